@@ -1,0 +1,67 @@
+# Shared build helpers.
+
+# Strict warnings for our own code.
+function(nv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# nv_library(NAME [STATIC|SHARED] [QT])
+# A subsystem library made of every .cpp in the calling folder (not tests/).
+function(nv_library name)
+  cmake_parse_arguments(A "SHARED;STATIC" "" "SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT srcs)
+    # A subsystem whose first Part is not written yet still links as a library.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "namespace { [[maybe_unused]] int nv_empty_unit = 0; }\n")
+    set(srcs ${stub})
+  endif()
+  if(A_SHARED)
+    add_library(${name} SHARED ${srcs})
+  else()
+    add_library(${name} STATIC ${srcs})
+  endif()
+  nv_warnings(${name})
+endfunction()
+
+# nv_tests(PREFIX LIBS lib...)
+# One test program per tests/*_test.cpp of the calling folder. Each test case
+# runs in its own process with a fresh PLAT_ROOT (see test/support).
+function(nv_tests prefix)
+  if(NOT NV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "LIBS;EXTRA_SOURCES" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(src IN LISTS tests)
+    get_filename_component(base ${src} NAME_WE)
+    set(exe ${prefix}_${base})
+    add_executable(${exe} ${src} ${A_EXTRA_SOURCES})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} nv_test_main GTest::gtest GTest::gmock)
+    target_compile_definitions(${exe} PRIVATE
+      NV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+      NV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    nv_warnings(${exe})
+    gtest_discover_tests(${exe}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+  endforeach()
+endfunction()
+
+# The agent's subsystems are static libraries that call into one another (the
+# application centre uses records, records use the centre's helpers), so every
+# agent library links all the others; the linker resolves the cycle.
+set(NV_AGENT_LIBS kw_foundation kw_records kw_commands kw_protocol kw_vaults kw_mail)
+function(nv_agent_library name)
+  nv_library(${name} STATIC)
+  list(REMOVE_ITEM NV_AGENT_LIBS ${name})
+  target_link_libraries(${name} PUBLIC plat Qt6::Core CURL::libcurl OpenSSL::Crypto OpenSSL::SSL
+    ZLIB::ZLIB PkgConfig::MINIZIP Threads::Threads)
+  target_link_libraries(${name} PUBLIC ${NV_AGENT_LIBS})
+  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
+endfunction()

@@ -1,0 +1,40 @@
+#include "TestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace nvtest {
+
+const std::string& PlatRoot() {
+  static const std::string root = [] {
+    const char* v = std::getenv("PLAT_ROOT");
+    return std::string(v ? v : "");
+  }();
+  return root;
+}
+
+std::string MakeTempDir(const std::string& hint) {
+  static std::atomic<int> counter{0};
+  std::filesystem::path p = std::filesystem::path(PlatRoot()) / "tmp" /
+                            (hint + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(p);
+  return p.string();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+}  // namespace nvtest
