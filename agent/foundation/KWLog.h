@@ -1,0 +1,18 @@
+#pragma once
+// The agent's one log entry point before and after the report manager exists.
+// Until the application centre installs its report manager as the sink, lines
+// go nowhere: the agent logs only when a report manager exists.
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+using KWLogSink = std::function<void(int level, uint32_t category, const QString& text)>;
+
+// Installs (or, with an empty function, removes) the process-wide sink.
+void KWSetLogSink(KWLogSink sink);
+
+// Sends one line at a level (1 to 5) and a category mask.
+void KWLog(int level, uint32_t category, const QString& text);
+
+// An error line: "   -Error-" and the text, at level 1, category 2048.
+void KWLogError(const QString& text);
