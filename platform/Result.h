@@ -25,6 +25,7 @@ inline constexpr Result kAlreadyExists = 183;
 inline constexpr Result kRegistryIoFailed = 1016;
 inline constexpr Result kKeyDeleted = 1018;
 inline constexpr Result kChildMustBeVolatile = 1021;
+inline constexpr Result kInvalidWindowHandle = 1400;
 
 // Maps an errno value to the nearest Windows code.
 Result ResultFromErrno(int err);
