@@ -1,13 +1,13 @@
 #pragma once
-// Interface of the toolkit's cancellable workers (crypt tools, CRC tool, network).
-
+// A cancellable worker of the transfer tools (CRC, zip, hash, encryption) that
+// can report its progress to a command receiver.
 class I_KWCommandReceive;
 
 class I_KWTool {
  public:
-  // Receiver of the worker's progress messages; null for none.
+  // Progress messages go to this receiver; null sends none. Not owned.
   virtual void SetReceiver(I_KWCommandReceive* receiver) = 0;
-  // Asks the running work to stop; it stays asked until ResetStop.
+  // Asks the running work to stop at its next check; any thread may call it.
   virtual void Stop() = 0;
   virtual void ResetStop() = 0;
   virtual ~I_KWTool() = default;
