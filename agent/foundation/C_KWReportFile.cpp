@@ -80,8 +80,9 @@ void C_KWReportFile::WriteLine(const QString& line) {
   qint64 size = -1;
   if (m_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
     m_file->write(bytes);
+    // Opened for appending, the position after the write is the file's size.
     m_file->flush();
-    size = m_file->size();
+    size = m_file->pos();
     m_file->close();
   } else {
     size = QFileInfo(m_path).size();

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <sys/file.h>
+#include <thread>
 
 #include "agent/foundation/C_KWAppCenter.h"
 #include "agent/foundation/KWLog.h"
@@ -159,6 +160,7 @@ StringFile::~StringFile() {
     return;
   }
   if (m_index) {
+    m_indexPos = -1;
     unsigned char trailer[4] = {static_cast<unsigned char>(m_count & 0xff),
                                 static_cast<unsigned char>((m_count >> 8) & 0xff),
                                 static_cast<unsigned char>((m_count >> 16) & 0xff),
@@ -224,6 +226,7 @@ bool StringFile::_open(bool exclusive, bool create) {
     return false;
   }
   Trace("StringFile::_open() " + m_dataPath + " this " + Address(this));
+  m_dataPos = m_indexPos = -1;
   if (create) {
     DelFile(m_dataPath);
     DelFile(m_indexPath);
@@ -271,6 +274,7 @@ bool StringFile::_open(bool exclusive, bool create) {
 }
 
 void StringFile::_close() {
+  m_dataPos = m_indexPos = -1;
   Trace("StringFile::_close() " + m_dataPath + " this " + Address(this));
   for (FILE** stream : {&m_data, &m_index}) {
     if (!*stream) continue;
@@ -292,6 +296,7 @@ void StringFile::CountReadError(const char* where) {
 }
 
 bool StringFile::ReadRecord(uint32_t i, Record& record) {
+  m_indexPos = -1;
   unsigned char buf[6];
   if (std::fseek(m_index, static_cast<long>(i) * 6, SEEK_SET) != 0 ||
       std::fread(buf, 1, 6, m_index) != 6)
@@ -303,8 +308,12 @@ bool StringFile::ReadRecord(uint32_t i, Record& record) {
 bool StringFile::WriteRecord(uint32_t i, const Record& record) {
   unsigned char buf[6];
   EncodeRecord(record, buf);
-  return std::fseek(m_index, static_cast<long>(i) * 6, SEEK_SET) == 0 &&
-         std::fwrite(buf, 1, 6, m_index) == 6;
+  long at = static_cast<long>(i) * 6;
+  bool placed = m_indexPos == at || std::fseek(m_index, at, SEEK_SET) == 0;
+  m_indexPos = -1;
+  if (!placed || std::fwrite(buf, 1, 6, m_index) != 6) return false;
+  m_indexPos = at + 6;
+  return true;
 }
 
 QString StringFile::Get(uint32_t i) {
@@ -332,6 +341,7 @@ QString StringFile::_Get(const Record& record) {
   }
   if (!m_data) return QString();
   if (record.length == 0) return QString();
+  m_dataPos = -1;
   char buf[65536];
   size_t got = 0;
   if (std::fseek(m_data, record.offset, SEEK_SET) == 0)
@@ -356,14 +366,19 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   if (static_cast<uint32_t>(bytes.size()) > kMaxEntryBytes)
     return fail("entry of " + QString::number(bytes.size()) + " bytes is longer than " +
                 QString::number(kMaxEntryBytes));
-  if (std::fseek(m_data, 0, SEEK_END) != 0) return fail("seek " + ErrnoText());
-  long offset = std::ftell(m_data);
+  long offset = m_dataPos;
+  m_dataPos = -1;
+  if (offset < 0) {
+    if (std::fseek(m_data, 0, SEEK_END) != 0) return fail("seek " + ErrnoText());
+    offset = std::ftell(m_data);
+  }
   if (offset < 0 || offset + bytes.size() > INT32_MAX)
     return fail("data file full at offset " + QString::number(offset));
   if (!bytes.isEmpty() &&
       std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_data) !=
           static_cast<size_t>(bytes.size()))
     return fail("write " + ErrnoText());
+  m_dataPos = offset + bytes.size();
   Record r;
   r.offset = static_cast<int32_t>(offset);
   r.length = static_cast<uint16_t>(bytes.size());
@@ -525,8 +540,75 @@ void StringFile::MergeSort(uint32_t first, uint32_t last) {
   if (first >= last || last >= m_sortBuffer.size()) return;
   // A stable sort orders exactly as the top-down merge does: the right entry
   // goes first only when the left one is greater.
-  std::stable_sort(m_sortBuffer.begin() + first, m_sortBuffer.begin() + last + 1,
-                   [this](const Record& a, const Record& b) { return CompareSlots(a, b) < 0; });
+  if (!m_sortDataLoaded) {
+    std::stable_sort(
+        m_sortBuffer.begin() + first, m_sortBuffer.begin() + last + 1,
+        [this](const Record& a, const Record& b) { return CompareSlots(a, b) < 0; });
+    return;
+  }
+  // With the data in memory, each entry carries its first 8 bytes as a number
+  // (letters folded in case mode 0); two entries whose prefixes are plain ASCII
+  // and differ are ordered by that number alone.
+  struct Item {
+    uint64_t key;
+    Record record;
+    bool ascii;
+  };
+  const bool folded = m_caseMode != 1;
+  std::vector<Item> items(last - first + 1);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Record& r = m_sortBuffer[first + i];
+    Item& it = items[i];
+    it.record = r;
+    it.key = 0;
+    it.ascii = true;
+    size_t off = static_cast<size_t>(static_cast<uint32_t>(r.offset));
+    if (r.offset < 0 || off + r.length > m_sortData.size()) continue;  // reads as empty
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(m_sortData.data() + off);
+    size_t n = std::min<size_t>(r.length, 8);
+    for (size_t k = 0; k < n; ++k) {
+      unsigned char c = p[k];
+      if (c == 0) break;
+      if (c >= 0x80) {
+        it.ascii = false;
+        break;
+      }
+      if (folded && c >= 'A' && c <= 'Z') c += 32;
+      it.key |= uint64_t(c) << (8 * (7 - k));
+    }
+  }
+  auto less = [this](const Item& a, const Item& b) {
+    if (a.ascii && b.ascii && a.key != b.key) return a.key < b.key;
+    return CompareSlots(a.record, b.record) < 0;
+  };
+  // Large lists are sorted in four runs at once, then merged; merging keeps
+  // the left run first on ties, so the result is the stable order.
+  const size_t n = items.size();
+  const size_t parts = n >= 200000 ? 4 : 1;
+  std::vector<size_t> bounds;
+  for (size_t k = 0; k <= parts; ++k) bounds.push_back(n * k / parts);
+  {
+    std::vector<std::thread> workers;
+    for (size_t k = 1; k < parts; ++k)
+      workers.emplace_back([&, k] {
+        std::stable_sort(items.begin() + bounds[k], items.begin() + bounds[k + 1], less);
+      });
+    std::stable_sort(items.begin() + bounds[0], items.begin() + bounds[1], less);
+    for (auto& w : workers) w.join();
+  }
+  if (parts == 4) {
+    std::vector<Item> merged(n);
+    std::thread left([&] {
+      std::merge(items.begin(), items.begin() + bounds[1], items.begin() + bounds[1],
+                 items.begin() + bounds[2], merged.begin(), less);
+    });
+    std::merge(items.begin() + bounds[2], items.begin() + bounds[3], items.begin() + bounds[3],
+               items.end(), merged.begin() + bounds[2], less);
+    left.join();
+    std::merge(merged.begin(), merged.begin() + bounds[2], merged.begin() + bounds[2],
+               merged.end(), items.begin(), less);
+  }
+  for (size_t i = 0; i < n; ++i) m_sortBuffer[first + i] = items[i].record;
 }
 
 void StringFile::Sort(bool caseSensitive) {
@@ -534,6 +616,7 @@ void StringFile::Sort(bool caseSensitive) {
   bool memory = IsMemory();
   if (!memory && (!m_data || !m_index)) return;
   m_sortBuffer.assign(m_count, Record());
+  m_dataPos = m_indexPos = -1;
   if (memory) {
     for (uint32_t i = 0; i < m_count && i < static_cast<uint32_t>(m_positions.size()); ++i)
       m_sortBuffer[i].offset = m_positions[i];

@@ -91,5 +91,9 @@ class StringFile {
   // Bytes of the whole data file while a sort runs, so comparisons need no I/O.
   std::vector<char> m_sortData;
   bool m_sortDataLoaded = false;
+  // Where the streams stand after the last append, so that a run of Adds does
+  // not seek (and flush) before every entry; -1 when unknown.
+  long m_dataPos = -1;
+  long m_indexPos = -1;
   int CompareSlots(const Record& a, const Record& b);
 };

@@ -213,3 +213,25 @@ TEST(StringFile, EmptyPathIsUnusable) {
   EXPECT_EQ(f.Count(), 0u);
   EXPECT_EQ(f.Get(0), QString());
 }
+
+// Large lists are sorted in parallel runs: the result must still be the one
+// stable order, ties kept in entry order.
+TEST(StringFile, LargeSortIsStableAndExact) {
+  std::string dir = nvtest::MakeTempDir();
+  QStringList pool = {"Inbox", "inbox", "INBOX", "é", "É", "a", "B", "b|1", "b|2", "Zed", "zed"};
+  std::mt19937 rng(11);
+  QStringList input;
+  for (int i = 0; i < 210000; ++i)
+    input << pool[rng() % pool.size()] + QString::number(rng() % 7);
+  StringFile f(Path(dir, "big"), true, false, false);
+  for (const QString& s : input) f.Add(s);
+  f.Sort(false);
+  std::vector<int> order(input.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return input[a].compare(input[b], Qt::CaseInsensitive) < 0;
+  });
+  // Equal texts in different case are told apart by their exact bytes.
+  for (size_t i = 0; i < order.size(); i += 997) EXPECT_EQ(f.Get(uint32_t(i)), input[order[i]]);
+  EXPECT_EQ(f.Get(uint32_t(order.size() - 1)), input[order.back()]);
+}
