@@ -8,6 +8,13 @@
 #include <QReadLocker>
 #include <QWriteLocker>
 
+#include <atomic>
+#include <cstdio>
+#include <unistd.h>
+
+#include "agent/commands/C_KWCancelManager.h"
+#include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/C_KWReportFile.h"
 #include "agent/foundation/C_KWReportManager.h"
 #include "agent/foundation/I_KWClientFactory.h"
@@ -15,6 +22,9 @@
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/CurlGlobal.h"
 #include "agent/protocol/GateUrlTable.h"
+#include "agent/records/CoreConf.h"
+#include "agent/records/CustoSettings.h"
+#include "agent/records/VersionTag.h"
 
 namespace {
 
@@ -55,27 +65,23 @@ QString ProgramFilesFolder() { return QString(); }
 // PENDING-PLATFORM: hidden and system attributes.
 void MarkHiddenSystem(const QString&) {}
 // PENDING-PLATFORM: the per-user data root (local application data).
-QString UserDataRoot() { return QDir::homePath() + "/.local/share/"; }
-// PENDING-SERVER: the current login record's name.
-QString CurrentLoginName() { return QString(); }
-// PENDING-COMMANDS: VersionTag::GetDefault / SetDefault.
-uint32_t g_defaultTag = 0;
-uint32_t DefaultVersionTagWord() { return g_defaultTag; }
-void SetDefaultVersionTag(uint8_t kind, uint8_t version) {
-  g_defaultTag = (uint32_t('K') << 24) | (uint32_t('W') << 16) | (uint32_t(kind) << 8) | version;
+QString UserDataRoot() {
+  QString root = qEnvironmentVariable("PLAT_ROOT");
+  if (!root.isEmpty()) return root + "/home/" + QString::number(::getuid()) + "/AppData/Local/";
+  return QDir::homePath() + "/.local/share/";
+}
+// PENDING-PLATFORM: HKLM "SOFTWARE\Norvane\Hoardline" value "CustomizationFolder".
+QString ReadCustomizationFolderSetting() { return QString(); }
+// The message box of an invalid core configuration.
+void ShowInvalidConfig(const QString& caption, const QString& text) {
+  // PENDING-PLATFORM: KWMessageBox (icon 3, buttons 1).
+  std::fprintf(stderr, "%s\n%s\n", caption.toLocal8Bit().constData(),
+               text.toLocal8Bit().constData());
 }
 
-// PENDING-CUSTO: CustoSettings / LoadCoreConf.
-class CustoStub;
-QString CustoGet(CustoSettings*, const char*) { return QString(); }
-bool CustoValid(CustoSettings* custo, QString&) { return custo != nullptr; }
-void DeleteCustoSettings(CustoSettings*) {}
-CustoSettings* LoadCoreConfig(const QString& baseDir, QString& path) {
-  path = baseDir + "CoreConf.ini";
-  return nullptr;
-}
-// PENDING-PLATFORM: the message box.
-void ShowInvalidConfig(const QString&, const QString&) {}
+// The process's current login record: set by the service client after a
+// successful login; it stays owned there.
+std::atomic<C_KWDataLoginInfo*> g_currentLogin{nullptr};
 
 // Deletes the files directly in a folder; its subfolders stay.
 void DeleteFolderFilesOnly(const QString& dir) {
@@ -87,6 +93,29 @@ void DeleteFolderFilesOnly(const QString& dir) {
 }  // namespace
 
 C_KWAppCenter* GetAppCenter() { return g_appCenter; }
+
+C_KWDataLoginInfo* CurrentLogin() { return g_currentLogin; }
+bool HasNoCurrentLogin() { return g_currentLogin == nullptr; }
+void SetCurrentLogin(C_KWDataLoginInfo* record) { g_currentLogin = record; }
+
+bool C_KWAppCenter::HasCurrentLogin() const { return !HasNoCurrentLogin(); }
+
+CustoSettings* LoadCoreConfig(const QString& baseDir, QString& path) {
+  path = baseDir + "CoreConf.ini";
+  QString folder = baseDir;
+  FindCustomizationFolder(folder, path);
+  return LoadCoreConf(folder);
+}
+
+void FindCustomizationFolder(QString& folder, QString& path) {
+  QString custom = ReadCustomizationFolderSetting();
+  if (custom.isEmpty()) return;
+  QString file = custom + "/CoreConf.ini";
+  if (QFileInfo::exists(file)) {
+    folder = custom;
+    path = file;
+  }
+}
 
 void NormalizeDirPath(QString& path) {
   path.replace('\\', '/');
@@ -221,8 +250,7 @@ QString C_KWAppCenter::ReadUserRegistryValue(const QString&) const {
 QString C_KWAppCenter::GetBuildBanner() const {
   QString banner = QString::asprintf("Build = %s %s\n", __DATE__, __TIME__);
   banner += "Version = " + m_version + "\n";
-  QString user = CurrentLoginName();
-  if (!user.isEmpty()) banner += QString("User = %1 \n").arg(user);
+  // PENDING-LOGIN: "User = <login> \n" once the login record exists.
   banner += "ReleaseID = " + m_releaseId + "\n";
   return banner;
 }
@@ -276,13 +304,13 @@ C_KWMetaVaultInfo* C_KWAppCenter::GetMetaVaultInfo() {
   return m_metaVaultInfo;
 }
 
-uint32_t C_KWAppCenter::GetVersionTag() const { return DefaultVersionTagWord(); }
+uint32_t C_KWAppCenter::GetVersionTag() const { return VersionTag::GetDefault(); }
 
 // ---- start-up and shutdown ----
 
 void C_KWAppCenter::SetupLogs(const QString& baseName) {
   m_reportManager = new C_KWReportManager();
-  m_reportManager->SetVersionTag(DefaultVersionTagWord());
+  m_reportManager->SetVersionTag(VersionTag::GetDefault());
   struct FileSpec {
     const char* suffix;
     uint32_t mask;
@@ -303,6 +331,7 @@ void C_KWAppCenter::SetupLogs(const QString& baseName) {
     m_logFiles[7] = new C_KWReportFile(base + "_Http.json", 5, false, 0x2000000, 5242880, false);
     m_reportManager->AddTarget(m_logFiles[7]);
   }
+  KWSetCommandLogLevel(m_reportManager->GetLevel());
   // Every KWLog line of the agent now reaches the report manager, under the level rule.
   KWSetLogSink([](int level, uint32_t category, const QString& text) {
     KWLogTagged(text, level, category, 0);
@@ -310,7 +339,10 @@ void C_KWAppCenter::SetupLogs(const QString& baseName) {
 }
 
 void C_KWAppCenter::CreateCommandSwitch() {
-  // PENDING-COMMANDS: new C_KWCommandSwitch, AddReceiver(this, 2), RegisterCommandID(10188).
+  m_commandSwitch = new C_KWCommandSwitch();
+  KWSetCommandSwitch(m_commandSwitch);
+  m_commandSwitch->AddReceiver(static_cast<I_KWCommandReceive*>(this), 2);
+  m_commandSwitch->RegisterCommandID(10188, static_cast<I_KWCommandReceive*>(this));
 }
 
 void C_KWAppCenter::CreateMailAgentConnector() {
@@ -319,7 +351,7 @@ void C_KWAppCenter::CreateMailAgentConnector() {
 
 bool C_KWAppCenter::InitFromCustoFile(uint32_t flags, uint8_t component, CustoSettings* custo) {
   m_custo = custo;
-  auto CustoString = [this](const char* name) { return CustoGet(m_custo, name); };
+  auto CustoString = [this](const char* name) { return m_custo->GetString(name); };
   QString appName = CustoString("APP_NAME");
   QString exeName = CustoString("EXE_NAME");
   QString clientName = CustoString("CLIENT_NAME");
@@ -329,7 +361,7 @@ bool C_KWAppCenter::InitFromCustoFile(uint32_t flags, uint8_t component, CustoSe
   GateUrlTable table(CustoString("SERVER_URL"));
   QString loginUrl = CustoString("SERVER_LOGIN_URL");
   if (!loginUrl.isEmpty()) table.SetUrl(7, loginUrl);
-  SetDefaultVersionTag(component, 0);
+  VersionTag::SetDefault(component, 0);
   QString logBase = ComponentOf(component).logBase;
   int32_t instanceKind = 1;
   if (component == 11) {
@@ -349,9 +381,10 @@ bool C_KWAppCenter::Init(uint32_t flags, uint8_t component, const QString& appNa
                          const QString& releaseId, const QString& logBaseName,
                          int32_t instanceKind, const QString& appClsid, const QString& dataDir,
                          const QString& installDir) {
-  SetDefaultVersionTag(component, 0);
+  VersionTag::SetDefault(component, 0);
   m_componentName = ComponentOf(component).name;
   m_appClsid = appClsid;
+  if (!m_custo) m_custo = new CustoSettings(nullptr);
   if (!installDir.isEmpty()) SetInstallDir(installDir);
   m_appName = appName;
   m_clientName = clientName;
@@ -372,7 +405,8 @@ bool C_KWAppCenter::Init(uint32_t flags, uint8_t component, const QString& appNa
   if (flags & 0x2) SetupLogs(logBaseName);
   SetGateUrls(gateUrls);
   if (flags & 0x4) CreateCommandSwitch();
-  // PENDING-COMMANDS: the cancel manager.
+  m_cancelManager = new C_KWCancelManager(m_commandSwitch);
+  KWSetCancelManager(m_cancelManager);
   m_updateAllowed = noUpdate != "YES" && !FileExists(m_installDir + "noexeupdate") &&
                     ReadUserRegistryValue("update") != "no";
   // Flag 0x1 (crash handler), the system information report and flag 0x10 (CPU
@@ -392,6 +426,7 @@ C_KWAppCenter::~C_KWAppCenter() {
   m_closing = true;
   SaveLocalConfig(false);
   KWLogTagged("Last reportable closing ...", 2, 0x2000, 1);
+  if (m_commandSwitch) m_commandSwitch->RemoveReceiver(static_cast<I_KWCommandReceive*>(this));
   KWSetLogSink({});
   delete m_logFiles[0];
   m_logFiles[0] = nullptr;
@@ -399,8 +434,13 @@ C_KWAppCenter::~C_KWAppCenter() {
   m_logFiles[1] = nullptr;
   delete m_reportManager;
   m_reportManager = nullptr;
+  KWSetCommandSwitch(nullptr);
+  delete m_commandSwitch;
+  m_commandSwitch = nullptr;
   delete m_connectionState;
   m_connectionState = nullptr;
+  delete m_custo;
+  m_custo = nullptr;
   CurlGlobalCleanup();
 }
 
@@ -412,12 +452,11 @@ void BootstrapAppCenter(uint8_t component, uint32_t flags, const QString& baseDi
   NormalizeDirPath(baseDir);
   QString path;
   CustoSettings* custo = LoadCoreConfig(baseDir, path);
-  QString error;
-  if (!CustoValid(custo, error)) {
+  if (!custo || !custo->GetErrorText().isEmpty()) {
     QString text = "Invalid file " + path;
     if (custo) {
-      text += "\n" + error;
-      DeleteCustoSettings(custo);
+      text += "\n" + custo->GetErrorText();
+      delete custo;
     }
     ShowInvalidConfig("Invalid Core configuration.", text);
     return;

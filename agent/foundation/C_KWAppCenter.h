@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "agent/commands/I_KWCommandReceive.h"
 #include "agent/foundation/I_KWAppCenter.h"
 
 class C_KWReportFile;
+class C_KWDataLoginInfo;
 class ValueList;
 
 // One stored setting: its scope (1 shared, 2 received, 3 default, 4 volatile) and value.
@@ -20,7 +22,7 @@ struct SettingEntry {
   QString value;
 };
 
-class C_KWAppCenter : public I_KWAppCenter {
+class C_KWAppCenter : public I_KWAppCenter, public I_KWCommandReceive {
  public:
   C_KWAppCenter();
   ~C_KWAppCenter() override;
@@ -90,8 +92,10 @@ class C_KWAppCenter : public I_KWAppCenter {
   void SetReleaseId(const QString& releaseId) override { m_releaseId = releaseId; }
   C_KWMetaVaultInfo* GetMetaVaultInfo() override;
 
-  // Receive operation of the command-receiver side: answers the settings command 10188.
-  bool ReceiveCommand(void* command);
+  // The command-receiver side: answers the settings command 10188 and passes
+  // every command on.
+  bool ReceiveCommand(const I_KWCommand* command);
+  bool Receive(const I_KWCommand* command) override;
 
   void SetLogDir(const QString& dir);
   void SetDownloadDir(const QString& dir);
@@ -108,6 +112,9 @@ class C_KWAppCenter : public I_KWAppCenter {
   bool EnsureFolders();
   // Creates the options list on "options.txt" and answers its "NoUpdate" value.
   QString LoadOptions();
+  void RestoreLocalConfig();
+  // Whether the service client holds a current login record.
+  bool HasCurrentLogin() const;
 
   C_KWCommandSwitch* m_commandSwitch = nullptr;
   C_KWCancelManager* m_cancelManager = nullptr;
@@ -150,6 +157,16 @@ C_KWAppCenter* GetAppCenter();
 
 // Boots the application centre once per process from "CoreConf.ini" in the base dir.
 void BootstrapAppCenter(uint8_t component, uint32_t flags, const QString& baseDir);
+
+// Reads "CoreConf.ini" of the base dir (or of the customization folder); the
+// path read is handed back. The caller owns the result; null when unreadable.
+CustoSettings* LoadCoreConfig(const QString& baseDir, QString& path);
+void FindCustomizationFolder(QString& folder, QString& path);
+
+// The process's current login record (owned by the service client), or null.
+C_KWDataLoginInfo* CurrentLogin();
+bool HasNoCurrentLogin();
+void SetCurrentLogin(C_KWDataLoginInfo* record);
 
 // Backslashes become "/" and a final "/" is added when missing.
 void NormalizeDirPath(QString& path);
