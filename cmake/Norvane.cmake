@@ -63,5 +63,5 @@ function(nv_agent_library name)
   target_link_libraries(${name} PUBLIC plat Qt6::Core CURL::libcurl OpenSSL::Crypto OpenSSL::SSL
     ZLIB::ZLIB PkgConfig::MINIZIP Threads::Threads)
   target_link_libraries(${name} PUBLIC ${NV_AGENT_LIBS})
-  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
+  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 6)
 endfunction()
