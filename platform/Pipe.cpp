@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -175,13 +177,28 @@ int PipeServer::WaitForWriter() {
   DisconnectWriter();
   if (listenFd_ < 0) return kErrorInvalidName;
   for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
+    int rc = ::poll(fds, watchFd_ >= 0 ? 2 : 1, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return kErrorBrokenPipe;
+    }
+    if (watchFd_ >= 0 && (fds[1].revents & POLLIN)) {
+      StopWatching();
+      return kErrorPipeNotConnected;
+    }
+    if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return kErrorBrokenPipe;
     }
     if (PeerIsOurUser(fd)) {
+      ucred cred{};
+      socklen_t len = sizeof(cred);
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
       writerFd_ = fd;
+      writerPid_ = cred.pid;
       return kErrorSuccess;
     }
     ::close(fd);  // another user's process: not a word is read
@@ -204,10 +221,23 @@ int PipeServer::Read(void* buffer, size_t size, size_t* got) {
   return kErrorSuccess;
 }
 
-void PipeServer::DisconnectWriter() { CloseFd(writerFd_); }
+void PipeServer::DisconnectWriter() {
+  CloseFd(writerFd_);
+  writerPid_ = 0;
+}
+
+bool PipeServer::WatchWriterProcess() {
+  if (writerPid_ <= 0) return false;
+  StopWatching();
+  watchFd_ = static_cast<int>(::syscall(SYS_pidfd_open, writerPid_, 0));
+  return watchFd_ >= 0;
+}
+
+void PipeServer::StopWatching() { CloseFd(watchFd_); }
 
 void PipeServer::Close() {
   DisconnectWriter();
+  StopWatching();
   if (listenFd_ < 0) {
     CloseFd(lockFd_);
     return;

@@ -21,6 +21,7 @@ inline constexpr int kErrorBrokenPipe = 109;
 inline constexpr int kErrorInvalidName = 123;
 inline constexpr int kErrorFilenameTooLong = 206;
 inline constexpr int kErrorPipeBusy = 231;
+inline constexpr int kErrorPipeNotConnected = 233;
 
 // The Windows prefix of pipe names, kept by callers wherever a name travels.
 inline constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
@@ -41,8 +42,14 @@ class PipeServer {
   // Binds the pipe. A live listener of the same name makes it fail (busy);
   // a stale socket left by a dead one is replaced.
   int Create(std::string_view name);
-  // Waits for the next writer of our own user; others are closed unread.
+  // Waits for the next writer of our own user; others are closed unread. While a
+  // process is watched, its end makes the wait return 233 (and the watch ends).
   int WaitForWriter();
+  // The process of the current writer (0 when there is none).
+  pid_t WriterProcessId() const { return writerPid_; }
+  // Watches the current writer's process until it ends or another is watched.
+  bool WatchWriterProcess();
+  void StopWatching();
   // Reads the writer's message: until it closes or `size` bytes have come.
   int Read(void* buffer, size_t size, size_t* got);
   // Ends the current writer's connection; unread bytes are dropped.
@@ -55,6 +62,8 @@ class PipeServer {
   int listenFd_ = -1;
   int writerFd_ = -1;
   int lockFd_ = -1;
+  int watchFd_ = -1;
+  pid_t writerPid_ = 0;
   std::string path_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;

@@ -52,7 +52,7 @@ void C_KWPipeClientServer::run() {
 
   // Only processes of our own user reach the pipe: the runtime folder is private
   // and the pipe layer checks each writer's credentials.
-  plat::PipeServer pipe;
+  plat::PipeServer& pipe = m_pipe;
   if (pipe.Create(m_pipeName.toStdString()) != plat::kErrorSuccess) {
     m_state = PCS_FAILED;
     m_error = -2;
@@ -67,6 +67,10 @@ void C_KWPipeClientServer::run() {
   std::array<char, kMaxMessageSize> buffer;
   while (!m_stop.load()) {
     int error = pipe.WaitForWriter();
+    if (error == plat::kErrorPipeNotConnected) {
+      PeerGone();
+      continue;
+    }
     if (error != plat::kErrorSuccess) {
       LogInfo(QStringLiteral("C_KWPipeClientServer::run() Connect failed : ") +
               QString::number(error));

@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+#include "platform/Pipe.h"
+
 // Whole messages between processes of one machine over named pipes. The object
 // owns one inbound pipe, listens on it on its own thread and hands every message
 // to HandleMessage; it writes one-shot messages into other processes' pipes.
@@ -66,12 +68,18 @@ class C_KWPipeClientServer : public QThread {
   bool IsListening() const { return m_listening.load(); }
   QString GetPipeName() const { return m_pipeName; }
 
+  // On the listening thread, during HandleMessage: watch the process that wrote
+  // the message, so that its end is noticed without any traffic (PeerGone).
+  bool WatchCurrentWriter() { return m_pipe.WatchWriterProcess(); }
+
  signals:
   void Received(QByteArray message);
 
  protected:
   void run() override;
   virtual void HandleMessage(const QByteArray& message);
+  // On the listening thread: the watched writer's process has ended.
+  virtual void PeerGone() {}
 
   QByteArray BuildHeader(uint32_t sequence, int32_t answerTo) const;
 
@@ -87,6 +95,7 @@ class C_KWPipeClientServer : public QThread {
   QString m_pipeName;
   std::set<uint32_t> m_pending;
   std::map<uint32_t, QByteArray> m_answers;
+  plat::PipeServer m_pipe;  // used on the listening thread only
   QMutex m_mutex;
   QWaitCondition m_condition;
 };
