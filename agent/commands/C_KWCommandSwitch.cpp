@@ -1,0 +1,346 @@
+#include "agent/commands/C_KWCommandSwitch.h"
+
+#include "agent/commands/KWCommandIDs.h"
+#include "agent/commands/KWCommandServices.h"
+#include "agent/foundation/KWLog.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+// The switch whose receivers (or connections) mutex this thread holds while it
+// calls out of the switch; a call back into the switch that needs the same mutex
+// is refused instead of blocking the thread for ever.
+thread_local const C_KWCommandSwitch* t_inReceivers = nullptr;
+thread_local const C_KWCommandSwitch* t_inConnects = nullptr;
+
+class CallOutScope {
+ public:
+  CallOutScope(const C_KWCommandSwitch*& slot, const C_KWCommandSwitch* owner)
+      : m_slot(slot), m_previous(slot) {
+    m_slot = owner;
+  }
+  ~CallOutScope() { m_slot = m_previous; }
+  CallOutScope(const CallOutScope&) = delete;
+  CallOutScope& operator=(const CallOutScope&) = delete;
+
+ private:
+  const C_KWCommandSwitch*& m_slot;
+  const C_KWCommandSwitch* m_previous;
+};
+
+bool Traces(int level) { return KWCommandLogLevel() >= level; }
+
+// A receiver's or a connection's failure stays with that call: the dispatch thread
+// carries on with the next one.
+template <typename Call>
+bool CallGuarded(Call call, bool onThrow, const char* where, uint32_t id) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    KWLogError(QStringLiteral("%1 exception for cmd %2 : %3").arg(where).arg(id).arg(e.what()));
+  } catch (...) {
+    KWLogError(QStringLiteral("%1 exception for cmd %2").arg(where).arg(id));
+  }
+  return onThrow;
+}
+
+std::unique_ptr<C_KWCommand> IdList(const std::vector<uint32_t>& ids) {
+  auto list = std::make_unique<C_KWCommand>(CMD_REGISTER_IDS);
+  for (uint32_t id : ids) list->AddULong32(id);
+  return list;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Dispatch thread
+
+void C_KWCommandSwitchThread::run() {
+  while (m_switch->m_running.load()) {
+    std::deque<std::unique_ptr<C_KWCommand>> batch = m_switch->TakeQueued();
+    if (batch.empty()) break;
+    for (std::unique_ptr<C_KWCommand>& message : batch) {
+      if (!m_switch->m_running.load()) break;  // queued messages are dropped at stop
+      try {
+        bool delivered = SendToReceive(message.get());
+        uint32_t id = message->GetCommandID();
+        // The settings keys and values stay inside the process, and nobody waits for them.
+        if (id == CMD_LOCAL_SETTING_KEYS || id == CMD_SETTINGS_FROM_CLIENT) continue;
+        bool forwarded = SendToConnect(message.get());
+        if (!delivered && !forwarded) AnswerNoReceiver(message.get());
+      } catch (...) {
+        KWLogError(QStringLiteral("C_KWCommandSwitchThread::run() exception for cmd %1")
+                       .arg(message->GetCommandID()));
+      }
+    }
+  }
+}
+
+bool C_KWCommandSwitchThread::SendToReceive(const C_KWCommand* message) {
+  C_KWCommandSwitch& sw = *m_switch;
+  std::lock_guard<std::mutex> lock(sw.m_receiversMutex);
+  CallOutScope scope(t_inReceivers, &sw);
+  auto found = sw.m_receiverRegs.find(message->GetCommandID());
+  if (found == sw.m_receiverRegs.end() || found->second.empty())
+    return message->GetSenderID() == 0;
+  if (Traces(5))
+    KWLog(5, 1, QStringLiteral("C_KWCommandSwitchThread::SendToReceive() : ") + message->ToString());
+  // Receivers cannot change the table while the mutex is held, so the list is stable.
+  for (I_KWCommandReceive* receiver : found->second) {
+    bool passOn = CallGuarded([&] { return receiver->Receive(message); }, true,
+                              "C_KWCommandSwitchThread::SendToReceive()", message->GetCommandID());
+    if (!passOn) break;
+  }
+  return true;
+}
+
+bool C_KWCommandSwitchThread::SendToConnect(const C_KWCommand* message) {
+  C_KWCommandSwitch& sw = *m_switch;
+  std::lock_guard<std::mutex> lock(sw.m_connectsMutex);
+  CallOutScope scope(t_inConnects, &sw);
+  auto found = sw.m_connectRegs.find(message->GetCommandID());
+  if (found == sw.m_connectRegs.end() || found->second.empty())
+    return message->GetSenderID() == 0;
+  const uint64_t cameFrom = message->GetConnectID();
+  const std::vector<I_KWConnect*>& list = found->second;
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    I_KWConnect* connect = *it;
+    if (Traces(5))
+      KWLog(5, 1, QStringLiteral("C_KWCommandSwitchThread::SendToConnect() : ") + message->ToString());
+    if (KWIdentityOf(connect) == cameFrom) continue;
+    bool ready = CallGuarded([&] { return connect->GetState() == KW_CONNECT_READY; }, false,
+                             "C_KWCommandSwitchThread::SendToConnect()", message->GetCommandID());
+    if (!ready) continue;
+    bool sent = CallGuarded([&] { return connect->Send(message->GetBuffer(), message->GetLength()); },
+                            false, "C_KWCommandSwitchThread::SendToConnect()", message->GetCommandID());
+    if (!sent) return false;
+  }
+  return true;
+}
+
+void C_KWCommandSwitchThread::AnswerNoReceiver(const C_KWCommand* message) {
+  C_KWCommandSwitch& sw = *m_switch;
+  const uint64_t waiting = message->GetSenderID();
+  C_KWCommand answer(CMD_NO_RECEIVER);
+  answer.SetSenderID(waiting);
+  std::lock_guard<std::mutex> lock(sw.m_receiversMutex);
+  CallOutScope scope(t_inReceivers, &sw);
+  auto found = sw.m_receiverRegs.find(CMD_NO_RECEIVER);
+  if (found == sw.m_receiverRegs.end()) return;
+  for (I_KWCommandReceive* receiver : found->second) {
+    if (KWIdentityOf(receiver) != waiting) continue;
+    bool passOn = CallGuarded([&] { return receiver->Receive(&answer); }, true,
+                              "C_KWCommandSwitchThread::AnswerNoReceiver()", CMD_NO_RECEIVER);
+    if (!passOn) break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Switch
+
+C_KWCommandSwitch::C_KWCommandSwitch() {
+  m_thread = std::make_unique<C_KWCommandSwitchThread>(this);
+  m_thread->start(QThread::InheritPriority);
+}
+
+C_KWCommandSwitch::~C_KWCommandSwitch() {
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_running.store(false);
+  }
+  m_queueCondition.notify_all();
+  m_thread->wait();
+  m_thread.reset();
+}
+
+std::deque<std::unique_ptr<C_KWCommand>> C_KWCommandSwitch::TakeQueued() {
+  std::deque<std::unique_ptr<C_KWCommand>> taken;
+  std::unique_lock<std::mutex> lock(m_queueMutex);
+  while (m_queue.empty() && m_running.load()) {
+    m_dispatcherWaiting = true;
+    m_queueCondition.wait(lock);
+    m_dispatcherWaiting = false;
+  }
+  if (m_running.load()) taken.swap(m_queue);
+  return taken;
+}
+
+bool C_KWCommandSwitch::Send(const I_KWCommand* message) {
+  if (!message || !m_running.load()) return false;
+  try {
+    auto copy = std::make_unique<C_KWCommand>();
+    if (!copy->Parse(message->GetBuffer(), message->GetLength())) return false;
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lock(m_queueMutex);
+      if (!m_running.load()) return false;
+      m_queue.push_back(std::move(copy));
+      wake = m_dispatcherWaiting;
+    }
+    if (wake) m_queueCondition.notify_one();
+    return true;
+  } catch (const std::bad_alloc&) {
+    KWLogError(QStringLiteral("C_KWCommandSwitch::Send() out of memory"));
+    return false;
+  }
+}
+
+bool C_KWCommandSwitch::RefuseReentry(bool holding, const char* operation) const {
+  if (!holding) return false;
+  KWLogError(QStringLiteral("C_KWCommandSwitch::%1 refused during a delivery").arg(operation));
+  return true;
+}
+
+bool C_KWCommandSwitch::AddReceiver(I_KWCommandReceive* receiver, int32_t priority) {
+  if (!receiver || !m_running.load()) return false;
+  if (RefuseReentry(t_inReceivers == this, "AddReceiver()")) return false;
+  std::lock_guard<std::mutex> lock(m_receiversMutex);
+  return m_priorities.emplace(receiver, priority).second;
+}
+
+bool C_KWCommandSwitch::RemoveReceiver(I_KWCommandReceive* receiver) {
+  if (RefuseReentry(t_inReceivers == this, "RemoveReceiver()")) return false;
+  std::lock_guard<std::mutex> lock(m_receiversMutex);
+  if (m_priorities.erase(receiver) == 0) return false;
+  for (auto it = m_receiverRegs.begin(); it != m_receiverRegs.end();) {
+    std::erase(it->second, receiver);
+    it = it->second.empty() ? m_receiverRegs.erase(it) : std::next(it);
+  }
+  return true;
+}
+
+bool C_KWCommandSwitch::IsListedLocked(I_KWConnect* connect) const {
+  return std::find(m_connects.begin(), m_connects.end(), connect) != m_connects.end();
+}
+
+bool C_KWCommandSwitch::AddConnectLocked(I_KWConnect* connect) {
+  if (IsListedLocked(connect)) return false;
+  m_connects.push_back(connect);
+  return true;
+}
+
+bool C_KWCommandSwitch::RemoveConnectLocked(I_KWConnect* connect) {
+  for (auto it = m_connectRegs.begin(); it != m_connectRegs.end();) {
+    std::erase(it->second, connect);
+    it = it->second.empty() ? m_connectRegs.erase(it) : std::next(it);
+  }
+  auto listed = std::find(m_connects.begin(), m_connects.end(), connect);
+  if (listed == m_connects.end()) return false;
+  m_connects.erase(listed);
+  return true;
+}
+
+bool C_KWCommandSwitch::AddConnect(I_KWConnect* connect) {
+  if (!connect || !m_running.load()) return false;
+  if (RefuseReentry(t_inConnects == this, "AddConnect()")) return false;
+  std::lock_guard<std::mutex> lock(m_connectsMutex);
+  return AddConnectLocked(connect);
+}
+
+bool C_KWCommandSwitch::RemoveConnect(I_KWConnect* connect) {
+  if (RefuseReentry(t_inConnects == this, "RemoveConnect()")) return false;
+  std::lock_guard<std::mutex> lock(m_connectsMutex);
+  return RemoveConnectLocked(connect);
+}
+
+void C_KWCommandSwitch::AnnounceLocked(const std::vector<uint32_t>& ids, I_KWConnect* except) {
+  std::unique_ptr<C_KWCommand> list;
+  CallOutScope scope(t_inConnects, this);
+  for (I_KWConnect* connect : m_connects) {
+    if (connect == except) continue;
+    bool ready = CallGuarded([&] { return connect->GetState() == KW_CONNECT_READY; }, false,
+                             "C_KWCommandSwitch::Announce()", CMD_REGISTER_IDS);
+    if (!ready) continue;
+    if (!list) list = IdList(ids);
+    CallGuarded([&] { return connect->Send(list->GetBuffer(), list->GetLength()); }, false,
+                "C_KWCommandSwitch::Announce()", CMD_REGISTER_IDS);
+  }
+}
+
+bool C_KWCommandSwitch::RegisterCommandID(uint32_t id, I_KWCommandReceive* receiver) {
+  if (!receiver || !m_running.load()) return false;
+  if (RefuseReentry(t_inReceivers == this, "RegisterCommandID()")) return false;
+  std::lock_guard<std::mutex> lock(m_receiversMutex);
+  auto known = m_priorities.find(receiver);
+  if (known == m_priorities.end()) return false;
+  std::vector<I_KWCommandReceive*>& list = m_receiverRegs[id];
+  if (list.empty() && !RefuseReentry(t_inConnects == this, "RegisterCommandID()")) {
+    // The first local receiver of an id: the far ends learn that we now want it.
+    CallOutScope scope(t_inReceivers, this);
+    std::lock_guard<std::mutex> connectsLock(m_connectsMutex);
+    if (!m_connects.empty()) AnnounceLocked({id}, nullptr);
+  }
+  if (Traces(5))
+    KWLog(5, 1, QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for receiver").arg(id));
+  if (std::find(list.begin(), list.end(), receiver) == list.end()) {
+    // After every receiver of the same or a smaller priority: equal priorities keep
+    // the order in which they registered.
+    const int32_t priority = known->second;
+    auto at = std::find_if(list.begin(), list.end(),
+                           [&](I_KWCommandReceive* r) { return m_priorities[r] > priority; });
+    list.insert(at, receiver);
+  }
+  return true;
+}
+
+bool C_KWCommandSwitch::RegisterCommandID(uint32_t id, I_KWConnect* connect) {
+  if (!connect || !m_running.load()) return false;
+  if (RefuseReentry(t_inConnects == this, "RegisterCommandID()")) return false;
+  std::lock_guard<std::mutex> lock(m_connectsMutex);
+  if (!IsListedLocked(connect)) return false;
+  std::vector<I_KWConnect*>& list = m_connectRegs[id];
+  if (list.empty()) AnnounceLocked({id}, connect);
+  if (Traces(5))
+    KWLog(5, 1, QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for connect").arg(id));
+  if (std::find(list.begin(), list.end(), connect) == list.end()) list.push_back(connect);
+  return true;
+}
+
+bool C_KWCommandSwitch::RegisterCommandIDs(const std::vector<uint32_t>& ids, I_KWConnect* connect) {
+  if (!connect || !m_running.load()) return false;
+  if (RefuseReentry(t_inConnects == this, "RegisterCommandIDs()")) return false;
+  std::lock_guard<std::mutex> lock(m_connectsMutex);
+  if (!IsListedLocked(connect)) return false;
+  for (uint32_t id : ids) {
+    std::vector<I_KWConnect*>& list = m_connectRegs[id];
+    if (std::find(list.begin(), list.end(), connect) == list.end()) list.push_back(connect);
+  }
+  // The other far ends learn what this one wants, so that they route it here.
+  AnnounceLocked(ids, connect);
+  return true;
+}
+
+void C_KWCommandSwitch::ConnectionEvent(I_KWConnect* connect, int state) {
+  if (!connect || !m_running.load()) return;
+  if (RefuseReentry(t_inConnects == this, "ConnectionEvent()")) return;
+  {
+    std::lock_guard<std::mutex> lock(m_connectsMutex);
+    AddConnectLocked(connect);
+  }
+  if (state == KW_CONNECT_DISCONNECTED) {
+    RemoveConnect(connect);
+    return;
+  }
+  if (state != KW_CONNECT_CONNECTED) return;
+
+  if (Traces(4)) KWLog(4, 1, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() a connect is connected"));
+  // The list is built from one view of each table; no lock is held while the
+  // connection sends it.
+  std::vector<uint32_t> ids;
+  if (t_inReceivers != this) {
+    std::lock_guard<std::mutex> lock(m_receiversMutex);
+    for (const auto& [id, receivers] : m_receiverRegs) ids.insert(ids.end(), receivers.size(), id);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_connectsMutex);
+    for (const auto& [id, connects] : m_connectRegs)
+      if (!connects.empty() && connects.back() != connect) ids.push_back(id);
+  }
+  std::unique_ptr<C_KWCommand> list = IdList(ids);
+  if (Traces(5))
+    KWLog(5, 1, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() Register : send ") + list->ToString());
+  CallGuarded([&] { return connect->Send(list->GetBuffer(), list->GetLength()); }, false,
+              "C_KWCommandSwitch::ConnectionEvent()", CMD_REGISTER_IDS);
+}
