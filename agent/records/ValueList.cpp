@@ -10,6 +10,7 @@
 
 #include "agent/foundation/KWList.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWPath.h"
 #include "agent/foundation/KWText.h"
 #include "agent/protocol/CryptBuffer.h"
 
@@ -22,15 +23,6 @@ QString Escape(const QString& text) {
   out.replace(QLatin1Char('='), QLatin1String("=="));
   out.replace(QLatin1Char('\n'), QLatin1String("\n\n"));
   return out;
-}
-
-// The folder part of a path: up to and including its last "/" (else "\").
-QString FolderOf(const QString& path) {
-  QString p = path;
-  if (p.endsWith(QLatin1Char('/')) || p.endsWith(QLatin1Char('\\'))) p.chop(1);
-  qsizetype at = p.lastIndexOf(QLatin1Char('/'));
-  if (at < 0) at = p.lastIndexOf(QLatin1Char('\\'));
-  return at < 0 ? QString() : p.left(at + 1);
 }
 
 // Owner-only files are created with those permissions; others with the process default.
@@ -86,7 +78,7 @@ bool ValueList::Save(bool encrypt, int cryptVersion) {
   bool ok = false;
   {
     QMutexLocker lock(&m_mutex);
-    const QString folder = FolderOf(m_path);
+    const QString folder = DirectoryOfPath(m_path);
     if (!folder.isEmpty()) QDir().mkpath(folder);
 
     QString text;

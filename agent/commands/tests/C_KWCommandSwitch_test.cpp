@@ -308,9 +308,9 @@ TEST(SwitchLifetime, SendRefusedOnceStoppingAndQueuedMessagesDropped) {
   entered.get_future().wait();
   ASSERT_TRUE(SendId(*sw, 2));  // queued behind the blocked delivery
 
+  C_KWCommandSwitch* raw = sw.get();
   std::thread destroyer([&] { sw.reset(); });
   C_KWCommand probe(2);
-  C_KWCommandSwitch* raw = sw.get();
   // The running flag goes off before destruction waits for the dispatch thread.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (raw->Send(&probe) && std::chrono::steady_clock::now() < deadline)
