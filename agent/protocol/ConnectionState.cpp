@@ -2,13 +2,23 @@
 
 #include <atomic>
 
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/KWText.h"
 
 namespace {
 std::atomic<int> g_typePollPeriod{15000};
 
-// PENDING-COMMANDS: announcements 10173 / 10283 through the command switch.
-void Announce(int /*commandId*/, int /*value*/) {}
+// Announces a new online state (10173) or connection type (10283).
+void Announce(uint32_t commandId, int value) {
+  C_KWAppCenter* centre = GetAppCenter();
+  C_KWCommandSwitch* commandSwitch = centre ? centre->GetCommandSwitch() : nullptr;
+  if (!commandSwitch) return;
+  C_KWCommand command(commandId);
+  command.AddUShort(static_cast<uint16_t>(value));
+  commandSwitch->Send(&command);
+}
 }  // namespace
 
 C_KWInternetConnexionTypeThread::~C_KWInternetConnexionTypeThread() {
@@ -65,9 +75,8 @@ int ConnectionState::DetectConnectionType() {
   C_KWAppCenter* centre = GetAppCenter();
   QString forced = centre ? centre->GetOption("ConnexionType") : QString();
   if (!forced.isEmpty()) {
-    bool ok = false;
-    qlonglong value = forced.trimmed().toLongLong(&ok);
-    if (ok && value >= 0 && value <= 4) SetConnectionType(static_cast<int>(value));
+    int64_t value = StringToInt64(forced);
+    if (value >= 0 && value <= 4) SetConnectionType(static_cast<int>(value));
   } else {
     SetConnectionType(m_typeDetector ? m_typeDetector->DetectConnectionType() : 0);
   }

@@ -2,10 +2,13 @@
 
 #include "agent/foundation/C_KWAppCenter.h"
 #include "agent/protocol/ConnectionState.h"
+#include "agent/records/CustoSettings.h"
 
 namespace {
-// PENDING-CUSTO: reads "SERVER_GET_3G_URL" once the custom settings exist.
-QString MobileDownloadBase(C_KWAppCenter*) { return QString(); }
+QString MobileDownloadBase(C_KWAppCenter* centre) {
+  CustoSettings* custo = centre->GetCustoFile();
+  return custo ? custo->GetString("SERVER_GET_3G_URL") : QString();
+}
 
 const char* const kPaths[8] = {"gate/bastiongate.php", "gate/debug.php",    "gate/current.php",
                                "gate/ping.php",        "gate/checkme.php",  "gate/download.php",
