@@ -182,7 +182,8 @@ bool DeleteFolderTree(const QString& folder) {
     if (e.isDir() && !e.isSymLink()) DeleteFolderTree(e.absoluteFilePath());
     else RemoveFile(e.absoluteFilePath());
   }
-  return QDir().rmdir(clean);
+  // Windows resolves "." and ".." in a path; rmdir does not take them.
+  return QDir().rmdir(QDir::cleanPath(clean));
 }
 
 bool WriteTextFile(const QString& text, const QString& path) {

@@ -258,7 +258,7 @@ QString DisplayNameOfPath(const QString& path) {
   while (p.contains(QLatin1String("\\\\"))) p.replace(QLatin1String("\\\\"), QLatin1String("\\"));
   KWItemIdList ids;
   QString fsPath = QLatin1Char('/') + QString(p).replace(QLatin1Char('\\'), QLatin1Char('/'));
-  if (KWItemIdList::FromPath(fsPath, ids)) {
+  if (!p.isEmpty() && KWItemIdList::FromPath(fsPath, ids)) {
     char16_t name[kNameChars];
     if (GetDisplayNameFromPidl(&ids, name, kNameChars) == kShellOk) return FromBuffer(name);
   }
