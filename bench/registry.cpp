@@ -1,14 +1,14 @@
 // bench-libs: plat
 // The registry store: reads and writes of one value, and a key walk, against
 // the SQLite hive in a fresh PLAT_ROOT.
+#include "platform/Registry.h"
+
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-#include "platform/Registry.h"
 
 namespace {
 
@@ -34,13 +34,14 @@ BENCHMARK(BM_QueryValue);
 
 void BM_OpenAndQuery(benchmark::State& state) {
   plat::RegKey key;
-  plat::RegKey::Create(plat::RegRoot::LocalMachine, "SOFTWARE\\Bench\\A\\B", plat::kKeyAllAccess, key);
+  plat::RegKey::Create(plat::RegRoot::LocalMachine, "SOFTWARE\\Bench\\A\\B", plat::kKeyAllAccess,
+                       key);
   key.SetValue("v", plat::kRegSz, "x", 2);
   std::vector<uint8_t> data;
   for (auto _ : state) {
     plat::RegKey k;
-    plat::RegKey::Open(plat::RegRoot::LocalMachine, "SOFTWARE\\Bench\\A\\B", plat::kKeyRead | plat::kKeyWow64_64Key,
-                       k);
+    plat::RegKey::Open(plat::RegRoot::LocalMachine, "SOFTWARE\\Bench\\A\\B",
+                       plat::kKeyRead | plat::kKeyWow64_64Key, k);
     benchmark::DoNotOptimize(k.QueryValue("v", nullptr, &data));
   }
 }

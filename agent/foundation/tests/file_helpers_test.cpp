@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QTimeZone>
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
 
 #include "TestSupport.h"
 #include "agent/foundation/KWFileHelpers.h"
@@ -70,7 +70,8 @@ TEST(FileHelpers, TimesAsText) {
   ASSERT_TRUE(SetFileTimeFromText(file, "2010-05-06 07:08:09"));
   struct stat after {};
   ::stat(file.toUtf8().constData(), &after);
-  EXPECT_EQ(after.st_mtime, QDateTime(QDate(2010, 5, 6), QTime(5, 8, 9), Qt::UTC).toSecsSinceEpoch());
+  EXPECT_EQ(after.st_mtime,
+            QDateTime(QDate(2010, 5, 6), QTime(5, 8, 9), Qt::UTC).toSecsSinceEpoch());
   EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
   EXPECT_TRUE(GetFileModifiedText(file, text));
   EXPECT_EQ(text, "2010-05-06 07:08:09");
@@ -120,8 +121,9 @@ TEST(FileHelpers, FolderDeletions) {
   SetFileAttributesHidden(sys, true, true, true);
   MakeFile(dir + "/sub/deep");
   EXPECT_TRUE(DeleteFolderFiles(dir));
-  EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-            QStringList{"sub"});
+  EXPECT_EQ(
+      QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+      QStringList{"sub"});
   EXPECT_TRUE(QFile::exists(dir + "/sub/deep"));
 
   // A link inside the tree is removed, not followed.
@@ -157,7 +159,8 @@ TEST(FileHelpers, ProbesCopiesAndTextFiles) {
   EXPECT_EQ(FileVersionString(dir + "/missing"), "");
 
   AppendDebugTrace("abc");
-  EXPECT_EQ(nvtest::ReadFile(nvtest::PlatRoot() + "/ProgramData/kwdebug.txt"), std::string());  // no folder: silent
+  EXPECT_EQ(nvtest::ReadFile(nvtest::PlatRoot() + "/ProgramData/kwdebug.txt"),
+            std::string());  // no folder: silent
   QDir().mkpath(QString::fromStdString(nvtest::PlatRoot() + "/ProgramData"));
   AppendDebugTrace("abc");
   EXPECT_EQ(nvtest::ReadFile(nvtest::PlatRoot() + "/ProgramData/kwdebug.txt"), "abc\n\r");

@@ -25,17 +25,32 @@ TEST(MessageBox, ScriptedAnswersGiveTheResultCodes) {
     KWMessageBox::Answer answer;
     int result;
   } cases[] = {
-      {1, A::Ok, 5},        {2, A::Ok, 5},        {2, A::Cancel, 1},     {3, A::Retry, 6},   {3, A::Cancel, 1},
-      {4, A::Yes, 8},       {4, A::No, 4},        {5, A::Cancel, 1},     {6, A::Abort, 0},   {6, A::Ignore, 3},
-      {7, A::TryAgain, 7},  {7, A::Continue, 2},  {7, A::Cancel, 1},
+      {1, A::Ok, 5},
+      {2, A::Ok, 5},
+      {2, A::Cancel, 1},
+      {3, A::Retry, 6},
+      {3, A::Cancel, 1},
+      {4, A::Yes, 8},
+      {4, A::No, 4},
+      {5, A::Cancel, 1},
+      {6, A::Abort, 0},
+      {6, A::Ignore, 3},
+      {7, A::TryAgain, 7},
+      {7, A::Continue, 2},
+      {7, A::Cancel, 1},
       // The close button: Cancel where the box has one, OK for a lone OK.
-      {2, A::Closed, 1},    {1, A::Closed, 5},    {5, A::Closed, 1},     {4, A::Closed, -3}, {6, A::Closed, -3},
+      {2, A::Closed, 1},
+      {1, A::Closed, 5},
+      {5, A::Closed, 1},
+      {4, A::Closed, -3},
+      {6, A::Closed, -3},
       // A button the box does not have was not pressed.
       {4, A::Ok, -3},
       // Kind 0 shows nothing, whatever the icon.
       {0, A::Ok, -3},
   };
-  for (const Case& c : cases) EXPECT_EQ(Show(c.buttons, c.answer, 3), c.result) << c.buttons << " " << c.answer;
+  for (const Case& c : cases)
+    EXPECT_EQ(Show(c.buttons, c.answer, 3), c.result) << c.buttons << " " << c.answer;
 }
 
 TEST(MessageBox, HookSeesTheBox) {
@@ -70,5 +85,6 @@ TEST(MessageBox, WithoutADisplayTheTextGoesToStandardError) {
   box.SetIcon(3);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(box.ShowMessageBox(), -3);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Invalid Core configuration.\nCoreConf.ini: missing APP_NAME\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Invalid Core configuration.\nCoreConf.ini: missing APP_NAME\n");
 }

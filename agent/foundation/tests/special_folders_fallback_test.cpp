@@ -7,11 +7,16 @@
 TEST(SpecialFoldersFallback, ProfilesAndFallbacksFromTheLookup) {
   SetSpecialFolderLookupForTest([](int id) -> QString {
     switch (id) {
-      case 5: return "D:\\Docs";
-      case 16: return "C:\\Users\\ann\\Desktop";
-      case 40: return "C:\\Users\\ann";
-      case 36: return "C:\\";
-      default: return QString();  // pictures, music and videos are not found
+      case 5:
+        return "D:\\Docs";
+      case 16:
+        return "C:\\Users\\ann\\Desktop";
+      case 40:
+        return "C:\\Users\\ann";
+      case 36:
+        return "C:\\";
+      default:
+        return QString();  // pictures, music and videos are not found
     }
   });
   EXPECT_EQ(GetSpecialFolder(36), "C:");

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "TestSupport.h"
 #include "agent/foundation/KWSpecialFolders.h"
 
 namespace {
-QString Home() { return QString::fromStdString(nvtest::PlatRoot()) + "/home/" + QString::number(::getuid()); }
+QString Home() {
+  return QString::fromStdString(nvtest::PlatRoot()) + "/home/" + QString::number(::getuid());
+}
 }  // namespace
 
 TEST(SpecialFolders, ResolveUnderPlatRoot) {
