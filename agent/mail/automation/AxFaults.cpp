@@ -42,7 +42,18 @@ bool ParseEntry(const QString& entry, Fault& out) {
   return true;
 }
 
+CallHook& Hook() {
+  static CallHook hook;
+  return hook;
+}
+
 }  // namespace
+
+void SetCallHook(CallHook hook) { Hook() = std::move(hook); }
+
+void RunCallHook(const QString& type, const QString& member, const QString& name) {
+  if (Hook()) Hook()(type, member, name);
+}
 
 void AddFault(const Fault& fault) {
   FaultTable& t = Table();

@@ -11,6 +11,7 @@
 // the environment value NV_AX_FAULTS, read at the first COM initialisation:
 // entries separated by ";", each "Type:Member[@Name][=fail|null|nowrite]".
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace ax {
@@ -34,6 +35,12 @@ void AddFault(const Fault& fault);
 void ClearFaults();
 // Adds the faults of a text in the NV_AX_FAULTS form; false when an entry is malformed.
 bool AddFaults(const QString& text);
+
+// A function told of every member call before it runs (type, member, object
+// name), so that a test can act at a given point of a walk; empty to remove.
+using CallHook = std::function<void(const QString& type, const QString& member, const QString& name)>;
+void SetCallHook(CallHook hook);
+void RunCallHook(const QString& type, const QString& member, const QString& name);
 
 // The fault that strikes this call, if any (consumes one strike).
 std::optional<FaultKind> TakeFault(const QString& type, const QString& member, const QString& name);

@@ -64,6 +64,7 @@ ax::Answer AxObject::Invoke(const char* signature, const QVariantList& args) con
   if (!m_object) return ax::Answer::Fail();
   int count = 0;
   const QString member = MemberName(signature, &count);
+  ax::RunCallHook(m_object->TypeName(), member, m_object->FaultName());
   if (auto fault = ax::TakeFault(m_object->TypeName(), member, m_object->FaultName())) {
     switch (*fault) {
       case ax::FaultKind::Fail: return ax::Answer::Fail();
