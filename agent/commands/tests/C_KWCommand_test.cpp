@@ -1,5 +1,6 @@
 #include "agent/commands/C_KWCommand.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/records/C_KWDisplayInfo.h"
 #include "agent/records/VersionTag.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +304,28 @@ TEST_F(CommandTest, ReplyFlagAndHeaderSetters) {
   EXPECT_EQ(back.GetCommandID(), 21u);
   cmd.SetCommandID(22);
   EXPECT_EQ(C_KWCommand(cmd.GetBuffer(), cmd.GetLength()).GetCommandID(), 22u);
+}
+
+TEST_F(CommandTest, ObjectsTravelAsTheirText) {
+  C_KWDisplayInfo display(QStringLiteral("Boîte de réception"), 7);
+  C_KWCommand cmd(15208);
+  cmd.AddObject(&display);
+  cmd.AddObject(nullptr);
+  cmd.AddULong32(1);
+  C_KWCommand back(cmd.GetBuffer(), cmd.GetLength());
+  std::unique_ptr<I_KWSerialize> object;
+  ASSERT_TRUE(back.GetObject(0, object));
+  auto* read = dynamic_cast<C_KWDisplayInfo*>(object.get());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GetCaption(), display.GetCaption());
+  EXPECT_EQ(read->GetIcon(), 7);
+  QString empty = "x";
+  EXPECT_TRUE(back.GetString(1, empty));
+  EXPECT_TRUE(empty.isEmpty());
+  // An empty text or a field of another type makes no object and leaves the output.
+  EXPECT_FALSE(back.GetObject(1, object));
+  EXPECT_FALSE(back.GetObject(2, object));
+  EXPECT_EQ(object.get(), read);
 }
 
 TEST_F(CommandTest, Equality) {
