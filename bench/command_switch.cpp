@@ -3,10 +3,6 @@
 // the switch's dispatch thread, against a plain std::queue + condition variable
 // hand-off of the same load measured in the same run. Prints throughput and p99
 // latency of both; fails when the switch falls below a third of the plain rate.
-#include "agent/commands/C_KWCommandSwitch.h"
-#include "agent/commands/KWCommandServices.h"
-#include "agent/records/VersionTag.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +12,10 @@
 #include <queue>
 #include <thread>
 #include <vector>
+
+#include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/KWCommandServices.h"
+#include "agent/records/VersionTag.h"
 
 namespace {
 

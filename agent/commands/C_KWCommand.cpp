@@ -1,12 +1,12 @@
 #include "agent/commands/C_KWCommand.h"
 
+#include <cstring>
+#include <limits>
+
 #include "agent/foundation/KWLog.h"
 #include "agent/records/C_KWDataUtils.h"
 #include "agent/records/I_KWSerialize.h"
 #include "agent/records/VersionTag.h"
-
-#include <cstring>
-#include <limits>
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "agent/commands/I_KWCommand.h"
-
 #include <memory>
 #include <vector>
+
+#include "agent/commands/I_KWCommand.h"
 
 // Field type bytes of the wire format.
 enum KWFieldType : uint8_t {
@@ -93,7 +93,9 @@ class C_KWCommand : public I_KWCommand {
   class FieldIndex {
    public:
     size_t size() const { return m_size; }
-    const Field& operator[](size_t i) const { return i < kInline ? m_inline[i] : m_more[i - kInline]; }
+    const Field& operator[](size_t i) const {
+      return i < kInline ? m_inline[i] : m_more[i - kInline];
+    }
     void push_back(const Field& field) {
       if (m_size < kInline)
         m_inline[m_size] = field;
