@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/I_KWCommandReceive.h"
 #include "agent/foundation/KWLog.h"
 
 namespace {
@@ -89,10 +91,10 @@ bool C_KWToolCRC::IsCancelled() {
 
 void C_KWToolCRC::SendProgress(uint64_t done, uint64_t total) {
   if (!m_receiver) return;
-  // The progress message is a command message 10001; it joins here once the
-  // command message exists in this build.
-  (void)done;
-  (void)total;
+  C_KWCommand progress(10001);
+  progress.AddULong64(done);
+  progress.AddULong64(total);
+  m_receiver->Receive(&progress);
 }
 
 QString C_KWToolCRC::CrcOfFile(const QString& path, bool reportProgress, bool slowDown) {

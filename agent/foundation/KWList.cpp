@@ -1,5 +1,7 @@
 #include "agent/foundation/KWList.h"
 
+#include <QVarLengthArray>
+
 namespace {
 
 const QChar kMarker[6] = {QChar(0x00B5), QChar(0x003F), QChar(0x00A3),
@@ -9,9 +11,16 @@ constexpr qsizetype kMarkerLength = 6;
 QStringView Marker() { return QStringView(kMarker, kMarkerLength); }
 
 // The item-edge rule on a view: one marker off the front, then one off the back.
+// The first character is tested alone first: nearly no item starts with the marker.
 QStringView StripMarkerView(QStringView item) {
-  if (item.startsWith(Marker())) item = item.sliced(kMarkerLength);
-  if (item.endsWith(Marker())) item.chop(kMarkerLength);
+  if (item.size() >= kMarkerLength && item.front() == kMarker[0] &&
+      item.first(kMarkerLength) == Marker()) {
+    item = item.sliced(kMarkerLength);
+  }
+  if (item.size() >= kMarkerLength && item[item.size() - kMarkerLength] == kMarker[0] &&
+      item.last(kMarkerLength) == Marker()) {
+    item.chop(kMarkerLength);
+  }
   return item;
 }
 
@@ -53,43 +62,52 @@ QString JoinList(const QStringList& items, char separator) {
 
 QStringList SplitList(const QString& text, char separator) {
   const QChar s = QLatin1Char(separator);
+  const QStringView view(text);
   const QChar* data = text.constData();
   const qsizetype n = text.size();
-  QStringList result;
-  // A doubled separator is one literal separator inside the item; the item is then
-  // rebuilt in this buffer, otherwise it is taken as one slice of the text.
-  QString unescaped;
-  qsizetype start = 0;
-  bool hasPairs = false;
-  auto takeItem = [&](qsizetype end) {
-    if (hasPairs) {
-      unescaped.append(QStringView(data + start, end - start));
-      result.append(StripMarkerView(unescaped).toString());
-      unescaped.clear();
-      hasPairs = false;
-    } else {
-      result.append(StripMarkerView(QStringView(data + start, end - start)).toString());
-    }
+
+  // One scan finds where items end and which items hold doubled separators; the
+  // items are then made with one allocation each.
+  struct Bound {
+    qsizetype end;
+    qsizetype pairs;
   };
-  qsizetype i = 0;
-  while (i < n) {
-    if (data[i] != s) {
-      ++i;
-      continue;
-    }
+  QVarLengthArray<Bound, 32> bounds;
+  qsizetype pairs = 0;
+  qsizetype i = view.indexOf(s);
+  while (i >= 0) {
+    qsizetype next;
     if (i + 1 < n && data[i + 1] == s) {
-      // Keep one separator of the pair as text and go on after the pair.
-      unescaped.append(QStringView(data + start, i + 1 - start));
-      hasPairs = true;
-      i += 2;
-      start = i;
-      continue;
+      ++pairs;  // one literal separator; the scan goes on after the pair
+      next = i + 2;
+    } else {
+      bounds.append({i, pairs});
+      pairs = 0;
+      next = i + 1;
     }
-    takeItem(i);
-    ++i;
-    start = i;
+    i = next < n ? view.indexOf(s, next) : -1;
   }
-  takeItem(n);
+  bounds.append({n, pairs});
+
+  QStringList result;
+  result.reserve(bounds.size());
+  qsizetype start = 0;
+  for (const Bound& b : bounds) {
+    const QStringView raw(data + start, b.end - start);
+    if (b.pairs == 0) {
+      result.append(StripMarkerView(raw).toString());
+    } else {
+      QString item(raw.size() - b.pairs, Qt::Uninitialized);
+      QChar* out = item.data();
+      for (qsizetype k = 0; k < raw.size(); ++k) {
+        *out++ = raw[k];
+        if (raw[k] == s) ++k;  // inside an item every separator is the first of a pair
+      }
+      const QStringView stripped = StripMarkerView(item);
+      result.append(stripped.size() == item.size() ? item : stripped.toString());
+    }
+    start = b.end + 1;
+  }
   return result;
 }
 

@@ -1,5 +1,8 @@
 #include "agent/protocol/CryptFileIO.h"
 
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/I_KWCommandReceive.h"
+
 qint64 ReadChunk(QFile& file, uint8_t* buffer, qint64 size) {
   qint64 total = 0;
   while (total < size) {
@@ -21,12 +24,15 @@ bool OpenOwnerOnly(QFile& file) {
 
 void SendCryptProgress(I_KWCommandReceive* receiver, uint32_t commandId, uint64_t done, uint64_t total) {
   if (!receiver) return;
-  (void)commandId;
-  (void)done;
-  (void)total;
+  C_KWCommand message(commandId);
+  message.AddULong64(done);
+  message.AddULong64(total);
+  receiver->Receive(&message);
 }
 
 QString CryptSetting(const QString& key) {
+  // The settings store belongs to the application centre, which this build
+  // does not have yet; every setting reads as absent.
   (void)key;
   return QString();
 }

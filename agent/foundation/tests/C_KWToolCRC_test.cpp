@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/I_KWCommandReceive.h"
 #include "agent/foundation/C_KWToolCRC.h"
 #include "agent/foundation/KWLog.h"
 
@@ -57,6 +59,34 @@ TEST(C_KWToolCRC, FileChecksums) {
   EXPECT_TRUE(stopped.isNull());
   tool.ResetStop();
   EXPECT_FALSE(tool.IsCancelled());
+}
+
+// Keeps what every progress message said.
+struct ProgressLog : I_KWCommandReceive {
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  bool Receive(const I_KWCommand* message) override {
+    uint64_t done = 0, total = 0;
+    EXPECT_EQ(message->GetCommandID(), 10001u);
+    EXPECT_EQ(message->GetFieldCount(), 2u);
+    EXPECT_TRUE(message->GetULong64(0, done));
+    EXPECT_TRUE(message->GetULong64(1, total));
+    seen.emplace_back(done, total);
+    return true;
+  }
+};
+
+TEST(C_KWToolCRC, ProgressPerBlock) {
+  const std::string path = nvtest::MakeTempDir("crc") + "/p.bin";
+  ASSERT_TRUE(nvtest::WriteFile(path, std::string(65537, 'p')));
+  ProgressLog log;
+  C_KWToolCRC tool;
+  tool.SetReceiver(&log);
+  EXPECT_FALSE(tool.CrcOfFile(QString::fromStdString(path), true, false).isEmpty());
+  using P = std::pair<uint64_t, uint64_t>;
+  EXPECT_EQ(log.seen, (std::vector<P>{P{65536, 65537}, P{65537, 65537}}));
+  log.seen.clear();
+  tool.CrcOfFile(QString::fromStdString(path), false, false);
+  EXPECT_TRUE(log.seen.empty());
 }
 
 TEST(C_KWToolCRC, StopFromAnotherThreadWhileSlowedDown) {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "agent/commands/I_KWCommandReceive.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/MachineIdentity.h"
 #include "agent/protocol/C_KWToolCrypt.h"
@@ -343,6 +345,42 @@ TEST_F(CryptFileTest, StopRequestEndsAtTheFirstChunk) {
   EXPECT_FALSE(decrypt.decryptFile(Path("enc"), Path("back"), kKey, 16, false, false));
   EXPECT_TRUE(decrypt.decryptFile(Path("enc0"), Path("back0"), kKey, 16, false, false));
   EXPECT_EQ(QFile(Path("back0")).size(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct ProgressLog : I_KWCommandReceive {
+  std::vector<std::array<uint64_t, 3>> seen;
+  bool Receive(const I_KWCommand* message) override {
+    uint64_t done = 0, total = 0;
+    message->GetULong64(0, done);
+    message->GetULong64(1, total);
+    seen.push_back({message->GetCommandID(), done, total});
+    return true;
+  }
+};
+
+TEST_F(CryptFileTest, ProgressReachesTheReceiverPerChunk) {
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/plain", Pattern(70000).toStdString()));
+  ProgressLog progress;
+  C_KWToolCrypt crypt;
+  crypt.SetReceiver(&progress);
+  ASSERT_TRUE(crypt.cryptFile(Path("plain"), Path("enc"), kKey, 16, 1, true, false));
+  using Row = std::array<uint64_t, 3>;
+  EXPECT_EQ(progress.seen, (std::vector<Row>{{10002, 32768, 70000}, {10002, 65536, 70000}, {10002, 70000, 70000}}));
+
+  progress.seen.clear();
+  C_KWToolDeCrypt decrypt;
+  decrypt.SetReceiver(&progress);
+  ASSERT_TRUE(decrypt.decryptFile(Path("enc"), Path("back"), kKey, 16, true, false));
+  EXPECT_EQ(progress.seen, (std::vector<Row>{{10003, 32768, 70012}, {10003, 65536, 70012}, {10003, 70000, 70012}}));
+
+  // Without the progress flag nothing is sent.
+  progress.seen.clear();
+  ASSERT_TRUE(crypt.cryptFile(Path("plain"), Path("enc"), kKey, 16, 1, false, false));
+  EXPECT_TRUE(progress.seen.empty());
 }
 
 }  // namespace

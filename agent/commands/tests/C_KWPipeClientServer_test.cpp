@@ -1,0 +1,228 @@
+#include "agent/commands/C_KWPipeClientServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "agent/foundation/KWLog.h"
+#include "platform/Pipe.h"
+
+namespace {
+
+// Every log line of the test, for the texts the callers and tests look for.
+class LogCapture {
+ public:
+  LogCapture() {
+    KWSetLogSink([this](int, uint32_t, const QString& text) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_lines << text;
+    });
+  }
+  ~LogCapture() { KWSetLogSink({}); }
+  bool Has(const QString& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines.contains(text);
+  }
+
+ private:
+  std::mutex m_mutex;
+  QStringList m_lines;
+};
+
+// A listening object that keeps what it receives.
+class Listener : public C_KWPipeClientServer {
+ public:
+  explicit Listener(const QString& name) {
+    SetPipeName(name);
+    start();
+    while (!IsListening() && GetState() != PCS_FAILED) QThread::msleep(1);
+  }
+  ~Listener() override {
+    if (isRunning()) Stop(false);
+    wait();
+  }
+  std::vector<QByteArray> Wait(size_t count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_got.size() >= count; });
+    return m_got;
+  }
+  // Answers every request with "re:" + its payload.
+  bool m_echo = false;
+
+ protected:
+  void HandleMessage(const QByteArray& message) override {
+    if (m_echo) Reply("re:" + GetPayload(message), message);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_got.push_back(message);
+    m_cv.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<QByteArray> m_got;
+};
+
+QByteArray ReadRaw(plat::PipeServer& server) {
+  EXPECT_EQ(server.WaitForWriter(), 0);
+  QByteArray buffer(70000, '\0');
+  size_t got = 0;
+  server.Read(buffer.data(), buffer.size(), &got);
+  server.DisconnectWriter();
+  return buffer.left(static_cast<qsizetype>(got));
+}
+
+}  // namespace
+
+TEST(C_KWPipeClientServer, RequestWritesTheHeaderBytes) {
+  plat::PipeServer raw;
+  ASSERT_EQ(raw.Create("\\\\.\\pipe\\$0000ABCDS"), 0);
+  C_KWPipeClientServer sender;
+  ASSERT_TRUE(sender.SetPipeName("$0000ABCDC"));
+  EXPECT_FALSE(sender.SetPipeName("other"));
+  EXPECT_EQ(sender.GetPipeName(), "\\\\.\\pipe\\$0000ABCDC");
+
+  auto got = std::async(std::launch::async, [&] { return ReadRaw(raw); });
+  EXPECT_EQ(sender.Request("$0000ABCDS", "xyz"), 1);
+  QByteArray expected("\\\\.\\pipe\\$0000ABCDC");
+  expected.append(56 - expected.size(), '\0');
+  expected.append("\xff\xff\xff\xff", 4);          // answer-to -1
+  expected.append("\x01\x00\x00\x00", 4);          // sequence 1, little-endian
+  expected.append("xyz");
+  EXPECT_EQ(got.get(), expected);
+
+  got = std::async(std::launch::async, [&] { return ReadRaw(raw); });
+  EXPECT_EQ(sender.Request("\\\\.\\pipe\\$0000ABCDS", QByteArray()), 2);
+  QByteArray second = got.get();
+  EXPECT_EQ(second.size(), 64);
+  EXPECT_EQ(C_KWPipeClientServer::GetSequenceNumber(second), 2);
+  EXPECT_EQ(C_KWPipeClientServer::GetSenderName(second), "\\\\.\\pipe\\$0000ABCDC");
+}
+
+TEST(C_KWPipeClientServer, ReadersOfShortAndOddMessages) {
+  QByteArray shortOne("abc");
+  EXPECT_EQ(C_KWPipeClientServer::GetAnswerTo(shortOne), -1);
+  EXPECT_EQ(C_KWPipeClientServer::GetSequenceNumber(shortOne), -1);
+  EXPECT_EQ(C_KWPipeClientServer::GetPayload(shortOne), QByteArray());
+  EXPECT_EQ(C_KWPipeClientServer::GetSenderName(shortOne), "abc");
+  QByteArray full(64, 'n');  // a name without its zero byte stops at the field's end
+  full.append("p");
+  EXPECT_EQ(C_KWPipeClientServer::GetSenderName(full), QString(56, 'n'));
+  EXPECT_EQ(C_KWPipeClientServer::GetPayload(full), "p");
+
+  C_KWPipeClientServer longName;
+  EXPECT_FALSE(longName.SetPipeName(QString(47, 'x')));  // 9 + 47 = 56: no room for the zero
+  EXPECT_TRUE(longName.SetPipeName(QString(46, 'x')));
+}
+
+TEST(C_KWPipeClientServer, RequestBlockingGetsItsAnswer) {
+  Listener server("srv");
+  server.m_echo = true;
+  Listener client("cli");
+  QByteArray answer;
+  int n = client.RequestBlocking("srv", "hello", answer, 5000);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(C_KWPipeClientServer::GetAnswerTo(answer), 1);
+  EXPECT_EQ(C_KWPipeClientServer::GetSenderName(answer), "\\\\.\\pipe\\srv");
+  EXPECT_EQ(C_KWPipeClientServer::GetPayload(answer), "re:hello");
+  EXPECT_TRUE(client.Wait(0).empty());  // the answer went to the waiter only
+
+  // An answer nobody waits for any more is handled like a request.
+  EXPECT_EQ(client.RequestBlocking("srv", "late", answer, 0), -9);
+  auto got = client.Wait(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(C_KWPipeClientServer::GetPayload(got[0]), "re:late");
+
+  // Not listening: no answer could ever be read.
+  C_KWPipeClientServer idle;
+  idle.SetPipeName("idle");
+  EXPECT_EQ(idle.RequestBlocking("srv", "x", answer, 100), -10);
+}
+
+TEST(C_KWPipeClientServer, StopReleasesAWaiterAndEndsTheThread) {
+  Listener silent("silent");
+  Listener client("waiter");
+  auto waiting = std::async(std::launch::async, [&] {
+    QByteArray answer;
+    return client.RequestBlocking("silent", "x", answer, -1);
+  });
+  silent.Wait(1);
+  client.Stop(false);
+  EXPECT_EQ(waiting.get(), -9);
+  EXPECT_TRUE(client.wait(5000));
+  EXPECT_EQ(client.GetState(), C_KWPipeClientServer::PCS_FINISHED);
+  // A finished object cannot listen again.
+  client.start();
+  client.wait();
+  EXPECT_EQ(client.GetState(), C_KWPipeClientServer::PCS_FAILED);
+  EXPECT_EQ(client.GetError(), -1);
+}
+
+TEST(C_KWPipeClientServer, WriteResults) {
+  LogCapture log;
+  EXPECT_EQ(C_KWPipeClientServer::Request_Internal("missing", "x"), -4);
+  EXPECT_TRUE(log.Has("   -Error-C_KWPipeClientServer::Request_Internal() on pipe "
+                      "missingINVALID_HANDLE_VALUE - GetLastError : 2"));
+  // A different letter case of the prefix is not recognised: it becomes part of
+  // the name, and a name with "\" is no pipe of ours.
+  EXPECT_EQ(C_KWPipeClientServer::Request_Internal("\\\\.\\PIPE\\x", "x"), -63);
+
+  Listener target("target");
+  QByteArray tooLarge(65537, 'x');
+  EXPECT_EQ(C_KWPipeClientServer::Request_Internal("target", tooLarge), -6);
+  EXPECT_EQ(C_KWPipeClientServer::Request_Internal("target", tooLarge.left(65536)), 0);
+  auto got = target.Wait(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].size(), 65536);
+
+  plat::testing::PretendPipePeersForeign(true);
+  EXPECT_EQ(C_KWPipeClientServer::Request_Internal("target", "x"), -3);
+  plat::testing::PretendPipePeersForeign(false);
+}
+
+TEST(C_KWPipeClientServer, BusyPipeGivesUpAfterThreeMoreWaits) {
+  LogCapture log;
+  plat::PipeServer stuck;  // never takes its writers
+  ASSERT_EQ(stuck.Create("stuck"), 0);
+  plat::PipeWriter first;
+  ASSERT_EQ(first.Open("stuck", 0), 0);  // fills its one place
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(C_KWPipeClientServer::Request_Internal("stuck", "x"), -5);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_TRUE(log.Has("C_KWPipeClientServer::Request_Internal() Pipe Busy -> WaitNamedPipe"));
+}
+
+TEST(C_KWPipeClientServer, ReplyGoesOnlyToAPipeName) {
+  LogCapture log;
+  C_KWPipeClientServer replier;
+  replier.SetPipeName("replier");
+  for (const char* sender : {"\\\\.\\pipe\\../../../tmp/x", "/tmp/x", "\\\\.\\pipe\\a/b", ""}) {
+    QByteArray request(sender);
+    request.append(64 - request.size(), '\0');
+    EXPECT_EQ(replier.Reply("answer", request), -63) << sender;
+  }
+  EXPECT_TRUE(log.Has("   -Error-C_KWPipeClientServer::Reply() invalid sender pipe name : /tmp/x"));
+}
+
+TEST(C_KWPipeClientServer, EmptyReadIsLoggedAndNothingDispatched) {
+  LogCapture log;
+  Listener server("quiet");
+  {
+    plat::PipeWriter writer;
+    ASSERT_EQ(writer.Open("quiet", 500), 0);
+  }
+  EXPECT_EQ(C_KWPipeClientServer::Request_Internal("quiet", "after"), 0);
+  auto got = server.Wait(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "after");  // shorter than a header: a request with an empty payload
+  EXPECT_TRUE(log.Has("   -Error-C_KWPipeClientServer:run() Read Nothing;"));
+}

@@ -1,0 +1,309 @@
+#include "platform/Pipe.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+std::atomic<bool> g_pretendForeign{false};
+
+// A folder we may keep sockets in: ours, a real folder, no group or other rights.
+bool EnsurePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The user's runtime folder ("run/" under PLAT_ROOT), created and checked.
+std::string RuntimeFolder() {
+  std::string base;
+  if (const char* root = std::getenv("PLAT_ROOT"); root && *root) {
+    ::mkdir(root, 0700);
+    base = std::string(root) + "/run";
+  } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+    base = std::string(xdg) + "/norvane";
+  } else {
+    base = "/tmp/norvane-" + std::to_string(::geteuid());
+  }
+  return EnsurePrivateFolder(base) ? base : std::string();
+}
+
+std::string PrivateSubfolder(const char* name) {
+  std::string run = RuntimeFolder();
+  if (run.empty()) return {};
+  std::string folder = run + "/" + name;
+  return EnsurePrivateFolder(folder) ? folder : std::string();
+}
+
+std::string PipeFolder() { return PrivateSubfolder("pipe"); }
+
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  }
+  return true;
+}
+
+std::string_view StripPrefix(std::string_view name) {
+  if (name.substr(0, kPipePrefix.size()) == kPipePrefix) name.remove_prefix(kPipePrefix.size());
+  return name;
+}
+
+// Fills a socket address for a checked name; 0 or a Windows code.
+int MakeAddress(std::string_view name, sockaddr_un* addr, std::string* path) {
+  std::string_view plain = StripPrefix(name);
+  if (!IsPlainName(plain)) return kErrorInvalidName;
+  std::string folder = PipeFolder();
+  if (folder.empty()) return kErrorAccessDenied;
+  *path = folder + "/" + std::string(plain);
+  std::memset(addr, 0, sizeof(*addr));
+  addr->sun_family = AF_UNIX;
+  if (path->size() >= sizeof(addr->sun_path)) return kErrorFilenameTooLong;
+  std::memcpy(addr->sun_path, path->c_str(), path->size() + 1);
+  return kErrorSuccess;
+}
+
+bool PeerIsOurUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (g_pretendForeign.load()) return false;
+  return cred.uid == ::geteuid();
+}
+
+int NewSocket(bool nonBlocking) {
+  int flags = SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
+  return ::socket(AF_UNIX, flags, 0);
+}
+
+int CodeOfConnectError(int err) {
+  switch (err) {
+    case ENOENT:
+    case ECONNREFUSED:  // a socket file whose listener is gone: the pipe does not exist
+    case ENOTDIR:
+      return kErrorFileNotFound;
+    case EACCES:
+    case EPERM:
+      return kErrorAccessDenied;
+    case EAGAIN:  // the one instance is serving a writer and its queue is full
+      return kErrorPipeBusy;
+    default:
+      return kErrorGenFailure;
+  }
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::string PipeSocketPath(std::string_view name) {
+  sockaddr_un addr;
+  std::string path;
+  return MakeAddress(name, &addr, &path) == kErrorSuccess ? path : std::string();
+}
+
+// ---- PipeServer -------------------------------------------------------------
+
+PipeServer::~PipeServer() { Close(); }
+
+int PipeServer::Create(std::string_view name) {
+  Close();
+  sockaddr_un addr;
+  int code = MakeAddress(name, &addr, &path_);
+  if (code != kErrorSuccess) return code;
+
+  // One instance per name: the listener holds a lock that the kernel drops when
+  // it dies, so a socket file left without its lock is stale and replaced. (A
+  // probing connect would land in a live listener's queue as an empty message.)
+  std::string lockFolder = PrivateSubfolder("pipelock");
+  if (lockFolder.empty()) return kErrorAccessDenied;
+  std::string lockPath = lockFolder + "/" + path_.substr(path_.rfind('/') + 1);
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lockFd_ < 0) return kErrorAccessDenied;
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    CloseFd(lockFd_);
+    return kErrorPipeBusy;
+  }
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+      CloseFd(lockFd_);
+      return kErrorAccessDenied;
+    }
+    ::unlink(path_.c_str());
+  }
+
+  listenFd_ = NewSocket(false);
+  if (listenFd_ < 0) return kErrorGenFailure;
+  // Bind under a private umask, so that the socket is never reachable by others.
+  mode_t old = ::umask(0177);
+  int rc = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  int err = errno;
+  ::umask(old);
+  // Backlog 0: one writer may wait while one is served; more find the pipe busy.
+  if (rc != 0 || ::chmod(path_.c_str(), 0600) != 0 || ::listen(listenFd_, 0) != 0) {
+    if (rc == 0) ::unlink(path_.c_str());
+    CloseFd(listenFd_);
+    CloseFd(lockFd_);
+    return rc != 0 && err == EADDRINUSE ? kErrorPipeBusy : kErrorGenFailure;
+  }
+  if (::lstat(path_.c_str(), &st) == 0) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+  }
+  return kErrorSuccess;
+}
+
+int PipeServer::WaitForWriter() {
+  DisconnectWriter();
+  if (listenFd_ < 0) return kErrorInvalidName;
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
+    int rc = ::poll(fds, watchFd_ >= 0 ? 2 : 1, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return kErrorBrokenPipe;
+    }
+    if (watchFd_ >= 0 && (fds[1].revents & POLLIN)) {
+      StopWatching();
+      return kErrorPipeNotConnected;
+    }
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return kErrorBrokenPipe;
+    }
+    if (PeerIsOurUser(fd)) {
+      ucred cred{};
+      socklen_t len = sizeof(cred);
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+      writerFd_ = fd;
+      writerPid_ = cred.pid;
+      return kErrorSuccess;
+    }
+    ::close(fd);  // another user's process: not a word is read
+  }
+}
+
+int PipeServer::Read(void* buffer, size_t size, size_t* got) {
+  *got = 0;
+  if (writerFd_ < 0) return kErrorBrokenPipe;
+  auto* out = static_cast<char*>(buffer);
+  while (*got < size) {
+    ssize_t n = ::read(writerFd_, out + *got, size - *got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return *got > 0 ? kErrorSuccess : kErrorBrokenPipe;
+    }
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return kErrorSuccess;
+}
+
+void PipeServer::DisconnectWriter() {
+  CloseFd(writerFd_);
+  writerPid_ = 0;
+}
+
+bool PipeServer::WatchWriterProcess() {
+  if (writerPid_ <= 0) return false;
+  StopWatching();
+  watchFd_ = static_cast<int>(::syscall(SYS_pidfd_open, writerPid_, 0));
+  return watchFd_ >= 0;
+}
+
+void PipeServer::StopWatching() { CloseFd(watchFd_); }
+
+void PipeServer::Close() {
+  DisconnectWriter();
+  StopWatching();
+  if (listenFd_ < 0) {
+    CloseFd(lockFd_);
+    return;
+  }
+  // Remove the socket only while it is still the one we bound: a successor may
+  // already have replaced it.
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
+    ::unlink(path_.c_str());
+  }
+  CloseFd(listenFd_);
+  CloseFd(lockFd_);
+}
+
+// ---- PipeWriter -------------------------------------------------------------
+
+PipeWriter::~PipeWriter() { Close(); }
+
+int PipeWriter::Open(std::string_view name, int busyWaitMs) {
+  Close();
+  sockaddr_un addr;
+  std::string path;
+  int code = MakeAddress(name, &addr, &path);
+  if (code != kErrorSuccess) return code;
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    // Non-blocking, so that a full queue shows as busy instead of blocking us.
+    fd_ = NewSocket(true);
+    if (fd_ < 0) return kErrorGenFailure;
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) break;
+    code = CodeOfConnectError(errno);
+    CloseFd(fd_);
+    if (code != kErrorPipeBusy || std::chrono::steady_clock::now() >= deadline) return code;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  }
+  if (!PeerIsOurUser(fd_)) {
+    CloseFd(fd_);
+    return kErrorAccessDenied;
+  }
+  int flags = ::fcntl(fd_, F_GETFL);
+  ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  return kErrorSuccess;
+}
+
+int PipeWriter::Write(const void* data, size_t length, size_t* written) {
+  *written = 0;
+  if (fd_ < 0) return kErrorBrokenPipe;
+  const auto* in = static_cast<const char*>(data);
+  while (*written < length) {
+    ssize_t n = ::send(fd_, in + *written, length - *written, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kErrorBrokenPipe;
+    }
+    *written += static_cast<size_t>(n);
+  }
+  return kErrorSuccess;
+}
+
+void PipeWriter::Close() { CloseFd(fd_); }
+
+namespace testing {
+void PretendPipePeersForeign(bool on) { g_pretendForeign.store(on); }
+}  // namespace testing
+
+}  // namespace plat
