@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=ON -DNV_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
 export PLAT_ROOT=${PLAT_ROOT:-$(mktemp -d /tmp/norvane-demo-XXXXXX)}
 echo "PLAT_ROOT=$PLAT_ROOT"

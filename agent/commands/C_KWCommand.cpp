@@ -1,10 +1,12 @@
 #include "agent/commands/C_KWCommand.h"
 
-#include "agent/foundation/KWLog.h"
-#include "agent/records/VersionTag.h"
-
 #include <cstring>
 #include <limits>
+
+#include "agent/foundation/KWLog.h"
+#include "agent/records/C_KWDataUtils.h"
+#include "agent/records/I_KWSerialize.h"
+#include "agent/records/VersionTag.h"
 
 namespace {
 
@@ -104,15 +106,19 @@ C_KWCommand::C_KWCommand(const uint8_t* bytes, uint32_t length) { Parse(bytes, l
 C_KWCommand::~C_KWCommand() = default;
 
 void C_KWCommand::WriteId(uint32_t offset, uint64_t id) {
-  if (m_bytes && m_length >= offset + 8) StoreBigEndian<uint64_t>(m_bytes.get() + offset, id);
+  if (m_bytes && m_length >= offset + 8) StoreBigEndian<uint64_t>(m_bytes + offset, id);
 }
 
 void C_KWCommand::Reset(uint32_t commandId) {
   m_fields.clear();
-  m_bytes.reset(new uint8_t[kInitialCapacity]);
-  m_capacity = kInitialCapacity;
+  // A reused message of the initial size keeps its array: same bytes, same capacity.
+  if (!m_heap || m_bytes != m_heap.get() || m_capacity != kInitialCapacity) {
+    m_heap.reset(new uint8_t[kInitialCapacity]);
+    m_bytes = m_heap.get();
+    m_capacity = kInitialCapacity;
+  }
   uint32_t tag = VersionTag::GetDefault();
-  uint8_t* b = m_bytes.get();
+  uint8_t* b = m_bytes;
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(tag >> (8 * i));
   b[kOffFlag] = 0;
   m_commandId = commandId;
@@ -128,8 +134,18 @@ bool C_KWCommand::Parse(const uint8_t* bytes, uint32_t length) {
   // The buffer is adopted before any test, so even a refused one is held.
   m_fields.clear();
   if (!bytes) length = 0;
-  m_bytes.reset(length ? new uint8_t[length] : nullptr);
-  if (length) std::memcpy(m_bytes.get(), bytes, length);
+  // The input may be this message's own bytes: copy before letting them go.
+  std::unique_ptr<uint8_t[]> heap;
+  uint8_t* target = nullptr;
+  if (length > kInlineBytes) {
+    heap.reset(new uint8_t[length]);
+    target = heap.get();
+  } else if (length) {
+    target = m_inline;
+  }
+  if (length) std::memmove(target, bytes, length);
+  m_heap = std::move(heap);
+  m_bytes = target;
   m_length = length;
   m_capacity = length;
 
@@ -137,13 +153,13 @@ bool C_KWCommand::Parse(const uint8_t* bytes, uint32_t length) {
     KWLogError(QStringLiteral("Reception d'un buffer de taille invalide"));
     return false;
   }
-  const uint8_t* b = m_bytes.get();
+  const uint8_t* b = m_bytes;
   if (!VersionTag::FromBytes(b).HasPrefix()) {
     KWLogError(QStringLiteral("Entête de buffer invalide"));
     return false;
   }
 
-  std::vector<Field> fields;
+  FieldIndex fields;
   uint32_t p = kHeaderSize;
   while (p < length) {
     uint32_t dataOffset = 0;
@@ -182,7 +198,7 @@ uint8_t C_KWCommand::GetReplyCode() const {
 void C_KWCommand::SetCommandID(uint32_t commandId) {
   m_commandId = commandId;
   if (m_bytes && m_length >= kOffCommand + 4)
-    StoreBigEndian<uint32_t>(m_bytes.get() + kOffCommand, commandId);
+    StoreBigEndian<uint32_t>(m_bytes + kOffCommand, commandId);
 }
 
 void C_KWCommand::SetSenderID(uint64_t id) {
@@ -215,11 +231,12 @@ bool C_KWCommand::Append(uint8_t type, const uint8_t* head, uint32_t headSize, c
     while (capacity < need) capacity *= 2;
     if (capacity > std::numeric_limits<uint32_t>::max()) capacity = need;
     std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
-    if (m_bytes && m_length) std::memcpy(grown.get(), m_bytes.get(), m_length);
-    m_bytes = std::move(grown);
+    if (m_bytes && m_length) std::memcpy(grown.get(), m_bytes, m_length);
+    m_heap = std::move(grown);
+    m_bytes = m_heap.get();
     m_capacity = static_cast<uint32_t>(capacity);
   }
-  uint8_t* w = m_bytes.get() + m_length;
+  uint8_t* w = m_bytes + m_length;
   *w++ = type;
   if (headSize) std::memcpy(w, head, headSize);
   if (tailSize) std::memcpy(w + headSize, tail, tailSize);
@@ -278,6 +295,10 @@ void C_KWCommand::AddString(const QString& text) {
   AddString(utf8.constData());
 }
 
+void C_KWCommand::AddObject(const I_KWSerialize* object) {
+  AddString(object ? object->Serialize() : QString());
+}
+
 void C_KWCommand::AddBinary(const void* bytes, uint32_t length) {
   if (!bytes) length = 0;
   uint8_t head[4];
@@ -288,7 +309,7 @@ void C_KWCommand::AddBinary(const void* bytes, uint32_t length) {
 const uint8_t* C_KWCommand::FieldData(uint32_t index, uint8_t type, uint32_t* size) const {
   if (index >= m_fields.size() || m_fields[index].type != type) return nullptr;
   if (size) *size = m_fields[index].size;
-  return m_bytes.get() + m_fields[index].offset;
+  return m_bytes + m_fields[index].offset;
 }
 
 template <typename T>
@@ -348,6 +369,15 @@ bool C_KWCommand::GetString(uint32_t index, QString& out) const {
   return true;
 }
 
+bool C_KWCommand::GetObject(uint32_t index, std::unique_ptr<I_KWSerialize>& out) const {
+  QString text;
+  if (!GetString(index, text)) return false;
+  I_KWSerialize* made = nullptr;
+  if (!C_KWDataUtils::CreateFromSerialized(text, &made) || !made) return false;
+  out.reset(made);
+  return true;
+}
+
 bool C_KWCommand::GetBinary(uint32_t index, QByteArray& out) const {
   uint32_t size = 0;
   const uint8_t* data = FieldData(index, KW_FIELD_BIN, &size);
@@ -361,7 +391,7 @@ bool C_KWCommand::IsEqual(const I_KWCommand* other) const {
   if (other->GetFieldCount() != GetFieldCount() || other->GetLength() != m_length) return false;
   if (m_length < kOffSender) return false;
   // The tag and the flag byte are not compared.
-  return std::memcmp(m_bytes.get() + kOffSender, other->GetBuffer() + kOffSender,
+  return std::memcmp(m_bytes + kOffSender, other->GetBuffer() + kOffSender,
                      m_length - kOffSender) == 0;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-#include "agent/commands/I_KWCommand.h"
-
 #include <memory>
 #include <vector>
+
+#include "agent/commands/I_KWCommand.h"
 
 // Field type bytes of the wire format.
 enum KWFieldType : uint8_t {
@@ -41,7 +41,7 @@ class C_KWCommand : public I_KWCommand {
   void ClearReply() override;
   bool IsReply() const override;
   uint8_t GetReplyCode() const override;
-  const uint8_t* GetBuffer() const override { return m_bytes.get(); }
+  const uint8_t* GetBuffer() const override { return m_bytes; }
   uint32_t GetLength() const override { return m_length; }
   uint64_t GetSenderID() const override { return m_senderId; }
   void SetSenderID(uint64_t id) override;
@@ -50,6 +50,7 @@ class C_KWCommand : public I_KWCommand {
   uint64_t GetRequestID() const override { return m_requestId; }
   void SetRequestID(uint64_t id) override;
 
+  void AddObject(const I_KWSerialize* object) override;
   void AddBinary(const void* bytes, uint32_t length) override;
   void AddString(const char* text) override;
   void AddString(const QString& text) override;
@@ -63,6 +64,7 @@ class C_KWCommand : public I_KWCommand {
   void AddULong32(uint32_t value) override;
 
   uint32_t GetFieldCount() const override { return static_cast<uint32_t>(m_fields.size()); }
+  bool GetObject(uint32_t index, std::unique_ptr<I_KWSerialize>& out) const override;
   bool GetBinary(uint32_t index, QByteArray& out) const override;
   bool GetStringData(uint32_t index, QByteArray& out) const override;
   bool GetString(uint32_t index, QString& out) const override;
@@ -86,6 +88,32 @@ class C_KWCommand : public I_KWCommand {
     uint32_t offset;  // past the type byte, and past the length word of BIN
     uint32_t size;
   };
+  // The field index. Most messages carry a few fields: those stay inside the
+  // message, so that copying a message through the switch allocates less.
+  class FieldIndex {
+   public:
+    size_t size() const { return m_size; }
+    const Field& operator[](size_t i) const {
+      return i < kInline ? m_inline[i] : m_more[i - kInline];
+    }
+    void push_back(const Field& field) {
+      if (m_size < kInline)
+        m_inline[m_size] = field;
+      else
+        m_more.push_back(field);
+      ++m_size;
+    }
+    void clear() {
+      m_size = 0;
+      m_more.clear();
+    }
+
+   private:
+    static constexpr size_t kInline = 4;
+    Field m_inline[kInline];
+    std::vector<Field> m_more;
+    size_t m_size = 0;
+  };
 
   // The field's data when the index is valid and its type matches, else null.
   const uint8_t* FieldData(uint32_t index, uint8_t type, uint32_t* size = nullptr) const;
@@ -98,12 +126,17 @@ class C_KWCommand : public I_KWCommand {
   bool GetBigEndian(uint32_t index, uint8_t type, T& out) const;
   void WriteId(uint32_t offset, uint64_t id);
 
-  std::unique_ptr<uint8_t[]> m_bytes;
+  // A parsed message small enough keeps its bytes inside the object: the copy the
+  // switch makes of every message then costs one allocation.
+  static constexpr uint32_t kInlineBytes = 64;
+  uint8_t* m_bytes = nullptr;  // m_heap, m_inline or null
+  std::unique_ptr<uint8_t[]> m_heap;
+  alignas(8) uint8_t m_inline[kInlineBytes];
   uint32_t m_length = 0;
   uint32_t m_capacity = 512;
   uint32_t m_commandId = 0;
   uint64_t m_senderId = 0;
   uint64_t m_connectId = 0;
   uint64_t m_requestId = 0;
-  std::vector<Field> m_fields;
+  FieldIndex m_fields;
 };

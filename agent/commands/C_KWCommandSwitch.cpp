@@ -1,11 +1,12 @@
 #include "agent/commands/C_KWCommandSwitch.h"
 
+#include <algorithm>
+#include <exception>
+#include <thread>
+
 #include "agent/commands/KWCommandIDs.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
-
-#include <algorithm>
-#include <exception>
 
 namespace {
 
@@ -57,24 +58,31 @@ std::unique_ptr<C_KWCommand> IdList(const std::vector<uint32_t>& ids) {
 // ---------------------------------------------------------------------------
 // Dispatch thread
 
+// A message copy on the switch's send list.
+struct KWQueuedCommand {
+  C_KWCommand message;
+  KWQueuedCommand* next = nullptr;
+};
+
 void C_KWCommandSwitchThread::run() {
   while (m_switch->m_running.load()) {
-    std::deque<std::unique_ptr<C_KWCommand>> batch = m_switch->TakeQueued();
-    if (batch.empty()) break;
-    for (std::unique_ptr<C_KWCommand>& message : batch) {
+    KWQueuedCommand* list = m_switch->TakeQueued();
+    for (KWQueuedCommand* node = list; node; node = node->next) {
       if (!m_switch->m_running.load()) break;  // queued messages are dropped at stop
+      const C_KWCommand* message = &node->message;
       try {
-        bool delivered = SendToReceive(message.get());
+        bool delivered = SendToReceive(message);
         uint32_t id = message->GetCommandID();
         // The settings keys and values stay inside the process, and nobody waits for them.
         if (id == CMD_LOCAL_SETTING_KEYS || id == CMD_SETTINGS_FROM_CLIENT) continue;
-        bool forwarded = SendToConnect(message.get());
-        if (!delivered && !forwarded) AnswerNoReceiver(message.get());
+        bool forwarded = SendToConnect(message);
+        if (!delivered && !forwarded) AnswerNoReceiver(message);
       } catch (...) {
         KWLogError(QStringLiteral("C_KWCommandSwitchThread::run() exception for cmd %1")
                        .arg(message->GetCommandID()));
       }
     }
+    m_switch->Recycle(list);
   }
 }
 
@@ -83,10 +91,10 @@ bool C_KWCommandSwitchThread::SendToReceive(const C_KWCommand* message) {
   std::lock_guard<std::mutex> lock(sw.m_receiversMutex);
   CallOutScope scope(t_inReceivers, &sw);
   auto found = sw.m_receiverRegs.find(message->GetCommandID());
-  if (found == sw.m_receiverRegs.end() || found->second.empty())
-    return message->GetSenderID() == 0;
+  if (found == sw.m_receiverRegs.end() || found->second.empty()) return message->GetSenderID() == 0;
   if (Traces(5))
-    KWLog(5, 1, QStringLiteral("C_KWCommandSwitchThread::SendToReceive() : ") + message->ToString());
+    KWLog(5, 1,
+          QStringLiteral("C_KWCommandSwitchThread::SendToReceive() : ") + message->ToString());
   // Receivers cannot change the table while the mutex is held, so the list is stable.
   for (I_KWCommandReceive* receiver : found->second) {
     bool passOn = CallGuarded([&] { return receiver->Receive(message); }, true,
@@ -101,20 +109,21 @@ bool C_KWCommandSwitchThread::SendToConnect(const C_KWCommand* message) {
   std::lock_guard<std::mutex> lock(sw.m_connectsMutex);
   CallOutScope scope(t_inConnects, &sw);
   auto found = sw.m_connectRegs.find(message->GetCommandID());
-  if (found == sw.m_connectRegs.end() || found->second.empty())
-    return message->GetSenderID() == 0;
+  if (found == sw.m_connectRegs.end() || found->second.empty()) return message->GetSenderID() == 0;
   const uint64_t cameFrom = message->GetConnectID();
   const std::vector<I_KWConnect*>& list = found->second;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     I_KWConnect* connect = *it;
     if (Traces(5))
-      KWLog(5, 1, QStringLiteral("C_KWCommandSwitchThread::SendToConnect() : ") + message->ToString());
+      KWLog(5, 1,
+            QStringLiteral("C_KWCommandSwitchThread::SendToConnect() : ") + message->ToString());
     if (KWIdentityOf(connect) == cameFrom) continue;
     bool ready = CallGuarded([&] { return connect->GetState() == KW_CONNECT_READY; }, false,
                              "C_KWCommandSwitchThread::SendToConnect()", message->GetCommandID());
     if (!ready) continue;
-    bool sent = CallGuarded([&] { return connect->Send(message->GetBuffer(), message->GetLength()); },
-                            false, "C_KWCommandSwitchThread::SendToConnect()", message->GetCommandID());
+    bool sent =
+        CallGuarded([&] { return connect->Send(message->GetBuffer(), message->GetLength()); },
+                    false, "C_KWCommandSwitchThread::SendToConnect()", message->GetCommandID());
     if (!sent) return false;
   }
   return true;
@@ -145,6 +154,31 @@ C_KWCommandSwitch::C_KWCommandSwitch() {
   m_thread->start(QThread::InheritPriority);
 }
 
+namespace {
+
+constexpr size_t kMaxSpares = 1024;
+constexpr size_t kSpareRefill = 32;
+
+void FreeList(KWQueuedCommand* list) {
+  while (list) {
+    KWQueuedCommand* next = list->next;
+    delete list;
+    list = next;
+  }
+}
+
+// Each sending thread keeps a few spare copies, refilled from a switch's spares in
+// small batches so that the spares' lock is rarely taken.
+struct SparePool {
+  std::vector<KWQueuedCommand*> nodes;
+  ~SparePool() {
+    for (KWQueuedCommand* node : nodes) delete node;
+  }
+};
+thread_local SparePool t_pool;
+
+}  // namespace
+
 C_KWCommandSwitch::~C_KWCommandSwitch() {
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -153,33 +187,76 @@ C_KWCommandSwitch::~C_KWCommandSwitch() {
   m_queueCondition.notify_all();
   m_thread->wait();
   m_thread.reset();
+  FreeList(m_pushed.exchange(nullptr));
+  for (KWQueuedCommand* node : m_spares) delete node;
 }
 
-std::deque<std::unique_ptr<C_KWCommand>> C_KWCommandSwitch::TakeQueued() {
-  std::deque<std::unique_ptr<C_KWCommand>> taken;
-  std::unique_lock<std::mutex> lock(m_queueMutex);
-  while (m_queue.empty() && m_running.load()) {
-    m_dispatcherWaiting = true;
-    m_queueCondition.wait(lock);
-    m_dispatcherWaiting = false;
+KWQueuedCommand* C_KWCommandSwitch::TakeQueued() {
+  for (;;) {
+    KWQueuedCommand* pushed = m_pushed.exchange(nullptr, std::memory_order_acquire);
+    if (pushed) {
+      // Most recent first: reversed, the list is in send order.
+      KWQueuedCommand* ordered = nullptr;
+      while (pushed) {
+        KWQueuedCommand* next = pushed->next;
+        pushed->next = ordered;
+        ordered = pushed;
+        pushed = next;
+      }
+      return ordered;
+    }
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    // A sender that pushes after this store sees it and wakes us; one that pushed
+    // before it is seen by the test below.
+    m_sleeping.store(true);
+    while (m_pushed.load() == nullptr && m_running.load()) m_queueCondition.wait(lock);
+    m_sleeping.store(false);
+    if (!m_running.load()) return nullptr;
   }
-  if (m_running.load()) taken.swap(m_queue);
-  return taken;
+}
+
+void C_KWCommandSwitch::Recycle(KWQueuedCommand* list) {
+  {
+    std::lock_guard<std::mutex> lock(m_sparesMutex);
+    while (list && m_spares.size() < kMaxSpares) {
+      KWQueuedCommand* next = list->next;
+      m_spares.push_back(list);
+      list = next;
+    }
+  }
+  FreeList(list);
 }
 
 bool C_KWCommandSwitch::Send(const I_KWCommand* message) {
   if (!message || !m_running.load()) return false;
   try {
-    auto copy = std::make_unique<C_KWCommand>();
-    if (!copy->Parse(message->GetBuffer(), message->GetLength())) return false;
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lock(m_queueMutex);
-      if (!m_running.load()) return false;
-      m_queue.push_back(std::move(copy));
-      wake = m_dispatcherWaiting;
+    std::vector<KWQueuedCommand*>& pool = t_pool.nodes;
+    if (pool.empty()) {
+      std::lock_guard<std::mutex> lock(m_sparesMutex);
+      for (size_t i = 0; i < kSpareRefill && !m_spares.empty(); ++i) {
+        pool.push_back(m_spares.back());
+        m_spares.pop_back();
+      }
     }
-    if (wake) m_queueCondition.notify_one();
+    KWQueuedCommand* node = nullptr;
+    if (pool.empty()) {
+      node = new KWQueuedCommand;
+    } else {
+      node = pool.back();
+      pool.pop_back();
+    }
+    if (!node->message.Parse(message->GetBuffer(), message->GetLength())) {
+      pool.push_back(node);
+      return false;
+    }
+    node->next = m_pushed.load(std::memory_order_relaxed);
+    while (!m_pushed.compare_exchange_weak(node->next, node)) {
+    }
+    if (m_sleeping.load()) {
+      // Taking the mutex orders this wake after the dispatch thread's test.
+      { std::lock_guard<std::mutex> lock(m_queueMutex); }
+      m_queueCondition.notify_one();
+    }
     return true;
   } catch (const std::bad_alloc&) {
     KWLogError(QStringLiteral("C_KWCommandSwitch::Send() out of memory"));
@@ -273,7 +350,9 @@ bool C_KWCommandSwitch::RegisterCommandID(uint32_t id, I_KWCommandReceive* recei
     if (!m_connects.empty()) AnnounceLocked({id}, nullptr);
   }
   if (Traces(5))
-    KWLog(5, 1, QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for receiver").arg(id));
+    KWLog(5, 1,
+          QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for receiver")
+              .arg(id));
   if (std::find(list.begin(), list.end(), receiver) == list.end()) {
     // After every receiver of the same or a smaller priority: equal priorities keep
     // the order in which they registered.
@@ -293,7 +372,9 @@ bool C_KWCommandSwitch::RegisterCommandID(uint32_t id, I_KWConnect* connect) {
   std::vector<I_KWConnect*>& list = m_connectRegs[id];
   if (list.empty()) AnnounceLocked({id}, connect);
   if (Traces(5))
-    KWLog(5, 1, QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for connect").arg(id));
+    KWLog(5, 1,
+          QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for connect")
+              .arg(id));
   if (std::find(list.begin(), list.end(), connect) == list.end()) list.push_back(connect);
   return true;
 }
@@ -325,7 +406,8 @@ void C_KWCommandSwitch::ConnectionEvent(I_KWConnect* connect, int state) {
   }
   if (state != KW_CONNECT_CONNECTED) return;
 
-  if (Traces(4)) KWLog(4, 1, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() a connect is connected"));
+  if (Traces(4))
+    KWLog(4, 1, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() a connect is connected"));
   // The list is built from one view of each table; no lock is held while the
   // connection sends it.
   std::vector<uint32_t> ids;
@@ -340,7 +422,9 @@ void C_KWCommandSwitch::ConnectionEvent(I_KWConnect* connect, int state) {
   }
   std::unique_ptr<C_KWCommand> list = IdList(ids);
   if (Traces(5))
-    KWLog(5, 1, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() Register : send ") + list->ToString());
+    KWLog(
+        5, 1,
+        QStringLiteral("C_KWCommandSwitch::ConnectionEvent() Register : send ") + list->ToString());
   CallGuarded([&] { return connect->Send(list->GetBuffer(), list->GetLength()); }, false,
               "C_KWCommandSwitch::ConnectionEvent()", CMD_REGISTER_IDS);
 }

@@ -1,18 +1,17 @@
 #pragma once
-#include "agent/commands/C_KWCommand.h"
-#include "agent/commands/I_KWCommandSwitch.h"
-
 #include <QThread>
-
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/I_KWCommandSwitch.h"
+
 class C_KWCommandSwitch;
+struct KWQueuedCommand;
 
 // The one dispatch thread of a switch: delivers queued messages in send order.
 class C_KWCommandSwitchThread : public QThread {
@@ -58,8 +57,11 @@ class C_KWCommandSwitch : public I_KWCommandSwitch {
  private:
   friend class C_KWCommandSwitchThread;
 
-  // Takes every queued message, waiting while there is none; empty once stopped.
-  std::deque<std::unique_ptr<C_KWCommand>> TakeQueued();
+  // Takes every message sent so far, oldest first, waiting while there is none;
+  // null once stopped.
+  KWQueuedCommand* TakeQueued();
+  // Keeps delivered messages for the next sends, frees the rest.
+  void Recycle(KWQueuedCommand* list);
   bool AddConnectLocked(I_KWConnect* connect);
   bool RemoveConnectLocked(I_KWConnect* connect);
   bool IsListedLocked(I_KWConnect* connect) const;
@@ -71,10 +73,17 @@ class C_KWCommandSwitch : public I_KWCommandSwitch {
 
   std::atomic<bool> m_running{true};
 
+  // Sends push onto this list without a lock, most recent first; the dispatch
+  // thread takes the whole list at once. The mutex and condition serve only to put
+  // the dispatch thread to sleep and wake it.
+  std::atomic<KWQueuedCommand*> m_pushed{nullptr};
+  std::atomic<bool> m_sleeping{false};
   std::mutex m_queueMutex;
   std::condition_variable m_queueCondition;
-  std::deque<std::unique_ptr<C_KWCommand>> m_queue;
-  bool m_dispatcherWaiting = false;
+  // Delivered messages kept for the next sends: a copy made on one thread and freed
+  // on another would otherwise cost a trip through the allocator's locks each.
+  std::mutex m_sparesMutex;
+  std::vector<KWQueuedCommand*> m_spares;
 
   std::mutex m_receiversMutex;
   std::unordered_map<I_KWCommandReceive*, int32_t> m_priorities;

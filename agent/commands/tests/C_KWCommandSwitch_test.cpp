@@ -1,12 +1,13 @@
 #include "agent/commands/C_KWCommandSwitch.h"
-#include "agent/commands/tests/CommandTestSupport.h"
-#include "agent/records/VersionTag.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+
+#include "agent/commands/tests/CommandTestSupport.h"
+#include "agent/records/VersionTag.h"
 
 using namespace cmdtest;
 
@@ -39,7 +40,8 @@ TEST_F(SwitchTest, ReceiversInPriorityOrderOnTheDispatchThread) {
   ASSERT_TRUE(sw.RegisterCommandID(100, static_cast<I_KWCommandReceive*>(&early2)));
   ASSERT_TRUE(sw.RegisterCommandID(100, static_cast<I_KWCommandReceive*>(&late2)));
   ASSERT_TRUE(sw.RegisterCommandID(100, static_cast<I_KWCommandReceive*>(&first0)));
-  EXPECT_TRUE(sw.RegisterCommandID(100, static_cast<I_KWCommandReceive*>(&first0)));  // no duplicate
+  EXPECT_TRUE(
+      sw.RegisterCommandID(100, static_cast<I_KWCommandReceive*>(&first0)));  // no duplicate
 
   // A receiver that answers false ends the delivery.
   ASSERT_TRUE(sw.AddReceiver(&stopper, 0));
@@ -308,9 +310,9 @@ TEST(SwitchLifetime, SendRefusedOnceStoppingAndQueuedMessagesDropped) {
   entered.get_future().wait();
   ASSERT_TRUE(SendId(*sw, 2));  // queued behind the blocked delivery
 
+  C_KWCommandSwitch* raw = sw.get();
   std::thread destroyer([&] { sw.reset(); });
   C_KWCommand probe(2);
-  C_KWCommandSwitch* raw = sw.get();
   // The running flag goes off before destruction waits for the dispatch thread.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (raw->Send(&probe) && std::chrono::steady_clock::now() < deadline)

@@ -1,0 +1,130 @@
+#include "agent/foundation/C_KWReportFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include "agent/foundation/C_KWAppCenter.h"
+
+namespace {
+// add, then xor, then rotate left. The one byte that would scramble to zero is
+// kFolded - the letter 'Q' - which is written as 'q' instead.
+constexpr unsigned char kAdd = 0x5A;
+constexpr unsigned char kXor = 0xAB;
+constexpr int kRotate = 3;
+constexpr char kFolded = 'Q';
+static_assert(static_cast<unsigned char>(kXor - kAdd) == static_cast<unsigned char>(kFolded));
+
+unsigned char ScrambleByte(unsigned char b) {
+  if (b == static_cast<unsigned char>(kFolded)) b = static_cast<unsigned char>(kFolded + 32);
+  unsigned char v = static_cast<unsigned char>((b + kAdd) ^ kXor);
+  return static_cast<unsigned char>((v << kRotate) | (v >> (8 - kRotate)));
+}
+
+unsigned char UnscrambleByte(unsigned char s) {
+  unsigned char v = static_cast<unsigned char>((s >> kRotate) | (s << (8 - kRotate)));
+  return static_cast<unsigned char>((v ^ kXor) - kAdd);
+}
+}  // namespace
+
+QByteArray ScrambleLogLine(const QString& text) {
+  QByteArray bytes = text.toUtf8();
+  for (qsizetype i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>(ScrambleByte(static_cast<unsigned char>(bytes[i])));
+  return bytes;  // QByteArray keeps its terminating zero after the bytes
+}
+
+QByteArray UnscrambleLogBytes(const QByteArray& bytes) {
+  QByteArray out = bytes;
+  for (qsizetype i = 0; i < out.size(); ++i)
+    out[i] = static_cast<char>(UnscrambleByte(static_cast<unsigned char>(out[i])));
+  return out;
+}
+
+C_KWReportFile::C_KWReportFile(const QString& path, int32_t level, bool quiet,
+                               uint32_t categoryMask, uint64_t maxSize, bool scramble)
+    : m_quiet(quiet),
+      m_path(path),
+      m_level(level),
+      m_scramble(scramble),
+      m_categoryMask(categoryMask),
+      m_maxSize(maxSize) {}
+
+C_KWReportFile::~C_KWReportFile() {
+  QMutexLocker lock(&m_mutex);
+  m_file.reset();
+}
+
+bool C_KWReportFile::AcceptsLevel(int32_t level) const {
+  if (m_quiet && (level == 1 || level == 3)) return false;
+  return m_level >= level;
+}
+
+bool C_KWReportFile::AcceptsCategory(uint32_t category) const {
+  if (m_categoryMask == 0) return (category & m_exclusionMask) == 0;
+  return (category & m_categoryMask) != 0;
+}
+
+QByteArray C_KWReportFile::Convert(const QString& text) const {
+  QByteArray bytes = m_scramble ? ScrambleLogLine(text) : text.toUtf8();
+  // Lines are written up to their first zero byte.
+  qsizetype nul = bytes.indexOf('\0');
+  if (nul >= 0) bytes.truncate(nul);
+  return bytes;
+}
+
+void C_KWReportFile::WriteLine(const QString& line) {
+  QByteArray bytes = Convert(line);
+  QMutexLocker lock(&m_mutex);
+  if (!m_file) m_file = std::make_unique<QFile>(m_path);
+  qint64 size = -1;
+  if (m_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    m_file->write(bytes);
+    // Opened for appending, the position after the write is the file's size.
+    m_file->flush();
+    size = m_file->pos();
+    m_file->close();
+  } else {
+    size = QFileInfo(m_path).size();
+  }
+  LimitSize(size);
+}
+
+void C_KWReportFile::LimitSize(qint64 size) {
+  if (size < 0 || static_cast<uint64_t>(size) <= m_maxSize) return;
+  C_KWAppCenter* centre = GetAppCenter();
+  if (centre && centre->GetOption("ArchiveLog") == "YES") {
+    int n = 0;
+    while (QFileInfo::exists(m_path + QString::number(n))) ++n;
+    QFile::copy(m_path, m_path + QString::number(n));
+    QFile::remove(m_path);
+    return;
+  }
+  QByteArray content;
+  if (m_file->open(QIODevice::ReadOnly)) {
+    content = m_file->readAll();
+    m_file->close();
+  }
+  QFile::remove(m_path);
+  qint64 keep = static_cast<qint64>(3 * m_maxSize / 4);
+  if (content.size() > keep) content = content.right(keep);
+  if (m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    m_file->write(content);
+    m_file->close();
+  }
+}
+
+void C_KWReportFile::DumpTo(QIODevice* device) {
+  QByteArray raw;
+  {
+    QMutexLocker lock(&m_mutex);
+    if (!m_file) m_file = std::make_unique<QFile>(m_path);
+    if (!device) return;
+    if (m_file->open(QIODevice::ReadOnly)) {
+      raw = m_file->read(m_file->size());
+      m_file->close();
+    }
+  }
+  device->write(Convert("\n\n-------- " + m_path + " --------\n\n"));
+  device->write(raw);
+}

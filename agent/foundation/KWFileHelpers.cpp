@@ -1,0 +1,208 @@
+#include "agent/foundation/KWFileHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "agent/foundation/KWLog.h"
+#include "platform/FileAttributes.h"
+#include "platform/Folders.h"
+
+namespace {
+
+const char* kTimeFormat = "yyyy-MM-dd hh:mm:ss";
+
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The attribute bits of an entry that exists as a file or as a folder.
+bool Attributes(const QString& path, uint32_t& attributes) {
+  if (!FileExists(path) && (path.isEmpty() || !QDir(path).exists())) return false;
+  return plat::FileAttributes::Get(Native(path), attributes) == plat::kSuccess;
+}
+
+bool HasAttribute(const QString& path, uint32_t bit) {
+  uint32_t a = 0;
+  return Attributes(path, a) && (a & bit) != 0;
+}
+
+bool TimeText(const QDateTime& time, QString& text) {
+  text = time.isValid() ? time.toLocalTime().toString(QLatin1String(kTimeFormat)) : QString();
+  return text.size() == 19;
+}
+
+// Folder paths end with "/"; any other is cleaned and given one.
+QString CleanFolder(const QString& folder) {
+  if (folder.endsWith(QLatin1Char('/'))) return folder;
+  return QDir::cleanPath(folder) + QLatin1Char('/');
+}
+
+// Removes one file, clearing its read-only protection for a second attempt.
+bool RemoveFile(const QString& path) {
+  KWLog(5, 64, QStringLiteral("NV > DelFile ") + path);
+  if (QFile::remove(path)) return true;
+  QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner |
+                                  QFileDevice::WriteUser | QFileDevice::WriteOther);
+  return QFile::remove(path);
+}
+
+}  // namespace
+
+bool GetFileModifiedText(const QString& path, QString& text) {
+  QFileInfo info(path);
+  info.setCaching(false);
+  return TimeText(info.exists() ? info.lastModified() : QDateTime(), text);
+}
+
+bool GetFileCreatedText(const QString& path, QString& text) {
+  QFileInfo info(path);
+  info.setCaching(false);
+  if (!info.exists()) return TimeText(QDateTime(), text);
+  // File systems without a birth time give the last change of the content.
+  QDateTime born = info.birthTime();
+  return TimeText(born.isValid() ? born : info.lastModified(), text);
+}
+
+bool FileExists(const QString& path) {
+  QString p = path;
+  while (p.contains(QLatin1String("//"))) p.replace(QLatin1String("//"), QLatin1String("/"));
+  return IsFile(p);
+}
+
+bool IsFile(const QString& path) {
+  uint32_t a = 0;
+  return !path.isEmpty() && plat::FileAttributes::Get(Native(path), a) == plat::kSuccess &&
+         !(a & plat::kAttrDirectory);
+}
+
+bool DirExists(const QString& path) { return !path.isEmpty() && QDir(path).exists(); }
+
+bool IsDirectory(const QString& path) {
+  if (!DirExists(path)) return false;
+  uint32_t a = 0;
+  return plat::FileAttributes::Get(Native(path), a) == plat::kSuccess && (a & plat::kAttrDirectory);
+}
+
+bool HasSystemAttribute(const QString& path) { return HasAttribute(path, plat::kAttrSystem); }
+bool HasReadOnlyAttribute(const QString& path) { return HasAttribute(path, plat::kAttrReadOnly); }
+bool HasHiddenAttribute(const QString& path) { return HasAttribute(path, plat::kAttrHidden); }
+
+bool IsWritableFile(const QString& path) {
+  if (!FileExists(path) && (path.isEmpty() || !QDir(path).exists())) return false;
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+  f.close();
+  uint32_t a = 0;
+  if (plat::FileAttributes::Get(Native(path), a) != plat::kSuccess) return true;
+  return !(a & plat::kAttrReadOnly);
+}
+
+bool MakePath(const QString& path) { return QDir().exists(path) || QDir().mkpath(path); }
+
+QString FileVersionString(const QString& executablePath) {
+  // Linux executables carry no Windows version block.
+  Q_UNUSED(executablePath);
+  return QString();
+}
+
+bool SetFileTimeFromDate(const QString& path, const QDateTime& date) {
+  if (!date.isValid()) return false;
+  // The last-write time is kept in whole seconds of UTC.
+  return plat::FileAttributes::SetModifiedTime(Native(path), date.toSecsSinceEpoch()) ==
+         plat::kSuccess;
+}
+
+bool SetFileTimeFromText(const QString& path, const QString& text) {
+  return SetFileTimeFromDate(path, QDateTime::fromString(text, QLatin1String(kTimeFormat)));
+}
+
+bool SetFileAttributesHidden(const QString& path, bool hidden, bool system, bool readOnly) {
+  if (!QFile::exists(path)) return false;
+  uint32_t a = 0;
+  if (plat::FileAttributes::Get(Native(path), a) != plat::kSuccess) return false;
+  if (hidden) a |= plat::kAttrHidden;
+  if (system) a |= plat::kAttrSystem;
+  if (readOnly) a |= plat::kAttrReadOnly;
+  return plat::FileAttributes::Set(Native(path), a) == plat::kSuccess;
+}
+
+bool FileSize(const QString& path, uint64_t& size) {
+  size = 0;
+  if (!FileExists(path)) return false;
+  QFileInfo info(path);
+  info.setCaching(false);
+  size = static_cast<uint64_t>(info.size());
+  return true;
+}
+
+bool IsFolderWritable(const QString& folder) {
+  // A disc is never written to, not even probed.
+  if (folder.size() > 2 && plat::FileAttributes::KindOf(Native(folder)) == plat::DriveKind::CdRom)
+    return false;
+  QFile probe(folder + QLatin1String("/kwtest.#test#.kw#test"));
+  if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  probe.close();
+  probe.remove();
+  return true;
+}
+
+void AppendDebugTrace(const QString& text) {
+  // The root of the system drive becomes the machine's data folder.
+  std::string dataFolder;
+  plat::Folders::ShellFolderPath(35, dataFolder);
+  QFile f(QString::fromStdString(dataFolder) + QLatin1String("/kwdebug.txt"));
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  f.write(text.toLatin1());
+  f.write("\n\r", 2);
+}
+
+bool RenameFile(const QString& oldPath, const QString& newPath) {
+  return QFile::rename(oldPath, newPath);
+}
+
+bool CopyOneFile(const QString& source, const QString& target) {
+  return QFile::copy(source, target);
+}
+
+bool DelFile(const QString& path) { return RemoveFile(path); }
+
+bool DeleteFolderFiles(const QString& folder) {
+  if (folder.isEmpty()) return true;
+  QDir dir(CleanFolder(folder));
+  if (!dir.exists()) return true;
+  const QFileInfoList entries = dir.entryInfoList(
+      QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+  for (const QFileInfo& e : entries)
+    if (!RemoveFile(e.absoluteFilePath())) return false;
+  return true;
+}
+
+bool DeleteFolderTree(const QString& folder) {
+  if (folder.isEmpty()) return true;
+  QString clean = CleanFolder(folder);
+  QDir dir(clean);
+  if (!dir.exists()) return true;
+  const QFileInfoList entries = dir.entryInfoList(
+      QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+  for (const QFileInfo& e : entries) {
+    // A link to a folder is removed as a link: what it points to is not ours.
+    if (e.isDir() && !e.isSymLink())
+      DeleteFolderTree(e.absoluteFilePath());
+    else
+      RemoveFile(e.absoluteFilePath());
+  }
+  // Windows resolves "." and ".." in a path; rmdir does not take them.
+  return QDir().rmdir(QDir::cleanPath(clean));
+}
+
+bool WriteTextFile(const QString& text, const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+  }
+  QByteArray bytes = text.toLatin1();
+  bytes.replace("\n", "\r\n");  // text mode on the system this file format comes from
+  bool ok = f.write(bytes) == bytes.size();
+  f.close();
+  return ok && f.error() == QFileDevice::NoError;
+}

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <cstdlib>
+
+#include "agent/foundation/KWDesktop.h"
+#include "agent/foundation/KWLog.h"
+
+namespace {
+
+TEST(KWDesktop, OnlyWebAddressesAreOpened) {
+  QStringList lines;
+  KWSetLogSink([&](int level, uint32_t, const QString& t) {
+    if (level == 1) lines.append(t);
+  });
+  // No handler can be found, so nothing is really opened by this test.
+  const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", "/nonexistent");
+  OpenWithShell(QString());
+  EXPECT_TRUE(lines.isEmpty());
+  for (const char* refused : {"/etc/passwd", "file:///etc/passwd", "C:/Windows/notepad.exe",
+                              "javascript:alert(1)", "www.example.com", "http://", "ftp://x.org/",
+                              "https:relative", "-x http://a.b/"}) {
+    lines.clear();
+    OpenWithShell(QString::fromLatin1(refused));
+    ASSERT_EQ(lines.size(), 1) << refused;
+    EXPECT_TRUE(lines[0].startsWith("   -Error-OpenWithShell() > refused address")) << refused;
+  }
+  for (const char* accepted : {"http://example.com/", "HTTPS://example.com/a?b=c"}) {
+    lines.clear();
+    OpenWithShell(QString::fromLatin1(accepted));
+    EXPECT_TRUE(lines.isEmpty()) << accepted;
+  }
+  qputenv("PATH", oldPath);
+  KWSetLogSink({});
+}
+
+TEST(KWDesktop, ClipboardNeedsAGuiApplication) {
+  EXPECT_EQ(CopyToClipboard("x"), 0);
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  EXPECT_NE(CopyToClipboard(QString::fromUtf8("abc é")), 0);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("abc é"));
+}
+
+}  // namespace

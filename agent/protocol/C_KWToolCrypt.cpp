@@ -1,0 +1,109 @@
+#include "agent/protocol/C_KWToolCrypt.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "agent/foundation/CpuThrottle.h"
+#include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWText.h"
+#include "agent/protocol/CryptFileIO.h"
+#include "agent/protocol/Des3Context.h"
+#include "agent/records/VersionTag.h"
+
+void C_KWToolCrypt::SetReceiver(I_KWCommandReceive* receiver) { m_receiver = receiver; }
+
+void C_KWToolCrypt::Stop() {
+  QMutexLocker lock(&m_stopMutex);
+  m_stop = true;
+}
+
+void C_KWToolCrypt::ResetStop() {
+  QMutexLocker lock(&m_stopMutex);
+  m_stop = false;
+}
+
+bool C_KWToolCrypt::IsStopped() {
+  QMutexLocker lock(&m_stopMutex);
+  return m_stop;
+}
+
+void C_KWToolCrypt::SendProgress(uint64_t done, uint64_t total) {
+  SendCryptProgress(m_receiver, kCryptProgressCommand, done, total);
+}
+
+uint64_t C_KWToolCrypt::GetCryptedSize(uint64_t plainSize) {
+  return GetCryptedSize(plainSize, CryptTypeFromName(CryptSetting(QStringLiteral("crypto_type"))));
+}
+
+uint64_t C_KWToolCrypt::GetCryptedSize(uint64_t plainSize, int cryptType) {
+  if (cryptType != 1 && cryptType != 2) return plainSize;
+  if (plainSize % 8 == 0) return plainSize + 12;
+  return (plainSize & ~uint64_t{7}) + 20;
+}
+
+bool C_KWToolCrypt::cryptFile(const QString& source, const QString& destination, const uint8_t* key, int keyLength,
+                              int cryptType, bool progress, bool throttle) {
+  try {
+    {
+      QFile probe(source);
+      if (!probe.open(QIODevice::ReadOnly)) {
+        KWLogError(QStringLiteral("C_KWToolCrypt::cryptFile >> can't open source file for read only"));
+        return false;
+      }
+    }
+    const uint64_t plainSize = static_cast<uint64_t>(QFileInfo(source).size());
+
+    auto ctx = std::make_unique<Des3Context>();
+    if ((cryptType == 1 || cryptType == 2) && keyLength == 16 && key) {
+      if (Des3Context::SetKey(ctx.get(), key, cryptType)) return false;
+      if (cryptType == 2 && Des3Context::SetIV(ctx.get(), KWFileCryptIV(), 1)) return false;
+    } else {
+      KWLogError(QStringLiteral("C_KWToolCrypt::cryptFile >> bad crypto version"));
+      return false;
+    }
+
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    QFile out(destination);
+    if (!OpenOwnerOnly(out)) return false;
+
+    alignas(8) uint8_t chunk[kCryptChunk];
+    const VersionTag tag(6, static_cast<uint8_t>(cryptType));
+    std::memcpy(chunk, tag.Data(), 4);
+    for (int i = 0; i < 8; ++i) chunk[4 + i] = static_cast<uint8_t>(plainSize >> (8 * i));
+    if (out.write(reinterpret_cast<const char*>(chunk), 12) != 12) return false;
+
+    CpuThrottle throttler(1, 40);
+    uint64_t done = 0;
+    for (;;) {
+      const qint64 got = ReadChunk(in, chunk, kCryptChunk);
+      if (got < 0) return false;
+      if (got == 0) break;
+      if (throttle) throttler.Tick();
+      if (IsStopped()) return false;
+      size_t length = static_cast<size_t>(got);
+      if (length % 8 != 0) {
+        const size_t padded = (length + 7) & ~size_t{7};
+        std::memset(chunk + length, 0, padded - length);
+        length = padded;
+      }
+      Des3Context::Encrypt(ctx.get(), chunk, chunk, length / 8);
+      if (progress) {
+        done += static_cast<uint64_t>(got);
+        SendProgress(done, plainSize);
+      }
+      if (out.write(reinterpret_cast<const char*>(chunk), static_cast<qint64>(length)) != static_cast<qint64>(length))
+        return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    KWLogError(QStringLiteral("Error in C_KWToolCrypt::cryptFile (") + QString::fromLocal8Bit(e.what()) +
+               QStringLiteral(")"));
+    return false;
+  }
+}

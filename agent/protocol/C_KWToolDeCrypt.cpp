@@ -1,0 +1,115 @@
+#include "agent/protocol/C_KWToolDeCrypt.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "agent/foundation/CpuThrottle.h"
+#include "agent/foundation/KWLog.h"
+#include "agent/protocol/CryptFileIO.h"
+#include "agent/protocol/Des3Context.h"
+#include "agent/records/VersionTag.h"
+
+void C_KWToolDeCrypt::SetReceiver(I_KWCommandReceive* receiver) { m_receiver = receiver; }
+
+void C_KWToolDeCrypt::Stop() {
+  QMutexLocker lock(&m_stopMutex);
+  m_stop = true;
+}
+
+void C_KWToolDeCrypt::ResetStop() {
+  QMutexLocker lock(&m_stopMutex);
+  m_stop = false;
+}
+
+bool C_KWToolDeCrypt::IsStopped() {
+  QMutexLocker lock(&m_stopMutex);
+  return m_stop;
+}
+
+void C_KWToolDeCrypt::SendProgress(uint64_t done, uint64_t total) {
+  SendCryptProgress(m_receiver, kDecryptProgressCommand, done, total);
+}
+
+bool C_KWToolDeCrypt::decryptFile(const QString& source, const QString& destination, const uint8_t* key,
+                                  int keyLength, bool progress, bool throttle) {
+  try {
+    {
+      QFile probe(source);
+      if (!probe.open(QIODevice::ReadOnly)) {
+        KWLogError(QStringLiteral("C_KWToolDeCrypt::decryptFile >> can't open source file for read only"));
+        return false;
+      }
+    }
+    const uint64_t encryptedSize = static_cast<uint64_t>(QFileInfo(source).size());
+
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    QFile out(destination);
+    if (!OpenOwnerOnly(out)) return false;
+
+    alignas(8) uint8_t chunk[kCryptChunk];
+    if (ReadChunk(in, chunk, 4) != 4) {
+      KWLogError(QStringLiteral("C_KWToolDeCrypt::decryptFile >> error while reading input file"));
+      return false;
+    }
+    const uint32_t word = uint32_t{chunk[0]} | (uint32_t{chunk[1]} << 8) | (uint32_t{chunk[2]} << 16) |
+                          (uint32_t{chunk[3]} << 24);
+    const VersionTag tag = VersionTag::FromInt(word);
+    if (!tag.HasPrefix() || tag.GetKind() != 6) {
+      KWLogError(QStringLiteral("C_KWToolDeCrypt::decryptFile >> error bad header in input file"));
+      return false;
+    }
+
+    const int cryptType = tag.GetVersion();
+    auto ctx = std::make_unique<Des3Context>();
+    if ((cryptType == 1 || cryptType == 2) && keyLength == 16 && key) {
+      if (Des3Context::SetKey(ctx.get(), key, cryptType)) return false;
+      if (cryptType == 2 && Des3Context::SetIV(ctx.get(), KWFileCryptIV(), 0)) return false;
+    } else {
+      KWLogError(QStringLiteral("C_KWToolDeCrypt::decryptFile >> bad crypto version"));
+      return false;
+    }
+
+    if (ReadChunk(in, chunk, 8) != 8) {
+      KWLogError(QStringLiteral("C_KWToolDeCrypt::decryptFile >> error while reading input file"));
+      return false;
+    }
+    uint64_t storedSize = 0;
+    for (int i = 0; i < 8; ++i) storedSize |= uint64_t{chunk[i]} << (8 * i);
+
+    CpuThrottle throttler(1, 40);
+    uint64_t done = 0;
+    for (;;) {
+      const qint64 got = ReadChunk(in, chunk, kCryptChunk);
+      if (got < 0) return false;
+      if (got == 0) break;
+      if (throttle) throttler.Tick();
+      if (IsStopped()) return false;
+      size_t length = static_cast<size_t>(got);
+      if (length % 8 != 0) {
+        const size_t padded = (length + 7) & ~size_t{7};
+        std::memset(chunk + length, 0, padded - length);
+        length = padded;
+      }
+      Des3Context::Decrypt(ctx.get(), chunk, chunk, length / 8);
+      const uint64_t next = done + static_cast<uint64_t>(got);
+      if (progress) SendProgress(next, encryptedSize);
+      // The padding of the last block, and anything past the stored size, is never written.
+      qint64 keep = got;
+      if (next > storedSize) keep = done < storedSize ? static_cast<qint64>(storedSize - done) : 0;
+      if (keep > 0 && out.write(reinterpret_cast<const char*>(chunk), keep) != keep) return false;
+      done = next;
+    }
+    out.close();
+    return static_cast<uint64_t>(QFileInfo(destination).size()) == storedSize;
+  } catch (const std::exception& e) {
+    KWLogError(QStringLiteral("Error in C_KWToolDeCrypt::decryptFile (") + QString::fromLocal8Bit(e.what()) +
+               QStringLiteral(")"));
+    return false;
+  }
+}

@@ -1,0 +1,143 @@
+#include "agent/records/C_KWDataUtils.h"
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWText.h"
+#include "agent/records/C_KWDataFolderLink.h"
+#include "agent/records/C_KWDataWithName.h"
+#include "agent/records/C_KWDisplayInfo.h"
+#include "agent/records/C_KWFLU.h"
+#include "agent/records/C_KWVersionInfo.h"
+
+namespace {
+
+template <class T>
+I_KWSerialize* Make() {
+  return new T();
+}
+
+// A file or remote-file text that does not read still names a folder when the
+// record carries the directory bit.
+I_KWSerialize* FolderOfNamedRecord(I_KWSerialize* refused) {
+  auto* named = dynamic_cast<C_KWDataWithName*>(refused);
+  return named ? KWFolderLink::AsSerialize(named->MakeFolderInfo()) : nullptr;
+}
+
+struct ClassEntry {
+  int32_t code;
+  const char* name;
+  C_KWDataUtils::Maker maker;  // null while the class is not part of the build
+  C_KWDataUtils::Fallback fallback;
+};
+
+// Every type code the factory knows. A class joins by putting its maker here.
+std::array<ClassEntry, 38> g_classes = {{
+    {0, "C_KWDataFileInfo", nullptr, &FolderOfNamedRecord},
+    {1, "C_KWDataMailInfo", nullptr, nullptr},
+    {5, "C_KWDataMailInfo", nullptr, nullptr},
+    {6, "C_KWDataMailInfo", nullptr, nullptr},
+    {7, "C_KWDataMailInfo", nullptr, nullptr},
+    {8, "C_KWDataMailInfo", nullptr, nullptr},
+    {9, "C_KWDataMailInfo", nullptr, nullptr},
+    {19, "C_KWDataMailInfo", nullptr, nullptr},
+    {2, "C_KWDataFolderInfo", nullptr, nullptr},
+    {3, "C_KWDataBookmarkInfo", nullptr, nullptr},
+    {10, "C_KWDataContactsInfo", nullptr, nullptr},
+    {13, "C_KWDataContactsInfo", nullptr, nullptr},
+    {14, "C_KWDataContactsInfo", nullptr, nullptr},
+    {15, "C_KWDataContactsInfo", nullptr, nullptr},
+    {16, "C_KWDataContactsInfo", nullptr, nullptr},
+    {12, "C_KWDataRemoteFileInfo", nullptr, &FolderOfNamedRecord},
+    {17, "C_KWDataLoginInfo", nullptr, nullptr},
+    {18, "C_KWDataContainer", nullptr, nullptr},
+    {22, "C_KWDisplayInfo", &Make<C_KWDisplayInfo>, nullptr},
+    {23, "C_KWVersionInfo", &Make<C_KWVersionInfo>, nullptr},
+    {25, "C_KWDataBackupInfo", nullptr, nullptr},
+    {50, "C_KWFiltreExtension", nullptr, nullptr},
+    {52, "C_KWFiltreSize", nullptr, nullptr},
+    {53, "C_KWFiltreExcludeExtension", nullptr, nullptr},
+    {100, "C_KWVaultLocalConfig", nullptr, nullptr},
+    {101, "C_KWVaultRemoteConfig", nullptr, nullptr},
+    {104, "C_KWMailConfigWindowsMail", nullptr, nullptr},
+    {105, "C_KWMailConfigOE", nullptr, nullptr},
+    {106, "C_KWMailConfigOutlook", nullptr, nullptr},
+    {107, "C_KWMailConfigThunderbird", nullptr, nullptr},
+    {110, "C_KWContactConfigOutlookExpress", nullptr, nullptr},
+    {111, "C_KWContactConfigOutlook", nullptr, nullptr},
+    {112, "C_KWContactConfigThunderbird", nullptr, nullptr},
+    {113, "C_KWContactConfigWindowsContacts", nullptr, nullptr},
+    {200, "C_KWMultiSelection", nullptr, nullptr},
+    {201, "C_KWBackupStrategy", nullptr, nullptr},
+    {202, "C_KWVaultToRestore", nullptr, nullptr},
+    {203, "C_KWChildInfo", nullptr, nullptr},
+}};
+
+std::mutex g_classesMutex;
+
+ClassEntry* FindEntry(int32_t code) {
+  for (ClassEntry& e : g_classes) {
+    if (e.code == code) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool C_KWDataUtils::RegisterClass(int32_t code, Maker maker, Fallback fallback) {
+  std::lock_guard<std::mutex> lock(g_classesMutex);
+  ClassEntry* entry = FindEntry(code);
+  if (!entry) return false;
+  entry->maker = maker;
+  if (fallback) entry->fallback = fallback;
+  return true;
+}
+
+bool C_KWDataUtils::CreateFromSerialized(const QString& text, I_KWSerialize** out) {
+  if (!out) return false;
+  *out = nullptr;
+  const int32_t type = GetSerialType(text);
+  ClassEntry entry{};
+  {
+    std::lock_guard<std::mutex> lock(g_classesMutex);
+    const ClassEntry* found = FindEntry(type);
+    if (!found) return false;
+    entry = *found;
+  }
+  if (!entry.maker) {
+    KWLogError(QStringLiteral("C_KWDataUtils::CreateFromSerialized() > no class for type ") +
+               QString::number(type) + QStringLiteral(" (") + QLatin1String(entry.name) +
+               QLatin1Char(')'));
+    return false;
+  }
+  std::unique_ptr<I_KWSerialize> object(entry.maker());
+  if (!object) return false;
+  if (object->Unserialize(text)) {
+    *out = object.release();
+    return true;
+  }
+  if (entry.fallback) *out = entry.fallback(object.get());
+  return *out != nullptr;
+}
+
+int C_KWDataUtils::GetMetadataType(const QString& meta) {
+  const qsizetype first = meta.indexOf(QLatin1Char('|'));
+  if (first < 0) return -2;
+  const int64_t version = StringToInt64(meta.left(first));
+  if (version == 1) {
+    const qsizetype second = meta.indexOf(QLatin1Char('|'), first + 1);
+    if (second < 0) return -2;
+    return static_cast<int>(StringToInt64(meta.mid(first + 1, second - first - 1)));
+  }
+  if (version == 2) {
+    C_KWFLU flu;
+    flu.SetFLUString(meta);
+    QStringList values;
+    flu.GetValues(QStringLiteral("type"), values);
+    if (values.isEmpty()) return -2;
+    return static_cast<int>(StringToInt64(values.front()));
+  }
+  return -2;
+}

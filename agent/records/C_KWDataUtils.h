@@ -1,0 +1,27 @@
+#pragma once
+// The object factory: any serialised text back into a new object of its class,
+// chosen by the text's type code.
+#include <QString>
+#include <cstdint>
+
+#include "agent/records/I_KWSerialize.h"
+
+class C_KWDataUtils {
+ public:
+  // A new, default-made object of one class.
+  using Maker = I_KWSerialize* (*)();
+  // What a refused text still yields (a folder record for a listed folder), or null.
+  using Fallback = I_KWSerialize* (*)(I_KWSerialize* refused);
+
+  // True with a new object in out that the caller owns; false with out null.
+  static bool CreateFromSerialized(const QString& text, I_KWSerialize** out);
+
+  // The type code that a metadata text describes, or -2.
+  static int GetMetadataType(const QString& meta);
+
+  // Sets the class made for one of the factory's type codes. Each class registers
+  // itself in the factory's table as it is built; this call lets a program (or a
+  // test) put a class in place at run time. False for a code the factory does not
+  // know. Call it before other threads use the factory.
+  static bool RegisterClass(int32_t code, Maker maker, Fallback fallback = nullptr);
+};

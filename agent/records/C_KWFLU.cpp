@@ -1,0 +1,199 @@
+#include "agent/records/C_KWFLU.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "agent/foundation/KWLog.h"
+
+namespace {
+
+std::atomic<int> g_defaultVersion{0};
+
+// Number of bytes the text takes in UTF-8, without building the bytes. A lone
+// surrogate is written as U+FFFD by the encoder, three bytes.
+qsizetype Utf8Length(const QString& text) {
+  qsizetype total = 0;
+  const QChar* p = text.constData();
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const char16_t c = p[i].unicode();
+    if (c < 0x80) {
+      total += 1;
+    } else if (c < 0x800) {
+      total += 2;
+    } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1].unicode())) {
+      total += 4;
+      ++i;
+    } else {
+      total += 3;
+    }
+  }
+  return total;
+}
+
+// Bytes decoded as UTF-8 up to the first zero byte, as the C-string readers did.
+QString DecodeUpToZero(const char* data, qsizetype size) {
+  const void* zero = std::memchr(data, 0, static_cast<size_t>(size));
+  if (zero) size = static_cast<const char*>(zero) - data;
+  return QString::fromUtf8(data, size);
+}
+
+qsizetype Find(const QByteArray& bytes, char c, qsizetype from) { return bytes.indexOf(c, from); }
+
+}  // namespace
+
+C_KWFLU::C_KWFLU() = default;
+C_KWFLU::~C_KWFLU() = default;
+
+void C_KWFLU::SetCommand(const QString& command) { m_command = command; }
+QString C_KWFLU::GetCommand() const { return m_command; }
+void C_KWFLU::SetVersion(int version) { m_version = version; }
+
+void C_KWFLU::AddValue(const QString& key, const QString& value) {
+  m_keys.append(key);
+  m_values.append(QStringList{value});
+}
+
+void C_KWFLU::AddValues(const QString& key, const QStringList& values) {
+  m_keys.append(key);
+  m_values.append(values);
+}
+
+int C_KWFLU::GetCount() const { return static_cast<int>(m_keys.size()); }
+
+void C_KWFLU::GetEntry(int index, QString& key, QStringList& values) const {
+  values.clear();
+  if (index < 0 || index >= m_keys.size()) return;
+  key = m_keys[index];
+  values = m_values[index];
+}
+
+void C_KWFLU::GetValues(const QString& key, QStringList& values) const {
+  values.clear();
+  const qsizetype i = m_keys.indexOf(key);
+  if (i >= 0) values = m_values[i];
+}
+
+QString C_KWFLU::GetValue(const QString& key) const {
+  const qsizetype i = m_keys.indexOf(key);
+  if (i < 0 || m_values[i].isEmpty()) return QString();
+  return m_values[i].front();
+}
+
+void C_KWFLU::SetDefaultVersion(int version) { g_defaultVersion.store(version); }
+int C_KWFLU::GetDefaultVersion() { return g_defaultVersion.load(); }
+
+QString C_KWFLU::GetFLUString() const {
+  if (!m_stored.isEmpty()) return m_stored;
+  QString text;
+  if (!m_command.isEmpty()) {
+    int version = m_version != 0 ? m_version : GetDefaultVersion();
+    if (version < 4) version = 4;
+    // The version tag of a FLU text: the toolkit's two letters, kind 5, the version.
+    text.append(QLatin1Char('K'));
+    text.append(QLatin1Char('W'));
+    text.append(QChar(5));
+    text.append(QChar(static_cast<char16_t>(version & 0xFF)));
+    text.append(QLatin1String("command="));
+    text.append(m_command);
+  }
+  for (qsizetype i = 0; i < m_keys.size(); ++i) {
+    if (m_keys[i].isEmpty()) {
+      KWLogError(QStringLiteral("C_KWFLU::GetFLUString() > invalid key "));
+      continue;
+    }
+    const QStringList& values = m_values[i];
+    bool any = false;
+    for (const QString& v : values) {
+      if (v.isEmpty()) continue;
+      if (!any) {
+        text.append(QLatin1Char('#'));
+        text.append(m_keys[i]);
+        text.append(QLatin1Char('='));
+        any = true;
+      }
+      text.append(QString::number(Utf8Length(v)));
+      text.append(QLatin1Char('|'));
+      text.append(v);
+      text.append(QLatin1Char('|'));
+    }
+  }
+  text.append(QLatin1String("#;"));
+  return text;
+}
+
+int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool* logLine) {
+  *logLine = false;
+  const qsizetype size = bytes.size();
+  const char* data = bytes.constData();
+  if (pos >= size) return 14;
+
+  const qsizetype hash = Find(bytes, '#', pos);
+  if (hash < 0) {
+    *logLine = true;
+    return 14;
+  }
+  const QString head = DecodeUpToZero(data + pos, hash - pos);
+  pos = hash + 1;
+  const QLatin1String marker =
+      kind == HeadKind::Command ? QLatin1String("command=") : QLatin1String("type=");
+  const qsizetype at = head.indexOf(marker);
+  m_command = at >= 0 ? head.mid(at + marker.size()) : head;
+
+  while (pos < size) {
+    const qsizetype eq = Find(bytes, '=', pos);
+    if (eq < 0) {
+      *logLine = true;
+      return 14;
+    }
+    const QString key = DecodeUpToZero(data + pos, eq - pos);
+    pos = eq + 1;
+
+    QStringList values;
+    qsizetype bar = Find(bytes, '|', pos);
+    while (bar > pos) {
+      bool ok = false;
+      qlonglong n = QByteArray::fromRawData(data + pos, bar - pos).toLongLong(&ok);
+      if (!ok) n = 0;
+      pos = bar + 1;
+      // A length that runs past the end, or a negative one, can only come from a
+      // cut or forged text: refuse it rather than read outside the value.
+      if (n < 0 || n > size - pos) return 14;
+      values.append(DecodeUpToZero(data + pos, static_cast<qsizetype>(n)));
+      // The value and the one byte after it, whatever it is.
+      pos = std::min(pos + static_cast<qsizetype>(n) + 1, size);
+      if (pos < size && data[pos] == '#') {
+        ++pos;
+        break;
+      }
+      bar = pos < size ? Find(bytes, '|', pos) : -1;
+    }
+    m_keys.append(key);
+    m_values.append(values);
+
+    if (pos < size && data[pos] == ';') {
+      ++pos;
+      return 0;
+    }
+  }
+  return 14;
+}
+
+int C_KWFLU::SetFLUString(const QString& text) {
+  m_stored = text;
+  const QByteArray bytes = text.toUtf8();
+  if (bytes.isEmpty()) return 14;
+  qsizetype pos = 0;
+  bool logLine = false;
+  const int rc = Parse(bytes, pos, HeadKind::Command, &logLine);
+  if (rc != 0 && logLine) {
+    KWLogError(QStringLiteral("C_KWFLU::SetFLUString() ") + text + QStringLiteral(" bad FLU"));
+  }
+  return rc;
+}
+
+bool C_KWFLU::ParseBlock(const QByteArray& bytes, qsizetype& pos) {
+  bool logLine = false;
+  return Parse(bytes, pos, HeadKind::BlockType, &logLine) == 0;
+}

@@ -1,0 +1,405 @@
+#include "agent/records/C_KWJsonObject.h"
+
+#include <charconv>
+#include <memory>
+
+#include "agent/records/C_KWJsonReader.h"
+
+C_KWJsonObject::C_KWJsonObject() = default;
+
+C_KWJsonObject::C_KWJsonObject(const C_KWJsonObject& other) { CopyFrom(other); }
+
+C_KWJsonObject& C_KWJsonObject::operator=(const C_KWJsonObject& other) {
+  if (this != &other) Assign(&other);
+  return *this;
+}
+
+void C_KWJsonObject::InitInt(qint64 value) {
+  m_type = TypeInt;
+  m_int = new qint64(value);
+}
+
+C_KWJsonObject::C_KWJsonObject(bool value) : m_type(TypeBool), m_int(new qint64(value ? 1 : 0)) {}
+C_KWJsonObject::C_KWJsonObject(long long value) { InitInt(value); }
+C_KWJsonObject::C_KWJsonObject(long value) { InitInt(value); }
+C_KWJsonObject::C_KWJsonObject(int value) { InitInt(value); }
+C_KWJsonObject::C_KWJsonObject(short value) { InitInt(value); }
+C_KWJsonObject::C_KWJsonObject(unsigned long long value) { InitInt(static_cast<qint64>(value)); }
+C_KWJsonObject::C_KWJsonObject(unsigned long value) { InitInt(static_cast<qint64>(value)); }
+C_KWJsonObject::C_KWJsonObject(unsigned int value) { InitInt(static_cast<qint64>(value)); }
+C_KWJsonObject::C_KWJsonObject(unsigned short value) { InitInt(static_cast<qint64>(value)); }
+C_KWJsonObject::C_KWJsonObject(double value) : m_type(TypeDouble), m_real(new double(value)) {}
+C_KWJsonObject::C_KWJsonObject(const char* latin1)
+    : m_type(TypeString), m_text(new QString(QString::fromLatin1(latin1 ? latin1 : ""))) {}
+C_KWJsonObject::C_KWJsonObject(const QString& text) : m_type(TypeString), m_text(new QString(text)) {}
+
+C_KWJsonObject::C_KWJsonObject(Type type) {
+  if (type == TypeArray) {
+    m_type = TypeArray;
+    m_elements = new List;
+  } else if (type == TypeObject) {
+    m_type = TypeObject;
+    m_members = new Map;
+  }
+}
+
+C_KWJsonObject::C_KWJsonObject(const List& elements) : m_type(TypeArray), m_elements(new List(elements)) {}
+C_KWJsonObject::C_KWJsonObject(const Map& members) : m_type(TypeObject), m_members(new Map(members)) {}
+
+C_KWJsonObject::~C_KWJsonObject() { Clear(); }
+
+C_KWJsonObject* C_KWJsonObject::NewArray() { return new C_KWJsonObject(TypeArray); }
+C_KWJsonObject* C_KWJsonObject::NewObject() { return new C_KWJsonObject(TypeObject); }
+
+C_KWJsonObject* C_KWJsonObject::FromText(const QString& text) {
+  auto* value = new C_KWJsonObject;
+  value->Parse(text);
+  return value;
+}
+
+C_KWJsonObject* C_KWJsonObject::FromUtf8(const char* bytes, int length) {
+  auto* value = new C_KWJsonObject;
+  value->Parse(bytes, length);
+  return value;
+}
+
+bool C_KWJsonObject::GetBool() const { return m_type == TypeBool && m_int && *m_int == 1; }
+qint64 C_KWJsonObject::GetInt() const { return m_type == TypeInt && m_int ? *m_int : 0; }
+double C_KWJsonObject::GetDouble() const { return m_type == TypeDouble && m_real ? *m_real : 0.0; }
+QString C_KWJsonObject::GetString() const { return m_type == TypeString && m_text ? *m_text : QString(); }
+qint64* C_KWJsonObject::GetBoolPtr() { return m_type == TypeBool ? m_int : nullptr; }
+qint64* C_KWJsonObject::GetIntPtr() { return m_type == TypeInt ? m_int : nullptr; }
+double* C_KWJsonObject::GetDoublePtr() { return m_type == TypeDouble ? m_real : nullptr; }
+QString* C_KWJsonObject::GetStringPtr() { return m_type == TypeString ? m_text : nullptr; }
+
+int C_KWJsonObject::Count() const {
+  return m_type == TypeArray && m_elements ? static_cast<int>(m_elements->size()) : 0;
+}
+
+C_KWJsonObject* C_KWJsonObject::At(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return m_elements->at(index);
+}
+
+C_KWJsonObject* C_KWJsonObject::Get(const QString& name) const {
+  if (m_type != TypeObject || !m_members) return nullptr;
+  return m_members->value(name, nullptr);
+}
+
+QStringList C_KWJsonObject::Keys() const {
+  if (m_type != TypeObject || !m_members) return {};
+  return m_members->keys();
+}
+
+QString C_KWJsonObject::GetErrorText() const { return ErrorText(m_error, m_line); }
+
+bool C_KWJsonObject::SetBool(bool value) {
+  if (m_type != TypeBool || !m_int) return false;
+  *m_int = value ? 1 : 0;
+  return true;
+}
+
+bool C_KWJsonObject::SetInt(qint64 value) {
+  if (m_type != TypeInt || !m_int) return false;
+  *m_int = value;
+  return true;
+}
+
+bool C_KWJsonObject::SetDouble(double value) {
+  if (m_type != TypeDouble || !m_real) return false;
+  *m_real = value;
+  return true;
+}
+
+bool C_KWJsonObject::SetString(const QString& value) {
+  if (m_type != TypeString || !m_text) return false;
+  *m_text = value;
+  return true;
+}
+
+void C_KWJsonObject::Insert(const QString& name, C_KWJsonObject* value) {
+  m_cache.clear();
+  if (m_type != TypeObject || !m_members) return;
+  auto it = m_members->find(name);
+  if (it != m_members->end()) {
+    // The replaced value belongs to this object, so it goes with the replacement.
+    if (it.value() != value) delete it.value();
+    it.value() = value;
+  } else {
+    m_members->insert(name, value);
+  }
+}
+
+void C_KWJsonObject::InsertBool(const QString& name, bool value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertInt(const QString& name, long long value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertInt(const QString& name, long value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertInt(const QString& name, int value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertInt(const QString& name, short value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertInt(const QString& name, unsigned long long value) {
+  Insert(name, new C_KWJsonObject(value));
+}
+void C_KWJsonObject::InsertInt(const QString& name, unsigned long value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertInt(const QString& name, unsigned int value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertInt(const QString& name, unsigned short value) {
+  Insert(name, new C_KWJsonObject(value));
+}
+void C_KWJsonObject::InsertDouble(const QString& name, double value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertString(const QString& name, const char* latin1) {
+  Insert(name, new C_KWJsonObject(latin1));
+}
+void C_KWJsonObject::InsertString(const QString& name, const QString& text) {
+  Insert(name, new C_KWJsonObject(text));
+}
+
+void C_KWJsonObject::Append(C_KWJsonObject* value) {
+  m_cache.clear();
+  if (m_type != TypeArray || !m_elements) return;
+  m_elements->append(value);
+}
+
+void C_KWJsonObject::AppendBool(bool value) { Append(new C_KWJsonObject(value)); }
+void C_KWJsonObject::AppendInt(long long value) { Append(new C_KWJsonObject(value)); }
+void C_KWJsonObject::AppendInt(long value) { Append(new C_KWJsonObject(value)); }
+void C_KWJsonObject::AppendInt(int value) { Append(new C_KWJsonObject(value)); }
+void C_KWJsonObject::AppendInt(short value) { Append(new C_KWJsonObject(value)); }
+void C_KWJsonObject::AppendInt(unsigned long long value) { Append(new C_KWJsonObject(value)); }
+void C_KWJsonObject::AppendInt(unsigned long value) { Append(new C_KWJsonObject(value)); }
+void C_KWJsonObject::AppendInt(unsigned int value) { Append(new C_KWJsonObject(value)); }
+void C_KWJsonObject::AppendInt(unsigned short value) { Append(new C_KWJsonObject(value)); }
+void C_KWJsonObject::AppendDouble(double value) { Append(new C_KWJsonObject(value)); }
+void C_KWJsonObject::AppendString(const char* latin1) { Append(new C_KWJsonObject(latin1)); }
+void C_KWJsonObject::AppendString(const QString& text) { Append(new C_KWJsonObject(text)); }
+
+void C_KWJsonObject::Prepend(C_KWJsonObject* value) {
+  m_cache.clear();
+  if (m_type != TypeArray || !m_elements) return;
+  m_elements->prepend(value);
+}
+
+bool C_KWJsonObject::RemoveAll() {
+  if (m_type != TypeArray || !m_elements) return false;
+  for (C_KWJsonObject* element : *m_elements) delete element;
+  m_elements->clear();
+  return true;
+}
+
+bool C_KWJsonObject::Remove(const QString& name) {
+  if (m_type != TypeObject || !m_members) return false;
+  auto it = m_members->find(name);
+  if (it == m_members->end()) return false;
+  delete it.value();
+  m_members->erase(it);
+  return true;
+}
+
+void C_KWJsonObject::Assign(const C_KWJsonObject* other) {
+  if (other == this) return;
+  Clear();
+  m_type = TypeNull;
+  if (other) CopyFrom(*other);
+}
+
+void C_KWJsonObject::Clear() {
+  if (m_members) {
+    for (C_KWJsonObject* member : *m_members) delete member;
+    delete m_members;
+    m_members = nullptr;
+  }
+  if (m_elements) {
+    for (C_KWJsonObject* element : *m_elements) delete element;
+    delete m_elements;
+    m_elements = nullptr;
+  }
+  delete m_text;
+  m_text = nullptr;
+  delete m_int;
+  m_int = nullptr;
+  delete m_real;
+  m_real = nullptr;
+}
+
+void C_KWJsonObject::CopyFrom(const C_KWJsonObject& other) {
+  m_type = other.m_type;
+  switch (other.m_type) {
+    case TypeBool:
+    case TypeInt:
+      if (other.m_int) m_int = new qint64(*other.m_int);
+      break;
+    case TypeDouble:
+      if (other.m_real) m_real = new double(*other.m_real);
+      break;
+    case TypeString:
+      if (other.m_text) m_text = new QString(*other.m_text);
+      break;
+    case TypeArray:
+      if (other.m_elements) {
+        m_elements = new List;
+        m_elements->reserve(other.m_elements->size());
+        for (const C_KWJsonObject* element : *other.m_elements)
+          m_elements->append(element ? new C_KWJsonObject(*element) : nullptr);
+      }
+      break;
+    case TypeObject:
+      if (other.m_members) {
+        m_members = new Map;
+        for (auto it = other.m_members->cbegin(); it != other.m_members->cend(); ++it)
+          m_members->insert(it.key(), it.value() ? new C_KWJsonObject(*it.value()) : nullptr);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void C_KWJsonObject::TakeFrom(C_KWJsonObject& other) {
+  m_type = other.m_type;
+  std::swap(m_members, other.m_members);
+  std::swap(m_elements, other.m_elements);
+  std::swap(m_text, other.m_text);
+  std::swap(m_int, other.m_int);
+  std::swap(m_real, other.m_real);
+  other.m_type = TypeNull;
+}
+
+bool C_KWJsonObject::Parse(const QString& text) {
+  m_cache.clear();
+  auto reader = std::make_unique<C_KWJsonReader>(text);
+  const bool ok = reader->ParseDocument();
+  C_KWJsonObject* result = ok ? reader->Result() : nullptr;
+  if (result) {
+    Clear();
+    m_type = TypeNull;
+    TakeFrom(*result);
+  }
+  m_error = reader->GetError();
+  m_line = reader->GetLine();
+  return result != nullptr;
+}
+
+bool C_KWJsonObject::Parse(const char* utf8, int length) {
+  return Parse(utf8 && length > 0 ? QString::fromUtf8(utf8, length) : QString());
+}
+
+QString C_KWJsonObject::ToString() {
+  m_error = 0;
+  return WriteValue(0);
+}
+
+const char* C_KWJsonObject::ToUtf8() {
+  if (m_cache.isEmpty()) m_cache = ToString().toUtf8();
+  return m_cache.constData();
+}
+
+int C_KWJsonObject::Utf8Length() {
+  ToUtf8();
+  return static_cast<int>(m_cache.size());
+}
+
+QString C_KWJsonObject::EscapeString(const QString& text) {
+  QString out;
+  out.reserve(text.size() + 8);
+  for (QChar ch : text) {
+    const char16_t c = ch.unicode();
+    switch (c) {
+      case u'"': out += QLatin1String("\\\""); break;
+      case u'\\': out += QLatin1String("\\\\"); break;
+      case 8: out += QLatin1String("\\b"); break;
+      case 12: out += QLatin1String("\\f"); break;
+      case 10: out += QLatin1String("\\n"); break;
+      case 13: out += QLatin1String("\\r"); break;
+      case 9: out += QLatin1String("\\t"); break;
+      default:
+        if (c < 32) out += QStringLiteral("\\u%1").arg(static_cast<int>(c), 4, 16, QLatin1Char('0'));
+        else out += ch;
+        break;
+    }
+  }
+  return out;
+}
+
+QString C_KWJsonObject::ErrorText(int code, int line) {
+  const char* message;
+  switch (code) {
+    case ErrNone: return QString();
+    case ErrSyntax: message = "Syntax error"; break;
+    case ErrUnexpectedEnd: message = "Unexpected end"; break;
+    case ErrBadSeparator: message = "Bad separator"; break;
+    case ErrMissingBracket: message = "Missing closing bracket or separator"; break;
+    case ErrMissingBrace: message = "Missing closing brace or separator"; break;
+    case ErrMissingColon: message = "Missing ':' in object"; break;
+    case ErrStringExpected: message = "String expected"; break;
+    case ErrNumberExpected: message = "Number expected"; break;
+    case ErrBadNumber: message = "Bad number"; break;
+    case ErrBadType: message = "bad type in object"; break;
+    case ErrUnknownFatal: message = "Unknown fatal error"; break;
+    case ErrCorrupted: message = "Corrupted json object"; break;
+    default: message = "Undefined error"; break;
+  }
+  return QLatin1String(message) + QLatin1String(" line ") + QString::number(line);
+}
+
+namespace {
+QString Tabs(int count) { return count > 0 ? QString(count, QLatin1Char('\t')) : QString(); }
+
+// printf's "%g" without depending on the process locale.
+QString FormatReal(double value) {
+  char buffer[64];
+  auto res = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+  return QString::fromLatin1(buffer, static_cast<int>(res.ptr - buffer));
+}
+}  // namespace
+
+QString C_KWJsonObject::WriteValue(int depth) {
+  if (m_error != 0) return QString();
+  auto corrupted = [this] {
+    m_error = ErrCorrupted;
+    return QString();
+  };
+  switch (m_type) {
+    case TypeNull:
+      return QStringLiteral("null");
+    case TypeBool:
+      if (!m_int) return corrupted();
+      return *m_int ? QStringLiteral("true") : QStringLiteral("false");
+    case TypeInt:
+      if (!m_int) return corrupted();
+      return QString::number(*m_int);
+    case TypeDouble:
+      if (!m_real) return corrupted();
+      return FormatReal(*m_real);
+    case TypeString:
+      if (!m_text) return corrupted();
+      return QLatin1Char('"') + EscapeString(*m_text) + QLatin1Char('"');
+    case TypeArray: {
+      if (!m_elements) return corrupted();
+      QString out = QStringLiteral("[");
+      bool first = true;
+      for (C_KWJsonObject* element : *m_elements) {
+        if (!first) out += QLatin1String(", ");
+        first = false;
+        if (element) out += element->WriteValue(depth + 1);
+      }
+      out += QLatin1Char(']');
+      return out;
+    }
+    case TypeObject: {
+      if (!m_members) return corrupted();
+      QString out = QLatin1Char('\n') + Tabs(depth - 1) + QLatin1Char('{');
+      if (!m_members->isEmpty()) {
+        out += QLatin1Char('\n');
+        int left = static_cast<int>(m_members->size());
+        for (auto it = m_members->cbegin(); it != m_members->cend(); ++it) {
+          out += Tabs(depth) + QLatin1Char('"') + it.key() + QLatin1String("\" : ");
+          if (it.value()) out += it.value()->WriteValue(depth + 1);
+          if (--left > 0) out += QLatin1Char(',');
+          out += QLatin1Char('\n');
+        }
+        out += Tabs(depth - 1);
+      }
+      out += QLatin1Char('}');
+      return out;
+    }
+    default:
+      return QString();
+  }
+}

@@ -1,0 +1,156 @@
+#pragma once
+// The toolkit's own JSON value: a tree that owns its children, a reader that is
+// more lenient than strict JSON (block comments, raw control characters in
+// strings, anything after the token that follows the top-level value) and a
+// writer with the toolkit's layout (a line break and tabs before each object,
+// arrays on one line).
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class C_KWJsonObject {
+ public:
+  enum Type { TypeNull = 0, TypeBool = 1, TypeInt = 2, TypeDouble = 3, TypeString = 4, TypeArray = 5, TypeObject = 6 };
+
+  // Reader and writer error codes.
+  enum Error {
+    ErrNone = 0,
+    ErrSyntax = 1,
+    ErrUnexpectedEnd = 2,
+    ErrBadSeparator = 3,
+    ErrMissingBracket = 4,
+    ErrMissingBrace = 5,
+    ErrMissingColon = 6,
+    ErrStringExpected = 7,
+    ErrNumberExpected = 8,
+    ErrBadNumber = 9,
+    ErrBadEscape = 10,
+    ErrBadType = 11,
+    // More values pending at once, or deeper nesting, than the reader's stack holds.
+    ErrTooDeep = 12,
+    ErrUnknownFatal = 100,
+    ErrCorrupted = 1000,
+  };
+
+  using List = QList<C_KWJsonObject*>;
+  using Map = QMap<QString, C_KWJsonObject*>;
+
+  C_KWJsonObject();
+  C_KWJsonObject(const C_KWJsonObject& other);
+  C_KWJsonObject& operator=(const C_KWJsonObject& other);
+  explicit C_KWJsonObject(bool value);
+  explicit C_KWJsonObject(long long value);
+  explicit C_KWJsonObject(long value);
+  explicit C_KWJsonObject(int value);
+  explicit C_KWJsonObject(short value);
+  explicit C_KWJsonObject(unsigned long long value);
+  explicit C_KWJsonObject(unsigned long value);
+  explicit C_KWJsonObject(unsigned int value);
+  explicit C_KWJsonObject(unsigned short value);
+  explicit C_KWJsonObject(double value);
+  explicit C_KWJsonObject(const char* latin1);
+  explicit C_KWJsonObject(const QString& text);
+  // 5 gives an empty array, 6 an empty object, any other code null.
+  explicit C_KWJsonObject(Type type);
+  // Takes over the very pointers given.
+  explicit C_KWJsonObject(const List& elements);
+  explicit C_KWJsonObject(const Map& members);
+  ~C_KWJsonObject();
+
+  static C_KWJsonObject* NewArray();
+  static C_KWJsonObject* NewObject();
+  // The value is returned whether or not the text parsed; test GetError.
+  static C_KWJsonObject* FromText(const QString& text);
+  static C_KWJsonObject* FromUtf8(const char* bytes, int length);
+
+  int GetType() const { return m_type; }
+  bool GetBool() const;
+  qint64 GetInt() const;
+  double GetDouble() const;
+  QString GetString() const;
+  qint64* GetBoolPtr();
+  qint64* GetIntPtr();
+  double* GetDoublePtr();
+  QString* GetStringPtr();
+  List* GetList() { return m_elements; }
+  const List* GetList() const { return m_elements; }
+  Map* GetMap() { return m_members; }
+  const Map* GetMap() const { return m_members; }
+  int Count() const;
+  C_KWJsonObject* At(int index) const;
+  C_KWJsonObject* Get(const QString& name) const;
+  QStringList Keys() const;
+  int GetError() const { return m_error; }
+  int GetLine() const { return m_line; }
+  QString GetErrorText() const;
+
+  bool SetBool(bool value);
+  bool SetInt(qint64 value);
+  bool SetDouble(double value);
+  bool SetString(const QString& value);
+
+  void Insert(const QString& name, C_KWJsonObject* value);
+  void InsertBool(const QString& name, bool value);
+  void InsertInt(const QString& name, long long value);
+  void InsertInt(const QString& name, long value);
+  void InsertInt(const QString& name, int value);
+  void InsertInt(const QString& name, short value);
+  void InsertInt(const QString& name, unsigned long long value);
+  void InsertInt(const QString& name, unsigned long value);
+  void InsertInt(const QString& name, unsigned int value);
+  void InsertInt(const QString& name, unsigned short value);
+  void InsertDouble(const QString& name, double value);
+  void InsertString(const QString& name, const char* latin1);
+  void InsertString(const QString& name, const QString& text);
+
+  void Append(C_KWJsonObject* value);
+  void AppendBool(bool value);
+  void AppendInt(long long value);
+  void AppendInt(long value);
+  void AppendInt(int value);
+  void AppendInt(short value);
+  void AppendInt(unsigned long long value);
+  void AppendInt(unsigned long value);
+  void AppendInt(unsigned int value);
+  void AppendInt(unsigned short value);
+  void AppendDouble(double value);
+  void AppendString(const char* latin1);
+  void AppendString(const QString& text);
+  void Prepend(C_KWJsonObject* value);
+
+  bool RemoveAll();
+  bool Remove(const QString& name);
+  void Assign(const C_KWJsonObject* other);
+  bool Parse(const QString& text);
+  bool Parse(const char* utf8, int length);
+
+  // Releases payload and children; the type stays (see Assign and Parse).
+  void Clear();
+  // Deep copy of type and payload; error code and line are not copied.
+  void CopyFrom(const C_KWJsonObject& other);
+
+  QString ToString();
+  const char* ToUtf8();
+  int Utf8Length();
+  static QString EscapeString(const QString& text);
+  static QString ErrorText(int code, int line);
+
+ private:
+  friend class C_KWJsonReader;
+  void InitInt(qint64 value);
+  QString WriteValue(int depth);
+  // Takes over the other value's type and payload, leaving it null.
+  void TakeFrom(C_KWJsonObject& other);
+
+  QByteArray m_cache;
+  int m_type = TypeNull;
+  Map* m_members = nullptr;
+  List* m_elements = nullptr;
+  QString* m_text = nullptr;
+  qint64* m_int = nullptr;
+  double* m_real = nullptr;
+  int m_error = 0;
+  int m_line = 1;
+};

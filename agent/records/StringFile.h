@@ -1,0 +1,99 @@
+#pragma once
+// The toolkit's list file: an append-only list of texts addressed by position,
+// kept as a data file of UTF-8 bytes and an index file (".idx") of 6-byte
+// records (int32 offset, uint16 length, little-endian), with a 4-byte count
+// trailer while closed. The backup client reads both files: their bytes are fixed.
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+class StringFile {
+ public:
+  // A new empty list under a temporary name ("S" + counter in the temp dir).
+  StringFile(bool temporary, bool fileBacked);
+  // A list on a path: created anew, or the existing list reopened for appending.
+  StringFile(const QString& path, bool create, bool temporary, bool fileBacked);
+  virtual ~StringFile();
+  StringFile(const StringFile&) = delete;
+  StringFile& operator=(const StringFile&) = delete;
+
+  uint32_t Count() const { return m_count; }
+  QString GetFileName() const { return m_dataPath; }
+  QString Get(uint32_t i);
+  void Add(const QString& text);
+  void AddFlushed(const QString& text);
+  void AddAt(uint32_t i, const QString& text);
+  void Exchange(uint32_t a, uint32_t b);
+  void Remove(uint32_t i);
+  void Clear();
+  void Compact();
+  int32_t IndexOf(const QString& text);
+  void Sort(bool caseSensitive);
+
+  bool IsSorted() const { return m_sorted; }
+  bool IsTemporary() const { return m_temporary; }
+  void SetTemporary(bool on) { m_temporary = on; }
+  int32_t ReadErrors() const { return m_readErrors; }
+
+  // One index record: where an entry's bytes lie in the data file (in memory
+  // mode the offset is a position into the list of texts).
+  struct Record {
+    int32_t offset = 0;
+    uint16_t length = 0;
+    uint16_t unused = 0;
+  };
+  static_assert(sizeof(Record) == 8);
+
+  // Entries longer than this many UTF-8 bytes are refused.
+  static constexpr uint32_t kMaxEntryBytes = 65535;
+  static constexpr uint32_t kMaxCount = 10000000;
+
+ protected:
+  // Sorts sort-buffer slots first..last (inclusive) by text with the case mode;
+  // equal texts keep their order. Subclasses replace it to sort by their own key.
+  virtual void MergeSort(uint32_t first, uint32_t last);
+
+  bool _open(bool exclusive, bool create);
+  bool _openFile(bool exclusive, const char* mode);
+  bool _tryOpenFile(bool exclusive, const char* mode);
+  void _close();
+  QString _Get(const Record& record);
+  int32_t _Find(const QString& text, int32_t low, int32_t high);
+  bool IsMemory() const;
+  // Compares two texts with the case mode, as QString::compare does.
+  int CompareTexts(const QString& a, const QString& b) const;
+
+  bool m_temporary = false;
+  FILE* m_data = nullptr;
+  FILE* m_index = nullptr;
+  uint32_t m_count = 0;
+  QString m_dataPath;
+  QString m_indexPath;
+  std::vector<Record> m_sortBuffer;
+  QStringList m_strings;
+  QList<int32_t> m_positions;
+  int32_t m_readErrors = 0;
+  int32_t m_caseMode = 1;
+  bool m_fileBacked = false;
+  bool m_sorted = false;
+  QMutex m_mutex;
+
+ private:
+  void InitPath(const QString& path);
+  bool ReadRecord(uint32_t i, Record& record);
+  bool WriteRecord(uint32_t i, const Record& record);
+  void CountReadError(const char* where);
+  bool AppendBytes(const QString& text, bool flushed);
+  // Bytes of the whole data file while a sort runs, so comparisons need no I/O.
+  std::vector<char> m_sortData;
+  bool m_sortDataLoaded = false;
+  // Where the streams stand after the last append, so that a run of Adds does
+  // not seek (and flush) before every entry; -1 when unknown.
+  long m_dataPos = -1;
+  long m_indexPos = -1;
+  int CompareSlots(const Record& a, const Record& b);
+};

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <vector>
+
+#include "agent/foundation/KWLog.h"
+#include "agent/records/C_KWFLU.h"
+#include "agent/records/FluReply.h"
+#include "agent/records/FluRequest.h"
+
+namespace {
+
+QString Header(int version) {
+  QString h = QStringLiteral("KW");
+  h.append(QChar(5));
+  h.append(QChar(static_cast<char16_t>(version)));
+  return h;
+}
+
+// Collects the log lines of one test.
+struct LogCapture {
+  QStringList lines;
+  LogCapture() {
+    KWSetLogSink([this](int, uint32_t, const QString& t) { lines.append(t); });
+  }
+  ~LogCapture() { KWSetLogSink({}); }
+};
+
+TEST(C_KWFLU, EncodesTheDocumentedBytes) {
+  C_KWFLU flu;
+  flu.SetCommand("LIST");
+  flu.SetVersion(8);
+  flu.AddValue("a", "abc");
+  EXPECT_EQ(flu.GetFLUString(), Header(8) + "command=LIST#a=3|abc|#;");
+
+  C_KWFLU plain;
+  plain.AddValue("a", "abc");
+  plain.AddValues("n", {"x", "", "yz"});
+  plain.AddValues("none", {});
+  plain.AddValues("empties", {"", ""});
+  plain.AddValues("k", {"", "v"});
+  plain.AddValue(QString::fromUtf8("é"), QString::fromUtf8("é"));
+  EXPECT_EQ(plain.GetFLUString(),
+            QString::fromUtf8("#a=3|abc|#n=1|x|2|yz|#k=1|v|#é=2|é|#;"));
+}
+
+TEST(C_KWFLU, HeaderVersionFollowsTheDefault) {
+  struct Case {
+    int own, processDefault, written;
+  };
+  for (const Case c : {Case{0, 0, 4}, Case{2, 0, 4}, Case{8, 0, 8}, Case{0, 7, 7}}) {
+    C_KWFLU::SetDefaultVersion(c.processDefault);
+    C_KWFLU flu;
+    flu.SetCommand("X");
+    flu.SetVersion(c.own);
+    EXPECT_EQ(flu.GetFLUString(), Header(c.written) + "command=X#;");
+  }
+  C_KWFLU::SetDefaultVersion(0);
+}
+
+TEST(C_KWFLU, EmptyKeyIsLoggedAndSkipped) {
+  LogCapture log;
+  C_KWFLU flu;
+  flu.AddValue("", "lost");
+  flu.AddValue("b", "1");
+  EXPECT_EQ(flu.GetFLUString(), QStringLiteral("#b=1|1|#;"));
+  ASSERT_EQ(log.lines.size(), 1);
+  EXPECT_EQ(log.lines[0], QStringLiteral("   -Error-C_KWFLU::GetFLUString() > invalid key "));
+}
+
+TEST(C_KWFLU, ReadsBackAnyValueUnchanged) {
+  C_KWFLU out;
+  out.SetCommand("CMD");
+  const QStringList tricky = {"a|b", "#x=y;", "|", QString::fromUtf8("日本語 é 𝄞"), "#;"};
+  out.AddValues("k", tricky);
+  out.AddValue("k", "second");
+  out.AddValue("z", "1");
+  C_KWFLU in;
+  ASSERT_EQ(in.SetFLUString(out.GetFLUString()), 0);
+  EXPECT_EQ(in.GetCommand(), QStringLiteral("CMD"));
+  ASSERT_EQ(in.GetCount(), 3);
+  QStringList values;
+  in.GetValues("k", values);
+  EXPECT_EQ(values, tricky);
+  QString key;
+  in.GetEntry(1, key, values);
+  EXPECT_EQ(key, QStringLiteral("k"));
+  EXPECT_EQ(values, QStringList{"second"});
+  key = "kept";
+  in.GetEntry(3, key, values);
+  EXPECT_EQ(key, QStringLiteral("kept"));
+  EXPECT_TRUE(values.isEmpty());
+  EXPECT_EQ(in.GetValue("z"), QStringLiteral("1"));
+  EXPECT_EQ(in.GetValue("absent"), QString());
+}
+
+TEST(C_KWFLU, ReadingKeepsTheGivenTextAndHead) {
+  const QString text = Header(8) + "command=LIST#a=3|abc|#;";
+  C_KWFLU flu;
+  ASSERT_EQ(flu.SetFLUString(text), 0);
+  EXPECT_EQ(flu.GetCommand(), QStringLiteral("LIST"));
+  flu.AddValue("b", "later");
+  EXPECT_EQ(flu.GetFLUString(), text);
+
+  // Metadata texts start with "2|": the head, not a value.
+  C_KWFLU meta;
+  ASSERT_EQ(meta.SetFLUString("2|#type=2|12|#;"), 0);
+  EXPECT_EQ(meta.GetCommand(), QStringLiteral("2|"));
+  EXPECT_EQ(meta.GetValue("type"), QStringLiteral("12"));
+
+  // A length that is not a number reads an empty value and skips one byte.
+  C_KWFLU odd;
+  ASSERT_EQ(odd.SetFLUString("#a=x|-2|ab|#;"), 0);
+  QStringList values;
+  odd.GetValues("a", values);
+  EXPECT_EQ(values, QStringList({"", "ab"}));
+}
+
+TEST(C_KWFLU, MalformedTextsGive14) {
+  struct Case {
+    QString text;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"", false},
+      {"no hash here", true},
+      {"#;", true},
+      {Header(8) + "command=LIST#;", true},
+      {"#a3|abc|", true},
+      {"#a=3|abc|", false},           // ends before the ";"
+      {"#a=3|ab", false},             // length longer than what remains
+      {"#a=99999999999|x|#;", false}, // length far past the end
+      {"#a=-2|abc|#;", false},        // negative length
+      // A length out of range is not a number: an empty value, then no "=" is left.
+      {"#a=18446744073709551617|x|#;", true},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    C_KWFLU flu;
+    EXPECT_EQ(flu.SetFLUString(c.text), 14) << c.text.toStdString();
+    ASSERT_EQ(log.lines.size(), c.logged ? 1 : 0) << c.text.toStdString();
+    if (c.logged) {
+      EXPECT_EQ(log.lines[0],
+                QStringLiteral("   -Error-C_KWFLU::SetFLUString() ") + c.text + " bad FLU");
+    }
+  }
+  // Entries read before the failure stay.
+  C_KWFLU partial;
+  EXPECT_EQ(partial.SetFLUString("#a=1|x|#b=5|y"), 14);
+  EXPECT_EQ(partial.GetValue("a"), QStringLiteral("x"));
+}
+
+TEST(FluRequest, ParameterFormBytes) {
+  FluRequest request;
+  request.SetCommand("ADDBACKUP");
+  request.AddParameter("backup_name", QStringLiteral("pc1"));
+  request.AddParameter("user", QString());
+  request.AddOption("notification", QStringLiteral("1"));
+  EXPECT_EQ(request.GetFLUString(),
+            Header(8) + "command=ADDBACKUP#parameters=11|backup_name|3|pc1|" +
+                "#options=12|notification|1|1|#;");
+
+  FluRequest empty;
+  empty.SetCommand("PING");
+  EXPECT_EQ(empty.GetFLUString(), Header(8) + "command=PING#;");
+
+  FluRequest lists;
+  lists.SetCommand("L");
+  lists.AddParameter("ids", QStringList{"1", "2"});
+  lists.AddParameter("none", QStringList{});
+  EXPECT_EQ(lists.GetFLUString(), Header(8) + "command=L#parameters=3|ids|3|1,2|4|none|#;");
+}
+
+TEST(FluReply, FilesBlocksByType) {
+  FluReply reply;
+  EXPECT_EQ(reply.Parse("type=META#name=2|ab|#;type=READ#info=1|x|#;type=LOG#a=1|b|#;"), 0);
+  ASSERT_EQ(reply.GetMeta().size(), 1);
+  ASSERT_EQ(reply.GetRead().size(), 1);
+  EXPECT_TRUE(reply.GetError().isEmpty());
+  EXPECT_EQ(reply.GetMeta()[0]->GetValue("name"), QStringLiteral("ab"));
+  EXPECT_EQ(reply.GetRead()[0]->GetValue("info"), QStringLiteral("x"));
+
+  FluReply trailing;
+  EXPECT_EQ(trailing.Parse("type=META#name=2|ab|#;type=READ#info=1|x|#;\n"), 14);
+  EXPECT_EQ(trailing.GetMeta().size(), 1);
+  EXPECT_EQ(trailing.GetRead().size(), 1);
+
+  for (const char* bad : {"", "type=META#;", "type=READ#info=5|x|#;", "type=READ#info=1|x"}) {
+    FluReply r;
+    EXPECT_EQ(r.Parse(bad), 14) << bad;
+  }
+}
+
+TEST(FluReply, ErrorCodeMapping) {
+  struct Case {
+    std::vector<std::vector<const char*>> blocks;  // codes per ERROR block
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {{{"20"}}, 36},         {{{"1524"}}, 1540},     {{{"1525"}}, 1525},
+      {{{"-3"}}, -3},         {{{"116"}}, 17},        {{{"abc"}}, 0},
+      {{{"20"}, {"21"}}, 1},  {{{"0", "20"}}, 1},     {{{"20"}, {"20"}}, 36},
+      {{{}, {"20"}}, 36},     {{}, 0},
+  };
+  for (const Case& c : cases) {
+    QString text = "type=META#m=1|1|#;";
+    for (const auto& codes : c.blocks) {
+      text += "type=ERROR#";
+      if (codes.empty()) {
+        text += "msg=1|x|#";
+      } else {
+        text += "code=";
+        for (const char* code : codes) text += QStringLiteral("%1|%2|").arg(qstrlen(code)).arg(code);
+        // A second "code" entry is never read.
+        text += "#code=2|99|#";
+      }
+      text += ";";
+    }
+    FluReply reply;
+    ASSERT_EQ(reply.Parse(text), 0) << text.toStdString();
+    EXPECT_EQ(reply.GetErrorCode(), c.code) << text.toStdString();
+  }
+
+  FluReply onlyError;
+  ASSERT_EQ(onlyError.Parse("type=ERROR#code=2|20|#;"), 0);
+  EXPECT_EQ(onlyError.GetErrorCode(), 36);
+  EXPECT_EQ(onlyError.GetResult(), 1);
+  FluReply withMeta;
+  ASSERT_EQ(withMeta.Parse("type=META#a=1|b|#;type=ERROR#code=2|20|#;"), 0);
+  EXPECT_EQ(withMeta.GetResult(), 36);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <QVariantMap>
+
+#include "loom/types/VariableIdentifier.h"
+#include "loom/types/VariableIdentifiers.h"
+#include "loom/types/VariantObject.h"
+
+TEST(VariableIdentifierTest, TextFormRoundTrips) {
+  struct Case {
+    const char* text;
+    const char* package;
+    const char* name;
+  } cases[] = {
+      {"@Hoardline\\Triggers:show", "Hoardline\\Triggers", "show"},
+      {"@App:settings.volume", "App", "settings.volume"},
+      {"@A:b:c", "A:b", "c"},  // the last colon separates
+      {"@:x", "", "x"},
+  };
+  for (const Case& c : cases) {
+    VariableIdentifier id(c.text);
+    EXPECT_EQ(id.GetPackage(), QString::fromUtf8(c.package)) << c.text;
+    EXPECT_EQ(id.GetName(), QString::fromUtf8(c.name)) << c.text;
+    EXPECT_EQ(id.ToString(), QString::fromUtf8(c.text));
+    EXPECT_EQ(QString(id), QString::fromUtf8(c.text));
+    EXPECT_EQ(VariableIdentifier(QVariant(QString::fromUtf8(c.text))), id);
+    EXPECT_EQ(VariableIdentifier(id.GetName(), id.GetPackage()), id);
+    EXPECT_EQ(VariableIdentifier(id.GetName(), id.GetPackage()).GetHash(), id.GetHash());
+  }
+  EXPECT_NE(VariableIdentifier("@A:b"), VariableIdentifier("@A:c"));
+  EXPECT_NE(VariableIdentifier("@A:b"), VariableIdentifier("@B:b"));
+  EXPECT_EQ(QVariant(VariableIdentifier("@A:b")).toString(), QString("@A:b"));
+}
+
+TEST(VariableIdentifiersTest, AssignAndToString) {
+  VariableIdentifiers ids;
+  ids.Assign("@A:x, @A:y,@A:x", ",");
+  EXPECT_EQ(ids.size(), 2);
+  EXPECT_TRUE(ids.contains(VariableIdentifier("@A:x")));
+  EXPECT_TRUE(ids.contains(VariableIdentifier("@A:y")));
+  const QStringList parts = ids.ToString(",").split(",");
+  EXPECT_EQ(parts.size(), 2);
+  EXPECT_TRUE(parts.contains("@A:x"));
+  VariableIdentifiers other(QList<VariableIdentifier>{"@A:x"});
+  EXPECT_TRUE(ids != other);
+  other = QList<VariableIdentifier>{"@A:y", "@A:x"};
+  EXPECT_FALSE(ids != other);
+}
+
+TEST(VariantObjectTest, MapMembersAreProperties) {
+  VariantObject obj(QVariantMap{{"name", "disk"}, {"size", 12}});
+  EXPECT_EQ(obj.property("name").toString(), QString("disk"));
+  EXPECT_EQ(obj.property("size").toInt(), 12);
+  obj.setProperty("size", 13);
+  const QVariantMap back = obj.ToVariant().toMap();
+  EXPECT_EQ(back.value("size").toInt(), 13);
+  EXPECT_EQ(back.value("name").toString(), QString("disk"));
+  VariantObject copy(obj);
+  EXPECT_EQ(copy.property("size").toInt(), 13);
+}

@@ -1,0 +1,164 @@
+#include "loom/varbank/SharedVariable.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDebug>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QThread>
+
+#include "loom/varbank/ChangeValueFlags.h"
+#include "loom/varbank/StoredVariable.h"
+
+namespace {
+
+const char* const kOrganisation = "Norvane";
+const char* const kGuardApplication = "VariableAccessGuard";
+const char* const kStampKey = "IgnoreOwnershipWarningStamp";
+
+// A widget belongs to the GUI thread, whatever thread owns the record.
+void ShowOwnershipWarningBox(const QString& identifierText) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Variable ownership overridden"),
+                              QStringLiteral("Variable: '") + identifierText +
+                                  QStringLiteral(
+                                      "' was overridden using the IgnoreOwnership flag.\n\nYou can ignore this "
+                                      "message if you got it by modifying a value in Property Tree or Property "
+                                      "Dialog.\n\nIf you are not doing that then it means that you are using "
+                                      "IgnoreOwnership flag in your code. Please stop doing that.\n\n"),
+                              QMessageBox::Ok);
+  QPushButton* later = box->addButton(QStringLiteral("Do not remind again today"), QMessageBox::ActionRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::buttonClicked, box, [later](QAbstractButton* clicked) {
+    if (clicked != later) return;
+    QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kGuardApplication));
+    settings.setValue(QString::fromLatin1(kStampKey), QDate::currentDate().toString(Qt::TextDate));
+  });
+  box->setModal(true);
+  box->show();
+}
+
+}  // namespace
+
+SharedVariable::SharedVariable(const VariableIdentifier& identifier, IVariableDataHandler* holder)
+    : m_identifier(identifier), m_holder(holder) {}
+
+SharedVariable::~SharedVariable() = default;
+
+void SharedVariable::EnsureHolder() {
+  if (!m_holder) m_holder = std::make_unique<StoredVariable>();
+}
+
+bool SharedVariable::TakeWriteAccess(const IDataPeer* peer) {
+  if (m_holder && !m_holder->AcceptsWriter(peer)) return false;
+  if (m_owner && m_owner != peer) return false;
+  if (m_owner == peer) {
+    qWarning() << "SharedVariable::TakeWriteAccess TakeOwnership has been called for" << m_identifier.ToString()
+               << ", while this dataPeer already was the owner!";
+    return true;
+  }
+  m_owner = peer;
+  return true;
+}
+
+bool SharedVariable::ReleaseWriteAccess(const IDataPeer* peer, bool quiet) {
+  const bool holderAccepts = !m_holder || m_holder->AcceptsWriter(peer);
+  if (holderAccepts && (!m_owner || m_owner == peer)) {
+    m_owner = nullptr;
+    return true;
+  }
+  if (!quiet) {
+    if (m_owner) {
+      qWarning() << "SharedVariable::ReleaseWriteAccess ReleaseOwnership has been called for"
+                 << m_identifier.ToString() << "which is owned by another data-peer!";
+    } else {
+      qWarning() << "SharedVariable::ReleaseWriteAccess"
+                 << "ReleaseOwnership has been called for " << m_identifier.ToString() << ", which has no owner!";
+    }
+  }
+  return false;
+}
+
+void SharedVariable::ReferenceOne(const IDataPeer* peer) { ++m_references[peer]; }
+
+bool SharedVariable::DereferenceOne(const IDataPeer* peer) {
+  auto it = m_references.find(peer);
+  if (it == m_references.end()) {
+    qWarning() << "SharedVariable::DereferenceOne An explicit Dereference call was made to shared-variable"
+               << m_identifier.ToString() << ", but the reference counter was already 0.";
+    return false;
+  }
+  if (--it.value() <= 0) m_references.erase(it);
+  return true;
+}
+
+bool SharedVariable::RemoveReferences(const IDataPeer* peer) { return m_references.remove(peer) > 0; }
+
+bool SharedVariable::CanWrite(const IDataPeer* peer, int flags) {
+  if (flags & IgnoreOwnership) {
+    qWarning() << "Warning!! IgnoreOwnership flag used to override value " << m_identifier.ToString()
+               << ". Make sure you don't do this in production code!!!";
+    QMetaObject::invokeMethod(this, "OnShowWarningMessage", Qt::QueuedConnection);
+  }
+  if (m_holder && !m_holder->AcceptsWriter(peer)) return false;
+  return !m_owner || m_owner == peer || (flags & IgnoreOwnership);
+}
+
+bool SharedVariable::SetValueHandler(const IDataPeer* peer, const IVariableDataHandler* holder) {
+  if (m_holder && !m_holder->AcceptsWriter(peer)) return false;
+  if (m_owner && m_owner != peer) return false;
+  if (!m_holder) {
+    m_holder.reset(holder->Clone());
+    return true;
+  }
+  IVariableDataHandler* kept = m_holder->Merge(holder);
+  if (!kept) return false;
+  if (kept != m_holder.get()) m_holder.reset(kept);
+  return true;
+}
+
+bool SharedVariable::StopProviding(const IDataPeer* peer) {
+  if (!m_holder) return true;
+  if (!m_holder->IsProvider(peer)) return false;
+  m_holder.reset();
+  return true;
+}
+
+bool SharedVariable::IsKeptAlive() const {
+  return m_owner || (m_holder && m_holder->KeepsAlive()) || !m_references.isEmpty();
+}
+
+QVariant SharedVariable::GetValue(const QVariant& parameters, const QVariant& defaultValue) const {
+  return m_holder ? m_holder->GetValue(parameters, defaultValue) : defaultValue;
+}
+
+bool SharedVariable::SetValue(const IDataPeer* peer, const QVariant& parameters, const QVariant& value, int,
+                              bool* changed, QVariant* newValue) {
+  EnsureHolder();
+  return m_holder->SetValue(peer, parameters, value, changed, newValue);
+}
+
+bool SharedVariable::IncreaseValue(const IDataPeer* peer, int, bool* changed, QVariant* newValue) {
+  EnsureHolder();
+  return m_holder->IncreaseValue(peer, changed, newValue);
+}
+
+bool SharedVariable::RemoveElement(const IDataPeer* peer, const QVariant& parameters, int, bool* changed,
+                                   QVariant* newValue) {
+  EnsureHolder();
+  return m_holder->RemoveElement(peer, parameters, changed, newValue);
+}
+
+void SharedVariable::OnShowWarningMessage() {
+  QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kGuardApplication));
+  const QDate stamp = QDate::fromString(settings.value(QString::fromLatin1(kStampKey)).toString(), Qt::TextDate);
+  if (stamp.isValid() && stamp.daysTo(QDate::currentDate()) == 0) return;
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) return;  // no widgets in this process: the logged warning stands alone
+  const QString text = m_identifier.ToString();
+  if (QThread::currentThread() == app->thread()) {
+    ShowOwnershipWarningBox(text);
+  } else {
+    QMetaObject::invokeMethod(app, [text] { ShowOwnershipWarningBox(text); }, Qt::QueuedConnection);
+  }
+}

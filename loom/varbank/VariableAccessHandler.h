@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QHash>
+#include <QMetaMethod>
+#include <QMultiHash>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QRecursiveMutex>
+#include <QVariant>
+
+#include "loom/types/VariableIdentifier.h"
+
+class IDataPeer;
+class IVariableDataHandler;
+class MetaMethodWrapper;
+class SharedVariable;
+
+// The store of every shared variable of the process. Lock order: table lock,
+// then notification mutex, then subscription mutex; no thread waits for the
+// table lock while holding either mutex. Calls into a provider's thread are
+// made with no store lock held, so a provider may use the store itself.
+class VariableAccessHandler : public QObject {
+  Q_OBJECT
+ public:
+  VariableAccessHandler();
+  ~VariableAccessHandler() override;
+
+  virtual bool TakeOwnership(const VariableIdentifier& identifier, const IDataPeer* peer);
+  virtual bool ReleaseOwnership(const VariableIdentifier& identifier, const IDataPeer* peer);
+  virtual void Subscribe(const VariableIdentifier& identifier, const IDataPeer* peer, QObject* receiver,
+                         const QMetaMethod& method);
+  virtual void UnsubscribeReceiver(QObject* receiver, const IDataPeer* peer);
+  virtual void Unsubscribe(const VariableIdentifier& identifier, const IDataPeer* peer, QObject* receiver,
+                           const QMetaMethod& method);
+  virtual void UnsubscribeAll(const IDataPeer* peer);
+  virtual void Reference(const VariableIdentifier& identifier, const IDataPeer* peer);
+  virtual bool Dereference(const VariableIdentifier& identifier, const IDataPeer* peer);
+  virtual QVariant GetValue(const VariableIdentifier& identifier, const QVariant& parameters,
+                            const QVariant& defaultValue);
+  virtual bool SetValue(const VariableIdentifier& identifier, const QVariant& parameters, const IDataPeer* peer,
+                        const QVariant& value, int flags);
+  virtual bool IncreaseValue(const VariableIdentifier& identifier, const IDataPeer* peer, int flags);
+  virtual bool RemoveElement(const VariableIdentifier& identifier, const QVariant& parameters,
+                             const IDataPeer* peer, int flags);
+  virtual bool ProvideOnRequest(const VariableIdentifier& identifier, const IDataPeer* peer, QObject* provider,
+                                const QMetaMethod& getter, const QMetaMethod& setter);
+  virtual bool StopProviding(const VariableIdentifier& identifier, const IDataPeer* peer);
+  virtual void StopNotifications();
+  virtual QHash<VariableIdentifier, QVariant> AllValues();
+  virtual void ReleaseAllOwnerships(const IDataPeer* peer);
+  virtual void ReleaseAllReferences(const IDataPeer* peer);
+  virtual void StopAllProviding(const IDataPeer* peer);
+  virtual bool IsInUse(const VariableIdentifier& identifier, bool forWrite);
+  virtual bool CollectGarbage(const VariableIdentifier& identifier);
+  virtual void RemoveVariable(const VariableIdentifier& identifier);
+  virtual bool Contains(const VariableIdentifier& identifier);
+  virtual SharedVariable* FindVariable(const VariableIdentifier& identifier, bool forWrite);
+  virtual SharedVariable* GetOrCreateVariable(const VariableIdentifier& identifier,
+                                              const IVariableDataHandler* holder);
+  virtual void Notify(const VariableIdentifier& identifier, const QVariant& value, const IDataPeer* peer,
+                      int flags);
+
+ private:
+  enum class WriteKind { Set, Increase, Remove };
+  bool Write(WriteKind kind, const VariableIdentifier& identifier, const QVariant& parameters,
+             const IDataPeer* peer, const QVariant& value, int flags);
+  bool StopProvidingLocked(const VariableIdentifier& identifier, const IDataPeer* peer);
+
+  QHash<VariableIdentifier, SharedVariable*> m_variables;
+  QMultiHash<VariableIdentifier, MetaMethodWrapper*> m_subscriptions;
+  QReadWriteLock m_tableLock{QReadWriteLock::Recursive};
+  QRecursiveMutex m_notificationMutex;
+  QRecursiveMutex m_subscriptionMutex;
+  bool m_stopped = false;
+};

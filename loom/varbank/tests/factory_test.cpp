@@ -1,0 +1,157 @@
+// The exported factory, peer release, the metadata variables and the
+// ownership-override warning box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <dlfcn.h>
+
+#include "VarbankTestObjects.h"
+#include "loom/varbank/IDataPeerFactory.h"
+
+using namespace vbtest;
+
+namespace {
+
+const VariableIdentifier kCount("@LOOM\\MetaData:datapeer_count");
+const VariableIdentifier kNames("@LOOM\\MetaData:variable_names");
+const VariableIdentifier kList("@LOOM\\MetaData:variables");
+const VariableIdentifier kTrigger("@LOOM\\MetaData\\Triggers:update");
+const char* const kSlot = SLOT(OnChanged(VariableIdentifier, QVariant));
+
+class FactoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureApp(); }
+  void TearDown() override { LOOM_ShutDownDataPeerFactory(); }
+};
+
+}  // namespace
+
+TEST_F(FactoryTest, ExportsAreVisibleAndInternalsAreNot) {
+  void* handle = dlopen("libVarbank.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(dlsym(handle, "LOOM_DataPeerFactory"), nullptr);
+  EXPECT_NE(dlsym(handle, "LOOM_ShutDownDataPeerFactory"), nullptr);
+  EXPECT_EQ(dlsym(handle, "_ZTV21VariableAccessHandler"),
+            nullptr);
+  dlclose(handle);
+}
+
+TEST_F(FactoryTest, OneFactoryUntilShutDown) {
+  IDataPeerFactory& first = LOOM_DataPeerFactory(false);
+  EXPECT_EQ(&LOOM_DataPeerFactory(true), &first);
+  IDataPeer* peer = first.CreateDataPeer();
+  ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@F:x")));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@F:x"), 5));
+  EXPECT_TRUE(LOOM_ShutDownDataPeerFactory());
+  EXPECT_FALSE(LOOM_ShutDownDataPeerFactory());
+
+  IDataPeer* fresh = LOOM_DataPeerFactory(false).CreateDataPeer();
+  EXPECT_EQ(fresh->GetValue(VariableIdentifier("@F:x"), "none"), QVariant("none"));
+
+  LOOM_DataPeerFactory(false).DeleteAll();
+  EXPECT_EQ(LOOM_DataPeerFactory(false).CreateDataPeer(), nullptr);
+  LOOM_DataPeerFactory(false).StopNotifications();  // no store: nothing happens
+}
+
+TEST_F(FactoryTest, DeletingAPeerReleasesWhatItHeld) {
+  IDataPeerFactory& factory = LOOM_DataPeerFactory(false);
+  IDataPeer* a = factory.CreateDataPeer();
+  IDataPeer* b = factory.CreateDataPeer();
+  const VariableIdentifier owned("@F:owned"), referenced("@F:referenced"), watched("@F:watched");
+  Receiver receiver;
+  ASSERT_TRUE(a->TakeOwnership(owned));
+  ASSERT_TRUE(a->SetValue(owned, 1));
+  a->Reference(referenced);
+  ASSERT_TRUE(b->SetValue(referenced, 2));
+  ASSERT_TRUE(a->Subscribe(watched, &receiver, kSlot));
+  EXPECT_FALSE(b->TakeOwnership(owned));
+
+  factory.DeleteDataPeer(a);
+  EXPECT_TRUE(b->TakeOwnership(owned));  // at once
+  EXPECT_EQ(b->GetValue(owned, "gone"), QVariant("gone"));
+  EXPECT_EQ(b->GetValue(referenced, "gone"), QVariant("gone"));
+  EXPECT_FALSE(b->SetValue(watched, 3));  // no subscriber any more
+  QCoreApplication::processEvents();
+  EXPECT_EQ(receiver.Count(), 0);
+  factory.DeleteDataPeer(nullptr);
+}
+
+TEST_F(FactoryTest, MetadataVariablesFollowTheStore) {
+  IDataPeerFactory& factory = LOOM_DataPeerFactory(false);
+  IDataPeer* reader = nullptr;
+  // Before the first peer the count has no value.
+  {
+    IDataPeer* first = factory.CreateDataPeer();
+    EXPECT_EQ(first->GetValue(kCount), QVariant(1));
+    reader = first;
+  }
+  IDataPeer* second = factory.CreateDataPeer();
+  IDataPeer* third = factory.CreateDataPeer();
+  EXPECT_EQ(reader->GetValue(kCount), QVariant(3));
+  factory.DeleteDataPeer(third);
+  EXPECT_EQ(reader->GetValue(kCount), QVariant(2));
+  EXPECT_FALSE(reader->SetValue(kCount, 99));  // owned by the metadata peer
+
+  Receiver receiver;
+  ASSERT_TRUE(reader->Subscribe(kCount, &receiver, kSlot));
+  ASSERT_TRUE(second->TakeOwnership(VariableIdentifier("@App:zeta")));
+  ASSERT_TRUE(second->SetValue(kTrigger, 1));
+  ASSERT_TRUE(WaitFor([&] { return reader->GetValue(kNames).isValid(); }));
+  const QStringList names = reader->GetValue(kNames).toStringList();
+  const QStringList expected = {"@App:zeta", "@LOOM\\MetaData:datapeer_count", "@LOOM\\MetaData:variable_names",
+                                "@LOOM\\MetaData:variables", "@LOOM\\MetaData\\Triggers:update"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(reader->GetValue(kList).toString(),
+            QString("{@App:zeta}, {@LOOM\\MetaData:datapeer_count}, {@LOOM\\MetaData:variable_names}, "
+                    "{@LOOM\\MetaData:variables}, {@LOOM\\MetaData\\Triggers:update}"));
+  // The update writes the count again, which notifies although it is unchanged.
+  ASSERT_TRUE(WaitFor([&] { return receiver.Count() == 1; }));
+  EXPECT_EQ(receiver.Calls()[0].value, QVariant(2));
+
+  // After StopNotifications writes still land, but no update follows.
+  ASSERT_TRUE(second->TakeOwnership(VariableIdentifier("@App:alpha")));
+  factory.StopNotifications();
+  ASSERT_TRUE(second->SetValue(kTrigger, 2));
+  EXPECT_EQ(reader->GetValue(kTrigger), QVariant(2));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(reader->GetValue(kNames).toStringList().contains("@App:alpha"));
+  reader->Unsubscribe(&receiver);
+}
+
+TEST_F(FactoryTest, IgnoreOwnershipShowsTheBoxUntilSilencedForToday) {
+  IDataPeerFactory& factory = LOOM_DataPeerFactory(false);
+  IDataPeer* a = factory.CreateDataPeer();
+  IDataPeer* b = factory.CreateDataPeer();
+  const VariableIdentifier x("@F:guarded");
+  ASSERT_TRUE(a->TakeOwnership(x));
+  ASSERT_TRUE(b->SetValue(x, 1, IgnoreOwnership));
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
+    }
+    return box != nullptr;
+  }));
+  EXPECT_EQ(box->windowTitle(), QString("Variable ownership overridden"));
+  EXPECT_TRUE(box->text().startsWith("Variable: '@F:guarded' was overridden using the IgnoreOwnership flag."));
+  QAbstractButton* later = nullptr;
+  for (QAbstractButton* button : box->buttons()) {
+    if (button->text() == "Do not remind again today") later = button;
+  }
+  ASSERT_NE(later, nullptr);
+  later->click();
+  QSettings settings("Norvane", "VariableAccessGuard");
+  EXPECT_EQ(settings.value("IgnoreOwnershipWarningStamp").toString(), QDate::currentDate().toString(Qt::TextDate));
+  QCoreApplication::processEvents();
+
+  // Silenced for today: the next override logs but shows nothing.
+  ASSERT_TRUE(b->SetValue(x, 2, IgnoreOwnership));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
+  }
+}

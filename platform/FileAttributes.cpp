@@ -1,0 +1,143 @@
+#include "platform/FileAttributes.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace plat {
+namespace {
+
+constexpr const char* kAttrName = "user.norvane.attrib";
+constexpr uint32_t kStoredBits = kAttrHidden | kAttrSystem;
+
+uint32_t StoredBits(const std::string& path) {
+  char buf[16] = {};
+  ssize_t n = ::getxattr(path.c_str(), kAttrName, buf, sizeof buf - 1);
+  if (n <= 0) return 0;
+  return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & kStoredBits;
+}
+
+std::string BaseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+Result FileAttributes::Get(const std::string& path, uint32_t& attributes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ResultFromErrno(errno);
+  uint32_t a = StoredBits(path);
+  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  if (S_ISDIR(st.st_mode)) a |= kAttrDirectory;
+  std::string base = BaseName(path);
+  if (base.size() > 1 && base[0] == '.' && base != "..") a |= kAttrHidden;
+  attributes = a ? a : kAttrNormal;
+  return kSuccess;
+}
+
+Result FileAttributes::Set(const std::string& path, uint32_t attributes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ResultFromErrno(errno);
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = (attributes & kAttrReadOnly)
+                      ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                      : (mode | S_IWUSR);
+  uint32_t stored = attributes & kStoredBits;
+  if (stored != StoredBits(path)) {
+    if (stored == 0) {
+      if (::removexattr(path.c_str(), kAttrName) != 0 && errno != ENODATA)
+        return ResultFromErrno(errno);
+    } else {
+      std::string v = std::to_string(stored);
+      if (::setxattr(path.c_str(), kAttrName, v.data(), v.size(), 0) != 0)
+        return ResultFromErrno(errno);
+    }
+  }
+  if (wanted != mode && ::chmod(path.c_str(), wanted) != 0) return ResultFromErrno(errno);
+  return kSuccess;
+}
+
+Result FileAttributes::SetModifiedTime(const std::string& path, int64_t secondsSinceEpoch) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(secondsSinceEpoch);
+  times[1].tv_nsec = 0;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return ResultFromErrno(errno);
+  return kSuccess;
+}
+
+DriveKind FileAttributes::KindOf(const std::string& path) {
+  std::string p = path.empty() ? "/" : path;
+  struct statfs fs {};
+  while (::statfs(p.c_str(), &fs) != 0) {
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos || p == "/") return DriveKind::Unknown;
+    p = slash == 0 ? "/" : p.substr(0, slash);
+  }
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case ISOFS_SUPER_MAGIC:
+    case 0x15013346UL:  // udf
+      return DriveKind::CdRom;
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL:  // cifs
+    case 0xFE534D42UL:  // smb3
+    case 0x65735546UL:  // fuse (sshfs and friends)
+      return DriveKind::Remote;
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+      return DriveKind::RamDisk;
+    default:
+      return DriveKind::Fixed;
+  }
+}
+
+Result FileAttributes::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    return ResultFromErrno(errno);
+  return kSuccess;
+}
+
+FileLock::~FileLock() { Unlock(); }
+
+Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create) {
+  Unlock();
+  int flags = O_CLOEXEC | (mode == Mode::Exclusive ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0 && mode == Mode::Exclusive && errno == EACCES)
+    fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
+  if (fd < 0) return ResultFromErrno(errno);
+  int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+  int rc;
+  do {
+    rc = ::flock(fd, op);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    int err = errno;
+    ::close(fd);
+    return err == EWOULDBLOCK ? kAccessDenied : ResultFromErrno(err);
+  }
+  fd_ = fd;
+  return kSuccess;
+}
+
+void FileLock::Unlock() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace plat

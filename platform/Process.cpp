@@ -1,0 +1,225 @@
+#include "platform/Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace plat {
+namespace {
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+std::string FoldExeName(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (s.size() > 4 && s.compare(s.size() - 4, 4, ".exe") == 0) s.resize(s.size() - 4);
+  return s;
+}
+
+bool SameUser(pid_t pid) {
+  if (::geteuid() == 0) return true;
+  struct stat st {};
+  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
+  return st.st_uid == ::geteuid();
+}
+
+int64_t NowMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+Process::~Process() { Close(); }
+
+Process::Process(Process&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
+      child_(o.child_),
+      reaped_(o.reaped_),
+      exitCode_(o.exitCode_) {}
+
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    Close();
+    pid_ = std::exchange(o.pid_, -1);
+    pidfd_ = std::exchange(o.pidfd_, -1);
+    child_ = o.child_;
+    reaped_ = o.reaped_;
+    exitCode_ = o.exitCode_;
+  }
+  return *this;
+}
+
+void Process::Close() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  pidfd_ = -1;
+  pid_ = -1;
+  child_ = reaped_ = false;
+  exitCode_ = -1;
+}
+
+Result Process::Start(const std::vector<std::string>& argv, const StartOptions& options,
+                      Process& out, std::string* error) {
+  out.Close();
+  if (argv.empty() || argv[0].empty()) {
+    if (error) *error = "no program to start";
+    return kInvalidParameter;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  if (options.newSession)
+    flags |= POSIX_SPAWN_SETSID;
+  else if (options.newProcessGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  if (options.nullStdio) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  if (!options.workDir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+
+  pid_t pid = -1;
+  int rc = argv[0].find('/') == std::string::npos
+               ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
+               : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    if (error) *error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+    return ResultFromErrno(rc);
+  }
+  out.pid_ = pid;
+  out.pidfd_ = PidfdOpen(pid);
+  out.child_ = true;
+  return kSuccess;
+}
+
+Result Process::Open(pid_t pid, Process& out) {
+  out.Close();
+  if (pid <= 0) return kInvalidParameter;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return kInvalidParameter;
+  if (!SameUser(pid)) return kAccessDenied;
+  int fd = PidfdOpen(pid);
+  if (fd < 0) return errno == ESRCH ? kInvalidParameter : ResultFromErrno(errno);
+  out.pid_ = pid;
+  out.pidfd_ = fd;
+  return kSuccess;
+}
+
+std::string Process::ExecutableName(pid_t pid) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  std::string exe(buf, static_cast<size_t>(n));
+  const std::string deleted = " (deleted)";
+  if (exe.size() > deleted.size() &&
+      exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+    exe.resize(exe.size() - deleted.size());
+  size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? exe : exe.substr(slash + 1);
+}
+
+std::string Process::OwnExecutableName() { return ExecutableName(::getpid()); }
+
+std::vector<pid_t> Process::FindByName(std::string_view name) {
+  std::vector<pid_t> found;
+  std::string wanted = FoldExeName(name);
+  if (wanted.empty()) return found;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return found;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (!SameUser(static_cast<pid_t>(pid))) continue;
+    std::string exe = ExecutableName(static_cast<pid_t>(pid));
+    if (!exe.empty() && FoldExeName(exe) == wanted) found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(dir);
+  return found;
+}
+
+Result Process::Wait(int timeoutMs, int* exitCode) {
+  if (pid_ <= 0) return kInvalidHandle;
+  if (!reaped_) {
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      int64_t deadline = NowMs() + timeoutMs;
+      for (;;) {
+        int wait = timeoutMs < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
+        int rc = ::poll(&p, 1, wait);
+        if (rc > 0) break;
+        if (rc == 0) return kWaitTimeout;
+        if (errno != EINTR) return ResultFromErrno(errno);
+      }
+    } else if (::kill(pid_, 0) == 0) {
+      return kWaitTimeout;  // no pidfd: only a running test is possible
+    }
+    if (child_) {
+      int status = 0;
+      pid_t r;
+      do {
+        r = ::waitpid(pid_, &status, 0);
+      } while (r < 0 && errno == EINTR);
+      if (r == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    reaped_ = true;
+  }
+  if (exitCode) *exitCode = exitCode_;
+  return kSuccess;
+}
+
+Result Process::Signal(int signal) {
+  if (pid_ <= 0) return kInvalidHandle;
+  if (reaped_) return kSuccess;
+  int rc = pidfd_ >= 0
+               ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0))
+               : ::kill(pid_, signal);
+  if (rc != 0 && errno != ESRCH) return ResultFromErrno(errno);
+  return kSuccess;
+}
+
+Result Process::Terminate() { return Signal(SIGKILL); }
+
+Result Process::End(int timeoutMs) {
+  if (Result r = Signal(SIGTERM); r != kSuccess) return r;
+  if (Wait(timeoutMs) == kSuccess) return kSuccess;
+  if (Result r = Terminate(); r != kSuccess) return r;
+  return Wait(5000);
+}
+
+}  // namespace plat

@@ -1,0 +1,79 @@
+#pragma once
+// Internal to the platform layer: one registry hive, a SQLite database shared
+// by every process that opens it (WAL journal and a busy time-out). Callers hold
+// Lock() around every call and around a whole transaction.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Registry.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace plat::detail {
+
+struct HiveValue {
+  std::string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+
+class Hive {
+ public:
+  // The hive that holds a root, opened once per process; null with a result
+  // when the root is not stored (performance data, unknown) or cannot be opened.
+  static Hive* ForRoot(RegRoot root, Result& result);
+
+  std::recursive_mutex& Lock() { return mutex_; }
+  bool Writable() const { return writable_; }
+
+  // The key id of a root's top key.
+  Result RootId(RegRoot root, int64_t& id);
+
+  // Splits a sub key path into names, applying the 32-bit view's redirection.
+  // kInvalidParameter for empty or over-long names.
+  static Result SplitPath(RegRoot root, std::string_view subKey, bool view32,
+                          std::vector<std::string>& parts);
+
+  Result Begin();
+  Result Commit();
+  void Rollback();
+
+  Result KeyExists(int64_t id);
+  Result FindChild(int64_t parent, std::string_view name, int64_t& id);
+  Result CreateChild(int64_t parent, std::string_view name, int64_t& id, bool& created);
+  Result Walk(int64_t from, const std::vector<std::string>& parts, bool create, int64_t& id,
+              bool* created);
+  Result CountChildren(int64_t id, uint32_t& count);
+  Result CountValues(int64_t id, uint32_t& count);
+  Result ChildAt(int64_t id, uint32_t index, std::string& name, int64_t* childId);
+  Result ValueAt(int64_t id, uint32_t index, HiveValue& value);
+  Result GetValue(int64_t id, std::string_view name, HiveValue& value);
+  Result SetValue(int64_t id, std::string_view name, uint32_t type,
+                  const std::vector<uint8_t>& data);
+  Result DeleteValue(int64_t id, std::string_view name);
+  Result DeleteKey(int64_t id, bool tree);
+
+  ~Hive();
+
+ private:
+  explicit Hive(std::string path) : path_(std::move(path)) {}
+  Result OpenDb(bool writable);
+  sqlite3_stmt* Prepare(const char* sql);
+  Result Step(sqlite3_stmt* st, bool& row);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  bool writable_ = false;
+  std::recursive_mutex mutex_;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+// Upper-case fold of a name for case-insensitive comparison (ASCII letters).
+std::string FoldName(std::string_view name);
+
+}  // namespace plat::detail

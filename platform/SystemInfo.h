@@ -1,0 +1,22 @@
+#pragma once
+// Facts about the machine that identities and machine-bound keys are derived
+// from. Tests fix them through the environment: PLAT_VOLUME_SERIAL (decimal,
+// or hexadecimal after "0x") and PLAT_ADAPTER_ADDRESS (12 hexadecimal digits,
+// colons allowed).
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace plat {
+
+class SystemInfo {
+ public:
+  // The system volume's serial: the low 32 bits of the root file system's id,
+  // stable across boots; 0 when it cannot be read.
+  static uint32_t VolumeSerial();
+  // The address of the first non-loopback network interface in index order;
+  // none when there is no such interface.
+  static std::optional<std::array<uint8_t, 6>> AdapterAddress();
+};
+
+}  // namespace plat

@@ -1,0 +1,98 @@
+#include "platform/Utf.h"
+
+namespace plat {
+namespace {
+
+void PutUnit(std::vector<uint8_t>& out, uint32_t u) {
+  out.push_back(static_cast<uint8_t>(u & 0xFF));
+  out.push_back(static_cast<uint8_t>(u >> 8));
+}
+
+void PutUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+}  // namespace
+
+std::vector<uint8_t> Utf8ToUtf16Le(std::string_view s) {
+  std::vector<uint8_t> out;
+  out.reserve(s.size() * 2);
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    uint32_t cp = kReplacement;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if (c >= 0xC2 && c < 0xF5) {
+      len = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      if (i + len > s.size()) {
+        len = 1;
+      } else {
+        uint32_t v = c & (0x7F >> len);
+        bool ok = true;
+        for (size_t k = 1; k < len; ++k) {
+          uint8_t cc = static_cast<uint8_t>(s[i + k]);
+          if ((cc & 0xC0) != 0x80) {
+            ok = false;
+            break;
+          }
+          v = (v << 6) | (cc & 0x3F);
+        }
+        static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!ok || v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) {
+          len = 1;
+        } else {
+          cp = v;
+        }
+      }
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      PutUnit(out, 0xD800 | (cp >> 10));
+      PutUnit(out, 0xDC00 | (cp & 0x3FF));
+    } else {
+      PutUnit(out, cp);
+    }
+  }
+  return out;
+}
+
+std::string Utf16LeToUtf8(const uint8_t* data, size_t size) {
+  std::string out;
+  out.reserve(size);
+  size_t units = size / 2;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t u = data[2 * i] | (data[2 * i + 1] << 8);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+      uint32_t lo = data[2 * i + 2] | (data[2 * i + 3] << 8);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        PutUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    PutUtf8(out, (u >= 0xD800 && u < 0xE000) ? kReplacement : u);
+  }
+  if (size % 2) PutUtf8(out, kReplacement);
+  return out;
+}
+
+}  // namespace plat

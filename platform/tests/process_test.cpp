@@ -1,0 +1,196 @@
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "TestSupport.h"
+#include "platform/FileAttributes.h"
+#include "platform/Folders.h"
+#include "platform/NamedMutex.h"
+#include "platform/Runtime.h"
+#include "platform/Window.h"
+#include "platform/tests/PlatTestUtil.h"
+
+using namespace plat;
+
+TEST(Process, StartsWaitsAndReportsExecFailure) {
+  EXPECT_EQ(plattest::RunHelper({"exit", "7"}), 7);
+  Process p;
+  std::string error;
+  EXPECT_NE(Process::Start({"/nonexistent/program"}, StartOptions{}, p, &error), kSuccess);
+  EXPECT_NE(error.find("/nonexistent/program"), std::string::npos);
+  EXPECT_FALSE(p.IsValid());
+  // Arguments reach the program as given: no shell splits or expands them.
+  EXPECT_EQ(plattest::RunHelper({"exit", "3; exit 9"}), 3);
+}
+
+TEST(Process, FindsByNameIgnoringCaseAndExeSuffix) {
+  Process p = plattest::StartHelper({"sleep", "5000"});
+  ASSERT_TRUE(p.IsValid());
+  for (const char* name : {"plat_test_helper", "PLAT_TEST_HELPER.EXE", "Plat_Test_Helper.exe"}) {
+    std::vector<pid_t> found = Process::FindByName(name);
+    EXPECT_NE(std::find(found.begin(), found.end(), p.Pid()), found.end()) << name;
+  }
+  EXPECT_TRUE(Process::FindByName("no_such_program_here").empty());
+  EXPECT_EQ(Process::ExecutableName(p.Pid()), "plat_test_helper");
+  EXPECT_EQ(p.Wait(0), kWaitTimeout);
+  EXPECT_EQ(p.End(2000), kSuccess);
+}
+
+TEST(Process, EndKillsAProcessThatIgnoresTheRequest) {
+  std::string ready = nvtest::MakeTempDir("end") + "/ready";
+  Process p = plattest::StartHelper({"ignore-term", "20000", ready});
+  ASSERT_TRUE(plattest::WaitForFile(ready));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.End(200), kSuccess);
+  int code = 0;
+  EXPECT_EQ(p.Wait(0, &code), kSuccess);
+  EXPECT_EQ(code, 128 + SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(NamedMutex, HeldAcrossProcessesAndReleasedWhenTheHolderDies) {
+  std::string ready = nvtest::MakeTempDir("mutex") + "/ready";
+  Process holder = plattest::StartHelper({"lock", "Global\\Norvane.Test", ready, "20000"});
+  ASSERT_TRUE(plattest::WaitForFile(ready));
+  NamedMutex m;
+  ASSERT_EQ(m.Open("Global\\Norvane.Test"), kSuccess);
+  EXPECT_FALSE(m.TryLock());
+  EXPECT_EQ(m.Lock(50), kWaitTimeout);
+  ASSERT_EQ(holder.Terminate(), kSuccess);
+  ASSERT_EQ(holder.Wait(5000), kSuccess);
+  EXPECT_EQ(m.Lock(5000), kSuccess);
+  // A different name is a different mutex, in the user's folder.
+  NamedMutex other;
+  ASSERT_EQ(other.Open("Norvane.Test"), kSuccess);
+  EXPECT_TRUE(other.TryLock());
+}
+
+TEST(NamedMutex, UnsafeNamesAreRefused) {
+  for (const char* name : {"", "a/b", "..", "Global\\..", "Local\\.", "x/../y"}) {
+    NamedMutex m;
+    std::string error;
+    EXPECT_EQ(m.Open(name, &error), kInvalidName) << name;
+    EXPECT_FALSE(error.empty());
+  }
+  // A backslash is escaped, never a separator.
+  NamedMutex m;
+  ASSERT_EQ(m.Open("Local\\a\\b"), kSuccess);
+  std::string run;
+  ASSERT_EQ(Runtime::UserFolder(run), kSuccess);
+  EXPECT_EQ(::access((run + "/lock/a%5Cb").c_str(), F_OK), 0);
+}
+
+TEST(Runtime, FolderIsPrivateAndALinkIsRefused) {
+  std::string run;
+  ASSERT_EQ(Runtime::UserFolder(run), kSuccess);
+  EXPECT_EQ(run, nvtest::PlatRoot() + "/run");
+  struct stat st {};
+  ASSERT_EQ(::stat(run.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A planted link in place of a sub folder is not followed.
+  std::string elsewhere = nvtest::MakeTempDir("elsewhere");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (run + "/win").c_str()), 0);
+  std::string path, error;
+  EXPECT_EQ(Runtime::UserSubFolder("win", path, &error), kAccessDenied);
+  EXPECT_NE(error.find("link"), std::string::npos);
+  Window w;
+  EXPECT_NE(w.Create("x"), kSuccess);
+}
+
+TEST(Window, PostsReachTheWindowOfAnotherProcess) {
+  std::string dir = nvtest::MakeTempDir("win");
+  Process owner = plattest::StartHelper({"window", "MailAgent", dir + "/ready", dir + "/got"});
+  ASSERT_TRUE(plattest::WaitForFile(dir + "/ready"));
+  std::vector<WindowInfo> list = Window::List();
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const WindowInfo& w) { return w.pid == owner.Pid(); });
+  ASSERT_NE(it, list.end());
+  EXPECT_EQ(it->title, "MailAgent");
+  ASSERT_EQ(Window::Post(owner.Pid(), 3025, 7, -9), kSuccess);
+  ASSERT_TRUE(plattest::WaitForFile(dir + "/got"));
+  EXPECT_EQ(nvtest::ReadFile(dir + "/got"), "3025 7 -9 " + std::to_string(::getpid()));
+  ASSERT_EQ(owner.Wait(5000), kSuccess);
+  // Its window is gone with it.
+  EXPECT_EQ(Window::Post(owner.Pid(), 3025, 0, 0), kInvalidWindowHandle);
+  EXPECT_EQ(Window::Post(0, 3025, 0, 0), kInvalidWindowHandle);
+}
+
+TEST(Window, OwnWindowReceivesAndTimesOut) {
+  Window w;
+  ASSERT_EQ(w.Create("Self"), kSuccess);
+  WindowMessage m;
+  EXPECT_EQ(w.Receive(m, 10), kWaitTimeout);
+  ASSERT_EQ(plattest::RunHelper({"post", std::to_string(::getpid()), "16", "0", "0"}), 0);
+  ASSERT_EQ(w.Receive(m, 5000), kSuccess);
+  EXPECT_EQ(m.message, kWmClose);
+}
+
+TEST(Folders, MapUnderPlatRoot) {
+  const std::string root = nvtest::PlatRoot();
+  const std::string home = root + "/home/" + std::to_string(::getuid());
+  struct {
+    ShellFolder id;
+    std::string path;
+  } cases[] = {
+      {ShellFolder::CommonAppData, root + "/ProgramData"},
+      {ShellFolder::Windows, root + "/Windows"},
+      {ShellFolder::ProgramFiles, root + "/Program Files"},
+      {ShellFolder::Profile, home},
+      {ShellFolder::Personal, home + "/Documents"},
+      {ShellFolder::DesktopDirectory, home + "/Desktop"},
+      {ShellFolder::MyPictures, home + "/Pictures"},
+      {ShellFolder::AppData, home + "/AppData/Roaming"},
+      {ShellFolder::LocalAppData, home + "/AppData/Local"},
+      {ShellFolder::Cookies, home + "/AppData/Roaming/Cookies"},
+  };
+  for (const auto& c : cases) {
+    std::string path;
+    ASSERT_TRUE(Folders::ShellFolderPath(static_cast<int>(c.id), path));
+    EXPECT_EQ(path, c.path);
+  }
+  std::string path;
+  EXPECT_FALSE(Folders::ShellFolderPath(9999, path));
+}
+
+TEST(FileAttributes, ReadOnlyHiddenAndSystemRoundTrip) {
+  std::string dir = nvtest::MakeTempDir("attr");
+  std::string f = dir + "/file.txt";
+  ASSERT_TRUE(nvtest::WriteFile(f, "x"));
+  uint32_t a = 0;
+  ASSERT_EQ(FileAttributes::Get(f, a), kSuccess);
+  EXPECT_EQ(a, kAttrNormal);
+  ASSERT_EQ(FileAttributes::Set(f, kAttrReadOnly | kAttrHidden | kAttrSystem), kSuccess);
+  ASSERT_EQ(FileAttributes::Get(f, a), kSuccess);
+  EXPECT_EQ(a, kAttrReadOnly | kAttrHidden | kAttrSystem);
+  struct stat st {};
+  ::stat(f.c_str(), &st);
+  EXPECT_EQ(st.st_mode & S_IWUSR, 0u);
+  ASSERT_EQ(FileAttributes::Set(f, 0), kSuccess);
+  ASSERT_EQ(FileAttributes::Get(f, a), kSuccess);
+  EXPECT_EQ(a, kAttrNormal);
+  ASSERT_EQ(FileAttributes::Get(dir, a), kSuccess);
+  EXPECT_TRUE(a & kAttrDirectory);
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/.dot", "x"));
+  ASSERT_EQ(FileAttributes::Get(dir + "/.dot", a), kSuccess);
+  EXPECT_TRUE(a & kAttrHidden);
+  EXPECT_EQ(FileAttributes::Get(dir + "/missing", a), kFileNotFound);
+
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/other", "y"));
+  EXPECT_EQ(FileAttributes::RenameNoReplace(f, dir + "/other"), kFileExists);
+  EXPECT_EQ(nvtest::ReadFile(dir + "/other"), "y");
+}
+
+TEST(FileLock, ExclusiveExcludesAndSharedShares) {
+  std::string f = nvtest::MakeTempDir("lock") + "/data";
+  FileLock a, b, c;
+  ASSERT_EQ(a.Lock(f, FileLock::Mode::Shared, false, true), kSuccess);
+  EXPECT_EQ(b.Lock(f, FileLock::Mode::Shared, false), kSuccess);
+  EXPECT_EQ(c.Lock(f, FileLock::Mode::Exclusive, false), kAccessDenied);
+  a.Unlock();
+  b.Unlock();
+  EXPECT_EQ(c.Lock(f, FileLock::Mode::Exclusive, false), kSuccess);
+}

@@ -1,0 +1,149 @@
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/Folders.h"
+#include "platform/RegFile.h"
+#include "platform/tests/PlatTestUtil.h"
+
+using namespace plat;
+
+namespace {
+
+std::vector<std::string> SubKeys(const RegKey& k) {
+  std::vector<std::string> out;
+  std::string name;
+  for (uint32_t i = 0; k.EnumKey(i, name) == kSuccess; ++i) out.push_back(name);
+  return out;
+}
+
+std::vector<std::string> ValueNames(const RegKey& k) {
+  std::vector<std::string> out;
+  std::string name;
+  for (uint32_t i = 0; k.EnumValue(i, name) == kSuccess; ++i) out.push_back(name);
+  return out;
+}
+
+std::string ReadText(RegRoot root, const std::string& sub, const std::string& name,
+                     uint32_t view = 0) {
+  RegKey k;
+  if (RegKey::Open(root, sub, kKeyRead | view, k) != kSuccess) return "<no key>";
+  std::vector<uint8_t> d;
+  if (k.QueryValue(name, nullptr, &d) != kSuccess) return "<no value>";
+  std::string s(d.begin(), d.end());
+  return s.substr(0, s.find('\0'));
+}
+
+}  // namespace
+
+TEST(Registry, NamesIgnoreCaseKeepCaseAndEnumerateInWindowsOrder) {
+  RegKey k;
+  ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, "Software\\Order", kKeyAllAccess, k), kSuccess);
+  RegKey c;
+  for (const char* sub : {"beta", "Alpha", "_under", "Gamma"})
+    ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, std::string("Software\\Order\\") + sub,
+                             kKeyAllAccess, c),
+              kSuccess);
+  EXPECT_EQ(SubKeys(k), (std::vector<std::string>{"Alpha", "beta", "Gamma", "_under"}));
+
+  for (const char* v : {"Zed", "Ann", "mid"}) ASSERT_EQ(k.SetValue(v, kRegSz, "x", 2), kSuccess);
+  ASSERT_EQ(k.SetValue("ZED", kRegDword, "\x01\0\0\0", 4),
+            kSuccess);  // replaces, keeps name and place
+  EXPECT_EQ(ValueNames(k), (std::vector<std::string>{"Zed", "Ann", "mid"}));
+  uint32_t type = 0;
+  ASSERT_EQ(k.QueryValue("zed", &type, nullptr), kSuccess);
+  EXPECT_EQ(type, kRegDword);
+
+  RegKey again;
+  EXPECT_EQ(RegKey::Open(RegRoot::CurrentUser, "SOFTWARE\\ORDER\\ALPHA", kKeyRead, again),
+            kSuccess);
+  std::string name;
+  EXPECT_EQ(k.EnumKey(4, name), kNoMoreItems);
+  EXPECT_EQ(k.EnumValue(3, name), kNoMoreItems);
+}
+
+TEST(Registry, TextsAreStoredAsUtf16AndReadBackInEitherForm) {
+  RegKey k;
+  ASSERT_EQ(RegKey::Create(RegRoot::LocalMachine, "SOFTWARE\\T", kKeyAllAccess, k), kSuccess);
+  ASSERT_EQ(k.SetValue("s", kRegSz, "clé", 5), kSuccess);  // UTF-8 with its zero
+  std::vector<uint8_t> wide;
+  ASSERT_EQ(k.QueryValue("s", nullptr, &wide, RegText::Utf16), kSuccess);
+  EXPECT_EQ(wide, (std::vector<uint8_t>{'c', 0, 'l', 0, 0xE9, 0, 0, 0}));
+  EXPECT_EQ(ReadText(RegRoot::LocalMachine, "SOFTWARE\\T", "s"), "clé");
+  // Binary types cross untouched.
+  ASSERT_EQ(k.SetValue("b", kRegBinary, "\xff\x00\x01", 3), kSuccess);
+  std::vector<uint8_t> bin;
+  ASSERT_EQ(k.QueryValue("b", nullptr, &bin), kSuccess);
+  EXPECT_EQ(bin, (std::vector<uint8_t>{0xff, 0x00, 0x01}));
+}
+
+TEST(Registry, ThirtyTwoBitViewIsRedirectedUnderWow6432Node) {
+  RegKey k32;
+  ASSERT_EQ(RegKey::Create(RegRoot::LocalMachine, "SOFTWARE\\Vendor\\App",
+                           kKeyAllAccess | kKeyWow64_32Key, k32),
+            kSuccess);
+  ASSERT_EQ(k32.SetValue("v", kRegSz, "32", 3), kSuccess);
+  EXPECT_EQ(ReadText(RegRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\Vendor\\App", "v"), "32");
+  EXPECT_EQ(ReadText(RegRoot::LocalMachine, "SOFTWARE\\Vendor\\App", "v"), "<no key>");
+  EXPECT_EQ(ReadText(RegRoot::LocalMachine, "SOFTWARE\\Vendor\\App", "v", kKeyWow64_32Key), "32");
+  // The per-user tree is shared by both views.
+  RegKey u;
+  ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, "Software\\Vendor", kKeyAllAccess, u), kSuccess);
+  ASSERT_EQ(u.SetValue("v", kRegSz, "u", 2), kSuccess);
+  EXPECT_EQ(ReadText(RegRoot::CurrentUser, "Software\\Vendor", "v", kKeyWow64_32Key), "u");
+}
+
+TEST(Registry, ResultCodesFollowWindows) {
+  RegKey k;
+  EXPECT_EQ(RegKey::Open(RegRoot::LocalMachine, "SOFTWARE\\Missing", kKeyRead, k), kFileNotFound);
+  EXPECT_FALSE(k.IsOpen());
+  EXPECT_EQ(RegKey::Open(RegRoot::None, "x", kKeyRead, k), kInvalidHandle);
+  EXPECT_EQ(RegKey::Open(RegRoot::PerformanceData, "", kKeyRead, k), kInvalidHandle);
+  EXPECT_EQ(RegKey::Open(RegRoot::LocalMachine, "SOFTWARE\\\\x", kKeyRead, k), kInvalidParameter);
+  EXPECT_EQ(k.SetValue("a", kRegSz, "", 0), kInvalidHandle);
+
+  ASSERT_EQ(RegKey::Create(RegRoot::LocalMachine, "SOFTWARE\\P\\Child", kKeyAllAccess, k),
+            kSuccess);
+  RegKey readOnly;
+  ASSERT_EQ(RegKey::Open(RegRoot::LocalMachine, "SOFTWARE\\P", kKeyRead, readOnly), kSuccess);
+  EXPECT_EQ(readOnly.SetValue("a", kRegSz, "", 0), kAccessDenied);
+  EXPECT_EQ(readOnly.QueryValue("none", nullptr, nullptr), kFileNotFound);
+  EXPECT_EQ(RegKey::DeleteKey(RegRoot::LocalMachine, "SOFTWARE\\P"),
+            kAccessDenied);  // has a sub key
+  EXPECT_EQ(RegKey::DeleteTree(RegRoot::LocalMachine, "SOFTWARE\\P"), kSuccess);
+  EXPECT_EQ(readOnly.QueryValue("none", nullptr, nullptr), kKeyDeleted);
+  EXPECT_EQ(k.SetValue("a", kRegSz, "", 0), kKeyDeleted);
+}
+
+TEST(Registry, HivesLiveUnderPlatRoot) {
+  EXPECT_EQ(Folders::MachineRegistryPath(), nvtest::PlatRoot() + "/registry/machine.db");
+  EXPECT_EQ(Folders::UserRegistryPath(),
+            nvtest::PlatRoot() + "/registry/user-" + std::to_string(::getuid()) + ".db");
+}
+
+TEST(Registry, OtherProcessesSeeWritesAndWriteConcurrently) {
+  // Two writers at once, then this process reads every value they wrote.
+  plat::Process a =
+      plattest::StartHelper({"regset", "HKEY_CURRENT_USER\\Software\\Shared", "a", "150"});
+  plat::Process b =
+      plattest::StartHelper({"regset", "HKEY_CURRENT_USER\\Software\\Shared", "b", "150"});
+  int ca = -1, cb = -1;
+  ASSERT_EQ(a.Wait(30000, &ca), kSuccess);
+  ASSERT_EQ(b.Wait(30000, &cb), kSuccess);
+  EXPECT_EQ(ca, 0);
+  EXPECT_EQ(cb, 0);
+  RegKey k;
+  ASSERT_EQ(RegKey::Open(RegRoot::CurrentUser, "Software\\Shared", kKeyRead, k), kSuccess);
+  uint32_t subKeys = 0, values = 0;
+  ASSERT_EQ(k.QueryInfo(&subKeys, &values), kSuccess);
+  EXPECT_EQ(values, 300u);
+  EXPECT_EQ(ReadText(RegRoot::CurrentUser, "Software\\Shared", "B149"), "v149");
+
+  // A value this process wrote is seen by a fresh process (it reads it back by writing next to it).
+  ASSERT_EQ(plattest::RunHelper({"regset", "HKEY_CURRENT_USER\\Software\\Shared", "c", "1"}), 0);
+  EXPECT_EQ(ReadText(RegRoot::CurrentUser, "Software\\Shared", "c0"), "v0");
+}
