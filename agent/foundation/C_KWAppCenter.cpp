@@ -10,15 +10,18 @@
 
 #include <atomic>
 #include <cstdio>
-#include <unistd.h>
 
 #include "agent/commands/C_KWCancelManager.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/KWCommandServices.h"
+#include "agent/foundation/C_KWRegistry.h"
 #include "agent/foundation/C_KWReportFile.h"
 #include "agent/foundation/C_KWReportManager.h"
 #include "agent/foundation/I_KWClientFactory.h"
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWMessageBox.h"
+#include "agent/foundation/KWSpecialFolders.h"
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/CurlGlobal.h"
 #include "agent/protocol/GateUrlTable.h"
@@ -58,37 +61,37 @@ ComponentEntry ComponentOf(uint8_t component) {
   }
 }
 
-bool FileExists(const QString& path) { return QFileInfo::exists(path); }
-
-// PENDING-PLATFORM: the Program Files folder of the special folders.
-QString ProgramFilesFolder() { return QString(); }
-// PENDING-PLATFORM: hidden and system attributes.
-void MarkHiddenSystem(const QString&) {}
-// PENDING-PLATFORM: the per-user data root (local application data).
-QString UserDataRoot() {
-  QString root = qEnvironmentVariable("PLAT_ROOT");
-  if (!root.isEmpty()) return root + "/home/" + QString::number(::getuid()) + "/AppData/Local/";
-  return QDir::homePath() + "/.local/share/";
-}
-// PENDING-PLATFORM: HKLM "SOFTWARE\Norvane\Hoardline" value "CustomizationFolder".
-QString ReadCustomizationFolderSetting() { return QString(); }
-// The message box of an invalid core configuration.
+// The message box of an invalid core configuration: a warning with one OK button.
 void ShowInvalidConfig(const QString& caption, const QString& text) {
-  // PENDING-PLATFORM: KWMessageBox (icon 3, buttons 1).
-  std::fprintf(stderr, "%s\n%s\n", caption.toLocal8Bit().constData(),
-               text.toLocal8Bit().constData());
+  KWMessageBox box;
+  box.SetCaption(caption);
+  box.SetText(text);
+  box.SetIcon(3);
+  box.SetButtons(1);
+  box.ShowMessageBox();
+}
+
+// Reads one text value of a registry key; empty when the key or value is missing.
+QString ReadRegistryText(RootKey root, const QString& subKey, const QString& name) {
+  C_KWRegistry registry;
+  QString text;
+  if (registry.Open(root, subKey) || registry.IsOpen() || registry.IsOpen32()) {
+    bool found = false;
+    text = registry.QueryString(name, found);
+  }
+  registry.Close();
+  return text;
+}
+
+// The system-wide setting of organisation "Norvane", application "Hoardline".
+QString ReadCustomizationFolderSetting() {
+  return ReadRegistryText(RootKey::LocalMachine, "SOFTWARE\\Norvane\\Hoardline",
+                          "CustomizationFolder");
 }
 
 // The process's current login record: set by the service client after a
 // successful login; it stays owned there.
 std::atomic<C_KWDataLoginInfo*> g_currentLogin{nullptr};
-
-// Deletes the files directly in a folder; its subfolders stay.
-void DeleteFolderFilesOnly(const QString& dir) {
-  QDir d(dir);
-  for (const QString& name : d.entryList(QDir::Files | QDir::Hidden | QDir::System))
-    QFile::remove(d.filePath(name));
-}
 
 }  // namespace
 
@@ -202,9 +205,9 @@ void C_KWAppCenter::SetTempDir(const QString& dir) {
     m_tempDir = dir;
   NormalizeDirPath(m_tempDir);
   m_backupDir = m_tempDir + "Backup/";
-  QDir(m_backupDir).removeRecursively();
+  DeleteFolderTree(m_backupDir);
   m_downloadDir = m_tempDir + "Download/";
-  DeleteFolderFilesOnly(m_downloadDir);
+  DeleteFolderFiles(m_downloadDir);
   EnsureFolders();
 }
 
@@ -227,10 +230,10 @@ bool C_KWAppCenter::EnsureFolders() {
   bool all = true;
   for (const QString& dir :
        {m_dataDir, m_tempDir, m_backupDir, m_logDir, m_downloadDir, m_cacheDir}) {
-    if (dir.isEmpty() || !QDir().mkpath(dir)) all = false;
+    if (dir.isEmpty() || !MakePath(dir)) all = false;
   }
-  MarkHiddenSystem(m_dataDir);
-  MarkHiddenSystem(m_cacheDir);
+  SetFileAttributesHidden(m_dataDir, true, true, false);
+  SetFileAttributesHidden(m_cacheDir, true, true, false);
   // The data folder holds the settings file and the logs: its owner only.
   if (!m_dataDir.isEmpty())
     QFile::setPermissions(m_dataDir,
@@ -242,9 +245,9 @@ bool C_KWAppCenter::EnsureFolders() {
   return all;
 }
 
-QString C_KWAppCenter::ReadUserRegistryValue(const QString&) const {
-  // PENDING-PLATFORM: HKCU "Software\\Kestwyn\\<client>\\<app>\\" in both views.
-  return QString();
+QString C_KWAppCenter::ReadUserRegistryValue(const QString& name) const {
+  QString key = "Software\\Kestwyn\\" + m_clientName + "\\" + m_appName + "\\";
+  return ReadRegistryText(RootKey::CurrentUser, QString::fromLatin1(key.toLatin1()), name);
 }
 
 QString C_KWAppCenter::GetBuildBanner() const {
@@ -446,7 +449,10 @@ C_KWAppCenter::~C_KWAppCenter() {
 
 void BootstrapAppCenter(uint8_t component, uint32_t flags, const QString& baseDirArg) {
   if (g_appCenter) return;
+  // Separators are made "/" before the folder is looked for: a path written
+  // with backslashes names no folder here otherwise.
   QString baseDir = baseDirArg;
+  baseDir.replace('\\', '/');
   if (baseDir.isEmpty() || !QFileInfo(baseDir).isDir())
     baseDir = QCoreApplication::applicationDirPath();
   NormalizeDirPath(baseDir);

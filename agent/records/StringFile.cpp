@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <sys/file.h>
 #include <thread>
 
 #include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
+#include "platform/FileAttributes.h"
+#include "platform/Result.h"
 
 namespace {
 
@@ -46,29 +48,25 @@ StringFile::Record DecodeRecord(const unsigned char in[6]) {
   return r;
 }
 
-// The list's files are held against other openers while open, as the sharing
+// Opens a file of the list and holds it against other openers, as the sharing
 // flags of the original open did: exclusive denies everyone, shared denies writers.
-bool LockStream(FILE* f, bool exclusive) {
-  return ::flock(::fileno(f), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
-}
-
-FILE* OpenLocked(const QString& path, const char* mode, bool exclusive) {
-  // "e": the list's handles never leak into programs the agent starts.
-  std::string m = std::string(mode) + "e";
-  FILE* f = std::fopen(QFile::encodeName(path).constData(), m.c_str());
-  if (f && !LockStream(f, exclusive)) {
-    std::fclose(f);
+FILE* OpenLocked(const QString& path, const char* mode, bool exclusive,
+                 std::unique_ptr<plat::FileLock>& lock) {
+  auto held = std::make_unique<plat::FileLock>();
+  bool create = mode[0] == 'w' || mode[0] == 'a';
+  if (held->Lock(QFile::encodeName(path).toStdString(),
+                 exclusive ? plat::FileLock::Mode::Exclusive : plat::FileLock::Mode::Shared, false,
+                 create) != plat::kSuccess) {
     errno = EWOULDBLOCK;
     return nullptr;
   }
+  // "e": the list's handles never leak into programs the agent starts.
+  std::string m = std::string(mode) + "e";
+  FILE* f = std::fopen(QFile::encodeName(path).constData(), m.c_str());
+  if (f) lock = std::move(held);
   return f;
 }
 
-bool FileExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
-
-void DelFile(const QString& path) {
-  if (FileExists(path)) QFile::remove(path);
-}
 
 // Byte comparison of two UTF-8 texts that answers as QString::compare does;
 // only a difference between two non-ASCII characters is decoded and compared by Qt.
@@ -128,7 +126,7 @@ StringFile::StringFile(bool temporary, bool fileBacked)
     return;
   }
   InitPath(tempDir + "S" + QString::number(g_tempCounter++));
-  if (!QFileInfo(tempDir).isDir()) QDir().mkpath(tempDir);
+  if (!DirExists(tempDir)) MakePath(tempDir);
   _open(true, true);
 }
 
@@ -138,7 +136,7 @@ StringFile::StringFile(const QString& path, bool create, bool temporary, bool fi
   if (IsMemory()) return;
   if (!path.isEmpty()) {
     QString dir = QFileInfo(path).path();
-    if (!QFileInfo(dir).isDir()) QDir().mkpath(dir);
+    if (!DirExists(dir)) MakePath(dir);
   }
   if (create) {
     _open(true, true);
@@ -179,7 +177,7 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
   int failures = 0;
   int w = 100;
   for (;;) {
-    m_data = OpenLocked(m_dataPath, mode, exclusive);
+    m_data = OpenLocked(m_dataPath, mode, exclusive, m_dataLock);
     if (m_data) break;
     ++failures;
     if (w >= 60000) {
@@ -200,7 +198,7 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
   int failures = 0;
   int w = 100;
   for (;;) {
-    m_index = OpenLocked(m_indexPath, mode, exclusive);
+    m_index = OpenLocked(m_indexPath, mode, exclusive, m_indexLock);
     if (m_index) break;
     ++failures;
     if (w >= 60000) {
@@ -209,6 +207,7 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
       if (m_data) std::fclose(m_data);
       m_data = nullptr;
       m_index = nullptr;
+      m_dataLock.reset();
       return false;
     }
     QThread::msleep(w);
@@ -269,6 +268,7 @@ bool StringFile::_open(bool exclusive, bool create) {
   if (cut == size) return true;
   std::fclose(m_index);
   m_index = nullptr;
+  m_indexLock.reset();
   QFile::resize(m_indexPath, cut);
   return _tryOpenFile(exclusive, "rb+");
 }
@@ -284,6 +284,8 @@ void StringFile::_close() {
                  ErrnoText());
     *stream = nullptr;
   }
+  m_dataLock.reset();
+  m_indexLock.reset();
 }
 
 void StringFile::CountReadError(const char* where) {

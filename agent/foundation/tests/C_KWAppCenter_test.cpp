@@ -20,6 +20,9 @@
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/I_KWCommandReceive.h"
 #include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/C_KWRegistry.h"
+#include "agent/foundation/KWFileHelpers.h"
+#include "agent/foundation/KWMessageBox.h"
 #include "agent/foundation/C_KWReportFile.h"
 #include "agent/foundation/C_KWReportManager.h"
 #include "agent/foundation/KWLog.h"
@@ -263,26 +266,121 @@ TEST(AppCenter, ArchivedLogsWhenAsked) {
   EXPECT_EQ(nvtest::ReadFile(path.toStdString()), "next");
 }
 
+namespace {
+struct BoxSeen {
+  int count = 0;
+  QString caption, text;
+  int icon = 0, buttons = 0;
+};
+BoxSeen* WatchBoxes() {
+  auto* seen = new BoxSeen();
+  KWMessageBox::SetAnswerHook([seen](const KWMessageBox& box) {
+    ++seen->count;
+    seen->caption = box.Caption();
+    seen->text = box.Text();
+    seen->icon = box.Icon();
+    seen->buttons = box.Buttons();
+    return KWMessageBox::Ok;
+  });
+  return seen;
+}
+}  // namespace
+
 TEST(AppCenter, MissingCoreConfShowsTheBox) {
-  testing::internal::CaptureStderr();
+  BoxSeen* seen = WatchBoxes();
   QString dir = QString::fromStdString(nvtest::MakeTempDir("empty"));
   BootstrapAppCenter(11, 7, dir);
-  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(GetAppCenter(), nullptr);
-  EXPECT_NE(err.find("Invalid Core configuration."), std::string::npos);
-  EXPECT_NE(err.find(("Invalid file " + dir + "/CoreConf.ini").toStdString()), std::string::npos)
-      << err;
+  EXPECT_EQ(seen->count, 1);
+  EXPECT_EQ(seen->caption, "Invalid Core configuration.");
+  EXPECT_EQ(seen->text, "Invalid file " + dir + "/CoreConf.ini");
+  EXPECT_EQ(seen->icon, 3);
+  EXPECT_EQ(seen->buttons, 1);
+  // Nothing later brings a centre into being.
+  WriteInstall(QString());
+  BootstrapAppCenter(11, 7, InstallDir());
+  EXPECT_NE(GetAppCenter(), nullptr);  // a bootstrap that finds a valid file still may
 }
 
 TEST(AppCenter, InvalidCoreConfShowsTheBoxWithTheError) {
+  BoxSeen* seen = WatchBoxes();
   QString dir = QString::fromStdString(nvtest::MakeTempDir("bad")) + "/";
   nvtest::WriteFile((dir + "CoreConf.ini").toStdString(), "[ {\"name\": \"A\" } ]");
-  testing::internal::CaptureStderr();
   BootstrapAppCenter(11, 7, dir);
-  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(GetAppCenter(), nullptr);
-  EXPECT_NE(err.find(("Invalid file " + dir + "CoreConf.ini\n").toStdString()), std::string::npos)
-      << err;
+  EXPECT_EQ(seen->count, 1);
+  EXPECT_TRUE(seen->text.startsWith("Invalid file " + dir + "CoreConf.ini\n")) << seen->text.toStdString();
+  EXPECT_GT(seen->text.size(), ("Invalid file " + dir + "CoreConf.ini\n").size());
+}
+
+TEST(AppCenter, RegistryValuesOfTheUser) {
+  // The user's registry key of the client and application names.
+  C_KWRegistry reg;
+  ASSERT_TRUE(reg.CreateKey("HKEY_CURRENT_USER", "Software\\Kestwyn\\Hoardline\\MailAgent", false));
+  reg.SetValue("server_data_new", "https://other.example/base", "REG_SZ", 0);
+  reg.SetValue("releaseID_new", "R-99", "REG_SZ", 0);
+  reg.SetValue("update", "no", "REG_SZ", 0);
+  reg.Close();
+  C_KWAppCenter* c = Boot();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->GetGateUrl(0), "https://other.example/base/gate/bastiongate.php");
+  EXPECT_EQ(c->GetGateUrl(7), "https://login.example/gate/in.php");  // did not hold the base
+  EXPECT_EQ(c->GetReleaseId(), "R-99");
+  EXPECT_FALSE(c->IsUpdateAllowed());
+  // Read once per process: removing the value changes nothing.
+  C_KWRegistry again;
+  again.DeleteValue("HKEY_CURRENT_USER", "Software\\Kestwyn\\Hoardline\\MailAgent", "releaseID_new");
+  EXPECT_EQ(c->GetReleaseId(), "R-99");
+  EXPECT_TRUE(c->GetBuildBanner().endsWith("ReleaseID = R-42\n"));
+  EXPECT_EQ(c->GetBuildBanner().count('\n'), 3);
+}
+
+TEST(AppCenter, NoUpdateOptionAndHiddenFolders) {
+  C_KWAppCenter* c = Boot("NoUpdate=YES\n");
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->IsUpdateAllowed());
+  EXPECT_TRUE(HasHiddenAttribute(c->GetDataDir()));
+  EXPECT_TRUE(HasSystemAttribute(c->GetDataDir()));
+  EXPECT_TRUE(HasHiddenAttribute(c->GetCacheDir()));
+  EXPECT_FALSE(HasHiddenAttribute(c->GetLogDir()));
+  // Options are read again at each call; a removed line keeps its last value.
+  EXPECT_EQ(c->GetOption("SHA1"), QString());
+  nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "SHA1=abc\n");
+  EXPECT_EQ(c->GetOption("SHA1"), "abc");
+  EXPECT_EQ(c->GetOption("NoUpdate"), "YES");
+  QFile::remove(InstallDir() + "options.txt");
+  EXPECT_EQ(c->GetOption("SHA1"), "abc");
+}
+
+TEST(AppCenter, CustomizationFolderMovesOnlyTheConfiguration) {
+  QString custom = QString::fromStdString(nvtest::MakeTempDir("custom"));
+  QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", custom + "/CoreConf.ini");
+  C_KWRegistry reg;
+  ASSERT_TRUE(reg.CreateKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Norvane\\Hoardline", false));
+  reg.SetValue("CustomizationFolder", custom, "REG_SZ", 0);
+  reg.Close();
+  QString base = QString::fromStdString(nvtest::MakeTempDir("base"));  // no CoreConf.ini
+  BootstrapAppCenter(11, 7, base.replace('/', '\\'));
+  C_KWAppCenter* c = GetAppCenter();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->GetInstallDir(), QString(base).replace('\\', '/') + "/");
+  EXPECT_EQ(c->GetClientName(), "Hoardline");
+}
+
+TEST(AppCenter, TempDirAndItsFolders) {
+  C_KWAppCenter* c = Boot();
+  ASSERT_NE(c, nullptr);
+  nvtest::WriteFile((c->GetBackupDir() + "stale").toStdString(), "x");
+  QDir().mkpath(c->GetDownloadDir() + "keep");
+  nvtest::WriteFile((c->GetDownloadDir() + "file").toStdString(), "x");
+  c->SetTempDir(c->GetTempDir().replace('/', '\\'));
+  EXPECT_FALSE(QFile::exists(c->GetBackupDir() + "stale"));
+  EXPECT_TRUE(QFileInfo(c->GetBackupDir()).isDir());
+  EXPECT_FALSE(QFile::exists(c->GetDownloadDir() + "file"));
+  EXPECT_TRUE(QFileInfo(c->GetDownloadDir() + "keep").isDir());
+  QString name = "a?b:c/d*e";
+  SanitizeFileName(name);
+  EXPECT_EQ(name, "a_b_c/d_e");
 }
 
 TEST(AppCenter, SettingsCommands) {

@@ -108,7 +108,9 @@ TEST(ReportFile, ScramblesEveryByteAndNeverToZero) {
   out.open(QIODevice::WriteOnly);
   f.DumpTo(&out);
   QByteArray dumped = UnscrambleLogBytes(out.data());
-  EXPECT_EQ(dumped, "\n\n-------- " + f.GetFileName().toUtf8() + " --------\n\nquiet line\r\n");
+  // The header is scrambled like a line, so a Q in the path comes back as q.
+  EXPECT_EQ(dumped, "\n\n-------- " + f.GetFileName().replace('Q', 'q').toUtf8() +
+                        " --------\n\nquiet line\r\n");
 }
 
 TEST(ReportManager, LogLevelOption) {
