@@ -125,6 +125,15 @@ void NormalizeDirPath(QString& path) {
   if (!path.endsWith('/')) path += '/';
 }
 
+QString LongTempPath() {
+  static const QString path = [] {
+    QString p = QDir::tempPath();
+    NormalizeDirPath(p);
+    return p;
+  }();
+  return path;
+}
+
 void SanitizeFileName(QString& name) {
   for (QChar c : {QChar('?'), QChar('\\'), QChar('*'), QChar('<'), QChar('>'), QChar('|'),
                   QChar(':'), QChar('"')})
@@ -430,21 +439,28 @@ C_KWAppCenter::~C_KWAppCenter() {
   SaveLocalConfig(false);
   KWLogTagged("Last reportable closing ...", 2, 0x2000, 1);
   if (m_commandSwitch) m_commandSwitch->RemoveReceiver(static_cast<I_KWCommandReceive*>(this));
-  KWSetLogSink({});
+  // The process-wide hooks point at this centre's services only when it is the
+  // published one; they are cleared before those services go.
+  const bool published = g_appCenter == this;
+  if (published) {
+    KWSetLogSink({});
+    if (m_commandSwitch) KWSetCommandSwitch(nullptr);
+    // Callers test GetAppCenter for null: they must not reach a destroyed centre.
+    g_appCenter = nullptr;
+  }
   delete m_logFiles[0];
   m_logFiles[0] = nullptr;
   delete m_logFiles[1];
   m_logFiles[1] = nullptr;
   delete m_reportManager;
   m_reportManager = nullptr;
-  KWSetCommandSwitch(nullptr);
   delete m_commandSwitch;
   m_commandSwitch = nullptr;
   delete m_connectionState;
   m_connectionState = nullptr;
   delete m_custo;
   m_custo = nullptr;
-  CurlGlobalCleanup();
+  if (m_clientFactory) CurlGlobalCleanup();  // only a centre that ran Init initialised libcurl
 }
 
 void BootstrapAppCenter(uint8_t component, uint32_t flags, const QString& baseDirArg) {

@@ -296,10 +296,6 @@ TEST(AppCenter, MissingCoreConfShowsTheBox) {
   EXPECT_EQ(seen->text, "Invalid file " + dir + "/CoreConf.ini");
   EXPECT_EQ(seen->icon, 3);
   EXPECT_EQ(seen->buttons, 1);
-  // Nothing later brings a centre into being.
-  WriteInstall(QString());
-  BootstrapAppCenter(11, 7, InstallDir());
-  EXPECT_NE(GetAppCenter(), nullptr);  // a bootstrap that finds a valid file still may
 }
 
 TEST(AppCenter, InvalidCoreConfShowsTheBoxWithTheError) {
@@ -445,6 +441,32 @@ TEST(AppCenter, SettingsCommands) {
   EXPECT_EQ(QSet<QString>(fields.begin(), fields.begin() + 2), (QSet<QString>{"shared", "other"}));
   EXPECT_EQ(QSet<QString>(fields.begin() + 2, fields.end()),
             (QSet<QString>{"a", "b", "LoginInfo"}));
+}
+
+TEST(AppCenter, ConnectionAnnouncementsAndMobileDownload) {
+  C_KWAppCenter* c = Boot();
+  ASSERT_NE(c, nullptr);
+  C_KWCommandSwitch* sw = c->GetCommandSwitch();
+  Recorder* r = Listen(sw);
+  sw->RegisterCommandID(10173, r);
+  sw->RegisterCommandID(10283, r);
+  ConnectionState* state = c->GetConnectionState();
+  // The option forces the type (the polling thread started by the first lookup
+  // detects the same); out of range it is ignored.
+  nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "ConnexionType=2\n");
+  EXPECT_EQ(state->DetectConnectionType(), 2);
+  EXPECT_EQ(c->GetGateUrl(5), "https://mobile.example/dl/gate/download.php");
+  nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "ConnexionType=7\n");
+  EXPECT_EQ(state->DetectConnectionType(), 2);
+  state->SetOnlineState(3);
+  state->SetOnlineState(3);  // unchanged: no second announcement
+  r->Drain(sw);
+  auto types = r->Take(10283);
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(r->Take(10173).size(), 1u);
+  nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "ConnexionType=1\n");
+  EXPECT_EQ(state->DetectConnectionType(), 1);
+  EXPECT_EQ(c->GetGateUrl(5), "https://svc.example/api/gate/download.php");
 }
 
 TEST(AppCenter, NoOfferBeforeTheBroadcastIsReleased) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QThread>
 #include <QRegularExpression>
 #include <QString>
 #include <string>
@@ -121,4 +122,22 @@ TEST(ReportManager, LogLevelOption) {
                {"2", 2},    {"primary", 2}, {"3", 3},       {"errfull", 3}, {"4", 4},
                {"5", 5},    {"Full", 5},    {"04", 4},      {"high", 4},  {" 5", 4}};
   for (const Case& c : cases) EXPECT_EQ(LogLevelFromOption(c.value), c.level) << c.value;
+}
+
+TEST(ReportManager, FlushingThreadBatchesLines) {
+  std::string dir = nvtest::MakeTempDir();
+  C_KWReportFile file(File(dir, "f.log"), 5, false, 0x1, 1 << 20, false);
+  C_KWReportManager m;
+  m.AddTarget(&file);
+  m.StartFlushing(20);
+  EXPECT_EQ(m.GetFlushingPeriod(), 20);
+  m.Log("first", 4, 64, 0);  // batches are written with category 1, whatever the line had
+  m.Log("second", 1, 64, 0);
+  for (int i = 0; i < 200 && Read(file.GetFileName()).find("first") == std::string::npos; ++i)
+    QThread::msleep(10);
+  std::string content = Read(file.GetFileName());
+  // Level 1 is flushed before level 4.
+  ASSERT_NE(content.find("second"), std::string::npos);
+  ASSERT_NE(content.find("first"), std::string::npos);
+  EXPECT_LT(content.find("second"), content.find("first"));
 }
