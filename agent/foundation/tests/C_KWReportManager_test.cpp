@@ -86,6 +86,21 @@ TEST(ReportFile, TrimsToThreeQuartersWhenOverTheLimit) {
   EXPECT_EQ(content, std::string(65, 'a') + "0123456789");
 }
 
+TEST(ReportFile, MainLogLimit) {
+  std::string dir = nvtest::MakeTempDir();
+  C_KWReportFile f(File(dir, "main.log"), 5, false, 0, 5242880, false);
+  std::string full(5242879, 'a');
+  full[5242880 - 3932160] = 'K';  // first byte that survives the cut
+  nvtest::WriteFile(f.GetFileName().toStdString(), full);
+  f.WriteLine("b");  // exactly 5,242,880: left alone
+  EXPECT_EQ(Read(f.GetFileName()).size(), 5242880u);
+  f.WriteLine("c");  // 5,242,881: cut to the last 3,932,160 bytes
+  std::string cut = Read(f.GetFileName());
+  EXPECT_EQ(cut.size(), 3932160u);
+  EXPECT_EQ(cut[0], 'a');
+  EXPECT_EQ(cut.substr(cut.size() - 2), "bc");
+}
+
 TEST(ReportFile, ScramblesEveryByteAndNeverToZero) {
   QString all;
   for (int c = 1; c < 128; ++c) all += QChar(c);
