@@ -3,10 +3,6 @@
 // the switch's dispatch thread, against a plain std::queue + condition variable
 // hand-off of the same load measured in the same run. Prints throughput and p99
 // latency of both; fails when the switch falls below a third of the plain rate.
-#include "agent/commands/C_KWCommandSwitch.h"
-#include "agent/commands/KWCommandServices.h"
-#include "agent/records/VersionTag.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +12,10 @@
 #include <queue>
 #include <thread>
 #include <vector>
+
+#include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/KWCommandServices.h"
+#include "agent/records/VersionTag.h"
 
 namespace {
 
@@ -136,16 +136,88 @@ Result RunPlainQueue() {
   return Summarise(start, end, latencies);
 }
 
+// One message at a time: the sender waits for each delivery before the next, so
+// the latency is the hand-off itself, without queueing behind other messages.
+constexpr int kPings = 20000;
+
+double P99us(std::vector<uint64_t>& latencies) {
+  size_t at = latencies.size() * 99 / 100;
+  std::nth_element(latencies.begin(), latencies.begin() + at, latencies.end());
+  return double(latencies[at]) / 1e3;
+}
+
+class PingSink : public I_KWCommandReceive {
+ public:
+  bool Receive(const I_KWCommand* message) override {
+    uint64_t sent = 0;
+    message->GetULong64(0, sent);
+    latencies.push_back(NowNs() - sent);
+    count.fetch_add(1, std::memory_order_release);
+    return true;
+  }
+  std::vector<uint64_t> latencies;
+  std::atomic<int> count{0};
+};
+
+double PingSwitch() {
+  C_KWCommandSwitch sw;
+  PingSink sink;
+  sink.latencies.reserve(kPings);
+  sw.AddReceiver(&sink, 2);
+  sw.RegisterCommandID(kId, static_cast<I_KWCommandReceive*>(&sink));
+  C_KWCommand message;
+  for (int i = 0; i < kPings; ++i) {
+    message.Reset(kId);
+    message.AddULong64(NowNs());
+    sw.Send(&message);
+    while (sink.count.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+  }
+  sw.RemoveReceiver(&sink);
+  return P99us(sink.latencies);
+}
+
+double PingPlainQueue() {
+  std::queue<uint64_t> queue;
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::vector<uint64_t> latencies;
+  latencies.reserve(kPings);
+  std::atomic<int> count{0};
+  std::thread consumer([&] {
+    for (int n = 0; n < kPings; ++n) {
+      std::unique_lock<std::mutex> lock(mutex);
+      cond.wait(lock, [&] { return !queue.empty(); });
+      uint64_t sent = queue.front();
+      queue.pop();
+      lock.unlock();
+      latencies.push_back(NowNs() - sent);
+      count.fetch_add(1, std::memory_order_release);
+    }
+  });
+  for (int i = 0; i < kPings; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      queue.push(NowNs());
+    }
+    cond.notify_one();
+    while (count.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+  }
+  consumer.join();
+  return P99us(latencies);
+}
+
 }  // namespace
 
 int main() {
   VersionTag::SetDefault(11, 0);
   Result plain = RunPlainQueue();
   Result cmd = RunSwitch();
-  std::printf("plain queue   : %d msgs in %.3f s = %.0f msg/s, p99 latency %.1f us\n", kTotal,
-              plain.seconds, plain.perSecond, plain.p99us);
-  std::printf("command switch: %d msgs in %.3f s = %.0f msg/s, p99 latency %.1f us\n", kTotal,
-              cmd.seconds, cmd.perSecond, cmd.p99us);
+  std::printf("plain queue   : %d msgs in %.3f s = %.0f msg/s, p99 latency %.1f us (flooded)\n",
+              kTotal, plain.seconds, plain.perSecond, plain.p99us);
+  std::printf("command switch: %d msgs in %.3f s = %.0f msg/s, p99 latency %.1f us (flooded)\n",
+              kTotal, cmd.seconds, cmd.perSecond, cmd.p99us);
+  std::printf("one at a time : p99 hand-off latency plain %.1f us, switch %.1f us\n",
+              PingPlainQueue(), PingSwitch());
   double ratio = cmd.perSecond / plain.perSecond;
   std::printf("switch / plain rate: %.2f (goal >= 0.33)\n", ratio);
   return ratio >= 1.0 / 3.0 ? 0 : 1;

@@ -12,7 +12,7 @@ function(nv_library name)
   if(A_SOURCES)
     set(srcs ${A_SOURCES})
   else()
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   endif()
   if(NOT srcs)
     # A subsystem whose first Part is not written yet still links as a library.

@@ -1,8 +1,5 @@
 #include "platform/FileAttributes.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
@@ -10,6 +7,10 @@
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace plat {
 namespace {
@@ -49,15 +50,18 @@ Result FileAttributes::Set(const std::string& path, uint32_t attributes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ResultFromErrno(errno);
   mode_t mode = st.st_mode & 07777;
-  mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
-                                               : (mode | S_IWUSR);
+  mode_t wanted = (attributes & kAttrReadOnly)
+                      ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                      : (mode | S_IWUSR);
   uint32_t stored = attributes & kStoredBits;
   if (stored != StoredBits(path)) {
     if (stored == 0) {
-      if (::removexattr(path.c_str(), kAttrName) != 0 && errno != ENODATA) return ResultFromErrno(errno);
+      if (::removexattr(path.c_str(), kAttrName) != 0 && errno != ENODATA)
+        return ResultFromErrno(errno);
     } else {
       std::string v = std::to_string(stored);
-      if (::setxattr(path.c_str(), kAttrName, v.data(), v.size(), 0) != 0) return ResultFromErrno(errno);
+      if (::setxattr(path.c_str(), kAttrName, v.data(), v.size(), 0) != 0)
+        return ResultFromErrno(errno);
     }
   }
   if (wanted != mode && ::chmod(path.c_str(), wanted) != 0) return ResultFromErrno(errno);
@@ -101,7 +105,8 @@ DriveKind FileAttributes::KindOf(const std::string& path) {
 }
 
 Result FileAttributes::RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return ResultFromErrno(errno);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    return ResultFromErrno(errno);
   return kSuccess;
 }
 
@@ -111,7 +116,8 @@ Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create
   Unlock();
   int flags = O_CLOEXEC | (mode == Mode::Exclusive ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
   int fd = ::open(path.c_str(), flags, 0600);
-  if (fd < 0 && mode == Mode::Exclusive && errno == EACCES) fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
+  if (fd < 0 && mode == Mode::Exclusive && errno == EACCES)
+    fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
   if (fd < 0) return ResultFromErrno(errno);
   int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
   int rc;

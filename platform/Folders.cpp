@@ -1,10 +1,11 @@
 #include "platform/Folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace plat {
 namespace {
@@ -67,7 +68,9 @@ bool Folders::ShellFolderPath(int id, std::string& path) {
   const std::string root = Root();
   const bool rooted = !root.empty();
   const std::string home = UserHome();
-  auto appData = [&] { return rooted ? home + "/AppData/Roaming" : XdgOr("XDG_DATA_HOME", ".local/share"); };
+  auto appData = [&] {
+    return rooted ? home + "/AppData/Roaming" : XdgOr("XDG_DATA_HOME", ".local/share");
+  };
   switch (static_cast<ShellFolder>(id)) {
     case ShellFolder::Windows:
       path = rooted ? root + "/Windows" : "/usr";

@@ -1,11 +1,5 @@
 #include "platform/Process.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +9,13 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <utility>
 
 extern char** environ;
@@ -75,8 +76,8 @@ void Process::Close() {
   exitCode_ = -1;
 }
 
-Result Process::Start(const std::vector<std::string>& argv, const StartOptions& options, Process& out,
-                      std::string* error) {
+Result Process::Start(const std::vector<std::string>& argv, const StartOptions& options,
+                      Process& out, std::string* error) {
   out.Close();
   if (argv.empty() || argv[0].empty()) {
     if (error) *error = "no program to start";
@@ -96,7 +97,8 @@ Result Process::Start(const std::vector<std::string>& argv, const StartOptions& 
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  if (options.newSession) flags |= POSIX_SPAWN_SETSID;
+  if (options.newSession)
+    flags |= POSIX_SPAWN_SETSID;
   else if (options.newProcessGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
@@ -107,7 +109,8 @@ Result Process::Start(const std::vector<std::string>& argv, const StartOptions& 
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
+  if (!options.workDir.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
 
   pid_t pid = -1;
   int rc = argv[0].find('/') == std::string::npos
@@ -143,7 +146,8 @@ std::string Process::ExecutableName(pid_t pid) {
   if (n <= 0) return std::string();
   std::string exe(buf, static_cast<size_t>(n));
   const std::string deleted = " (deleted)";
-  if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+  if (exe.size() > deleted.size() &&
+      exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
     exe.resize(exe.size() - deleted.size());
   size_t slash = exe.rfind('/');
   return slash == std::string::npos ? exe : exe.substr(slash + 1);
@@ -202,8 +206,9 @@ Result Process::Wait(int timeoutMs, int* exitCode) {
 Result Process::Signal(int signal) {
   if (pid_ <= 0) return kInvalidHandle;
   if (reaped_) return kSuccess;
-  int rc = pidfd_ >= 0 ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0))
-                       : ::kill(pid_, signal);
+  int rc = pidfd_ >= 0
+               ? static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0))
+               : ::kill(pid_, signal);
   if (rc != 0 && errno != ESRCH) return ResultFromErrno(errno);
   return kSuccess;
 }

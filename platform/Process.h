@@ -2,9 +2,10 @@
 // Processes: start from an argument list (never through a shell), find by
 // executable name, wait for and end. Only processes of the calling user are
 // found or opened, unless the caller is root.
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "platform/Result.h"
@@ -29,8 +30,8 @@ class Process {
 
   // Starts argv[0] (searched in PATH when it has no "/"); an exec failure is
   // returned with its reason.
-  static Result Start(const std::vector<std::string>& argv, const StartOptions& options, Process& out,
-                      std::string* error = nullptr);
+  static Result Start(const std::vector<std::string>& argv, const StartOptions& options,
+                      Process& out, std::string* error = nullptr);
   // Opens a running process of the same user (kAccessDenied for another user's).
   static Result Open(pid_t pid, Process& out);
 

@@ -21,11 +21,14 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string LineError(int line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+std::string LineError(int line, const std::string& what) {
+  return "line " + std::to_string(line) + ": " + what;
+}
 
 // A file's text as UTF-8: a UTF-8 BOM is dropped, UTF-16LE with a BOM is converted.
 std::string Decode(std::string_view raw) {
-  if (raw.size() >= 2 && static_cast<uint8_t>(raw[0]) == 0xFF && static_cast<uint8_t>(raw[1]) == 0xFE)
+  if (raw.size() >= 2 && static_cast<uint8_t>(raw[0]) == 0xFF &&
+      static_cast<uint8_t>(raw[1]) == 0xFE)
     return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(raw.data()) + 2, raw.size() - 2);
   if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
   return std::string(raw);
@@ -41,11 +44,16 @@ bool ReadQuoted(std::string_view s, size_t& pos, std::string& out) {
     if (c == '\\') {
       if (pos >= s.size()) return false;
       char n = s[pos++];
-      if (n == '\\' || n == '"') out += n;
-      else if (n == 'n') out += '\n';
-      else if (n == 'r') out += '\r';
-      else if (n == '0') out += '\0';
-      else return false;
+      if (n == '\\' || n == '"')
+        out += n;
+      else if (n == 'n')
+        out += '\n';
+      else if (n == 'r')
+        out += '\r';
+      else if (n == '0')
+        out += '\0';
+      else
+        return false;
     } else {
       out += c;
     }
@@ -62,11 +70,15 @@ bool ParseHexBytes(std::string_view s, std::vector<uint8_t>& out) {
   size_t pos = 0;
   while (pos <= body.size()) {
     size_t comma = body.find(',', pos);
-    std::string item = body.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    std::string item =
+        body.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     if (item.empty() || item.size() > 2) return false;
     unsigned v = 0;
     for (char c : item) {
-      int d = std::isxdigit(static_cast<unsigned char>(c)) ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10)) : -1;
+      int d = std::isxdigit(static_cast<unsigned char>(c))
+                  ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                 : (std::tolower(c) - 'a' + 10))
+                  : -1;
       if (d < 0) return false;
       v = v * 16 + static_cast<unsigned>(d);
     }
@@ -82,7 +94,9 @@ bool ParseHexNumber(std::string_view s, uint32_t& v, size_t maxDigits) {
   v = 0;
   for (char c : s) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+    v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c))
+                                           ? c - '0'
+                                           : std::tolower(c) - 'a' + 10);
   }
   return true;
 }
@@ -163,7 +177,8 @@ std::vector<std::pair<int, std::string>> LogicalLines(const std::string& text) {
     if (pending.empty()) pendingLine = number;
     std::string piece = pending.empty() ? raw : Trim(raw);
     std::string trimmedEnd = piece;
-    while (!trimmedEnd.empty() && (trimmedEnd.back() == ' ' || trimmedEnd.back() == '\t')) trimmedEnd.pop_back();
+    while (!trimmedEnd.empty() && (trimmedEnd.back() == ' ' || trimmedEnd.back() == '\t'))
+      trimmedEnd.pop_back();
     bool continues = !trimmedEnd.empty() && trimmedEnd.back() == '\\' &&
                      (!pending.empty() || trimmedEnd[0] == '"' || trimmedEnd[0] == '@');
     if (continues) {
@@ -207,8 +222,9 @@ void AppendValue(std::string& out, const detail::HiveValue& v) {
   }
   if (v.type == kRegDword && v.data.size() == 4) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "dword:%08x", v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) |
-                                                    (static_cast<uint32_t>(v.data[3]) << 24));
+    std::snprintf(buf, sizeof buf, "dword:%08x",
+                  v.data[0] | (v.data[1] << 8) | (v.data[2] << 16) |
+                      (static_cast<uint32_t>(v.data[3]) << 24));
     out += head + buf + "\n";
     return;
   }
@@ -288,7 +304,8 @@ Result RegFile::Parse(std::string_view raw, RegFile& out, std::string* error) {
       if (!SplitKeyPath(path, root, subKey))
         return fail(number, "unknown root key \"" + path.substr(0, path.find('\\')) + "\"");
       std::vector<std::string> parts;
-      if (detail::Hive::SplitPath(root, subKey, false, parts) != kSuccess || (keyDeleted && parts.empty()))
+      if (detail::Hive::SplitPath(root, subKey, false, parts) != kSuccess ||
+          (keyDeleted && parts.empty()))
         return fail(number, "invalid key path \"" + path + "\"");
       Change c;
       c.kind = keyDeleted ? Change::kDeleteKey : Change::kCreateKey;
@@ -333,7 +350,9 @@ Result RegFile::Apply(std::string* error) const {
     Result r = kSuccess;
     detail::Hive* hive = detail::Hive::ForRoot(c.root, r);
     if (!hive) {
-      if (error) *error = LineError(c.line, "cannot open the registry hive (error " + std::to_string(r) + ")");
+      if (error)
+        *error =
+            LineError(c.line, "cannot open the registry hive (error " + std::to_string(r) + ")");
       return r;
     }
     if (std::find(hives.begin(), hives.end(), hive) == hives.end()) hives.push_back(hive);
@@ -360,15 +379,18 @@ Result RegFile::Apply(std::string* error) const {
     std::vector<std::string> parts;
     detail::Hive::SplitPath(c.root, c.subKey, false, parts);
     int64_t rootId = 0, id = 0;
-    if ((r = hive->RootId(c.root, rootId)) != kSuccess) return abort(r, c.line, "cannot reach the root key");
+    if ((r = hive->RootId(c.root, rootId)) != kSuccess)
+      return abort(r, c.line, "cannot reach the root key");
     switch (c.kind) {
       case Change::kCreateKey:
         r = hive->Walk(rootId, parts, true, id, nullptr);
         break;
       case Change::kDeleteKey:
         r = hive->Walk(rootId, parts, false, id, nullptr);
-        if (r == kSuccess) r = hive->DeleteKey(id, true);
-        else if (r == kFileNotFound) r = kSuccess;  // deleting a missing key changes nothing
+        if (r == kSuccess)
+          r = hive->DeleteKey(id, true);
+        else if (r == kFileNotFound)
+          r = kSuccess;  // deleting a missing key changes nothing
         break;
       case Change::kSetValue:
         r = hive->Walk(rootId, parts, true, id, nullptr);
@@ -395,7 +417,8 @@ Result RegFile::Export(std::string_view keyPath, std::string& text, std::string*
   RegRoot root = RegRoot::None;
   std::string subKey;
   if (!SplitKeyPath(keyPath, root, subKey)) {
-    if (error) *error = "unknown root key \"" + std::string(keyPath.substr(0, keyPath.find('\\'))) + "\"";
+    if (error)
+      *error = "unknown root key \"" + std::string(keyPath.substr(0, keyPath.find('\\'))) + "\"";
     return kInvalidParameter;
   }
   Result r = kSuccess;
@@ -408,7 +431,8 @@ Result RegFile::Export(std::string_view keyPath, std::string& text, std::string*
   std::vector<std::string> parts;
   int64_t rootId = 0, id = 0;
   if ((r = detail::Hive::SplitPath(root, subKey, false, parts)) != kSuccess ||
-      (r = hive->RootId(root, rootId)) != kSuccess || (r = hive->Walk(rootId, parts, false, id, nullptr)) != kSuccess) {
+      (r = hive->RootId(root, rootId)) != kSuccess ||
+      (r = hive->Walk(rootId, parts, false, id, nullptr)) != kSuccess) {
     if (error) *error = "key not found: " + std::string(keyPath);
     return r;
   }

@@ -11,7 +11,9 @@ namespace {
 using detail::Hive;
 using detail::HiveValue;
 
-bool IsTextType(uint32_t type) { return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz; }
+bool IsTextType(uint32_t type) {
+  return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+}
 
 constexpr size_t kMaxValueName = 16383;
 
@@ -31,13 +33,14 @@ std::vector<uint8_t> FromStored(uint32_t type, std::vector<uint8_t> data, RegTex
 }
 
 // Finds the hive and the id of root\subKey (creating it when asked), under the hive's lock.
-Result Locate(RegRoot root, std::string_view subKey, uint32_t view, bool create, Hive*& hive, int64_t& id,
-              bool* created) {
+Result Locate(RegRoot root, std::string_view subKey, uint32_t view, bool create, Hive*& hive,
+              int64_t& id, bool* created) {
   Result r = kSuccess;
   hive = Hive::ForRoot(root, r);
   if (!hive) return r;
   std::vector<std::string> parts;
-  if ((r = Hive::SplitPath(root, subKey, (view & kKeyWow64_32Key) != 0, parts)) != kSuccess) return r;
+  if ((r = Hive::SplitPath(root, subKey, (view & kKeyWow64_32Key) != 0, parts)) != kSuccess)
+    return r;
   int64_t rootId = 0;
   if ((r = hive->RootId(root, rootId)) != kSuccess) return r;
   return hive->Walk(rootId, parts, create, id, created);
@@ -66,8 +69,8 @@ std::string RegRootName(RegRoot root) {
 }
 
 RegRoot RegRootFromName(std::string_view name) {
-  for (RegRoot r : {RegRoot::ClassesRoot, RegRoot::CurrentUser, RegRoot::LocalMachine, RegRoot::Users,
-                    RegRoot::PerformanceData, RegRoot::CurrentConfig})
+  for (RegRoot r : {RegRoot::ClassesRoot, RegRoot::CurrentUser, RegRoot::LocalMachine,
+                    RegRoot::Users, RegRoot::PerformanceData, RegRoot::CurrentConfig})
     if (RegRootName(r) == name) return r;
   return RegRoot::None;
 }
@@ -110,7 +113,8 @@ Result RegKey::Open(RegRoot root, std::string_view subKey, uint32_t access, RegK
   return kSuccess;
 }
 
-Result RegKey::Create(RegRoot root, std::string_view subKey, uint32_t access, RegKey& out, bool* created) {
+Result RegKey::Create(RegRoot root, std::string_view subKey, uint32_t access, RegKey& out,
+                      bool* created) {
   out.Close();
   Result r = kSuccess;
   Hive* hive = Hive::ForRoot(root, r);
@@ -119,8 +123,10 @@ Result RegKey::Create(RegRoot root, std::string_view subKey, uint32_t access, Re
   if ((r = hive->Begin()) != kSuccess) return r;
   int64_t id = 0;
   r = Locate(root, subKey, access, true, hive, id, created);
-  if (r == kSuccess) r = hive->Commit();
-  else hive->Rollback();
+  if (r == kSuccess)
+    r = hive->Commit();
+  else
+    hive->Rollback();
   if (r != kSuccess) return r;
   out.hive_ = hive;
   out.id_ = id;
@@ -133,7 +139,8 @@ static Result DeleteImpl(RegRoot root, std::string_view subKey, uint32_t view, b
   Hive* hive = Hive::ForRoot(root, r);
   if (!hive) return r;
   std::vector<std::string> parts;
-  if ((r = Hive::SplitPath(root, subKey, (view & kKeyWow64_32Key) != 0, parts)) != kSuccess) return r;
+  if ((r = Hive::SplitPath(root, subKey, (view & kKeyWow64_32Key) != 0, parts)) != kSuccess)
+    return r;
   if (parts.empty()) return kAccessDenied;  // a root key cannot be deleted
   std::lock_guard<std::recursive_mutex> lock(hive->Lock());
   if ((r = hive->Begin()) != kSuccess) return r;
@@ -153,7 +160,8 @@ Result RegKey::DeleteTree(RegRoot root, std::string_view subKey, uint32_t view) 
   return DeleteImpl(root, subKey, view, true);
 }
 
-Result RegKey::QueryValue(std::string_view name, uint32_t* type, std::vector<uint8_t>* data, RegText text) const {
+Result RegKey::QueryValue(std::string_view name, uint32_t* type, std::vector<uint8_t>* data,
+                          RegText text) const {
   if (!hive_) return kInvalidHandle;
   if (!(access_ & kKeyQueryValue)) return kAccessDenied;
   std::lock_guard<std::recursive_mutex> lock(hive_->Lock());
@@ -164,7 +172,8 @@ Result RegKey::QueryValue(std::string_view name, uint32_t* type, std::vector<uin
   return kSuccess;
 }
 
-Result RegKey::SetValue(std::string_view name, uint32_t type, const void* data, size_t size, RegText text) {
+Result RegKey::SetValue(std::string_view name, uint32_t type, const void* data, size_t size,
+                        RegText text) {
   if (!hive_) return kInvalidHandle;
   if (!(access_ & kKeySetValue)) return kAccessDenied;
   if (name.size() > kMaxValueName) return kInvalidParameter;
@@ -206,8 +215,8 @@ Result RegKey::EnumKey(uint32_t index, std::string& name) const {
   return r;
 }
 
-Result RegKey::EnumValue(uint32_t index, std::string& name, uint32_t* type, std::vector<uint8_t>* data,
-                         RegText text) const {
+Result RegKey::EnumValue(uint32_t index, std::string& name, uint32_t* type,
+                         std::vector<uint8_t>* data, RegText text) const {
   if (!hive_) return kInvalidHandle;
   if (!(access_ & kKeyQueryValue)) return kAccessDenied;
   std::lock_guard<std::recursive_mutex> lock(hive_->Lock());

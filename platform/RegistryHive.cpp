@@ -1,13 +1,14 @@
 #include "platform/RegistryHive.h"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
-#include <memory>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 #include "platform/Folders.h"
 
@@ -43,7 +44,8 @@ void BindText(sqlite3_stmt* st, int i, std::string_view s) {
 
 std::string ColumnText(sqlite3_stmt* st, int i) {
   const unsigned char* t = sqlite3_column_text(st, i);
-  return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, i)))
+  return t ? std::string(reinterpret_cast<const char*>(t),
+                         static_cast<size_t>(sqlite3_column_bytes(st, i)))
            : std::string();
 }
 
@@ -157,8 +159,9 @@ Result Hive::Step(sqlite3_stmt* st, bool& row) {
 
 Result Hive::Begin() {
   if (!writable_) return kAccessDenied;
-  return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK ? kSuccess
-                                                                                      : kRegistryIoFailed;
+  return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK
+             ? kSuccess
+             : kRegistryIoFailed;
 }
 
 Result Hive::Commit() {
@@ -180,22 +183,24 @@ Result Hive::RootId(RegRoot root, int64_t& id) {
   return CreateChild(kTopParent, name, id, created);
 }
 
-Result Hive::SplitPath(RegRoot root, std::string_view subKey, bool view32, std::vector<std::string>& parts) {
+Result Hive::SplitPath(RegRoot root, std::string_view subKey, bool view32,
+                       std::vector<std::string>& parts) {
   parts.clear();
   if (!subKey.empty() && subKey.back() == '\\') subKey.remove_suffix(1);
   if (subKey.empty()) return kSuccess;
   size_t start = 0;
   for (;;) {
     size_t end = subKey.find('\\', start);
-    std::string_view part = subKey.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view part =
+        subKey.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty() || part.size() > kMaxKeyName) return kInvalidParameter;
     parts.emplace_back(part);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
   // The 32-bit view sees HKLM\SOFTWARE\X at HKLM\SOFTWARE\WOW6432Node\X.
-  if (view32 && root == RegRoot::LocalMachine && parts.size() >= 2 && IEquals(parts[0], "SOFTWARE") &&
-      !IEquals(parts[1], "WOW6432Node"))
+  if (view32 && root == RegRoot::LocalMachine && parts.size() >= 2 &&
+      IEquals(parts[0], "SOFTWARE") && !IEquals(parts[1], "WOW6432Node"))
     parts.insert(parts.begin() + 1, "WOW6432Node");
   return kSuccess;
 }
@@ -242,7 +247,8 @@ Result Hive::CreateChild(int64_t parent, std::string_view name, int64_t& id, boo
   return kSuccess;
 }
 
-Result Hive::Walk(int64_t from, const std::vector<std::string>& parts, bool create, int64_t& id, bool* created) {
+Result Hive::Walk(int64_t from, const std::vector<std::string>& parts, bool create, int64_t& id,
+                  bool* created) {
   id = from;
   bool any = false;
   for (const std::string& part : parts) {
@@ -285,7 +291,8 @@ Result Hive::CountValues(int64_t id, uint32_t& count) {
 }
 
 Result Hive::ChildAt(int64_t id, uint32_t index, std::string& name, int64_t* childId) {
-  sqlite3_stmt* st = Prepare("SELECT name, id FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
+  sqlite3_stmt* st =
+      Prepare("SELECT name, id FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
   if (!st) return kRegistryIoFailed;
   ResetOnExit guard{st};
   sqlite3_bind_int64(st, 1, id);
@@ -299,7 +306,8 @@ Result Hive::ChildAt(int64_t id, uint32_t index, std::string& name, int64_t* chi
 }
 
 Result Hive::ValueAt(int64_t id, uint32_t index, HiveValue& value) {
-  sqlite3_stmt* st = Prepare("SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
+  sqlite3_stmt* st =
+      Prepare("SELECT name, type, data FROM vals WHERE key=? ORDER BY id LIMIT 1 OFFSET ?");
   if (!st) return kRegistryIoFailed;
   ResetOnExit guard{st};
   sqlite3_bind_int64(st, 1, id);
@@ -335,7 +343,8 @@ Result Hive::GetValue(int64_t id, std::string_view name, HiveValue& value) {
   return exists == kSuccess ? kFileNotFound : exists;
 }
 
-Result Hive::SetValue(int64_t id, std::string_view name, uint32_t type, const std::vector<uint8_t>& data) {
+Result Hive::SetValue(int64_t id, std::string_view name, uint32_t type,
+                      const std::vector<uint8_t>& data) {
   if (!writable_) return kAccessDenied;
   if (Result r = KeyExists(id); r != kSuccess) return r;
   // An existing value keeps its name's case and its place in the enumeration.
@@ -348,8 +357,8 @@ Result Hive::SetValue(int64_t id, std::string_view name, uint32_t type, const st
   BindText(st, 2, name);
   BindText(st, 3, FoldName(name));
   sqlite3_bind_int64(st, 4, type);
-  sqlite3_bind_blob(st, 5, data.empty() ? "" : static_cast<const void*>(data.data()), static_cast<int>(data.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st, 5, data.empty() ? "" : static_cast<const void*>(data.data()),
+                    static_cast<int>(data.size()), SQLITE_TRANSIENT);
   bool row = false;
   return Step(st, row);
 }
@@ -376,10 +385,12 @@ Result Hive::DeleteKey(int64_t id, bool tree) {
   if (Result r = CountChildren(id, children); r != kSuccess) return r;
   if (children > 0 && !tree) return kAccessDenied;
   const char* sqlVals =
-      "WITH RECURSIVE sub(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id)"
+      "WITH RECURSIVE sub(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN sub ON "
+      "k.parent=sub.id)"
       " DELETE FROM vals WHERE key IN sub";
   const char* sqlKeys =
-      "WITH RECURSIVE sub(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id)"
+      "WITH RECURSIVE sub(id) AS (SELECT ? UNION ALL SELECT k.id FROM keys k JOIN sub ON "
+      "k.parent=sub.id)"
       " DELETE FROM keys WHERE id IN sub";
   for (const char* sql : {sqlVals, sqlKeys}) {
     sqlite3_stmt* st = Prepare(sql);

@@ -36,7 +36,8 @@ class Hive {
 
   // Splits a sub key path into names, applying the 32-bit view's redirection.
   // kInvalidParameter for empty or over-long names.
-  static Result SplitPath(RegRoot root, std::string_view subKey, bool view32, std::vector<std::string>& parts);
+  static Result SplitPath(RegRoot root, std::string_view subKey, bool view32,
+                          std::vector<std::string>& parts);
 
   Result Begin();
   Result Commit();
@@ -45,13 +46,15 @@ class Hive {
   Result KeyExists(int64_t id);
   Result FindChild(int64_t parent, std::string_view name, int64_t& id);
   Result CreateChild(int64_t parent, std::string_view name, int64_t& id, bool& created);
-  Result Walk(int64_t from, const std::vector<std::string>& parts, bool create, int64_t& id, bool* created);
+  Result Walk(int64_t from, const std::vector<std::string>& parts, bool create, int64_t& id,
+              bool* created);
   Result CountChildren(int64_t id, uint32_t& count);
   Result CountValues(int64_t id, uint32_t& count);
   Result ChildAt(int64_t id, uint32_t index, std::string& name, int64_t* childId);
   Result ValueAt(int64_t id, uint32_t index, HiveValue& value);
   Result GetValue(int64_t id, std::string_view name, HiveValue& value);
-  Result SetValue(int64_t id, std::string_view name, uint32_t type, const std::vector<uint8_t>& data);
+  Result SetValue(int64_t id, std::string_view name, uint32_t type,
+                  const std::vector<uint8_t>& data);
   Result DeleteValue(int64_t id, std::string_view name);
   Result DeleteKey(int64_t id, bool tree);
 

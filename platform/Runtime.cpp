@@ -1,11 +1,12 @@
 #include "platform/Runtime.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/Folders.h"
 
@@ -57,7 +58,8 @@ Result EnsureParents(const std::string& path) {
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+    if (std::tolower(static_cast<unsigned char>(s[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
       return false;
   return true;
 }
@@ -70,7 +72,8 @@ Result Runtime::UserFolder(std::string& path, std::string* error) {
     path = root + "/run";
   } else {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    path = (xdg && xdg[0] == '/') ? std::string(xdg) + "/norvane" : "/tmp/norvane-" + std::to_string(::geteuid());
+    path = (xdg && xdg[0] == '/') ? std::string(xdg) + "/norvane"
+                                  : "/tmp/norvane-" + std::to_string(::geteuid());
   }
   if (Result r = EnsureParents(path); r != kSuccess) {
     SetError(error, "cannot create the parents of " + path);
@@ -94,7 +97,8 @@ Result Runtime::GlobalFolder(std::string& path, std::string* error) {
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      (st.st_uid != 0 && st.st_uid != ::geteuid()) || ((st.st_mode & 0002) && !(st.st_mode & S_ISVTX))) {
+      (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+      ((st.st_mode & 0002) && !(st.st_mode & S_ISVTX))) {
     SetError(error, "global runtime folder " + path + " is not safe");
     return kAccessDenied;
   }
@@ -116,17 +120,22 @@ bool Runtime::FileNameOf(std::string_view name, std::string& fileName, std::stri
   fileName.clear();
   for (char c : name) {
     if (c == '/' || c == '\0') {
-      SetError(error, "invalid object name \"" + std::string(name) + "\": it holds a \"/\" or a zero byte");
+      SetError(error, "invalid object name \"" + std::string(name) +
+                          "\": it holds a \"/\" or a zero byte");
       return false;
     }
-    if (c == '\\') fileName += "%5C";
-    else if (c == '%') fileName += "%25";
-    else fileName += c;
+    if (c == '\\')
+      fileName += "%5C";
+    else if (c == '%')
+      fileName += "%25";
+    else
+      fileName += c;
   }
   return true;
 }
 
-Result Runtime::ObjectPath(std::string_view kind, std::string_view name, std::string& path, std::string* error) {
+Result Runtime::ObjectPath(std::string_view kind, std::string_view name, std::string& path,
+                           std::string* error) {
   bool global = false;
   if (StartsWithNoCase(name, "Global\\")) {
     global = true;

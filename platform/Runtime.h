@@ -26,11 +26,13 @@ class Runtime {
                            std::string* error = nullptr);
 
   // A checked sub folder of the user's runtime folder ("win", ...).
-  static Result UserSubFolder(std::string_view kind, std::string& path, std::string* error = nullptr);
+  static Result UserSubFolder(std::string_view kind, std::string& path,
+                              std::string* error = nullptr);
 
   // The file-name form of an object name (without its "Global\" or "Local\"
   // prefix), or false with the reason when the name is unsafe.
-  static bool FileNameOf(std::string_view name, std::string& fileName, std::string* error = nullptr);
+  static bool FileNameOf(std::string_view name, std::string& fileName,
+                         std::string* error = nullptr);
 };
 
 }  // namespace plat

@@ -1,18 +1,19 @@
 #include "platform/Window.h"
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "platform/Runtime.h"
 
@@ -100,7 +101,8 @@ void Window::Destroy() {
 
 Result Window::Receive(WindowMessage& message, int timeoutMs) {
   if (fd_ < 0) return kInvalidWindowHandle;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     int wait = timeoutMs < 0 ? -1
                              : static_cast<int>(std::max<int64_t>(
@@ -150,7 +152,8 @@ std::vector<WindowInfo> Window::List() {
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
     const std::string suffix = ".title";
-    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       continue;
     char* end = nullptr;
     long pid = std::strtol(name.c_str(), &end, 10);
@@ -174,12 +177,13 @@ Result Window::Post(pid_t pid, uint32_t message, uint64_t wParam, int64_t lParam
   std::string folder;
   if (Result r = Runtime::UserSubFolder("win", folder); r != kSuccess) return r;
   sockaddr_un addr{};
-  if (pid <= 0 || !FillAddress(folder + "/" + std::to_string(pid), addr)) return kInvalidWindowHandle;
+  if (pid <= 0 || !FillAddress(folder + "/" + std::to_string(pid), addr))
+    return kInvalidWindowHandle;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return ResultFromErrno(errno);
   Packet packet{kMagic, message, wParam, lParam};
-  ssize_t n = ::sendto(fd, &packet, sizeof packet, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr),
-                       sizeof addr);
+  ssize_t n = ::sendto(fd, &packet, sizeof packet, MSG_NOSIGNAL | MSG_DONTWAIT,
+                       reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   int err = errno;
   ::close(fd);
   if (n == static_cast<ssize_t>(sizeof packet)) return kSuccess;

@@ -3,10 +3,11 @@
 // instance, ask it to close): a datagram socket <runtime>/win/<pid> with its
 // title beside it in <pid>.title. Only processes of the same user can reach it:
 // the runtime folder is private and every datagram's sender is checked.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "platform/Result.h"

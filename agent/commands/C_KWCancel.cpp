@@ -1,9 +1,9 @@
 #include "agent/commands/C_KWCancel.h"
 
+#include <algorithm>
+
 #include "agent/commands/I_KWCancelManager.h"
 #include "agent/commands/KWCommandServices.h"
-
-#include <algorithm>
 
 namespace {
 bool Contains(const std::vector<uint64_t>& list, uint64_t id) {

@@ -1,8 +1,8 @@
 #pragma once
-#include "agent/commands/I_KWCancel.h"
-
 #include <mutex>
 #include <vector>
+
+#include "agent/commands/I_KWCancel.h"
 
 // Mixed into every object that runs long requests. The lists are written on the
 // switch's dispatch thread (through the cancel manager) and read on the thread

@@ -1,9 +1,9 @@
 #include "agent/commands/C_KWCancelManager.h"
 
+#include <algorithm>
+
 #include "agent/commands/I_KWCommandSwitch.h"
 #include "agent/commands/KWCommandIDs.h"
-
-#include <algorithm>
 
 namespace {
 bool Contains(const std::deque<uint64_t>& ids, uint64_t id) {
@@ -14,7 +14,8 @@ bool Contains(const std::deque<uint64_t>& ids, uint64_t id) {
 C_KWCancelManager::C_KWCancelManager(I_KWCommandSwitch* commandSwitch) {
   if (!commandSwitch) return;
   commandSwitch->AddReceiver(this, 2);
-  for (uint32_t id : {CMD_CANCEL, CMD_PAUSE, CMD_RESUME, CMD_CANCEL_ALL, CMD_PAUSE_ALL, CMD_RESUME_ALL})
+  for (uint32_t id :
+       {CMD_CANCEL, CMD_PAUSE, CMD_RESUME, CMD_CANCEL_ALL, CMD_PAUSE_ALL, CMD_RESUME_ALL})
     commandSwitch->RegisterCommandID(id, static_cast<I_KWCommandReceive*>(this));
 }
 
@@ -62,7 +63,8 @@ void C_KWCancelManager::Unregister(uint64_t requestId, I_KWCancel* cancellable) 
   if (requestId == 0) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   auto [first, last] = m_table.equal_range(requestId);
-  for (auto it = first; it != last;) it = it->second == cancellable ? m_table.erase(it) : std::next(it);
+  for (auto it = first; it != last;)
+    it = it->second == cancellable ? m_table.erase(it) : std::next(it);
 }
 
 void C_KWCancelManager::Remember(std::deque<uint64_t>& ids, uint64_t requestId) {

@@ -1,10 +1,10 @@
 #pragma once
-#include "agent/commands/I_KWCancelManager.h"
-
 #include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
+
+#include "agent/commands/I_KWCancelManager.h"
 
 class I_KWCommandSwitch;
 

@@ -1,10 +1,12 @@
 #include "agent/commands/C_KWCommand.h"
 
-#include "agent/foundation/KWLog.h"
-#include "agent/records/VersionTag.h"
-
 #include <cstring>
 #include <limits>
+
+#include "agent/foundation/KWLog.h"
+#include "agent/records/C_KWDataUtils.h"
+#include "agent/records/I_KWSerialize.h"
+#include "agent/records/VersionTag.h"
 
 namespace {
 
@@ -293,6 +295,10 @@ void C_KWCommand::AddString(const QString& text) {
   AddString(utf8.constData());
 }
 
+void C_KWCommand::AddObject(const I_KWSerialize* object) {
+  AddString(object ? object->Serialize() : QString());
+}
+
 void C_KWCommand::AddBinary(const void* bytes, uint32_t length) {
   if (!bytes) length = 0;
   uint8_t head[4];
@@ -360,6 +366,15 @@ bool C_KWCommand::GetString(uint32_t index, QString& out) const {
   const uint8_t* data = FieldData(index, KW_FIELD_CHAR, &size);
   if (!data || size == 0) return false;
   out = QString::fromUtf8(reinterpret_cast<const char*>(data), size - 1);
+  return true;
+}
+
+bool C_KWCommand::GetObject(uint32_t index, std::unique_ptr<I_KWSerialize>& out) const {
+  QString text;
+  if (!GetString(index, text)) return false;
+  I_KWSerialize* made = nullptr;
+  if (!C_KWDataUtils::CreateFromSerialized(text, &made) || !made) return false;
+  out.reset(made);
   return true;
 }
 

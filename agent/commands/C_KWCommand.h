@@ -1,8 +1,8 @@
 #pragma once
-#include "agent/commands/I_KWCommand.h"
-
 #include <memory>
 #include <vector>
+
+#include "agent/commands/I_KWCommand.h"
 
 // Field type bytes of the wire format.
 enum KWFieldType : uint8_t {
@@ -50,6 +50,7 @@ class C_KWCommand : public I_KWCommand {
   uint64_t GetRequestID() const override { return m_requestId; }
   void SetRequestID(uint64_t id) override;
 
+  void AddObject(const I_KWSerialize* object) override;
   void AddBinary(const void* bytes, uint32_t length) override;
   void AddString(const char* text) override;
   void AddString(const QString& text) override;
@@ -63,6 +64,7 @@ class C_KWCommand : public I_KWCommand {
   void AddULong32(uint32_t value) override;
 
   uint32_t GetFieldCount() const override { return static_cast<uint32_t>(m_fields.size()); }
+  bool GetObject(uint32_t index, std::unique_ptr<I_KWSerialize>& out) const override;
   bool GetBinary(uint32_t index, QByteArray& out) const override;
   bool GetStringData(uint32_t index, QByteArray& out) const override;
   bool GetString(uint32_t index, QString& out) const override;
@@ -91,7 +93,9 @@ class C_KWCommand : public I_KWCommand {
   class FieldIndex {
    public:
     size_t size() const { return m_size; }
-    const Field& operator[](size_t i) const { return i < kInline ? m_inline[i] : m_more[i - kInline]; }
+    const Field& operator[](size_t i) const {
+      return i < kInline ? m_inline[i] : m_more[i - kInline];
+    }
     void push_back(const Field& field) {
       if (m_size < kInline)
         m_inline[m_size] = field;

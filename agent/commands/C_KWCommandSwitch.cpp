@@ -1,12 +1,12 @@
 #include "agent/commands/C_KWCommandSwitch.h"
 
-#include "agent/commands/KWCommandIDs.h"
-#include "agent/commands/KWCommandServices.h"
-#include "agent/foundation/KWLog.h"
-
 #include <algorithm>
 #include <exception>
 #include <thread>
+
+#include "agent/commands/KWCommandIDs.h"
+#include "agent/commands/KWCommandServices.h"
+#include "agent/foundation/KWLog.h"
 
 namespace {
 
@@ -91,10 +91,10 @@ bool C_KWCommandSwitchThread::SendToReceive(const C_KWCommand* message) {
   std::lock_guard<std::mutex> lock(sw.m_receiversMutex);
   CallOutScope scope(t_inReceivers, &sw);
   auto found = sw.m_receiverRegs.find(message->GetCommandID());
-  if (found == sw.m_receiverRegs.end() || found->second.empty())
-    return message->GetSenderID() == 0;
+  if (found == sw.m_receiverRegs.end() || found->second.empty()) return message->GetSenderID() == 0;
   if (Traces(5))
-    KWLog(5, 1, QStringLiteral("C_KWCommandSwitchThread::SendToReceive() : ") + message->ToString());
+    KWLog(5, 1,
+          QStringLiteral("C_KWCommandSwitchThread::SendToReceive() : ") + message->ToString());
   // Receivers cannot change the table while the mutex is held, so the list is stable.
   for (I_KWCommandReceive* receiver : found->second) {
     bool passOn = CallGuarded([&] { return receiver->Receive(message); }, true,
@@ -109,20 +109,21 @@ bool C_KWCommandSwitchThread::SendToConnect(const C_KWCommand* message) {
   std::lock_guard<std::mutex> lock(sw.m_connectsMutex);
   CallOutScope scope(t_inConnects, &sw);
   auto found = sw.m_connectRegs.find(message->GetCommandID());
-  if (found == sw.m_connectRegs.end() || found->second.empty())
-    return message->GetSenderID() == 0;
+  if (found == sw.m_connectRegs.end() || found->second.empty()) return message->GetSenderID() == 0;
   const uint64_t cameFrom = message->GetConnectID();
   const std::vector<I_KWConnect*>& list = found->second;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     I_KWConnect* connect = *it;
     if (Traces(5))
-      KWLog(5, 1, QStringLiteral("C_KWCommandSwitchThread::SendToConnect() : ") + message->ToString());
+      KWLog(5, 1,
+            QStringLiteral("C_KWCommandSwitchThread::SendToConnect() : ") + message->ToString());
     if (KWIdentityOf(connect) == cameFrom) continue;
     bool ready = CallGuarded([&] { return connect->GetState() == KW_CONNECT_READY; }, false,
                              "C_KWCommandSwitchThread::SendToConnect()", message->GetCommandID());
     if (!ready) continue;
-    bool sent = CallGuarded([&] { return connect->Send(message->GetBuffer(), message->GetLength()); },
-                            false, "C_KWCommandSwitchThread::SendToConnect()", message->GetCommandID());
+    bool sent =
+        CallGuarded([&] { return connect->Send(message->GetBuffer(), message->GetLength()); },
+                    false, "C_KWCommandSwitchThread::SendToConnect()", message->GetCommandID());
     if (!sent) return false;
   }
   return true;
@@ -349,7 +350,9 @@ bool C_KWCommandSwitch::RegisterCommandID(uint32_t id, I_KWCommandReceive* recei
     if (!m_connects.empty()) AnnounceLocked({id}, nullptr);
   }
   if (Traces(5))
-    KWLog(5, 1, QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for receiver").arg(id));
+    KWLog(5, 1,
+          QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for receiver")
+              .arg(id));
   if (std::find(list.begin(), list.end(), receiver) == list.end()) {
     // After every receiver of the same or a smaller priority: equal priorities keep
     // the order in which they registered.
@@ -369,7 +372,9 @@ bool C_KWCommandSwitch::RegisterCommandID(uint32_t id, I_KWConnect* connect) {
   std::vector<I_KWConnect*>& list = m_connectRegs[id];
   if (list.empty()) AnnounceLocked({id}, connect);
   if (Traces(5))
-    KWLog(5, 1, QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for connect").arg(id));
+    KWLog(5, 1,
+          QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for connect")
+              .arg(id));
   if (std::find(list.begin(), list.end(), connect) == list.end()) list.push_back(connect);
   return true;
 }
@@ -401,7 +406,8 @@ void C_KWCommandSwitch::ConnectionEvent(I_KWConnect* connect, int state) {
   }
   if (state != KW_CONNECT_CONNECTED) return;
 
-  if (Traces(4)) KWLog(4, 1, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() a connect is connected"));
+  if (Traces(4))
+    KWLog(4, 1, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() a connect is connected"));
   // The list is built from one view of each table; no lock is held while the
   // connection sends it.
   std::vector<uint32_t> ids;
@@ -416,7 +422,9 @@ void C_KWCommandSwitch::ConnectionEvent(I_KWConnect* connect, int state) {
   }
   std::unique_ptr<C_KWCommand> list = IdList(ids);
   if (Traces(5))
-    KWLog(5, 1, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() Register : send ") + list->ToString());
+    KWLog(
+        5, 1,
+        QStringLiteral("C_KWCommandSwitch::ConnectionEvent() Register : send ") + list->ToString());
   CallGuarded([&] { return connect->Send(list->GetBuffer(), list->GetLength()); }, false,
               "C_KWCommandSwitch::ConnectionEvent()", CMD_REGISTER_IDS);
 }

@@ -1,15 +1,14 @@
 #pragma once
-#include "agent/commands/C_KWCommand.h"
-#include "agent/commands/I_KWCommandSwitch.h"
-
 #include <QThread>
-
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/I_KWCommandSwitch.h"
 
 class C_KWCommandSwitch;
 struct KWQueuedCommand;

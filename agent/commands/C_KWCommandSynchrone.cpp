@@ -1,12 +1,12 @@
 #include "agent/commands/C_KWCommandSynchrone.h"
 
+#include <chrono>
+#include <thread>
+
 #include "agent/commands/I_KWCommandSwitch.h"
 #include "agent/commands/KWCommandIDs.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
-
-#include <chrono>
-#include <thread>
 
 namespace {
 constexpr uint64_t kPollMs = 10;

@@ -1,10 +1,10 @@
 #pragma once
+#include <atomic>
+#include <memory>
+
 #include "agent/commands/C_KWCancel.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/I_KWCommandReceive.h"
-
-#include <atomic>
-#include <memory>
 
 // Sends one command through the process's switch and blocks the caller until the
 // answer, the switch's no-receiver answer, the time-out or a cancellation. The

@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
+
+class I_KWSerialize;
 
 class I_KWCommand {
  public:
@@ -27,6 +30,8 @@ class I_KWCommand {
   virtual uint64_t GetRequestID() const = 0;
   virtual void SetRequestID(uint64_t id) = 0;
 
+  // The object's text as a CHAR field; a null object adds an empty text.
+  virtual void AddObject(const I_KWSerialize* object) = 0;
   virtual void AddBinary(const void* bytes, uint32_t length) = 0;
   virtual void AddString(const char* text) = 0;
   virtual void AddString(const QString& text) = 0;
@@ -40,6 +45,8 @@ class I_KWCommand {
   virtual void AddULong32(uint32_t value) = 0;
 
   virtual uint32_t GetFieldCount() const = 0;
+  // A new object made by the object factory from a CHAR field's text.
+  virtual bool GetObject(uint32_t index, std::unique_ptr<I_KWSerialize>& out) const = 0;
   virtual bool GetBinary(uint32_t index, QByteArray& out) const = 0;
   // The text's bytes; QByteArray keeps the terminating zero after them.
   virtual bool GetStringData(uint32_t index, QByteArray& out) const = 0;

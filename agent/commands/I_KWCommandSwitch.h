@@ -1,8 +1,8 @@
 #pragma once
+#include <vector>
+
 #include "agent/commands/I_KWCommandReceive.h"
 #include "agent/commands/I_KWConnect.h"
-
-#include <vector>
 
 class I_KWCommandSwitch {
  public:

@@ -6,9 +6,9 @@ class I_KWConnectConfig;
 // Connection states shared by every connection, the command switch and every
 // connection receiver.
 enum KWConnectState : int {
-  KW_CONNECT_READY = 0,         // connected, and the peer's id list has arrived
+  KW_CONNECT_READY = 0,  // connected, and the peer's id list has arrived
   KW_CONNECT_DISCONNECTED = 1,
-  KW_CONNECT_CONNECTED = 2,     // handshake done, id lists not yet exchanged
+  KW_CONNECT_CONNECTED = 2,  // handshake done, id lists not yet exchanged
   KW_CONNECT_FAILED = 3,
   KW_CONNECT_CONNECTING = 4,
   KW_CONNECT_INITIALISED = 5,

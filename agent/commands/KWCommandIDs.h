@@ -65,7 +65,8 @@ constexpr uint32_t CMD_MAILAGENT_ASK_OUTLOOK_RESTOREMESSAGE = 15226;
 // The answer id of a mail-agent request, 0 for the requests that get none.
 constexpr uint32_t KWMailAnswerID(uint32_t request) {
   if (request == CMD_STOP_MAILAGENT || request == CMD_MAILAGENT_CLOSING) return 0;
-  if (request >= CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST && request <= CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST_5)
+  if (request >= CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST &&
+      request <= CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST_5)
     return CMD_MAILAGENT_OUTLOOK_FOLDERLIST_ANSWER;
   return request + 1;
 }

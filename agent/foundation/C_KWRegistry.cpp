@@ -33,7 +33,8 @@ bool ValueBytes(const QString& text, int type, QByteArray& bytes) {
 }
 
 // Reads a value through the narrow call: the text is the bytes up to the first zero.
-int32_t ReadNarrow(const plat::RegKey& key, const QString& valueName, QString& text, uint32_t& size) {
+int32_t ReadNarrow(const plat::RegKey& key, const QString& valueName, QString& text,
+                   uint32_t& size) {
   std::vector<uint8_t> data;
   int32_t r = key.QueryValue(valueName.toUtf8().toStdString(), nullptr, &data, plat::RegText::Utf8);
   size = r == plat::kSuccess ? static_cast<uint32_t>(data.size()) : 0;
@@ -50,7 +51,8 @@ QStringList Enumerate(const plat::RegKey& key, bool keysOnly) {
   if (!key.IsOpen() || key.QueryInfo(&subKeys, &values) != plat::kSuccess) return out;
   std::string name;
   for (uint32_t i = 0; i < subKeys; ++i)
-    if (key.EnumKey(i, name) == plat::kSuccess) out << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    if (key.EnumKey(i, name) == plat::kSuccess)
+      out << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
   if (!keysOnly)
     for (uint32_t i = 0; i < values; ++i)
       if (key.EnumValue(i, name) == plat::kSuccess)
@@ -73,9 +75,11 @@ const char* RegistryMessage(int operation) {
     case 5:
       return "C_KWRegistry: Une erreur s'est produite! La clé n'a pas pu être créé!";
     case 6:
-      return "C_KWRegistry: La clé n'a pas pu être supprimé! Veuillez verifier la base et le chemin indiqué!";
+      return "C_KWRegistry: La clé n'a pas pu être supprimé! Veuillez verifier la base et le "
+             "chemin indiqué!";
     case 7:
-      return "C_KWRegistry: La valeur n'a pa pu être supprimé! Le nom de la clé indiqué n'existe pas! Veuillez "
+      return "C_KWRegistry: La valeur n'a pa pu être supprimé! Le nom de la clé indiqué n'existe "
+             "pas! Veuillez "
              "verifier le nom!";
   }
   return "";
@@ -87,12 +91,14 @@ const char* RegistreMessage(int operation) {
     case 3:
       return "Registre: La cl\xEF\xBF\xBD n'a pas pu \xEF\xBF\xBDtre ferm\xEF\xBF\xBD!";
     case 4:
-      return "Registre: La nouvelle valeur n'a pas pu \xEF\xBF\xBDtre \xEF\xBF\xBD" "crite!";
+      return "Registre: La nouvelle valeur n'a pas pu \xEF\xBF\xBDtre \xEF\xBF\xBD"
+             "crite!";
     case 5:
       return "Registre: Une erreur s'est produite! La cl\xEF\xBF\xBD n'a pas pu \xEF\xBF\xBDtre "
              "cr\xEF\xBF\xBD\xEF\xBF\xBD!";
     case 6:
-      return "Registre: La cl\xEF\xBF\xBD n'a pas pu \xEF\xBF\xBDtre supprim\xEF\xBF\xBD! Veuillez verifier la "
+      return "Registre: La cl\xEF\xBF\xBD n'a pas pu \xEF\xBF\xBDtre supprim\xEF\xBF\xBD! Veuillez "
+             "verifier la "
              "base et le chemin indiqu\xEF\xBF\xBD!";
   }
   return "";
@@ -123,8 +129,13 @@ int RegistryTypeFromName(const QString& name) {
   static const struct {
     const char* name;
     int type;
-  } kTypes[] = {{"REG_NONE", 0}, {"REG_SZ", 1},   {"REG_BINARY", 3},   {"REG_DWORD", 4},
-                {"REG_DWORD_BIG_ENDIAN", 5},      {"REG_LINK", 6},     {"REG_MULTI_SZ", 7}};
+  } kTypes[] = {{"REG_NONE", 0},
+                {"REG_SZ", 1},
+                {"REG_BINARY", 3},
+                {"REG_DWORD", 4},
+                {"REG_DWORD_BIG_ENDIAN", 5},
+                {"REG_LINK", 6},
+                {"REG_MULTI_SZ", 7}};
   for (const auto& t : kTypes)
     if (name == QLatin1String(t.name)) return t.type;
   return 0;
@@ -161,15 +172,19 @@ bool C_KWRegistry::OpenWithAccess(RootKey root, const QString& subKey, uint32_t 
   return native && view32;
 }
 
-bool C_KWRegistry::Open(RootKey root, const QString& subKey) { return OpenWithAccess(root, subKey, plat::kKeyRead); }
+bool C_KWRegistry::Open(RootKey root, const QString& subKey) {
+  return OpenWithAccess(root, subKey, plat::kKeyRead);
+}
 
 bool C_KWRegistry::OpenByName(const QString& rootName, const QString& subKey) {
   return OpenWithAccess(RootKeyFromName(rootName), subKey, plat::kKeyAllAccess);
 }
 
-QString C_KWRegistry::ReadView(const plat::RegKey& key, const QString& valueName, bool& found, int view) {
+QString C_KWRegistry::ReadView(const plat::RegKey& key, const QString& valueName, bool& found,
+                               int view) {
   QString text;
-  m_lastResult = key.IsOpen() ? ReadNarrow(key, valueName, text, m_valueSize) : plat::kInvalidHandle;
+  m_lastResult =
+      key.IsOpen() ? ReadNarrow(key, valueName, text, m_valueSize) : plat::kInvalidHandle;
   found = m_lastResult == plat::kSuccess;
   if (!found) ReportError(2, RootKey::None, valueName, view, m_lastResult);
   return text;
@@ -181,7 +196,8 @@ QString C_KWRegistry::QueryString(const QString& valueName, bool& found) {
   return ReadView(m_key32, valueName, found, 1);
 }
 
-bool C_KWRegistry::SetValue(const QString& valueName, const QString& text, const QString& typeName, int view) {
+bool C_KWRegistry::SetValue(const QString& valueName, const QString& text, const QString& typeName,
+                            int view) {
   plat::RegKey& key = KeyOfView(view);
   int type = RegistryTypeFromName(typeName);
   QByteArray bytes;
@@ -215,7 +231,8 @@ bool C_KWRegistry::DeleteKey(const QString& rootName, const QString& subKey) {
   return ReportError(6, root, subKey, 0, m_lastResult);
 }
 
-bool C_KWRegistry::DeleteValue(const QString& rootName, const QString& subKey, const QString& valueName) {
+bool C_KWRegistry::DeleteValue(const QString& rootName, const QString& subKey,
+                               const QString& valueName) {
   if (!OpenByName(rootName, subKey)) return false;
   const std::string name = Narrow(valueName);
   int32_t r32 = 0, rNative = 0;
@@ -229,7 +246,8 @@ bool C_KWRegistry::Close() {
   for (plat::RegKey* key : {&m_key, &m_key32}) {
     if (!key->IsOpen()) continue;
     m_lastResult = key->Close();
-    if (!ReportError(3, RootKey::None, QString(), key == &m_key ? 0 : 1, m_lastResult)) return false;
+    if (!ReportError(3, RootKey::None, QString(), key == &m_key ? 0 : 1, m_lastResult))
+      return false;
   }
   return true;
 }
@@ -238,11 +256,12 @@ QStringList C_KWRegistry::EnumSubKeysOrValues(bool keysOnly, int view) {
   return Enumerate(KeyOfView(view), keysOnly);
 }
 
-bool C_KWRegistry::ReportError(int operation, RootKey root, const QString& text, int view, int32_t result) {
+bool C_KWRegistry::ReportError(int operation, RootKey root, const QString& text, int view,
+                               int32_t result) {
   if (result == 0) return true;
   if (m_logErrors)
-    KWLogError(QString::fromUtf8(RegistryMessage(operation)) + RootKeyName(root) + QLatin1Char(' ') + text +
-               ViewLabel(view));
+    KWLogError(QString::fromUtf8(RegistryMessage(operation)) + RootKeyName(root) +
+               QLatin1Char(' ') + text + ViewLabel(view));
   m_logErrors = false;
   return false;
 }
@@ -272,8 +291,8 @@ bool Registre::Open(RootKey root, const QString& subKey, plat::RegKey& key) {
 }
 
 bool Registre::OpenForWrite(const QString& rootName, const QString& subKey, plat::RegKey& key) {
-  m_lastResult =
-      plat::RegKey::Open(RootKeyFromName(rootName), Narrow(subKey), plat::kKeyAllAccess | NativeView(), key);
+  m_lastResult = plat::RegKey::Open(RootKeyFromName(rootName), Narrow(subKey),
+                                    plat::kKeyAllAccess | NativeView(), key);
   return m_lastResult == plat::kSuccess;
 }
 
@@ -288,11 +307,14 @@ QString Registre::QueryString(const plat::RegKey& key, const QString& valueName,
   return found ? text : QString();
 }
 
-bool Registre::SetValue(plat::RegKey& key, const QString& valueName, const QString& text, const QString& typeName) {
+bool Registre::SetValue(plat::RegKey& key, const QString& valueName, const QString& text,
+                        const QString& typeName) {
   int type = RegistryTypeFromName(typeName);
   QByteArray bytes;
-  if (!key.IsOpen()) m_lastResult = plat::kInvalidHandle;
-  else if (!ValueBytes(text, type, bytes)) m_lastResult = plat::kInvalidParameter;
+  if (!key.IsOpen())
+    m_lastResult = plat::kInvalidHandle;
+  else if (!ValueBytes(text, type, bytes))
+    m_lastResult = plat::kInvalidParameter;
   else
     m_lastResult = key.SetValue(Narrow(valueName), static_cast<uint32_t>(type), bytes.constData(),
                                 static_cast<size_t>(bytes.size()), plat::RegText::Utf8);
@@ -302,8 +324,8 @@ bool Registre::SetValue(plat::RegKey& key, const QString& valueName, const QStri
 }
 
 bool Registre::CreateKey(const QString& rootName, const QString& subKey, plat::RegKey& key) {
-  m_lastResult =
-      plat::RegKey::Create(RootKeyFromName(rootName), Narrow(subKey), plat::kKeyAllAccess | NativeView(), key);
+  m_lastResult = plat::RegKey::Create(RootKeyFromName(rootName), Narrow(subKey),
+                                      plat::kKeyAllAccess | NativeView(), key);
   if (m_lastResult == plat::kSuccess) return true;
   LogText(5);
   return false;
@@ -316,7 +338,8 @@ bool Registre::DeleteKey(const QString& rootName, const QString& subKey) {
   return false;
 }
 
-bool Registre::DeleteValue(const QString& rootName, const QString& subKey, const QString& valueName) {
+bool Registre::DeleteValue(const QString& rootName, const QString& subKey,
+                           const QString& valueName) {
   plat::RegKey key;
   if (!OpenForWrite(rootName, subKey, key)) return false;
   m_lastResult = key.DeleteValue(Narrow(valueName));
@@ -331,4 +354,6 @@ bool Registre::Close(plat::RegKey& key) {
   return false;
 }
 
-QStringList Registre::EnumSubKeysOrValues(const plat::RegKey& key, bool keysOnly) { return Enumerate(key, keysOnly); }
+QStringList Registre::EnumSubKeysOrValues(const plat::RegKey& key, bool keysOnly) {
+  return Enumerate(key, keysOnly);
+}

@@ -63,7 +63,8 @@ class Registre {
   bool Open(RootKey root, const QString& subKey, plat::RegKey& key);
   bool OpenForWrite(const QString& rootName, const QString& subKey, plat::RegKey& key);
   QString QueryString(const plat::RegKey& key, const QString& valueName, bool& found);
-  bool SetValue(plat::RegKey& key, const QString& valueName, const QString& text, const QString& typeName);
+  bool SetValue(plat::RegKey& key, const QString& valueName, const QString& text,
+                const QString& typeName);
   bool CreateKey(const QString& rootName, const QString& subKey, plat::RegKey& key);
   bool DeleteKey(const QString& rootName, const QString& subKey);
   bool DeleteValue(const QString& rootName, const QString& subKey, const QString& valueName);

@@ -40,8 +40,8 @@ QString CleanFolder(const QString& folder) {
 bool RemoveFile(const QString& path) {
   KWLog(5, 64, QStringLiteral("NV > DelFile ") + path);
   if (QFile::remove(path)) return true;
-  QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner | QFileDevice::WriteUser |
-                                  QFileDevice::WriteOther);
+  QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner |
+                                  QFileDevice::WriteUser | QFileDevice::WriteOther);
   return QFile::remove(path);
 }
 
@@ -107,7 +107,8 @@ QString FileVersionString(const QString& executablePath) {
 bool SetFileTimeFromDate(const QString& path, const QDateTime& date) {
   if (!date.isValid()) return false;
   // The last-write time is kept in whole seconds of UTC.
-  return plat::FileAttributes::SetModifiedTime(Native(path), date.toSecsSinceEpoch()) == plat::kSuccess;
+  return plat::FileAttributes::SetModifiedTime(Native(path), date.toSecsSinceEpoch()) ==
+         plat::kSuccess;
 }
 
 bool SetFileTimeFromText(const QString& path, const QString& text) {
@@ -135,7 +136,8 @@ bool FileSize(const QString& path, uint64_t& size) {
 
 bool IsFolderWritable(const QString& folder) {
   // A disc is never written to, not even probed.
-  if (folder.size() > 2 && plat::FileAttributes::KindOf(Native(folder)) == plat::DriveKind::CdRom) return false;
+  if (folder.size() > 2 && plat::FileAttributes::KindOf(Native(folder)) == plat::DriveKind::CdRom)
+    return false;
   QFile probe(folder + QLatin1String("/kwtest.#test#.kw#test"));
   if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   probe.close();
@@ -153,9 +155,13 @@ void AppendDebugTrace(const QString& text) {
   f.write("\n\r", 2);
 }
 
-bool RenameFile(const QString& oldPath, const QString& newPath) { return QFile::rename(oldPath, newPath); }
+bool RenameFile(const QString& oldPath, const QString& newPath) {
+  return QFile::rename(oldPath, newPath);
+}
 
-bool CopyOneFile(const QString& source, const QString& target) { return QFile::copy(source, target); }
+bool CopyOneFile(const QString& source, const QString& target) {
+  return QFile::copy(source, target);
+}
 
 bool DelFile(const QString& path) { return RemoveFile(path); }
 
@@ -163,8 +169,8 @@ bool DeleteFolderFiles(const QString& folder) {
   if (folder.isEmpty()) return true;
   QDir dir(CleanFolder(folder));
   if (!dir.exists()) return true;
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+  const QFileInfoList entries = dir.entryInfoList(
+      QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
   for (const QFileInfo& e : entries)
     if (!RemoveFile(e.absoluteFilePath())) return false;
   return true;
@@ -179,10 +185,13 @@ bool DeleteFolderTree(const QString& folder) {
       QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
   for (const QFileInfo& e : entries) {
     // A link to a folder is removed as a link: what it points to is not ours.
-    if (e.isDir() && !e.isSymLink()) DeleteFolderTree(e.absoluteFilePath());
-    else RemoveFile(e.absoluteFilePath());
+    if (e.isDir() && !e.isSymLink())
+      DeleteFolderTree(e.absoluteFilePath());
+    else
+      RemoveFile(e.absoluteFilePath());
   }
-  return QDir().rmdir(clean);
+  // Windows resolves "." and ".." in a path; rmdir does not take them.
+  return QDir().rmdir(QDir::cleanPath(clean));
 }
 
 bool WriteTextFile(const QString& text, const QString& path) {

@@ -12,10 +12,20 @@
 class KWMessageBox {
  public:
   // The buttons a user can press, valued as the result codes they give.
-  enum Answer { Abort = 0, Cancel = 1, Continue = 2, Ignore = 3, No = 4, Ok = 5, Retry = 6, TryAgain = 7, Yes = 8,
-                // The window's close button: the box's Cancel when it has one,
-                // OK for a lone OK, nothing otherwise.
-                Closed = 100 };
+  enum Answer {
+    Abort = 0,
+    Cancel = 1,
+    Continue = 2,
+    Ignore = 3,
+    No = 4,
+    Ok = 5,
+    Retry = 6,
+    TryAgain = 7,
+    Yes = 8,
+    // The window's close button: the box's Cancel when it has one,
+    // OK for a lone OK, nothing otherwise.
+    Closed = 100
+  };
 
   KWMessageBox() = default;
   ~KWMessageBox() = default;

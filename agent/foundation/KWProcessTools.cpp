@@ -1,8 +1,9 @@
 #include "agent/foundation/KWProcessTools.h"
 
-#include <mutex>
-#include <csignal>
 #include <unistd.h>
+
+#include <csignal>
+#include <mutex>
 
 namespace {
 
@@ -17,7 +18,8 @@ QString g_titleToRaise;
 
 bool IsProcessRunning(const QString& moduleName) {
   const bool own = moduleName.isEmpty();
-  const QString name = own ? QString::fromStdString(plat::Process::OwnExecutableName()) : moduleName;
+  const QString name =
+      own ? QString::fromStdString(plat::Process::OwnExecutableName()) : moduleName;
   if (name.isEmpty()) return false;
   // Our own process matches its own name and must not count as another one.
   int count = own ? 0 : 1;
@@ -46,7 +48,9 @@ bool BringWindowToFront(const QString& windowTitle) {
 }
 
 bool RaiseWindowCallback(const plat::WindowInfo& window) {
-  QString title = QString::fromUtf8(window.title.data(), static_cast<qsizetype>(window.title.size())).left(kTitleChars);
+  QString title =
+      QString::fromUtf8(window.title.data(), static_cast<qsizetype>(window.title.size()))
+          .left(kTitleChars);
   QString wanted;
   {
     std::lock_guard<std::mutex> lock(g_titleMutex);
@@ -63,7 +67,8 @@ ProcessTools::ProcessTools() = default;
 
 void ProcessTools::Release() {}
 
-std::unique_ptr<plat::Process> ProcessTools::FindInSnapshot(const QString& executableName, pid_t& processId) {
+std::unique_ptr<plat::Process> ProcessTools::FindInSnapshot(const QString& executableName,
+                                                            pid_t& processId) {
   // Windows names may carry a folder; only the part after the last "\" counts.
   QString name = executableName.mid(executableName.lastIndexOf(QLatin1Char('\\')) + 1);
   for (pid_t pid : plat::Process::FindByName(name.toStdString())) {
@@ -74,7 +79,8 @@ std::unique_ptr<plat::Process> ProcessTools::FindInSnapshot(const QString& execu
   return nullptr;
 }
 
-std::unique_ptr<plat::Process> ProcessTools::FindProcess(const QString& executableName, pid_t& processId) {
+std::unique_ptr<plat::Process> ProcessTools::FindProcess(const QString& executableName,
+                                                         pid_t& processId) {
   return FindInSnapshot(executableName, processId);
 }
 

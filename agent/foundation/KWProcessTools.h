@@ -2,10 +2,11 @@
 // Refusing to run twice and raising the earlier instance's window, and finding,
 // closing and killing a process by its executable name. Only processes of the
 // same user are found, closed or killed.
+#include <sys/types.h>
+
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <sys/types.h>
 
 #include "platform/Process.h"
 #include "platform/Window.h"

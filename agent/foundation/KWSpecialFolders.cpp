@@ -11,9 +11,10 @@ namespace {
 std::mutex g_cacheMutex;
 std::function<QString(int)> g_lookupForTest;
 
-constexpr int kPersonal = 5, kFavorites = 6, kRecent = 8, kMyMusic = 13, kMyVideo = 14, kDesktopDirectory = 16,
-              kCommonPrograms = 23, kLocalAppData = 28, kInternetCache = 32, kCookies = 33, kCommonAppData = 35,
-              kWindows = 36, kProgramFiles = 38, kMyPictures = 39, kProfile = 40;
+constexpr int kPersonal = 5, kFavorites = 6, kRecent = 8, kMyMusic = 13, kMyVideo = 14,
+              kDesktopDirectory = 16, kCommonPrograms = 23, kLocalAppData = 28, kInternetCache = 32,
+              kCookies = 33, kCommonAppData = 35, kWindows = 36, kProgramFiles = 38,
+              kMyPictures = 39, kProfile = 40;
 
 constexpr int kNameChars = 261;
 
@@ -56,9 +57,7 @@ int32_t CopyName(const QString& name, char16_t* buffer, int bufferSize) {
   return kShellOk;
 }
 
-QString FromBuffer(const char16_t* buffer) {
-  return QString::fromUtf16(buffer);
-}
+QString FromBuffer(const char16_t* buffer) { return QString::fromUtf16(buffer); }
 
 void AppendBounded(std::u16string& target, const QString& text, int capacity) {
   for (QChar c : text) {
@@ -69,7 +68,9 @@ void AppendBounded(std::u16string& target, const QString& text, int capacity) {
 
 }  // namespace
 
-void SetSpecialFolderLookupForTest(std::function<QString(int)> lookup) { g_lookupForTest = std::move(lookup); }
+void SetSpecialFolderLookupForTest(std::function<QString(int)> lookup) {
+  g_lookupForTest = std::move(lookup);
+}
 
 QString GetSpecialFolder(int folderId) {
   QString path;
@@ -175,7 +176,8 @@ QString ProfilesRoot() {
 }
 
 bool IsSystemPath(const QString& path) {
-  return path.startsWith(WindowsFolder(), Qt::CaseSensitive) || path.startsWith(ProgramFilesFolder(), Qt::CaseSensitive);
+  return path.startsWith(WindowsFolder(), Qt::CaseSensitive) ||
+         path.startsWith(ProgramFilesFolder(), Qt::CaseSensitive);
 }
 
 QString ExpandFolderToken(const QString& text) {
@@ -185,14 +187,29 @@ QString ExpandFolderToken(const QString& text) {
     if (!text.startsWith(token)) continue;
     QString folder;
     switch (i) {
-      case 1: folder = DesktopFolder(); break;
-      case 2: folder = FavoritesFolder(); break;
-      case 3: folder = DocumentsFolder(); break;
-      case 4: folder = CookiesFolder(); break;
-      case 5: folder = PicturesFolder(); break;
-      case 6: folder = MusicFolder(); break;
-      case 7: folder = VideosFolder(); break;
-      default: break;
+      case 1:
+        folder = DesktopFolder();
+        break;
+      case 2:
+        folder = FavoritesFolder();
+        break;
+      case 3:
+        folder = DocumentsFolder();
+        break;
+      case 4:
+        folder = CookiesFolder();
+        break;
+      case 5:
+        folder = PicturesFolder();
+        break;
+      case 6:
+        folder = MusicFolder();
+        break;
+      case 7:
+        folder = VideosFolder();
+        break;
+      default:
+        break;
     }
     QString out = text;
     out.replace(token, folder, Qt::CaseSensitive);
@@ -258,7 +275,7 @@ QString DisplayNameOfPath(const QString& path) {
   while (p.contains(QLatin1String("\\\\"))) p.replace(QLatin1String("\\\\"), QLatin1String("\\"));
   KWItemIdList ids;
   QString fsPath = QLatin1Char('/') + QString(p).replace(QLatin1Char('\\'), QLatin1Char('/'));
-  if (KWItemIdList::FromPath(fsPath, ids)) {
+  if (!p.isEmpty() && KWItemIdList::FromPath(fsPath, ids)) {
     char16_t name[kNameChars];
     if (GetDisplayNameFromPidl(&ids, name, kNameChars) == kShellOk) return FromBuffer(name);
   }

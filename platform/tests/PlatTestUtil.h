@@ -1,9 +1,10 @@
 #pragma once
 // Shared by the platform tests: the helper program and waiting for its files.
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/Process.h"

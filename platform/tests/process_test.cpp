@@ -1,14 +1,15 @@
-#include <gtest/gtest.h>
+#include "platform/Process.h"
 
-#include <algorithm>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "TestSupport.h"
 #include "platform/FileAttributes.h"
 #include "platform/Folders.h"
 #include "platform/NamedMutex.h"
-#include "platform/Process.h"
 #include "platform/Runtime.h"
 #include "platform/Window.h"
 #include "platform/tests/PlatTestUtil.h"
@@ -105,7 +106,8 @@ TEST(Window, PostsReachTheWindowOfAnotherProcess) {
   Process owner = plattest::StartHelper({"window", "MailAgent", dir + "/ready", dir + "/got"});
   ASSERT_TRUE(plattest::WaitForFile(dir + "/ready"));
   std::vector<WindowInfo> list = Window::List();
-  auto it = std::find_if(list.begin(), list.end(), [&](const WindowInfo& w) { return w.pid == owner.Pid(); });
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const WindowInfo& w) { return w.pid == owner.Pid(); });
   ASSERT_NE(it, list.end());
   EXPECT_EQ(it->title, "MailAgent");
   ASSERT_EQ(Window::Post(owner.Pid(), 3025, 7, -9), kSuccess);

@@ -1,9 +1,10 @@
+#include "platform/RegFile.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "TestSupport.h"
-#include "platform/RegFile.h"
 #include "platform/Registry.h"
 #include "platform/tests/PlatTestUtil.h"
 
@@ -88,15 +89,20 @@ TEST(RegFile, MalformedFilesAreRefusedWholeAndChangeNothing) {
       {"", "line 1: empty file"},
       {"REGEDIT4\n[HKEY_CURRENT_USER\\x]\n", "line 1: expected"},
       {"Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n", "line 2: value outside of a key"},
-      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\ok]\n\"a\"=\"b\"\n[HKEY_NOWHERE\\x]\n",
+      {"Windows Registry Editor Version "
+       "5.00\n[HKEY_CURRENT_USER\\ok]\n\"a\"=\"b\"\n[HKEY_NOWHERE\\x]\n",
        "line 4: unknown root key \"HKEY_NOWHERE\""},
       {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\ok]\n\"a\"=dword:123456789\n",
        "line 3: malformed dword"},
-      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\ok]\n\"a\"=hex:1g\n", "line 3: malformed hex"},
+      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\ok]\n\"a\"=hex:1g\n",
+       "line 3: malformed hex"},
       {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\ok]\n\"a=\"b\"\n", "line 3:"},
-      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\ok\n", "line 2: key line without"},
-      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\a\\\\b]\n", "line 2: invalid key path"},
-      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\ok]\n\"a\"=str:x\n", "line 3: unknown value form"},
+      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\ok\n",
+       "line 2: key line without"},
+      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\a\\\\b]\n",
+       "line 2: invalid key path"},
+      {"Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\ok]\n\"a\"=str:x\n",
+       "line 3: unknown value form"},
   };
   RegKey seed;
   ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, "ok", kKeyAllAccess, seed), kSuccess);
@@ -115,9 +121,10 @@ TEST(RegFile, MalformedFilesAreRefusedWholeAndChangeNothing) {
 TEST(RegFile, ToolImportsExportsAndRefusesBadFilesWithAClearError) {
   std::string dir = nvtest::MakeTempDir("tool");
   ASSERT_TRUE(nvtest::WriteFile(dir + "/good.reg", kSample));
-  ASSERT_TRUE(nvtest::WriteFile(dir + "/bad.reg", "Windows Registry Editor Version 5.00\n"
-                                                  "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bad]\n\"v\"=\"1\"\n"
-                                                  "[HKEY_BOGUS\\x]\n"));
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/bad.reg",
+                                "Windows Registry Editor Version 5.00\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Bad]\n\"v\"=\"1\"\n"
+                                "[HKEY_BOGUS\\x]\n"));
   std::string tool = std::string(NV_BIN_DIR) + "/plat-reg";
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.begin(), tool);

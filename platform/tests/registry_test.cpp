@@ -1,3 +1,5 @@
+#include "platform/Registry.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "TestSupport.h"
 #include "platform/Folders.h"
 #include "platform/RegFile.h"
-#include "platform/Registry.h"
 #include "platform/tests/PlatTestUtil.h"
 
 using namespace plat;
@@ -27,7 +28,8 @@ std::vector<std::string> ValueNames(const RegKey& k) {
   return out;
 }
 
-std::string ReadText(RegRoot root, const std::string& sub, const std::string& name, uint32_t view = 0) {
+std::string ReadText(RegRoot root, const std::string& sub, const std::string& name,
+                     uint32_t view = 0) {
   RegKey k;
   if (RegKey::Open(root, sub, kKeyRead | view, k) != kSuccess) return "<no key>";
   std::vector<uint8_t> d;
@@ -43,18 +45,22 @@ TEST(Registry, NamesIgnoreCaseKeepCaseAndEnumerateInWindowsOrder) {
   ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, "Software\\Order", kKeyAllAccess, k), kSuccess);
   RegKey c;
   for (const char* sub : {"beta", "Alpha", "_under", "Gamma"})
-    ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, std::string("Software\\Order\\") + sub, kKeyAllAccess, c), kSuccess);
+    ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, std::string("Software\\Order\\") + sub,
+                             kKeyAllAccess, c),
+              kSuccess);
   EXPECT_EQ(SubKeys(k), (std::vector<std::string>{"Alpha", "beta", "Gamma", "_under"}));
 
   for (const char* v : {"Zed", "Ann", "mid"}) ASSERT_EQ(k.SetValue(v, kRegSz, "x", 2), kSuccess);
-  ASSERT_EQ(k.SetValue("ZED", kRegDword, "\x01\0\0\0", 4), kSuccess);  // replaces, keeps name and place
+  ASSERT_EQ(k.SetValue("ZED", kRegDword, "\x01\0\0\0", 4),
+            kSuccess);  // replaces, keeps name and place
   EXPECT_EQ(ValueNames(k), (std::vector<std::string>{"Zed", "Ann", "mid"}));
   uint32_t type = 0;
   ASSERT_EQ(k.QueryValue("zed", &type, nullptr), kSuccess);
   EXPECT_EQ(type, kRegDword);
 
   RegKey again;
-  EXPECT_EQ(RegKey::Open(RegRoot::CurrentUser, "SOFTWARE\\ORDER\\ALPHA", kKeyRead, again), kSuccess);
+  EXPECT_EQ(RegKey::Open(RegRoot::CurrentUser, "SOFTWARE\\ORDER\\ALPHA", kKeyRead, again),
+            kSuccess);
   std::string name;
   EXPECT_EQ(k.EnumKey(4, name), kNoMoreItems);
   EXPECT_EQ(k.EnumValue(3, name), kNoMoreItems);
@@ -77,7 +83,8 @@ TEST(Registry, TextsAreStoredAsUtf16AndReadBackInEitherForm) {
 
 TEST(Registry, ThirtyTwoBitViewIsRedirectedUnderWow6432Node) {
   RegKey k32;
-  ASSERT_EQ(RegKey::Create(RegRoot::LocalMachine, "SOFTWARE\\Vendor\\App", kKeyAllAccess | kKeyWow64_32Key, k32),
+  ASSERT_EQ(RegKey::Create(RegRoot::LocalMachine, "SOFTWARE\\Vendor\\App",
+                           kKeyAllAccess | kKeyWow64_32Key, k32),
             kSuccess);
   ASSERT_EQ(k32.SetValue("v", kRegSz, "32", 3), kSuccess);
   EXPECT_EQ(ReadText(RegRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\Vendor\\App", "v"), "32");
@@ -99,12 +106,14 @@ TEST(Registry, ResultCodesFollowWindows) {
   EXPECT_EQ(RegKey::Open(RegRoot::LocalMachine, "SOFTWARE\\\\x", kKeyRead, k), kInvalidParameter);
   EXPECT_EQ(k.SetValue("a", kRegSz, "", 0), kInvalidHandle);
 
-  ASSERT_EQ(RegKey::Create(RegRoot::LocalMachine, "SOFTWARE\\P\\Child", kKeyAllAccess, k), kSuccess);
+  ASSERT_EQ(RegKey::Create(RegRoot::LocalMachine, "SOFTWARE\\P\\Child", kKeyAllAccess, k),
+            kSuccess);
   RegKey readOnly;
   ASSERT_EQ(RegKey::Open(RegRoot::LocalMachine, "SOFTWARE\\P", kKeyRead, readOnly), kSuccess);
   EXPECT_EQ(readOnly.SetValue("a", kRegSz, "", 0), kAccessDenied);
   EXPECT_EQ(readOnly.QueryValue("none", nullptr, nullptr), kFileNotFound);
-  EXPECT_EQ(RegKey::DeleteKey(RegRoot::LocalMachine, "SOFTWARE\\P"), kAccessDenied);  // has a sub key
+  EXPECT_EQ(RegKey::DeleteKey(RegRoot::LocalMachine, "SOFTWARE\\P"),
+            kAccessDenied);  // has a sub key
   EXPECT_EQ(RegKey::DeleteTree(RegRoot::LocalMachine, "SOFTWARE\\P"), kSuccess);
   EXPECT_EQ(readOnly.QueryValue("none", nullptr, nullptr), kKeyDeleted);
   EXPECT_EQ(k.SetValue("a", kRegSz, "", 0), kKeyDeleted);
@@ -112,13 +121,16 @@ TEST(Registry, ResultCodesFollowWindows) {
 
 TEST(Registry, HivesLiveUnderPlatRoot) {
   EXPECT_EQ(Folders::MachineRegistryPath(), nvtest::PlatRoot() + "/registry/machine.db");
-  EXPECT_EQ(Folders::UserRegistryPath(), nvtest::PlatRoot() + "/registry/user-" + std::to_string(::getuid()) + ".db");
+  EXPECT_EQ(Folders::UserRegistryPath(),
+            nvtest::PlatRoot() + "/registry/user-" + std::to_string(::getuid()) + ".db");
 }
 
 TEST(Registry, OtherProcessesSeeWritesAndWriteConcurrently) {
   // Two writers at once, then this process reads every value they wrote.
-  plat::Process a = plattest::StartHelper({"regset", "HKEY_CURRENT_USER\\Software\\Shared", "a", "150"});
-  plat::Process b = plattest::StartHelper({"regset", "HKEY_CURRENT_USER\\Software\\Shared", "b", "150"});
+  plat::Process a =
+      plattest::StartHelper({"regset", "HKEY_CURRENT_USER\\Software\\Shared", "a", "150"});
+  plat::Process b =
+      plattest::StartHelper({"regset", "HKEY_CURRENT_USER\\Software\\Shared", "b", "150"});
   int ca = -1, cb = -1;
   ASSERT_EQ(a.Wait(30000, &ca), kSuccess);
   ASSERT_EQ(b.Wait(30000, &cb), kSuccess);

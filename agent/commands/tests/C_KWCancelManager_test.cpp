@@ -1,10 +1,11 @@
 #include "agent/commands/C_KWCancelManager.h"
+
+#include <gtest/gtest.h>
+
 #include "agent/commands/C_KWCancel.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/commands/tests/CommandTestSupport.h"
 #include "agent/records/VersionTag.h"
-
-#include <gtest/gtest.h>
 
 using namespace cmdtest;
 

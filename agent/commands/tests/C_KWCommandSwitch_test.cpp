@@ -1,12 +1,13 @@
 #include "agent/commands/C_KWCommandSwitch.h"
-#include "agent/commands/tests/CommandTestSupport.h"
-#include "agent/records/VersionTag.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+
+#include "agent/commands/tests/CommandTestSupport.h"
+#include "agent/records/VersionTag.h"
 
 using namespace cmdtest;
 
@@ -39,7 +40,8 @@ TEST_F(SwitchTest, ReceiversInPriorityOrderOnTheDispatchThread) {
   ASSERT_TRUE(sw.RegisterCommandID(100, static_cast<I_KWCommandReceive*>(&early2)));
   ASSERT_TRUE(sw.RegisterCommandID(100, static_cast<I_KWCommandReceive*>(&late2)));
   ASSERT_TRUE(sw.RegisterCommandID(100, static_cast<I_KWCommandReceive*>(&first0)));
-  EXPECT_TRUE(sw.RegisterCommandID(100, static_cast<I_KWCommandReceive*>(&first0)));  // no duplicate
+  EXPECT_TRUE(
+      sw.RegisterCommandID(100, static_cast<I_KWCommandReceive*>(&first0)));  // no duplicate
 
   // A receiver that answers false ends the delivery.
   ASSERT_TRUE(sw.AddReceiver(&stopper, 0));

@@ -1,10 +1,11 @@
 #include "agent/commands/C_KWCommandSynchrone.h"
+
+#include <gtest/gtest.h>
+
 #include "agent/commands/C_KWCancelManager.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/commands/tests/CommandTestSupport.h"
 #include "agent/records/VersionTag.h"
-
-#include <gtest/gtest.h>
 
 using namespace cmdtest;
 
@@ -76,8 +77,9 @@ TEST_F(SynchroneTest, NobodyTookTheCommand) {
   EXPECT_FALSE(sync.Send(&request, CMD_SERVER_TIME_ANSWER, answer, 180000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(answer);
-  EXPECT_EQ(errors.Lines(), std::vector<QString>{"   -Error-C_KWCommandMailSynchrone::Send() CmdSwitch "
-                                                 "send error for cmdID 10243"});
+  EXPECT_EQ(errors.Lines(),
+            std::vector<QString>{"   -Error-C_KWCommandMailSynchrone::Send() CmdSwitch "
+                                 "send error for cmdID 10243"});
 }
 
 TEST_F(SynchroneTest, TimesOutInWholePolls) {

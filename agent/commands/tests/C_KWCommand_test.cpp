@@ -1,11 +1,13 @@
 #include "agent/commands/C_KWCommand.h"
-#include "agent/foundation/KWLog.h"
-#include "agent/records/VersionTag.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+#include "agent/foundation/KWLog.h"
+#include "agent/records/C_KWDisplayInfo.h"
+#include "agent/records/VersionTag.h"
 
 namespace {
 
@@ -17,7 +19,8 @@ Bytes BytesOf(const I_KWCommand& cmd) {
 
 // A header of 33 bytes with the prefix and the given command id, then `fields`.
 Bytes Message(uint32_t id, const Bytes& fields) {
-  Bytes b = {'K', 'W', 11, 0, 0, uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id)};
+  Bytes b = {'K',        'W', 11, 0, 0, uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8),
+             uint8_t(id)};
   b.resize(33, 0);
   b.insert(b.end(), fields.begin(), fields.end());
   return b;
@@ -120,12 +123,18 @@ TEST_F(CommandTest, SmallFieldEncodings) {
     Bytes field;
   } cases[] = {
       {"empty text", [](C_KWCommand& c) { c.AddString(""); }, {0x08, 0x00}},
-      {"null text", [](C_KWCommand& c) { c.AddString(static_cast<const char*>(nullptr)); }, {0x08, 0x00}},
-      {"text cut at a zero", [](C_KWCommand& c) { c.AddString(QString::fromUtf8("a\0b", 3)); }, {0x08, 'a', 0x00}},
+      {"null text",
+       [](C_KWCommand& c) { c.AddString(static_cast<const char*>(nullptr)); },
+       {0x08, 0x00}},
+      {"text cut at a zero",
+       [](C_KWCommand& c) { c.AddString(QString::fromUtf8("a\0b", 3)); },
+       {0x08, 'a', 0x00}},
       {"empty binary", [](C_KWCommand& c) { c.AddBinary(nullptr, 0); }, {0x09, 0, 0, 0, 0}},
       {"bool false", [](C_KWCommand& c) { c.AddBool(false); }, {0x07, 0x00}},
       {"short", [](C_KWCommand& c) { c.AddShort(-1); }, {0x01, 0xFF, 0xFF}},
-      {"double 1.0", [](C_KWCommand& c) { c.AddDouble(1.0); }, {0x0A, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+      {"double 1.0",
+       [](C_KWCommand& c) { c.AddDouble(1.0); },
+       {0x0A, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
   };
   for (const Case& c : cases) {
     C_KWCommand cmd(1);
@@ -167,14 +176,37 @@ TEST_F(CommandTest, CorruptedMessagesAreRefused) {
     const char* log;
   } cases[] = {
       {"empty", {}, "Reception d'un buffer de taille invalide"},
-      {"32 bytes", [] { Bytes b = Message(1, {}); b.pop_back(); return b; }(), "Reception d'un buffer de taille invalide"},
-      {"no prefix", [] { Bytes b = Message(1, {4, 0, 0, 0, 1, 7, 1}); b[0] = 'X'; return b; }(), "Entête de buffer invalide"},
-      {"second letter wrong", [] { Bytes b = Message(1, {}); b[1] = 'w'; return b; }(), "Entête de buffer invalide"},
-      {"text without zero", Message(1, {0x08, 'a', 'b'}), "COMMANDE : Chaine sans caractere terminateur trouvé"},
-      {"text type as last byte", Message(1, {0x08}), "COMMANDE : Chaine sans caractere terminateur trouvé"},
-      {"binary without length", Message(1, {0x09, 0, 0, 0}), "COMMANDE : Données binaires sans taille spécifiée"},
-      {"binary lying by one", Message(1, {0x09, 0, 0, 0, 3, 1, 2}), "COMMANDE : Données binaire de taille superieur au buffer"},
-      {"binary length huge", Message(1, {0x09, 0xFF, 0xFF, 0xFF, 0xFF, 1}), "COMMANDE : Données binaire de taille superieur au buffer"},
+      {"32 bytes",
+       [] {
+         Bytes b = Message(1, {});
+         b.pop_back();
+         return b;
+       }(),
+       "Reception d'un buffer de taille invalide"},
+      {"no prefix",
+       [] {
+         Bytes b = Message(1, {4, 0, 0, 0, 1, 7, 1});
+         b[0] = 'X';
+         return b;
+       }(),
+       "Entête de buffer invalide"},
+      {"second letter wrong",
+       [] {
+         Bytes b = Message(1, {});
+         b[1] = 'w';
+         return b;
+       }(),
+       "Entête de buffer invalide"},
+      {"text without zero", Message(1, {0x08, 'a', 'b'}),
+       "COMMANDE : Chaine sans caractere terminateur trouvé"},
+      {"text type as last byte", Message(1, {0x08}),
+       "COMMANDE : Chaine sans caractere terminateur trouvé"},
+      {"binary without length", Message(1, {0x09, 0, 0, 0}),
+       "COMMANDE : Données binaires sans taille spécifiée"},
+      {"binary lying by one", Message(1, {0x09, 0, 0, 0, 3, 1, 2}),
+       "COMMANDE : Données binaire de taille superieur au buffer"},
+      {"binary length huge", Message(1, {0x09, 0xFF, 0xFF, 0xFF, 0xFF, 1}),
+       "COMMANDE : Données binaire de taille superieur au buffer"},
       {"short cut", Message(1, {0x01, 0x00}), "COMMANDE : Champ tronqué"},
       {"ulong32 cut", Message(1, {0x04, 0, 0, 0}), "COMMANDE : Champ tronqué"},
       {"ulong64 cut", Message(1, {0x06, 0, 0, 0, 0, 0, 0, 0}), "COMMANDE : Champ tronqué"},
@@ -303,6 +335,28 @@ TEST_F(CommandTest, ReplyFlagAndHeaderSetters) {
   EXPECT_EQ(back.GetCommandID(), 21u);
   cmd.SetCommandID(22);
   EXPECT_EQ(C_KWCommand(cmd.GetBuffer(), cmd.GetLength()).GetCommandID(), 22u);
+}
+
+TEST_F(CommandTest, ObjectsTravelAsTheirText) {
+  C_KWDisplayInfo display(QStringLiteral("Boîte de réception"), 7);
+  C_KWCommand cmd(15208);
+  cmd.AddObject(&display);
+  cmd.AddObject(nullptr);
+  cmd.AddULong32(1);
+  C_KWCommand back(cmd.GetBuffer(), cmd.GetLength());
+  std::unique_ptr<I_KWSerialize> object;
+  ASSERT_TRUE(back.GetObject(0, object));
+  auto* read = dynamic_cast<C_KWDisplayInfo*>(object.get());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GetCaption(), display.GetCaption());
+  EXPECT_EQ(read->GetIcon(), 7);
+  QString empty = "x";
+  EXPECT_TRUE(back.GetString(1, empty));
+  EXPECT_TRUE(empty.isEmpty());
+  // An empty text or a field of another type makes no object and leaves the output.
+  EXPECT_FALSE(back.GetObject(1, object));
+  EXPECT_FALSE(back.GetObject(2, object));
+  EXPECT_EQ(object.get(), read);
 }
 
 TEST_F(CommandTest, Equality) {

@@ -2,11 +2,6 @@
 // Small real parts for the command tests: recording receivers, a connection
 // stand-in whose state the test sets, and a way to wait until the dispatch
 // thread has delivered everything sent so far.
-#include "agent/commands/C_KWCommand.h"
-#include "agent/commands/C_KWCommandSwitch.h"
-#include "agent/commands/KWCommandIDs.h"
-#include "agent/foundation/KWLog.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +11,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/KWCommandIDs.h"
+#include "agent/foundation/KWLog.h"
 
 namespace cmdtest {
 
@@ -54,7 +54,8 @@ class RecordingReceiver : public I_KWCommandReceive {
   RecordingReceiver(Journal& journal, std::string name, bool passOn = true)
       : m_journal(journal), m_name(std::move(name)), m_passOn(passOn) {}
   bool Receive(const I_KWCommand* message) override {
-    m_journal.Add({m_name, message->GetCommandID(), message->GetSenderID(), std::this_thread::get_id()});
+    m_journal.Add(
+        {m_name, message->GetCommandID(), message->GetSenderID(), std::this_thread::get_id()});
     if (onReceive) onReceive(message);
     return m_passOn;
   }

@@ -1,11 +1,12 @@
 #pragma once
 // Shared by the foundation tests: copies of the helper program under names of
 // their own, and waiting for the files it writes.
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "TestSupport.h"
@@ -17,7 +18,8 @@ namespace kwtest {
 inline std::string HelperCopy(const std::string& name) {
   std::string dir = nvtest::MakeTempDir("bin");
   std::string target = dir + "/" + name;
-  std::filesystem::copy_file(std::string(NV_BIN_DIR) + "/../tests/kw_foundation_instance_helper", target);
+  std::filesystem::copy_file(std::string(NV_BIN_DIR) + "/../tests/kw_foundation_instance_helper",
+                             target);
   return target;
 }
 

@@ -1,3 +1,5 @@
+#include "platform/Registry.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>
@@ -6,7 +8,6 @@
 #include "agent/foundation/KWBuild.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/tests/FoundationTestUtil.h"
-#include "platform/Registry.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST_F(RegistryWrapper, ReadsAnImportedFileInBothViews) {
   EXPECT_FALSE(found);
   EXPECT_EQ(reg.m_lastResult, plat::kFileNotFound);
   EXPECT_EQ(reg.EnumSubKeysOrValues(true, 0), QStringList{"Child"});
-  EXPECT_EQ(reg.EnumSubKeysOrValues(false, 0), (QStringList{"Child", "Both", "EmptyNative", "Only64", "Count"}));
+  EXPECT_EQ(reg.EnumSubKeysOrValues(false, 0),
+            (QStringList{"Child", "Both", "EmptyNative", "Only64", "Count"}));
   EXPECT_EQ(reg.EnumSubKeysOrValues(false, 1), (QStringList{"Both", "EmptyNative"}));
   EXPECT_TRUE(reg.Close());
   EXPECT_FALSE(reg.IsOpen());
@@ -89,8 +91,10 @@ TEST_F(RegistryWrapper, ErrorLinesAreFrenchAndOnePerArming) {
   EXPECT_FALSE(reg.Open(RootKey::LocalMachine, "SOFTWARE\\Missing"));
   EXPECT_FALSE(reg.Open(RootKey::LocalMachine, "SOFTWARE\\Missing"));
   ASSERT_EQ(lines.size(), 1);
-  EXPECT_EQ(lines[0], QString::fromUtf8("   -Error-C_KWRegistry: La base et le chemin indiqués n'existe pas ou sont "
-                                        "inaccessible!HKEY_LOCAL_MACHINE SOFTWARE\\Missing64bits"));
+  EXPECT_EQ(lines[0],
+            QString::fromUtf8(
+                "   -Error-C_KWRegistry: La base et le chemin indiqués n'existe pas ou sont "
+                "inaccessible!HKEY_LOCAL_MACHINE SOFTWARE\\Missing64bits"));
   EXPECT_FALSE(reg.m_logErrors);
 
   // A failing query names no root: message, blank, value name, view.
@@ -100,8 +104,9 @@ TEST_F(RegistryWrapper, ErrorLinesAreFrenchAndOnePerArming) {
   bool found = true;
   reg.QueryString("Nowhere", found);
   ASSERT_EQ(lines.size(), 1);
-  EXPECT_EQ(lines[0], QString::fromUtf8("   -Error-C_KWRegistry: Le nom indiqué n'existe pas ou est "
-                                        "inaccessible! Nowhere64bits"));
+  EXPECT_EQ(lines[0],
+            QString::fromUtf8("   -Error-C_KWRegistry: Le nom indiqué n'existe pas ou est "
+                              "inaccessible! Nowhere64bits"));
 
   // An unknown root is the null key: everything fails, the name part is empty.
   lines.clear();
@@ -111,8 +116,10 @@ TEST_F(RegistryWrapper, ErrorLinesAreFrenchAndOnePerArming) {
   EXPECT_FALSE(reg.OpenByName("hkey_local_machine", "SOFTWARE\\Example"));
   EXPECT_FALSE(reg.IsOpen());
   ASSERT_EQ(lines.size(), 1);
-  EXPECT_EQ(lines[0], QString::fromUtf8("   -Error-C_KWRegistry: La base et le chemin indiqués n'existe pas ou sont "
-                                        "inaccessible! SOFTWARE\\Example64bits"));
+  EXPECT_EQ(lines[0],
+            QString::fromUtf8(
+                "   -Error-C_KWRegistry: La base et le chemin indiqués n'existe pas ou sont "
+                "inaccessible! SOFTWARE\\Example64bits"));
   EXPECT_EQ(RootKeyName(RootKey::PerformanceData), "");
   EXPECT_EQ(RootKeyName(RootKey::Users), "HKEY_USERS");
   EXPECT_EQ(RegistryTypeFromName("REG_SZ"), 1);
@@ -127,7 +134,8 @@ TEST_F(RegistryWrapper, WritesCreatesAndDeletes) {
   EXPECT_TRUE(reg.SetValue("Compact Check Count", "1", "REG_DWORD", 0));
   EXPECT_TRUE(reg.SetValue("Name", "clé", "REG_SZ", 1));
   plat::RegKey raw;
-  ASSERT_EQ(plat::RegKey::Open(plat::RegRoot::CurrentUser, "Software\\Microsoft\\Windows Mail", plat::kKeyRead, raw),
+  ASSERT_EQ(plat::RegKey::Open(plat::RegRoot::CurrentUser, "Software\\Microsoft\\Windows Mail",
+                               plat::kKeyRead, raw),
             plat::kSuccess);
   uint32_t type = 0;
   std::vector<uint8_t> data;
@@ -142,7 +150,8 @@ TEST_F(RegistryWrapper, WritesCreatesAndDeletes) {
   // The 32-bit-view creation lands under WOW6432Node in the machine hive.
   ASSERT_TRUE(reg.CreateKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Made", true));
   EXPECT_TRUE(reg.SetValue("v", "1", "REG_SZ", 1));
-  ASSERT_EQ(plat::RegKey::Open(plat::RegRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\Made", plat::kKeyRead, raw),
+  ASSERT_EQ(plat::RegKey::Open(plat::RegRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\Made",
+                               plat::kKeyRead, raw),
             plat::kSuccess);
 
   ASSERT_TRUE(reg.CreateKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Made", false));
@@ -179,13 +188,15 @@ TEST_F(RegistryWrapper, ThirtyTwoBitBuildWorksOnItsOwnViewOnly) {
   reg.m_logErrors = true;
   EXPECT_FALSE(reg.Open(RootKey::LocalMachine, "SOFTWARE\\Only64Key"));
   ASSERT_EQ(lines.size(), 1);
-  EXPECT_TRUE(lines[0].endsWith("HKEY_LOCAL_MACHINE SOFTWARE\\Only64Key32bits")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].endsWith("HKEY_LOCAL_MACHINE SOFTWARE\\Only64Key32bits"))
+      << lines[0].toStdString();
 
   // The view flag of a creation is ignored: the key is in the process's own view.
   EXPECT_TRUE(reg.CreateKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Made32", false));
   EXPECT_TRUE(reg.IsOpen());
   plat::RegKey raw;
-  EXPECT_EQ(plat::RegKey::Open(plat::RegRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\Made32", plat::kKeyRead, raw),
+  EXPECT_EQ(plat::RegKey::Open(plat::RegRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\Made32",
+                               plat::kKeyRead, raw),
             plat::kSuccess);
 }
 
@@ -196,9 +207,12 @@ TEST_F(RegistryWrapper, AnotherProcessReadsThroughTheWrapper) {
   ASSERT_TRUE(reg.SetValue("update", "yes", "REG_SZ", 0));
   std::string helper = kwtest::HelperCopy("regreader");
   std::string out = nvtest::MakeTempDir("q") + "/out";
-  ASSERT_EQ(kwtest::Run(helper, {"query", "HKEY_CURRENT_USER", "Software\\Kestwyn", "update", out}), 0);
+  ASSERT_EQ(kwtest::Run(helper, {"query", "HKEY_CURRENT_USER", "Software\\Kestwyn", "update", out}),
+            0);
   EXPECT_EQ(nvtest::ReadFile(out), "found:yes");
-  ASSERT_EQ(kwtest::Run(helper, {"query", "HKEY_LOCAL_MACHINE", "SOFTWARE\\Example", "Both", out, "32"}), 0);
+  ASSERT_EQ(
+      kwtest::Run(helper, {"query", "HKEY_LOCAL_MACHINE", "SOFTWARE\\Example", "Both", out, "32"}),
+      0);
   EXPECT_EQ(nvtest::ReadFile(out), "found:thirty-two");
 }
 
@@ -226,9 +240,14 @@ TEST_F(RegistryWrapper, RegistreUsesHandlesOfItsCallerAndFixedTexts) {
   EXPECT_FALSE(r.Close(key));
   EXPECT_FALSE(r.SetValue(key, "x", "y", "REG_SZ"));
   ASSERT_EQ(lines.size(), 2);  // the switch stays on
-  EXPECT_EQ(lines[0].toUtf8(), QByteArray("   -Error-Registre: La cl\xEF\xBF\xBD n'a pas pu \xEF\xBF\xBDtre ferm\xEF\xBF\xBD!"));
-  EXPECT_EQ(lines[1].toUtf8(),
-            QByteArray("   -Error-Registre: La nouvelle valeur n'a pas pu \xEF\xBF\xBDtre \xEF\xBF\xBD" "crite!"));
+  EXPECT_EQ(
+      lines[0].toUtf8(),
+      QByteArray(
+          "   -Error-Registre: La cl\xEF\xBF\xBD n'a pas pu \xEF\xBF\xBDtre ferm\xEF\xBF\xBD!"));
+  EXPECT_EQ(
+      lines[1].toUtf8(),
+      QByteArray("   -Error-Registre: La nouvelle valeur n'a pas pu \xEF\xBF\xBDtre \xEF\xBF\xBD"
+                 "crite!"));
   EXPECT_TRUE(r.DeleteValue("HKEY_CURRENT_USER", "Software\\R", "Empty"));
   EXPECT_FALSE(r.DeleteValue("HKEY_CURRENT_USER", "Software\\Nope", "Empty"));
   EXPECT_EQ(lines.size(), 2);

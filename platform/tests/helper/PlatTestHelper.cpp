@@ -1,12 +1,13 @@
 // A second process for the platform tests: each mode does one thing another
 // process would do, and reports through its exit code or a file.
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/NamedMutex.h"
 #include "platform/RegFile.h"
@@ -29,7 +30,8 @@ int SetValues(const std::string& keyPath, const std::string& prefix, int count) 
   for (int i = 0; i < count; ++i) {
     std::string name = prefix + std::to_string(i);
     std::string value = "v" + std::to_string(i);
-    if (key.SetValue(name, plat::kRegSz, value.data(), value.size() + 1) != plat::kSuccess) return 5;
+    if (key.SetValue(name, plat::kRegSz, value.data(), value.size() + 1) != plat::kSuccess)
+      return 5;
   }
   return 0;
 }
@@ -63,8 +65,8 @@ int main(int argc, char** argv) {
     Touch(argv[3]);
     plat::WindowMessage m;
     if (w.Receive(m, 10000) != plat::kSuccess) return 4;
-    Touch(argv[4], std::to_string(m.message) + " " + std::to_string(m.wParam) + " " + std::to_string(m.lParam) +
-                       " " + std::to_string(m.sender));
+    Touch(argv[4], std::to_string(m.message) + " " + std::to_string(m.wParam) + " " +
+                       std::to_string(m.lParam) + " " + std::to_string(m.sender));
     return 0;
   }
   if (mode == "post" && argc == 6)

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     Write(argv[3], "ready");
     plat::WindowMessage m;
     if (window.Receive(m, 15000) != plat::kSuccess) return 5;
-    Write(argv[4], std::to_string(m.message) + " " + std::to_string(m.wParam) + " " + std::to_string(m.lParam));
+    Write(argv[4], std::to_string(m.message) + " " + std::to_string(m.wParam) + " " +
+                       std::to_string(m.lParam));
     return 0;
   }
   // check TITLE: a later instance; exit 0 when it is the only one, 1 otherwise.

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <cstdlib>
+#include <ctime>
+
+#include "TestSupport.h"
+#include "agent/foundation/KWFileHelpers.h"
+#include "agent/foundation/KWLog.h"
+#include "platform/FileAttributes.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QString MakeFile(const QString& path, const QByteArray& content = "x") {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(content);
+  return path;
+}
+
+}  // namespace
+
+TEST(FileHelpers, KindTestsTellFilesFromFolders) {
+  QString dir = Q(nvtest::MakeTempDir("kind"));
+  QString file = MakeFile(dir + "/a.txt");
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_TRUE(FileExists(dir + "//a.txt"));  // doubled separators fold
+  EXPECT_TRUE(IsFile(file));
+  EXPECT_FALSE(FileExists(dir));
+  EXPECT_FALSE(IsFile(dir));
+  EXPECT_TRUE(DirExists(dir));
+  EXPECT_TRUE(IsDirectory(dir));
+  EXPECT_FALSE(DirExists(file));
+  EXPECT_FALSE(IsDirectory(file));
+  EXPECT_FALSE(DirExists(""));
+  EXPECT_FALSE(FileExists(dir + "/missing"));
+  uint64_t size = 7;
+  EXPECT_TRUE(FileSize(file, size));
+  EXPECT_EQ(size, 1u);
+  EXPECT_FALSE(FileSize(dir + "/missing", size));
+  EXPECT_EQ(size, 0u);
+  EXPECT_TRUE(MakePath(dir + "/x/y/z"));
+  EXPECT_TRUE(DirExists(dir + "/x/y/z"));
+}
+
+TEST(FileHelpers, TimesAsText) {
+  QString dir = Q(nvtest::MakeTempDir("time"));
+  QString file = MakeFile(dir + "/t");
+  QString text = "junk";
+  EXPECT_FALSE(GetFileModifiedText(dir + "/missing", text));
+  EXPECT_TRUE(text.isEmpty());
+  EXPECT_TRUE(GetFileModifiedText(file, text));
+  EXPECT_EQ(text.size(), 19);
+  EXPECT_TRUE(GetFileCreatedText(file, text));
+  EXPECT_EQ(text.size(), 19);
+
+  // Two hours ahead of UTC: 07:08:09 local is 05:08:09 UTC.
+  ::setenv("TZ", "XST-2", 1);
+  ::tzset();
+  struct stat before {};
+  ::stat(file.toUtf8().constData(), &before);
+  ASSERT_TRUE(SetFileTimeFromText(file, "2010-05-06 07:08:09"));
+  struct stat after {};
+  ::stat(file.toUtf8().constData(), &after);
+  EXPECT_EQ(after.st_mtime,
+            QDateTime(QDate(2010, 5, 6), QTime(5, 8, 9), Qt::UTC).toSecsSinceEpoch());
+  EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+  EXPECT_TRUE(GetFileModifiedText(file, text));
+  EXPECT_EQ(text, "2010-05-06 07:08:09");
+  EXPECT_FALSE(SetFileTimeFromText(file, "not a date"));
+  EXPECT_FALSE(SetFileTimeFromText(dir + "/missing", "2010-05-06 07:08:09"));
+}
+
+TEST(FileHelpers, AttributesAreAddedNeverCleared) {
+  QString dir = Q(nvtest::MakeTempDir("attr"));
+  QString file = MakeFile(dir + "/f");
+  EXPECT_FALSE(HasHiddenAttribute(file));
+  EXPECT_TRUE(IsWritableFile(file));
+  ASSERT_TRUE(SetFileAttributesHidden(file, true, false, false));
+  EXPECT_TRUE(HasHiddenAttribute(file));
+  EXPECT_FALSE(HasSystemAttribute(file));
+  ASSERT_TRUE(SetFileAttributesHidden(file, false, true, true));
+  EXPECT_TRUE(HasHiddenAttribute(file));
+  EXPECT_TRUE(HasSystemAttribute(file));
+  EXPECT_TRUE(HasReadOnlyAttribute(file));
+  EXPECT_FALSE(SetFileAttributesHidden(dir + "/missing", true, true, true));
+  EXPECT_FALSE(HasHiddenAttribute(dir + "/missing"));
+  EXPECT_FALSE(IsWritableFile(dir));  // a folder fails at the open
+  EXPECT_TRUE(HasHiddenAttribute(MakeFile(dir + "/.dot")));
+}
+
+TEST(FileHelpers, DelFileRemovesReadOnlyFilesAndLogsEachDeletion) {
+  QStringList lines;
+  KWSetLogSink([&](int level, uint32_t category, const QString& text) {
+    if (level == 5 && category == 64) lines << text;
+  });
+  QString dir = Q(nvtest::MakeTempDir("del"));
+  QString file = MakeFile(dir + "/ro");
+  // Read-only, and its folder too, so the first attempt fails as on Windows.
+  ASSERT_TRUE(SetFileAttributesHidden(file, false, false, true));
+  EXPECT_TRUE(DelFile(file));
+  EXPECT_FALSE(QFile::exists(file));
+  EXPECT_FALSE(DelFile(dir + "/missing"));
+  KWSetLogSink(nullptr);
+  EXPECT_EQ(lines, (QStringList{"NV > DelFile " + file, "NV > DelFile " + dir + "/missing"}));
+}
+
+TEST(FileHelpers, FolderDeletions) {
+  QString dir = Q(nvtest::MakeTempDir("folders"));
+  MakeFile(dir + "/a");
+  MakeFile(dir + "/.hidden");
+  QString sys = MakeFile(dir + "/sys");
+  SetFileAttributesHidden(sys, true, true, true);
+  MakeFile(dir + "/sub/deep");
+  EXPECT_TRUE(DeleteFolderFiles(dir));
+  EXPECT_EQ(
+      QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+      QStringList{"sub"});
+  EXPECT_TRUE(QFile::exists(dir + "/sub/deep"));
+
+  // A link inside the tree is removed, not followed.
+  QString outside = Q(nvtest::MakeTempDir("outside"));
+  MakeFile(outside + "/keep");
+  ASSERT_TRUE(QFile::link(outside, dir + "/sub/link"));
+  MakeFile(dir + "/sub/ro");
+  SetFileAttributesHidden(dir + "/sub/ro", false, false, true);
+  EXPECT_TRUE(DeleteFolderTree(dir + "/./"));
+  EXPECT_TRUE(DeleteFolderTree(dir));
+  EXPECT_FALSE(QDir(dir).exists());
+  EXPECT_TRUE(QFile::exists(outside + "/keep"));
+  EXPECT_TRUE(DeleteFolderTree(""));
+  EXPECT_TRUE(DeleteFolderTree(dir + "/never"));
+  EXPECT_TRUE(DeleteFolderFiles(dir + "/never"));
+}
+
+TEST(FileHelpers, ProbesCopiesAndTextFiles) {
+  QString dir = Q(nvtest::MakeTempDir("misc"));
+  EXPECT_TRUE(IsFolderWritable(dir));
+  EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+  EXPECT_FALSE(IsFolderWritable(dir + "/missing"));
+
+  QString file = MakeFile(dir + "/src", "abc");
+  EXPECT_TRUE(CopyOneFile(file, dir + "/copy"));
+  EXPECT_FALSE(CopyOneFile(file, dir + "/copy"));  // the target exists
+  EXPECT_TRUE(RenameFile(dir + "/copy", dir + "/renamed"));
+  EXPECT_EQ(QString::fromStdString(nvtest::ReadFile((dir + "/renamed").toStdString())), "abc");
+
+  EXPECT_TRUE(WriteTextFile("one\ntwo", dir + "/new/folder/text.txt"));
+  EXPECT_EQ(nvtest::ReadFile((dir + "/new/folder/text.txt").toStdString()), "one\r\ntwo");
+  EXPECT_EQ(FileVersionString(file), "");
+  EXPECT_EQ(FileVersionString(dir + "/missing"), "");
+
+  AppendDebugTrace("abc");
+  EXPECT_EQ(nvtest::ReadFile(nvtest::PlatRoot() + "/ProgramData/kwdebug.txt"),
+            std::string());  // no folder: silent
+  QDir().mkpath(QString::fromStdString(nvtest::PlatRoot() + "/ProgramData"));
+  AppendDebugTrace("abc");
+  EXPECT_EQ(nvtest::ReadFile(nvtest::PlatRoot() + "/ProgramData/kwdebug.txt"), "abc\n\r");
+}

@@ -1,0 +1,223 @@
+#include "loom/declarations/Expression.h"
+
+#include <QDebug>
+#include <QVariantList>
+#include <QVariantMap>
+#include <mutex>
+
+#include "loom/types/VariantObject.h"
+#include "loom/varbank/IDataPeer.h"
+
+namespace {
+
+bool Convertible(const QVariant& v) { return v.canConvert(QMetaType::fromType<double>()); }
+
+bool IsNumeric(int type) {
+  switch (type) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+    case QMetaType::Double: case QMetaType::Float: case QMetaType::Short: case QMetaType::UShort:
+    case QMetaType::Long: case QMetaType::ULong: case QMetaType::Char: case QMetaType::SChar:
+    case QMetaType::UChar: case QMetaType::Bool:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFloating(int type) { return type == QMetaType::Double || type == QMetaType::Float; }
+
+// Equality the way the language was defined: a right value of another type is
+// converted to the left value's type first (numbers compare as numbers).
+bool VariantEquals(const QVariant& left, const QVariant& right) {
+  if (left.metaType() == right.metaType()) return left == right;
+  if (IsNumeric(left.typeId()) && IsNumeric(right.typeId())) {
+    if (IsFloating(left.typeId()) || IsFloating(right.typeId())) return qFuzzyCompare(left.toDouble(), right.toDouble());
+    return left.toLongLong() == right.toLongLong();
+  }
+  if (!left.isValid() || !right.isValid()) return false;
+  QVariant converted = right;
+  if (!converted.canConvert(left.metaType()) || !converted.convert(left.metaType())) return false;
+  return left == converted;
+}
+
+int VariantObjectType() {
+  static std::once_flag once;
+  static int id = 0;
+  std::call_once(once, [] { id = qRegisterMetaType<VariantObject>("VariantObject"); });
+  return id;
+}
+
+}  // namespace
+
+// ---- leaves ------------------------------------------------------------------
+
+ExprVariable::ExprVariable(IDataPeer* peer, const VariableIdentifier& identifier, QObject* receiver,
+                           const char* slot, bool readOnly)
+    : Expression(readOnly), m_peer(peer), m_identifier(identifier) {
+  if (!m_peer) return;
+  if (receiver) m_peer->Subscribe(m_identifier, receiver, slot);
+  else m_peer->Reference(m_identifier);
+}
+
+QVariant ExprVariable::Retrieve() { return m_peer ? m_peer->GetValue(m_identifier, QVariant()) : QVariant(); }
+
+bool ExprVariable::Assign(const QVariant& value) {
+  if (m_readOnly || !m_peer) return false;
+  m_peer->SetValue(m_identifier, value, NoChangeValueFlags);
+  return true;
+}
+
+QVariant ExprObjectProperty::Retrieve() {
+  return m_object ? m_object->property(m_property.toLatin1().constData()) : QVariant();
+}
+
+bool ExprObjectProperty::Assign(const QVariant& value) {
+  if (m_readOnly || !m_object) return false;
+  return m_object->setProperty(m_property.toLatin1().constData(), value);
+}
+
+// ---- one operand ----------------------------------------------------------------
+
+QVariant ExprParentheses::Retrieve() { return m_operand->Retrieve(); }
+bool ExprParentheses::Assign(const QVariant& value) { return !m_readOnly && m_operand->Assign(value); }
+
+QVariant ExprNot::Retrieve() { return QVariant(!m_operand->Retrieve().toBool()); }
+bool ExprNot::Assign(const QVariant& value) { return !m_readOnly && m_operand->Assign(QVariant(!value.toBool())); }
+
+QVariant ExprExistence::Retrieve() { return QVariant(m_operand->Retrieve().isValid()); }
+bool ExprExistence::Assign(const QVariant&) { return false; }
+
+// ---- arithmetic ------------------------------------------------------------------
+
+QVariant ExprAdd::Retrieve() {
+  const QVariant l = m_left->Retrieve();
+  const QVariant r = m_right->Retrieve();
+  if (l.typeId() == QMetaType::QString || r.typeId() == QMetaType::QString) return QVariant(l.toString() + r.toString());
+  if (l.typeId() == QMetaType::Double || r.typeId() == QMetaType::Double) return QVariant(l.toDouble() + r.toDouble());
+  if (l.typeId() == QMetaType::Int || r.typeId() == QMetaType::Int) return QVariant(l.toInt() + r.toInt());
+  return QVariant();
+}
+
+#define NV_ARITHMETIC(Name, op)                                                                 \
+  QVariant Name::Retrieve() {                                                                   \
+    const QVariant l = m_left->Retrieve();                                                      \
+    const QVariant r = m_right->Retrieve();                                                     \
+    if (Convertible(l) || Convertible(r)) return QVariant(l.toDouble() op r.toDouble());        \
+    return QVariant(QStringLiteral("%1%2").arg(l.toString(), r.toString()));                    \
+  }
+NV_ARITHMETIC(ExprSubstract, -)
+NV_ARITHMETIC(ExprMultiply, *)
+NV_ARITHMETIC(ExprDivide, /)
+#undef NV_ARITHMETIC
+
+// ---- comparison ------------------------------------------------------------------
+
+QVariant ExprEqual::Retrieve() {
+  const QVariant r = m_right->Retrieve();
+  const QVariant l = m_left->Retrieve();
+  return QVariant(VariantEquals(l, r));
+}
+
+QVariant ExprNotEqual::Retrieve() {
+  const QVariant r = m_right->Retrieve();
+  const QVariant l = m_left->Retrieve();
+  return QVariant(!VariantEquals(l, r));
+}
+
+#define NV_COMPARISON(Name, op)                                                                  \
+  QVariant Name::Retrieve() {                                                                    \
+    const QVariant l = m_left->Retrieve();                                                       \
+    const QVariant r = m_right->Retrieve();                                                      \
+    if (Convertible(l) || Convertible(r)) return QVariant(l.toDouble() op r.toDouble());         \
+    return QVariant();                                                                           \
+  }
+NV_COMPARISON(ExprSmaller, <)
+NV_COMPARISON(ExprGreater, >)
+NV_COMPARISON(ExprEqualOrSmaller, <=)
+NV_COMPARISON(ExprEqualOrGreater, >=)
+#undef NV_COMPARISON
+
+// ---- logic -------------------------------------------------------------------------
+
+QVariant ExprAnd::Retrieve() { return QVariant(m_left->Retrieve().toBool() && m_right->Retrieve().toBool()); }
+QVariant ExprOr::Retrieve() { return QVariant(m_left->Retrieve().toBool() || m_right->Retrieve().toBool()); }
+QVariant ExprNand::Retrieve() { return QVariant(!m_left->Retrieve().toBool() || !m_right->Retrieve().toBool()); }
+QVariant ExprNor::Retrieve() { return QVariant(!m_left->Retrieve().toBool() && !m_right->Retrieve().toBool()); }
+QVariant ExprXor::Retrieve() {
+  const bool l = m_left->Retrieve().toBool();
+  const bool r = m_right->Retrieve().toBool();
+  return QVariant(l != r);
+}
+
+// ---- element and member access -------------------------------------------------------
+
+QVariant ExprArray::Retrieve() {
+  const QVariant collection = m_left->Retrieve();
+  if (collection.canConvert(QMetaType::fromType<QVariantList>())) return RetrieveFromList(collection);
+  if (collection.canConvert(QMetaType::fromType<QVariantMap>())) return RetrieveFromMap(collection);
+  if (collection.isValid()) {
+    qWarning() << "ExprArray::Retrieve" << ": Failed to evaluate ExprArray! Collection has unknown type:"
+               << collection;
+  }
+  return QVariant();
+}
+
+QVariant ExprArray::RetrieveFromList(const QVariant& collection) {
+  if (collection.isNull()) return QVariant();
+  const QVariant index = m_right->Retrieve();
+  if (index.isNull()) return QVariant();
+  bool ok = false;
+  const int i = index.toInt(&ok);
+  if (!ok) {
+    qWarning() << "ExprArray::RetrieveFromList" << ": Index expression is not integer! Index:" << index;
+    return QVariant();
+  }
+  const QVariantList list = collection.toList();
+  if (i < 0 || i >= list.size()) {
+    qWarning() << "ExprArray::RetrieveFromList" << ": Index out of bounds! Index:" << i;
+    return QVariant();
+  }
+  return list.at(i);
+}
+
+QVariant ExprArray::RetrieveFromMap(const QVariant& collection) {
+  if (collection.isNull()) return QVariant();
+  const QVariant keyValue = m_right->Retrieve();
+  if (keyValue.isNull()) return QVariant();
+  const QString key = keyValue.toString();
+  if (key.trimmed().isEmpty()) {
+    qWarning() << "ExprArray::RetrieveFromMap" << ": Map key is not valid! Key:" << keyValue;
+    return QVariant();
+  }
+  return collection.toMap().value(key);
+}
+
+bool ExprArray::Assign(const QVariant& value) {
+  if (m_readOnly) return false;
+  QVariantList list = m_left->Retrieve().toList();
+  const int i = m_right->Retrieve().toInt();
+  if (i < 0 || i >= list.size()) return false;
+  list[i] = value;
+  return m_left->Assign(QVariant(list));
+}
+
+QVariant ExprProperty::Retrieve() {
+  const QVariant base = m_left->Retrieve();
+  const QString key = m_right->Retrieve().toString();
+  if (base.typeId() == QMetaType::QVariantMap) return base.toMap().value(key);
+  const QMetaType objectType(VariantObjectType());
+  if (base.canConvert(objectType)) {
+    VariantObject object(base.value<VariantObject>().ToVariant());
+    return object.property(key.toUtf8().constData());
+  }
+  return QVariant();
+}
+
+bool ExprProperty::Assign(const QVariant& value) {
+  if (m_readOnly) return false;
+  const QVariant base = m_left->Retrieve();
+  if (base.typeId() != QMetaType::QVariantMap) return false;
+  QVariantMap map = base.toMap();
+  map.insert(m_right->Retrieve().toString(), value);
+  return m_left->Assign(QVariant(map));
+}

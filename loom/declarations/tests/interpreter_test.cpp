@@ -1,0 +1,239 @@
+// Statements through the exported interpreter over a real data layer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QThread>
+#include <QVariantList>
+#include <QWidget>
+#include <cmath>
+#include <memory>
+
+#include "loom/declarations/Interpreter.h"
+#include "loom/varbank/IDataPeerFactory.h"
+
+namespace {
+
+QStringList g_log;
+void Capture(QtMsgType, const QMessageLogContext&, const QString& text) { g_log.append(text); }
+
+class InterpreterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "blueprinter_test";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+    qInstallMessageHandler(Capture);
+    g_log.clear();
+    peer = LOOM_DataPeerFactory(false).CreateDataPeer();
+    interpreter = std::make_unique<Interpreter>(peer, nullptr, nullptr, nullptr);
+  }
+  void TearDown() override {
+    interpreter.reset();
+    LOOM_ShutDownDataPeerFactory();
+    qInstallMessageHandler(nullptr);
+  }
+  QVariant Eval(const QString& statement, QStringList* messages = nullptr, QString* error = nullptr) {
+    IParsingResult* result = nullptr;
+    QVariant v = interpreter->Evaluate(statement, &result);
+    if (result) {
+      if (messages) *messages = result->GetMessages();
+      if (error) *error = result->GetError();
+      delete result;
+    }
+    return v;
+  }
+  IDataPeer* peer = nullptr;
+  std::unique_ptr<Interpreter> interpreter;
+};
+
+}  // namespace
+
+TEST_F(InterpreterTest, LanguageRules) {
+  ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@App:count")));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:count"), 4));
+  ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@App:list")));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:list"), QVariantList{10, 20}));
+  ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@App:map")));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:map"), QVariantMap{{"name", "disk"}}));
+  ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@App:rows")));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:rows"), QVariantList{QVariantMap{{"name", "disk"}}}));
+  struct Case {
+    const char* statement;
+    QVariant expected;
+  } cases[] = {
+      {"1 + 2", QString("12")},
+      {"1 - 2", -1.0},
+      {"'a' - 'b'", 0.0},
+      {"TRUE + 1", QString("true1")},
+      {"TRUE + TRUE", QVariant()},
+      {"'abc' > 'abd'", false},
+      {"2 * 3 + 1", QString("61")},
+      {"1 + 2 * 3", QString("16")},
+      {"10 - 4 - 3", 3.0},
+      {"@App:count + 1", QString("41")},
+      {"@App:count - 1", 3.0},
+      {"@App:count * 2", 8.0},
+      {"@App:count > 3", true},
+      {"@App:count = 4", true},
+      {"@App:count = '4'", true},
+      {"@App:count != 5", true},
+      {"HASVALUE @App:missing", false},
+      {"HASVALUE @App:count", true},
+      {"NOT @App:missing", true},
+      {"NOT 1 = 2", true},
+      {"TRUE AND FALSE OR TRUE", true},
+      {"FALSE XOR TRUE", true},
+      {"TRUE NAND TRUE", false},
+      {"FALSE NOR FALSE", true},
+      {"(1 - 3) * 2", -4.0},
+      {"@App:list[1]", 20},
+      {"@App:list[2]", QVariant()},
+      {"@App:list['x']", QVariant()},
+      {"@App:map['name']", QString("disk")},
+      {"@App:map.'name'", QVariant()},  // the dot belongs to the name "map."
+      {"@App:rows[0].'name'", QString("disk")},
+      {"1234567", QString("1.23457e+06")},
+      {"1.50", QString("1.5")},
+      {"'it''s'", QString("it")},
+      {"\"say 'hi'\"", QString("say 'hi'")},
+      {"'a' + 'b'", QString("ab")},
+      {"a-5", QVariant()},  // a variable and the number -5: the number is dropped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Eval(c.statement), c.expected) << c.statement;
+  }
+  const QVariant inf = Eval("5 / 0");
+  EXPECT_TRUE(std::isinf(inf.toDouble()) && inf.toDouble() > 0);
+  EXPECT_TRUE(g_log.join("\n").contains("Index out of bounds! Index:"));
+  EXPECT_TRUE(g_log.join("\n").contains("Index expression is not integer! Index:"));
+}
+
+TEST_F(InterpreterTest, MessagesOfMalformedStatements) {
+  struct Case {
+    const char* statement;
+    bool hasValue;
+    const char* error;
+    QStringList messages;
+  } cases[] = {
+      {"(a + b", false, "Unknown parsing error; the expression is not created.",
+       {"Missing: \")\".", "Unknown parsing error; the expression is not created.", "Did not expect token: \"(\"."}},
+      {"(a", false, "Unknown parsing error; the expression is not created.",
+       {"Unknown parsing error; the expression is not created.", "Did not expect token: \"(\"."}},
+      {"a (b)", false, "Unknown parsing error; the expression is not created.",
+       {"Unknown parsing error; the expression is not created.", "Did not expect token: \"(\"."}},
+      {"a b c", true, "", {"Did not expect token: \"b\"."}},
+      {"a b", true, "", {}},
+      {"x[0", true, "", {"Did not expect token: \"[\"."}},
+      {"x[1 2]", true, "Encountered \"2\" instead of \"]\".",
+       {"Encountered \"2\" instead of \"]\".", "Did not expect token: \"[\"."}},
+      {"a # b", true, "Unrecognised token at \"# b\".", {"Unrecognised token at \"# b\"."}},
+      {"@:x", false, "Unknown parsing error; the expression is not created.",
+       {"Unrecognised token at \"@:x\".", "Unknown parsing error; the expression is not created."}},
+      {"OR_x", false, "Unknown parsing error; the expression is not created.",
+       {"Unrecognised token at \"_x\".", "Unknown parsing error; the expression is not created."}},
+      {"(", false, "Unknown parsing error; the expression is not created.",
+       {"Unknown parsing error; the expression is not created."}},
+  };
+  for (const Case& c : cases) {
+    IParsingResult* result = nullptr;
+    std::unique_ptr<IExpression> e(interpreter->CreateStatement(c.statement, true, &result));
+    ASSERT_NE(result, nullptr) << c.statement;
+    EXPECT_EQ(e != nullptr, c.hasValue) << c.statement;
+    EXPECT_EQ(result->GetError(), QString(c.error)) << c.statement;
+    EXPECT_EQ(result->GetMessages(), c.messages) << c.statement;
+    delete result;
+  }
+  IParsingResult* position = nullptr;
+  delete interpreter->CreateStatement("a # b", true, &position);
+  EXPECT_EQ(position->GetPosition(), 2);
+  delete position;
+
+  // Blank statements: nothing parsed, the result left alone.
+  IParsingResult* untouched = reinterpret_cast<IParsingResult*>(0x1);
+  EXPECT_FALSE(interpreter->Evaluate("   ", &untouched).isValid());
+  EXPECT_EQ(untouched, reinterpret_cast<IParsingResult*>(0x1));
+
+  // Without a result argument the interpreter logs the outcome itself.
+  g_log.clear();
+  delete interpreter->CreateStatement("a # b", true, nullptr);
+  EXPECT_TRUE(g_log.join("\n").contains("Failed to parse statement: \"a # b\".\nError: Unrecognised token at \"# b\"."));
+  EXPECT_TRUE(g_log.join("\n").contains("Warning while parsing statement: \"a # b\".\nWarning: "));
+}
+
+TEST_F(InterpreterTest, HostileInputEndsInMessages) {
+  QString deep = QString("(").repeated(100000) + "1" + QString(")").repeated(100000);
+  QString error;
+  EXPECT_FALSE(Eval(deep, nullptr, &error).isValid());
+  EXPECT_EQ(error, QString("Unknown parsing error; the expression is not created."));
+  QString nots = QString("NOT ").repeated(100000) + "TRUE";
+  Eval(nots, nullptr, &error);
+  QString longSum = "1";
+  for (int i = 0; i < 50000; ++i) longSum += " - 1";
+  Eval(longSum, nullptr, &error);
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(Eval("1 - 1 - 1"), QVariant(-1.0));
+  EXPECT_FALSE(Eval("@App:list[[[[").isValid());
+  EXPECT_FALSE(Eval("]]]] ))) ((( 'unterminated").isValid());
+}
+
+TEST_F(InterpreterTest, WritesBackAndFollowsChanges) {
+  const VariableIdentifier disabled("@App:disabled");
+  IDataPeer* other = LOOM_DataPeerFactory(false).CreateDataPeer();
+  std::unique_ptr<IExpression> notDisabled(interpreter->CreateStatement("NOT @App:disabled", false, nullptr));
+  ASSERT_TRUE(notDisabled);
+  EXPECT_TRUE(notDisabled->Assign(true));
+  EXPECT_EQ(other->GetValue(disabled), QVariant(false));
+  EXPECT_TRUE(notDisabled->Retrieve().toBool());
+  ASSERT_TRUE(other->SetValue(disabled, true));
+  EXPECT_FALSE(notDisabled->Retrieve().toBool());  // current values, nothing cached
+
+  std::unique_ptr<IExpression> sum(interpreter->CreateStatement("@App:a + 1", false, nullptr));
+  EXPECT_FALSE(sum->Assign(5));
+  std::unique_ptr<IExpression> readOnly(interpreter->CreateStatement("@App:disabled", true, nullptr));
+  EXPECT_FALSE(readOnly->Assign(false));
+
+  other->Reference(VariableIdentifier("@App:list"));
+  ASSERT_TRUE(other->SetValue(VariableIdentifier("@App:list"), QVariantList{1, 2}));
+  std::unique_ptr<IExpression> element(interpreter->CreateStatement("@App:list[1]", false, nullptr));
+  EXPECT_TRUE(element->Assign(7));
+  EXPECT_EQ(other->GetValue(VariableIdentifier("@App:list")), QVariant(QVariantList{1, 7}));
+
+  QWidget top;
+  top.setObjectName("top");
+  auto* child = new QWidget(&top);
+  child->setObjectName("okButton");
+  child->setProperty("flag", 3);
+  EXPECT_EQ(interpreter->Evaluate("@TopWidget\\okButton:flag - 1", nullptr, nullptr, nullptr, QString(), child, &top,
+                                  nullptr),
+            QVariant(2.0));
+  std::unique_ptr<IExpression> widgetProperty(interpreter->CreateStatement(
+      "@Widget:enabled", nullptr, nullptr, nullptr, false, QString(), child, &top, nullptr));
+  EXPECT_TRUE(widgetProperty->Assign(false));
+  EXPECT_FALSE(child->isEnabled());
+  std::unique_ptr<IExpression> missing(interpreter->CreateStatement(
+      "@Widget\\nothing:enabled", nullptr, nullptr, nullptr, false, QString(), child, &top, nullptr));
+  EXPECT_FALSE(missing->Retrieve().isValid());
+  EXPECT_FALSE(missing->Assign(true));
+}
+
+TEST_F(InterpreterTest, ReceiverIsNotifiedOnChange) {
+  IDataPeer* other = LOOM_DataPeerFactory(false).CreateDataPeer();
+  // QObject::deleteLater is a slot taking nothing: a change of any read
+  // variable must call it, queued, in the receiver's thread.
+  bool destroyed = false;
+  auto* target = new QObject;
+  QObject::connect(target, &QObject::destroyed, [&] { destroyed = true; });
+  EXPECT_FALSE(interpreter->Evaluate("@App:watched = 1", peer, target, SLOT(deleteLater()), QString(), nullptr,
+                                     nullptr, nullptr).toBool());
+  ASSERT_TRUE(other->SetValue(VariableIdentifier("@App:watched"), 1));
+  for (int i = 0; i < 100 && !destroyed; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QThread::msleep(1);
+  }
+  EXPECT_TRUE(destroyed);
+  peer->Unsubscribe(target);
+}
