@@ -7,7 +7,6 @@
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QWriteLocker>
-
 #include <atomic>
 #include <cstdio>
 
@@ -40,24 +39,42 @@ struct ComponentEntry {
 
 ComponentEntry ComponentOf(uint8_t component) {
   switch (component) {
-    case 1: return {"KWComponent", ""};
-    case 2: return {"KWSave", ""};
-    case 3: return {"KWDiskSys", "KWDiskSys"};
-    case 4: return {"KWUpload", ""};
-    case 5: return {"KWBastionGate", ""};
-    case 6: return {"KWCrypto", ""};
-    case 7: return {"KWCompiler", "KWCompiler"};
-    case 8: return {"KWFramework", "KWFramework"};
-    case 9: return {"KWFleetdisk", "KWFleetdisk"};
-    case 10: return {"KWMediaplaza", "KWMediaplaza"};
-    case 11: return {"KWMailAgent", "KWMailAgent"};
-    case 12: return {"KWWebProbe", "KWWebProbe"};
-    case 14: return {"KWShellBadge", "logShellBadge"};
-    case 15: return {"KWBackup", "KWBackup"};
-    case 18: return {"KWWebTailor", "KWWebTailor"};
-    case 20: return {"KWUnknown", "KWSC"};
-    case 23: return {"KWBrandForge", "KWBrandForge"};
-    default: return {"KWUnknown", ""};
+    case 1:
+      return {"KWComponent", ""};
+    case 2:
+      return {"KWSave", ""};
+    case 3:
+      return {"KWDiskSys", "KWDiskSys"};
+    case 4:
+      return {"KWUpload", ""};
+    case 5:
+      return {"KWBastionGate", ""};
+    case 6:
+      return {"KWCrypto", ""};
+    case 7:
+      return {"KWCompiler", "KWCompiler"};
+    case 8:
+      return {"KWFramework", "KWFramework"};
+    case 9:
+      return {"KWFleetdisk", "KWFleetdisk"};
+    case 10:
+      return {"KWMediaplaza", "KWMediaplaza"};
+    case 11:
+      return {"KWMailAgent", "KWMailAgent"};
+    case 12:
+      return {"KWWebProbe", "KWWebProbe"};
+    case 14:
+      return {"KWShellBadge", "logShellBadge"};
+    case 15:
+      return {"KWBackup", "KWBackup"};
+    case 18:
+      return {"KWWebTailor", "KWWebTailor"};
+    case 20:
+      return {"KWUnknown", "KWSC"};
+    case 23:
+      return {"KWBrandForge", "KWBrandForge"};
+    default:
+      return {"KWUnknown", ""};
   }
 }
 
@@ -191,8 +208,8 @@ void C_KWAppCenter::SetInstallDir(const QString& dir) {
   m_installDir = dir;
   NormalizeDirPath(m_installDir);
   m_resourceRoot = ":/";
-  m_updateAllowed = !FileExists(m_installDir + "noexeupdate") &&
-                    ReadUserRegistryValue("update") != "no";
+  m_updateAllowed =
+      !FileExists(m_installDir + "noexeupdate") && ReadUserRegistryValue("update") != "no";
 }
 
 void C_KWAppCenter::SetDataDir(const QString& dir) {
@@ -245,9 +262,8 @@ bool C_KWAppCenter::EnsureFolders() {
   SetFileAttributesHidden(m_cacheDir, true, true, false);
   // The data folder holds the settings file and the logs: its owner only.
   if (!m_dataDir.isEmpty())
-    QFile::setPermissions(m_dataDir,
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                              QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    QFile::setPermissions(m_dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
   for (const QString& dir :
        {m_dataDir, m_tempDir, m_backupDir, m_logDir, m_downloadDir, m_cacheDir})
     if (!QFileInfo(dir).isDir()) all = false;
@@ -302,11 +318,10 @@ void C_KWAppCenter::SetGateUrls(const GateUrlTable* table) {
   }
   if (KWLogWanted(2)) {
     static const char* const prefixes[8] = {
-        "@@@ URL BastionGate : ", "@@@ URL Debug\t\t : ", "@@@ URL Update\t\t : ",
-        "@@@ URL Ping\t\t : ",     "@@@ URL Watchpost\t : ", "@@@ URL Download\t : ",
-        "@@@ URL Upload\t\t : ",   "@@@ URL Login\t\t : "};
-    for (int i = 0; i < 8; ++i)
-      KWLogTagged(prefixes[i] + m_gateUrls->GetUrl(i) + " @@@", 2, 1, 0);
+        "@@@ URL BastionGate : ", "@@@ URL Debug\t\t : ",   "@@@ URL Update\t\t : ",
+        "@@@ URL Ping\t\t : ",    "@@@ URL Watchpost\t : ", "@@@ URL Download\t : ",
+        "@@@ URL Upload\t\t : ",  "@@@ URL Login\t\t : "};
+    for (int i = 0; i < 8; ++i) KWLogTagged(prefixes[i] + m_gateUrls->GetUrl(i) + " @@@", 2, 1, 0);
     KWLogTagged(QString("@@@ Build ") + __DATE__ + " " + __TIME__ + " @@@", 2, 1, 0);
   }
 }
@@ -328,14 +343,17 @@ void C_KWAppCenter::SetupLogs(const QString& baseName) {
     uint32_t mask;
     uint64_t maxSize;
   };
-  static const FileSpec specs[7] = {{".log", 0, 5242880},          {"_Short.log", 0x1000000, 2097152},
-                                    {"_GUI.log", 32, 1048576},      {"_Network.log", 128, 1048576},
-                                    {"_Install.log", 0x800000, 524288}, {"_Upgrade.log", 4, 524288},
+  static const FileSpec specs[7] = {{".log", 0, 5242880},
+                                    {"_Short.log", 0x1000000, 2097152},
+                                    {"_GUI.log", 32, 1048576},
+                                    {"_Network.log", 128, 1048576},
+                                    {"_Install.log", 0x800000, 524288},
+                                    {"_Upgrade.log", 4, 524288},
                                     {"_System.log", 64, 524288}};
   QString base = m_logDir + baseName;
   for (int i = 0; i < 7; ++i)
-    m_logFiles[i] = new C_KWReportFile(base + specs[i].suffix, i == 1 ? 2 : 5, false,
-                                       specs[i].mask, specs[i].maxSize, true);
+    m_logFiles[i] = new C_KWReportFile(base + specs[i].suffix, i == 1 ? 2 : 5, false, specs[i].mask,
+                                       specs[i].maxSize, true);
   m_logFiles[0]->SetExclusionMask(0);
   m_reportManager->SetLevel(LogLevelFromOption(GetOption("LogLevel")));
   for (int i = 0; i < 7; ++i) m_reportManager->AddTarget(m_logFiles[i]);
@@ -388,11 +406,10 @@ bool C_KWAppCenter::InitFromCustoFile(uint32_t flags, uint8_t component, CustoSe
 }
 
 bool C_KWAppCenter::Init(uint32_t flags, uint8_t component, const QString& appName,
-                         const QString& clientName, const QString& exeName,
-                         const QString& version, const GateUrlTable* gateUrls,
-                         const QString& releaseId, const QString& logBaseName,
-                         int32_t instanceKind, const QString& appClsid, const QString& dataDir,
-                         const QString& installDir) {
+                         const QString& clientName, const QString& exeName, const QString& version,
+                         const GateUrlTable* gateUrls, const QString& releaseId,
+                         const QString& logBaseName, int32_t instanceKind, const QString& appClsid,
+                         const QString& dataDir, const QString& installDir) {
   VersionTag::SetDefault(component, 0);
   m_componentName = ComponentOf(component).name;
   m_appClsid = appClsid;

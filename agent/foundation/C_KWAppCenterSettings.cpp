@@ -15,12 +15,12 @@
 namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ReadUser | QFileDevice::WriteUser;
+                                                QFileDevice::ReadUser | QFileDevice::WriteUser;
 
 // Settings that carry the login record, passwords, keys or tickets.
 bool IsSecretSettingName(const QString& name) {
-  static const char* const marks[] = {"login", "password", "passwd", "pwd",
-                                      "ticket", "secret",  "token",  "key"};
+  static const char* const marks[] = {"login",  "password", "passwd", "pwd",
+                                      "ticket", "secret",   "token",  "key"};
   for (const char* mark : marks)
     if (name.contains(QLatin1String(mark), Qt::CaseInsensitive)) return true;
   return false;

@@ -41,8 +41,8 @@ void EncodeRecord(const StringFile::Record& r, unsigned char out[6]) {
 
 StringFile::Record DecodeRecord(const unsigned char in[6]) {
   StringFile::Record r;
-  uint32_t off = uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) |
-                 (uint32_t(in[3]) << 24);
+  uint32_t off =
+      uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) | (uint32_t(in[3]) << 24);
   r.offset = static_cast<int32_t>(off);
   r.length = static_cast<uint16_t>(in[4] | (in[5] << 8));
   return r;
@@ -67,7 +67,6 @@ FILE* OpenLocked(const QString& path, const char* mode, bool exclusive,
   return f;
 }
 
-
 // Byte comparison of two UTF-8 texts that answers as QString::compare does;
 // only a difference between two non-ASCII characters is decoded and compared by Qt.
 int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive) {
@@ -80,8 +79,8 @@ int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSen
       unsigned char cb = static_cast<unsigned char>(b[i]);
       if (ca < 0x80 || cb < 0x80) return ca < cb ? -1 : 1;
       while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-      return QString::fromUtf8(a + i, la - i).compare(QString::fromUtf8(b + i, lb - i),
-                                                      Qt::CaseSensitive);
+      return QString::fromUtf8(a + i, la - i)
+          .compare(QString::fromUtf8(b + i, lb - i), Qt::CaseSensitive);
     }
   } else {
     for (; i < n; ++i) {
@@ -90,8 +89,8 @@ int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSen
       if (ca == cb && ca < 0x80) continue;
       if ((ca | cb) & 0x80) {
         // Some non-ASCII characters fold onto ASCII letters: let Qt decide.
-        return QString::fromUtf8(a + i, la - i).compare(QString::fromUtf8(b + i, lb - i),
-                                                        Qt::CaseInsensitive);
+        return QString::fromUtf8(a + i, la - i)
+            .compare(QString::fromUtf8(b + i, lb - i), Qt::CaseInsensitive);
       }
       if (ca >= 'A' && ca <= 'Z') ca += 32;
       if (cb >= 'A' && cb <= 'Z') cb += 32;
@@ -376,9 +375,8 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   }
   if (offset < 0 || offset + bytes.size() > INT32_MAX)
     return fail("data file full at offset " + QString::number(offset));
-  if (!bytes.isEmpty() &&
-      std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_data) !=
-          static_cast<size_t>(bytes.size()))
+  if (!bytes.isEmpty() && std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()),
+                                      m_data) != static_cast<size_t>(bytes.size()))
     return fail("write " + ErrnoText());
   m_dataPos = offset + bytes.size();
   Record r;
@@ -543,9 +541,8 @@ void StringFile::MergeSort(uint32_t first, uint32_t last) {
   // A stable sort orders exactly as the top-down merge does: the right entry
   // goes first only when the left one is greater.
   if (!m_sortDataLoaded) {
-    std::stable_sort(
-        m_sortBuffer.begin() + first, m_sortBuffer.begin() + last + 1,
-        [this](const Record& a, const Record& b) { return CompareSlots(a, b) < 0; });
+    std::stable_sort(m_sortBuffer.begin() + first, m_sortBuffer.begin() + last + 1,
+                     [this](const Record& a, const Record& b) { return CompareSlots(a, b) < 0; });
     return;
   }
   // With the data in memory, each entry carries its first 8 bytes as a number
@@ -607,8 +604,8 @@ void StringFile::MergeSort(uint32_t first, uint32_t last) {
     std::merge(items.begin() + bounds[2], items.begin() + bounds[3], items.begin() + bounds[3],
                items.end(), merged.begin() + bounds[2], less);
     left.join();
-    std::merge(merged.begin(), merged.begin() + bounds[2], merged.begin() + bounds[2],
-               merged.end(), items.begin(), less);
+    std::merge(merged.begin(), merged.begin() + bounds[2], merged.begin() + bounds[2], merged.end(),
+               items.begin(), less);
   }
   for (size_t i = 0; i < n; ++i) m_sortBuffer[first + i] = items[i].record;
 }

@@ -1,7 +1,11 @@
 // The application centre booted from a "CoreConf.ini" fixture under PLAT_ROOT:
 // folders, identity, log files, the settings commands and the settings files.
 // Each test runs in a process of its own, so each boots its own centre.
+#include "agent/foundation/C_KWAppCenter.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,21 +15,18 @@
 #include <QThread>
 #include <chrono>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/I_KWCommandReceive.h"
-#include "agent/foundation/C_KWAppCenter.h"
 #include "agent/foundation/C_KWRegistry.h"
-#include "agent/foundation/KWFileHelpers.h"
-#include "agent/foundation/KWMessageBox.h"
 #include "agent/foundation/C_KWReportFile.h"
 #include "agent/foundation/C_KWReportManager.h"
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWMessageBox.h"
 #include "agent/protocol/ConnectionState.h"
 #include "agent/records/VersionTag.h"
 #include "test/support/TestSupport.h"
@@ -37,8 +38,8 @@ QString InstallDir() { return QString::fromStdString(nvtest::PlatRoot()) + "/ins
 void WriteInstall(const QString& options) {
   QDir().mkpath(InstallDir());
   QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", InstallDir() + "CoreConf.ini");
-  if (!options.isNull()) nvtest::WriteFile((InstallDir() + "options.txt").toStdString(),
-                                           options.toStdString());
+  if (!options.isNull())
+    nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), options.toStdString());
 }
 
 C_KWAppCenter* Boot(const QString& options = "LogLevel=5\n") {
@@ -305,7 +306,8 @@ TEST(AppCenter, InvalidCoreConfShowsTheBoxWithTheError) {
   BootstrapAppCenter(11, 7, dir);
   EXPECT_EQ(GetAppCenter(), nullptr);
   EXPECT_EQ(seen->count, 1);
-  EXPECT_TRUE(seen->text.startsWith("Invalid file " + dir + "CoreConf.ini\n")) << seen->text.toStdString();
+  EXPECT_TRUE(seen->text.startsWith("Invalid file " + dir + "CoreConf.ini\n"))
+      << seen->text.toStdString();
   EXPECT_GT(seen->text.size(), ("Invalid file " + dir + "CoreConf.ini\n").size());
 }
 
@@ -325,7 +327,8 @@ TEST(AppCenter, RegistryValuesOfTheUser) {
   EXPECT_FALSE(c->IsUpdateAllowed());
   // Read once per process: removing the value changes nothing.
   C_KWRegistry again;
-  again.DeleteValue("HKEY_CURRENT_USER", "Software\\Kestwyn\\Hoardline\\MailAgent", "releaseID_new");
+  again.DeleteValue("HKEY_CURRENT_USER", "Software\\Kestwyn\\Hoardline\\MailAgent",
+                    "releaseID_new");
   EXPECT_EQ(c->GetReleaseId(), "R-99");
   EXPECT_TRUE(c->GetBuildBanner().endsWith("ReleaseID = R-42\n"));
   EXPECT_EQ(c->GetBuildBanner().count('\n'), 3);
@@ -391,8 +394,7 @@ TEST(AppCenter, SettingsCommands) {
   EXPECT_EQ(r->Take(10294).size(), 1u);
   auto changed = r->Take(10198);
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].fields,
-            (QStringList{"a", "1", "b", "3", "LoginInfo", "type=17|secret"}));
+  EXPECT_EQ(changed[0].fields, (QStringList{"a", "1", "b", "3", "LoginInfo", "type=17|secret"}));
   EXPECT_EQ(c->GetSettingsOfScope(2).size(), 3);
   EXPECT_EQ(c->GetSetting("b"), "3");
 

@@ -1,15 +1,16 @@
 // The report manager and its log files on a real disk: line format, level and
 // category routing, size limits and the scrambler.
+#include "agent/foundation/C_KWReportManager.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QThread>
 #include <QRegularExpression>
 #include <QString>
+#include <QThread>
 #include <string>
 
 #include "agent/foundation/C_KWReportFile.h"
-#include "agent/foundation/C_KWReportManager.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -25,9 +26,9 @@ TEST(ReportManager, LineFormatAndCuts) {
   C_KWReportManager m;
   m.AddTarget(&plain);
   m.Log("abc", 2, 1, 0);
-  m.Log(QString(2000, 'x'), 4, 64, 7);       // cut to 1024 characters
-  m.Log(QString(2000, 'e'), 1, 2048, 0);     // errors are never cut
-  m.Log("{\"raw\":1}", 5, 0x2000000, 9);     // raw: the text and a line feed only
+  m.Log(QString(2000, 'x'), 4, 64, 7);    // cut to 1024 characters
+  m.Log(QString(2000, 'e'), 1, 2048, 0);  // errors are never cut
+  m.Log("{\"raw\":1}", 5, 0x2000000, 9);  // raw: the text and a line feed only
   m.Log("nowhere", 0, 1, 0);
   m.Log("nowhere", 6, 1, 0);
   QString content = QString::fromUtf8(Read(plain.GetFileName()));
@@ -133,9 +134,9 @@ TEST(ReportManager, LogLevelOption) {
   struct Case {
     const char* value;
     int level;
-  } cases[] = {{"", 4},     {"0", 0},       {"DISABLE", 0}, {"1", 1},     {"Err", 1},
-               {"2", 2},    {"primary", 2}, {"3", 3},       {"errfull", 3}, {"4", 4},
-               {"5", 5},    {"Full", 5},    {"04", 4},      {"high", 4},  {" 5", 4}};
+  } cases[] = {{"", 4},  {"0", 0},       {"DISABLE", 0}, {"1", 1},       {"Err", 1},
+               {"2", 2}, {"primary", 2}, {"3", 3},       {"errfull", 3}, {"4", 4},
+               {"5", 5}, {"Full", 5},    {"04", 4},      {"high", 4},    {" 5", 4}};
   for (const Case& c : cases) EXPECT_EQ(LogLevelFromOption(c.value), c.level) << c.value;
 }
 

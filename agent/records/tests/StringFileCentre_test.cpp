@@ -121,6 +121,6 @@ TEST(StringFileInCentre, RefusedEntriesAndBadCountsAreLogged) {
   EXPECT_TRUE(MainLog(c).contains("2048#>"));
   EXPECT_TRUE(MainLog(c).contains("   -Error-StringFile is too big ! must be an error"));
   // The scrambled log stores the letter Q as q: compare the path accordingly.
-  EXPECT_TRUE(MainLog(c).contains("#>StringFile::_open() " + QString(path).replace('Q', 'q') +
-                                  " this "));
+  EXPECT_TRUE(
+      MainLog(c).contains("#>StringFile::_open() " + QString(path).replace('Q', 'q') + " this "));
 }
