@@ -278,7 +278,8 @@ QString C_KWAppCenter::ReadUserRegistryValue(const QString& name) const {
 QString C_KWAppCenter::GetBuildBanner() const {
   QString banner = QString::asprintf("Build = %s %s\n", __DATE__, __TIME__);
   banner += "Version = " + m_version + "\n";
-  // PENDING-LOGIN: "User = <login> \n" once the login record exists.
+  // The "User = " line needs the service client's login record, which does not
+  // exist in this build yet: no current login, no user line.
   banner += "ReleaseID = " + m_releaseId + "\n";
   return banner;
 }
