@@ -25,6 +25,7 @@
 #include "agent/protocol/CurlGlobal.h"
 #include "agent/protocol/GateUrlTable.h"
 #include "agent/records/CoreConf.h"
+#include "agent/protocol/CryptBuffer.h"
 #include "agent/records/CustoSettings.h"
 #include "agent/records/VersionTag.h"
 
@@ -382,6 +383,8 @@ void C_KWAppCenter::CreateMailAgentConnector() {
 
 bool C_KWAppCenter::InitFromCustoFile(uint32_t flags, uint8_t component, CustoSettings* custo) {
   m_custo = custo;
+  // The toolkit key of the encryption tools may be overridden per installation.
+  ApplyCryptSettings(m_custo);
   auto CustoString = [this](const char* name) { return m_custo->GetString(name); };
   QString appName = CustoString("APP_NAME");
   QString exeName = CustoString("EXE_NAME");
