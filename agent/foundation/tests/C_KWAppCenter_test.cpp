@@ -27,6 +27,8 @@
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWMessageBox.h"
+#include "agent/foundation/KWText.h"
+#include "agent/protocol/C_KWToolCrypt.h"
 #include "agent/protocol/ConnectionState.h"
 #include "agent/records/VersionTag.h"
 #include "test/support/TestSupport.h"
@@ -482,4 +484,16 @@ TEST(AppCenter, NoOfferBeforeTheBroadcastIsReleased) {
   r->Drain(c->GetCommandSwitch());
   EXPECT_TRUE(r->Take(10189).empty());
   SetCurrentLogin(nullptr);
+}
+
+TEST(AppCenter, SettingsReachTranslateAndTheCryptTools) {
+  C_KWAppCenter* c = Boot();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(Translate("Disque local"), "Disque local");
+  EXPECT_EQ(C_KWToolCrypt::GetCryptedSize(9), 9u);
+  c->SetSetting("IDTS_Disque local", "Local disk", 2);
+  c->SetSetting("crypto_type", "KW3DESCBC", 2);
+  EXPECT_EQ(Translate("Disque local"), "Local disk");
+  EXPECT_EQ(C_KWToolCrypt::GetCryptedSize(9), 28u);
+  EXPECT_EQ(C_KWToolCrypt::GetCryptedSize(16), 28u);
 }
