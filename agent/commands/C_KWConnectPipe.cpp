@@ -8,6 +8,7 @@
 #include "agent/commands/C_KWConnectPipeClientServer.h"
 #include "agent/commands/I_KWConnectReceive.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/records/VersionTag.h"
 
 namespace {
 
@@ -24,16 +25,12 @@ uint32_t GetBigEndian(const uint8_t* in) {
   return (uint32_t(in[0]) << 24) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 8) | in[3];
 }
 
-// The word of the version tag ('K', 'W', kind 1, the packet code).
-uint32_t PacketTagWord(uint8_t code) {
-  return uint32_t('K') | (uint32_t('W') << 8) | (1u << 16) | (uint32_t(code) << 24);
-}
 
 QByteArray PacketHeader(uint8_t code, uint32_t length) {
   QByteArray packet(C_KWConnectPipe::kPacketHeaderSize, '\0');
   auto* p = reinterpret_cast<uint8_t*>(packet.data());
   PutBigEndian(p, C_KWConnectPipe::kPacketMagic);
-  PutBigEndian(p + 4, PacketTagWord(code));
+  PutBigEndian(p + 4, VersionTag(1, code).ToInt());  // bytes: code, 1, W, K
   PutBigEndian(p + 8, length);
   return packet;
 }
@@ -213,9 +210,9 @@ int C_KWConnectPipe::ParsePacket(uint8_t* buffer, uint32_t length, uint32_t* rem
     return PARSE_INCOMPLETE;
   }
   int result;
-  uint32_t tag = GetBigEndian(buffer + 4);
-  uint8_t kind = static_cast<uint8_t>(tag >> 16);
-  uint8_t code = static_cast<uint8_t>(tag >> 24);
+  VersionTag tag = VersionTag::FromInt(GetBigEndian(buffer + 4));
+  uint8_t kind = tag.GetKind();
+  uint8_t code = tag.GetVersion();
   if (GetBigEndian(buffer) != kPacketMagic || kind != 1) {
     result = PARSE_INVALID;
   } else if (code == PACKET_CONNECT) {
@@ -264,9 +261,9 @@ QByteArray C_KWConnectPipe::BuildControlPacket(bool disconnect) {
 
 int C_KWConnectPipe::ReadControlPacket(const uint8_t* bytes, uint32_t size, uint32_t* length) {
   if (size < kPacketHeaderSize) return 3;
-  uint32_t tag = GetBigEndian(bytes + 4);
-  if (GetBigEndian(bytes) != kPacketMagic || static_cast<uint8_t>(tag >> 16) != 1) return 3;
-  switch (static_cast<uint8_t>(tag >> 24)) {
+  VersionTag tag = VersionTag::FromInt(GetBigEndian(bytes + 4));
+  if (GetBigEndian(bytes) != kPacketMagic || tag.GetKind() != 1) return 3;
+  switch (tag.GetVersion()) {
     case PACKET_CONNECT:
       return 1;
     case PACKET_DISCONNECT:

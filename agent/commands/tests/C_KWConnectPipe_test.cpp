@@ -1,0 +1,317 @@
+#include "agent/commands/C_KWConnectPipe.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+#include "TestSupport.h"
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/C_KWConnectConfigPipe.h"
+#include "agent/commands/C_KWConnectToSwitch.h"
+#include "agent/commands/KWCommandServices.h"
+#include "agent/records/VersionTag.h"
+#include "platform/Pipe.h"
+
+extern char** environ;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// A switch link that also records what its connection reports.
+class RecordingLink : public C_KWConnectToSwitch {
+ public:
+  using C_KWConnectToSwitch::C_KWConnectToSwitch;
+  void Receive(const uint8_t* bytes, uint32_t length) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_blocks.emplace_back(reinterpret_cast<const char*>(bytes), length);
+    }
+    C_KWConnectToSwitch::Receive(bytes, length);
+  }
+  void ConnectionEvent(int state) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_states.push_back(state);
+    }
+    C_KWConnectToSwitch::ConnectionEvent(state);
+  }
+  std::vector<QByteArray> Blocks() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_blocks;
+  }
+  bool Saw(int state) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::find(m_states.begin(), m_states.end(), state) != m_states.end();
+  }
+  void ClearStates() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_states.clear();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<QByteArray> m_blocks;
+  std::vector<int> m_states;
+};
+
+// A receiver that keeps the ids and text of the messages it gets.
+class Inbox : public I_KWCommandReceive {
+ public:
+  bool Receive(const I_KWCommand* message) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ids.push_back(message->GetCommandID());
+    return true;
+  }
+  size_t Count(uint32_t id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::count(m_ids.begin(), m_ids.end(), id);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<uint32_t> m_ids;
+};
+
+pid_t SpawnPeer(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {NV_BIN_DIR "/kw_pipe_peer"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+void KillPeer(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Kills the peer process when a test ends early.
+struct PeerGuard {
+  pid_t& pid;
+  ~PeerGuard() {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) KillPeer(pid);
+  }
+};
+
+// One end of a link in this process, joined to this process's switch.
+struct LocalEnd {
+  C_KWCommandSwitch commandSwitch;
+  Inbox inbox;
+  C_KWConnectPipe pipe;
+  RecordingLink link{&pipe};
+  std::unique_ptr<C_KWConnectConfigPipe> config;
+
+  LocalEnd(int role, const QString& name, const std::vector<uint32_t>& ids) {
+    VersionTag::SetDefault(7, 0);
+    KWSetCommandSwitch(&commandSwitch);
+    commandSwitch.AddReceiver(&inbox, 2);
+    for (uint32_t id : ids) commandSwitch.RegisterCommandID(id, &inbox);
+    config = std::make_unique<C_KWConnectConfigPipe>(&link, role, name);
+    pipe.Init(config.get());
+    pipe.Connect();
+    commandSwitch.AddConnect(&pipe);
+  }
+  ~LocalEnd() {
+    commandSwitch.RemoveReceiver(&inbox);
+    commandSwitch.RemoveConnect(&pipe);
+    pipe.Shut();
+    KWSetCommandSwitch(nullptr);
+  }
+  void Ask(uint32_t id) {
+    C_KWCommand message(id);
+    commandSwitch.Send(&message);
+  }
+};
+
+std::set<uint32_t> IdsOf(const QByteArray& block, uint32_t* commandId) {
+  C_KWCommand message(reinterpret_cast<const uint8_t*>(block.constData()),
+                      static_cast<uint32_t>(block.size()));
+  *commandId = message.GetCommandID();
+  std::set<uint32_t> ids;
+  uint32_t id;
+  for (uint32_t i = 0; message.GetULong32(i, id); ++i) ids.insert(id);
+  return ids;
+}
+
+}  // namespace
+
+TEST(C_KWConnectPipe, PacketsOnTheWireAndTheirReader) {
+  QByteArray connect = C_KWConnectPipe::BuildControlPacket(false);
+  EXPECT_EQ(connect, QByteArray("\xAA\x88\xBB\x77\x02\x01WK\0\0\0\0", 12));
+  EXPECT_EQ(C_KWConnectPipe::BuildControlPacket(true), QByteArray("\xAA\x88\xBB\x77\x03\x01WK\0\0\0\0", 12));
+  const uint8_t payload[] = {9, 8, 7};
+  EXPECT_EQ(C_KWConnectPipe::BuildDataPacket(payload, 3),
+            QByteArray("\xAA\x88\xBB\x77\x01\x01WK\0\0\0\x03\x09\x08\x07", 15));
+  EXPECT_TRUE(C_KWConnectPipe::BuildDataPacket(payload, 0).isEmpty());
+
+  struct Case {
+    QByteArray bytes;
+    int expected;
+  };
+  const QByteArray head("\xAA\x88\xBB\x77", 4);
+  const std::vector<Case> cases = {
+      {QByteArray("\xAA\x88\xBB\x77\x02\x01", 6), 4},          // short: incomplete
+      {head + QByteArray("\x02\x01zz\0\0\0\0", 8), 1},        // prefix letters not checked
+      {head + QByteArray("\x03\x01WK\0\0\0\0", 8), 2},
+      {QByteArray("\xAA\x88\xBB\x78\x02\x01WK\0\0\0\0", 12), 3},  // magic
+      {head + QByteArray("\x02\x02WK\0\0\0\0", 8), 3},        // kind
+      {head + QByteArray("\x04\x01WK\0\0\0\0", 8), 3},        // code
+      {head + QByteArray("\x01\x01WK\0\0\0\x05", 8) + "abc", 4},   // length beyond the bytes
+      {head + QByteArray("\x01\x01WK\xff\xff\xff\xff", 8) + "abc", 4},  // no 32-bit wrap
+      {head + QByteArray("\x01\x01WK\0\0\0\0", 8), 0},        // data of length 0
+  };
+  C_KWConnectPipe link;
+  for (const auto& c : cases) {
+    QByteArray buffer = c.bytes;
+    uint32_t remaining = 99;
+    EXPECT_EQ(link.ParsePacket(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size(), &remaining),
+              c.expected)
+        << c.bytes.toHex().toStdString();
+  }
+  // Bytes after a packet move to the front and are counted.
+  QByteArray two = C_KWConnectPipe::BuildDataPacket(payload, 3) + "rest";
+  uint32_t remaining = 0;
+  EXPECT_EQ(link.ParsePacket(reinterpret_cast<uint8_t*>(two.data()), two.size(), &remaining), 0);
+  EXPECT_EQ(remaining, 4u);
+  EXPECT_EQ(two.left(4), "rest");
+
+  uint32_t length = 0;
+  EXPECT_EQ(C_KWConnectPipe::ReadControlPacket(reinterpret_cast<const uint8_t*>(two.constData()), 11, &length), 3);
+}
+
+TEST(C_KWConnectPipe, InitConnectAndSendLimits) {
+  C_KWConnectPipe link;
+  EXPECT_FALSE(link.Connect());  // before Init
+  EXPECT_FALSE(link.Init(nullptr));
+  EXPECT_EQ(link.GetState(), KW_CONNECT_CREATED);
+
+  C_KWConnectConfigPipe config(nullptr, 1, "KWMAILAGENTclientuser");
+  ASSERT_TRUE(link.Init(&config));
+  EXPECT_EQ(link.GetState(), KW_CONNECT_INITIALISED);
+  EXPECT_EQ(config.GetName().size(), 9);
+  EXPECT_TRUE(config.GetName().startsWith("$"));
+  EXPECT_EQ(link.GetOwnPipeName(), config.GetName() + "C");
+  EXPECT_EQ(link.GetPeerPipeName(), config.GetName() + "S");
+
+  // Nobody listens on the server's pipe: two attempts, then failed.
+  EXPECT_FALSE(link.Connect());
+  EXPECT_EQ(link.GetState(), KW_CONNECT_FAILED);
+
+  // What a ready link writes: the pipe header, then the packet, then the block.
+  plat::PipeServer peer;
+  ASSERT_EQ(peer.Create(link.GetPeerPipeName().toStdString()), 0);
+  link.SetReady();
+  std::vector<uint8_t> block(65536 - 76, 0x5A);
+  auto got = std::async(std::launch::async, [&] {
+    peer.WaitForWriter();
+    QByteArray buffer(70000, '\0');
+    size_t n = 0;
+    peer.Read(buffer.data(), buffer.size(), &n);
+    peer.DisconnectWriter();
+    return buffer.left(static_cast<qsizetype>(n));
+  });
+  EXPECT_TRUE(link.Send(block.data(), static_cast<uint32_t>(block.size())));
+  QByteArray message = got.get();
+  ASSERT_EQ(message.size(), 65536);
+  QByteArray own = ("\\\\.\\pipe\\" + link.GetOwnPipeName()).toUtf8();
+  EXPECT_EQ(message.left(own.size()), own);
+  EXPECT_EQ(message.mid(64, 12), QByteArray("\xAA\x88\xBB\x77\x01\x01WK\x00\x00\xFF\xB4", 12));
+  // One byte more no longer fits into one pipe message: refused, not cut.
+  block.push_back(1);
+  EXPECT_FALSE(link.Send(block.data(), static_cast<uint32_t>(block.size())));
+  link.Shut();
+}
+
+TEST(C_KWConnectPipe, TwoProcessesLinkRouteAndRecover) {
+  C_KWConnectToSwitch::SetRetryDelays(100, 300);
+  std::string report = nvtest::MakeTempDir("peer") + "/report.txt";
+  LocalEnd server(0, "linktest", {15002, 777});
+  pid_t peer = SpawnPeer({"client", "linktest", report, "15001", "15000", "900"});
+  PeerGuard guard{peer};
+  ASSERT_GT(peer, 0);
+
+  // The handshake completes and both ends become ready.
+  ASSERT_TRUE(WaitFor([&] { return server.pipe.GetState() == KW_CONNECT_READY; }));
+  // Our first block is the peer's id list, exactly its registrations.
+  auto blocks = server.link.Blocks();
+  ASSERT_FALSE(blocks.empty());
+  uint32_t id = 0;
+  EXPECT_EQ(IdsOf(blocks[0], &id), (std::set<uint32_t>{15001, 15000, 900}));
+  EXPECT_EQ(id, 10066u);
+  // The peer's first block is ours.
+  ASSERT_TRUE(WaitFor([&] { return nvtest::ReadFile(report).find("state 0") != std::string::npos; }));
+  std::string seen = nvtest::ReadFile(report);
+  EXPECT_TRUE(seen.find("first 10066:15002,777,") != std::string::npos ||
+              seen.find("first 10066:777,15002,") != std::string::npos)
+      << seen;
+
+  // Commands go both ways: 15001 there, 15002 back.
+  server.Ask(15001);
+  ASSERT_TRUE(WaitFor([&] { return server.inbox.Count(15002) == 1; }));
+
+  // Killing the peer moves us to disconnected; a new peer links again.
+  server.link.ClearStates();
+  KillPeer(peer);
+  ASSERT_TRUE(WaitFor([&] { return server.link.Saw(KW_CONNECT_DISCONNECTED); }));
+  ASSERT_TRUE(WaitFor([&] { return server.pipe.GetState() == KW_CONNECT_CONNECTING; }));
+  peer = SpawnPeer({"client", "linktest", report, "15001", "15000"});
+  ASSERT_TRUE(WaitFor([&] { return server.pipe.GetState() == KW_CONNECT_READY; }));
+  server.Ask(15001);
+  ASSERT_TRUE(WaitFor([&] { return server.inbox.Count(15002) == 2; }));
+
+  // The stop command ends it; its orderly disconnect reaches us.
+  server.link.ClearStates();
+  server.Ask(15000);
+  int status = 0;
+  ASSERT_TRUE(WaitFor([&] { return ::waitpid(peer, &status, WNOHANG) == peer; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  peer = 0;
+  EXPECT_TRUE(WaitFor([&] { return server.link.Saw(KW_CONNECT_DISCONNECTED); }));
+}
+
+TEST(C_KWConnectPipe, ClientFindsItsServerAgainAfterItDied) {
+  C_KWConnectToSwitch::SetRetryDelays(100, 300);
+  std::string report = nvtest::MakeTempDir("peer") + "/report.txt";
+  pid_t peer = SpawnPeer({"server", "back", report, "15001"});
+  PeerGuard guard{peer};
+  ASSERT_GT(peer, 0);
+  ASSERT_TRUE(WaitFor([&] { return !plat::PipeSocketPath("x").empty() &&
+                                   nvtest::ReadFile(report).find("state 4") != std::string::npos; }));
+  QThread::msleep(50);
+  LocalEnd client(1, "back", {15002});
+  ASSERT_TRUE(WaitFor([&] { return client.pipe.GetState() == KW_CONNECT_READY; }));
+  client.Ask(15001);
+  ASSERT_TRUE(WaitFor([&] { return client.inbox.Count(15002) == 1; }));
+
+  client.link.ClearStates();
+  KillPeer(peer);
+  ASSERT_TRUE(WaitFor([&] { return client.link.Saw(KW_CONNECT_DISCONNECTED); }));
+  ASSERT_TRUE(WaitFor([&] { return client.link.Saw(KW_CONNECT_FAILED); }));
+  peer = SpawnPeer({"server", "back", report, "15001"});
+  ASSERT_TRUE(WaitFor([&] { return client.pipe.GetState() == KW_CONNECT_READY; }));
+  client.Ask(15001);
+  ASSERT_TRUE(WaitFor([&] { return client.inbox.Count(15002) == 2; }));
+  KillPeer(peer);
+}
