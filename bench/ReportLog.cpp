@@ -2,12 +2,12 @@
 // Lines per second through the report manager into a scrambled log file, against
 // a loop that opens, appends and closes the file for every line with stdio.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QString>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "agent/foundation/C_KWReportFile.h"
 #include "agent/foundation/C_KWReportManager.h"

@@ -2,6 +2,7 @@
 // Sorting a list file of one million entries, against the system's sort on the
 // same lines in the same run (LC_ALL=C sort for case mode 1, sort -f for mode 0).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QString>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "agent/records/StringFile.h"
 
@@ -33,8 +33,8 @@ void BuildInputs() {
   if (built) return;
   built = true;
   std::mt19937 rng(42);
-  const char* words[] = {"Inbox", "sent", "Drafts", "archive", "Projects", "notes", "Mail",
-                         "family", "Work", "receipts", "Travel", "misc"};
+  const char* words[] = {"Inbox", "sent",   "Drafts", "archive",  "Projects", "notes",
+                         "Mail",  "family", "Work",   "receipts", "Travel",   "misc"};
   std::string textPath = WorkDir() + "/lines.txt";
   FILE* text = std::fopen(textPath.c_str(), "wb");
   auto* list = new StringFile(QString::fromStdString(WorkDir() + "/list"), true, false, true);
@@ -81,8 +81,8 @@ void SortList(benchmark::State& state) {
 
 void SystemSort(benchmark::State& state) {
   BuildInputs();
-  std::string cmd = std::string("LC_ALL=C sort ") + (state.range(0) == 1 ? "" : "-f ") +
-                    WorkDir() + "/lines.txt -o " + WorkDir() + "/sorted.txt";
+  std::string cmd = std::string("LC_ALL=C sort ") + (state.range(0) == 1 ? "" : "-f ") + WorkDir() +
+                    "/lines.txt -o " + WorkDir() + "/sorted.txt";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("sort failed");
   }

@@ -1,11 +1,18 @@
 // bench-libs: Blueprinter Varbank Qt6::Core muparser
 // Parse-only and evaluate-only over 20 numeric statements ("-", "*", ">"),
-// 100,000 iterations each, beside muparser on the same statements.
+// 100,000 iterations each, beside muparser on the same statements. Both sides
+// read the variables a, b, c at every evaluation (ours through the data layer,
+// muparser through DefineVar), and the results are checked to agree before
+// timing. A second set of the same statements with numbers in place of the
+// variables shows the evaluator without the data layer; muparser folds such a
+// statement to one constant when it compiles it. The data layer's own read is
+// timed alone for comparison.
 #include <benchmark/benchmark.h>
 #include <muParser.h>
 
 #include <QCoreApplication>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "loom/declarations/Interpreter.h"
@@ -39,6 +46,11 @@ const char* const kStatements[20][2] = {
     {"@B:a * @B:b - @B:c > @B:a", "a * b - c > a"},
 };
 
+// The variable statements with a=7, b=3, c=2 written in.
+QString Constants(const char* statement) {
+  return QString::fromLatin1(statement).replace("@B:a", "7").replace("@B:b", "3").replace("@B:c", "2");
+}
+
 struct Fixture {
   IDataPeer* peer;
   std::unique_ptr<Interpreter> interpreter;
@@ -66,17 +78,43 @@ void BM_BlueprinterParse(benchmark::State& state) {
       benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_BlueprinterEvaluate(benchmark::State& state) {
+void BlueprinterEvaluate(benchmark::State& state, bool constants) {
   Fixture f;
   std::vector<std::unique_ptr<IExpression>> trees;
-  for (auto& s : kStatements) trees.emplace_back(f.interpreter->CreateStatement(QString::fromLatin1(s[0]), true, nullptr));
-  double sink = 0;
+  for (auto& s : kStatements) {
+    const QString text = constants ? Constants(s[0]) : QString::fromLatin1(s[0]);
+    trees.emplace_back(f.interpreter->CreateStatement(text, true, nullptr));
+    mu::Parser p;
+    double a = 7, b = 3, c = 2;
+    p.DefineVar("a", &a);
+    p.DefineVar("b", &b);
+    p.DefineVar("c", &c);
+    p.SetExpr(s[1]);
+    if (trees.back()->Retrieve().toDouble() != p.Eval()) {
+      state.SkipWithError("a statement gives another value than muparser's");
+      return;
+    }
+  }
   for (auto _ : state) {
     for (int i = 0; i < kIterations / 20; ++i)
-      for (auto& t : trees) sink += t->Retrieve().toDouble();
+      for (auto& t : trees) benchmark::DoNotOptimize(t->Retrieve());
   }
-  benchmark::DoNotOptimize(sink);
   state.counters["ns_per_statement"] =
+      benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_BlueprinterEvaluate(benchmark::State& state) { BlueprinterEvaluate(state, false); }
+void BM_BlueprinterEvaluateConstants(benchmark::State& state) { BlueprinterEvaluate(state, true); }
+
+// One read of a shared variable through the data peer, as a variable node makes it.
+void BM_DataPeerRead(benchmark::State& state) {
+  Fixture f;
+  const VariableIdentifier ids[3] = {VariableIdentifier("@B:a"), VariableIdentifier("@B:b"), VariableIdentifier("@B:c")};
+  const QVariant none;
+  for (auto _ : state) {
+    for (int i = 0; i < kIterations; ++i) benchmark::DoNotOptimize(f.peer->GetValue(ids[i % 3], none));
+  }
+  state.counters["ns_per_read"] =
       benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -97,7 +135,7 @@ void BM_MuparserParse(benchmark::State& state) {
       benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_MuparserEvaluate(benchmark::State& state) {
+void MuparserEvaluate(benchmark::State& state, bool constants) {
   double a = 7, b = 3, c = 2;
   std::vector<std::unique_ptr<mu::Parser>> parsers;
   for (auto& s : kStatements) {
@@ -105,7 +143,7 @@ void BM_MuparserEvaluate(benchmark::State& state) {
     parsers.back()->DefineVar("a", &a);
     parsers.back()->DefineVar("b", &b);
     parsers.back()->DefineVar("c", &c);
-    parsers.back()->SetExpr(s[1]);
+    parsers.back()->SetExpr(constants ? Constants(s[0]).toStdString() : std::string(s[1]));
     parsers.back()->Eval();
   }
   double sink = 0;
@@ -118,12 +156,18 @@ void BM_MuparserEvaluate(benchmark::State& state) {
       benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void BM_MuparserEvaluate(benchmark::State& state) { MuparserEvaluate(state, false); }
+void BM_MuparserEvaluateConstants(benchmark::State& state) { MuparserEvaluate(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_BlueprinterParse)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuparserParse)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlueprinterEvaluate)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuparserEvaluate)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlueprinterEvaluateConstants)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuparserEvaluateConstants)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataPeerRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -1,5 +1,7 @@
 #include "platform/Pipe.h"
 
+#include "platform/Runtime.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,33 +23,10 @@ namespace {
 
 std::atomic<bool> g_pretendForeign{false};
 
-// A folder we may keep sockets in: ours, a real folder, no group or other rights.
-bool EnsurePrivateFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
-// The user's runtime folder ("run/" under PLAT_ROOT), created and checked.
-std::string RuntimeFolder() {
-  std::string base;
-  if (const char* root = std::getenv("PLAT_ROOT"); root && *root) {
-    ::mkdir(root, 0700);
-    base = std::string(root) + "/run";
-  } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-    base = std::string(xdg) + "/norvane";
-  } else {
-    base = "/tmp/norvane-" + std::to_string(::geteuid());
-  }
-  return EnsurePrivateFolder(base) ? base : std::string();
-}
-
-std::string PrivateSubfolder(const char* name) {
-  std::string run = RuntimeFolder();
-  if (run.empty()) return {};
-  std::string folder = run + "/" + name;
-  return EnsurePrivateFolder(folder) ? folder : std::string();
+// A checked private folder of the user's runtime folder, or "" when unsafe.
+std::string PrivateSubfolder(const char* kind) {
+  std::string path;
+  return Runtime::UserSubFolder(kind, path) == kSuccess ? path : std::string();
 }
 
 std::string PipeFolder() { return PrivateSubfolder("pipe"); }

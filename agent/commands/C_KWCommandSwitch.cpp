@@ -10,6 +10,23 @@
 
 namespace {
 
+// The settings commands carry the login record, passwords and tickets: their
+// trace names the command and its field count, never the values.
+QString TraceText(const C_KWCommand* message) {
+  switch (message->GetCommandID()) {
+    case 10187:
+    case 10188:
+    case 10189:
+    case 10198:
+    case 10294:
+      return QStringLiteral("ID:%1 <hidden> (%2 fields)")
+          .arg(message->GetCommandID())
+          .arg(message->GetFieldCount());
+    default:
+      return message->ToString();
+  }
+}
+
 // The switch whose receivers (or connections) mutex this thread holds while it
 // calls out of the switch; a call back into the switch that needs the same mutex
 // is refused instead of blocking the thread for ever.
@@ -94,7 +111,7 @@ bool C_KWCommandSwitchThread::SendToReceive(const C_KWCommand* message) {
   if (found == sw.m_receiverRegs.end() || found->second.empty()) return message->GetSenderID() == 0;
   if (Traces(5))
     KWLog(5, 1,
-          QStringLiteral("C_KWCommandSwitchThread::SendToReceive() : ") + message->ToString());
+          QStringLiteral("C_KWCommandSwitchThread::SendToReceive() : ") + TraceText(message));
   // Receivers cannot change the table while the mutex is held, so the list is stable.
   for (I_KWCommandReceive* receiver : found->second) {
     bool passOn = CallGuarded([&] { return receiver->Receive(message); }, true,
@@ -116,7 +133,7 @@ bool C_KWCommandSwitchThread::SendToConnect(const C_KWCommand* message) {
     I_KWConnect* connect = *it;
     if (Traces(5))
       KWLog(5, 1,
-            QStringLiteral("C_KWCommandSwitchThread::SendToConnect() : ") + message->ToString());
+            QStringLiteral("C_KWCommandSwitchThread::SendToConnect() : ") + TraceText(message));
     if (KWIdentityOf(connect) == cameFrom) continue;
     bool ready = CallGuarded([&] { return connect->GetState() == KW_CONNECT_READY; }, false,
                              "C_KWCommandSwitchThread::SendToConnect()", message->GetCommandID());

@@ -7,22 +7,25 @@
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QWriteLocker>
-
 #include <atomic>
 #include <cstdio>
-#include <unistd.h>
 
 #include "agent/commands/C_KWCancelManager.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/KWCommandServices.h"
+#include "agent/foundation/C_KWRegistry.h"
 #include "agent/foundation/C_KWReportFile.h"
 #include "agent/foundation/C_KWReportManager.h"
 #include "agent/foundation/I_KWClientFactory.h"
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWMessageBox.h"
+#include "agent/foundation/KWSpecialFolders.h"
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/CurlGlobal.h"
 #include "agent/protocol/GateUrlTable.h"
 #include "agent/records/CoreConf.h"
+#include "agent/protocol/CryptBuffer.h"
 #include "agent/records/CustoSettings.h"
 #include "agent/records/VersionTag.h"
 
@@ -37,58 +40,76 @@ struct ComponentEntry {
 
 ComponentEntry ComponentOf(uint8_t component) {
   switch (component) {
-    case 1: return {"KWComponent", ""};
-    case 2: return {"KWSave", ""};
-    case 3: return {"KWDiskSys", "KWDiskSys"};
-    case 4: return {"KWUpload", ""};
-    case 5: return {"KWBastionGate", ""};
-    case 6: return {"KWCrypto", ""};
-    case 7: return {"KWCompiler", "KWCompiler"};
-    case 8: return {"KWFramework", "KWFramework"};
-    case 9: return {"KWFleetdisk", "KWFleetdisk"};
-    case 10: return {"KWMediaplaza", "KWMediaplaza"};
-    case 11: return {"KWMailAgent", "KWMailAgent"};
-    case 12: return {"KWWebProbe", "KWWebProbe"};
-    case 14: return {"KWShellBadge", "logShellBadge"};
-    case 15: return {"KWBackup", "KWBackup"};
-    case 18: return {"KWWebTailor", "KWWebTailor"};
-    case 20: return {"KWUnknown", "KWSC"};
-    case 23: return {"KWBrandForge", "KWBrandForge"};
-    default: return {"KWUnknown", ""};
+    case 1:
+      return {"KWComponent", ""};
+    case 2:
+      return {"KWSave", ""};
+    case 3:
+      return {"KWDiskSys", "KWDiskSys"};
+    case 4:
+      return {"KWUpload", ""};
+    case 5:
+      return {"KWBastionGate", ""};
+    case 6:
+      return {"KWCrypto", ""};
+    case 7:
+      return {"KWCompiler", "KWCompiler"};
+    case 8:
+      return {"KWFramework", "KWFramework"};
+    case 9:
+      return {"KWFleetdisk", "KWFleetdisk"};
+    case 10:
+      return {"KWMediaplaza", "KWMediaplaza"};
+    case 11:
+      return {"KWMailAgent", "KWMailAgent"};
+    case 12:
+      return {"KWWebProbe", "KWWebProbe"};
+    case 14:
+      return {"KWShellBadge", "logShellBadge"};
+    case 15:
+      return {"KWBackup", "KWBackup"};
+    case 18:
+      return {"KWWebTailor", "KWWebTailor"};
+    case 20:
+      return {"KWUnknown", "KWSC"};
+    case 23:
+      return {"KWBrandForge", "KWBrandForge"};
+    default:
+      return {"KWUnknown", ""};
   }
 }
 
-bool FileExists(const QString& path) { return QFileInfo::exists(path); }
-
-// PENDING-PLATFORM: the Program Files folder of the special folders.
-QString ProgramFilesFolder() { return QString(); }
-// PENDING-PLATFORM: hidden and system attributes.
-void MarkHiddenSystem(const QString&) {}
-// PENDING-PLATFORM: the per-user data root (local application data).
-QString UserDataRoot() {
-  QString root = qEnvironmentVariable("PLAT_ROOT");
-  if (!root.isEmpty()) return root + "/home/" + QString::number(::getuid()) + "/AppData/Local/";
-  return QDir::homePath() + "/.local/share/";
-}
-// PENDING-PLATFORM: HKLM "SOFTWARE\Norvane\Hoardline" value "CustomizationFolder".
-QString ReadCustomizationFolderSetting() { return QString(); }
-// The message box of an invalid core configuration.
+// The message box of an invalid core configuration: a warning with one OK button.
 void ShowInvalidConfig(const QString& caption, const QString& text) {
-  // PENDING-PLATFORM: KWMessageBox (icon 3, buttons 1).
-  std::fprintf(stderr, "%s\n%s\n", caption.toLocal8Bit().constData(),
-               text.toLocal8Bit().constData());
+  KWMessageBox box;
+  box.SetCaption(caption);
+  box.SetText(text);
+  box.SetIcon(3);
+  box.SetButtons(1);
+  box.ShowMessageBox();
+}
+
+// Reads one text value of a registry key; empty when the key or value is missing.
+QString ReadRegistryText(RootKey root, const QString& subKey, const QString& name) {
+  C_KWRegistry registry;
+  QString text;
+  if (registry.Open(root, subKey) || registry.IsOpen() || registry.IsOpen32()) {
+    bool found = false;
+    text = registry.QueryString(name, found);
+  }
+  registry.Close();
+  return text;
+}
+
+// The system-wide setting of organisation "Norvane", application "Hoardline".
+QString ReadCustomizationFolderSetting() {
+  return ReadRegistryText(RootKey::LocalMachine, "SOFTWARE\\Norvane\\Hoardline",
+                          "CustomizationFolder");
 }
 
 // The process's current login record: set by the service client after a
 // successful login; it stays owned there.
 std::atomic<C_KWDataLoginInfo*> g_currentLogin{nullptr};
-
-// Deletes the files directly in a folder; its subfolders stay.
-void DeleteFolderFilesOnly(const QString& dir) {
-  QDir d(dir);
-  for (const QString& name : d.entryList(QDir::Files | QDir::Hidden | QDir::System))
-    QFile::remove(d.filePath(name));
-}
 
 }  // namespace
 
@@ -120,6 +141,15 @@ void FindCustomizationFolder(QString& folder, QString& path) {
 void NormalizeDirPath(QString& path) {
   path.replace('\\', '/');
   if (!path.endsWith('/')) path += '/';
+}
+
+QString LongTempPath() {
+  static const QString path = [] {
+    QString p = QDir::tempPath();
+    NormalizeDirPath(p);
+    return p;
+  }();
+  return path;
 }
 
 void SanitizeFileName(QString& name) {
@@ -179,8 +209,8 @@ void C_KWAppCenter::SetInstallDir(const QString& dir) {
   m_installDir = dir;
   NormalizeDirPath(m_installDir);
   m_resourceRoot = ":/";
-  m_updateAllowed = !FileExists(m_installDir + "noexeupdate") &&
-                    ReadUserRegistryValue("update") != "no";
+  m_updateAllowed =
+      !FileExists(m_installDir + "noexeupdate") && ReadUserRegistryValue("update") != "no";
 }
 
 void C_KWAppCenter::SetDataDir(const QString& dir) {
@@ -202,9 +232,9 @@ void C_KWAppCenter::SetTempDir(const QString& dir) {
     m_tempDir = dir;
   NormalizeDirPath(m_tempDir);
   m_backupDir = m_tempDir + "Backup/";
-  QDir(m_backupDir).removeRecursively();
+  DeleteFolderTree(m_backupDir);
   m_downloadDir = m_tempDir + "Download/";
-  DeleteFolderFilesOnly(m_downloadDir);
+  DeleteFolderFiles(m_downloadDir);
   EnsureFolders();
 }
 
@@ -227,30 +257,30 @@ bool C_KWAppCenter::EnsureFolders() {
   bool all = true;
   for (const QString& dir :
        {m_dataDir, m_tempDir, m_backupDir, m_logDir, m_downloadDir, m_cacheDir}) {
-    if (dir.isEmpty() || !QDir().mkpath(dir)) all = false;
+    if (dir.isEmpty() || !MakePath(dir)) all = false;
   }
-  MarkHiddenSystem(m_dataDir);
-  MarkHiddenSystem(m_cacheDir);
+  SetFileAttributesHidden(m_dataDir, true, true, false);
+  SetFileAttributesHidden(m_cacheDir, true, true, false);
   // The data folder holds the settings file and the logs: its owner only.
   if (!m_dataDir.isEmpty())
-    QFile::setPermissions(m_dataDir,
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                              QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    QFile::setPermissions(m_dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
   for (const QString& dir :
        {m_dataDir, m_tempDir, m_backupDir, m_logDir, m_downloadDir, m_cacheDir})
     if (!QFileInfo(dir).isDir()) all = false;
   return all;
 }
 
-QString C_KWAppCenter::ReadUserRegistryValue(const QString&) const {
-  // PENDING-PLATFORM: HKCU "Software\\Kestwyn\\<client>\\<app>\\" in both views.
-  return QString();
+QString C_KWAppCenter::ReadUserRegistryValue(const QString& name) const {
+  QString key = "Software\\Kestwyn\\" + m_clientName + "\\" + m_appName + "\\";
+  return ReadRegistryText(RootKey::CurrentUser, QString::fromLatin1(key.toLatin1()), name);
 }
 
 QString C_KWAppCenter::GetBuildBanner() const {
   QString banner = QString::asprintf("Build = %s %s\n", __DATE__, __TIME__);
   banner += "Version = " + m_version + "\n";
-  // PENDING-LOGIN: "User = <login> \n" once the login record exists.
+  // The "User = " line needs the service client's login record, which does not
+  // exist in this build yet: no current login, no user line.
   banner += "ReleaseID = " + m_releaseId + "\n";
   return banner;
 }
@@ -290,11 +320,10 @@ void C_KWAppCenter::SetGateUrls(const GateUrlTable* table) {
   }
   if (KWLogWanted(2)) {
     static const char* const prefixes[8] = {
-        "@@@ URL BastionGate : ", "@@@ URL Debug\t\t : ", "@@@ URL Update\t\t : ",
-        "@@@ URL Ping\t\t : ",     "@@@ URL Watchpost\t : ", "@@@ URL Download\t : ",
-        "@@@ URL Upload\t\t : ",   "@@@ URL Login\t\t : "};
-    for (int i = 0; i < 8; ++i)
-      KWLogTagged(prefixes[i] + m_gateUrls->GetUrl(i) + " @@@", 2, 1, 0);
+        "@@@ URL BastionGate : ", "@@@ URL Debug\t\t : ",   "@@@ URL Update\t\t : ",
+        "@@@ URL Ping\t\t : ",    "@@@ URL Watchpost\t : ", "@@@ URL Download\t : ",
+        "@@@ URL Upload\t\t : ",  "@@@ URL Login\t\t : "};
+    for (int i = 0; i < 8; ++i) KWLogTagged(prefixes[i] + m_gateUrls->GetUrl(i) + " @@@", 2, 1, 0);
     KWLogTagged(QString("@@@ Build ") + __DATE__ + " " + __TIME__ + " @@@", 2, 1, 0);
   }
 }
@@ -316,14 +345,17 @@ void C_KWAppCenter::SetupLogs(const QString& baseName) {
     uint32_t mask;
     uint64_t maxSize;
   };
-  static const FileSpec specs[7] = {{".log", 0, 5242880},          {"_Short.log", 0x1000000, 2097152},
-                                    {"_GUI.log", 32, 1048576},      {"_Network.log", 128, 1048576},
-                                    {"_Install.log", 0x800000, 524288}, {"_Upgrade.log", 4, 524288},
+  static const FileSpec specs[7] = {{".log", 0, 5242880},
+                                    {"_Short.log", 0x1000000, 2097152},
+                                    {"_GUI.log", 32, 1048576},
+                                    {"_Network.log", 128, 1048576},
+                                    {"_Install.log", 0x800000, 524288},
+                                    {"_Upgrade.log", 4, 524288},
                                     {"_System.log", 64, 524288}};
   QString base = m_logDir + baseName;
   for (int i = 0; i < 7; ++i)
-    m_logFiles[i] = new C_KWReportFile(base + specs[i].suffix, i == 1 ? 2 : 5, false,
-                                       specs[i].mask, specs[i].maxSize, true);
+    m_logFiles[i] = new C_KWReportFile(base + specs[i].suffix, i == 1 ? 2 : 5, false, specs[i].mask,
+                                       specs[i].maxSize, true);
   m_logFiles[0]->SetExclusionMask(0);
   m_reportManager->SetLevel(LogLevelFromOption(GetOption("LogLevel")));
   for (int i = 0; i < 7; ++i) m_reportManager->AddTarget(m_logFiles[i]);
@@ -351,6 +383,8 @@ void C_KWAppCenter::CreateMailAgentConnector() {
 
 bool C_KWAppCenter::InitFromCustoFile(uint32_t flags, uint8_t component, CustoSettings* custo) {
   m_custo = custo;
+  // The toolkit key of the encryption tools may be overridden per installation.
+  ApplyCryptSettings(m_custo);
   auto CustoString = [this](const char* name) { return m_custo->GetString(name); };
   QString appName = CustoString("APP_NAME");
   QString exeName = CustoString("EXE_NAME");
@@ -376,11 +410,10 @@ bool C_KWAppCenter::InitFromCustoFile(uint32_t flags, uint8_t component, CustoSe
 }
 
 bool C_KWAppCenter::Init(uint32_t flags, uint8_t component, const QString& appName,
-                         const QString& clientName, const QString& exeName,
-                         const QString& version, const GateUrlTable* gateUrls,
-                         const QString& releaseId, const QString& logBaseName,
-                         int32_t instanceKind, const QString& appClsid, const QString& dataDir,
-                         const QString& installDir) {
+                         const QString& clientName, const QString& exeName, const QString& version,
+                         const GateUrlTable* gateUrls, const QString& releaseId,
+                         const QString& logBaseName, int32_t instanceKind, const QString& appClsid,
+                         const QString& dataDir, const QString& installDir) {
   VersionTag::SetDefault(component, 0);
   m_componentName = ComponentOf(component).name;
   m_appClsid = appClsid;
@@ -427,26 +460,36 @@ C_KWAppCenter::~C_KWAppCenter() {
   SaveLocalConfig(false);
   KWLogTagged("Last reportable closing ...", 2, 0x2000, 1);
   if (m_commandSwitch) m_commandSwitch->RemoveReceiver(static_cast<I_KWCommandReceive*>(this));
-  KWSetLogSink({});
+  // The process-wide hooks point at this centre's services only when it is the
+  // published one; they are cleared before those services go.
+  const bool published = g_appCenter == this;
+  if (published) {
+    KWSetLogSink({});
+    if (m_commandSwitch) KWSetCommandSwitch(nullptr);
+    // Callers test GetAppCenter for null: they must not reach a destroyed centre.
+    g_appCenter = nullptr;
+  }
   delete m_logFiles[0];
   m_logFiles[0] = nullptr;
   delete m_logFiles[1];
   m_logFiles[1] = nullptr;
   delete m_reportManager;
   m_reportManager = nullptr;
-  KWSetCommandSwitch(nullptr);
   delete m_commandSwitch;
   m_commandSwitch = nullptr;
   delete m_connectionState;
   m_connectionState = nullptr;
   delete m_custo;
   m_custo = nullptr;
-  CurlGlobalCleanup();
+  if (m_clientFactory) CurlGlobalCleanup();  // only a centre that ran Init initialised libcurl
 }
 
 void BootstrapAppCenter(uint8_t component, uint32_t flags, const QString& baseDirArg) {
   if (g_appCenter) return;
+  // Separators are made "/" before the folder is looked for: a path written
+  // with backslashes names no folder here otherwise.
   QString baseDir = baseDirArg;
+  baseDir.replace('\\', '/');
   if (baseDir.isEmpty() || !QFileInfo(baseDir).isDir())
     baseDir = QCoreApplication::applicationDirPath();
   NormalizeDirPath(baseDir);

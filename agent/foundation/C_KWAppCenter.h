@@ -171,6 +171,9 @@ void SetCurrentLogin(C_KWDataLoginInfo* record);
 // Backslashes become "/" and a final "/" is added when missing.
 void NormalizeDirPath(QString& path);
 
+// The system's temp folder with "/" separators and a final "/", computed once.
+QString LongTempPath();
+
 // Replaces the characters a file name cannot hold by "_" ("/" stays).
 void SanitizeFileName(QString& name);
 

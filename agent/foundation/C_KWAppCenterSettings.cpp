@@ -15,12 +15,12 @@
 namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                               QFileDevice::ReadUser | QFileDevice::WriteUser;
+                                                QFileDevice::ReadUser | QFileDevice::WriteUser;
 
 // Settings that carry the login record, passwords, keys or tickets.
 bool IsSecretSettingName(const QString& name) {
-  static const char* const marks[] = {"login", "password", "passwd", "pwd",
-                                      "ticket", "secret",  "token",  "key"};
+  static const char* const marks[] = {"login",  "password", "passwd", "pwd",
+                                      "ticket", "secret",   "token",  "key"};
   for (const char* mark : marks)
     if (name.contains(QLatin1String(mark), Qt::CaseInsensitive)) return true;
   return false;
@@ -87,7 +87,9 @@ void C_KWAppCenter::SaveLocalConfig(bool releaseBroadcast) {
     for (auto it = m_settings.constBegin(); it != m_settings.constEnd(); ++it)
       if (it->scope != 4) list.Value(QString::number(it->scope) + it.key()) = it->value;
   }
-  {
+  // Without a data dir there is no settings file to write (it would land in
+  // the working folder).
+  if (!m_dataDir.isEmpty()) {
     QMutexLocker files(&m_fileMutex);
     // The ".tmp" file may be the only complete copy (the first save leaves the
     // settings there): it is promoted before being written over.
@@ -138,7 +140,7 @@ void C_KWAppCenter::LoadLocalConfig(bool quiet) {
   QString cfg = m_dataDir + "LocalConfig.cfg";
   ValueList list(cfg);
   bool loaded = false;
-  {
+  if (!m_dataDir.isEmpty()) {
     QMutexLocker files(&m_fileMutex);
     RestoreLocalConfig();
     loaded = list.Load(true, false);
@@ -163,6 +165,7 @@ void C_KWAppCenter::LoadLocalConfig(bool quiet) {
 }
 
 bool C_KWAppCenter::LoadConfigCfg() {
+  if (m_dataDir.isEmpty()) return false;
   ValueList list(m_dataDir + "config.cfg");
   if (!list.Load(true, false)) return false;
   for (const QString& key : list.Keys()) SetSetting(key, list.Value(key), 3);

@@ -84,12 +84,18 @@ void C_KWReportManager::StartFlushing(int32_t periodMs) {
 
 QList<I_KWReporter*>* C_KWReportManager::ListOfLevel(int32_t level) {
   switch (level) {
-    case 1: return &m_level1;
-    case 2: return &m_level2;
-    case 3: return &m_level3;
-    case 4: return &m_level4;
-    case 5: return &m_level5;
-    default: return nullptr;
+    case 1:
+      return &m_level1;
+    case 2:
+      return &m_level2;
+    case 3:
+      return &m_level3;
+    case 4:
+      return &m_level4;
+    case 5:
+      return &m_level5;
+    default:
+      return nullptr;
   }
 }
 

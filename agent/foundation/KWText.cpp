@@ -1,5 +1,6 @@
 #include "agent/foundation/KWText.h"
 
+#include "agent/foundation/C_KWAppCenter.h"
 #include <QByteArray>
 #include <cstring>
 #include <mutex>
@@ -118,8 +119,10 @@ char* ToLocal8BitCString(const QString& text) { return CopyBytes(text.toLocal8Bi
 
 QString Translate(const char* text) {
   const QString plain = QString::fromLatin1(text);
-  // The translated text is the setting "IDTS_" + text of the application centre.
-  // The centre is not part of this build yet, so every text stands for itself.
+  if (C_KWAppCenter* centre = GetAppCenter()) {
+    QString translated = centre->GetSetting(QStringLiteral("IDTS_") + plain);
+    if (!translated.isEmpty()) return translated;
+  }
   return plain;
 }
 

@@ -1,5 +1,6 @@
 #include "agent/protocol/ConnectionState.h"
 
+#include <QCoreApplication>
 #include <atomic>
 
 #include "agent/commands/C_KWCommand.h"
@@ -55,6 +56,9 @@ void ConnectionState::SetOnlineState(int state) {
     Announce(10173, state);
     m_onlineState = state;
   }
+  // The re-check thread that probes the service while it is not online comes
+  // with the HTTP requests; until then a state is only stored and announced.
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
 }
 
 int ConnectionState::GetConnectionType() {

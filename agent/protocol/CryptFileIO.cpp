@@ -1,5 +1,6 @@
 #include "agent/protocol/CryptFileIO.h"
 
+#include "agent/foundation/C_KWAppCenter.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/I_KWCommandReceive.h"
 
@@ -31,8 +32,7 @@ void SendCryptProgress(I_KWCommandReceive* receiver, uint32_t commandId, uint64_
 }
 
 QString CryptSetting(const QString& key) {
-  // The settings store belongs to the application centre, which this build
-  // does not have yet; every setting reads as absent.
-  (void)key;
-  return QString();
+  // Without an application centre (tools used on their own) every setting is absent.
+  C_KWAppCenter* centre = GetAppCenter();
+  return centre ? centre->GetSetting(key) : QString();
 }

@@ -10,10 +10,10 @@ QString MobileDownloadBase(C_KWAppCenter* centre) {
   return custo ? custo->GetString("SERVER_GET_3G_URL") : QString();
 }
 
-const char* const kPaths[8] = {"gate/bastiongate.php", "gate/debug.php",    "gate/current.php",
-                               "gate/ping.php",        "gate/checkme.php",  "gate/download.php",
+const char* const kPaths[8] = {"gate/bastiongate.php", "gate/debug.php",      "gate/current.php",
+                               "gate/ping.php",        "gate/checkme.php",    "gate/download.php",
                                "gate/bastiongate.php", "gate/bastiongate.php"};
-}
+}  // namespace
 
 GateUrlTable::GateUrlTable(const QString& baseUrl) : m_baseUrl(baseUrl) {
   if (!m_baseUrl.endsWith('/')) m_baseUrl += '/';

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <sys/file.h>
 #include <thread>
 
 #include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
+#include "platform/FileAttributes.h"
+#include "platform/Result.h"
 
 namespace {
 
@@ -39,35 +41,30 @@ void EncodeRecord(const StringFile::Record& r, unsigned char out[6]) {
 
 StringFile::Record DecodeRecord(const unsigned char in[6]) {
   StringFile::Record r;
-  uint32_t off = uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) |
-                 (uint32_t(in[3]) << 24);
+  uint32_t off =
+      uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) | (uint32_t(in[3]) << 24);
   r.offset = static_cast<int32_t>(off);
   r.length = static_cast<uint16_t>(in[4] | (in[5] << 8));
   return r;
 }
 
-// The list's files are held against other openers while open, as the sharing
+// Opens a file of the list and holds it against other openers, as the sharing
 // flags of the original open did: exclusive denies everyone, shared denies writers.
-bool LockStream(FILE* f, bool exclusive) {
-  return ::flock(::fileno(f), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
-}
-
-FILE* OpenLocked(const QString& path, const char* mode, bool exclusive) {
-  // "e": the list's handles never leak into programs the agent starts.
-  std::string m = std::string(mode) + "e";
-  FILE* f = std::fopen(QFile::encodeName(path).constData(), m.c_str());
-  if (f && !LockStream(f, exclusive)) {
-    std::fclose(f);
+FILE* OpenLocked(const QString& path, const char* mode, bool exclusive,
+                 std::unique_ptr<plat::FileLock>& lock) {
+  auto held = std::make_unique<plat::FileLock>();
+  bool create = mode[0] == 'w' || mode[0] == 'a';
+  if (held->Lock(QFile::encodeName(path).toStdString(),
+                 exclusive ? plat::FileLock::Mode::Exclusive : plat::FileLock::Mode::Shared, false,
+                 create) != plat::kSuccess) {
     errno = EWOULDBLOCK;
     return nullptr;
   }
+  // "e": the list's handles never leak into programs the agent starts.
+  std::string m = std::string(mode) + "e";
+  FILE* f = std::fopen(QFile::encodeName(path).constData(), m.c_str());
+  if (f) lock = std::move(held);
   return f;
-}
-
-bool FileExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
-
-void DelFile(const QString& path) {
-  if (FileExists(path)) QFile::remove(path);
 }
 
 // Byte comparison of two UTF-8 texts that answers as QString::compare does;
@@ -82,8 +79,8 @@ int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSen
       unsigned char cb = static_cast<unsigned char>(b[i]);
       if (ca < 0x80 || cb < 0x80) return ca < cb ? -1 : 1;
       while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-      return QString::fromUtf8(a + i, la - i).compare(QString::fromUtf8(b + i, lb - i),
-                                                      Qt::CaseSensitive);
+      return QString::fromUtf8(a + i, la - i)
+          .compare(QString::fromUtf8(b + i, lb - i), Qt::CaseSensitive);
     }
   } else {
     for (; i < n; ++i) {
@@ -92,8 +89,8 @@ int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSen
       if (ca == cb && ca < 0x80) continue;
       if ((ca | cb) & 0x80) {
         // Some non-ASCII characters fold onto ASCII letters: let Qt decide.
-        return QString::fromUtf8(a + i, la - i).compare(QString::fromUtf8(b + i, lb - i),
-                                                        Qt::CaseInsensitive);
+        return QString::fromUtf8(a + i, la - i)
+            .compare(QString::fromUtf8(b + i, lb - i), Qt::CaseInsensitive);
       }
       if (ca >= 'A' && ca <= 'Z') ca += 32;
       if (cb >= 'A' && cb <= 'Z') cb += 32;
@@ -128,7 +125,7 @@ StringFile::StringFile(bool temporary, bool fileBacked)
     return;
   }
   InitPath(tempDir + "S" + QString::number(g_tempCounter++));
-  if (!QFileInfo(tempDir).isDir()) QDir().mkpath(tempDir);
+  if (!DirExists(tempDir)) MakePath(tempDir);
   _open(true, true);
 }
 
@@ -138,7 +135,7 @@ StringFile::StringFile(const QString& path, bool create, bool temporary, bool fi
   if (IsMemory()) return;
   if (!path.isEmpty()) {
     QString dir = QFileInfo(path).path();
-    if (!QFileInfo(dir).isDir()) QDir().mkpath(dir);
+    if (!DirExists(dir)) MakePath(dir);
   }
   if (create) {
     _open(true, true);
@@ -179,7 +176,7 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
   int failures = 0;
   int w = 100;
   for (;;) {
-    m_data = OpenLocked(m_dataPath, mode, exclusive);
+    m_data = OpenLocked(m_dataPath, mode, exclusive, m_dataLock);
     if (m_data) break;
     ++failures;
     if (w >= 60000) {
@@ -200,7 +197,7 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
   int failures = 0;
   int w = 100;
   for (;;) {
-    m_index = OpenLocked(m_indexPath, mode, exclusive);
+    m_index = OpenLocked(m_indexPath, mode, exclusive, m_indexLock);
     if (m_index) break;
     ++failures;
     if (w >= 60000) {
@@ -209,6 +206,7 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
       if (m_data) std::fclose(m_data);
       m_data = nullptr;
       m_index = nullptr;
+      m_dataLock.reset();
       return false;
     }
     QThread::msleep(w);
@@ -269,6 +267,7 @@ bool StringFile::_open(bool exclusive, bool create) {
   if (cut == size) return true;
   std::fclose(m_index);
   m_index = nullptr;
+  m_indexLock.reset();
   QFile::resize(m_indexPath, cut);
   return _tryOpenFile(exclusive, "rb+");
 }
@@ -284,6 +283,8 @@ void StringFile::_close() {
                  ErrnoText());
     *stream = nullptr;
   }
+  m_dataLock.reset();
+  m_indexLock.reset();
 }
 
 void StringFile::CountReadError(const char* where) {
@@ -374,9 +375,8 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   }
   if (offset < 0 || offset + bytes.size() > INT32_MAX)
     return fail("data file full at offset " + QString::number(offset));
-  if (!bytes.isEmpty() &&
-      std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_data) !=
-          static_cast<size_t>(bytes.size()))
+  if (!bytes.isEmpty() && std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()),
+                                      m_data) != static_cast<size_t>(bytes.size()))
     return fail("write " + ErrnoText());
   m_dataPos = offset + bytes.size();
   Record r;
@@ -541,9 +541,8 @@ void StringFile::MergeSort(uint32_t first, uint32_t last) {
   // A stable sort orders exactly as the top-down merge does: the right entry
   // goes first only when the left one is greater.
   if (!m_sortDataLoaded) {
-    std::stable_sort(
-        m_sortBuffer.begin() + first, m_sortBuffer.begin() + last + 1,
-        [this](const Record& a, const Record& b) { return CompareSlots(a, b) < 0; });
+    std::stable_sort(m_sortBuffer.begin() + first, m_sortBuffer.begin() + last + 1,
+                     [this](const Record& a, const Record& b) { return CompareSlots(a, b) < 0; });
     return;
   }
   // With the data in memory, each entry carries its first 8 bytes as a number
@@ -605,8 +604,8 @@ void StringFile::MergeSort(uint32_t first, uint32_t last) {
     std::merge(items.begin() + bounds[2], items.begin() + bounds[3], items.begin() + bounds[3],
                items.end(), merged.begin() + bounds[2], less);
     left.join();
-    std::merge(merged.begin(), merged.begin() + bounds[2], merged.begin() + bounds[2],
-               merged.end(), items.begin(), less);
+    std::merge(merged.begin(), merged.begin() + bounds[2], merged.begin() + bounds[2], merged.end(),
+               items.begin(), less);
   }
   for (size_t i = 0; i < n; ++i) m_sortBuffer[first + i] = items[i].record;
 }

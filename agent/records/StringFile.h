@@ -9,7 +9,12 @@
 #include <QStringList>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
+
+namespace plat {
+class FileLock;
+}
 
 class StringFile {
  public:
@@ -70,6 +75,9 @@ class StringFile {
   bool m_temporary = false;
   FILE* m_data = nullptr;
   FILE* m_index = nullptr;
+  // The sharing of the open files: other openers are kept out while the list is open.
+  std::unique_ptr<plat::FileLock> m_dataLock;
+  std::unique_ptr<plat::FileLock> m_indexLock;
   uint32_t m_count = 0;
   QString m_dataPath;
   QString m_indexPath;

@@ -3,7 +3,9 @@
 #include <QDebug>
 #include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 #include <mutex>
+#include <new>
 
 #include "loom/types/VariantObject.h"
 #include "loom/varbank/IDataPeer.h"
@@ -47,19 +49,180 @@ int VariantObjectType() {
   return id;
 }
 
+// canConvert to double, answered at once for the types met every day.
+bool ConvertibleVariant(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::UnknownType:
+      return false;
+    case QMetaType::Double: case QMetaType::Int: case QMetaType::Bool: case QMetaType::QString:
+    case QMetaType::LongLong: case QMetaType::UInt: case QMetaType::ULongLong:
+      return true;
+    default:
+      return Convertible(v);
+  }
+}
+
+const QVariant kNoValue;
+
 }  // namespace
+
+// A value on its way up a tree. A number worked out by an operator stays a
+// double (or the bool of a comparison) until a variant is asked for; any other
+// value is a variant, borrowed from a constant or held for this evaluation.
+// Nothing outlives one evaluation.
+class EvaluatedValue {
+ public:
+  enum class Form : unsigned char { Double, Bool, Variant };
+
+  EvaluatedValue() {}
+  EvaluatedValue(const EvaluatedValue&) = delete;
+  EvaluatedValue& operator=(const EvaluatedValue&) = delete;
+  ~EvaluatedValue() {
+    if (m_holding) Held()->~QVariant();
+  }
+
+  void SetDouble(double value) {
+    m_form = Form::Double;
+    m_numeric = true;
+    m_number = value;
+  }
+  void SetBool(bool value) {
+    m_form = Form::Bool;
+    m_numeric = true;
+    m_number = value ? 1 : 0;
+  }
+  void Borrow(const QVariant& value) { m_variant = &value; }
+  void Borrow(const QVariant& value, double number) {
+    m_variant = &value;
+    m_numeric = true;
+    m_number = number;
+  }
+  // Takes the variant that make() returns, built in place.
+  template <typename Make>
+  void Hold(Make&& make) {
+    m_variant = new (m_storage) QVariant(make());
+    m_holding = true;
+  }
+  // A held double is read once here, so operators skip the conversion call.
+  void NoteDouble() {
+    if (m_variant->typeId() == QMetaType::Double) {
+      m_numeric = true;
+      m_number = *static_cast<const double*>(m_variant->constData());
+    }
+  }
+
+  bool IsConvertible() const { return m_numeric || ConvertibleVariant(*m_variant); }
+  double Number() const { return m_numeric ? m_number : m_variant->toDouble(); }
+  // Only for a value that is not convertible, which is always a variant.
+  const QVariant& Variant() const { return *m_variant; }
+
+  QVariant Take() {
+    switch (m_form) {
+      case Form::Double: return QVariant(m_number);
+      case Form::Bool: return QVariant(m_number != 0);
+      case Form::Variant: break;
+    }
+    return m_holding ? std::move(*Held()) : *m_variant;
+  }
+
+ private:
+  QVariant* Held() { return std::launder(reinterpret_cast<QVariant*>(m_storage)); }
+
+  Form m_form = Form::Variant;
+  bool m_numeric = false;  // m_number holds the value's toDouble and the value is convertible
+  bool m_holding = false;
+  double m_number = 0;
+  const QVariant* m_variant = nullptr;
+  alignas(QVariant) unsigned char m_storage[sizeof(QVariant)];
+};
+
+struct ExpressionEvaluator {
+  static void Evaluate(IExpression* node, Expression* own, EvaluatedValue& out);
+
+  template <typename Op>
+  static void Arithmetic(BinaryExpression* node, EvaluatedValue& out, Op op) {
+    EvaluatedValue l;
+    EvaluatedValue r;
+    Evaluate(node->m_left.get(), node->m_leftNode, l);
+    Evaluate(node->m_right.get(), node->m_rightNode, r);
+    if (l.IsConvertible() || r.IsConvertible()) {
+      out.SetDouble(op(l.Number(), r.Number()));
+      return;
+    }
+    out.Hold([&] { return QVariant(QStringLiteral("%1%2").arg(l.Variant().toString(), r.Variant().toString())); });
+  }
+
+  template <typename Op>
+  static void Comparison(BinaryExpression* node, EvaluatedValue& out, Op op) {
+    EvaluatedValue l;
+    EvaluatedValue r;
+    Evaluate(node->m_left.get(), node->m_leftNode, l);
+    Evaluate(node->m_right.get(), node->m_rightNode, r);
+    if (l.IsConvertible() || r.IsConvertible()) out.SetBool(op(l.Number(), r.Number()));
+    else out.Borrow(kNoValue);
+  }
+
+  static QVariant Retrieve(Expression* node) {
+    EvaluatedValue value;
+    Evaluate(node, node, value);
+    return value.Take();
+  }
+};
+
+void ExpressionEvaluator::Evaluate(IExpression* node, Expression* own, EvaluatedValue& out) {
+  using E = Expression::Evaluation;
+  switch (own ? own->m_evaluation : E::Generic) {
+    case E::Constant: {
+      auto* constant = static_cast<ExprConstant*>(own);
+      if (constant->m_convertible) out.Borrow(constant->m_value, constant->m_number);
+      else out.Borrow(constant->m_value);
+      return;
+    }
+    case E::Variable: {
+      auto* variable = static_cast<ExprVariable*>(own);
+      if (!variable->m_peer) {
+        out.Borrow(kNoValue);
+        return;
+      }
+      out.Hold([&] { return variable->m_peer->GetValue(variable->m_identifier, kNoValue); });
+      out.NoteDouble();
+      return;
+    }
+    case E::Parentheses: {
+      auto* parentheses = static_cast<AtomicExpression*>(own);
+      Evaluate(parentheses->m_operand.get(), parentheses->m_operandNode, out);
+      return;
+    }
+    case E::Substract: return Arithmetic(static_cast<BinaryExpression*>(own), out, std::minus<double>());
+    case E::Multiply: return Arithmetic(static_cast<BinaryExpression*>(own), out, std::multiplies<double>());
+    case E::Divide: return Arithmetic(static_cast<BinaryExpression*>(own), out, std::divides<double>());
+    case E::Smaller: return Comparison(static_cast<BinaryExpression*>(own), out, std::less<double>());
+    case E::Greater: return Comparison(static_cast<BinaryExpression*>(own), out, std::greater<double>());
+    case E::EqualOrSmaller: return Comparison(static_cast<BinaryExpression*>(own), out, std::less_equal<double>());
+    case E::EqualOrGreater:
+      return Comparison(static_cast<BinaryExpression*>(own), out, std::greater_equal<double>());
+    case E::Generic: break;
+  }
+  out.Hold([&] { return node->Retrieve(); });
+}
+
+ExprConstant::ExprConstant(const QVariant& value)
+    : Expression(true, Evaluation::Constant),
+      m_value(value),
+      m_convertible(Convertible(value)),
+      m_number(value.toDouble()) {}
 
 // ---- leaves ------------------------------------------------------------------
 
 ExprVariable::ExprVariable(IDataPeer* peer, const VariableIdentifier& identifier, QObject* receiver,
                            const char* slot, bool readOnly)
-    : Expression(readOnly), m_peer(peer), m_identifier(identifier) {
+    : Expression(readOnly, Evaluation::Variable), m_peer(peer), m_identifier(identifier) {
   if (!m_peer) return;
   if (receiver) m_peer->Subscribe(m_identifier, receiver, slot);
   else m_peer->Reference(m_identifier);
 }
 
-QVariant ExprVariable::Retrieve() { return m_peer ? m_peer->GetValue(m_identifier, QVariant()) : QVariant(); }
+QVariant ExprVariable::Retrieve() { return m_peer ? m_peer->GetValue(m_identifier, kNoValue) : QVariant(); }
 
 bool ExprVariable::Assign(const QVariant& value) {
   if (m_readOnly || !m_peer) return false;
@@ -78,7 +241,7 @@ bool ExprObjectProperty::Assign(const QVariant& value) {
 
 // ---- one operand ----------------------------------------------------------------
 
-QVariant ExprParentheses::Retrieve() { return m_operand->Retrieve(); }
+QVariant ExprParentheses::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
 bool ExprParentheses::Assign(const QVariant& value) { return !m_readOnly && m_operand->Assign(value); }
 
 QVariant ExprNot::Retrieve() { return QVariant(!m_operand->Retrieve().toBool()); }
@@ -98,17 +261,11 @@ QVariant ExprAdd::Retrieve() {
   return QVariant();
 }
 
-#define NV_ARITHMETIC(Name, op)                                                                 \
-  QVariant Name::Retrieve() {                                                                   \
-    const QVariant l = m_left->Retrieve();                                                      \
-    const QVariant r = m_right->Retrieve();                                                     \
-    if (Convertible(l) || Convertible(r)) return QVariant(l.toDouble() op r.toDouble());        \
-    return QVariant(QStringLiteral("%1%2").arg(l.toString(), r.toString()));                    \
-  }
-NV_ARITHMETIC(ExprSubstract, -)
-NV_ARITHMETIC(ExprMultiply, *)
-NV_ARITHMETIC(ExprDivide, /)
-#undef NV_ARITHMETIC
+// Substraction, multiplication and division: convertible operands give the
+// double result, others the texts side by side (see ExpressionEvaluator).
+QVariant ExprSubstract::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
+QVariant ExprMultiply::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
+QVariant ExprDivide::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
 
 // ---- comparison ------------------------------------------------------------------
 
@@ -124,18 +281,11 @@ QVariant ExprNotEqual::Retrieve() {
   return QVariant(!VariantEquals(l, r));
 }
 
-#define NV_COMPARISON(Name, op)                                                                  \
-  QVariant Name::Retrieve() {                                                                    \
-    const QVariant l = m_left->Retrieve();                                                       \
-    const QVariant r = m_right->Retrieve();                                                      \
-    if (Convertible(l) || Convertible(r)) return QVariant(l.toDouble() op r.toDouble());         \
-    return QVariant();                                                                           \
-  }
-NV_COMPARISON(ExprSmaller, <)
-NV_COMPARISON(ExprGreater, >)
-NV_COMPARISON(ExprEqualOrSmaller, <=)
-NV_COMPARISON(ExprEqualOrGreater, >=)
-#undef NV_COMPARISON
+// Ordering: convertible operands compare as doubles, others give no value.
+QVariant ExprSmaller::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
+QVariant ExprGreater::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
+QVariant ExprEqualOrSmaller::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
+QVariant ExprEqualOrGreater::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
 
 // ---- logic -------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "loom/types/VariableIdentifier.h"
 
 class IDataPeer;
+struct ExpressionEvaluator;
 
 class Expression : public IExpression {
  public:
@@ -15,35 +16,80 @@ class Expression : public IExpression {
   bool Assign(const QVariant&) override { return false; }
   bool IsReadOnly() const { return m_readOnly; }
 
+  // The nodes whose numbers are worked out without building a variant for
+  // every intermediate value; the rest evaluate through Retrieve.
+  enum class Evaluation : unsigned char {
+    Generic,
+    Constant,
+    Variable,
+    Parentheses,
+    Substract,
+    Multiply,
+    Divide,
+    Smaller,
+    Greater,
+    EqualOrSmaller,
+    EqualOrGreater,
+  };
+
  protected:
+  Expression(bool readOnly, Evaluation evaluation) : m_readOnly(readOnly), m_evaluation(evaluation) {}
+  friend struct ExpressionEvaluator;
+
   bool m_readOnly;
+  Evaluation m_evaluation = Evaluation::Generic;
 };
 
 class AtomicExpression : public Expression {
  public:
-  AtomicExpression(IExpression* operand, bool readOnly) : Expression(readOnly), m_operand(operand) {}
+  AtomicExpression(IExpression* operand, bool readOnly)
+      : Expression(readOnly), m_operand(operand), m_operandNode(dynamic_cast<Expression*>(operand)) {}
 
  protected:
+  AtomicExpression(IExpression* operand, bool readOnly, Evaluation evaluation)
+      : Expression(readOnly, evaluation), m_operand(operand), m_operandNode(dynamic_cast<Expression*>(operand)) {}
+  friend struct ExpressionEvaluator;
+
   std::unique_ptr<IExpression> m_operand;
+  Expression* m_operandNode;  // the operand when it is one of ours, else null
 };
 
 class BinaryExpression : public Expression {
  public:
   BinaryExpression(IExpression* left, IExpression* right, bool readOnly)
-      : Expression(readOnly), m_left(left), m_right(right) {}
+      : Expression(readOnly),
+        m_left(left),
+        m_right(right),
+        m_leftNode(dynamic_cast<Expression*>(left)),
+        m_rightNode(dynamic_cast<Expression*>(right)) {}
 
  protected:
+  BinaryExpression(IExpression* left, IExpression* right, bool readOnly, Evaluation evaluation)
+      : Expression(readOnly, evaluation),
+        m_left(left),
+        m_right(right),
+        m_leftNode(dynamic_cast<Expression*>(left)),
+        m_rightNode(dynamic_cast<Expression*>(right)) {}
+  friend struct ExpressionEvaluator;
+
   std::unique_ptr<IExpression> m_left;
   std::unique_ptr<IExpression> m_right;
+  Expression* m_leftNode;  // the operands when they are ours, else null
+  Expression* m_rightNode;
 };
 
 class ExprConstant : public Expression {
  public:
-  explicit ExprConstant(const QVariant& value) : Expression(true), m_value(value) {}
+  explicit ExprConstant(const QVariant& value);
   QVariant Retrieve() override { return m_value; }
 
  private:
+  friend struct ExpressionEvaluator;
+
   QVariant m_value;
+  // The value never changes, so its conversion to a number is made once.
+  bool m_convertible;
+  double m_number;
 };
 
 // A shared variable read and written through a data peer. Interest is
@@ -57,6 +103,8 @@ class ExprVariable : public Expression {
   bool Assign(const QVariant& value) override;
 
  private:
+  friend struct ExpressionEvaluator;
+
   IDataPeer* m_peer;
   VariableIdentifier m_identifier;
 };
@@ -77,39 +125,40 @@ class ExprObjectProperty : public Expression {
   QString m_property;
 };
 
-#define NV_ATOMIC_NODE(Name)                                                              \
-  class Name : public AtomicExpression {                                                  \
-   public:                                                                                \
-    Name(IExpression* operand, bool readOnly) : AtomicExpression(operand, readOnly) {}    \
-    QVariant Retrieve() override;                                                         \
-    bool Assign(const QVariant& value) override;                                          \
+#define NV_ATOMIC_NODE(Name, evaluation)                                                                  \
+  class Name : public AtomicExpression {                                                                  \
+   public:                                                                                                \
+    Name(IExpression* operand, bool readOnly) : AtomicExpression(operand, readOnly, evaluation) {}        \
+    QVariant Retrieve() override;                                                                         \
+    bool Assign(const QVariant& value) override;                                                          \
   };
-NV_ATOMIC_NODE(ExprParentheses)
-NV_ATOMIC_NODE(ExprNot)
-NV_ATOMIC_NODE(ExprExistence)
+NV_ATOMIC_NODE(ExprParentheses, Evaluation::Parentheses)
+NV_ATOMIC_NODE(ExprNot, Evaluation::Generic)
+NV_ATOMIC_NODE(ExprExistence, Evaluation::Generic)
 #undef NV_ATOMIC_NODE
 
-#define NV_BINARY_NODE(Name)                                                                                  \
-  class Name : public BinaryExpression {                                                                      \
-   public:                                                                                                    \
-    Name(IExpression* left, IExpression* right, bool readOnly) : BinaryExpression(left, right, readOnly) {}   \
-    QVariant Retrieve() override;                                                                             \
+#define NV_BINARY_NODE(Name, evaluation)                                      \
+  class Name : public BinaryExpression {                                      \
+   public:                                                                    \
+    Name(IExpression* left, IExpression* right, bool readOnly)                \
+        : BinaryExpression(left, right, readOnly, evaluation) {}              \
+    QVariant Retrieve() override;                                             \
   };
-NV_BINARY_NODE(ExprAdd)
-NV_BINARY_NODE(ExprSubstract)
-NV_BINARY_NODE(ExprMultiply)
-NV_BINARY_NODE(ExprDivide)
-NV_BINARY_NODE(ExprEqual)
-NV_BINARY_NODE(ExprNotEqual)
-NV_BINARY_NODE(ExprSmaller)
-NV_BINARY_NODE(ExprGreater)
-NV_BINARY_NODE(ExprEqualOrSmaller)
-NV_BINARY_NODE(ExprEqualOrGreater)
-NV_BINARY_NODE(ExprAnd)
-NV_BINARY_NODE(ExprOr)
-NV_BINARY_NODE(ExprXor)
-NV_BINARY_NODE(ExprNand)
-NV_BINARY_NODE(ExprNor)
+NV_BINARY_NODE(ExprAdd, Evaluation::Generic)
+NV_BINARY_NODE(ExprSubstract, Evaluation::Substract)
+NV_BINARY_NODE(ExprMultiply, Evaluation::Multiply)
+NV_BINARY_NODE(ExprDivide, Evaluation::Divide)
+NV_BINARY_NODE(ExprEqual, Evaluation::Generic)
+NV_BINARY_NODE(ExprNotEqual, Evaluation::Generic)
+NV_BINARY_NODE(ExprSmaller, Evaluation::Smaller)
+NV_BINARY_NODE(ExprGreater, Evaluation::Greater)
+NV_BINARY_NODE(ExprEqualOrSmaller, Evaluation::EqualOrSmaller)
+NV_BINARY_NODE(ExprEqualOrGreater, Evaluation::EqualOrGreater)
+NV_BINARY_NODE(ExprAnd, Evaluation::Generic)
+NV_BINARY_NODE(ExprOr, Evaluation::Generic)
+NV_BINARY_NODE(ExprXor, Evaluation::Generic)
+NV_BINARY_NODE(ExprNand, Evaluation::Generic)
+NV_BINARY_NODE(ExprNor, Evaluation::Generic)
 #undef NV_BINARY_NODE
 
 class ExprArray : public BinaryExpression {

@@ -32,7 +32,7 @@ VariableAccessHandler::VariableAccessHandler() {
 
 VariableAccessHandler::~VariableAccessHandler() {
   {
-    QWriteLocker lock(&m_tableLock);
+    TableLock::Writer lock(m_tableLock);
     qDeleteAll(m_variables);
     m_variables.clear();
   }
@@ -53,11 +53,11 @@ bool VariableAccessHandler::IsInUse(const VariableIdentifier& identifier, bool f
     if (m_subscriptions.contains(identifier)) return true;
   }
   if (forWrite) {
-    QWriteLocker lock(&m_tableLock);
+    TableLock::Writer lock(m_tableLock);
     SharedVariable* var = m_variables.value(identifier);
     return var && var->IsKeptAlive();
   }
-  QReadLocker lock(&m_tableLock);
+  TableLock::Reader lock(m_tableLock);
   SharedVariable* var = m_variables.value(identifier);
   return var && var->IsKeptAlive();
 }
@@ -77,31 +77,31 @@ SharedVariable* VariableAccessHandler::GetOrCreateVariable(const VariableIdentif
 }
 
 bool VariableAccessHandler::CollectGarbage(const VariableIdentifier& identifier) {
-  QWriteLocker lock(&m_tableLock);
+  TableLock::Writer lock(m_tableLock);
   if (IsInUse(identifier, true)) return false;
   RemoveVariable(identifier);
   return true;
 }
 
 void VariableAccessHandler::RemoveVariable(const VariableIdentifier& identifier) {
-  QWriteLocker lock(&m_tableLock);
+  TableLock::Writer lock(m_tableLock);
   delete m_variables.take(identifier);
 }
 
 bool VariableAccessHandler::Contains(const VariableIdentifier& identifier) {
-  QReadLocker lock(&m_tableLock);
+  TableLock::Reader lock(m_tableLock);
   return m_variables.contains(identifier);
 }
 
 // ---- ownership and references -------------------------------------------------
 
 bool VariableAccessHandler::TakeOwnership(const VariableIdentifier& identifier, const IDataPeer* peer) {
-  QWriteLocker lock(&m_tableLock);
+  TableLock::Writer lock(m_tableLock);
   return GetOrCreateVariable(identifier, nullptr)->TakeWriteAccess(peer);
 }
 
 bool VariableAccessHandler::ReleaseOwnership(const VariableIdentifier& identifier, const IDataPeer* peer) {
-  QWriteLocker lock(&m_tableLock);
+  TableLock::Writer lock(m_tableLock);
   SharedVariable* var = m_variables.value(identifier);
   if (!var) return false;
   if (!var->ReleaseWriteAccess(peer, false)) return false;
@@ -113,12 +113,12 @@ bool VariableAccessHandler::ReleaseOwnership(const VariableIdentifier& identifie
 }
 
 void VariableAccessHandler::Reference(const VariableIdentifier& identifier, const IDataPeer* peer) {
-  QWriteLocker lock(&m_tableLock);
+  TableLock::Writer lock(m_tableLock);
   GetOrCreateVariable(identifier, nullptr)->ReferenceOne(peer);
 }
 
 bool VariableAccessHandler::Dereference(const VariableIdentifier& identifier, const IDataPeer* peer) {
-  QWriteLocker lock(&m_tableLock);
+  TableLock::Writer lock(m_tableLock);
   SharedVariable* var = m_variables.value(identifier);
   if (!var) {
     qWarning() << "VariableAccessHandler::Dereference The variable " << identifier.ToString() << " does not exist.";
@@ -134,7 +134,7 @@ QVariant VariableAccessHandler::GetValue(const VariableIdentifier& identifier, c
                                          const QVariant& defaultValue) {
   std::unique_ptr<IVariableDataHandler> request;
   {
-    QReadLocker lock(&m_tableLock);
+    TableLock::Reader lock(m_tableLock);
     SharedVariable* var = m_variables.value(identifier);
     if (!var) {
       qDebug() << "VariableAccessHandler::GetValue The variable " << identifier.ToString() << " does not exist.";
@@ -153,7 +153,7 @@ bool VariableAccessHandler::Write(WriteKind kind, const VariableIdentifier& iden
                                   const IDataPeer* peer, const QVariant& value, int flags) {
   std::unique_ptr<IVariableDataHandler> request;
   {
-    QWriteLocker lock(&m_tableLock);
+    TableLock::Writer lock(m_tableLock);
     SharedVariable* var = FindVariable(identifier, true);
     if (!var) {
       const char* text = kind == WriteKind::Set        ? "VariableAccessHandler::SetValue The variable "
@@ -282,7 +282,7 @@ void VariableAccessHandler::UnsubscribeAll(const IDataPeer* peer) { UnsubscribeR
 bool VariableAccessHandler::ProvideOnRequest(const VariableIdentifier& identifier, const IDataPeer* peer,
                                              QObject* provider, const QMetaMethod& getter,
                                              const QMetaMethod& setter) {
-  QWriteLocker lock(&m_tableLock);
+  TableLock::Writer lock(m_tableLock);
   RequestableVariable offer(peer, provider, getter, setter, -1);
   return GetOrCreateVariable(identifier, &offer)->SetValueHandler(peer, &offer);
 }
@@ -296,7 +296,7 @@ bool VariableAccessHandler::StopProvidingLocked(const VariableIdentifier& identi
 }
 
 bool VariableAccessHandler::StopProviding(const VariableIdentifier& identifier, const IDataPeer* peer) {
-  QWriteLocker lock(&m_tableLock);
+  TableLock::Writer lock(m_tableLock);
   return StopProvidingLocked(identifier, peer);
 }
 
@@ -306,7 +306,7 @@ QHash<VariableIdentifier, QVariant> VariableAccessHandler::AllValues() {
   QHash<VariableIdentifier, QVariant> values;
   QList<std::pair<VariableIdentifier, std::shared_ptr<IVariableDataHandler>>> requests;
   {
-    QReadLocker lock(&m_tableLock);
+    TableLock::Reader lock(m_tableLock);
     values.reserve(m_variables.size());
     for (auto it = m_variables.cbegin(); it != m_variables.cend(); ++it) {
       IVariableDataHandler* holder = it.value()->Holder();
@@ -330,14 +330,14 @@ void VariableAccessHandler::StopNotifications() {
 // ---- releasing a peer ----------------------------------------------------------------
 
 void VariableAccessHandler::StopAllProviding(const IDataPeer* peer) {
-  QWriteLocker lock(&m_tableLock);
+  TableLock::Writer lock(m_tableLock);
   const QList<VariableIdentifier> identifiers = m_variables.keys();
   for (const VariableIdentifier& identifier : identifiers) StopProvidingLocked(identifier, peer);
 }
 
 void VariableAccessHandler::ReleaseAllOwnerships(const IDataPeer* peer) {
   if (!peer) return;
-  QWriteLocker lock(&m_tableLock);
+  TableLock::Writer lock(m_tableLock);
   const QList<VariableIdentifier> identifiers = m_variables.keys();
   for (const VariableIdentifier& identifier : identifiers) {
     SharedVariable* var = m_variables.value(identifier);
@@ -348,7 +348,7 @@ void VariableAccessHandler::ReleaseAllOwnerships(const IDataPeer* peer) {
 void VariableAccessHandler::ReleaseAllReferences(const IDataPeer* peer) {
   QList<VariableIdentifier> noted;
   {
-    QWriteLocker lock(&m_tableLock);
+    TableLock::Writer lock(m_tableLock);
     for (auto it = m_variables.cbegin(); it != m_variables.cend(); ++it) {
       if (it.value()->RemoveReferences(peer) && !it.value()->IsKeptAlive()) noted.append(it.key());
     }

@@ -4,11 +4,11 @@
 #include <QMetaMethod>
 #include <QMultiHash>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QRecursiveMutex>
 #include <QVariant>
 
 #include "loom/types/VariableIdentifier.h"
+#include "loom/varbank/TableLock.h"
 
 class IDataPeer;
 class IVariableDataHandler;
@@ -68,7 +68,7 @@ class VariableAccessHandler : public QObject {
 
   QHash<VariableIdentifier, SharedVariable*> m_variables;
   QMultiHash<VariableIdentifier, MetaMethodWrapper*> m_subscriptions;
-  QReadWriteLock m_tableLock{QReadWriteLock::Recursive};
+  TableLock m_tableLock;
   QRecursiveMutex m_notificationMutex;
   QRecursiveMutex m_subscriptionMutex;
   bool m_stopped = false;

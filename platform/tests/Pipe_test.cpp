@@ -174,12 +174,20 @@ TEST(Pipe, OtherUsersAreRefusedOnBothEnds) {
 TEST(Pipe, UnsafeRuntimeFolderIsNotUsed) {
   std::string pipeFolder = nvtest::PlatRoot() + "/run/pipe";
   ASSERT_FALSE(plat::PipeSocketPath("x").empty());
+  // Our own folder opened to others is closed again before use.
   ASSERT_EQ(::chmod(pipeFolder.c_str(), 0770), 0);
   plat::PipeServer server;
+  EXPECT_EQ(server.Create("x"), 0);
+  struct stat st{};
+  ASSERT_EQ(::stat(pipeFolder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  server.Close();
+  // A link in place of the folder is refused.
+  std::string elsewhere = nvtest::MakeTempDir("elsewhere");
+  ASSERT_EQ(::rmdir(pipeFolder.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), pipeFolder.c_str()), 0);
   EXPECT_EQ(server.Create("x"), plat::kErrorAccessDenied);
   EXPECT_EQ(WriteOne("x", "y"), plat::kErrorAccessDenied);
-  ASSERT_EQ(::chmod(pipeFolder.c_str(), 0700), 0);
-  EXPECT_EQ(server.Create("x"), 0);
 }
 
 TEST(Pipe, TwoProcessesTalkBothWays) {

@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "agent/commands/tests/CommandTestSupport.h"
+#include "agent/commands/KWCommandServices.h"
+#include "agent/foundation/KWLog.h"
 #include "agent/records/VersionTag.h"
 
 using namespace cmdtest;
@@ -331,6 +333,46 @@ TEST_F(SwitchTest, RefusesNullAndUnparsableMessages) {
   const uint8_t bad[40] = {'K', 'X'};
   C_KWCommand refused(bad, sizeof bad);
   EXPECT_FALSE(sw.Send(&refused));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SwitchTrace, SettingsValuesNeverReachTheTrace) {
+  VersionTag::SetDefault(11, 0);
+  std::mutex mutex;
+  std::vector<QString> lines;
+  KWSetLogSink([&](int, uint32_t, const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(text);
+  });
+  KWSetCommandLogLevel(5);
+  {
+    C_KWCommandSwitch sw;
+    Flusher flusher{sw};
+    Journal journal;
+    RecordingReceiver receiver(journal, "settings");
+    sw.AddReceiver(&receiver, 2);
+    sw.RegisterCommandID(CMD_SETTINGS_FROM_CLIENT, static_cast<I_KWCommandReceive*>(&receiver));
+    sw.RegisterCommandID(500, static_cast<I_KWCommandReceive*>(&receiver));
+    C_KWCommand settings(CMD_SETTINGS_FROM_CLIENT);
+    settings.AddString("LoginInfo");
+    settings.AddString("password=SECRET-42");
+    sw.Send(&settings);
+    C_KWCommand plain(500);
+    plain.AddString("visible-text");
+    sw.Send(&plain);
+    ASSERT_TRUE(flusher.Flush());
+  }
+  KWSetCommandLogLevel(0);
+  KWSetLogSink({});
+  bool sawPlain = false;
+  for (const QString& line : lines) {
+    EXPECT_FALSE(line.contains("SECRET-42")) << line.toStdString();
+    sawPlain = sawPlain || line.contains("visible-text");
+  }
+  EXPECT_TRUE(sawPlain);  // the trace is on: only the settings are masked
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The settings store and its files on a real disk: scopes, "LocalConfig.cfg"
 // with its spare files after interrupted exchanges, "config.cfg" and "options.txt".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QString>
-#include <sys/stat.h>
 
 #include "agent/foundation/C_KWAppCenter.h"
 #include "agent/records/ValueList.h"

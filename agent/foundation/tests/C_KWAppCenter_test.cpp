@@ -1,7 +1,11 @@
 // The application centre booted from a "CoreConf.ini" fixture under PLAT_ROOT:
 // folders, identity, log files, the settings commands and the settings files.
 // Each test runs in a process of its own, so each boots its own centre.
+#include "agent/foundation/C_KWAppCenter.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,18 +15,20 @@
 #include <QThread>
 #include <chrono>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/I_KWCommandReceive.h"
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/C_KWRegistry.h"
 #include "agent/foundation/C_KWReportFile.h"
 #include "agent/foundation/C_KWReportManager.h"
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWMessageBox.h"
+#include "agent/foundation/KWText.h"
+#include "agent/protocol/C_KWToolCrypt.h"
 #include "agent/protocol/ConnectionState.h"
 #include "agent/records/VersionTag.h"
 #include "test/support/TestSupport.h"
@@ -34,8 +40,8 @@ QString InstallDir() { return QString::fromStdString(nvtest::PlatRoot()) + "/ins
 void WriteInstall(const QString& options) {
   QDir().mkpath(InstallDir());
   QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", InstallDir() + "CoreConf.ini");
-  if (!options.isNull()) nvtest::WriteFile((InstallDir() + "options.txt").toStdString(),
-                                           options.toStdString());
+  if (!options.isNull())
+    nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), options.toStdString());
 }
 
 C_KWAppCenter* Boot(const QString& options = "LogLevel=5\n") {
@@ -263,26 +269,119 @@ TEST(AppCenter, ArchivedLogsWhenAsked) {
   EXPECT_EQ(nvtest::ReadFile(path.toStdString()), "next");
 }
 
+namespace {
+struct BoxSeen {
+  int count = 0;
+  QString caption, text;
+  int icon = 0, buttons = 0;
+};
+BoxSeen* WatchBoxes() {
+  auto* seen = new BoxSeen();
+  KWMessageBox::SetAnswerHook([seen](const KWMessageBox& box) {
+    ++seen->count;
+    seen->caption = box.Caption();
+    seen->text = box.Text();
+    seen->icon = box.Icon();
+    seen->buttons = box.Buttons();
+    return KWMessageBox::Ok;
+  });
+  return seen;
+}
+}  // namespace
+
 TEST(AppCenter, MissingCoreConfShowsTheBox) {
-  testing::internal::CaptureStderr();
+  BoxSeen* seen = WatchBoxes();
   QString dir = QString::fromStdString(nvtest::MakeTempDir("empty"));
   BootstrapAppCenter(11, 7, dir);
-  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(GetAppCenter(), nullptr);
-  EXPECT_NE(err.find("Invalid Core configuration."), std::string::npos);
-  EXPECT_NE(err.find(("Invalid file " + dir + "/CoreConf.ini").toStdString()), std::string::npos)
-      << err;
+  EXPECT_EQ(seen->count, 1);
+  EXPECT_EQ(seen->caption, "Invalid Core configuration.");
+  EXPECT_EQ(seen->text, "Invalid file " + dir + "/CoreConf.ini");
+  EXPECT_EQ(seen->icon, 3);
+  EXPECT_EQ(seen->buttons, 1);
 }
 
 TEST(AppCenter, InvalidCoreConfShowsTheBoxWithTheError) {
+  BoxSeen* seen = WatchBoxes();
   QString dir = QString::fromStdString(nvtest::MakeTempDir("bad")) + "/";
   nvtest::WriteFile((dir + "CoreConf.ini").toStdString(), "[ {\"name\": \"A\" } ]");
-  testing::internal::CaptureStderr();
   BootstrapAppCenter(11, 7, dir);
-  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(GetAppCenter(), nullptr);
-  EXPECT_NE(err.find(("Invalid file " + dir + "CoreConf.ini\n").toStdString()), std::string::npos)
-      << err;
+  EXPECT_EQ(seen->count, 1);
+  EXPECT_TRUE(seen->text.startsWith("Invalid file " + dir + "CoreConf.ini\n"))
+      << seen->text.toStdString();
+  EXPECT_GT(seen->text.size(), ("Invalid file " + dir + "CoreConf.ini\n").size());
+}
+
+TEST(AppCenter, RegistryValuesOfTheUser) {
+  // The user's registry key of the client and application names.
+  C_KWRegistry reg;
+  ASSERT_TRUE(reg.CreateKey("HKEY_CURRENT_USER", "Software\\Kestwyn\\Hoardline\\MailAgent", false));
+  reg.SetValue("server_data_new", "https://other.example/base", "REG_SZ", 0);
+  reg.SetValue("releaseID_new", "R-99", "REG_SZ", 0);
+  reg.SetValue("update", "no", "REG_SZ", 0);
+  reg.Close();
+  C_KWAppCenter* c = Boot();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->GetGateUrl(0), "https://other.example/base/gate/bastiongate.php");
+  EXPECT_EQ(c->GetGateUrl(7), "https://login.example/gate/in.php");  // did not hold the base
+  EXPECT_EQ(c->GetReleaseId(), "R-99");
+  EXPECT_FALSE(c->IsUpdateAllowed());
+  // Read once per process: removing the value changes nothing.
+  C_KWRegistry again;
+  again.DeleteValue("HKEY_CURRENT_USER", "Software\\Kestwyn\\Hoardline\\MailAgent",
+                    "releaseID_new");
+  EXPECT_EQ(c->GetReleaseId(), "R-99");
+  EXPECT_TRUE(c->GetBuildBanner().endsWith("ReleaseID = R-42\n"));
+  EXPECT_EQ(c->GetBuildBanner().count('\n'), 3);
+}
+
+TEST(AppCenter, NoUpdateOptionAndHiddenFolders) {
+  C_KWAppCenter* c = Boot("NoUpdate=YES\n");
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(c->IsUpdateAllowed());
+  EXPECT_TRUE(HasHiddenAttribute(c->GetDataDir()));
+  EXPECT_TRUE(HasSystemAttribute(c->GetDataDir()));
+  EXPECT_TRUE(HasHiddenAttribute(c->GetCacheDir()));
+  EXPECT_FALSE(HasHiddenAttribute(c->GetLogDir()));
+  // Options are read again at each call; a removed line keeps its last value.
+  EXPECT_EQ(c->GetOption("SHA1"), QString());
+  nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "SHA1=abc\n");
+  EXPECT_EQ(c->GetOption("SHA1"), "abc");
+  EXPECT_EQ(c->GetOption("NoUpdate"), "YES");
+  QFile::remove(InstallDir() + "options.txt");
+  EXPECT_EQ(c->GetOption("SHA1"), "abc");
+}
+
+TEST(AppCenter, CustomizationFolderMovesOnlyTheConfiguration) {
+  QString custom = QString::fromStdString(nvtest::MakeTempDir("custom"));
+  QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", custom + "/CoreConf.ini");
+  C_KWRegistry reg;
+  ASSERT_TRUE(reg.CreateKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Norvane\\Hoardline", false));
+  reg.SetValue("CustomizationFolder", custom, "REG_SZ", 0);
+  reg.Close();
+  QString base = QString::fromStdString(nvtest::MakeTempDir("base"));  // no CoreConf.ini
+  BootstrapAppCenter(11, 7, base.replace('/', '\\'));
+  C_KWAppCenter* c = GetAppCenter();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->GetInstallDir(), QString(base).replace('\\', '/') + "/");
+  EXPECT_EQ(c->GetClientName(), "Hoardline");
+}
+
+TEST(AppCenter, TempDirAndItsFolders) {
+  C_KWAppCenter* c = Boot();
+  ASSERT_NE(c, nullptr);
+  nvtest::WriteFile((c->GetBackupDir() + "stale").toStdString(), "x");
+  QDir().mkpath(c->GetDownloadDir() + "keep");
+  nvtest::WriteFile((c->GetDownloadDir() + "file").toStdString(), "x");
+  c->SetTempDir(c->GetTempDir().replace('/', '\\'));
+  EXPECT_FALSE(QFile::exists(c->GetBackupDir() + "stale"));
+  EXPECT_TRUE(QFileInfo(c->GetBackupDir()).isDir());
+  EXPECT_FALSE(QFile::exists(c->GetDownloadDir() + "file"));
+  EXPECT_TRUE(QFileInfo(c->GetDownloadDir() + "keep").isDir());
+  QString name = "a?b:c/d*e";
+  SanitizeFileName(name);
+  EXPECT_EQ(name, "a_b_c/d_e");
 }
 
 TEST(AppCenter, SettingsCommands) {
@@ -297,8 +396,7 @@ TEST(AppCenter, SettingsCommands) {
   EXPECT_EQ(r->Take(10294).size(), 1u);
   auto changed = r->Take(10198);
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].fields,
-            (QStringList{"a", "1", "b", "3", "LoginInfo", "type=17|secret"}));
+  EXPECT_EQ(changed[0].fields, (QStringList{"a", "1", "b", "3", "LoginInfo", "type=17|secret"}));
   EXPECT_EQ(c->GetSettingsOfScope(2).size(), 3);
   EXPECT_EQ(c->GetSetting("b"), "3");
 
@@ -349,6 +447,32 @@ TEST(AppCenter, SettingsCommands) {
             (QSet<QString>{"a", "b", "LoginInfo"}));
 }
 
+TEST(AppCenter, ConnectionAnnouncementsAndMobileDownload) {
+  C_KWAppCenter* c = Boot();
+  ASSERT_NE(c, nullptr);
+  C_KWCommandSwitch* sw = c->GetCommandSwitch();
+  Recorder* r = Listen(sw);
+  sw->RegisterCommandID(10173, r);
+  sw->RegisterCommandID(10283, r);
+  ConnectionState* state = c->GetConnectionState();
+  // The option forces the type (the polling thread started by the first lookup
+  // detects the same); out of range it is ignored.
+  nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "ConnexionType=2\n");
+  EXPECT_EQ(state->DetectConnectionType(), 2);
+  EXPECT_EQ(c->GetGateUrl(5), "https://mobile.example/dl/gate/download.php");
+  nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "ConnexionType=7\n");
+  EXPECT_EQ(state->DetectConnectionType(), 2);
+  state->SetOnlineState(3);
+  state->SetOnlineState(3);  // unchanged: no second announcement
+  r->Drain(sw);
+  auto types = r->Take(10283);
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(r->Take(10173).size(), 1u);
+  nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "ConnexionType=1\n");
+  EXPECT_EQ(state->DetectConnectionType(), 1);
+  EXPECT_EQ(c->GetGateUrl(5), "https://svc.example/api/gate/download.php");
+}
+
 TEST(AppCenter, NoOfferBeforeTheBroadcastIsReleased) {
   C_KWAppCenter* c = Boot();
   ASSERT_NE(c, nullptr);
@@ -360,4 +484,16 @@ TEST(AppCenter, NoOfferBeforeTheBroadcastIsReleased) {
   r->Drain(c->GetCommandSwitch());
   EXPECT_TRUE(r->Take(10189).empty());
   SetCurrentLogin(nullptr);
+}
+
+TEST(AppCenter, SettingsReachTranslateAndTheCryptTools) {
+  C_KWAppCenter* c = Boot();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(Translate("Disque local"), "Disque local");
+  EXPECT_EQ(C_KWToolCrypt::GetCryptedSize(9), 9u);
+  c->SetSetting("IDTS_Disque local", "Local disk", 2);
+  c->SetSetting("crypto_type", "KW3DESCBC", 2);
+  EXPECT_EQ(Translate("Disque local"), "Local disk");
+  EXPECT_EQ(C_KWToolCrypt::GetCryptedSize(9), 28u);
+  EXPECT_EQ(C_KWToolCrypt::GetCryptedSize(16), 28u);
 }

@@ -1,14 +1,16 @@
 // The report manager and its log files on a real disk: line format, level and
 // category routing, size limits and the scrambler.
+#include "agent/foundation/C_KWReportManager.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QRegularExpression>
 #include <QString>
+#include <QThread>
 #include <string>
 
 #include "agent/foundation/C_KWReportFile.h"
-#include "agent/foundation/C_KWReportManager.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -24,9 +26,9 @@ TEST(ReportManager, LineFormatAndCuts) {
   C_KWReportManager m;
   m.AddTarget(&plain);
   m.Log("abc", 2, 1, 0);
-  m.Log(QString(2000, 'x'), 4, 64, 7);       // cut to 1024 characters
-  m.Log(QString(2000, 'e'), 1, 2048, 0);     // errors are never cut
-  m.Log("{\"raw\":1}", 5, 0x2000000, 9);     // raw: the text and a line feed only
+  m.Log(QString(2000, 'x'), 4, 64, 7);    // cut to 1024 characters
+  m.Log(QString(2000, 'e'), 1, 2048, 0);  // errors are never cut
+  m.Log("{\"raw\":1}", 5, 0x2000000, 9);  // raw: the text and a line feed only
   m.Log("nowhere", 0, 1, 0);
   m.Log("nowhere", 6, 1, 0);
   QString content = QString::fromUtf8(Read(plain.GetFileName()));
@@ -85,6 +87,21 @@ TEST(ReportFile, TrimsToThreeQuartersWhenOverTheLimit) {
   EXPECT_EQ(content, std::string(65, 'a') + "0123456789");
 }
 
+TEST(ReportFile, MainLogLimit) {
+  std::string dir = nvtest::MakeTempDir();
+  C_KWReportFile f(File(dir, "main.log"), 5, false, 0, 5242880, false);
+  std::string full(5242879, 'a');
+  full[5242880 - 3932160] = 'K';  // first byte that survives the cut
+  nvtest::WriteFile(f.GetFileName().toStdString(), full);
+  f.WriteLine("b");  // exactly 5,242,880: left alone
+  EXPECT_EQ(Read(f.GetFileName()).size(), 5242880u);
+  f.WriteLine("c");  // 5,242,881: cut to the last 3,932,160 bytes
+  std::string cut = Read(f.GetFileName());
+  EXPECT_EQ(cut.size(), 3932160u);
+  EXPECT_EQ(cut[0], 'a');
+  EXPECT_EQ(cut.substr(cut.size() - 2), "bc");
+}
+
 TEST(ReportFile, ScramblesEveryByteAndNeverToZero) {
   QString all;
   for (int c = 1; c < 128; ++c) all += QChar(c);
@@ -108,15 +125,35 @@ TEST(ReportFile, ScramblesEveryByteAndNeverToZero) {
   out.open(QIODevice::WriteOnly);
   f.DumpTo(&out);
   QByteArray dumped = UnscrambleLogBytes(out.data());
-  EXPECT_EQ(dumped, "\n\n-------- " + f.GetFileName().toUtf8() + " --------\n\nquiet line\r\n");
+  // The header is scrambled like a line, so a Q in the path comes back as q.
+  EXPECT_EQ(dumped, "\n\n-------- " + f.GetFileName().replace('Q', 'q').toUtf8() +
+                        " --------\n\nquiet line\r\n");
 }
 
 TEST(ReportManager, LogLevelOption) {
   struct Case {
     const char* value;
     int level;
-  } cases[] = {{"", 4},     {"0", 0},       {"DISABLE", 0}, {"1", 1},     {"Err", 1},
-               {"2", 2},    {"primary", 2}, {"3", 3},       {"errfull", 3}, {"4", 4},
-               {"5", 5},    {"Full", 5},    {"04", 4},      {"high", 4},  {" 5", 4}};
+  } cases[] = {{"", 4},  {"0", 0},       {"DISABLE", 0}, {"1", 1},       {"Err", 1},
+               {"2", 2}, {"primary", 2}, {"3", 3},       {"errfull", 3}, {"4", 4},
+               {"5", 5}, {"Full", 5},    {"04", 4},      {"high", 4},    {" 5", 4}};
   for (const Case& c : cases) EXPECT_EQ(LogLevelFromOption(c.value), c.level) << c.value;
+}
+
+TEST(ReportManager, FlushingThreadBatchesLines) {
+  std::string dir = nvtest::MakeTempDir();
+  C_KWReportFile file(File(dir, "f.log"), 5, false, 0x1, 1 << 20, false);
+  C_KWReportManager m;
+  m.AddTarget(&file);
+  m.StartFlushing(20);
+  EXPECT_EQ(m.GetFlushingPeriod(), 20);
+  m.Log("first", 4, 64, 0);  // batches are written with category 1, whatever the line had
+  m.Log("second", 1, 64, 0);
+  for (int i = 0; i < 200 && Read(file.GetFileName()).find("first") == std::string::npos; ++i)
+    QThread::msleep(10);
+  std::string content = Read(file.GetFileName());
+  // Level 1 is flushed before level 4.
+  ASSERT_NE(content.find("second"), std::string::npos);
+  ASSERT_NE(content.find("first"), std::string::npos);
+  EXPECT_LT(content.find("second"), content.find("first"));
 }

@@ -1,20 +1,22 @@
 // The gate URL table and the connection-type side of the connection state.
+#include "agent/protocol/GateUrlTable.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
 
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/CurlGlobal.h"
-#include "agent/protocol/GateUrlTable.h"
 
 TEST(GateUrlTable, EntriesFromTheBaseUrl) {
-  const char* paths[8] = {"gate/bastiongate.php", "gate/debug.php",    "gate/current.php",
-                          "gate/ping.php",        "gate/checkme.php",  "gate/download.php",
+  const char* paths[8] = {"gate/bastiongate.php", "gate/debug.php",      "gate/current.php",
+                          "gate/ping.php",        "gate/checkme.php",    "gate/download.php",
                           "gate/bastiongate.php", "gate/bastiongate.php"};
   for (const char* base : {"https://svc.example/api", "https://svc.example/api/"}) {
     GateUrlTable t(base);
     EXPECT_EQ(t.GetBaseUrl(), "https://svc.example/api/");
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(t.GetUrl(i), "https://svc.example/api/" + QString(paths[i]));
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(t.GetUrl(i), "https://svc.example/api/" + QString(paths[i]));
   }
   GateUrlTable t("http://h");
   EXPECT_EQ(t.GetUrl(8), QString());

@@ -120,5 +120,7 @@ TEST(StringFileInCentre, RefusedEntriesAndBadCountsAreLogged) {
   EXPECT_EQ(g.Count(), 0u);
   EXPECT_TRUE(MainLog(c).contains("2048#>"));
   EXPECT_TRUE(MainLog(c).contains("   -Error-StringFile is too big ! must be an error"));
-  EXPECT_TRUE(MainLog(c).contains("#>StringFile::_open() " + path + " this "));
+  // The scrambled log stores the letter Q as q: compare the path accordingly.
+  EXPECT_TRUE(
+      MainLog(c).contains("#>StringFile::_open() " + QString(path).replace('Q', 'q') + " this "));
 }

@@ -1,5 +1,7 @@
 // List files on a real disk: exact bytes of the data and ".idx" files, reopening,
 // sorting and searching.
+#include "agent/records/StringFile.h"
+
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -9,7 +11,6 @@
 #include <random>
 #include <string>
 
-#include "agent/records/StringFile.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -80,7 +81,9 @@ TEST(StringFile, Utf8AndNulAndLongEntries) {
   }
   std::string data = nvtest::ReadFile(path.toStdString());
   EXPECT_EQ(data.size(), 5u + 2u + 65535u);
-  EXPECT_EQ(data.substr(0, 7), "\xC3\xA9\xE2\x82\xAC" "ab");
+  EXPECT_EQ(data.substr(0, 7),
+            "\xC3\xA9\xE2\x82\xAC"
+            "ab");
   StringFile again(path, false, false, false);
   EXPECT_EQ(ReadAll(again), (QStringList{QString::fromUtf8("é€"), "ab", longest}));
 }
@@ -153,10 +156,35 @@ TEST(StringFile, SearchUnsortedAndSorted) {
 // non-ASCII texts and case folding included.
 TEST(StringFile, SortMatchesQtComparison) {
   std::string dir = nvtest::MakeTempDir();
-  QStringList pool = {"a", "A", "b", "B", "ab", "Ab", "aB", "", "_", "[", "é", "É", "e", "f",
-                      QString::fromUtf8("\xEF\xBF\xBD"), QString::fromUtf8("\xF0\x9F\x98\x80"),
-                      QString::fromUtf8("\xE2\x84\xAA"), "k", "K", "ß", "ss", "zz", "Z", "~",
-                      "a|b", "a|B", "1", "10", "9"};
+  QStringList pool = {"a",
+                      "A",
+                      "b",
+                      "B",
+                      "ab",
+                      "Ab",
+                      "aB",
+                      "",
+                      "_",
+                      "[",
+                      "é",
+                      "É",
+                      "e",
+                      "f",
+                      QString::fromUtf8("\xEF\xBF\xBD"),
+                      QString::fromUtf8("\xF0\x9F\x98\x80"),
+                      QString::fromUtf8("\xE2\x84\xAA"),
+                      "k",
+                      "K",
+                      "ß",
+                      "ss",
+                      "zz",
+                      "Z",
+                      "~",
+                      "a|b",
+                      "a|B",
+                      "1",
+                      "10",
+                      "9"};
   std::mt19937 rng(7);
   QStringList input;
   for (int i = 0; i < 600; ++i) {
@@ -177,8 +205,8 @@ TEST(StringFile, SortMatchesQtComparison) {
       const QString& probe = input[rng() % input.size()];
       int32_t at = f.IndexOf(probe);
       ASSERT_GE(at, 0);
-      EXPECT_EQ(f.Get(static_cast<uint32_t>(at)).compare(probe, cs ? Qt::CaseSensitive
-                                                                  : Qt::CaseInsensitive),
+      EXPECT_EQ(f.Get(static_cast<uint32_t>(at))
+                    .compare(probe, cs ? Qt::CaseSensitive : Qt::CaseInsensitive),
                 0);
     }
   }
@@ -221,8 +249,7 @@ TEST(StringFile, LargeSortIsStableAndExact) {
   QStringList pool = {"Inbox", "inbox", "INBOX", "é", "É", "a", "B", "b|1", "b|2", "Zed", "zed"};
   std::mt19937 rng(11);
   QStringList input;
-  for (int i = 0; i < 210000; ++i)
-    input << pool[rng() % pool.size()] + QString::number(rng() % 7);
+  for (int i = 0; i < 210000; ++i) input << pool[rng() % pool.size()] + QString::number(rng() % 7);
   StringFile f(Path(dir, "big"), true, false, false);
   for (const QString& s : input) f.Add(s);
   f.Sort(false);

@@ -237,3 +237,90 @@ TEST_F(InterpreterTest, ReceiverIsNotifiedOnChange) {
   EXPECT_TRUE(destroyed);
   peer->Unsubscribe(target);
 }
+
+namespace {
+
+// The arithmetic and ordering rules stated on plain variants, to hold the
+// interpreter's own evaluation against.
+bool Convertible(const QVariant& v) { return v.canConvert(QMetaType::fromType<double>()); }
+
+QVariant Rule(char op, const QVariant& l, const QVariant& r) {
+  const bool numbers = Convertible(l) || Convertible(r);
+  const double a = l.toDouble();
+  const double b = r.toDouble();
+  switch (op) {
+    case '-': return numbers ? QVariant(a - b) : QVariant(QString("%1%2").arg(l.toString(), r.toString()));
+    case '*': return numbers ? QVariant(a * b) : QVariant(QString("%1%2").arg(l.toString(), r.toString()));
+    case '/': return numbers ? QVariant(a / b) : QVariant(QString("%1%2").arg(l.toString(), r.toString()));
+    case '<': return numbers ? QVariant(a < b) : QVariant();
+    case '>': return numbers ? QVariant(a > b) : QVariant();
+    case 'l': return numbers ? QVariant(a <= b) : QVariant();
+    case 'g': return numbers ? QVariant(a >= b) : QVariant();
+  }
+  return QVariant();
+}
+
+::testing::AssertionResult SameValue(const QVariant& actual, const QVariant& expected) {
+  if (actual.metaType() == expected.metaType()) {
+    if (actual.typeId() == QMetaType::Double && std::isnan(actual.toDouble()) && std::isnan(expected.toDouble()))
+      return ::testing::AssertionSuccess();
+    if (actual == expected) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << actual.typeName() << " " << actual.toString().toStdString() << " instead of "
+                                       << expected.typeName() << " " << expected.toString().toStdString();
+}
+
+}  // namespace
+
+// Every operand kind against every number operator, alone and nested, with
+// the operand values changing between evaluations of the same tree.
+TEST_F(InterpreterTest, NumberOperatorsFollowTheConversionRules) {
+  const QList<QVariant> values = {7.0, 3, QString("4"), QString("abc"), true, QVariantList{1}, QByteArray("5"),
+                                  QVariant(), qlonglong(-2), QVariantMap{{"k", 1}}, 0.0};
+  for (const char* name : {"@T:x", "@T:y"}) ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier(name)));
+  struct Operand {
+    QString text;
+    QVariant value;  // for the variables: set per round
+  };
+  const QList<Operand> constants = {{"2", QString("2")}, {"'abc'", QString("abc")}, {"TRUE", true},
+                                    {"@T:missing", QVariant()}, {"0", QString("0")}};
+  const struct {
+    char op;
+    const char* text;
+  } ops[] = {{'-', "-"}, {'*', "*"}, {'/', "/"}, {'<', "<"}, {'>', ">"}, {'l', "<="}, {'g', ">="}};
+
+  for (const QVariant& x : values) {
+    const QVariant y = values[(values.indexOf(x) + 3) % values.size()];
+    QList<Operand> operands = constants;
+    operands.append({"@T:x", x});
+    operands.append({"@T:y", y});
+    for (const auto& op : ops) {
+      for (const Operand& l : operands) {
+        for (const Operand& r : operands) {
+          const QString statement = l.text + " " + op.text + " " + r.text;
+          std::unique_ptr<IExpression> tree(interpreter->CreateStatement(statement, true, nullptr));
+          ASSERT_TRUE(tree) << statement.toStdString();
+          ASSERT_TRUE(peer->SetValue(VariableIdentifier("@T:x"), x));
+          ASSERT_TRUE(peer->SetValue(VariableIdentifier("@T:y"), y));
+          EXPECT_TRUE(SameValue(tree->Retrieve(), Rule(op.op, l.value, r.value))) << statement.toStdString();
+          // The same tree reads the variables again after they change.
+          ASSERT_TRUE(peer->SetValue(VariableIdentifier("@T:x"), y));
+          ASSERT_TRUE(peer->SetValue(VariableIdentifier("@T:y"), x));
+          const QVariant lv = l.text == "@T:x" ? y : l.text == "@T:y" ? x : l.value;
+          const QVariant rv = r.text == "@T:x" ? y : r.text == "@T:y" ? x : r.value;
+          EXPECT_TRUE(SameValue(tree->Retrieve(), Rule(op.op, lv, rv))) << statement.toStdString() << " (swapped)";
+        }
+      }
+      // Nested: an operator's value as the operand of another, through brackets.
+      for (const auto& outer : ops) {
+        const QString statement = QString("(@T:x %1 @T:y) %2 @T:x").arg(op.text, outer.text);
+        ASSERT_TRUE(peer->SetValue(VariableIdentifier("@T:x"), x));
+        ASSERT_TRUE(peer->SetValue(VariableIdentifier("@T:y"), y));
+        EXPECT_TRUE(SameValue(Eval(statement), Rule(outer.op, Rule(op.op, x, y), x))) << statement.toStdString();
+        // "+" joins texts: a computed number or bool shows as its variant's text.
+        const QString joined = QString("(@T:x %1 @T:y) + 1").arg(op.text);
+        EXPECT_TRUE(SameValue(Eval(joined), QVariant(Rule(op.op, x, y).toString() + "1"))) << joined.toStdString();
+      }
+    }
+  }
+}
