@@ -2,12 +2,15 @@
 
 #include <QThread>
 #include <QTimerEvent>
+#include <atomic>
 #include <string>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWConnectConfigPipe.h"
 #include "agent/commands/C_KWConnectPipe.h"
+#include "agent/commands/I_KWCommandSwitch.h"
+#include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/C_KWAppCenter.h"
 #include "agent/foundation/KWBuild.h"
 #include "agent/foundation/KWLog.h"
@@ -27,6 +30,8 @@ namespace {
 // connection attempts (the thread that reports link states).
 uint32_t g_handledCount = 0;
 uint32_t g_connectionFailures = 0;
+// Set when the link is lost or given up; no new connection is tried after it.
+std::atomic<bool> g_linkGivenUp{false};
 
 constexpr uint32_t kRestartAfter = 500;
 constexpr int kCheckPeriodMs = 5000;
@@ -80,26 +85,29 @@ void C_KWCommandEvent::SetCommand(C_KWCommand* command) { m_command = command; }
 C_KWMailAgentCTS::C_KWMailAgentCTS(I_KWConnect* pipe) : C_KWConnectToSwitch(pipe) {}
 
 void C_KWMailAgentCTS::ConnectionEvent(int state) {
-  C_KWConnectToSwitch::ConnectionEvent(state);
-  switch (state) {
-    case 0:
-      g_connectionFailures = 0;
-      break;
-    case 1:
+  // Once the link is given up the agent ends: the toolkit's reconnection, which
+  // tries until an attempt succeeds, would keep a link to a client that is gone
+  // and hold the listening thread past the agent's end.
+  if (state == 1 || g_linkGivenUp.load()) {
+    if (I_KWCommandSwitch* commands = KWGetCommandSwitch()) commands->ConnectionEvent(m_connect, state);
+    if (state == 1 && !g_linkGivenUp.exchange(true)) {
       KWLogError(QStringLiteral("DisconnectedEvent"));
       KWEndMailAgentLoop();
-      break;
-    case 3:
-      ++g_connectionFailures;
-      KWLogError(QStringLiteral("C_KWMailAgentCTS::ConnectionEvent() > ConnectionFailed ") +
-                 QString::number(g_connectionFailures));
-      if (g_connectionFailures > 20) {
-        KWLogError(QStringLiteral("C_KWMailAgentCTS::ConnectionEvent() > ConnectionFailed > exiting MailAgent"));
-        KWEndMailAgentLoop();
-      }
-      break;
-    default:
-      break;
+    }
+    return;
+  }
+  C_KWConnectToSwitch::ConnectionEvent(state);
+  if (state == 0) {
+    g_connectionFailures = 0;
+  } else if (state == 3) {
+    ++g_connectionFailures;
+    KWLogError(QStringLiteral("C_KWMailAgentCTS::ConnectionEvent() > ConnectionFailed ") +
+               QString::number(g_connectionFailures));
+    if (g_connectionFailures > 20) {
+      KWLogError(QStringLiteral("C_KWMailAgentCTS::ConnectionEvent() > ConnectionFailed > exiting MailAgent"));
+      g_linkGivenUp = true;
+      KWEndMailAgentLoop();
+    }
   }
 }
 
