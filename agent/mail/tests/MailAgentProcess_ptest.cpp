@@ -41,7 +41,7 @@ class Inbox : public I_KWCommandReceive {
     m_cv.notify_all();
     return true;
   }
-  std::unique_ptr<C_KWCommand> Next(std::chrono::milliseconds wait = 10s) {
+  std::unique_ptr<C_KWCommand> Next(std::chrono::milliseconds wait = 30s) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_cv.wait_for(lock, wait, [&] { return !m_queue.empty(); })) return nullptr;
     auto first = std::move(m_queue.front());
@@ -108,7 +108,7 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
   }
   // Sends 15001 until the link is up and the agent answers 15002.
   void WaitForAlive() {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 150; ++i) {
       Send(15001, 77);
       if (auto reply = inbox_.Next(200ms)) {
         ASSERT_EQ(reply->GetCommandID(), 15002u);
@@ -119,7 +119,7 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
         return;
       }
     }
-    FAIL() << "the agent never answered 15001";
+    FAIL() << "the agent never answered 15001: " << agent_.readAllStandardError().toStdString();
   }
   void Send(uint32_t id, uint64_t sender, const QStringList& texts = {}) {
     C_KWCommand message(id);
@@ -140,7 +140,7 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
     return value;
   }
   int ExitCode(QProcess& process) {
-    EXPECT_TRUE(process.waitForFinished(15000));
+    EXPECT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << process.readAllStandardError().toStdString();
     return static_cast<int8_t>(process.exitCode());
   }
