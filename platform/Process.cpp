@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 extern char** environ;
@@ -37,6 +40,27 @@ bool SameUser(pid_t pid) {
   struct stat st {};
   if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
   return st.st_uid == ::geteuid();
+}
+
+// The PLAT_ROOT a process was started with, or nullopt when it had none.
+std::optional<std::string> RootOf(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string env;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) env.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  static constexpr std::string_view kKey = "PLAT_ROOT=";
+  for (size_t at = 0; at < env.size();) {
+    size_t end = env.find('\0', at);
+    if (end == std::string::npos) end = env.size();
+    std::string_view entry(env.data() + at, end - at);
+    if (entry.substr(0, kKey.size()) == kKey) return std::string(entry.substr(kKey.size()));
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 int64_t NowMs() {
@@ -159,6 +183,10 @@ std::vector<pid_t> Process::FindByName(std::string_view name) {
   std::vector<pid_t> found;
   std::string wanted = FoldExeName(name);
   if (wanted.empty()) return found;
+  // Everything machine-wide moves under PLAT_ROOT, processes too: a process
+  // moved there sees only the processes that share its root, so that tests and
+  // demos running side by side never find (or end) one another's programs.
+  const char* root = std::getenv("PLAT_ROOT");
   DIR* dir = ::opendir("/proc");
   if (!dir) return found;
   while (dirent* e = ::readdir(dir)) {
@@ -167,7 +195,9 @@ std::vector<pid_t> Process::FindByName(std::string_view name) {
     if (pid <= 0 || *end != '\0') continue;
     if (!SameUser(static_cast<pid_t>(pid))) continue;
     std::string exe = ExecutableName(static_cast<pid_t>(pid));
-    if (!exe.empty() && FoldExeName(exe) == wanted) found.push_back(static_cast<pid_t>(pid));
+    if (exe.empty() || FoldExeName(exe) != wanted) continue;
+    if (root && *root && RootOf(static_cast<pid_t>(pid)) != std::string(root)) continue;
+    found.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(dir);
   return found;

@@ -37,6 +37,7 @@ class Process {
 
   // Processes whose executable's base name equals the name, case-insensitive,
   // with a trailing ".exe" ignored on both sides; the caller's own process too.
+  // Under PLAT_ROOT only processes started with the same PLAT_ROOT count.
   static std::vector<pid_t> FindByName(std::string_view name);
   // The base name of a process's executable, or the empty text.
   static std::string ExecutableName(pid_t pid);

@@ -1,6 +1,8 @@
 #include "platform/SystemInfo.h"
 
 #include <net/if.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -61,6 +63,15 @@ std::optional<std::array<uint8_t, 6>> SystemInfo::AdapterAddress() {
     if (auto address = ParseAddress(ReadLine(base + "/address"))) return address;
   }
   return std::nullopt;
+}
+
+std::string SystemInfo::UserName() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return std::string();
+  return found->pw_name ? std::string(found->pw_name) : std::string();
 }
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace plat {
 
@@ -17,6 +18,8 @@ class SystemInfo {
   // The address of the first non-loopback network interface in index order;
   // none when there is no such interface.
   static std::optional<std::array<uint8_t, 6>> AdapterAddress();
+  // The login name of the process's effective user; empty when it cannot be read.
+  static std::string UserName();
 };
 
 }  // namespace plat

@@ -12,6 +12,7 @@
 
 #include "agent/commands/C_KWCancelManager.h"
 #include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/C_KWMailAgentConnector.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/C_KWRegistry.h"
 #include "agent/foundation/C_KWReportFile.h"
@@ -378,7 +379,7 @@ void C_KWAppCenter::CreateCommandSwitch() {
 }
 
 void C_KWAppCenter::CreateMailAgentConnector() {
-  // The mail-agent connector is not part of this build: it stays null.
+  m_mailAgentConnector = new C_KWMailAgentConnector();
 }
 
 bool C_KWAppCenter::InitFromCustoFile(uint32_t flags, uint8_t component, CustoSettings* custo) {
@@ -460,6 +461,9 @@ C_KWAppCenter::~C_KWAppCenter() {
   SaveLocalConfig(false);
   KWLogTagged("Last reportable closing ...", 2, 0x2000, 1);
   if (m_commandSwitch) m_commandSwitch->RemoveReceiver(static_cast<I_KWCommandReceive*>(this));
+  // The connector stops its agent and leaves the switch: both still reachable.
+  delete m_mailAgentConnector;
+  m_mailAgentConnector = nullptr;
   // The process-wide hooks point at this centre's services only when it is the
   // published one; they are cleared before those services go.
   const bool published = g_appCenter == this;

@@ -3,6 +3,11 @@
 // ends on 15000. It appends what it sees to a report file:
 //   "state N" for each link state, "first ID:id,id,..." for the first block.
 // Usage: kw_pipe_peer client|server LINK REPORT [--ignore-stop] [id...]
+//
+// Copied into an installation folder as the mail agent's program, it is started
+// with the one argument WAIT_FOR_COMMAND; it then reads its arguments, one a
+// line, from "kw_agent_standin.args" in its working folder and reports
+// "started NAME" with the name it was started as.
 #include <QString>
 
 #include <atomic>
@@ -10,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
@@ -81,6 +88,16 @@ class Answerer : public I_KWCommandReceive {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> standIn;
+  std::vector<char*> standInArgv;
+  if (argc == 2 && std::strcmp(argv[1], "WAIT_FOR_COMMAND") == 0) {
+    standIn.push_back(argv[0]);
+    std::ifstream args("kw_agent_standin.args");
+    for (std::string line; std::getline(args, line);) standIn.push_back(line);
+    for (auto& a : standIn) standInArgv.push_back(a.data());
+    argc = static_cast<int>(standInArgv.size());
+    argv = standInArgv.data();
+  }
   if (argc < 4) return 2;
   bool client = std::strcmp(argv[1], "client") == 0;
   QString linkName = QString::fromUtf8(argv[2]);
@@ -94,6 +111,12 @@ int main(int argc, char** argv) {
     }
   }
   std::signal(SIGTERM, [](int) { g_quit = true; });
+  if (!standIn.empty()) {
+    const char* slash = std::strrchr(argv[0], '/');
+    Report(std::string("started ") + (slash ? slash + 1 : argv[0]));
+  }
+  // A peer whose parent is gone has nobody left to talk to.
+  const pid_t parent = ::getppid();
   C_KWConnectToSwitch::SetRetryDelays(100, 300);
   VersionTag::SetDefault(11, 0);
   if (std::getenv("KW_PIPE_PEER_LOG")) {
@@ -113,7 +136,8 @@ int main(int argc, char** argv) {
   commandSwitch->AddConnect(pipe);
   pipe->Connect();
 
-  while (!g_quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!g_quit.load() && ::getppid() == parent)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Report("quit");
   commandSwitch->RemoveReceiver(&answerer);
   commandSwitch->RemoveConnect(pipe);
