@@ -205,11 +205,7 @@ int C_KWPipeClientServer::RequestBlocking(const QString& target, const QByteArra
   }
   int r = Request_Internal(target, message);
   if (r == 0) {
-    if (!WaitForAnswer(n, timeout)) {
-      QMutexLocker lock(&m_mutex);
-      m_pending.erase(n);
-      return -9;
-    }
+    if (!WaitForAnswer(n, timeout)) return -9;
     QMutexLocker lock(&m_mutex);
     auto stored = m_answers.find(n);
     if (stored != m_answers.end()) {
@@ -232,19 +228,30 @@ int C_KWPipeClientServer::RequestBlocking(const QString& target, const QByteArra
 
 bool C_KWPipeClientServer::WaitForAnswer(uint32_t sequence, int timeout) {
   QMutexLocker lock(&m_mutex);
+  // A waiter that gives up takes its number out of the pending set before the
+  // lock goes: an answer that comes after that is handled like a request, never
+  // stored for nobody.
+  auto giveUp = [&] {
+    m_pending.erase(sequence);
+    m_answers.erase(sequence);
+    return false;
+  };
   QElapsedTimer clock;
   if (timeout >= 0) clock.start();
   while (!m_stop.load()) {
-    if (m_pending.count(sequence) == 0) break;
+    if (m_pending.count(sequence) == 0) return true;
     if (timeout < 0) {
       m_condition.wait(&m_mutex);
       continue;
     }
     qint64 left = timeout - clock.elapsed();
-    if (left < 1) return false;
-    if (!m_condition.wait(&m_mutex, static_cast<unsigned long>(left))) return false;
+    if (left < 1) return giveUp();
+    // A wait that times out looks once more: the answer may have come with it.
+    if (!m_condition.wait(&m_mutex, static_cast<unsigned long>(left)) &&
+        m_pending.count(sequence) != 0)
+      return giveUp();
   }
-  return !m_stop.load();
+  return giveUp();
 }
 
 void C_KWPipeClientServer::Stop(bool quiet) {

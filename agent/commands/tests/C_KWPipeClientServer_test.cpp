@@ -4,7 +4,9 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -51,14 +53,26 @@ class Listener : public C_KWPipeClientServer {
   }
   std::vector<QByteArray> Wait(size_t count) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_got.size() >= count; });
+    // Generous for a loaded machine: it only runs out when a test fails.
+    m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_got.size() >= count; });
     return m_got;
   }
   // Answers every request with "re:" + its payload.
-  bool m_echo = false;
+  std::atomic<bool> m_echo{false};
+  // The answer to a request with this payload waits until Release.
+  QByteArray m_holdPayload;
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_cv.notify_all();
+  }
 
  protected:
   void HandleMessage(const QByteArray& message) override {
+    if (!m_holdPayload.isEmpty() && GetPayload(message) == m_holdPayload) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_cv.wait_for(lock, std::chrono::seconds(20), [&] { return m_released; });
+    }
     if (m_echo) Reply("re:" + GetPayload(message), message);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_got.push_back(message);
@@ -69,6 +83,7 @@ class Listener : public C_KWPipeClientServer {
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<QByteArray> m_got;
+  bool m_released = false;
 };
 
 QByteArray ReadRaw(plat::PipeServer& server) {
@@ -126,9 +141,10 @@ TEST(C_KWPipeClientServer, ReadersOfShortAndOddMessages) {
 TEST(C_KWPipeClientServer, RequestBlockingGetsItsAnswer) {
   Listener server("srv");
   server.m_echo = true;
+  server.m_holdPayload = "late";
   Listener client("cli");
   QByteArray answer;
-  int n = client.RequestBlocking("srv", "hello", answer, 5000);
+  int n = client.RequestBlocking("srv", "hello", answer, 20000);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(C_KWPipeClientServer::GetAnswerTo(answer), 1);
   EXPECT_EQ(C_KWPipeClientServer::GetSenderName(answer), "\\\\.\\pipe\\srv");
@@ -136,7 +152,10 @@ TEST(C_KWPipeClientServer, RequestBlockingGetsItsAnswer) {
   EXPECT_TRUE(client.Wait(0).empty());  // the answer went to the waiter only
 
   // An answer nobody waits for any more is handled like a request.
+  // Its answer is held until the waiter has given up, so that it is late
+  // however the threads are scheduled.
   EXPECT_EQ(client.RequestBlocking("srv", "late", answer, 0), -9);
+  server.Release();
   auto got = client.Wait(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(C_KWPipeClientServer::GetPayload(got[0]), "re:late");
@@ -157,7 +176,7 @@ TEST(C_KWPipeClientServer, StopReleasesAWaiterAndEndsTheThread) {
   silent.Wait(1);
   client.Stop(false);
   EXPECT_EQ(waiting.get(), -9);
-  EXPECT_TRUE(client.wait(5000));
+  EXPECT_TRUE(client.wait(20000));
   EXPECT_EQ(client.GetState(), C_KWPipeClientServer::PCS_FINISHED);
   // A finished object cannot listen again.
   client.start();
