@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -29,7 +30,54 @@ std::string PrivateSubfolder(const char* kind) {
   return Runtime::UserSubFolder(kind, path) == kSuccess ? path : std::string();
 }
 
-std::string PipeFolder() { return PrivateSubfolder("pipe"); }
+// The pipe folder is checked in full once (every parent made, owner and mode
+// checked); afterwards one lstat shows that the path still leads to that very
+// folder, with the same owner and mode, which is all the full check vouches for.
+// The environment that places the folder is part of the key.
+struct CheckedFolder {
+  std::mutex mutex;
+  std::string key;
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  bool valid = false;
+};
+
+std::string FolderKey() {
+  const char* root = std::getenv("PLAT_ROOT");
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  std::string key = root ? root : "";
+  key += '\0';
+  key += xdg ? xdg : "";
+  return key;
+}
+
+std::string PipeFolder() {
+  static CheckedFolder cache;
+  std::string key = FolderKey();
+  struct stat st{};
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.valid && cache.key == key && ::lstat(cache.path.c_str(), &st) == 0 &&
+        st.st_dev == cache.dev && st.st_ino == cache.ino && st.st_mode == cache.mode &&
+        st.st_uid == cache.uid) {
+      return cache.path;
+    }
+  }
+  std::string path = PrivateSubfolder("pipe");
+  if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::string();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.key = key;
+  cache.path = path;
+  cache.dev = st.st_dev;
+  cache.ino = st.st_ino;
+  cache.mode = st.st_mode;
+  cache.uid = st.st_uid;
+  cache.valid = true;
+  return path;
+}
 
 bool IsPlainName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -58,11 +106,12 @@ int MakeAddress(std::string_view name, sockaddr_un* addr, std::string* path) {
   return kErrorSuccess;
 }
 
-bool PeerIsOurUser(int fd) {
+bool PeerIsOurUser(int fd, pid_t* pid = nullptr) {
   ucred cred{};
   socklen_t len = sizeof(cred);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  if (g_pretendForeign.load()) return false;
+  if (g_pretendForeign.load(std::memory_order_relaxed)) return false;
+  if (pid) *pid = cred.pid;
   return cred.uid == ::geteuid();
 }
 
@@ -172,12 +221,10 @@ int PipeServer::WaitForWriter() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return kErrorBrokenPipe;
     }
-    if (PeerIsOurUser(fd)) {
-      ucred cred{};
-      socklen_t len = sizeof(cred);
-      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len);
+    pid_t pid = 0;
+    if (PeerIsOurUser(fd, &pid)) {
       writerFd_ = fd;
-      writerPid_ = cred.pid;
+      writerPid_ = pid;
       return kErrorSuccess;
     }
     ::close(fd);  // another user's process: not a word is read
@@ -259,8 +306,7 @@ int PipeWriter::Open(std::string_view name, int busyWaitMs) {
     CloseFd(fd_);
     return kErrorAccessDenied;
   }
-  int flags = ::fcntl(fd_, F_GETFL);
-  ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  // The socket stays non-blocking: Write waits for room itself when it must.
   return kErrorSuccess;
 }
 
@@ -272,6 +318,12 @@ int PipeWriter::Write(const void* data, size_t length, size_t* written) {
     ssize_t n = ::send(fd_, in + *written, length - *written, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // The reader's buffer is full: wait until it takes more, as a blocking
+        // write would.
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return kErrorBrokenPipe;
     }
     *written += static_cast<size_t>(n);
