@@ -19,7 +19,6 @@
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/records/CustoSettings.h"
-#include "platform/UserName.h"
 
 QString dllBaseName;
 QString safeClassPrefix;
@@ -53,14 +52,6 @@ bool SingleText(const C_KWCommand& command, QString& text) {
 }
 
 }  // namespace
-
-QString GetWindowsUserName() {
-  std::string name;
-  if (!plat::CurrentUserName(name)) return QString();
-  // The system call is offered a buffer of 200 characters.
-  QString text = QString::fromUtf8(name.c_str());
-  return text.size() > 200 ? QString() : text;
-}
 
 void KWEndMailAgentLoop() {
   QCoreApplication* app = QCoreApplication::instance();

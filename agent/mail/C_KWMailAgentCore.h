@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "agent/mail/KWWindowsUser.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/I_KWCommandReceive.h"
 
@@ -23,7 +24,6 @@ class I_KWCommand;
 extern QString dllBaseName;
 extern QString safeClassPrefix;
 
-QString GetWindowsUserName();
 
 // The Qt event that carries one command to the main thread; it owns the command.
 class C_KWCommandEvent : public QEvent {
