@@ -6,9 +6,11 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "loom/types/VariantObject.h"
 #include "loom/varbank/IDataPeer.h"
+#include "loom/varbank/VariableReader.h"
 
 namespace {
 
@@ -136,15 +138,67 @@ class EvaluatedValue {
   alignas(QVariant) unsigned char m_storage[sizeof(QVariant)];
 };
 
+// A tree of number operators over convertible constants and the variables of
+// one peer, in postfix order. All its variables are read together at the start
+// of an evaluation, in the order the tree would read them; when they all turn
+// out convertible, the operators work on plain doubles.
+struct NumericProgram {
+  enum class Op : unsigned char { Constant, Variable, Substract, Multiply, Divide, Smaller, Greater, EqualOrSmaller,
+                                  EqualOrGreater };
+  struct Step {
+    Op op;
+    double constant;
+  };
+  std::vector<Step> steps;
+  int depth = 0;  // the most numbers on the stack at once
+  bool comparison = false;
+  std::unique_ptr<VariableReader> reader;
+};
+
+namespace {
+
+// Marks a tree that cannot become a program.
+NumericProgram g_notNumeric;
+
+// The values read for one evaluation of a program, in the tree's order.
+struct Preread {
+  VariableValue* values;
+  int next = 0;
+};
+
+// Room for a few values on the stack, the heap past it.
+template <typename T, int kInline>
+class Scratch {
+ public:
+  explicit Scratch(int count) : m_count(count) {
+    m_items = count <= kInline ? reinterpret_cast<T*>(m_inline) : static_cast<T*>(::operator new(sizeof(T) * count));
+    for (int i = 0; i < count; ++i) new (m_items + i) T();
+  }
+  ~Scratch() {
+    for (int i = 0; i < m_count; ++i) m_items[i].~T();
+    if (m_count > kInline) ::operator delete(m_items);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  T* Get() { return m_items; }
+
+ private:
+  int m_count;
+  T* m_items;
+  alignas(T) unsigned char m_inline[sizeof(T) * kInline];
+};
+
+}  // namespace
+
 struct ExpressionEvaluator {
-  static void Evaluate(IExpression* node, Expression* own, EvaluatedValue& out);
+  static void Evaluate(IExpression* node, Expression* own, EvaluatedValue& out, Preread* preread = nullptr);
 
   template <typename Op>
-  static void Arithmetic(BinaryExpression* node, EvaluatedValue& out, Op op) {
+  static void Arithmetic(BinaryExpression* node, EvaluatedValue& out, Op op, Preread* preread) {
     EvaluatedValue l;
     EvaluatedValue r;
-    Evaluate(node->m_left.get(), node->m_leftNode, l);
-    Evaluate(node->m_right.get(), node->m_rightNode, r);
+    Evaluate(node->m_left.get(), node->m_leftNode, l, preread);
+    Evaluate(node->m_right.get(), node->m_rightNode, r, preread);
     if (l.IsConvertible() || r.IsConvertible()) {
       out.SetDouble(op(l.Number(), r.Number()));
       return;
@@ -153,11 +207,11 @@ struct ExpressionEvaluator {
   }
 
   template <typename Op>
-  static void Comparison(BinaryExpression* node, EvaluatedValue& out, Op op) {
+  static void Comparison(BinaryExpression* node, EvaluatedValue& out, Op op, Preread* preread) {
     EvaluatedValue l;
     EvaluatedValue r;
-    Evaluate(node->m_left.get(), node->m_leftNode, l);
-    Evaluate(node->m_right.get(), node->m_rightNode, r);
+    Evaluate(node->m_left.get(), node->m_leftNode, l, preread);
+    Evaluate(node->m_right.get(), node->m_rightNode, r, preread);
     if (l.IsConvertible() || r.IsConvertible()) out.SetBool(op(l.Number(), r.Number()));
     else out.Borrow(kNoValue);
   }
@@ -167,9 +221,156 @@ struct ExpressionEvaluator {
     Evaluate(node, node, value);
     return value.Take();
   }
+
+  // ---- programs ----
+
+  enum class Walk { Done, NotNumeric };
+
+  struct Compiler {
+    NumericProgram& program;
+    QList<VariableIdentifier> identifiers;
+    IDataPeer* peer = nullptr;
+    int height = 0;
+
+    void Push(NumericProgram::Op op, double constant = 0) {
+      program.steps.push_back({op, constant});
+      if (op == NumericProgram::Op::Constant || op == NumericProgram::Op::Variable) {
+        if (++height > program.depth) program.depth = height;
+      } else {
+        --height;
+      }
+    }
+
+    Walk Add(Expression* own) {
+      using E = Expression::Evaluation;
+      using Op = NumericProgram::Op;
+      if (!own) return Walk::NotNumeric;
+      switch (own->m_evaluation) {
+        case E::Constant: {
+          auto* constant = static_cast<ExprConstant*>(own);
+          if (!constant->m_convertible) return Walk::NotNumeric;
+          Push(Op::Constant, constant->m_number);
+          return Walk::Done;
+        }
+        case E::Variable: {
+          auto* variable = static_cast<ExprVariable*>(own);
+          if (!variable->m_peer || (peer && variable->m_peer != peer)) return Walk::NotNumeric;
+          peer = variable->m_peer;
+          identifiers.append(variable->m_identifier);
+          Push(Op::Variable);
+          return Walk::Done;
+        }
+        case E::Parentheses: return Add(static_cast<AtomicExpression*>(own)->m_operandNode);
+        case E::Substract: return Binary(own, Op::Substract);
+        case E::Multiply: return Binary(own, Op::Multiply);
+        case E::Divide: return Binary(own, Op::Divide);
+        case E::Smaller: return Binary(own, Op::Smaller);
+        case E::Greater: return Binary(own, Op::Greater);
+        case E::EqualOrSmaller: return Binary(own, Op::EqualOrSmaller);
+        case E::EqualOrGreater: return Binary(own, Op::EqualOrGreater);
+        case E::Generic: break;
+      }
+      return Walk::NotNumeric;
+    }
+
+    Walk Binary(Expression* own, NumericProgram::Op op) {
+      auto* node = static_cast<BinaryExpression*>(own);
+      if (node->m_program.load(std::memory_order_acquire) == &g_notNumeric) return Walk::NotNumeric;
+      if (Add(node->m_leftNode) == Walk::Done && Add(node->m_rightNode) == Walk::Done) {
+        Push(op);
+        return Walk::Done;
+      }
+      // Every operator above the part that is not numeric fails alike: say so
+      // once, so that none of them walks its tree again.
+      NumericProgram* none = nullptr;
+      node->m_program.compare_exchange_strong(none, &g_notNumeric, std::memory_order_acq_rel);
+      return Walk::NotNumeric;
+    }
+  };
+
+  static NumericProgram* ProgramOf(BinaryExpression* node) {
+    NumericProgram* program = node->m_program.load(std::memory_order_acquire);
+    if (program) return program;
+    auto made = std::make_unique<NumericProgram>();
+    Compiler compiler{*made, {}, nullptr, 0};
+    if (compiler.Add(node) != Walk::Done) return &g_notNumeric;
+    using Op = NumericProgram::Op;
+    const Op last = made->steps.back().op;
+    made->comparison = last == Op::Smaller || last == Op::Greater || last == Op::EqualOrSmaller ||
+                       last == Op::EqualOrGreater;
+    if (!compiler.identifiers.isEmpty()) made->reader = std::make_unique<VariableReader>(compiler.peer, compiler.identifiers);
+    NumericProgram* none = nullptr;
+    if (node->m_program.compare_exchange_strong(none, made.get(), std::memory_order_acq_rel)) return made.release();
+    return none;  // another thread was first
+  }
+
+  // The value of a number operator: through its program when it has one.
+  static void EvaluateOperator(BinaryExpression* node, EvaluatedValue& out, Preread* preread) {
+    using E = Expression::Evaluation;
+    NumericProgram* program = preread ? &g_notNumeric : ProgramOf(node);
+    if (program != &g_notNumeric) {
+      Run(*program, node, out);
+      return;
+    }
+    switch (node->m_evaluation) {
+      case E::Substract: return Arithmetic(node, out, std::minus<double>(), preread);
+      case E::Multiply: return Arithmetic(node, out, std::multiplies<double>(), preread);
+      case E::Divide: return Arithmetic(node, out, std::divides<double>(), preread);
+      case E::Smaller: return Comparison(node, out, std::less<double>(), preread);
+      case E::Greater: return Comparison(node, out, std::greater<double>(), preread);
+      case E::EqualOrSmaller: return Comparison(node, out, std::less_equal<double>(), preread);
+      case E::EqualOrGreater: return Comparison(node, out, std::greater_equal<double>(), preread);
+      default: break;
+    }
+  }
+
+  static void Run(const NumericProgram& program, BinaryExpression* node, EvaluatedValue& out) {
+    const int count = program.reader ? program.reader->Count() : 0;
+    Scratch<VariableValue, 8> values(count);
+    Scratch<double, 8> numbers(count);
+    if (count) program.reader->Read(values.Get());
+    for (int i = 0; i < count; ++i) {
+      const VariableValue& value = values.Get()[i];
+      if (value.IsDouble()) {
+        numbers.Get()[i] = value.Double();
+      } else if (ConvertibleVariant(value.Variant())) {
+        numbers.Get()[i] = value.Variant().toDouble();
+      } else {
+        // A value that is not a number decides the result by the general
+        // rules, from the values already read.
+        Preread preread{values.Get()};
+        EvaluateOperator(node, out, &preread);
+        return;
+      }
+    }
+    Scratch<double, 16> stack(program.depth);
+    double* top = stack.Get() - 1;
+    const double* variable = numbers.Get();
+    using Op = NumericProgram::Op;
+    for (const NumericProgram::Step& step : program.steps) {
+      switch (step.op) {
+        case Op::Constant: *++top = step.constant; break;
+        case Op::Variable: *++top = *variable++; break;
+        case Op::Substract: top[-1] = top[-1] - top[0]; --top; break;
+        case Op::Multiply: top[-1] = top[-1] * top[0]; --top; break;
+        case Op::Divide: top[-1] = top[-1] / top[0]; --top; break;
+        case Op::Smaller: top[-1] = top[-1] < top[0] ? 1 : 0; --top; break;
+        case Op::Greater: top[-1] = top[-1] > top[0] ? 1 : 0; --top; break;
+        case Op::EqualOrSmaller: top[-1] = top[-1] <= top[0] ? 1 : 0; --top; break;
+        case Op::EqualOrGreater: top[-1] = top[-1] >= top[0] ? 1 : 0; --top; break;
+      }
+    }
+    if (program.comparison) out.SetBool(*top != 0);
+    else out.SetDouble(*top);
+  }
 };
 
-void ExpressionEvaluator::Evaluate(IExpression* node, Expression* own, EvaluatedValue& out) {
+BinaryExpression::~BinaryExpression() {
+  NumericProgram* program = m_program.load(std::memory_order_acquire);
+  if (program != &g_notNumeric) delete program;
+}
+
+void ExpressionEvaluator::Evaluate(IExpression* node, Expression* own, EvaluatedValue& out, Preread* preread) {
   using E = Expression::Evaluation;
   switch (own ? own->m_evaluation : E::Generic) {
     case E::Constant: {
@@ -184,23 +385,29 @@ void ExpressionEvaluator::Evaluate(IExpression* node, Expression* own, Evaluated
         out.Borrow(kNoValue);
         return;
       }
+      if (preread) {
+        const VariableValue& value = preread->values[preread->next++];
+        if (value.IsDouble()) out.SetDouble(value.Double());
+        else out.Borrow(value.Variant());
+        return;
+      }
       out.Hold([&] { return variable->m_peer->GetValue(variable->m_identifier, kNoValue); });
       out.NoteDouble();
       return;
     }
     case E::Parentheses: {
       auto* parentheses = static_cast<AtomicExpression*>(own);
-      Evaluate(parentheses->m_operand.get(), parentheses->m_operandNode, out);
+      Evaluate(parentheses->m_operand.get(), parentheses->m_operandNode, out, preread);
       return;
     }
-    case E::Substract: return Arithmetic(static_cast<BinaryExpression*>(own), out, std::minus<double>());
-    case E::Multiply: return Arithmetic(static_cast<BinaryExpression*>(own), out, std::multiplies<double>());
-    case E::Divide: return Arithmetic(static_cast<BinaryExpression*>(own), out, std::divides<double>());
-    case E::Smaller: return Comparison(static_cast<BinaryExpression*>(own), out, std::less<double>());
-    case E::Greater: return Comparison(static_cast<BinaryExpression*>(own), out, std::greater<double>());
-    case E::EqualOrSmaller: return Comparison(static_cast<BinaryExpression*>(own), out, std::less_equal<double>());
+    case E::Substract:
+    case E::Multiply:
+    case E::Divide:
+    case E::Smaller:
+    case E::Greater:
+    case E::EqualOrSmaller:
     case E::EqualOrGreater:
-      return Comparison(static_cast<BinaryExpression*>(own), out, std::greater_equal<double>());
+      return EvaluateOperator(static_cast<BinaryExpression*>(own), out, preread);
     case E::Generic: break;
   }
   out.Hold([&] { return node->Retrieve(); });
