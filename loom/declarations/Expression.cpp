@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "loom/types/VariantObject.h"
@@ -139,20 +140,25 @@ class EvaluatedValue {
 };
 
 // A tree of number operators over convertible constants and the variables of
-// one peer, in postfix order. All its variables are read together at the start
-// of an evaluation, in the order the tree would read them; when they all turn
-// out convertible, the operators work on plain doubles.
+// one peer, made flat. All its variables are read together at the start of an
+// evaluation, in the order the tree would read them; when they all turn out
+// convertible, the operators work on plain doubles in a frame laid out as the
+// constants, then the variables, then one result per operator, in the order
+// the tree works them out.
 struct NumericProgram {
-  enum class Op : unsigned char { Constant, Variable, Substract, Multiply, Divide, Smaller, Greater, EqualOrSmaller,
-                                  EqualOrGreater };
+  enum class Op : unsigned char { Substract, Multiply, Divide, Smaller, Greater, EqualOrSmaller, EqualOrGreater };
   struct Step {
     Op op;
-    double constant;
+    unsigned left;  // frame places
+    unsigned right;
   };
+  std::vector<double> constants;
   std::vector<Step> steps;
-  int depth = 0;  // the most numbers on the stack at once
   bool comparison = false;
   std::unique_ptr<VariableReader> reader;
+
+  int Variables() const { return reader ? reader->Count() : 0; }
+  int FrameSize() const { return static_cast<int>(constants.size() + steps.size()) + Variables(); }
 };
 
 namespace {
@@ -162,20 +168,22 @@ NumericProgram g_notNumeric;
 
 // The values read for one evaluation of a program, in the tree's order.
 struct Preread {
-  VariableValue* values;
+  const VariableValues& values;
   int next = 0;
 };
 
-// Room for a few values on the stack, the heap past it.
+// Room for a few numbers on the stack, the heap past it; left unset.
 template <typename T, int kInline>
 class Scratch {
  public:
   explicit Scratch(int count) : m_count(count) {
     m_items = count <= kInline ? reinterpret_cast<T*>(m_inline) : static_cast<T*>(::operator new(sizeof(T) * count));
-    for (int i = 0; i < count; ++i) new (m_items + i) T();
+    if constexpr (!std::is_trivially_default_constructible_v<T>)
+      for (int i = 0; i < count; ++i) new (m_items + i) T;
   }
   ~Scratch() {
-    for (int i = 0; i < m_count; ++i) m_items[i].~T();
+    if constexpr (!std::is_trivially_destructible_v<T>)
+      for (int i = 0; i < m_count; ++i) m_items[i].~T();
     if (m_count > kInline) ::operator delete(m_items);
   }
   Scratch(const Scratch&) = delete;
@@ -227,21 +235,24 @@ struct ExpressionEvaluator {
   enum class Walk { Done, NotNumeric };
 
   struct Compiler {
+    // A frame place while the program grows: its kind and number among its kind.
+    enum class Kind : unsigned char { Constant, Variable, Result };
+    struct Place {
+      Kind kind;
+      unsigned index;
+    };
+    struct PendingStep {
+      NumericProgram::Op op;
+      Place left;
+      Place right;
+    };
+
     NumericProgram& program;
     QList<VariableIdentifier> identifiers;
+    std::vector<PendingStep> steps;
     IDataPeer* peer = nullptr;
-    int height = 0;
 
-    void Push(NumericProgram::Op op, double constant = 0) {
-      program.steps.push_back({op, constant});
-      if (op == NumericProgram::Op::Constant || op == NumericProgram::Op::Variable) {
-        if (++height > program.depth) program.depth = height;
-      } else {
-        --height;
-      }
-    }
-
-    Walk Add(Expression* own) {
+    Walk Add(Expression* own, Place& place) {
       using E = Expression::Evaluation;
       using Op = NumericProgram::Op;
       if (!own) return Walk::NotNumeric;
@@ -249,35 +260,39 @@ struct ExpressionEvaluator {
         case E::Constant: {
           auto* constant = static_cast<ExprConstant*>(own);
           if (!constant->m_convertible) return Walk::NotNumeric;
-          Push(Op::Constant, constant->m_number);
+          place = {Kind::Constant, static_cast<unsigned>(program.constants.size())};
+          program.constants.push_back(constant->m_number);
           return Walk::Done;
         }
         case E::Variable: {
           auto* variable = static_cast<ExprVariable*>(own);
           if (!variable->m_peer || (peer && variable->m_peer != peer)) return Walk::NotNumeric;
           peer = variable->m_peer;
+          place = {Kind::Variable, static_cast<unsigned>(identifiers.size())};
           identifiers.append(variable->m_identifier);
-          Push(Op::Variable);
           return Walk::Done;
         }
-        case E::Parentheses: return Add(static_cast<AtomicExpression*>(own)->m_operandNode);
-        case E::Substract: return Binary(own, Op::Substract);
-        case E::Multiply: return Binary(own, Op::Multiply);
-        case E::Divide: return Binary(own, Op::Divide);
-        case E::Smaller: return Binary(own, Op::Smaller);
-        case E::Greater: return Binary(own, Op::Greater);
-        case E::EqualOrSmaller: return Binary(own, Op::EqualOrSmaller);
-        case E::EqualOrGreater: return Binary(own, Op::EqualOrGreater);
+        case E::Parentheses: return Add(static_cast<AtomicExpression*>(own)->m_operandNode, place);
+        case E::Substract: return Binary(own, Op::Substract, place);
+        case E::Multiply: return Binary(own, Op::Multiply, place);
+        case E::Divide: return Binary(own, Op::Divide, place);
+        case E::Smaller: return Binary(own, Op::Smaller, place);
+        case E::Greater: return Binary(own, Op::Greater, place);
+        case E::EqualOrSmaller: return Binary(own, Op::EqualOrSmaller, place);
+        case E::EqualOrGreater: return Binary(own, Op::EqualOrGreater, place);
         case E::Generic: break;
       }
       return Walk::NotNumeric;
     }
 
-    Walk Binary(Expression* own, NumericProgram::Op op) {
+    Walk Binary(Expression* own, NumericProgram::Op op, Place& place) {
       auto* node = static_cast<BinaryExpression*>(own);
       if (node->m_program.load(std::memory_order_acquire) == &g_notNumeric) return Walk::NotNumeric;
-      if (Add(node->m_leftNode) == Walk::Done && Add(node->m_rightNode) == Walk::Done) {
-        Push(op);
+      Place left;
+      Place right;
+      if (Add(node->m_leftNode, left) == Walk::Done && Add(node->m_rightNode, right) == Walk::Done) {
+        place = {Kind::Result, static_cast<unsigned>(steps.size())};
+        steps.push_back({op, left, right});
         return Walk::Done;
       }
       // Every operator above the part that is not numeric fails alike: say so
@@ -286,19 +301,36 @@ struct ExpressionEvaluator {
       node->m_program.compare_exchange_strong(none, &g_notNumeric, std::memory_order_acq_rel);
       return Walk::NotNumeric;
     }
+
+    void Finish() {
+      const unsigned constants = static_cast<unsigned>(program.constants.size());
+      const unsigned results = constants + static_cast<unsigned>(identifiers.size());
+      auto at = [&](Place place) {
+        switch (place.kind) {
+          case Kind::Constant: return place.index;
+          case Kind::Variable: return constants + place.index;
+          case Kind::Result: break;
+        }
+        return results + place.index;
+      };
+      program.steps.reserve(steps.size());
+      for (const PendingStep& step : steps) program.steps.push_back({step.op, at(step.left), at(step.right)});
+      using Op = NumericProgram::Op;
+      const Op last = program.steps.back().op;
+      program.comparison = last == Op::Smaller || last == Op::Greater || last == Op::EqualOrSmaller ||
+                           last == Op::EqualOrGreater;
+      if (!identifiers.isEmpty()) program.reader = std::make_unique<VariableReader>(peer, identifiers);
+    }
   };
 
   static NumericProgram* ProgramOf(BinaryExpression* node) {
     NumericProgram* program = node->m_program.load(std::memory_order_acquire);
     if (program) return program;
     auto made = std::make_unique<NumericProgram>();
-    Compiler compiler{*made, {}, nullptr, 0};
-    if (compiler.Add(node) != Walk::Done) return &g_notNumeric;
-    using Op = NumericProgram::Op;
-    const Op last = made->steps.back().op;
-    made->comparison = last == Op::Smaller || last == Op::Greater || last == Op::EqualOrSmaller ||
-                       last == Op::EqualOrGreater;
-    if (!compiler.identifiers.isEmpty()) made->reader = std::make_unique<VariableReader>(compiler.peer, compiler.identifiers);
+    Compiler compiler{*made, {}, {}, nullptr};
+    Compiler::Place root;
+    if (compiler.Add(node, root) != Walk::Done) return &g_notNumeric;
+    compiler.Finish();
     NumericProgram* none = nullptr;
     if (node->m_program.compare_exchange_strong(none, made.get(), std::memory_order_acq_rel)) return made.release();
     return none;  // another thread was first
@@ -324,44 +356,82 @@ struct ExpressionEvaluator {
     }
   }
 
+  static QVariant RetrieveOperator(BinaryExpression* node) {
+    NumericProgram* program = ProgramOf(node);
+    if (program != &g_notNumeric) {
+      VariableValues values(program->Variables());
+      if (program->reader) program->reader->Read(values);
+      if (values.AllDoubles()) {
+        const double result = Execute(*program, [&](int i) { return values[i].Double(); });
+        return program->comparison ? QVariant(result != 0) : QVariant(result);
+      }
+      EvaluatedValue out;
+      RunVariants(*program, node, values, out);
+      return out.Take();
+    }
+    EvaluatedValue out;
+    Evaluate(node, node, out);
+    return out.Take();
+  }
+
   static void Run(const NumericProgram& program, BinaryExpression* node, EvaluatedValue& out) {
-    const int count = program.reader ? program.reader->Count() : 0;
-    Scratch<VariableValue, 8> values(count);
+    VariableValues values(program.Variables());
+    if (program.reader) program.reader->Read(values);
+    if (values.AllDoubles()) {
+      const double result = Execute(program, [&](int i) { return values[i].Double(); });
+      if (program.comparison) out.SetBool(result != 0);
+      else out.SetDouble(result);
+      return;
+    }
+    RunVariants(program, node, values, out);
+  }
+
+  // Some value is not a double: converted when it can be, else the general
+  // rules decide from the values already read.
+  static void RunVariants(const NumericProgram& program, BinaryExpression* node, const VariableValues& values,
+                          EvaluatedValue& out) {
+    const int count = values.Count();
     Scratch<double, 8> numbers(count);
-    if (count) program.reader->Read(values.Get());
     for (int i = 0; i < count; ++i) {
-      const VariableValue& value = values.Get()[i];
+      const VariableValue& value = values[i];
       if (value.IsDouble()) {
         numbers.Get()[i] = value.Double();
       } else if (ConvertibleVariant(value.Variant())) {
         numbers.Get()[i] = value.Variant().toDouble();
       } else {
-        // A value that is not a number decides the result by the general
-        // rules, from the values already read.
-        Preread preread{values.Get()};
+        Preread preread{values};
         EvaluateOperator(node, out, &preread);
         return;
       }
     }
-    Scratch<double, 16> stack(program.depth);
-    double* top = stack.Get() - 1;
-    const double* variable = numbers.Get();
+    const double result = Execute(program, [&](int i) { return numbers.Get()[i]; });
+    if (program.comparison) out.SetBool(result != 0);
+    else out.SetDouble(result);
+  }
+
+  template <typename Variable>
+  static double Execute(const NumericProgram& program, Variable variable) {
+    Scratch<double, 24> frame(program.FrameSize());
+    double* at = frame.Get();
+    for (double constant : program.constants) *at++ = constant;
+    for (int i = 0, n = program.Variables(); i < n; ++i) *at++ = variable(i);
+    double* const f = frame.Get();
     using Op = NumericProgram::Op;
     for (const NumericProgram::Step& step : program.steps) {
+      const double l = f[step.left];
+      const double r = f[step.right];
       switch (step.op) {
-        case Op::Constant: *++top = step.constant; break;
-        case Op::Variable: *++top = *variable++; break;
-        case Op::Substract: top[-1] = top[-1] - top[0]; --top; break;
-        case Op::Multiply: top[-1] = top[-1] * top[0]; --top; break;
-        case Op::Divide: top[-1] = top[-1] / top[0]; --top; break;
-        case Op::Smaller: top[-1] = top[-1] < top[0] ? 1 : 0; --top; break;
-        case Op::Greater: top[-1] = top[-1] > top[0] ? 1 : 0; --top; break;
-        case Op::EqualOrSmaller: top[-1] = top[-1] <= top[0] ? 1 : 0; --top; break;
-        case Op::EqualOrGreater: top[-1] = top[-1] >= top[0] ? 1 : 0; --top; break;
+        case Op::Substract: *at = l - r; break;
+        case Op::Multiply: *at = l * r; break;
+        case Op::Divide: *at = l / r; break;
+        case Op::Smaller: *at = l < r ? 1 : 0; break;
+        case Op::Greater: *at = l > r ? 1 : 0; break;
+        case Op::EqualOrSmaller: *at = l <= r ? 1 : 0; break;
+        case Op::EqualOrGreater: *at = l >= r ? 1 : 0; break;
       }
+      ++at;
     }
-    if (program.comparison) out.SetBool(*top != 0);
-    else out.SetDouble(*top);
+    return at[-1];
   }
 };
 
@@ -470,9 +540,9 @@ QVariant ExprAdd::Retrieve() {
 
 // Substraction, multiplication and division: convertible operands give the
 // double result, others the texts side by side (see ExpressionEvaluator).
-QVariant ExprSubstract::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
-QVariant ExprMultiply::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
-QVariant ExprDivide::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
+QVariant ExprSubstract::Retrieve() { return ExpressionEvaluator::RetrieveOperator(this); }
+QVariant ExprMultiply::Retrieve() { return ExpressionEvaluator::RetrieveOperator(this); }
+QVariant ExprDivide::Retrieve() { return ExpressionEvaluator::RetrieveOperator(this); }
 
 // ---- comparison ------------------------------------------------------------------
 
@@ -489,10 +559,10 @@ QVariant ExprNotEqual::Retrieve() {
 }
 
 // Ordering: convertible operands compare as doubles, others give no value.
-QVariant ExprSmaller::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
-QVariant ExprGreater::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
-QVariant ExprEqualOrSmaller::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
-QVariant ExprEqualOrGreater::Retrieve() { return ExpressionEvaluator::Retrieve(this); }
+QVariant ExprSmaller::Retrieve() { return ExpressionEvaluator::RetrieveOperator(this); }
+QVariant ExprGreater::Retrieve() { return ExpressionEvaluator::RetrieveOperator(this); }
+QVariant ExprEqualOrSmaller::Retrieve() { return ExpressionEvaluator::RetrieveOperator(this); }
+QVariant ExprEqualOrGreater::Retrieve() { return ExpressionEvaluator::RetrieveOperator(this); }
 
 // ---- logic -------------------------------------------------------------------------
 

@@ -12,11 +12,11 @@ VariableReader::VariableReader(IDataPeer* peer, const QList<VariableIdentifier>&
 
 VariableReader::~VariableReader() = default;
 
-void VariableReader::Read(VariableValue* values) const {
+void VariableReader::Read(VariableValues& values) const {
   const int count = Count();
   VariableAccessHandler* store = m_dataPeer ? m_dataPeer->Store() : nullptr;
   if (!store) {
-    for (int i = 0; i < count; ++i) values[i].SetVariant(m_peer->GetValue(m_identifiers[i], QVariant()));
+    for (int i = 0; i < count; ++i) values.SetVariant(i, m_peer->GetValue(m_identifiers[i], QVariant()));
     return;
   }
   bool pending = false;
@@ -35,42 +35,32 @@ void VariableReader::Read(VariableValue* values) const {
         location.record.store(var, std::memory_order_relaxed);
         location.generation.store(generation, std::memory_order_release);
       }
-      VariableValue& value = values[i];
-      if (!var) {
-        // Missing: the store's own read says so in the log, after the lock.
-        value.Clear();
+      if (var) {
+        if (const QVariant* stored = var->StoredValue()) {
+          if (stored->typeId() == QMetaType::Double) values.SetDouble(i, *static_cast<const double*>(stored->constData()));
+          else values.SetVariant(i, *stored);
+          continue;
+        }
+      }
+      VariableValue& value = values.m_values[i];
+      IVariableDataHandler* holder = var ? var->Holder() : nullptr;
+      if (!var || (holder && holder->Kind() == IVariableDataHandler::KindRequestable)) {
+        // A missing record is reported by the store's own read, and a provider's
+        // thread may need the store meanwhile: both wait until the lock is let go.
         value.m_form = VariableValue::Form::Pending;
-        value.m_request = nullptr;
+        value.m_request = var ? holder->Clone() : nullptr;
         pending = true;
-        continue;
-      }
-      if (const QVariant* stored = var->StoredValue()) {
-        if (stored->typeId() == QMetaType::Double) value.SetDouble(*static_cast<const double*>(stored->constData()));
-        else value.SetVariant(*stored);
-        continue;
-      }
-      IVariableDataHandler* holder = var->Holder();
-      if (!holder) {
-        value.SetVariant(QVariant());
-      } else if (holder->Kind() != IVariableDataHandler::KindRequestable) {
-        value.SetVariant(holder->GetValue(QVariant(), QVariant()));
       } else {
-        // The provider's thread may need the store meanwhile: ask it without the lock.
-        value.Clear();
-        value.m_form = VariableValue::Form::Pending;
-        value.m_request = holder->Clone();
-        pending = true;
+        values.SetVariant(i, holder ? holder->GetValue(QVariant(), QVariant()) : QVariant());
       }
     }
   }
   if (!pending) return;
   for (int i = 0; i < count; ++i) {
-    VariableValue& value = values[i];
+    VariableValue& value = values.m_values[i];
     if (value.m_form != VariableValue::Form::Pending) continue;
     std::unique_ptr<IVariableDataHandler> request(value.m_request);
-    value.m_request = nullptr;
-    value.m_form = VariableValue::Form::None;
-    value.SetVariant(request ? request->GetValue(QVariant(), QVariant())
-                             : store->GetValue(m_identifiers[i], QVariant(), QVariant()));
+    values.SetVariant(i, request ? request->GetValue(QVariant(), QVariant())
+                                 : store->GetValue(m_identifiers[i], QVariant(), QVariant()));
   }
 }

@@ -18,11 +18,6 @@ class SharedVariable;
 // value as its variant.
 class VariableValue {
  public:
-  VariableValue() {}
-  VariableValue(const VariableValue&) = delete;
-  VariableValue& operator=(const VariableValue&) = delete;
-  ~VariableValue() { Clear(); }
-
   bool IsDouble() const { return m_form == Form::Double; }
   double Double() const { return m_number; }
   // Only for a value that is not a double.
@@ -31,31 +26,60 @@ class VariableValue {
 
  private:
   friend class VariableReader;
-  enum class Form : unsigned char { None, Double, Variant, Pending };
+  friend class VariableValues;
+  enum class Form : unsigned char { Double, Variant, Pending };
 
-  void Clear() {
-    if (m_form == Form::Variant) Held()->~QVariant();
-    m_form = Form::None;
-  }
-  void SetDouble(double value) {
-    Clear();
-    m_form = Form::Double;
-    m_number = value;
-  }
-  template <typename V>
-  void SetVariant(V&& value) {
-    Clear();
-    new (m_storage) QVariant(std::forward<V>(value));
-    m_form = Form::Variant;
-  }
   const QVariant* Held() const { return std::launder(reinterpret_cast<const QVariant*>(m_storage)); }
   QVariant* Held() { return std::launder(reinterpret_cast<QVariant*>(m_storage)); }
 
-  Form m_form = Form::None;
-  double m_number = 0;
+  Form m_form;
+  double m_number;
   // A pending read keeps the provider's holder here until it is asked.
-  IVariableDataHandler* m_request = nullptr;
+  IVariableDataHandler* m_request;
   alignas(QVariant) unsigned char m_storage[sizeof(QVariant)];
+};
+
+// The values of one read, room for a few of them on the stack. Nothing is
+// set up before the read fills every value.
+class VariableValues {
+ public:
+  explicit VariableValues(int count)
+      : m_count(count),
+        m_values(count <= kInline ? reinterpret_cast<VariableValue*>(m_inline)
+                                  : static_cast<VariableValue*>(::operator new(sizeof(VariableValue) * count))) {}
+  ~VariableValues() {
+    if (m_variants)
+      for (int i = 0; i < m_count; ++i)
+        if (m_values[i].m_form == VariableValue::Form::Variant) m_values[i].Held()->~QVariant();
+    if (m_count > kInline) ::operator delete(m_values);
+  }
+  VariableValues(const VariableValues&) = delete;
+  VariableValues& operator=(const VariableValues&) = delete;
+
+  int Count() const { return m_count; }
+  // True when every value read is a double.
+  bool AllDoubles() const { return m_variants == 0; }
+  const VariableValue& operator[](int i) const { return m_values[i]; }
+
+ private:
+  friend class VariableReader;
+  static constexpr int kInline = 8;
+
+  void SetDouble(int i, double value) {
+    m_values[i].m_form = VariableValue::Form::Double;
+    m_values[i].m_number = value;
+  }
+  template <typename V>
+  void SetVariant(int i, V&& value) {
+    new (m_values[i].m_storage) QVariant(std::forward<V>(value));
+    m_values[i].m_form = VariableValue::Form::Variant;
+    ++m_variants;
+  }
+
+  int m_count;
+  int m_variants = 0;
+  VariableValue* m_values;
+  alignas(VariableValue) unsigned char m_inline[sizeof(VariableValue) * kInline];
 };
 
 // Reads a fixed list of variables of one data peer, every call afresh, as
@@ -72,8 +96,8 @@ class VARBANK_EXPORT VariableReader {
   VariableReader& operator=(const VariableReader&) = delete;
 
   int Count() const { return static_cast<int>(m_identifiers.size()); }
-  // Fills values[0 .. Count()-1] in the order of the identifiers.
-  void Read(VariableValue* values) const;
+  // Fills every value, made for Count() values, in the order of the identifiers.
+  void Read(VariableValues& values) const;
 
  private:
   struct Location {
