@@ -157,8 +157,8 @@ struct NumericProgram {
   bool comparison = false;
   std::unique_ptr<VariableReader> reader;
 
-  int Variables() const { return reader ? reader->Count() : 0; }
-  int FrameSize() const { return static_cast<int>(constants.size() + steps.size()) + Variables(); }
+  int variables = 0;
+  int frameSize = 0;
 };
 
 namespace {
@@ -320,6 +320,8 @@ struct ExpressionEvaluator {
       program.comparison = last == Op::Smaller || last == Op::Greater || last == Op::EqualOrSmaller ||
                            last == Op::EqualOrGreater;
       if (!identifiers.isEmpty()) program.reader = std::make_unique<VariableReader>(peer, identifiers);
+      program.variables = static_cast<int>(identifiers.size());
+      program.frameSize = static_cast<int>(program.constants.size() + program.steps.size()) + program.variables;
     }
   };
 
@@ -358,68 +360,64 @@ struct ExpressionEvaluator {
 
   static QVariant RetrieveOperator(BinaryExpression* node) {
     NumericProgram* program = ProgramOf(node);
-    if (program != &g_notNumeric) {
-      VariableValues values(program->Variables());
-      if (program->reader) program->reader->Read(values);
-      if (values.AllDoubles()) {
-        const double result = Execute(*program, [&](int i) { return values[i].Double(); });
-        return program->comparison ? QVariant(result != 0) : QVariant(result);
-      }
+    if (program == &g_notNumeric) {
       EvaluatedValue out;
-      RunVariants(*program, node, values, out);
+      Evaluate(node, node, out);
       return out.Take();
     }
+    Scratch<double, 24> frame(program->frameSize);
+    VariableValues values(program->variables, frame.Get() + program->constants.size());
+    if (program->reader) program->reader->Read(values);
+    if (values.AllDoubles()) {
+      const double result = Execute(*program, frame.Get());
+      return program->comparison ? QVariant(result != 0) : QVariant(result);
+    }
     EvaluatedValue out;
-    Evaluate(node, node, out);
+    RunVariants(*program, node, values, frame.Get(), out);
     return out.Take();
   }
 
   static void Run(const NumericProgram& program, BinaryExpression* node, EvaluatedValue& out) {
-    VariableValues values(program.Variables());
+    Scratch<double, 24> frame(program.frameSize);
+    VariableValues values(program.variables, frame.Get() + program.constants.size());
     if (program.reader) program.reader->Read(values);
     if (values.AllDoubles()) {
-      const double result = Execute(program, [&](int i) { return values[i].Double(); });
+      const double result = Execute(program, frame.Get());
       if (program.comparison) out.SetBool(result != 0);
       else out.SetDouble(result);
       return;
     }
-    RunVariants(program, node, values, out);
+    RunVariants(program, node, values, frame.Get(), out);
   }
 
   // Some value is not a double: converted when it can be, else the general
   // rules decide from the values already read.
   static void RunVariants(const NumericProgram& program, BinaryExpression* node, const VariableValues& values,
-                          EvaluatedValue& out) {
-    const int count = values.Count();
-    Scratch<double, 8> numbers(count);
-    for (int i = 0; i < count; ++i) {
-      const VariableValue& value = values[i];
-      if (value.IsDouble()) {
-        numbers.Get()[i] = value.Double();
-      } else if (ConvertibleVariant(value.Variant())) {
-        numbers.Get()[i] = value.Variant().toDouble();
-      } else {
+                          double* frame, EvaluatedValue& out) {
+    double* numbers = frame + program.constants.size();
+    for (int i = 0; i < values.Count(); ++i) {
+      if (values.IsDouble(i)) continue;
+      if (!ConvertibleVariant(values.Variant(i))) {
         Preread preread{values};
         EvaluateOperator(node, out, &preread);
         return;
       }
+      numbers[i] = values.Variant(i).toDouble();
     }
-    const double result = Execute(program, [&](int i) { return numbers.Get()[i]; });
+    const double result = Execute(program, frame);
     if (program.comparison) out.SetBool(result != 0);
     else out.SetDouble(result);
   }
 
-  template <typename Variable>
-  static double Execute(const NumericProgram& program, Variable variable) {
-    Scratch<double, 24> frame(program.FrameSize());
-    double* at = frame.Get();
+  // The frame holds the variables' numbers already.
+  static double Execute(const NumericProgram& program, double* frame) {
+    double* at = frame;
     for (double constant : program.constants) *at++ = constant;
-    for (int i = 0, n = program.Variables(); i < n; ++i) *at++ = variable(i);
-    double* const f = frame.Get();
+    at += program.variables;
     using Op = NumericProgram::Op;
     for (const NumericProgram::Step& step : program.steps) {
-      const double l = f[step.left];
-      const double r = f[step.right];
+      const double l = frame[step.left];
+      const double r = frame[step.right];
       switch (step.op) {
         case Op::Substract: *at = l - r; break;
         case Op::Multiply: *at = l * r; break;
@@ -456,9 +454,9 @@ void ExpressionEvaluator::Evaluate(IExpression* node, Expression* own, Evaluated
         return;
       }
       if (preread) {
-        const VariableValue& value = preread->values[preread->next++];
-        if (value.IsDouble()) out.SetDouble(value.Double());
-        else out.Borrow(value.Variant());
+        const int i = preread->next++;
+        if (preread->values.IsDouble(i)) out.SetDouble(preread->values.Double(i));
+        else out.Borrow(preread->values.Variant(i));
         return;
       }
       out.Hold([&] { return variable->m_peer->GetValue(variable->m_identifier, kNoValue); });

@@ -42,13 +42,11 @@ void VariableReader::Read(VariableValues& values) const {
           continue;
         }
       }
-      VariableValue& value = values.m_values[i];
       IVariableDataHandler* holder = var ? var->Holder() : nullptr;
       if (!var || (holder && holder->Kind() == IVariableDataHandler::KindRequestable)) {
         // A missing record is reported by the store's own read, and a provider's
         // thread may need the store meanwhile: both wait until the lock is let go.
-        value.m_form = VariableValue::Form::Pending;
-        value.m_request = var ? holder->Clone() : nullptr;
+        values.SetPending(i, var ? holder->Clone() : nullptr);
         pending = true;
       } else {
         values.SetVariant(i, holder ? holder->GetValue(QVariant(), QVariant()) : QVariant());
@@ -57,9 +55,8 @@ void VariableReader::Read(VariableValues& values) const {
   }
   if (!pending) return;
   for (int i = 0; i < count; ++i) {
-    VariableValue& value = values.m_values[i];
-    if (value.m_form != VariableValue::Form::Pending) continue;
-    std::unique_ptr<IVariableDataHandler> request(value.m_request);
+    if (values.m_forms[i] != VariableValues::Form::Pending) continue;
+    std::unique_ptr<IVariableDataHandler> request(values.Request(i));
     values.SetVariant(i, request ? request->GetValue(QVariant(), QVariant())
                                  : store->GetValue(m_identifiers[i], QVariant(), QVariant()));
   }

@@ -14,72 +14,73 @@ class DataPeer;
 class IVariableDataHandler;
 class SharedVariable;
 
-// One value read by a VariableReader: a double kept as a number, any other
-// value as its variant.
-class VariableValue {
- public:
-  bool IsDouble() const { return m_form == Form::Double; }
-  double Double() const { return m_number; }
-  // Only for a value that is not a double.
-  const QVariant& Variant() const { return *Held(); }
-  QVariant ToVariant() const { return IsDouble() ? QVariant(m_number) : *Held(); }
-
- private:
-  friend class VariableReader;
-  friend class VariableValues;
-  enum class Form : unsigned char { Double, Variant, Pending };
-
-  const QVariant* Held() const { return std::launder(reinterpret_cast<const QVariant*>(m_storage)); }
-  QVariant* Held() { return std::launder(reinterpret_cast<QVariant*>(m_storage)); }
-
-  Form m_form;
-  double m_number;
-  // A pending read keeps the provider's holder here until it is asked.
-  IVariableDataHandler* m_request;
-  alignas(QVariant) unsigned char m_storage[sizeof(QVariant)];
-};
-
-// The values of one read, room for a few of them on the stack. Nothing is
-// set up before the read fills every value.
+// The values of one read. A double goes straight to the caller's array of
+// numbers; any other value is kept as its variant beside it, room for a few
+// of those on the stack. Nothing is set up before the read fills every value.
 class VariableValues {
  public:
-  explicit VariableValues(int count)
+  VariableValues(int count, double* numbers)
       : m_count(count),
-        m_values(count <= kInline ? reinterpret_cast<VariableValue*>(m_inline)
-                                  : static_cast<VariableValue*>(::operator new(sizeof(VariableValue) * count))) {}
+        m_numbers(numbers),
+        m_forms(count <= kInline ? m_inlineForms : new Form[count]),
+        m_variants(count <= kInline ? reinterpret_cast<Slot*>(m_inlineVariants)
+                                    : static_cast<Slot*>(::operator new(sizeof(Slot) * count))) {}
   ~VariableValues() {
-    if (m_variants)
+    if (m_variantCount)
       for (int i = 0; i < m_count; ++i)
-        if (m_values[i].m_form == VariableValue::Form::Variant) m_values[i].Held()->~QVariant();
-    if (m_count > kInline) ::operator delete(m_values);
+        if (m_forms[i] == Form::Variant) Held(i)->~QVariant();
+    if (m_count > kInline) {
+      delete[] m_forms;
+      ::operator delete(m_variants);
+    }
   }
   VariableValues(const VariableValues&) = delete;
   VariableValues& operator=(const VariableValues&) = delete;
 
   int Count() const { return m_count; }
   // True when every value read is a double.
-  bool AllDoubles() const { return m_variants == 0; }
-  const VariableValue& operator[](int i) const { return m_values[i]; }
+  bool AllDoubles() const { return m_variantCount == 0; }
+  bool IsDouble(int i) const { return m_forms[i] == Form::Double; }
+  double Double(int i) const { return m_numbers[i]; }
+  // Only for a value that is not a double.
+  const QVariant& Variant(int i) const { return *std::launder(reinterpret_cast<const QVariant*>(m_variants[i].bytes)); }
 
  private:
   friend class VariableReader;
   static constexpr int kInline = 8;
+  enum class Form : unsigned char { Double, Variant, Pending };
+  struct Slot {
+    alignas(QVariant) unsigned char bytes[sizeof(QVariant)];
+  };
 
+  QVariant* Held(int i) { return std::launder(reinterpret_cast<QVariant*>(m_variants[i].bytes)); }
   void SetDouble(int i, double value) {
-    m_values[i].m_form = VariableValue::Form::Double;
-    m_values[i].m_number = value;
+    m_forms[i] = Form::Double;
+    m_numbers[i] = value;
   }
   template <typename V>
   void SetVariant(int i, V&& value) {
-    new (m_values[i].m_storage) QVariant(std::forward<V>(value));
-    m_values[i].m_form = VariableValue::Form::Variant;
-    ++m_variants;
+    new (m_variants[i].bytes) QVariant(std::forward<V>(value));
+    m_forms[i] = Form::Variant;
+    ++m_variantCount;
+  }
+  // A pending read keeps the provider's holder (or null for a missing
+  // record) in its variant's room until it is asked.
+  void SetPending(int i, IVariableDataHandler* request) {
+    m_forms[i] = Form::Pending;
+    *reinterpret_cast<IVariableDataHandler**>(m_variants[i].bytes) = request;
+  }
+  IVariableDataHandler* Request(int i) const {
+    return *reinterpret_cast<IVariableDataHandler* const*>(m_variants[i].bytes);
   }
 
   int m_count;
-  int m_variants = 0;
-  VariableValue* m_values;
-  alignas(VariableValue) unsigned char m_inline[sizeof(VariableValue) * kInline];
+  int m_variantCount = 0;
+  double* m_numbers;
+  Form* m_forms;
+  Slot* m_variants;
+  Form m_inlineForms[kInline];
+  Slot m_inlineVariants[kInline];
 };
 
 // Reads a fixed list of variables of one data peer, every call afresh, as
