@@ -37,7 +37,9 @@ void VariableReader::Read(VariableValues& values) const {
       }
       if (var) {
         if (const QVariant* stored = var->StoredValue()) {
-          if (stored->typeId() == QMetaType::Double) values.SetDouble(i, *static_cast<const double*>(stored->constData()));
+          // The type's id read inline: most values read this way are doubles.
+          const QtPrivate::QMetaTypeInterface* type = stored->data_ptr().typeInterface();
+          if (type && type->typeId.loadRelaxed() == QMetaType::Double) values.SetDouble(i, stored->data_ptr().get<double>());
           else values.SetVariant(i, *stored);
           continue;
         }
