@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demo on the sample data. Until the agent exists, it seeds the registry
-# from a REGEDIT file with plat-reg and prints what the registry then holds.
+# The demo on the sample data: seeds the registry from a REGEDIT file with
+# plat-reg and prints what it then holds, then runs the mail agent on the
+# sample mail store with a stand-in for the backup client.
 # Usage: samples/run-demo.sh BIN_DIR   (PLAT_ROOT names the machine's folder)
 set -euo pipefail
 BIN=${1:?usage: run-demo.sh BIN_DIR}
@@ -26,3 +27,31 @@ if "$BIN/plat-reg" export 'HKEY_LOCAL_MACHINE\SOFTWARE\Demo' - 2>/dev/null; then
   exit 1
 fi
 echo "registry files: $PLAT_ROOT/registry"
+
+echo "== the mail agent on the sample store"
+# The agent is installed in a folder of its own with its core configuration,
+# and Outlook "installed" over a copy of the sample store.
+install="$PLAT_ROOT/MailAgent"
+store="$PLAT_ROOT/mailstore"
+mkdir -p "$install" "$PLAT_ROOT/demo-out"
+cp "$BIN/KWMailAgent64" "$install/"
+cp -r "$HERE/mailstore" "$store"
+cat > "$install/CoreConf.ini" <<'JSON'
+[{"name":"APP_NAME","value":"KWMailAgent64","description":"application"},
+ {"name":"CLIENT_NAME","value":"Hoardline","description":"client"},
+ {"name":"REDEMPTION_64_DLL","value":"Redemption.","description":"safe item library"},
+ {"name":"REDEMPTION_32_DLL","value":"Redemption.","description":"safe item library"},
+ {"name":"REDEMPTION_CLASSPREFIX","value":"Safe","description":"safe item classes"}]
+JSON
+outlook_reg="$PLAT_ROOT/outlook.reg"
+{
+  printf 'Windows Registry Editor Version 5.00\n\n'
+  printf '[HKEY_CLASSES_ROOT\\Outlook.Application\\CLSID]\n@="{4E4F5256-4F4C-4B00-8000-000000000001}"\n\n'
+  printf '[HKEY_CLASSES_ROOT\\Outlook.Application\\CurVer]\n@="Outlook.Application.14"\n\n'
+  printf '[HKEY_CLASSES_ROOT\\Redemption.SafeMailItem\\CLSID]\n@="{4E4F5256-4F4C-4B00-8000-000000000002}"\n\n'
+  printf '[HKEY_CLASSES_ROOT\\Redemption.SafeContactItem\\CLSID]\n@="{4E4F5256-4F4C-4B00-8000-000000000003}"\n\n'
+  printf '[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"Root"="%s"\n' "$store"
+} > "$outlook_reg"
+"$BIN/plat-reg" import "$outlook_reg"
+"$BIN/kw_mail_client" "$install/KWMailAgent64" Hoardline "$PLAT_ROOT/demo-out"
+echo "top-level folder names: $(cat "$PLAT_ROOT/demo-out/personal.txt")"

@@ -1,7 +1,6 @@
 #include "agent/foundation/C_KWToolCRC.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QThread>
 #include <array>
 #include <bit>
@@ -10,6 +9,7 @@
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/I_KWCommandReceive.h"
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 
 namespace {
@@ -98,7 +98,7 @@ void C_KWToolCRC::SendProgress(uint64_t done, uint64_t total) {
 }
 
 QString C_KWToolCRC::CrcOfFile(const QString& path, bool reportProgress, bool slowDown) {
-  if (!QFileInfo::exists(path)) return QStringLiteral("0");
+  if (!FileExists(path)) return QStringLiteral("0");
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
     KWLogError(QStringLiteral("Impossible d'ouvrir ") + path +

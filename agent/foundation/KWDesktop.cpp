@@ -3,10 +3,11 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QUrl>
+#include <thread>
 
 #include "agent/foundation/KWLog.h"
+#include "platform/Process.h"
 
 int CopyToClipboard(const QString& text) {
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -32,9 +33,17 @@ void OpenWithShell(const QString& address) {
                url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
     return;
   }
-  // The argument list reaches the handler as one argument, never through a shell.
-  if (!QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)})) {
+  // The address reaches the handler as one argument, never through a shell.
+  plat::StartOptions options;
+  options.newSession = true;
+  plat::Process handler;
+  if (plat::Process::Start({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()}, options,
+                           handler) != plat::kSuccess) {
     KWLog(3, 2048, QStringLiteral("OpenWithShell() > no handler for ") +
                        url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+    return;
   }
+  // The handler may stay as long as the page it opened; it is waited for aside
+  // so that it leaves no zombie and the caller goes on at once.
+  std::thread([handler = std::move(handler)]() mutable { handler.Wait(-1); }).detach();
 }

@@ -2,6 +2,13 @@
 
 #include <QVarLengthArray>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const QChar kMarker[6] = {QChar(0x00B5), QChar(0x003F), QChar(0x00A3),
@@ -12,7 +19,7 @@ QStringView Marker() { return QStringView(kMarker, kMarkerLength); }
 
 // The item-edge rule on a view: one marker off the front, then one off the back.
 // The first character is tested alone first: nearly no item starts with the marker.
-QStringView StripMarkerView(QStringView item) {
+inline QStringView StripMarkerView(QStringView item) {
   if (item.size() >= kMarkerLength && item.front() == kMarker[0] &&
       item.first(kMarkerLength) == Marker()) {
     item = item.sliced(kMarkerLength);
@@ -23,6 +30,66 @@ QStringView StripMarkerView(QStringView item) {
   }
   return item;
 }
+
+// Where the separator stands in the text, found sixteen characters at a time.
+using SeparatorPositions = QVarLengthArray<qsizetype, 64>;
+
+void FindSeparators(const char16_t* data, qsizetype n, char16_t s, SeparatorPositions& at) {
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  const __m128i needle = _mm_set1_epi16(static_cast<short>(s));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 8));
+    // One mask bit per character.
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpeq_epi16(low, needle), _mm_cmpeq_epi16(high, needle))));
+    while (hits != 0) {
+      at.append(i + std::countr_zero(hits));
+      hits &= hits - 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (data[i] == s) at.append(i);
+  }
+}
+
+// The items of a split share blocks of memory: one allocation serves a whole
+// listing line instead of one per item. Each item is written with its own
+// terminating zero, so it is an ordinary string to every reader, and a writer
+// detaches it as it would any shared string. A block holds at most a few
+// thousand characters, so an item kept alone keeps little else alive.
+constexpr qsizetype kBlockCharacters = 4096;
+
+class ItemBlock {
+ public:
+  // Room for `need` characters; `rest` bounds what the remaining items need.
+  char16_t* Reserve(qsizetype need, qsizetype rest) {
+    if (block_.isNull() || limit_ - next_ < need) {
+      const qsizetype size = std::max(need, std::min(rest, kBlockCharacters));
+      block_ = QString(size, Qt::Uninitialized);
+      next_ = reinterpret_cast<char16_t*>(block_.data());
+      limit_ = next_ + size;
+    }
+    return next_;
+  }
+
+  // The item of `size` characters written at `at` in the reserved place, which
+  // takes `used` characters of the block.
+  QString Item(char16_t* at, qsizetype size, qsizetype used) {
+    next_ += used;
+    QString::DataPointer shared = block_.data_ptr();  // one more owner of the block
+    shared.ptr = at;
+    shared.size = size;
+    return QString(std::move(shared));
+  }
+
+ private:
+  QString block_;
+  char16_t* next_ = nullptr;
+  char16_t* limit_ = nullptr;
+};
 
 // Decimal value of a text, 0 when it is not a number.
 qsizetype DecimalOrZero(QStringView text) {
@@ -61,53 +128,61 @@ QString JoinList(const QStringList& items, char separator) {
 }
 
 QStringList SplitList(const QString& text, char separator) {
-  const QChar s = QLatin1Char(separator);
-  const QStringView view(text);
-  const QChar* data = text.constData();
+  const char16_t s = static_cast<unsigned char>(separator);
+  const char16_t* const data = reinterpret_cast<const char16_t*>(text.constData());
   const qsizetype n = text.size();
 
-  // One scan finds where items end and which items hold doubled separators; the
-  // items are then made with one allocation each.
-  struct Bound {
-    qsizetype end;
-    qsizetype pairs;
-  };
-  QVarLengthArray<Bound, 32> bounds;
-  qsizetype pairs = 0;
-  qsizetype i = view.indexOf(s);
-  while (i >= 0) {
-    qsizetype next;
-    if (i + 1 < n && data[i + 1] == s) {
-      ++pairs;  // one literal separator; the scan goes on after the pair
-      next = i + 2;
-    } else {
-      bounds.append({i, pairs});
-      pairs = 0;
-      next = i + 1;
-    }
-    i = next < n ? view.indexOf(s, next) : -1;
-  }
-  bounds.append({n, pairs});
+  SeparatorPositions at;
+  FindSeparators(data, n, s, at);
+  at.append(n);  // the end of the text closes the last item
 
-  QStringList result;
-  result.reserve(bounds.size());
+  // Every item goes straight into its place; pairs make fewer items than separators.
+  QStringList result(at.size());
+  QString* slot = result.data();
+  ItemBlock block;
   qsizetype start = 0;
-  for (const Bound& b : bounds) {
-    const QStringView raw(data + start, b.end - start);
-    if (b.pairs == 0) {
-      result.append(StripMarkerView(raw).toString());
-    } else {
-      QString item(raw.size() - b.pairs, Qt::Uninitialized);
-      QChar* out = item.data();
-      for (qsizetype k = 0; k < raw.size(); ++k) {
-        *out++ = raw[k];
-        if (raw[k] == s) ++k;  // inside an item every separator is the first of a pair
+  for (qsizetype k = 0; k < at.size(); ++k) {
+    // A separator followed at once by another is one literal separator.
+    const qsizetype firstPair = k;
+    while (k + 1 < at.size() && at[k] + 1 < n && at[k + 1] == at[k] + 1) k += 2;
+    const qsizetype end = at[k];
+    const qsizetype pairs = (k - firstPair) / 2;
+
+    if (pairs == 0) {
+      // Nothing to unescape: the edges are tested in place and only the item is copied.
+      const QStringView item = StripMarkerView(QStringView(data + start, end - start));
+      if (item.isEmpty()) {
+        *slot++ = QString(text.constData(), 0);
+      } else {
+        char16_t* const out = block.Reserve(item.size() + 1, n - start + 1);
+        std::memcpy(out, item.utf16(), static_cast<size_t>(item.size()) * sizeof(char16_t));
+        out[item.size()] = u'\0';
+        *slot++ = block.Item(out, item.size(), item.size() + 1);
       }
-      const QStringView stripped = StripMarkerView(item);
-      result.append(stripped.size() == item.size() ? item : stripped.toString());
+    } else {
+      const qsizetype length = end - start - pairs;
+      char16_t* const out = block.Reserve(length + 1, n - start + 1);
+      char16_t* o = out;
+      qsizetype from = start;
+      for (qsizetype j = firstPair; j < k; j += 2) {
+        const qsizetype upto = at[j] + 1;  // keeps the first of the pair
+        std::memcpy(o, data + from, static_cast<size_t>(upto - from) * sizeof(char16_t));
+        o += upto - from;
+        from = upto + 1;
+      }
+      std::memcpy(o, data + from, static_cast<size_t>(end - from) * sizeof(char16_t));
+      const QStringView item = StripMarkerView(QStringView(out, length));
+      if (item.isEmpty()) {
+        *slot++ = QString(text.constData(), 0);
+      } else {
+        const qsizetype offset = item.utf16() - out;
+        out[offset + item.size()] = u'\0';
+        *slot++ = block.Item(out + offset, item.size(), length + 1);
+      }
     }
-    start = b.end + 1;
+    start = end + 1;
   }
+  result.resize(slot - result.constData());
   return result;
 }
 

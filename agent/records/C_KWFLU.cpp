@@ -188,7 +188,8 @@ int C_KWFLU::SetFLUString(const QString& text) {
   bool logLine = false;
   const int rc = Parse(bytes, pos, HeadKind::Command, &logLine);
   if (rc != 0 && logLine) {
-    KWLogError(QStringLiteral("C_KWFLU::SetFLUString() ") + text + QStringLiteral(" bad FLU"));
+    // The text may be a login request: its size says enough, its content stays out of the log.
+    KWLogError(QStringLiteral("C_KWFLU::SetFLUString() [%1 bytes] bad FLU").arg(bytes.size()));
   }
   return rc;
 }

@@ -52,6 +52,10 @@ TEST(C_KWToolCRC, FileChecksums) {
             QStringLiteral("$00000000"));
   EXPECT_EQ(tool.CrcOfFile(QString::fromStdString(dir + "/missing"), false, false),
             QStringLiteral("0"));
+  // A folder is no file; doubled slashes still find the file.
+  EXPECT_EQ(tool.CrcOfFile(QString::fromStdString(dir), false, false), QStringLiteral("0"));
+  EXPECT_EQ(tool.CrcOfFile(QString::fromStdString(dir + "//empty.bin"), false, false),
+            QStringLiteral("$00000000"));
 
   // Stopped before the first block: a null text, not "0".
   tool.Stop();

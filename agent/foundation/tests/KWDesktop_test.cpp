@@ -3,9 +3,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "agent/foundation/KWDesktop.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/tests/FoundationTestUtil.h"
 
 namespace {
 
@@ -34,6 +36,24 @@ TEST(KWDesktop, OnlyWebAddressesAreOpened) {
   }
   qputenv("PATH", oldPath);
   KWSetLogSink({});
+}
+
+TEST(KWDesktop, TheHandlerGetsTheAddressAsOneArgument) {
+  // A stand-in handler that writes down what it was given.
+  const std::string dir = nvtest::MakeTempDir("open");
+  const std::string handler = dir + "/xdg-open";
+  ASSERT_TRUE(nvtest::WriteFile(handler, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + dir +
+                                             "/args.tmp'\nmv '" + dir + "/args.tmp' '" + dir +
+                                             "/args.txt'\n"));
+  ASSERT_EQ(::chmod(handler.c_str(), 0700), 0);
+  const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(dir) + ":/usr/bin:/bin");
+  // Text a shell would run stays inside the one argument.
+  const QString address = QStringLiteral("https://example.com/p?q=$(touch%20x);y&z=*");
+  OpenWithShell(address);
+  qputenv("PATH", oldPath);
+  ASSERT_TRUE(kwtest::WaitForFile(dir + "/args.txt"));
+  EXPECT_EQ(nvtest::ReadFile(dir + "/args.txt"), "1\n" + address.toStdString() + "\n");
 }
 
 TEST(KWDesktop, ClipboardNeedsAGuiApplication) {

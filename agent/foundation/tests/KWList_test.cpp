@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "agent/foundation/KWList.h"
 
 namespace {
@@ -84,6 +86,68 @@ TEST(KWList, StripEmptyMarkerAndLengthPrefixed) {
   // A length past the end takes what is there; a bad one reads as 0.
   EXPECT_EQ(SplitLengthPrefixed("9:ab", ':'), QStringList({"ab"}));
   EXPECT_EQ(SplitLengthPrefixed("x:ab", ':'), QStringList({""}));
+}
+
+// The format read one character at a time, as plainly as it is defined.
+QStringList PlainSplit(const QString& text, QChar s) {
+  const auto strip = [](QString item) {
+    StripEmptyMarker(item);
+    return item;
+  };
+  QStringList items;
+  QString item;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != s) {
+      item.append(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == s) {
+      item.append(s);
+      ++i;
+    } else {
+      items.append(strip(item));
+      item.clear();
+    }
+  }
+  items.append(strip(item));
+  return items;
+}
+
+TEST(KWList, SplitMatchesThePlainReadingOfRandomTexts) {
+  // Texts from short to longer than the split's memory blocks, dense in
+  // separators, pairs and markers, so every chunk and block edge is crossed.
+  std::mt19937 random(20100504);
+  const QString pieces[] = {"a", "bc", "é", "|", "||", "|||", EmptyItemMarker().toString(),
+                            QString(5000, QChar('x'))};
+  for (int round = 0; round < 400; ++round) {
+    QString text;
+    const int count = static_cast<int>(random() % (round < 300 ? 40 : 2000));
+    for (int i = 0; i < count; ++i) {
+      const auto pick = random() % 100;
+      text += pieces[pick == 0 ? 7 : pick % 7];
+    }
+    const QStringList items = SplitList(text, '|');
+    ASSERT_EQ(items, PlainSplit(text, QChar('|'))) << text.left(200).toStdString();
+    for (const QString& item : items) {
+      ASSERT_FALSE(item.isNull());
+      ASSERT_EQ(item.utf16()[item.size()], u'\0');
+    }
+  }
+}
+
+TEST(KWList, SplitItemsAreIndependentStrings) {
+  QStringList items = SplitList(QStringLiteral("alpha|be||ta|gamma"), '|');
+  ASSERT_EQ(items, QStringList({"alpha", "be|ta", "gamma"}));
+  items[0].append(QString(100, QChar('!')));
+  items[1][0] = QChar('B');
+  EXPECT_EQ(items, QStringList({"alpha" + QString(100, QChar('!')), "Be|ta", "gamma"}));
+
+  // An item that outlives its list grows and shrinks like any string.
+  QString kept = SplitList(QStringLiteral("one|two|three"), '|')[1];
+  kept.prepend(QStringLiteral(">>"));
+  kept.append(QStringLiteral("<<"));
+  EXPECT_EQ(kept, QStringLiteral(">>two<<"));
+  kept.chop(2);
+  EXPECT_EQ(kept, QStringLiteral(">>two"));
+  EXPECT_EQ(kept.utf16()[kept.size()], u'\0');
 }
 
 }  // namespace

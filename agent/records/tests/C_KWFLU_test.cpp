@@ -140,9 +140,20 @@ TEST(C_KWFLU, MalformedTextsGive14) {
     EXPECT_EQ(flu.SetFLUString(c.text), 14) << c.text.toStdString();
     ASSERT_EQ(log.lines.size(), c.logged ? 1 : 0) << c.text.toStdString();
     if (c.logged) {
-      EXPECT_EQ(log.lines[0],
-                QStringLiteral("   -Error-C_KWFLU::SetFLUString() ") + c.text + " bad FLU");
+      EXPECT_EQ(log.lines[0], QStringLiteral("   -Error-C_KWFLU::SetFLUString() [%1 bytes] bad FLU")
+                                  .arg(c.text.toUtf8().size()));
     }
+  }
+  // A malformed login request leaves its password out of the log.
+  for (const QString& login :
+       {Header(8) + "command=LOGIN#user=3|bob|#password" + "hunter2", QStringLiteral("login password hunter2é")}) {
+    LogCapture log;
+    C_KWFLU flu;
+    EXPECT_EQ(flu.SetFLUString(login), 14);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_FALSE(log.lines[0].contains("password")) << log.lines[0].toStdString();
+    EXPECT_FALSE(log.lines[0].contains("hunter2")) << log.lines[0].toStdString();
+    EXPECT_TRUE(log.lines[0].endsWith(" bad FLU"));
   }
   // Entries read before the failure stay.
   C_KWFLU partial;

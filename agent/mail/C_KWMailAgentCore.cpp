@@ -1,0 +1,302 @@
+#include "agent/mail/C_KWMailAgentCore.h"
+
+#include <QThread>
+#include <QTimerEvent>
+#include <atomic>
+#include <string>
+
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/C_KWConnectConfigPipe.h"
+#include "agent/commands/C_KWConnectPipe.h"
+#include "agent/commands/I_KWCommandSwitch.h"
+#include "agent/commands/KWCommandServices.h"
+#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/KWBuild.h"
+#include "agent/foundation/KWLog.h"
+#include "agent/mail/OutlookFolders.h"
+#include "agent/mail/OutlookSession.h"
+#include "agent/mail/automation/AxCom.h"
+#include "agent/mail/automation/AxObject.h"
+#include "agent/records/CustoSettings.h"
+#include "platform/UserName.h"
+
+QString dllBaseName;
+QString safeClassPrefix;
+
+namespace {
+
+// Process-wide counts: the handled commands (main thread only) and the failed
+// connection attempts (the thread that reports link states).
+uint32_t g_handledCount = 0;
+uint32_t g_connectionFailures = 0;
+// Set when the link is lost or given up; no new connection is tried after it.
+std::atomic<bool> g_linkGivenUp{false};
+
+constexpr uint32_t kRestartAfter = 500;
+constexpr int kCheckPeriodMs = 5000;
+
+const uint32_t kRegisteredIds[] = {15001, 15000, 15100, 15102, 15104, 15106, 15108,
+                                   15200, 15202, 15204, 15206, 15208, 15210, 15212,
+                                   15214, 15216, 15218, 15220, 15222, 15224, 15226};
+
+void LogInfo(const QString& text) { KWLog(2, 1, text); }
+
+C_KWCommandSwitch* CommandSwitch() {
+  C_KWAppCenter* centre = GetAppCenter();
+  return centre ? centre->GetCommandSwitch() : nullptr;
+}
+
+// The one text field of a command, when it has exactly that.
+bool SingleText(const C_KWCommand& command, QString& text) {
+  return command.GetFieldCount() == 1 && command.GetString(0, text);
+}
+
+}  // namespace
+
+QString GetWindowsUserName() {
+  std::string name;
+  if (!plat::CurrentUserName(name)) return QString();
+  // The system call is offered a buffer of 200 characters.
+  QString text = QString::fromUtf8(name.c_str());
+  return text.size() > 200 ? QString() : text;
+}
+
+void KWEndMailAgentLoop() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (QThread::currentThread() == app->thread()) {
+    QCoreApplication::exit(0);
+  } else {
+    QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  }
+}
+
+// ------------------------------------------------------------- C_KWCommandEvent
+
+C_KWCommandEvent::C_KWCommandEvent(QEvent::Type type) : QEvent(type) {}
+
+C_KWCommandEvent::~C_KWCommandEvent() { delete m_command; }
+
+void C_KWCommandEvent::SetCommand(C_KWCommand* command) { m_command = command; }
+
+// ------------------------------------------------------------- C_KWMailAgentCTS
+
+C_KWMailAgentCTS::C_KWMailAgentCTS(I_KWConnect* pipe) : C_KWConnectToSwitch(pipe) {}
+
+void C_KWMailAgentCTS::ConnectionEvent(int state) {
+  // Once the link is given up the agent ends: the toolkit's reconnection, which
+  // tries until an attempt succeeds, would keep a link to a client that is gone
+  // and hold the listening thread past the agent's end.
+  if (state == 1 || g_linkGivenUp.load()) {
+    if (I_KWCommandSwitch* commands = KWGetCommandSwitch()) commands->ConnectionEvent(m_connect, state);
+    if (state == 1 && !g_linkGivenUp.exchange(true)) {
+      KWLogError(QStringLiteral("DisconnectedEvent"));
+      KWEndMailAgentLoop();
+    }
+    return;
+  }
+  C_KWConnectToSwitch::ConnectionEvent(state);
+  if (state == 0) {
+    g_connectionFailures = 0;
+  } else if (state == 3) {
+    ++g_connectionFailures;
+    KWLogError(QStringLiteral("C_KWMailAgentCTS::ConnectionEvent() > ConnectionFailed ") +
+               QString::number(g_connectionFailures));
+    if (g_connectionFailures > 20) {
+      KWLogError(QStringLiteral("C_KWMailAgentCTS::ConnectionEvent() > ConnectionFailed > exiting MailAgent"));
+      g_linkGivenUp = true;
+      KWEndMailAgentLoop();
+    }
+  }
+}
+
+// ------------------------------------------------------------- C_KWMailAgentCore
+
+C_KWMailAgentCore::C_KWMailAgentCore(QCoreApplication* application) : m_application(application) {
+  C_KWCommandSwitch* commands = CommandSwitch();
+  if (commands) {
+    commands->AddReceiver(this, 2);
+    for (uint32_t id : kRegisteredIds) commands->RegisterCommandID(id, static_cast<I_KWCommandReceive*>(this));
+  }
+
+  C_KWAppCenter* centre = GetAppCenter();
+  CustoSettings* custo = centre ? centre->GetCustoFile() : nullptr;
+  auto custoText = [custo](const char* key) { return custo ? custo->GetString(QString::fromLatin1(key)) : QString(); };
+  dllBaseName = custoText("REDEMPTION_32_DLL");
+  // The 64-bit agent takes its own value, even an empty one.
+  if (!KWBuild::Is32Bit()) dllBaseName = custoText("REDEMPTION_64_DLL");
+  safeClassPrefix = custoText("REDEMPTION_CLASSPREFIX");
+  LogInfo(QStringLiteral("Redemption dllBaseName: ") + dllBaseName);
+  LogInfo(QStringLiteral("Redemption safeClassPrefix: ") + safeClassPrefix);
+
+  m_pipe = new C_KWConnectPipe();
+  m_switchLink = new C_KWMailAgentCTS(m_pipe);
+  const QString linkName = QStringLiteral("KWMAILAGENT") + (centre ? centre->GetClientName() : QString()) +
+                           GetWindowsUserName();
+  m_pipeConfig = new C_KWConnectConfigPipe(m_switchLink, C_KWConnectConfigPipe::ROLE_CLIENT, linkName);
+  if (commands) commands->AddConnect(m_pipe);
+  m_pipe->Init(m_pipeConfig);
+  m_pipe->Connect();
+
+  m_timerId = startTimer(kCheckPeriodMs);
+}
+
+C_KWMailAgentCore::~C_KWMailAgentCore() { Shutdown(); }
+
+void C_KWMailAgentCore::Shutdown() {
+  if (C_KWCommandSwitch* commands = CommandSwitch()) {
+    commands->RemoveReceiver(this);
+    if (m_pipe) commands->RemoveConnect(m_pipe);
+  }
+  if (m_pipe) m_pipe->Shut();
+  CloseOutlook();
+  delete m_pipe;
+  m_pipe = nullptr;
+  delete m_switchLink;
+  m_switchLink = nullptr;
+  delete m_pipeConfig;
+  m_pipeConfig = nullptr;
+}
+
+uint32_t C_KWMailAgentCore::HandledCommandCount() { return g_handledCount; }
+uint32_t C_KWMailAgentCore::ConnectionFailureCount() { return g_connectionFailures; }
+
+bool C_KWMailAgentCore::Receive(const I_KWCommand* command) {
+  if (!command) return false;
+  auto* copy = new C_KWCommand();
+  if (!copy->Parse(command->GetBuffer(), command->GetLength())) {
+    delete copy;
+    return false;
+  }
+  auto* carrier = new C_KWCommandEvent(C_KWCommandEvent::kType);
+  carrier->SetCommand(copy);
+  QCoreApplication::postEvent(this, carrier);
+  return true;
+}
+
+int C_KWMailAgentCore::exec() { return m_application ? m_application->exec() : 1; }
+
+void C_KWMailAgentCore::OpenOutlook() {
+  // A failed start is not tried again while the core lives.
+  if (m_outlookApplication) return;
+  m_outlookApplication = new AxObject(QStringLiteral("Outlook.Application"));
+  if (m_outlookApplication->isNull()) return;
+  m_mapiNamespace = m_outlookApplication->querySubObject("GetNameSpace(char*)", QStringLiteral("MAPI"));
+}
+
+void C_KWMailAgentCore::CloseOutlook() {
+  delete m_mapiNamespace;
+  m_mapiNamespace = nullptr;
+  delete m_outlookApplication;
+  m_outlookApplication = nullptr;
+}
+
+bool C_KWMailAgentCore::event(QEvent* event) {
+  if (event->type() != C_KWCommandEvent::kType) return QObject::event(event);
+  C_KWCommand* command = static_cast<C_KWCommandEvent*>(event)->command();
+  if (!command) return false;
+  // Commands still queued when the agent decided to end are not handled: COM
+  // may already be released.
+  if (m_ending) return true;
+  Dispatch(*command);
+  if (g_handledCount >= kRestartAfter) Restart();
+  return true;
+}
+
+void C_KWMailAgentCore::SendReply(const C_KWCommand& request, bool hasResult, bool result) {
+  C_KWCommand reply(request.GetCommandID() + 1);
+  reply.SetSenderID(request.GetSenderID());
+  if (hasResult) reply.AddBool(result);
+  if (C_KWCommandSwitch* commands = CommandSwitch()) commands->Send(&reply);
+}
+
+void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
+  const uint32_t id = command.GetCommandID();
+  QString text;
+  switch (id) {
+    case 15000:
+      LogInfo(QStringLiteral("CMD_STOP_MAILAGENT"));
+      if (m_application) {
+        m_ending = true;
+        EndLoop();
+      }
+      return;
+    case 15001:
+      SendReply(command, false, false);
+      return;
+    case 15200: {
+      OpenOutlook();
+      ++g_handledCount;
+      if (!SingleText(command, text)) return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_FOLDEREXIST ") + text);
+      const bool exists = OutlookFolderExists(text);
+      LogInfo(exists ? QStringLiteral("true") : QStringLiteral("false"));
+      SendReply(command, true, exists);
+      return;
+    }
+    case 15202: {
+      OpenOutlook();
+      if (!SingleText(command, text)) return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_BASEFOLDER"));
+      const bool written = GetPersonalFoldersName(text);
+      if (written) LogInfo(QStringLiteral("OK"));
+      else KWLogError(QStringLiteral("Error"));
+      SendReply(command, true, written);
+      return;
+    }
+    case 15212:
+    case 15214:
+    case 15216:
+    case 15218:
+      return;
+    case 15220: {
+      OpenOutlook();
+      ++g_handledCount;
+      if (!SingleText(command, text)) return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST ") + text);
+      const bool listed = GetOutlookFoldersList(text);
+      if (listed) LogInfo(QStringLiteral("OK"));
+      else KWLogError(QStringLiteral("Error"));
+      SendReply(command, true, listed);
+      return;
+    }
+    default:
+      KWLogError(QStringLiteral("Received unknow command ID ") + QString::number(id));
+      return;
+  }
+}
+
+void C_KWMailAgentCore::Restart() {
+  m_ending = true;
+  LogInfo(QStringLiteral("MailAgent processed ") + QString::number(g_handledCount) +
+          QStringLiteral(" commands, restarting"));
+  C_KWCommand notice(14999);
+  notice.AddBool(true);
+  if (C_KWCommandSwitch* commands = CommandSwitch()) commands->Send(&notice);
+  CloseOutlookSession();
+  // Every Outlook reference goes before COM does: a release after it is a
+  // call into a torn-down apartment.
+  CloseOutlook();
+  ax::CoUninitialize();
+  QThread::msleep(500);
+  if (m_application) EndLoop();
+}
+
+void C_KWMailAgentCore::EndLoop() { KWEndMailAgentLoop(); }
+
+void C_KWMailAgentCore::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != m_timerId) {
+    QObject::timerEvent(event);
+    return;
+  }
+  if (m_pipe && m_pipe->GetState() == 4) {
+    LogInfo(QStringLiteral("C_KWMailAgentCore::timerEvent() > still not connect - reconnect"));
+    m_pipe->Disconnect();
+    m_pipe->Connect();
+    return;
+  }
+  LogInfo(QStringLiteral("C_KWMailAgentCore::timerEvent() > connected - kill check timer"));
+  killTimer(m_timerId);
+  m_timerId = 0;
+}

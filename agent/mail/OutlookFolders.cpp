@@ -1,0 +1,348 @@
+#include "agent/mail/OutlookFolders.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include "agent/foundation/C_KWRegistry.h"
+#include "agent/foundation/KWList.h"
+#include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWText.h"
+#include "agent/mail/OutlookSession.h"
+#include "agent/mail/automation/AxObject.h"
+#include "agent/records/StringFile.h"
+
+namespace {
+
+constexpr int kOlFolderInbox = 6;
+
+bool IsValid(const AxObject* o) { return o && !o->isNull(); }
+
+void LogInfo(const QString& text) { KWLog(2, 1, text); }
+
+// An integer property, with whether it could be read.
+int IntProperty(const AxObject* o, const char* name, bool* ok) {
+  const QVariant v = o->property(name);
+  *ok = false;
+  if (!v.isValid()) return 0;
+  return v.toInt(ok);
+}
+
+// Whether a sub-folder is a mail folder; other folders are left out with their sub-trees.
+bool IsMailFolder(const AxObject* folder) {
+  bool ok = false;
+  const int type = IntProperty(folder, "DefaultItemType", &ok);
+  return ok && type == 0;
+}
+
+QStringList SplitPath(const QString& path) { return path.split(QLatin1Char('\\'), Qt::KeepEmptyParts); }
+
+// Whether the registered Outlook is version 14 or newer ("Outlook.Application.14").
+bool IsNewerOutlook() {
+  Registre registry;
+  plat::RegKey key;
+  bool newer = false;
+  if (registry.Open(RootKey::ClassesRoot, QStringLiteral("Outlook.Application\\CurVer"), key)) {
+    bool found = false;
+    const QString value = registry.QueryString(key, QString(), found);
+    if (found) {
+      const QStringList parts = value.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+      newer = parts.size() == 3 && IsInteger(parts[2]) && parts[2].toLongLong() >= 14;
+    }
+    registry.Close(key);
+  }
+  return newer;
+}
+
+// The Inbox of the default store, fetched from the session's namespace.
+AxObject* FetchInbox() {
+  return OutlookSessionNamespace()->querySubObject("GetDefaultFolder(int)", kOlFolderInbox);
+}
+
+}  // namespace
+
+QString NormalizeOutlookPath(const QString& path) {
+  QString p = path;
+  p.replace(QLatin1Char('/'), QLatin1Char('\\'));
+  qsizetype start = 0;
+  while (start < p.size() && (p[start] == QLatin1Char('\\') || p[start] == QLatin1Char('"'))) ++start;
+  qsizetype end = p.size();
+  while (end > start && (p[end - 1] == QLatin1Char('\\') || p[end - 1] == QLatin1Char('"'))) --end;
+  return p.mid(start, end - start);
+}
+
+bool GetOutlookFoldersList(const QString& listPath) {
+  if (IsCancelRequested()) return false;
+  StringFile list(listPath, true, false, true);
+  if (!OpenOutlookSession()) return false;
+  LogInfo(QStringLiteral("GetOutlookFoldersList() -> namespace OK, adding folders"));
+  // A walk that the cancel flag cut short is no complete tree: the caller must
+  // not take the shorter list for the whole profile.
+  const bool complete = AddOutlookFolder(OutlookSessionNamespace(), &list, 1);
+  CloseOutlookSession();
+  return complete && QFileInfo::exists(listPath);
+}
+
+bool AddOutlookFolder(AxObject* folder, StringFile* list, int index) {
+  if (!IsValid(folder)) {
+    KWLogError(QStringLiteral("AddOutlookFolder -> bad par_folder"));
+    return true;
+  }
+  AxObject* folders = folder->querySubObject("Folders");
+  if (!IsValid(folders)) {
+    delete folders;
+    return true;
+  }
+  bool ok = false;
+  const int count = IntProperty(folders, "Count", &ok);
+  if (!ok || count == 0) {
+    delete folders;
+    return true;
+  }
+  const int parent = index == 1 ? 0 : index;
+  int running = index;
+  for (int j = 1; j <= count; ++j) {
+    if (IsCancelRequested()) {
+      delete folders;
+      return false;
+    }
+    AxObject* sub = folders->querySubObject("item(int)", j);
+    if (!IsValid(sub)) {
+      delete sub;
+      continue;
+    }
+    if (!IsMailFolder(sub)) {
+      delete sub;
+      continue;
+    }
+    ++running;
+    const QString name = sub->property("Name").toString();
+    list->Add(JoinList({QString::number(running), name, QString::number(parent)}, '|'));
+    const bool complete = AddOutlookFolder(sub, list, running);
+    delete sub;
+    if (!complete) {
+      delete folders;
+      return false;
+    }
+  }
+  delete folders;
+  return true;
+}
+
+bool FolderToMAPIFolder(QString path, AxObject*& root) {
+  if (path == QLatin1String("/") || path == QLatin1String("//")) return false;
+  if (!IsValid(root)) {
+    KWLogError(QStringLiteral("FolderToMAPIFolder -> passed NULL par_MAPIFolder"));
+    return false;
+  }
+  QString rootPath = root->property("FolderPath").toString();
+  while (rootPath.startsWith(QLatin1Char('\\'))) rootPath.remove(0, 1);
+  path = NormalizeOutlookPath(path);
+  if (path == rootPath) return true;
+
+  const QStringList p = SplitPath(path);
+  const QStringList q = SplitPath(rootPath);
+  qsizetype k = 0;
+  while (k < p.size() && k < q.size() && p[k] == q[k]) ++k;
+  // A path that names the root's ancestor has nothing left to look for.
+  if (k >= p.size()) return false;
+
+  AxObject* folders = root->querySubObject("Folders");
+  if (!IsValid(folders)) {
+    delete folders;
+    return false;
+  }
+  bool ok = false;
+  const int count = IntProperty(folders, "Count", &ok);
+  if (!ok) {
+    delete folders;
+    return false;
+  }
+  for (int j = 1; j <= count; ++j) {
+    if (IsCancelRequested()) {
+      delete folders;
+      return false;
+    }
+    AxObject* sub = folders->querySubObject("item(int)", j);
+    if (!IsValid(sub)) {
+      delete sub;
+      continue;
+    }
+    if (!IsMailFolder(sub)) {
+      delete sub;
+      continue;
+    }
+    if (sub->property("Name").toString() == p[k]) {
+      // The first mail folder of the name decides; the objects on the way to
+      // the folder found stay alive in the root's tree.
+      AxObject* found = sub;
+      if (FolderToMAPIFolder(path, found)) {
+        root = found;
+        return true;
+      }
+      delete sub;
+      break;
+    }
+    delete sub;
+  }
+  delete folders;
+  return false;
+}
+
+bool GetPersonalFoldersName(const QString& outputPath) {
+  const QFileInfo existing(outputPath);
+  if (existing.exists() && existing.size() > 0) return true;
+  if (!OpenOutlookSession()) return false;
+  AxObject* inbox = FetchInbox();
+  if (!IsValid(inbox)) {
+    KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't retrieve MAPI Folders"));
+    delete inbox;
+    CloseOutlookSession();
+    return false;
+  }
+  AxObject* storeRoot = inbox->querySubObject("Parent");
+  AxObject* above = IsValid(storeRoot) ? storeRoot->querySubObject("Parent") : nullptr;
+  if (!IsValid(above)) {
+    KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't retrieve personnals folders"));
+    delete inbox;
+    CloseOutlookSession();
+    return false;
+  }
+  AxObject* folders = above->querySubObject("Folders");
+  if (!IsValid(folders)) {
+    KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't find any subfolder in root"));
+    delete folders;
+    delete inbox;
+    CloseOutlookSession();
+    return false;
+  }
+  bool ok = false;
+  const int count = IntProperty(folders, "Count", &ok);
+  QString text;
+  for (int i = 1; i <= count; ++i) {
+    AxObject* sub = folders->querySubObject("item(int)", i);
+    if (!IsValid(sub)) {
+      delete sub;
+      continue;
+    }
+    if (!IsMailFolder(sub)) {
+      delete sub;
+      continue;
+    }
+    const QString name = sub->property("Name").toString().section(QLatin1Char('\\'), 0, 0);
+    if (i != 1) text += QLatin1String("|#|");
+    text += name;
+    delete sub;
+  }
+  QFile::remove(outputPath);
+  QFile out(outputPath);
+  if (!out.open(QIODevice::WriteOnly)) {
+    KWLogError(QStringLiteral("GetPersonalFoldersName() -> couldn't write to output file"));
+    delete folders;
+    delete inbox;
+    CloseOutlookSession();
+    return false;
+  }
+  out.write(text.toUtf8());
+  out.close();
+  LogInfo(QStringLiteral("GetPersonalFoldersName() -> localized Personal Folders name is ") + text);
+  delete folders;
+  delete inbox;
+  CloseOutlookSession();
+  return true;
+}
+
+bool OutlookFolderExists(QString path) {
+  path = NormalizeOutlookPath(path);
+  if (!OpenOutlookSession()) return false;
+  AxObject* inbox = FetchInbox();
+  if (!IsValid(inbox)) {
+    KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't retrieve MAPI Folders"));
+    delete inbox;
+    CloseOutlookSession();
+    return false;
+  }
+  AxObject* root = inbox->querySubObject("Parent");
+  if (!IsValid(root)) {
+    KWLogError(QStringLiteral("OutlookFolderExists -> can't retrieve personnals folders"));
+    delete inbox;
+    CloseOutlookSession();
+    return false;
+  }
+  const QStringList p = SplitPath(path);
+  const QStringList n = SplitPath(root->property("Name").toString());
+  if (p.isEmpty() || n.isEmpty()) {
+    KWLogError(QStringLiteral("OutlookFolderExists -> bad paths"));
+    delete inbox;
+    CloseOutlookSession();
+    return false;
+  }
+  // A path of the default store may leave out the store's name.
+  if (p[0] != n[0]) path = n[0] + QLatin1Char('\\') + path;
+  const bool exists = FolderToMAPIFolder(path, root);
+  delete inbox;
+  CloseOutlookSession();
+  return exists;
+}
+
+AxObject* CreateOutlookFolder(QString path) {
+  path = NormalizeOutlookPath(path);
+  if (!OpenOutlookSession()) return nullptr;
+  AxObject* inbox = FetchInbox();
+  if (!IsValid(inbox)) {
+    KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't retrieve MAPI Folders"));
+    CloseOutlookSession();
+    return nullptr;
+  }
+  AxObject* root = inbox->querySubObject("Parent");
+  // Older Outlook versions take paths from above the stores' root folders.
+  if (!IsNewerOutlook()) root = IsValid(root) ? root->querySubObject("Parent") : root;
+  if (!IsValid(root)) {
+    KWLogError(QStringLiteral("CreateOutlookFolder -> can't retrieve personnals folders"));
+    delete inbox;
+    CloseOutlookSession();
+    return nullptr;
+  }
+  QStringList p = SplitPath(path);
+  const QStringList n = SplitPath(root->property("Name").toString());
+  if (p.isEmpty() || n.isEmpty()) {
+    KWLogError(QStringLiteral("CreateOutlookFolder -> bad paths"));
+    delete inbox;
+    CloseOutlookSession();
+    return nullptr;
+  }
+  if (p[0] != n[0]) {
+    path = n[0] + QLatin1Char('\\') + path;
+    p = SplitPath(path);
+  }
+  AxObject* found = root;
+  if (FolderToMAPIFolder(path, found)) return found;
+
+  // The deepest level that exists already.
+  AxObject* folder = root;
+  qsizetype k = p.size() - 1;
+  for (; k >= 0; --k) {
+    QString partial;
+    for (qsizetype i = 0; i <= k; ++i) partial += QLatin1Char('\\') + p[i];
+    AxObject* level = root;
+    if (FolderToMAPIFolder(partial, level)) {
+      folder = level;
+      break;
+    }
+  }
+  for (qsizetype j = k + 1; j < p.size(); ++j) {
+    AxObject* folders = folder->querySubObject("Folders");
+    AxObject* added = IsValid(folders) ? folders->querySubObject("Add(char*)", p[j]) : nullptr;
+    folder = added;
+    if (!IsValid(folder)) {
+      KWLogError(QStringLiteral("CreateOutlookFolder() fail to create ") + p[j]);
+      break;
+    }
+  }
+  if (!IsValid(folder)) {
+    delete inbox;
+    CloseOutlookSession();
+    return nullptr;
+  }
+  return folder;
+}

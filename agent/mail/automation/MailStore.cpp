@@ -1,0 +1,205 @@
+#include "agent/mail/automation/MailStore.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <string>
+#include <vector>
+
+#include "platform/Registry.h"
+
+namespace ax {
+namespace {
+
+const char kStoreKey[] = "Software\\Norvane\\MailStore";
+
+QString ReadText(plat::RegRoot root, const char* subKey, const char* value) {
+  plat::RegKey key;
+  if (plat::RegKey::Open(root, subKey, plat::kKeyRead, key) != plat::kSuccess) return QString();
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (key.QueryValue(value, &type, &data) != plat::kSuccess) return QString();
+  if (type != plat::kRegSz && type != plat::kRegExpandSz) return QString();
+  while (!data.empty() && data.back() == 0) data.pop_back();
+  return QString::fromUtf8(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+}
+
+QString Escape(const QString& v) {
+  QString out = v;
+  out.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+  return out.remove(QLatin1Char('\r'));
+}
+
+QString Unescape(const QString& v) {
+  QString out;
+  out.reserve(v.size());
+  for (qsizetype i = 0; i < v.size(); ++i) {
+    if (v[i] == QLatin1Char('\\') && i + 1 < v.size()) {
+      ++i;
+      out += v[i] == QLatin1Char('n') ? QLatin1Char('\n') : v[i];
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+// RFC 2047 encoded words ("=?UTF-8?B?...?=", "=?ISO-8859-1?Q?...?=").
+QString DecodeWords(const QString& text) {
+  static const QRegularExpression word(QStringLiteral("=\\?([^?]+)\\?([BbQq])\\?([^?]*)\\?="));
+  QString out;
+  qsizetype last = 0;
+  bool previousWasWord = false;
+  auto it = word.globalMatch(text);
+  while (it.hasNext()) {
+    const QRegularExpressionMatch m = it.next();
+    const QString between = text.mid(last, m.capturedStart() - last);
+    // White space between two encoded words is not part of the text.
+    if (!(previousWasWord && between.trimmed().isEmpty())) out += between;
+    QByteArray raw = m.captured(3).toLatin1();
+    QByteArray bytes;
+    if (m.captured(2).toUpper() == QLatin1String("B")) {
+      bytes = QByteArray::fromBase64(raw);
+    } else {
+      raw.replace('_', ' ');
+      bytes = QByteArray::fromPercentEncoding(raw, '=');
+    }
+    QStringDecoder decoder(m.captured(1).toLatin1().constData());
+    out += decoder.isValid() ? QString(decoder(bytes)) : QString::fromLatin1(bytes);
+    last = m.capturedEnd();
+    previousWasWord = true;
+  }
+  out += text.mid(last);
+  return out;
+}
+
+}  // namespace
+
+QString MailStoreRoot() { return ReadText(plat::RegRoot::CurrentUser, kStoreKey, "Root"); }
+
+bool SetMailStoreRoot(const QString& path) {
+  plat::RegKey key;
+  if (plat::RegKey::Create(plat::RegRoot::CurrentUser, kStoreKey, plat::kKeyAllAccess, key) != plat::kSuccess)
+    return false;
+  const QByteArray bytes = path.toUtf8();
+  return key.SetValue("Root", plat::kRegSz, bytes.constData(), static_cast<size_t>(bytes.size())) ==
+         plat::kSuccess;
+}
+
+QString OutlookMajorVersion() {
+  const QString curVer = ReadText(plat::RegRoot::ClassesRoot, "Outlook.Application\\CurVer", "");
+  const QStringList parts = curVer.split(QLatin1Char('.'));
+  if (parts.size() != 3) return QString();
+  bool ok = false;
+  parts[2].toInt(&ok);
+  return ok ? parts[2] : QString();
+}
+
+int Props::IndexOf(const QString& key) const {
+  for (qsizetype i = 0; i < m_keys.size(); ++i)
+    if (m_keys[i].compare(key, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+QString Props::Get(const QString& key, bool* found) const {
+  const int i = IndexOf(key);
+  if (found) *found = i >= 0;
+  return i >= 0 ? m_values[i] : QString();
+}
+
+bool Props::Has(const QString& key) const { return IndexOf(key) >= 0; }
+
+void Props::Set(const QString& key, const QString& value) {
+  const int i = IndexOf(key);
+  if (i >= 0) {
+    m_values[i] = value;
+  } else {
+    m_keys.append(key);
+    m_values.append(value);
+  }
+}
+
+QByteArray Props::ToBytes() const {
+  QString text;
+  for (qsizetype i = 0; i < m_keys.size(); ++i) text += m_keys[i] + QLatin1Char('=') + Escape(m_values[i]) + QLatin1Char('\n');
+  return text.toUtf8();
+}
+
+Props Props::FromBytes(const QByteArray& bytes) {
+  Props p;
+  for (const QString& raw : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+    QString line = raw;
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq <= 0) continue;
+    p.Set(line.left(eq).trimmed(), Unescape(line.mid(eq + 1)));
+  }
+  return p;
+}
+
+Props ReadProps(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return Props();
+  return Props::FromBytes(f.readAll());
+}
+
+bool WriteFileAtomic(const QString& path, const QByteArray& bytes) {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  if (f.write(bytes) != bytes.size()) {
+    f.cancelWriting();
+    return false;
+  }
+  return f.commit();
+}
+
+MessageInfo ParseMessage(const QByteArray& bytes) {
+  MessageInfo info;
+  // Headers end at the first empty line; continuation lines start with blanks.
+  QList<QPair<QString, QString>> headers;
+  const QList<QByteArray> lines = bytes.split('\n');
+  qsizetype i = 0;
+  for (; i < lines.size(); ++i) {
+    QByteArray line = lines[i];
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) break;
+    if ((line[0] == ' ' || line[0] == '\t') && !headers.isEmpty()) {
+      headers.last().second += QLatin1Char(' ') + QString::fromUtf8(line.trimmed());
+      continue;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) continue;
+    headers.append({QString::fromLatin1(line.left(colon)).trimmed().toLower(),
+                    QString::fromUtf8(line.mid(colon + 1)).trimmed()});
+  }
+  for (const auto& [name, value] : headers) {
+    if (name == QLatin1String("subject")) {
+      info.subject = DecodeWords(value);
+    } else if (name == QLatin1String("date")) {
+      info.sentOn = QDateTime::fromString(value, Qt::RFC2822Date);
+    } else if (name == QLatin1String("from")) {
+      const QString from = DecodeWords(value);
+      const qsizetype lt = from.indexOf(QLatin1Char('<'));
+      if (lt >= 0) {
+        info.senderAddress = from.mid(lt + 1).section(QLatin1Char('>'), 0, 0).trimmed();
+        QString display = from.left(lt).trimmed();
+        if (display.size() >= 2 && display.startsWith(QLatin1Char('"')) && display.endsWith(QLatin1Char('"')))
+          display = display.mid(1, display.size() - 2);
+        info.senderName = display.isEmpty() ? info.senderAddress : display;
+      } else {
+        info.senderAddress = from;
+        info.senderName = from;
+      }
+    }
+  }
+  static const QRegularExpression attachment(QStringLiteral("^content-disposition:\\s*attachment"),
+                                             QRegularExpression::CaseInsensitiveOption);
+  for (++i; i < lines.size(); ++i) {
+    if (attachment.match(QString::fromLatin1(lines[i])).hasMatch()) ++info.attachments;
+  }
+  return info;
+}
+
+}  // namespace ax

@@ -1,0 +1,66 @@
+#pragma once
+// The on-disk mail store behind the Outlook stand-in.
+//
+// Layout below the root (the registry setting HKEY_CURRENT_USER
+// "Software\Norvane\MailStore", value "Root"):
+//   - every folder of the root is a store; its folder is the store's root folder;
+//   - every sub-folder is a mail folder; folders come in byte order of their
+//     folder names;
+//   - a folder's properties lie in its file ".folder" as "Key=Value" lines:
+//     "Name" (shown name; the folder name when absent), "DefaultItemType"
+//     (0 mail, 1 appointments, 2 contacts...; 0 when absent) and
+//     "DefaultFolder" (the olDefaultFolders number it answers for: 6 Inbox,
+//     10 Contacts...);
+//   - the items of a folder are its files in byte order of their names:
+//     "*.eml" mail items (RFC 822 messages; Class 43), "*.contact" contact
+//     items (Outlook property names and values as "Key=Value" lines; Class 40)
+//     and "*.item" other items (all their properties in the file, "Class"
+//     among them); "X.eml.props" holds properties of "X.eml" that the message
+//     does not carry (Class, Size, SentOn, Subject...), which win over the
+//     message's own.
+// Writes go through a temporary file and a rename.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace ax {
+
+// The store's root folder; empty when the setting is absent.
+QString MailStoreRoot();
+// Writes the setting.
+bool SetMailStoreRoot(const QString& path);
+// The major version of Outlook from HKEY_CLASSES_ROOT "Outlook.Application\CurVer"
+// ("Outlook.Application.14" gives "14"); empty when the key or value is missing.
+QString OutlookMajorVersion();
+
+// "Key=Value" lines; keys compare without regard to case and keep their order.
+class Props {
+ public:
+  QString Get(const QString& key, bool* found = nullptr) const;
+  void Set(const QString& key, const QString& value);
+  bool Has(const QString& key) const;
+  const QStringList& Keys() const { return m_keys; }
+  QByteArray ToBytes() const;
+  static Props FromBytes(const QByteArray& bytes);
+
+ private:
+  int IndexOf(const QString& key) const;
+  QStringList m_keys;
+  QStringList m_values;
+};
+
+Props ReadProps(const QString& path);
+bool WriteFileAtomic(const QString& path, const QByteArray& bytes);
+
+// What the stand-in reads from an RFC 822 message.
+struct MessageInfo {
+  QString subject;
+  QDateTime sentOn;       // invalid when the message has no usable Date
+  QString senderName;     // the From display name, else its address
+  QString senderAddress;
+  int attachments = 0;    // body parts marked "Content-Disposition: attachment"
+};
+MessageInfo ParseMessage(const QByteArray& bytes);
+
+}  // namespace ax

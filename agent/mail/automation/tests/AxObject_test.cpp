@@ -1,0 +1,223 @@
+// The automation stand-in over a copy of the sample store.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTimeZone>
+#include <filesystem>
+#include <memory>
+
+#include "TestSupport.h"
+#include "agent/mail/automation/AxCom.h"
+#include "agent/mail/automation/AxFaults.h"
+#include "agent/mail/automation/AxObject.h"
+#include "agent/mail/automation/MailStore.h"
+#include "agent/mail/automation/MailStoreClasses.h"
+
+namespace {
+
+class AxStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(ax::CoInitialize(), 0);
+    root_ = QString::fromStdString(nvtest::MakeTempDir("store")) + "/mailstore";
+    std::filesystem::copy(NV_SAMPLES_DIR "/mailstore", root_.toStdString(),
+                          std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(ax::InstallOutlook(root_));
+    ASSERT_TRUE(ax::RegisterSafeItems());
+  }
+  void TearDown() override {
+    app_.reset();
+    ax::ClearFaults();
+    ax::CoUninitialize();
+  }
+  AxObject* Namespace() {
+    app_ = std::make_unique<AxObject>("Outlook.Application");
+    return app_->querySubObject("getnamespace(char*)", "MAPI");
+  }
+  QString root_;
+  std::unique_ptr<AxObject> app_;
+};
+
+TEST_F(AxStoreTest, WalksStoresAndFoldersByMemberNames) {
+  AxObject* ns = Namespace();
+  ASSERT_NE(ns, nullptr);
+  EXPECT_EQ(ns->parent(), app_.get());  // fetched objects belong to their fetcher
+  AxObject* stores = ns->querySubObject("Folders");
+  ASSERT_NE(stores, nullptr);
+  EXPECT_EQ(stores->property("Count").toInt(), 2);
+  AxObject* personal = stores->querySubObject("item(int)", 1);
+  AxObject* archives = stores->querySubObject("Item(int)", 2);
+  EXPECT_EQ(personal->property("Name").toString(), "Personal Folders");
+  EXPECT_EQ(archives->property("name").toString(), "Archives");
+  EXPECT_EQ(personal->property("FolderPath").toString(), "\\\\Personal Folders");
+  EXPECT_FALSE(stores->querySubObject("item(int)", 3));
+  EXPECT_FALSE(stores->querySubObject("item(int)", 0));
+
+  AxObject* inbox = ns->querySubObject("GetDefaultFolder(int)", 6);
+  ASSERT_NE(inbox, nullptr);
+  EXPECT_EQ(inbox->property("FolderPath").toString(), "\\\\Personal Folders\\Inbox");
+  EXPECT_EQ(inbox->property("DefaultItemType").toInt(), 0);
+  AxObject* top = inbox->querySubObject("Parent");
+  EXPECT_EQ(top->property("Name").toString(), "Personal Folders");
+  AxObject* above = top->querySubObject("Parent");  // the namespace: no name, no path
+  EXPECT_FALSE(above->property("Name").isValid());
+  EXPECT_FALSE(above->property("FolderPath").isValid());
+  EXPECT_EQ(above->querySubObject("Folders")->property("Count").toInt(), 2);
+
+  AxObject* contacts = ns->querySubObject("GetDefaultFolder(int)", 10);
+  EXPECT_EQ(contacts->property("DefaultItemType").toInt(), 2);
+  EXPECT_FALSE(ns->querySubObject("GetDefaultFolder(int)", 99));
+  EXPECT_FALSE(inbox->property("NoSuchProperty").isValid());
+
+  QPointer<AxObject> watch = inbox;
+  app_.reset();  // releases everything fetched below it
+  EXPECT_TRUE(watch.isNull());
+}
+
+TEST_F(AxStoreTest, MessagesReadThroughItemsAndTheSafeItem) {
+  AxObject* inbox = Namespace()->querySubObject("GetDefaultFolder(int)", 6);
+  AxObject* items = inbox->querySubObject("Items");
+  ASSERT_EQ(items->property("Count").toInt(), 4);
+  AxObject* first = items->querySubObject("item(int)", 1);
+  EXPECT_EQ(first->property("Class").toInt(), 43);
+  EXPECT_EQ(first->property("Subject").toString(), "Quarterly figures");
+  EXPECT_EQ(first->property("SentOn").toDateTime().toUTC(),
+            QDateTime(QDate(2011, 3, 4), QTime(5, 6, 7), Qt::UTC));
+  EXPECT_EQ(first->property("Size").toLongLong(),
+            QFileInfo(root_ + "/1-personal/Inbox/0001.eml").size());
+  EXPECT_FALSE(first->property("SenderName").isValid());  // guarded in the object model
+  EXPECT_EQ(items->querySubObject("item(int)", 3)->property("Class").toInt(), 53);
+
+  AxObject safe("Redemption.SafeMailItem");
+  ASSERT_FALSE(safe.isNull());
+  safe.dynamicCall("SetItem(IDispatch*)", first->asVariant());
+  EXPECT_EQ(safe.property("SenderName").toString(), "Alice Martin");
+  EXPECT_EQ(safe.querySubObject("Attachments")->property("Count").toInt(), 0);
+  AxObject* second = items->querySubObject("item(int)", 2);
+  safe.dynamicCall("SetItem(IDispatch*)", second->asVariant());
+  EXPECT_EQ(safe.property("SenderName").toString(), "Claire Dubois");
+  EXPECT_EQ(safe.property("Subject").toString(), QString::fromUtf8("R\xC3\xA9union de lundi"));
+  EXPECT_EQ(safe.querySubObject("Attachments")->property("Count").toInt(), 2);
+
+  const QString out = QString::fromStdString(nvtest::MakeTempDir("out")) + "/m.eml";
+  safe.dynamicCall("SaveAs(char*,dword)", out.toLatin1(), 1024);
+  QFile a(out), b(root_ + "/1-personal/Inbox/0002.eml");
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(a.readAll(), b.readAll());
+}
+
+TEST_F(AxStoreTest, ImportAndMoveStoreANewMessage) {
+  AxObject* ns = Namespace();
+  AxObject* target = ns->querySubObject("Folders")->querySubObject("item(int)", 2)->querySubObject("Folders")->querySubObject("item(int)", 2);
+  ASSERT_EQ(target->property("Name").toString(), "2011");
+  AxObject* items = target->querySubObject("Items");
+  ASSERT_EQ(items->property("Count").toInt(), 0);
+  AxObject* fresh = items->querySubObject("Add(int)", 0);
+  ASSERT_NE(fresh, nullptr);
+  AxObject safe("Redemption.SafeMailItem");
+  safe.dynamicCall("SetItem(IDispatch*)", fresh->asVariant());
+  safe.dynamicCall("import(char*,dword)", (root_ + "/1-personal/Inbox/0001.eml").toLatin1(), 1024);
+  safe.dynamicCall("Move(IDispatch*)", target->asVariant());
+  ASSERT_EQ(items->property("Count").toInt(), 1);
+  EXPECT_EQ(items->querySubObject("item(int)", 1)->property("Subject").toString(), "Quarterly figures");
+}
+
+TEST_F(AxStoreTest, ContactsAndFolderCreation) {
+  AxObject* ns = Namespace();
+  AxObject* contact = app_->querySubObject("CreateItem(dword)", 2);
+  ASSERT_NE(contact, nullptr);
+  EXPECT_TRUE(contact->setProperty("FullName", "Zoe Zed"));
+  EXPECT_TRUE(contact->setProperty("Email1Address", "zoe@example.org"));
+  EXPECT_FALSE(contact->setProperty("NoSuchProperty", "x"));
+  contact->dynamicCall("Save()");
+  AxObject* list = ns->querySubObject("GetDefaultFolder(int)", 10)->querySubObject("Items");
+  ASSERT_EQ(list->property("Count").toInt(), 3);
+  AxObject* stored = list->querySubObject("Item(int)", 3);
+  EXPECT_EQ(stored->property("FullName").toString(), "Zoe Zed");
+  EXPECT_FALSE(stored->property("Email1Address").isValid());
+  AxObject safe("Redemption.SafeContactItem");
+  safe.dynamicCall("SetItem(IDispatch*)", stored->asVariant());
+  EXPECT_EQ(safe.property("Email1Address").toString(), "zoe@example.org");
+  EXPECT_EQ(safe.property("Email2Address").toString(), "");
+
+  AxObject* folders = ns->querySubObject("GetDefaultFolder(int)", 6)->querySubObject("Folders");
+  AxObject* made = folders->querySubObject("Add(char*)", "A/B");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->property("Name").toString(), "A/B");
+  EXPECT_EQ(made->property("FolderPath").toString(), "\\\\Personal Folders\\Inbox\\A/B");
+  EXPECT_FALSE(folders->querySubObject("Add(char*)", "a/b"));  // names are unique per level
+  EXPECT_EQ(folders->property("Count").toInt(), 2);
+}
+
+TEST_F(AxStoreTest, ClassesComeFromTheRegistry) {
+  EXPECT_TRUE(AxObject("Unknown.Class").isNull());
+  EXPECT_TRUE(AxObject("SafeMailItem").isNull());  // not registered under that name
+  ASSERT_TRUE(ax::RegisterSafeItems("Vendor.X"));
+  EXPECT_FALSE(AxObject("vendor.xmailitem").isNull());
+  EXPECT_EQ(AxObject("Outlook.Application").property("Version").toString(), "14.0.0.0");
+  ASSERT_TRUE(ax::SetMailStoreRoot(root_ + "/missing"));
+  EXPECT_TRUE(AxObject("Outlook.Application").isNull());  // no profile, no Outlook
+}
+
+TEST_F(AxStoreTest, FaultHooksStrikeWhereTold) {
+  ax::AddFault({"Folder", "DefaultItemType", "Inbox", ax::FaultKind::Fail});
+  ax::AddFault({"Folders", "item", "", ax::FaultKind::Null, 1, 1});
+  AxObject* ns = Namespace();
+  AxObject* stores = ns->querySubObject("Folders");
+  AxObject* one = stores->querySubObject("item(int)", 1);
+  AxObject* two = stores->querySubObject("item(int)", 2);  // the second call strikes
+  AxObject* three = stores->querySubObject("item(int)", 1);
+  ASSERT_TRUE(one && two && three);
+  EXPECT_FALSE(one->isNull());
+  EXPECT_TRUE(two->isNull());
+  EXPECT_FALSE(three->isNull());
+  AxObject* inbox = ns->querySubObject("GetDefaultFolder(int)", 6);
+  EXPECT_FALSE(inbox->property("DefaultItemType").isValid());
+  EXPECT_TRUE(inbox->property("Name").isValid());
+
+  EXPECT_TRUE(ax::AddFaults("Outlook.Application:new;SafeMailItem:SaveAs=nowrite"));
+  EXPECT_FALSE(ax::AddFaults("nonsense"));
+  EXPECT_TRUE(AxObject("Outlook.Application").isNull());
+  AxObject safe("Redemption.SafeMailItem");
+  safe.dynamicCall("SetItem(IDispatch*)", inbox->querySubObject("Items")->querySubObject("item(int)", 1)->asVariant());
+  const QString out = QString::fromStdString(nvtest::MakeTempDir("out")) + "/m.eml";
+  safe.dynamicCall("SaveAs(char*,dword)", out, 1024);
+  EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST(AxComTest, CountsPerThread) {
+  EXPECT_EQ(ax::ComInitCount(), 0);
+  EXPECT_EQ(ax::CoInitialize(), 0);
+  EXPECT_EQ(ax::CoInitialize(), 1);
+  ax::CoUninitialize();
+  ax::CoUninitialize();
+  EXPECT_EQ(ax::ComInitCount(), 0);
+  ax::AddFault({"COM", "CoInitialize", "", ax::FaultKind::Fail, 0, 1});
+  EXPECT_LT(ax::CoInitialize(), 0);
+  EXPECT_EQ(ax::ComInitCount(), 0);
+}
+
+using AxComDeathTest = AxStoreTest;
+
+TEST_F(AxComDeathTest, UseAfterReleaseIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Releasing an object after COM was released on the thread.
+  EXPECT_DEATH(
+      {
+        auto app = std::make_unique<AxObject>("Outlook.Application");
+        ax::CoUninitialize();
+        app.reset();
+      },
+      "without COM");
+  // Creating an object on a thread that never initialised COM.
+  EXPECT_DEATH(
+      {
+        ax::CoUninitialize();
+        AxObject app("Outlook.Application");
+      },
+      "without COM");
+}
+
+}  // namespace

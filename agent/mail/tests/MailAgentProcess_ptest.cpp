@@ -1,0 +1,280 @@
+// The agent programs as the backup client sees them: this test is the client,
+// with its own command switch and the pipe link in the server role, and starts
+// KWMailAgent64 or KWMailAgent installed in a folder of its own over a copy of
+// the sample store.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "MailTestSupport.h"
+#include "TestSupport.h"
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/C_KWConnectConfigPipe.h"
+#include "agent/commands/C_KWConnectPipe.h"
+#include "agent/commands/C_KWConnectToSwitch.h"
+#include "agent/commands/KWCommandServices.h"
+#include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/records/VersionTag.h"
+#include "platform/Registry.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the client receives from the agent, in order.
+class Inbox : public I_KWCommandReceive {
+ public:
+  bool Receive(const I_KWCommand* message) override {
+    auto copy = std::make_unique<C_KWCommand>(message->GetBuffer(), message->GetLength());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.push_back(std::move(copy));
+    m_cv.notify_all();
+    return true;
+  }
+  std::unique_ptr<C_KWCommand> Next(std::chrono::milliseconds wait = 30s) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_cv.wait_for(lock, wait, [&] { return !m_queue.empty(); })) return nullptr;
+    auto first = std::move(m_queue.front());
+    m_queue.pop_front();
+    return first;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<std::unique_ptr<C_KWCommand>> m_queue;
+};
+
+struct Variant {
+  const char* program;
+  const char* cancelKeyHead;
+};
+
+class MailAgentProcess : public ::testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override {
+    VersionTag::SetDefault(11, 0);
+    install_ = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
+    program_ = install_ + GetParam().program;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NV_BIN_DIR "/") + GetParam().program, program_));
+    nvtest::WriteFile((install_ + "CoreConf.ini").toStdString(),
+                      QStringLiteral(R"([{"name":"APP_NAME","value":"%1","description":""},
+                        {"name":"CLIENT_NAME","value":"Hoardline","description":""},
+                        {"name":"REDEMPTION_64_DLL","value":"Redemption.","description":""},
+                        {"name":"REDEMPTION_32_DLL","value":"Redemption.","description":""},
+                        {"name":"REDEMPTION_CLASSPREFIX","value":"Safe","description":""}])")
+                          .arg(GetParam().program)
+                          .toStdString());
+    nvtest::WriteFile((install_ + "options.txt").toStdString(), "LogLevel=5\n");
+    mailtest::InstallSampleStore();
+    out_ = QString::fromStdString(nvtest::MakeTempDir("out")) + "/";
+
+    KWSetCommandSwitch(&switch_);
+    switch_.AddReceiver(&inbox_, 2);
+    for (uint32_t id : {15002u, 15201u, 15203u, 15221u, 14999u}) switch_.RegisterCommandID(id, &inbox_);
+    C_KWConnectToSwitch::SetRetryDelays(100, 300);
+    config_ = std::make_unique<C_KWConnectConfigPipe>(
+        &link_, C_KWConnectConfigPipe::ROLE_SERVER, "KWMAILAGENTHoardline" + GetWindowsUserName());
+    pipe_.Init(config_.get());
+    switch_.AddConnect(&pipe_);
+    pipe_.Connect();
+  }
+  void TearDown() override {
+    if (agent_.state() != QProcess::NotRunning) {
+      agent_.kill();
+      agent_.waitForFinished(5000);
+    }
+    switch_.RemoveReceiver(&inbox_);
+    switch_.RemoveConnect(&pipe_);
+    pipe_.Shut();
+    KWSetCommandSwitch(nullptr);
+  }
+
+  void StartAgent(QProcess& process, const QStringList& args = {"WAIT_FOR_COMMAND"}) {
+    process.setProgram(program_);
+    process.setArguments(args);
+    process.start();
+    ASSERT_TRUE(process.waitForStarted(5000));
+  }
+  // Sends 15001 until the link is up and the agent answers 15002.
+  void WaitForAlive() {
+    for (int i = 0; i < 150; ++i) {
+      Send(15001, 77);
+      if (auto reply = inbox_.Next(200ms)) {
+        ASSERT_EQ(reply->GetCommandID(), 15002u);
+        EXPECT_EQ(reply->GetSenderID(), 77u);
+        EXPECT_EQ(reply->GetFieldCount(), 0u);
+        while (inbox_.Next(300ms)) {
+        }  // answers to the earlier tries
+        return;
+      }
+    }
+    FAIL() << "the agent never answered 15001: " << agent_.readAllStandardError().toStdString();
+  }
+  void Send(uint32_t id, uint64_t sender, const QStringList& texts = {}) {
+    C_KWCommand message(id);
+    message.SetSenderID(sender);
+    for (const QString& t : texts) message.AddString(t);
+    switch_.Send(&message);
+  }
+  // The reply to a request: its id, the request's sender id, one bool.
+  bool Answer(uint32_t id, uint64_t sender) {
+    auto reply = inbox_.Next();
+    EXPECT_TRUE(reply) << "no reply " << id;
+    if (!reply) return false;
+    EXPECT_EQ(reply->GetCommandID(), id);
+    EXPECT_EQ(reply->GetSenderID(), sender);
+    EXPECT_EQ(reply->GetFieldCount(), 1u);
+    bool value = false;
+    EXPECT_TRUE(reply->GetBool(0, value));
+    return value;
+  }
+  int ExitCode(QProcess& process) {
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << process.readAllStandardError().toStdString();
+    return static_cast<int8_t>(process.exitCode());
+  }
+  void SetCancel(const char* value) {
+    plat::RegKey key;
+    const QString path = QString(GetParam().cancelKeyHead) + "Hoardline\\" + GetParam().program + "\\KWMailAgent";
+    plat::RegKey::Create(plat::RegRoot::CurrentUser, path.toStdString(), plat::kKeyAllAccess, key);
+    key.SetValue("cancel", plat::kRegSz, value, strlen(value));
+  }
+
+  QString install_, program_, out_;
+  C_KWCommandSwitch switch_;
+  Inbox inbox_;
+  C_KWConnectPipe pipe_;
+  C_KWConnectToSwitch link_{&pipe_};
+  std::unique_ptr<C_KWConnectConfigPipe> config_;
+  QProcess agent_;
+};
+
+TEST_P(MailAgentProcess, AnswersTheFolderCommandsAndStops) {
+  StartAgent(agent_);
+  WaitForAlive();
+
+  Send(15220, 1, {out_ + "tree"});
+  EXPECT_TRUE(Answer(15221, 1));
+  EXPECT_EQ(mailtest::ReadList(out_ + "tree"),
+            QStringList({"2|Personal Folders|0", "3|Deleted Items|2", "4|Inbox|2", "5|Projects|4",
+                         "6|Archive 2011|5", "5|Sent Items|2", "3|Archives|0", "4|2010|3", "5|2011|3"}));
+
+  Send(15202, 2, {out_ + "pf"});
+  EXPECT_TRUE(Answer(15203, 2));
+  EXPECT_EQ(nvtest::ReadFile((out_ + "pf").toStdString()), "Personal Folders|#|Archives");
+  Send(15200, 3, {"Inbox/Projects"});
+  EXPECT_TRUE(Answer(15201, 3));
+  Send(15200, 4, {"Personal Folders\\Nope"});
+  EXPECT_FALSE(Answer(15201, 4));
+
+  // Wrong field counts and ids without a row get no reply: the next answer is
+  // the one to the alive command sent after them.
+  Send(15220, 5, {out_ + "a", out_ + "b"});
+  Send(15202, 6, {});
+  Send(15200, 7, {});
+  Send(15212, 8, {out_ + "x"});
+  Send(15001, 9);
+  auto next = inbox_.Next();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->GetCommandID(), 15002u);
+  EXPECT_EQ(next->GetSenderID(), 9u);
+
+  SetCancel("1");
+  Send(15220, 10, {out_ + "cancelled"});
+  EXPECT_FALSE(Answer(15221, 10));
+  EXPECT_FALSE(QFile::exists(out_ + "cancelled"));
+  SetCancel("0");
+
+  Send(15000, 11);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+TEST_P(MailAgentProcess, EndsItselfAfter500Commands) {
+  StartAgent(agent_);
+  WaitForAlive();
+  // Counted on receipt even when dropped: 15220 with two fields; never
+  // counted: 15001 and 15202.
+  Send(15220, 1, {"a", "b"});
+  Send(15202, 2, {out_ + "pf"});
+  EXPECT_TRUE(Answer(15203, 2));
+  for (int i = 2; i <= 500; ++i) Send(15200, 1000 + i, {"Inbox"});
+  for (int i = 2; i <= 500; ++i) ASSERT_TRUE(Answer(15201, 1000 + i)) << i;
+  auto notice = inbox_.Next();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->GetCommandID(), 14999u);
+  EXPECT_EQ(notice->GetSenderID(), 0u);
+  bool value = false;
+  EXPECT_TRUE(notice->GetBool(0, value) && value);
+  // Releasing Outlook after COM would abort the agent; it ends cleanly.
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+TEST_P(MailAgentProcess, LostLinkEndsTheAgent) {
+  // The link is lost when the client's process ends: the client here is the
+  // toolkit's pipe peer program, killed once the link is ready.
+  switch_.RemoveConnect(&pipe_);
+  pipe_.Shut();
+  const QString report = out_ + "peer.txt";
+  QProcess peer;
+  peer.start(QStringLiteral(NV_BIN_DIR "/kw_pipe_peer"),
+             {"server", "KWMAILAGENTHoardline" + GetWindowsUserName(), report});
+  ASSERT_TRUE(peer.waitForStarted(5000));
+  StartAgent(agent_);
+  bool ready = false;
+  for (int i = 0; i < 100 && !ready; ++i) {
+    ready = QString::fromStdString(nvtest::ReadFile(report.toStdString())).contains("state 0");
+    if (!ready) QThread::msleep(100);
+  }
+  ASSERT_TRUE(ready);
+  peer.kill();
+  peer.waitForFinished(5000);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+TEST_P(MailAgentProcess, SecondAgentLeavesAtOnce) {
+  StartAgent(agent_);
+  WaitForAlive();
+  QProcess second;
+  StartAgent(second);
+  EXPECT_EQ(ExitCode(second), -1);
+  Send(15001, 5);
+  auto reply = inbox_.Next();
+  ASSERT_TRUE(reply);  // the first one still answers
+  EXPECT_EQ(reply->GetSenderID(), 5u);
+  Send(15000, 6);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
+  QProcess none;
+  StartAgent(none, {});
+  EXPECT_EQ(ExitCode(none), -1);
+  QProcess unknown;
+  StartAgent(unknown, {"NOSUCHVERB"});
+  EXPECT_EQ(ExitCode(unknown), -1);
+  // COM that cannot start ends the agent before it links.
+  QProcess noCom;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("NV_AX_FAULTS", "COM:CoInitialize");
+  noCom.setProcessEnvironment(env);
+  StartAgent(noCom, {"wait_for_command"});
+  EXPECT_EQ(ExitCode(noCom), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, MailAgentProcess,
+                         ::testing::Values(Variant{"KWMailAgent64", "Software\\Wow6432Node\\"},
+                                           Variant{"KWMailAgent", "Software\\"}),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+}  // namespace
