@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 #include "loom/declarations/IExpression.h"
@@ -9,6 +10,7 @@
 
 class IDataPeer;
 struct ExpressionEvaluator;
+struct NumericProgram;
 
 class Expression : public IExpression {
  public:
@@ -56,6 +58,7 @@ class AtomicExpression : public Expression {
 
 class BinaryExpression : public Expression {
  public:
+  ~BinaryExpression() override;
   BinaryExpression(IExpression* left, IExpression* right, bool readOnly)
       : Expression(readOnly),
         m_left(left),
@@ -76,6 +79,9 @@ class BinaryExpression : public Expression {
   std::unique_ptr<IExpression> m_right;
   Expression* m_leftNode;  // the operands when they are ours, else null
   Expression* m_rightNode;
+  // A number operator's tree made flat on its first evaluation, or a mark
+  // that it cannot be; null until then.
+  std::atomic<NumericProgram*> m_program{nullptr};
 };
 
 class ExprConstant : public Expression {

@@ -49,6 +49,7 @@ class DataPeer : public IDataPeer {
   virtual bool FindSlot(const QObject* object, const char* text, QMetaMethod& method);
 
  protected:
+  friend class VariableReader;
   VariableAccessHandler* Store() const { return m_store; }
 
  private:

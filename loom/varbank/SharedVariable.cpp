@@ -41,12 +41,20 @@ void ShowOwnershipWarningBox(const QString& identifierText) {
 }  // namespace
 
 SharedVariable::SharedVariable(const VariableIdentifier& identifier, IVariableDataHandler* holder)
-    : m_identifier(identifier), m_holder(holder) {}
+    : m_identifier(identifier) {
+  ReplaceHolder(holder);
+}
 
 SharedVariable::~SharedVariable() = default;
 
+void SharedVariable::ReplaceHolder(IVariableDataHandler* holder) {
+  m_holder.reset(holder);
+  auto* stored = dynamic_cast<StoredVariable*>(holder);
+  m_stored = stored ? &stored->Value() : nullptr;
+}
+
 void SharedVariable::EnsureHolder() {
-  if (!m_holder) m_holder = std::make_unique<StoredVariable>();
+  if (!m_holder) ReplaceHolder(new StoredVariable);
 }
 
 bool SharedVariable::TakeWriteAccess(const IDataPeer* peer) {
@@ -108,19 +116,19 @@ bool SharedVariable::SetValueHandler(const IDataPeer* peer, const IVariableDataH
   if (m_holder && !m_holder->AcceptsWriter(peer)) return false;
   if (m_owner && m_owner != peer) return false;
   if (!m_holder) {
-    m_holder.reset(holder->Clone());
+    ReplaceHolder(holder->Clone());
     return true;
   }
   IVariableDataHandler* kept = m_holder->Merge(holder);
   if (!kept) return false;
-  if (kept != m_holder.get()) m_holder.reset(kept);
+  if (kept != m_holder.get()) ReplaceHolder(kept);
   return true;
 }
 
 bool SharedVariable::StopProviding(const IDataPeer* peer) {
   if (!m_holder) return true;
   if (!m_holder->IsProvider(peer)) return false;
-  m_holder.reset();
+  ReplaceHolder(nullptr);
   return true;
 }
 

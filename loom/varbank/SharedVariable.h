@@ -19,6 +19,9 @@ class SharedVariable : public QObject {
 
   const VariableIdentifier& Identifier() const { return m_identifier; }
   IVariableDataHandler* Holder() const { return m_holder.get(); }
+  // The value itself when the holder keeps it, else null; valid while the
+  // table lock is held.
+  const QVariant* StoredValue() const { return m_stored; }
   void EnsureHolder();
 
   bool TakeWriteAccess(const IDataPeer* peer);
@@ -41,8 +44,11 @@ class SharedVariable : public QObject {
   void OnShowWarningMessage();
 
  private:
+  void ReplaceHolder(IVariableDataHandler* holder);
+
   VariableIdentifier m_identifier;
   std::unique_ptr<IVariableDataHandler> m_holder;
+  const QVariant* m_stored = nullptr;  // follows m_holder
   const IDataPeer* m_owner = nullptr;
   QHash<const IDataPeer*, int> m_references;
 };

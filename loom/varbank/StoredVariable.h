@@ -8,6 +8,7 @@ class StoredVariable : public IVariableDataHandler {
  public:
   StoredVariable() = default;
   explicit StoredVariable(const QVariant& value) : m_value(value) {}
+  const QVariant& Value() const { return m_value; }
 
   bool IsProvider(const IDataPeer*) const override { return false; }
   bool AcceptsWriter(const IDataPeer*) const override { return true; }

@@ -23,6 +23,8 @@ void RegisterIdentifierTypes() {
 
 }  // namespace
 
+std::atomic<quint64> VariableAccessHandler::s_recordGeneration{1};
+
 VariableAccessHandler::VariableAccessHandler() {
   qRegisterMetaType<QVariant>("QVariant");
   qRegisterMetaType<QVariant*>("QVariant*");
@@ -33,6 +35,7 @@ VariableAccessHandler::VariableAccessHandler() {
 VariableAccessHandler::~VariableAccessHandler() {
   {
     TableLock::Writer lock(m_tableLock);
+    s_recordGeneration.fetch_add(1, std::memory_order_relaxed);
     qDeleteAll(m_variables);
     m_variables.clear();
   }
@@ -73,6 +76,7 @@ SharedVariable* VariableAccessHandler::GetOrCreateVariable(const VariableIdentif
   if (it != m_variables.end()) return it.value();
   auto* var = new SharedVariable(identifier, holder ? holder->Clone() : nullptr);
   m_variables.insert(identifier, var);
+  s_recordGeneration.fetch_add(1, std::memory_order_relaxed);
   return var;
 }
 
@@ -85,6 +89,7 @@ bool VariableAccessHandler::CollectGarbage(const VariableIdentifier& identifier)
 
 void VariableAccessHandler::RemoveVariable(const VariableIdentifier& identifier) {
   TableLock::Writer lock(m_tableLock);
+  s_recordGeneration.fetch_add(1, std::memory_order_relaxed);
   delete m_variables.take(identifier);
 }
 

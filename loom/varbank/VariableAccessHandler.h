@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QVariant>
+#include <atomic>
 
 #include "loom/types/VariableIdentifier.h"
 #include "loom/varbank/TableLock.h"
@@ -60,7 +61,14 @@ class VariableAccessHandler : public QObject {
   virtual void Notify(const VariableIdentifier& identifier, const QVariant& value, const IDataPeer* peer,
                       int flags);
 
+  // Changes whenever a record of any store is created or deleted, so that a
+  // record's location remembered under an older number is never trusted.
+  static quint64 RecordGeneration() { return s_recordGeneration.load(std::memory_order_relaxed); }
+
  private:
+  friend class VariableReader;
+  static std::atomic<quint64> s_recordGeneration;
+
   enum class WriteKind { Set, Increase, Remove };
   bool Write(WriteKind kind, const VariableIdentifier& identifier, const QVariant& parameters,
              const IDataPeer* peer, const QVariant& value, int flags);

@@ -6,7 +6,9 @@
 #include <QVariantList>
 #include <QWidget>
 #include <cmath>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "loom/declarations/Interpreter.h"
 #include "loom/varbank/IDataPeerFactory.h"
@@ -324,3 +326,97 @@ TEST_F(InterpreterTest, NumberOperatorsFollowTheConversionRules) {
     }
   }
 }
+
+namespace {
+
+// Serves a variable on request and counts the requests.
+class CountingProvider : public QObject {
+  Q_OBJECT
+ public:
+  double value = 0;
+  int calls = 0;
+
+ public slots:
+  QVariant Get(QVariant, QVariant) {
+    ++calls;
+    return value;
+  }
+};
+
+}  // namespace
+
+// A number statement keeps where its variables live, never their values: a
+// write from another thread, a record collected and made anew, and a holder
+// replaced by a provider all show at the next evaluation of the same tree.
+TEST_F(InterpreterTest, NumberStatementsFollowTheRecordsTheyRead) {
+  const VariableIdentifier x("@Track:x");
+  IDataPeer* other = LOOM_DataPeerFactory(false).CreateDataPeer();
+  std::unique_ptr<IExpression> tree(interpreter->CreateStatement("@Track:x * 2 - 1", true, nullptr));
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(other->TakeOwnership(x));
+  ASSERT_TRUE(other->SetValue(x, 5.0));
+  EXPECT_EQ(tree->Retrieve(), QVariant(9.0));
+  std::thread([&] { other->SetValue(x, 10.0); }).join();
+  EXPECT_EQ(tree->Retrieve(), QVariant(19.0));
+
+  // Nothing keeps the record once the tree's reference goes: it is collected.
+  ASSERT_TRUE(other->ReleaseOwnership(x));
+  ASSERT_TRUE(peer->Dereference(x));
+  g_log.clear();
+  EXPECT_EQ(tree->Retrieve(), QVariant(-1.0));  // no value: 0 * 2 - 1
+  EXPECT_TRUE(g_log.join('\n').contains("does not exist")) << g_log.join('\n').toStdString();
+  ASSERT_TRUE(other->TakeOwnership(x));
+  ASSERT_TRUE(other->SetValue(x, 3.0));
+  EXPECT_EQ(tree->Retrieve(), QVariant(5.0));
+  // Collected and made anew with no evaluation between.
+  ASSERT_TRUE(other->ReleaseOwnership(x));
+  other->Reference(x);
+  ASSERT_TRUE(other->Dereference(x));
+  ASSERT_TRUE(other->TakeOwnership(x));
+  ASSERT_TRUE(other->SetValue(x, 4));  // an int, converted
+  EXPECT_EQ(tree->Retrieve(), QVariant(7.0));
+
+  // A provider takes over: every evaluation asks it, once per read.
+  CountingProvider provider;
+  provider.value = 8;
+  ASSERT_TRUE(other->ProvideOnRequest(x, &provider, SLOT(Get(QVariant, QVariant))));
+  EXPECT_EQ(tree->Retrieve(), QVariant(15.0));
+  provider.value = 1;
+  EXPECT_EQ(tree->Retrieve(), QVariant(1.0));
+  EXPECT_EQ(provider.calls, 2);
+  ASSERT_TRUE(other->StopProviding(x));
+  EXPECT_EQ(tree->Retrieve(), QVariant(-1.0));
+  EXPECT_EQ(provider.calls, 2);
+}
+
+// One thread evaluates while another writes, collects and makes the record
+// anew: every result is one the statement can give, and nothing breaks.
+TEST_F(InterpreterTest, NumberStatementsReadSafelyWhileRecordsComeAndGo) {
+  const VariableIdentifier x("@Track:busy");
+  IDataPeer* other = LOOM_DataPeerFactory(false).CreateDataPeer();
+  std::unique_ptr<IExpression> tree(interpreter->CreateStatement("@Track:busy - 1 > 0 - 1", true, nullptr));
+  ASSERT_TRUE(peer->Dereference(x));  // the tree's reference no longer keeps the record
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      other->TakeOwnership(x);
+      other->SetValue(x, (i % 2) ? 5.0 : -5.0);
+      other->ReleaseOwnership(x);
+      other->Reference(x);
+      other->Dereference(x);
+    }
+    done = true;
+  });
+  int evaluations = 0;
+  while (!done) {
+    const QVariant value = tree->Retrieve();
+    ASSERT_EQ(value.typeId(), QMetaType::Bool);
+    ++evaluations;
+  }
+  writer.join();
+  EXPECT_GT(evaluations, 0);
+  EXPECT_FALSE(tree->Retrieve().toBool());  // collected at the end: 0 - 1 > -1 is false
+}
+
+#include "interpreter_test.moc"

@@ -1,0 +1,65 @@
+#include "loom/varbank/VariableReader.h"
+
+#include "loom/varbank/DataPeer.h"
+#include "loom/varbank/SharedVariable.h"
+#include "loom/varbank/VariableAccessHandler.h"
+
+VariableReader::VariableReader(IDataPeer* peer, const QList<VariableIdentifier>& identifiers)
+    : m_peer(peer),
+      m_dataPeer(dynamic_cast<DataPeer*>(peer)),
+      m_identifiers(identifiers),
+      m_locations(new Location[identifiers.size()]) {}
+
+VariableReader::~VariableReader() = default;
+
+void VariableReader::Read(VariableValues& values) const {
+  const int count = Count();
+  VariableAccessHandler* store = m_dataPeer ? m_dataPeer->Store() : nullptr;
+  if (!store) {
+    for (int i = 0; i < count; ++i) values.SetVariant(i, m_peer->GetValue(m_identifiers[i], QVariant()));
+    return;
+  }
+  bool pending = false;
+  {
+    TableLock::Reader lock(store->m_tableLock);
+    // Records are created and deleted only under the write lock, so the
+    // number cannot move while this lock is held.
+    const quint64 generation = VariableAccessHandler::RecordGeneration();
+    for (int i = 0; i < count; ++i) {
+      Location& location = m_locations[i];
+      SharedVariable* var;
+      if (location.generation.load(std::memory_order_acquire) == generation) {
+        var = location.record.load(std::memory_order_relaxed);
+      } else {
+        var = store->m_variables.value(m_identifiers[i]);
+        location.record.store(var, std::memory_order_relaxed);
+        location.generation.store(generation, std::memory_order_release);
+      }
+      if (var) {
+        if (const QVariant* stored = var->StoredValue()) {
+          // The type's id read inline: most values read this way are doubles.
+          const QtPrivate::QMetaTypeInterface* type = stored->data_ptr().typeInterface();
+          if (type && type->typeId.loadRelaxed() == QMetaType::Double) values.SetDouble(i, stored->data_ptr().get<double>());
+          else values.SetVariant(i, *stored);
+          continue;
+        }
+      }
+      IVariableDataHandler* holder = var ? var->Holder() : nullptr;
+      if (!var || (holder && holder->Kind() == IVariableDataHandler::KindRequestable)) {
+        // A missing record is reported by the store's own read, and a provider's
+        // thread may need the store meanwhile: both wait until the lock is let go.
+        values.SetPending(i, var ? holder->Clone() : nullptr);
+        pending = true;
+      } else {
+        values.SetVariant(i, holder ? holder->GetValue(QVariant(), QVariant()) : QVariant());
+      }
+    }
+  }
+  if (!pending) return;
+  for (int i = 0; i < count; ++i) {
+    if (values.m_forms[i] != VariableValues::Form::Pending) continue;
+    std::unique_ptr<IVariableDataHandler> request(values.Request(i));
+    values.SetVariant(i, request ? request->GetValue(QVariant(), QVariant())
+                                 : store->GetValue(m_identifiers[i], QVariant(), QVariant()));
+  }
+}
