@@ -1,6 +1,9 @@
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +33,18 @@ TEST(Process, StartsWaitsAndReportsExecFailure) {
 TEST(Process, FindsByNameIgnoringCaseAndExeSuffix) {
   Process p = plattest::StartHelper({"sleep", "5000"});
   ASSERT_TRUE(p.IsValid());
-  for (const char* name : {"plat_test_helper", "PLAT_TEST_HELPER.EXE", "Plat_Test_Helper.exe"}) {
-    std::vector<pid_t> found = Process::FindByName(name);
-    EXPECT_NE(std::find(found.begin(), found.end(), p.Pid()), found.end()) << name;
-  }
+  // The kernel lets the parent go on before the new program's name and
+  // environment are published in /proc, so the fresh child may need a moment.
+  auto findsIt = [&](const char* name) {
+    for (int i = 0; i < 500; ++i) {
+      std::vector<pid_t> found = Process::FindByName(name);
+      if (std::find(found.begin(), found.end(), p.Pid()) != found.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  for (const char* name : {"plat_test_helper", "PLAT_TEST_HELPER.EXE", "Plat_Test_Helper.exe"})
+    EXPECT_TRUE(findsIt(name)) << name;
   EXPECT_TRUE(Process::FindByName("no_such_program_here").empty());
   EXPECT_EQ(Process::ExecutableName(p.Pid()), "plat_test_helper");
   EXPECT_EQ(p.Wait(0), kWaitTimeout);
