@@ -35,6 +35,15 @@ bool IsMailFolder(const AxObject* folder) {
   return ok && type == 0;
 }
 
+// Sub-folder `j` of a Folders collection when it is a mail folder; null otherwise,
+// the object fetched already let go.
+AxObject* MailSubFolder(AxObject* folders, int j) {
+  AxObject* sub = folders->querySubObject("item(int)", j);
+  if (IsValid(sub) && IsMailFolder(sub)) return sub;
+  delete sub;
+  return nullptr;
+}
+
 QStringList SplitPath(const QString& path) { return path.split(QLatin1Char('\\'), Qt::KeepEmptyParts); }
 
 // Whether the registered Outlook is version 14 or newer ("Outlook.Application.14").
@@ -57,6 +66,16 @@ bool IsNewerOutlook() {
 // The Inbox of the default store, fetched from the session's namespace.
 AxObject* FetchInbox() {
   return OutlookSessionNamespace()->querySubObject("GetDefaultFolder(int)", kOlFolderInbox);
+}
+
+// The Inbox, or null with the failure logged; every caller logs it under the
+// same function name.
+AxObject* FetchInboxOrLog() {
+  AxObject* inbox = FetchInbox();
+  if (IsValid(inbox)) return inbox;
+  KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't retrieve MAPI Folders"));
+  delete inbox;
+  return nullptr;
 }
 
 }  // namespace
@@ -106,15 +125,8 @@ bool AddOutlookFolder(AxObject* folder, StringFile* list, int index) {
       delete folders;
       return false;
     }
-    AxObject* sub = folders->querySubObject("item(int)", j);
-    if (!IsValid(sub)) {
-      delete sub;
-      continue;
-    }
-    if (!IsMailFolder(sub)) {
-      delete sub;
-      continue;
-    }
+    AxObject* sub = MailSubFolder(folders, j);
+    if (!sub) continue;
     ++running;
     const QString name = sub->property("Name").toString();
     list->Add(JoinList({QString::number(running), name, QString::number(parent)}, '|'));
@@ -163,15 +175,8 @@ bool FolderToMAPIFolder(QString path, AxObject*& root) {
       delete folders;
       return false;
     }
-    AxObject* sub = folders->querySubObject("item(int)", j);
-    if (!IsValid(sub)) {
-      delete sub;
-      continue;
-    }
-    if (!IsMailFolder(sub)) {
-      delete sub;
-      continue;
-    }
+    AxObject* sub = MailSubFolder(folders, j);
+    if (!sub) continue;
     if (sub->property("Name").toString() == p[k]) {
       // The first mail folder of the name decides; the objects on the way to
       // the folder found stay alive in the root's tree.
@@ -193,10 +198,8 @@ bool GetPersonalFoldersName(const QString& outputPath) {
   const QFileInfo existing(outputPath);
   if (existing.exists() && existing.size() > 0) return true;
   if (!OpenOutlookSession()) return false;
-  AxObject* inbox = FetchInbox();
-  if (!IsValid(inbox)) {
-    KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't retrieve MAPI Folders"));
-    delete inbox;
+  AxObject* inbox = FetchInboxOrLog();
+  if (!inbox) {
     CloseOutlookSession();
     return false;
   }
@@ -220,15 +223,8 @@ bool GetPersonalFoldersName(const QString& outputPath) {
   const int count = IntProperty(folders, "Count", &ok);
   QString text;
   for (int i = 1; i <= count; ++i) {
-    AxObject* sub = folders->querySubObject("item(int)", i);
-    if (!IsValid(sub)) {
-      delete sub;
-      continue;
-    }
-    if (!IsMailFolder(sub)) {
-      delete sub;
-      continue;
-    }
+    AxObject* sub = MailSubFolder(folders, i);
+    if (!sub) continue;
     const QString name = sub->property("Name").toString().section(QLatin1Char('\\'), 0, 0);
     if (i != 1) text += QLatin1String("|#|");
     text += name;
@@ -255,10 +251,8 @@ bool GetPersonalFoldersName(const QString& outputPath) {
 bool OutlookFolderExists(QString path) {
   path = NormalizeOutlookPath(path);
   if (!OpenOutlookSession()) return false;
-  AxObject* inbox = FetchInbox();
-  if (!IsValid(inbox)) {
-    KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't retrieve MAPI Folders"));
-    delete inbox;
+  AxObject* inbox = FetchInboxOrLog();
+  if (!inbox) {
     CloseOutlookSession();
     return false;
   }
@@ -288,9 +282,8 @@ bool OutlookFolderExists(QString path) {
 AxObject* CreateOutlookFolder(QString path) {
   path = NormalizeOutlookPath(path);
   if (!OpenOutlookSession()) return nullptr;
-  AxObject* inbox = FetchInbox();
-  if (!IsValid(inbox)) {
-    KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't retrieve MAPI Folders"));
+  AxObject* inbox = FetchInboxOrLog();
+  if (!inbox) {
     CloseOutlookSession();
     return nullptr;
   }
