@@ -49,6 +49,14 @@ std::string ColumnText(sqlite3_stmt* st, int i) {
            : std::string();
 }
 
+// A row of (name, type, data) from the values table.
+void ColumnValue(sqlite3_stmt* st, HiveValue& value) {
+  value.name = ColumnText(st, 0);
+  value.type = static_cast<uint32_t>(sqlite3_column_int64(st, 1));
+  const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(st, 2));
+  value.data.assign(blob, blob + sqlite3_column_bytes(st, 2));
+}
+
 }  // namespace
 
 std::string FoldName(std::string_view name) {
@@ -268,8 +276,8 @@ Result Hive::Walk(int64_t from, const std::vector<std::string>& parts, bool crea
   return kSuccess;
 }
 
-Result Hive::CountChildren(int64_t id, uint32_t& count) {
-  sqlite3_stmt* st = Prepare("SELECT COUNT(*) FROM keys WHERE parent=?");
+Result Hive::CountRows(const char* sql, int64_t id, uint32_t& count) {
+  sqlite3_stmt* st = Prepare(sql);
   if (!st) return kRegistryIoFailed;
   ResetOnExit guard{st};
   sqlite3_bind_int64(st, 1, id);
@@ -279,15 +287,12 @@ Result Hive::CountChildren(int64_t id, uint32_t& count) {
   return kSuccess;
 }
 
+Result Hive::CountChildren(int64_t id, uint32_t& count) {
+  return CountRows("SELECT COUNT(*) FROM keys WHERE parent=?", id, count);
+}
+
 Result Hive::CountValues(int64_t id, uint32_t& count) {
-  sqlite3_stmt* st = Prepare("SELECT COUNT(*) FROM vals WHERE key=?");
-  if (!st) return kRegistryIoFailed;
-  ResetOnExit guard{st};
-  sqlite3_bind_int64(st, 1, id);
-  bool row = false;
-  if (Result r = Step(st, row); r != kSuccess) return r;
-  count = static_cast<uint32_t>(sqlite3_column_int64(st, 0));
-  return kSuccess;
+  return CountRows("SELECT COUNT(*) FROM vals WHERE key=?", id, count);
 }
 
 Result Hive::ChildAt(int64_t id, uint32_t index, std::string& name, int64_t* childId) {
@@ -315,10 +320,7 @@ Result Hive::ValueAt(int64_t id, uint32_t index, HiveValue& value) {
   bool row = false;
   if (Result r = Step(st, row); r != kSuccess) return r;
   if (!row) return kNoMoreItems;
-  value.name = ColumnText(st, 0);
-  value.type = static_cast<uint32_t>(sqlite3_column_int64(st, 1));
-  const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(st, 2));
-  value.data.assign(blob, blob + sqlite3_column_bytes(st, 2));
+  ColumnValue(st, value);
   return kSuccess;
 }
 
@@ -332,10 +334,7 @@ Result Hive::GetValue(int64_t id, std::string_view name, HiveValue& value) {
     bool row = false;
     if (Result r = Step(st, row); r != kSuccess) return r;
     if (row) {
-      value.name = ColumnText(st, 0);
-      value.type = static_cast<uint32_t>(sqlite3_column_int64(st, 1));
-      const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(st, 2));
-      value.data.assign(blob, blob + sqlite3_column_bytes(st, 2));
+      ColumnValue(st, value);
       return kSuccess;
     }
   }

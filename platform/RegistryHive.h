@@ -65,6 +65,8 @@ class Hive {
   Result OpenDb(bool writable);
   sqlite3_stmt* Prepare(const char* sql);
   Result Step(sqlite3_stmt* st, bool& row);
+  // Runs a "SELECT COUNT(*) ... WHERE <column>=?" statement for one id.
+  Result CountRows(const char* sql, int64_t id, uint32_t& count);
 
   std::string path_;
   sqlite3* db_ = nullptr;
