@@ -54,7 +54,7 @@ TEST(Process, FindsByNameIgnoringCaseAndExeSuffix) {
 TEST(Process, EndKillsAProcessThatIgnoresTheRequest) {
   std::string ready = nvtest::MakeTempDir("end") + "/ready";
   Process p = plattest::StartHelper({"ignore-term", "20000", ready});
-  ASSERT_TRUE(plattest::WaitForFile(ready));
+  ASSERT_TRUE(nvtest::WaitForFile(ready));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(p.End(200), kSuccess);
   int code = 0;
@@ -66,7 +66,7 @@ TEST(Process, EndKillsAProcessThatIgnoresTheRequest) {
 TEST(NamedMutex, HeldAcrossProcessesAndReleasedWhenTheHolderDies) {
   std::string ready = nvtest::MakeTempDir("mutex") + "/ready";
   Process holder = plattest::StartHelper({"lock", "Global\\Norvane.Test", ready, "20000"});
-  ASSERT_TRUE(plattest::WaitForFile(ready));
+  ASSERT_TRUE(nvtest::WaitForFile(ready));
   NamedMutex m;
   ASSERT_EQ(m.Open("Global\\Norvane.Test"), kSuccess);
   EXPECT_FALSE(m.TryLock());
@@ -115,14 +115,14 @@ TEST(Runtime, FolderIsPrivateAndALinkIsRefused) {
 TEST(Window, PostsReachTheWindowOfAnotherProcess) {
   std::string dir = nvtest::MakeTempDir("win");
   Process owner = plattest::StartHelper({"window", "MailAgent", dir + "/ready", dir + "/got"});
-  ASSERT_TRUE(plattest::WaitForFile(dir + "/ready"));
+  ASSERT_TRUE(nvtest::WaitForFile(dir + "/ready"));
   std::vector<WindowInfo> list = Window::List();
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const WindowInfo& w) { return w.pid == owner.Pid(); });
   ASSERT_NE(it, list.end());
   EXPECT_EQ(it->title, "MailAgent");
   ASSERT_EQ(Window::Post(owner.Pid(), 3025, 7, -9), kSuccess);
-  ASSERT_TRUE(plattest::WaitForFile(dir + "/got"));
+  ASSERT_TRUE(nvtest::WaitForFile(dir + "/got"));
   EXPECT_EQ(nvtest::ReadFile(dir + "/got"), "3025 7 -9 " + std::to_string(::getpid()));
   ASSERT_EQ(owner.Wait(5000), kSuccess);
   // Its window is gone with it.

@@ -52,7 +52,7 @@ TEST(KWDesktop, TheHandlerGetsTheAddressAsOneArgument) {
   const QString address = QStringLiteral("https://example.com/p?q=$(touch%20x);y&z=*");
   OpenWithShell(address);
   qputenv("PATH", oldPath);
-  ASSERT_TRUE(kwtest::WaitForFile(dir + "/args.txt"));
+  ASSERT_TRUE(nvtest::WaitForFile(dir + "/args.txt"));
   EXPECT_EQ(nvtest::ReadFile(dir + "/args.txt"), "1\n" + address.toStdString() + "\n");
 }
 

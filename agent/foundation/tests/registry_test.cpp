@@ -41,7 +41,7 @@ class RegistryWrapper : public ::testing::Test {
   void Import() {
     std::string file = nvtest::MakeTempDir("reg") + "/sample.reg";
     ASSERT_TRUE(nvtest::WriteFile(file, kRegFile));
-    ASSERT_EQ(kwtest::Run(std::string(NV_BIN_DIR) + "/plat-reg", {"import", file}), 0);
+    ASSERT_EQ(nvtest::RunProgram(std::string(NV_BIN_DIR) + "/plat-reg", {"import", file}), 0);
   }
   QStringList lines;
 };
@@ -207,12 +207,13 @@ TEST_F(RegistryWrapper, AnotherProcessReadsThroughTheWrapper) {
   ASSERT_TRUE(reg.SetValue("update", "yes", "REG_SZ", 0));
   std::string helper = kwtest::HelperCopy("regreader");
   std::string out = nvtest::MakeTempDir("q") + "/out";
-  ASSERT_EQ(kwtest::Run(helper, {"query", "HKEY_CURRENT_USER", "Software\\Kestwyn", "update", out}),
+  ASSERT_EQ(nvtest::RunProgram(helper,
+                               {"query", "HKEY_CURRENT_USER", "Software\\Kestwyn", "update", out}),
             0);
   EXPECT_EQ(nvtest::ReadFile(out), "found:yes");
-  ASSERT_EQ(
-      kwtest::Run(helper, {"query", "HKEY_LOCAL_MACHINE", "SOFTWARE\\Example", "Both", out, "32"}),
-      0);
+  ASSERT_EQ(nvtest::RunProgram(
+                helper, {"query", "HKEY_LOCAL_MACHINE", "SOFTWARE\\Example", "Both", out, "32"}),
+            0);
   EXPECT_EQ(nvtest::ReadFile(out), "found:thirty-two");
 }
 
