@@ -17,12 +17,8 @@ QString C_KWDisplayInfo::Serialize() const {
 }
 
 bool C_KWDisplayInfo::Unserialize(const QString& text) {
-  QString rest = text;
-  int32_t type = 0;
-  int32_t version = 0;
-  if (!ParseSerialHeader(rest, type, version) || type != GetType() || version != 1) return false;
   C_KWFLU flu;
-  flu.SetFLUString(rest);
+  if (!ReadSerialFLU(text, GetType(), flu)) return false;
   m_caption = flu.GetValue(QStringLiteral("caption"));
   m_icon = static_cast<int32_t>(StringToInt64(flu.GetValue(QStringLiteral("ico"))));
   return true;

@@ -18,12 +18,8 @@ QString C_KWVersionInfo::Serialize() const {
 }
 
 bool C_KWVersionInfo::Unserialize(const QString& text) {
-  QString rest = text;
-  int32_t type = 0;
-  int32_t version = 0;
-  if (!ParseSerialHeader(rest, type, version) || type != GetType() || version != 1) return false;
   C_KWFLU flu;
-  flu.SetFLUString(rest);
+  if (!ReadSerialFLU(text, GetType(), flu)) return false;
   m_versionCount = static_cast<int32_t>(StringToInt64(flu.GetValue(QStringLiteral("nbV"))));
   m_versionsSize = StringToInt64(flu.GetValue(QStringLiteral("sV")));
   m_versionId = StringToInt64(flu.GetValue(QStringLiteral("vID")));

@@ -1,5 +1,7 @@
 #include "agent/records/I_KWSerialize.h"
 
+#include "agent/records/C_KWFLU.h"
+
 namespace {
 
 // Decimal value of a field, 0 when it is not a number (or does not fit 32 bits).
@@ -36,6 +38,15 @@ bool ParseSerialHeader(QString& text, int32_t& type, int32_t& version) {
     version = DecimalOrZero(versionField.sliced(kVersionPrefix.size()));
     text.remove(0, second + 1);
   }
+  return true;
+}
+
+bool ReadSerialFLU(const QString& text, int32_t type, C_KWFLU& flu) {
+  QString rest = text;
+  int32_t readType = 0;
+  int32_t version = 0;
+  if (!ParseSerialHeader(rest, readType, version) || readType != type || version != 1) return false;
+  flu.SetFLUString(rest);
   return true;
 }
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+class C_KWFLU;
+
 class I_KWType {
  public:
   virtual ~I_KWType() = default;
@@ -32,5 +34,8 @@ constexpr int32_t kNoSerialType = -5;
 QString MakeSerialHeader(int32_t type, int32_t version);
 // Reads the header and leaves only what follows it in the text.
 bool ParseSerialHeader(QString& text, int32_t& type, int32_t& version);
+// Fills `flu` from the body of a version-1 text of the given type; false, and
+// `flu` untouched, when the header is missing or names another type or version.
+bool ReadSerialFLU(const QString& text, int32_t type, C_KWFLU& flu);
 int32_t GetSerialType(const QString& text);
 int32_t GetSerialVersion(const QString& text);
