@@ -49,23 +49,12 @@ uint64_t C_KWToolCrypt::GetCryptedSize(uint64_t plainSize, int cryptType) {
 bool C_KWToolCrypt::cryptFile(const QString& source, const QString& destination, const uint8_t* key, int keyLength,
                               int cryptType, bool progress, bool throttle) {
   try {
-    {
-      QFile probe(source);
-      if (!probe.open(QIODevice::ReadOnly)) {
-        KWLogError(QStringLiteral("C_KWToolCrypt::cryptFile >> can't open source file for read only"));
-        return false;
-      }
-    }
+    const QString where = QStringLiteral("C_KWToolCrypt::cryptFile");
+    if (!SourceReadable(source, where)) return false;
     const uint64_t plainSize = static_cast<uint64_t>(QFileInfo(source).size());
 
-    auto ctx = std::make_unique<Des3Context>();
-    if ((cryptType == 1 || cryptType == 2) && keyLength == 16 && key) {
-      if (Des3Context::SetKey(ctx.get(), key, cryptType)) return false;
-      if (cryptType == 2 && Des3Context::SetIV(ctx.get(), KWFileCryptIV(), 1)) return false;
-    } else {
-      KWLogError(QStringLiteral("C_KWToolCrypt::cryptFile >> bad crypto version"));
-      return false;
-    }
+    const std::unique_ptr<Des3Context> ctx = NewFileCipher(key, keyLength, cryptType, 1, where);
+    if (!ctx) return false;
 
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
@@ -81,17 +70,12 @@ bool C_KWToolCrypt::cryptFile(const QString& source, const QString& destination,
     CpuThrottle throttler(1, 40);
     uint64_t done = 0;
     for (;;) {
-      const qint64 got = ReadChunk(in, chunk, kCryptChunk);
+      size_t length = 0;
+      const qint64 got = ReadPaddedChunk(in, chunk, length);
       if (got < 0) return false;
       if (got == 0) break;
       if (throttle) throttler.Tick();
       if (IsStopped()) return false;
-      size_t length = static_cast<size_t>(got);
-      if (length % 8 != 0) {
-        const size_t padded = (length + 7) & ~size_t{7};
-        std::memset(chunk + length, 0, padded - length);
-        length = padded;
-      }
       Des3Context::Encrypt(ctx.get(), chunk, chunk, length / 8);
       if (progress) {
         done += static_cast<uint64_t>(got);

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -38,13 +37,8 @@ void C_KWToolDeCrypt::SendProgress(uint64_t done, uint64_t total) {
 bool C_KWToolDeCrypt::decryptFile(const QString& source, const QString& destination, const uint8_t* key,
                                   int keyLength, bool progress, bool throttle) {
   try {
-    {
-      QFile probe(source);
-      if (!probe.open(QIODevice::ReadOnly)) {
-        KWLogError(QStringLiteral("C_KWToolDeCrypt::decryptFile >> can't open source file for read only"));
-        return false;
-      }
-    }
+    const QString where = QStringLiteral("C_KWToolDeCrypt::decryptFile");
+    if (!SourceReadable(source, where)) return false;
     const uint64_t encryptedSize = static_cast<uint64_t>(QFileInfo(source).size());
 
     QFile in(source);
@@ -66,14 +60,8 @@ bool C_KWToolDeCrypt::decryptFile(const QString& source, const QString& destinat
     }
 
     const int cryptType = tag.GetVersion();
-    auto ctx = std::make_unique<Des3Context>();
-    if ((cryptType == 1 || cryptType == 2) && keyLength == 16 && key) {
-      if (Des3Context::SetKey(ctx.get(), key, cryptType)) return false;
-      if (cryptType == 2 && Des3Context::SetIV(ctx.get(), KWFileCryptIV(), 0)) return false;
-    } else {
-      KWLogError(QStringLiteral("C_KWToolDeCrypt::decryptFile >> bad crypto version"));
-      return false;
-    }
+    const std::unique_ptr<Des3Context> ctx = NewFileCipher(key, keyLength, cryptType, 0, where);
+    if (!ctx) return false;
 
     if (ReadChunk(in, chunk, 8) != 8) {
       KWLogError(QStringLiteral("C_KWToolDeCrypt::decryptFile >> error while reading input file"));
@@ -85,17 +73,12 @@ bool C_KWToolDeCrypt::decryptFile(const QString& source, const QString& destinat
     CpuThrottle throttler(1, 40);
     uint64_t done = 0;
     for (;;) {
-      const qint64 got = ReadChunk(in, chunk, kCryptChunk);
+      size_t length = 0;
+      const qint64 got = ReadPaddedChunk(in, chunk, length);
       if (got < 0) return false;
       if (got == 0) break;
       if (throttle) throttler.Tick();
       if (IsStopped()) return false;
-      size_t length = static_cast<size_t>(got);
-      if (length % 8 != 0) {
-        const size_t padded = (length + 7) & ~size_t{7};
-        std::memset(chunk + length, 0, padded - length);
-        length = padded;
-      }
       Des3Context::Decrypt(ctx.get(), chunk, chunk, length / 8);
       const uint64_t next = done + static_cast<uint64_t>(got);
       if (progress) SendProgress(next, encryptedSize);

@@ -1,8 +1,11 @@
 #include "agent/protocol/CryptFileIO.h"
 
+#include <cstring>
+
 #include "agent/foundation/C_KWAppCenter.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/I_KWCommandReceive.h"
+#include "agent/foundation/KWLog.h"
 
 qint64 ReadChunk(QFile& file, uint8_t* buffer, qint64 size) {
   qint64 total = 0;
@@ -13,6 +16,36 @@ qint64 ReadChunk(QFile& file, uint8_t* buffer, qint64 size) {
     total += got;
   }
   return total;
+}
+
+bool SourceReadable(const QString& source, const QString& where) {
+  QFile probe(source);
+  if (probe.open(QIODevice::ReadOnly)) return true;
+  KWLogError(where + QStringLiteral(" >> can't open source file for read only"));
+  return false;
+}
+
+qint64 ReadPaddedChunk(QFile& file, uint8_t* chunk, size_t& length) {
+  const qint64 got = ReadChunk(file, chunk, kCryptChunk);
+  length = got > 0 ? static_cast<size_t>(got) : 0;
+  if (length % 8 != 0) {
+    const size_t padded = (length + 7) & ~size_t{7};
+    std::memset(chunk + length, 0, padded - length);
+    length = padded;
+  }
+  return got;
+}
+
+std::unique_ptr<Des3Context> NewFileCipher(const uint8_t* key, int keyLength, int cryptType,
+                                           int direction, const QString& where) {
+  if ((cryptType != 1 && cryptType != 2) || keyLength != 16 || !key) {
+    KWLogError(where + QStringLiteral(" >> bad crypto version"));
+    return nullptr;
+  }
+  auto ctx = std::make_unique<Des3Context>();
+  if (Des3Context::SetKey(ctx.get(), key, cryptType)) return nullptr;
+  if (cryptType == 2 && Des3Context::SetIV(ctx.get(), KWFileCryptIV(), direction)) return nullptr;
+  return ctx;
 }
 
 bool OpenOwnerOnly(QFile& file) {

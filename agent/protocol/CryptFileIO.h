@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QString>
 #include <cstdint>
+#include <memory>
+
+#include "agent/protocol/Des3Context.h"
 
 class I_KWCommandReceive;
 
@@ -14,6 +17,20 @@ inline constexpr uint32_t kDecryptProgressCommand = 10003;
 // Reads until the buffer is full or the file ends, so only the file's last
 // chunk is ever short; -1 on a read error.
 qint64 ReadChunk(QFile& file, uint8_t* buffer, qint64 size);
+
+// Whether the source opens for reading; when not, logged as "<where> >> can't
+// open source file for read only".
+bool SourceReadable(const QString& source, const QString& where);
+
+// Reads the next chunk and pads it with zeros to whole 8-byte blocks, `length`
+// receiving the padded size; the bytes read, 0 at the end, -1 on a read error.
+qint64 ReadPaddedChunk(QFile& file, uint8_t* chunk, size_t& length);
+
+// The cipher of crypt type 1 (ECB) or 2 (CBC, its IV set for the direction: 1
+// encrypts, 0 decrypts) under a 16-byte key; null when the cipher cannot be set
+// up, and a wrong type or key logged as "<where> >> bad crypto version".
+std::unique_ptr<Des3Context> NewFileCipher(const uint8_t* key, int keyLength, int cryptType,
+                                           int direction, const QString& where);
 
 // Opens for writing, created or truncated, readable and writable by the owner only.
 bool OpenOwnerOnly(QFile& file);
