@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <cstring>
 #include <exception>
@@ -15,25 +14,8 @@
 #include "agent/protocol/Des3Context.h"
 #include "agent/records/VersionTag.h"
 
-void C_KWToolCrypt::SetReceiver(I_KWCommandReceive* receiver) { m_receiver = receiver; }
-
-void C_KWToolCrypt::Stop() {
-  QMutexLocker lock(&m_stopMutex);
-  m_stop = true;
-}
-
-void C_KWToolCrypt::ResetStop() {
-  QMutexLocker lock(&m_stopMutex);
-  m_stop = false;
-}
-
-bool C_KWToolCrypt::IsStopped() {
-  QMutexLocker lock(&m_stopMutex);
-  return m_stop;
-}
-
 void C_KWToolCrypt::SendProgress(uint64_t done, uint64_t total) {
-  SendCryptProgress(m_receiver, kCryptProgressCommand, done, total);
+  SendCryptProgress(Receiver(), kCryptProgressCommand, done, total);
 }
 
 uint64_t C_KWToolCrypt::GetCryptedSize(uint64_t plainSize) {

@@ -3,21 +3,15 @@
 // (tag of kind 6 whose version is the crypt type, plain size as a 64-bit
 // little-endian number) and the plain bytes, zero-padded to a multiple of 8,
 // under two-key triple DES in ECB (crypt type 1) or CBC (crypt type 2).
-#include <QMutex>
 #include <QString>
 #include <cstdint>
 
-#include "agent/protocol/I_KWTool.h"
+#include "agent/protocol/CryptToolBase.h"
 
-class C_KWToolCrypt : public I_KWTool {
+class C_KWToolCrypt : public CryptToolBase {
  public:
   C_KWToolCrypt() = default;
   ~C_KWToolCrypt() override = default;
-
-  void SetReceiver(I_KWCommandReceive* receiver) override;
-  void Stop() override;
-  void ResetStop() override;
-  bool IsStopped();
 
   // True when the destination holds the complete encrypted file. The
   // destination is created owner-only.
@@ -30,8 +24,4 @@ class C_KWToolCrypt : public I_KWTool {
 
  private:
   void SendProgress(uint64_t done, uint64_t total);
-
-  I_KWCommandReceive* m_receiver = nullptr;
-  bool m_stop = false;
-  QMutex m_stopMutex;
 };

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <exception>
 #include <memory>
@@ -13,25 +12,8 @@
 #include "agent/protocol/Des3Context.h"
 #include "agent/records/VersionTag.h"
 
-void C_KWToolDeCrypt::SetReceiver(I_KWCommandReceive* receiver) { m_receiver = receiver; }
-
-void C_KWToolDeCrypt::Stop() {
-  QMutexLocker lock(&m_stopMutex);
-  m_stop = true;
-}
-
-void C_KWToolDeCrypt::ResetStop() {
-  QMutexLocker lock(&m_stopMutex);
-  m_stop = false;
-}
-
-bool C_KWToolDeCrypt::IsStopped() {
-  QMutexLocker lock(&m_stopMutex);
-  return m_stop;
-}
-
 void C_KWToolDeCrypt::SendProgress(uint64_t done, uint64_t total) {
-  SendCryptProgress(m_receiver, kDecryptProgressCommand, done, total);
+  SendCryptProgress(Receiver(), kDecryptProgressCommand, done, total);
 }
 
 bool C_KWToolDeCrypt::decryptFile(const QString& source, const QString& destination, const uint8_t* key,
