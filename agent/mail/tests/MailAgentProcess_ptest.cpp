@@ -10,10 +10,7 @@
 #include <QString>
 #include <QThread>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "MailTestSupport.h"
 #include "TestSupport.h"
@@ -24,36 +21,13 @@
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/mail/tools/CommandInbox.h"
 #include "agent/records/VersionTag.h"
 #include "platform/Registry.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// What the client receives from the agent, in order.
-class Inbox : public I_KWCommandReceive {
- public:
-  bool Receive(const I_KWCommand* message) override {
-    auto copy = std::make_unique<C_KWCommand>(message->GetBuffer(), message->GetLength());
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.push_back(std::move(copy));
-    m_cv.notify_all();
-    return true;
-  }
-  std::unique_ptr<C_KWCommand> Next(std::chrono::milliseconds wait = 30s) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_cv.wait_for(lock, wait, [&] { return !m_queue.empty(); })) return nullptr;
-    auto first = std::move(m_queue.front());
-    m_queue.pop_front();
-    return first;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<std::unique_ptr<C_KWCommand>> m_queue;
-};
 
 struct Variant {
   const char* program;
@@ -153,7 +127,7 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
 
   QString install_, program_, out_;
   C_KWCommandSwitch switch_;
-  Inbox inbox_;
+  CommandInbox inbox_;
   C_KWConnectPipe pipe_;
   C_KWConnectToSwitch link_{&pipe_};
   std::unique_ptr<C_KWConnectConfigPipe> config_;

@@ -7,11 +7,8 @@
 #include <QProcess>
 #include <QString>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
@@ -21,34 +18,9 @@
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWList.h"
 #include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/mail/tools/CommandInbox.h"
 #include "agent/records/StringFile.h"
 #include "agent/records/VersionTag.h"
-
-namespace {
-
-class Inbox : public I_KWCommandReceive {
- public:
-  bool Receive(const I_KWCommand* message) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.push_back(std::make_unique<C_KWCommand>(message->GetBuffer(), message->GetLength()));
-    m_cv.notify_all();
-    return true;
-  }
-  std::unique_ptr<C_KWCommand> Next(std::chrono::milliseconds wait) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_cv.wait_for(lock, wait, [&] { return !m_queue.empty(); })) return nullptr;
-    auto first = std::move(m_queue.front());
-    m_queue.pop_front();
-    return first;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<std::unique_ptr<C_KWCommand>> m_queue;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
@@ -61,7 +33,7 @@ int main(int argc, char** argv) {
   VersionTag::SetDefault(11, 0);
   C_KWCommandSwitch commands;
   KWSetCommandSwitch(&commands);
-  Inbox inbox;
+  CommandInbox inbox;
   commands.AddReceiver(&inbox, 2);
   for (uint32_t id : {15002u, 15201u, 15203u, 15221u, 14999u}) commands.RegisterCommandID(id, &inbox);
   C_KWConnectPipe pipe;
