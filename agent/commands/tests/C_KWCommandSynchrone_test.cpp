@@ -44,6 +44,11 @@ class SynchroneTest : public ::testing::Test {
     KWSetCommandSwitch(nullptr);
     KWSetCancelManager(nullptr);
   }
+  // Makes `receiver` the one that takes the server time request.
+  void TakeRequests(RecordingReceiver& receiver) {
+    sw.AddReceiver(&receiver, 2);
+    sw.RegisterCommandID(CMD_SERVER_TIME_REQUEST, static_cast<I_KWCommandReceive*>(&receiver));
+  }
   ErrorLog errors;
   C_KWCommandSwitch sw;
   C_KWCancelManager manager{&sw};
@@ -86,8 +91,7 @@ TEST_F(SynchroneTest, TimesOutInWholePolls) {
   // A receiver that takes the request and never answers.
   Journal journal;
   RecordingReceiver silent(journal, "silent");
-  sw.AddReceiver(&silent, 2);
-  sw.RegisterCommandID(CMD_SERVER_TIME_REQUEST, static_cast<I_KWCommandReceive*>(&silent));
+  TakeRequests(silent);
   C_KWCommandSynchrone sync;
   C_KWCommand request(CMD_SERVER_TIME_REQUEST);
   auto kept = std::make_unique<C_KWCommand>(1);
@@ -105,8 +109,7 @@ TEST_F(SynchroneTest, TimesOutInWholePolls) {
 TEST_F(SynchroneTest, CancelledWhileWaitingAndEverAfter) {
   Journal journal;
   RecordingReceiver silent(journal, "silent");
-  sw.AddReceiver(&silent, 2);
-  sw.RegisterCommandID(CMD_SERVER_TIME_REQUEST, static_cast<I_KWCommandReceive*>(&silent));
+  TakeRequests(silent);
   silent.onReceive = [&](const I_KWCommand*) {
     C_KWCommand cancelAll(CMD_CANCEL_ALL);  // the client cancels every request
     sw.Send(&cancelAll);
@@ -133,8 +136,7 @@ TEST_F(SynchroneTest, CancelledWhileWaitingAndEverAfter) {
 TEST_F(SynchroneTest, CancelNamingTheRequest) {
   Journal journal;
   RecordingReceiver silent(journal, "silent");
-  sw.AddReceiver(&silent, 2);
-  sw.RegisterCommandID(CMD_SERVER_TIME_REQUEST, static_cast<I_KWCommandReceive*>(&silent));
+  TakeRequests(silent);
   silent.onReceive = [&](const I_KWCommand* request) {
     C_KWCommand cancel(CMD_CANCEL);
     cancel.SetRequestID(request->GetRequestID());
