@@ -1,0 +1,66 @@
+#include "fuzz/FuzzSupport.h"
+
+#include <QCoreApplication>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+std::string g_root;
+
+void RemoveRoot() {
+  if (g_root.empty() || std::getenv("NV_KEEP_PLAT_ROOT")) return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_root, ec);
+}
+
+// Parsers log what they refuse; millions of refusals would only slow the run.
+void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!g_root.empty()) return 0;
+  char tmpl[] = "/tmp/nvfuzz-XXXXXX";
+  if (char* made = ::mkdtemp(tmpl)) {
+    g_root = made;
+    ::setenv("PLAT_ROOT", g_root.c_str(), 1);
+    std::atexit(RemoveRoot);
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  qInstallMessageHandler(Quiet);
+  return 0;
+}
+
+namespace nvfuzz {
+
+const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    std::string d = (g_root.empty() ? std::filesystem::temp_directory_path().string() : g_root) + "/fuzz";
+    std::error_code ec;
+    std::filesystem::create_directories(d, ec);
+    return d;
+  }();
+  return dir;
+}
+
+bool WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+void EnsureQtApp() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "nv_fuzz";
+  static char* argv[] = {name, nullptr};
+  new QCoreApplication(argc, argv);
+}
+
+}  // namespace nvfuzz

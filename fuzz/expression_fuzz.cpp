@@ -1,0 +1,41 @@
+// A statement of the expression language, parsed and evaluated over a real
+// data peer that holds a few variables of each shape.
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "fuzz/FuzzSupport.h"
+#include "loom/declarations/Interpreter.h"
+#include "loom/varbank/IDataPeerFactory.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;
+  nvfuzz::EnsureQtApp();
+  IDataPeerFactory& factory = LOOM_DataPeerFactory(false);
+  IDataPeer* peer = factory.CreateDataPeer();
+  if (!peer) return 0;
+  static const struct {
+    const char* name;
+    QVariant value;
+  } kVariables[] = {
+      {"@App:count", 4},
+      {"@App:text", QStringLiteral("disk")},
+      {"@App:list", QVariantList{10, 20}},
+      {"@App:map", QVariantMap{{QStringLiteral("name"), QStringLiteral("disk")}}},
+      {"@App:rows", QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("disk")}}}},
+  };
+  for (const auto& v : kVariables) {
+    VariableIdentifier id{QString::fromLatin1(v.name)};
+    peer->TakeOwnership(id);
+    peer->SetValue(id, v.value);
+  }
+  {
+    Interpreter interpreter(peer, nullptr, nullptr, nullptr);
+    IParsingResult* result = nullptr;
+    QString statement = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    (void)interpreter.Evaluate(statement, &result);
+    delete result;
+  }
+  factory.DeleteDataPeer(peer);
+  return 0;
+}
