@@ -1,5 +1,5 @@
 // A JSON text from a file or a server: the reader, then the writer. What the
-// writer gives must read again.
+// writer gives must read again, into a value that writes the same text.
 #include <QByteArray>
 #include <QString>
 #include <cstdio>
@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   C_KWJsonObject again;
   if (!again.Parse(written)) {
     std::fprintf(stderr, "written JSON does not read again: %s\n", qPrintable(written));
+    std::abort();
+  }
+  if (again.ToString() != written) {
+    std::fprintf(stderr, "written JSON changes when read again: %s\n", qPrintable(written));
     std::abort();
   }
   return 0;

@@ -10,6 +10,7 @@ PKGS=(
   libboost-thread-dev libboost-date-time-dev
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libmuparser-dev
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

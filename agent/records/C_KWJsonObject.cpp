@@ -389,7 +389,9 @@ QString C_KWJsonObject::WriteValue(int depth) {
         out += QLatin1Char('\n');
         int left = static_cast<int>(m_members->size());
         for (auto it = m_members->cbegin(); it != m_members->cend(); ++it) {
-          out += Tabs(depth) + QLatin1Char('"') + it.key() + QLatin1String("\" : ");
+          // Names are escaped like texts: a quote or backslash in a name read
+          // from outside would otherwise end the name early and forge members.
+          out += Tabs(depth) + QLatin1Char('"') + EscapeString(it.key()) + QLatin1String("\" : ");
           if (it.value()) out += it.value()->WriteValue(depth + 1);
           if (--left > 0) out += QLatin1Char(',');
           out += QLatin1Char('\n');

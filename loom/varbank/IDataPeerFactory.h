@@ -16,7 +16,15 @@ class VARBANK_EXPORT IDataPeerFactory {
 };
 
 // The first call creates the factory; later calls return the same one. The
-// argument is not read.
+// argument is not read. C linkage gives the plain name that loaders look up;
+// only C++ callers use it, so the C++ return type is fine.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" VARBANK_EXPORT IDataPeerFactory& LOOM_DataPeerFactory(bool tracing);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 // Deletes the factory with every peer and variable; false when none exists.
 extern "C" VARBANK_EXPORT bool LOOM_ShutDownDataPeerFactory();
