@@ -148,7 +148,11 @@ TEST(JsonWrite, ScalarsAndEscapes) {
 
   C_KWJsonObject obj(C_KWJsonObject::TypeObject);
   obj.InsertInt(QStringLiteral("q\"n"), 1);
-  EXPECT_EQ(obj.ToString(), QStringLiteral("\n{\n\"q\"n\" : 1\n}"));
+  // A quote in a member name is escaped, so the name cannot forge members and the text reads back.
+  EXPECT_EQ(obj.ToString(), QStringLiteral("\n{\n\"q\\\"n\" : 1\n}"));
+  auto named = Read(obj.ToString());
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->Keys(), QStringList{QStringLiteral("q\"n")});
 }
 
 TEST(JsonValue, TypedAccessAndContainers) {
