@@ -109,16 +109,16 @@ std::vector<uint8_t> TextData(const std::string& s) {
 }
 
 // Parses the part after '=' of a value line.
-bool ParseData(const std::string& spec, RegFile::Change& c, std::string& why) {
-  if (spec == "-") {
+bool ParseData(const std::string& form, RegFile::Change& c, std::string& why) {
+  if (form == "-") {
     c.kind = RegFile::Change::kDeleteValue;
     return true;
   }
   c.kind = RegFile::Change::kSetValue;
-  if (!spec.empty() && spec[0] == '"') {
+  if (!form.empty() && form[0] == '"') {
     size_t pos = 0;
     std::string text;
-    if (!ReadQuoted(spec, pos, text) || !Trim(spec.substr(pos)).empty()) {
+    if (!ReadQuoted(form, pos, text) || !Trim(form.substr(pos)).empty()) {
       why = "malformed text value";
       return false;
     }
@@ -126,9 +126,9 @@ bool ParseData(const std::string& spec, RegFile::Change& c, std::string& why) {
     c.data = TextData(text);
     return true;
   }
-  if (spec.rfind("dword:", 0) == 0) {
+  if (form.rfind("dword:", 0) == 0) {
     uint32_t v = 0;
-    if (!ParseHexNumber(Trim(spec.substr(6)), v, 8)) {
+    if (!ParseHexNumber(Trim(form.substr(6)), v, 8)) {
       why = "malformed dword value (expected up to 8 hex digits)";
       return false;
     }
@@ -137,13 +137,13 @@ bool ParseData(const std::string& spec, RegFile::Change& c, std::string& why) {
               static_cast<uint8_t>(v >> 24)};
     return true;
   }
-  if (spec.rfind("hex", 0) == 0) {
-    size_t colon = spec.find(':');
+  if (form.rfind("hex", 0) == 0) {
+    size_t colon = form.find(':');
     if (colon == std::string::npos) {
       why = "malformed hex value";
       return false;
     }
-    std::string kind = spec.substr(3, colon - 3);
+    std::string kind = form.substr(3, colon - 3);
     c.type = kRegBinary;
     if (!kind.empty()) {
       if (kind.size() < 3 || kind.front() != '(' || kind.back() != ')' ||
@@ -152,13 +152,13 @@ bool ParseData(const std::string& spec, RegFile::Change& c, std::string& why) {
         return false;
       }
     }
-    if (!ParseHexBytes(spec.substr(colon + 1), c.data)) {
+    if (!ParseHexBytes(form.substr(colon + 1), c.data)) {
       why = "malformed hex bytes";
       return false;
     }
     return true;
   }
-  why = "unknown value form \"" + spec.substr(0, 20) + "\"";
+  why = "unknown value form \"" + form.substr(0, 20) + "\"";
   return false;
 }
 
