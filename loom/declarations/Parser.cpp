@@ -10,8 +10,8 @@ namespace {
 // Statements nest through recursion; past this depth the parse gives up
 // instead of exhausting the stack.
 constexpr int kMaxDepth = 256;
-// Operator nodes of one statement; a longer statement would give a tree whose
-// evaluation and deletion recurse too deep.
+// Operator, index and member nodes of one statement; a longer statement would
+// give a tree whose evaluation and deletion recurse too deep.
 constexpr int kMaxOperators = 4000;
 
 const char* const kUnknown = "Unknown parsing error; the expression is not created.";
@@ -247,6 +247,11 @@ IExpression* Parser::CreateArrayExpression(IExpression* base, const QString& pac
       break;
     }
     if (KindAt(m_p) == TkCloseBracket) {
+      if (++m_operators > kMaxOperators) {
+        delete index;
+        m_p = open;
+        break;
+      }
       ++m_p;
       last = new ExprArray(last ? last : base, index, readOnly);
       if (Remaining() < 3) break;
@@ -265,7 +270,7 @@ IExpression* Parser::CreateArrayExpression(IExpression* base, const QString& pac
 
 IExpression* Parser::CreatePropertyExpression(IExpression* base, const QString& package, bool readOnly) {
   const int start = m_p;
-  if (KindAt(m_p) != TkDot || m_p + 1 >= m_tokens.size()) return nullptr;
+  if (KindAt(m_p) != TkDot || m_p + 1 >= m_tokens.size() || ++m_operators > kMaxOperators) return nullptr;
   ++m_p;
   IExpression* key = CreateAtomicExpression(package, readOnly);
   if (!key) {

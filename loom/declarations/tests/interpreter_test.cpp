@@ -179,6 +179,12 @@ TEST_F(InterpreterTest, HostileInputEndsInMessages) {
   EXPECT_EQ(Eval("1 - 1 - 1"), QVariant(-1.0));
   EXPECT_FALSE(Eval("@App:list[[[[").isValid());
   EXPECT_FALSE(Eval("]]]] ))) ((( 'unterminated").isValid());
+  // Index and member suffixes deepen the tree as operators do.
+  QStringList messages;
+  Eval("@App:list" + QString("[0]").repeated(100000), &messages);
+  EXPECT_FALSE(messages.isEmpty());
+  Eval("'a'" + QString(" . 'b'").repeated(100000), &messages);
+  EXPECT_FALSE(messages.isEmpty());
 }
 
 TEST_F(InterpreterTest, WritesBackAndFollowsChanges) {
