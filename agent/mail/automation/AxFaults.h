@@ -42,6 +42,10 @@ using CallHook = std::function<void(const QString& type, const QString& member, 
 void SetCallHook(CallHook hook);
 void RunCallHook(const QString& type, const QString& member, const QString& name);
 
+// Whether a fault or a call hook is set (the environment's faults included):
+// without one the object names the hooks match on need not be worked out.
+bool Watching();
+
 // The fault that strikes this call, if any (consumes one strike).
 std::optional<FaultKind> TakeFault(const QString& type, const QString& member, const QString& name);
 

@@ -64,12 +64,17 @@ ax::Answer AxObject::Invoke(const char* signature, const QVariantList& args) con
   if (!m_object) return ax::Answer::Fail();
   int count = 0;
   const QString member = MemberName(signature, &count);
-  ax::RunCallHook(m_object->TypeName(), member, m_object->FaultName());
-  if (auto fault = ax::TakeFault(m_object->TypeName(), member, m_object->FaultName())) {
-    switch (*fault) {
-      case ax::FaultKind::Fail: return ax::Answer::Fail();
-      case ax::FaultKind::Null: return ax::Answer::Obj(nullptr);
-      case ax::FaultKind::NoWrite: return ax::Answer::Of(QVariant());
+  // An object's name may cost a file read (a folder's): only when a hook may match on it.
+  if (ax::Watching()) {
+    const QString type = m_object->TypeName();
+    const QString name = m_object->FaultName();
+    ax::RunCallHook(type, member, name);
+    if (auto fault = ax::TakeFault(type, member, name)) {
+      switch (*fault) {
+        case ax::FaultKind::Fail: return ax::Answer::Fail();
+        case ax::FaultKind::Null: return ax::Answer::Obj(nullptr);
+        case ax::FaultKind::NoWrite: return ax::Answer::Of(QVariant());
+      }
     }
   }
   return m_object->Call(member.toLower(), args);
@@ -104,7 +109,7 @@ bool AxObject::setProperty(const char* name, const QVariant& value) {
   CheckUse(name);
   if (!m_object) return false;
   const QString member = QString::fromLatin1(name).trimmed();
-  if (ax::TakeFault(m_object->TypeName(), member, m_object->FaultName())) return false;
+  if (ax::Watching() && ax::TakeFault(m_object->TypeName(), member, m_object->FaultName())) return false;
   return m_object->Put(member.toLower(), value);
 }
 
