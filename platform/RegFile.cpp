@@ -195,11 +195,21 @@ std::vector<std::pair<int, std::string>> LogicalLines(const std::string& text) {
   return lines;
 }
 
+// The escapes ReadQuoted reads: a line break or a zero byte written as is
+// would cut the line and the name would not read back.
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\0') {
+      out += "\\0";
+    } else {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
   }
   return out + "\"";
 }

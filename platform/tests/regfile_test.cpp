@@ -81,6 +81,24 @@ TEST(RegFile, ImportsEveryFormAndExportsWhatItImported) {
   EXPECT_EQ(ExportOf("HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane"), exported);
 }
 
+TEST(RegFile, NamesWithLineBreaksReadBackFromTheirExport) {
+  RegKey k;
+  ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, "Software\\Breaks", kKeyAllAccess, k), kSuccess);
+  const std::string name("two\nlines\r\0end", 15);
+  ASSERT_EQ(k.SetValue(name, kRegDword, "\x01\0\0\0", 4), kSuccess);
+
+  const std::string exported = ExportOf("HKEY_CURRENT_USER\\Software\\Breaks");
+  ASSERT_EQ(RegKey::DeleteTree(RegRoot::CurrentUser, "Software\\Breaks"), kSuccess);
+  RegFile f;
+  std::string error;
+  ASSERT_EQ(RegFile::Parse(exported, f, &error), kSuccess) << error;
+  ASSERT_EQ(f.Apply(&error), kSuccess) << error;
+  ASSERT_EQ(RegKey::Open(RegRoot::CurrentUser, "Software\\Breaks", kKeyRead, k), kSuccess);
+  std::string read;
+  ASSERT_EQ(k.EnumValue(0, read), kSuccess);
+  EXPECT_EQ(read, name);
+}
+
 TEST(RegFile, MalformedFilesAreRefusedWholeAndChangeNothing) {
   struct Case {
     const char* text;
