@@ -13,6 +13,13 @@
 namespace plat {
 namespace {
 
+// A folder every user may create objects in (sticky, like /tmp). mkdir's mode is
+// cut by the umask, so a folder we create gets its mode set explicitly.
+bool MakeSharedFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 01777) == 0) return ::chmod(path.c_str(), 01777) == 0;
+  return errno == EEXIST;
+}
+
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
@@ -91,7 +98,7 @@ Result Runtime::GlobalFolder(std::string& path, std::string* error) {
     return EnsurePrivateFolder(path, error);
   }
   path = ::geteuid() == 0 ? "/run/norvane" : "/tmp/norvane-global";
-  if (::mkdir(path.c_str(), 01777) != 0 && errno != EEXIST) {
+  if (!MakeSharedFolder(path)) {
     SetError(error, "cannot create global runtime folder " + path);
     return ResultFromErrno(errno);
   }
@@ -150,7 +157,7 @@ Result Runtime::ObjectPath(std::string_view kind, std::string_view name, std::st
   if (r != kSuccess) return r;
   std::string folder = base + "/" + std::string(kind);
   if (global) {
-    if (::mkdir(folder.c_str(), 01777) != 0 && errno != EEXIST) return ResultFromErrno(errno);
+    if (!MakeSharedFolder(folder)) return ResultFromErrno(errno);
   } else if ((r = EnsurePrivateFolder(folder, error)) != kSuccess) {
     return r;
   }
