@@ -66,7 +66,9 @@ bool C_KWToolCrypt::cryptFile(const QString& source, const QString& destination,
       if (out.write(reinterpret_cast<const char*>(chunk), static_cast<qint64>(length)) != static_cast<qint64>(length))
         return false;
     }
-    return true;
+    // The last chunks may still sit in the file's buffer: only a flush that
+    // reached the disk makes the destination complete.
+    return out.flush();
   } catch (const std::exception& e) {
     KWLogError(QStringLiteral("Error in C_KWToolCrypt::cryptFile (") + QString::fromLocal8Bit(e.what()) +
                QStringLiteral(")"));

@@ -62,6 +62,7 @@ void ConnectionState::SetOnlineState(int state) {
 }
 
 int ConnectionState::GetConnectionType() {
+  std::lock_guard<std::mutex> lock(m_typeThreadMutex);
   if (!m_typeThread) {
     m_typeThread = new C_KWInternetConnexionTypeThread(this);
     m_typeThread->Start();
@@ -92,12 +93,15 @@ QString ConnectionState::GetConnectionName() const {
 }
 
 void ConnectionState::StopThreads() {
-  if (m_typeThread) {
-    m_typeThread->Stop();
-    while (!m_typeThread->wait(150)) {
+  {
+    std::lock_guard<std::mutex> lock(m_typeThreadMutex);
+    if (m_typeThread) {
+      m_typeThread->Stop();
+      while (!m_typeThread->wait(150)) {
+      }
+      delete m_typeThread;
+      m_typeThread = nullptr;
     }
-    delete m_typeThread;
-    m_typeThread = nullptr;
   }
   delete m_typeDetector;
   m_typeDetector = nullptr;

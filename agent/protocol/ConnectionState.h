@@ -3,6 +3,7 @@
 // the kind of network link, announced through the command switch.
 #include <QThread>
 #include <atomic>
+#include <mutex>
 
 class ConnectionState;
 
@@ -53,6 +54,9 @@ class ConnectionState {
   bool m_namePresent = false;
   std::atomic<int> m_onlineState{1};
   std::atomic<int> m_connectionType{0};
+  // Request threads make the first call together: the type thread is created
+  // and stopped under this lock, so there is only ever one.
+  std::mutex m_typeThreadMutex;
   C_KWInternetConnexionTypeThread* m_typeThread = nullptr;
   I_KWConnectionTypeDetector* m_typeDetector = nullptr;
 };

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -345,6 +347,24 @@ TEST_F(CryptFileTest, StopRequestEndsAtTheFirstChunk) {
   EXPECT_FALSE(decrypt.decryptFile(Path("enc"), Path("back"), kKey, 16, false, false));
   EXPECT_TRUE(decrypt.decryptFile(Path("enc0"), Path("back0"), kKey, 16, false, false));
   EXPECT_EQ(QFile(Path("back0")).size(), 0);
+}
+
+// A destination that cannot take the last bytes: the file size limit makes the
+// write that the final flush performs fail, which must not read as done.
+TEST_F(CryptFileTest, WriteFailureAtTheEndIsNotSuccess) {
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/plain", Pattern(100).toStdString()));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  C_KWToolCrypt crypt;
+  const bool done = crypt.cryptFile(Path("plain"), Path("enc"), kKey, 16, 2, false, false);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(done);
+  EXPECT_LT(QFile(Path("enc")).size(), 12 + 104);
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/CurlGlobal.h"
 
@@ -52,4 +57,45 @@ TEST(ConnectionState, TypeFromTheDetectorAndPollingThread) {
   }
   EXPECT_TRUE(CurlGlobalInit());
   CurlGlobalCleanup();
+}
+
+namespace {
+class CountingDetector : public I_KWConnectionTypeDetector {
+ public:
+  explicit CountingDetector(std::atomic<int>& calls) : m_calls(calls) {}
+  int DetectConnectionType() override {
+    ++m_calls;
+    return 2;
+  }
+
+ private:
+  std::atomic<int>& m_calls;
+};
+}  // namespace
+
+// Request threads ask for the type at once: one polling thread comes of it,
+// which detects once at its start and then waits its long period.
+TEST(ConnectionState, ConcurrentFirstCallsStartOnePollingThread) {
+  ConnectionState::SetTypePollPeriod(600000);
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<int> calls{0};
+    {
+      ConnectionState state;
+      state.SetTypeDetector(new CountingDetector(calls));
+      std::atomic<bool> go{false};
+      std::vector<std::thread> askers;
+      for (int i = 0; i < 16; ++i)
+        askers.emplace_back([&] {
+          while (!go.load()) std::this_thread::yield();
+          state.GetConnectionType();
+        });
+      go = true;
+      for (auto& t : askers) t.join();
+      for (int waited = 0; calls.load() == 0 && waited < 5000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(calls.load(), 1) << "round " << round;
+    }
+  }
+  ConnectionState::SetTypePollPeriod(15000);
 }
