@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -471,13 +472,29 @@ void StringFile::Compact() {
     DelFile(newData + ".idx");
     return;
   }
-  _close();
-  DelFile(m_dataPath);
-  DelFile(m_indexPath);
-  QFile::copy(newData, m_dataPath);
-  QFile::copy(newData + ".idx", m_indexPath);
+  // The copies go beside the list first and then replace it by renames, so a
+  // failed copy or a crash never leaves the list without its files.
+  const QString dataCopy = m_dataPath + ".compact";
+  const QString indexCopy = m_indexPath + ".compact";
+  DelFile(dataCopy);
+  DelFile(indexCopy);
+  const bool copiedBoth =
+      QFile::copy(newData, dataCopy) && QFile::copy(newData + ".idx", indexCopy);
   DelFile(newData);
   DelFile(newData + ".idx");
+  if (!copiedBoth) {
+    KWLogError("Erreur lors du compactage ! (copie)");
+    DelFile(dataCopy);
+    DelFile(indexCopy);
+    return;
+  }
+  _close();
+  const bool replaced =
+      std::rename(QFile::encodeName(dataCopy).constData(),
+                  QFile::encodeName(m_dataPath).constData()) == 0 &&
+      std::rename(QFile::encodeName(indexCopy).constData(),
+                  QFile::encodeName(m_indexPath).constData()) == 0;
+  if (!replaced) KWLogError("Erreur lors du compactage ! (remplacement)");
   if (FileExists(m_dataPath)) {
     _open(true, false);
   } else {
