@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QMutexLocker>
 
 #include "agent/foundation/C_KWAppCenter.h"
@@ -96,21 +97,22 @@ void C_KWReportFile::LimitSize(qint64 size) {
   if (centre && centre->GetOption("ArchiveLog") == "YES") {
     int n = 0;
     while (QFileInfo::exists(m_path + QString::number(n))) ++n;
-    QFile::copy(m_path, m_path + QString::number(n));
-    QFile::remove(m_path);
-    return;
+    // A rename moves the whole log or nothing; a copy that failed and a
+    // remove that did not would lose it.
+    if (QFile::rename(m_path, m_path + QString::number(n))) return;
   }
   QByteArray content;
-  if (m_file->open(QIODevice::ReadOnly)) {
-    content = m_file->readAll();
-    m_file->close();
-  }
-  QFile::remove(m_path);
+  if (!m_file->open(QIODevice::ReadOnly)) return;
+  content = m_file->readAll();
+  m_file->close();
   qint64 keep = static_cast<qint64>(3 * m_maxSize / 4);
   if (content.size() > keep) content = content.right(keep);
-  if (m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    m_file->write(content);
-    m_file->close();
+  // The kept tail replaces the log in one step, so a crash midway leaves the
+  // whole old log rather than none.
+  QSaveFile out(m_path);
+  if (out.open(QIODevice::WriteOnly)) {
+    out.write(content);
+    out.commit();
   }
 }
 
