@@ -197,11 +197,9 @@ thread_local SparePool t_pool;
 }  // namespace
 
 C_KWCommandSwitch::~C_KWCommandSwitch() {
-  {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_running.store(false);
-  }
-  m_queueCondition.notify_all();
+  m_running.store(false);
+  m_sleeping.store(0);
+  m_sleeping.notify_all();
   m_thread->wait();
   m_thread.reset();
   FreeList(m_pushed.exchange(nullptr));
@@ -222,13 +220,13 @@ KWQueuedCommand* C_KWCommandSwitch::TakeQueued() {
       }
       return ordered;
     }
-    std::unique_lock<std::mutex> lock(m_queueMutex);
-    // A sender that pushes after this store sees it and wakes us; one that pushed
-    // before it is seen by the test below.
-    m_sleeping.store(true);
-    while (m_pushed.load() == nullptr && m_running.load()) m_queueCondition.wait(lock);
-    m_sleeping.store(false);
     if (!m_running.load()) return nullptr;
+    // A sender that pushes after this store sees it and wakes us; one that pushed
+    // before it is seen by the test below. The wait returns once a sender (or the
+    // destructor) has cleared the flag.
+    m_sleeping.store(1);
+    if (m_pushed.load() == nullptr && m_running.load()) m_sleeping.wait(1);
+    m_sleeping.store(0);
   }
 }
 
@@ -269,11 +267,8 @@ bool C_KWCommandSwitch::Send(const I_KWCommand* message) {
     node->next = m_pushed.load(std::memory_order_relaxed);
     while (!m_pushed.compare_exchange_weak(node->next, node)) {
     }
-    if (m_sleeping.load()) {
-      // Taking the mutex orders this wake after the dispatch thread's test.
-      { std::lock_guard<std::mutex> lock(m_queueMutex); }
-      m_queueCondition.notify_one();
-    }
+    // Only the one send that clears the flag wakes the thread.
+    if (m_sleeping.load() != 0 && m_sleeping.exchange(0) != 0) m_sleeping.notify_one();
     return true;
   } catch (const std::bad_alloc&) {
     KWLogError(QStringLiteral("C_KWCommandSwitch::Send() out of memory"));

@@ -1,7 +1,7 @@
 #pragma once
 #include <QThread>
 #include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -74,12 +74,10 @@ class C_KWCommandSwitch : public I_KWCommandSwitch {
   std::atomic<bool> m_running{true};
 
   // Sends push onto this list without a lock, most recent first; the dispatch
-  // thread takes the whole list at once. The mutex and condition serve only to put
-  // the dispatch thread to sleep and wake it.
+  // thread takes the whole list at once. It sleeps on the flag (1 while it sleeps
+  // or is about to), and only a send that finds it set pays for a wake-up.
   std::atomic<KWQueuedCommand*> m_pushed{nullptr};
-  std::atomic<bool> m_sleeping{false};
-  std::mutex m_queueMutex;
-  std::condition_variable m_queueCondition;
+  std::atomic<uint32_t> m_sleeping{0};
   // Delivered messages kept for the next sends: a copy made on one thread and freed
   // on another would otherwise cost a trip through the allocator's locks each.
   std::mutex m_sparesMutex;
