@@ -47,11 +47,10 @@ C_KWConnectPipe::C_KWConnectPipe() = default;
 C_KWConnectPipe::~C_KWConnectPipe() {
   if (!m_listener) return;
   // The owner stops the thread first; one that was left running is stopped here
-  // rather than waited for forever.
-  if (m_listener->isRunning() && m_listener->GetState() == C_KWPipeClientServer::PCS_LISTENING) {
-    m_listener->Stop(false);
-  }
-  while (m_listener->isRunning()) QThread::msleep(100);
+  // rather than waited for forever, even one that does not listen yet: it finds
+  // the stop flag before it waits for a writer.
+  if (m_listener->isRunning()) m_listener->Stop(false);
+  m_listener->wait();
 }
 
 bool C_KWConnectPipe::Init(I_KWConnectConfig* config) {
@@ -133,7 +132,12 @@ bool C_KWConnectPipe::Disconnect() {
 bool C_KWConnectPipe::Shut() {
   Disconnect();
   m_shut = true;
-  if (m_listener && m_listener->isRunning()) m_listener->Stop(false);
+  if (m_listener && m_listener->isRunning()) {
+    m_listener->Stop(false);
+    // Once Shut returns no state change comes from the listening thread any
+    // more: the owner may forget the link everywhere and delete it.
+    if (QThread::currentThread() != m_listener.get()) m_listener->wait();
+  }
   return true;
 }
 

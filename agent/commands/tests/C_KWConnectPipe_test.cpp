@@ -12,6 +12,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -314,4 +315,34 @@ TEST(C_KWConnectPipe, ClientFindsItsServerAgainAfterItDied) {
   client.Ask(15001);
   ASSERT_TRUE(WaitFor([&] { return client.inbox.Count(15002) == 2; }));
   KillPeer(peer);
+}
+
+// The owner forgets a shut link everywhere and deletes it: by then its listening
+// thread must have ended, however early the link is taken down.
+TEST(C_KWConnectPipe, ShutAndDeleteEndTheListeningThread) {
+  for (int i = 0; i < 20; ++i) {
+    C_KWConnectConfigPipe config(nullptr, 0, QStringLiteral("KWSHUT%1").arg(i));
+    auto link = std::make_unique<C_KWConnectPipe>();
+    ASSERT_TRUE(link->Init(&config));
+    ASSERT_TRUE(link->Connect());
+    if (i % 2 == 0) {
+      ASSERT_TRUE(WaitFor([&] { return plat::PipeWriter().Open(
+                                           ("\\\\.\\pipe\\" + link->GetOwnPipeName()).toStdString(),
+                                           0) == plat::kErrorSuccess; }));
+      link->Shut();
+      plat::PipeWriter writer;
+      EXPECT_EQ(writer.Open(("\\\\.\\pipe\\" + link->GetOwnPipeName()).toStdString(), 0),
+                plat::kErrorFileNotFound);
+    }
+    // Deleted at once after Connect, the thread may not even listen yet.
+    std::promise<void> deleted;
+    std::thread([&] {
+      link.reset();
+      deleted.set_value();
+    }).detach();
+    if (deleted.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "deleting the link hangs";
+      std::abort();
+    }
+  }
 }
