@@ -59,12 +59,14 @@ C_KWMailAgentConnector::~C_KWMailAgentConnector() {
   StopMailAgent();
   // The link reports its last states while it shuts: they must no longer reach
   // the switch, which would otherwise adopt the link again just before it goes.
+  // A report already under way on the listening thread may still get through:
+  // the link is forgotten once Shut has ended that thread.
   m_switchLink->Detach();
+  m_link->Shut();
   if (I_KWCommandSwitch* commandSwitch = KWGetCommandSwitch()) {
     commandSwitch->RemoveReceiver(this);
     commandSwitch->RemoveConnect(m_link);
   }
-  m_link->Shut();
   delete m_config;
   delete m_link;
   delete m_switchLink;

@@ -136,11 +136,12 @@ C_KWMailAgentCore::C_KWMailAgentCore(QCoreApplication* application) : m_applicat
 C_KWMailAgentCore::~C_KWMailAgentCore() { Shutdown(); }
 
 void C_KWMailAgentCore::Shutdown() {
-  if (C_KWCommandSwitch* commands = CommandSwitch()) {
-    commands->RemoveReceiver(this);
-    if (m_pipe) commands->RemoveConnect(m_pipe);
-  }
+  C_KWCommandSwitch* commands = CommandSwitch();
+  if (commands) commands->RemoveReceiver(this);
+  // The link reports its last states while it shuts, and the switch adopts a
+  // link it does not know on any report: it is forgotten only once it is silent.
   if (m_pipe) m_pipe->Shut();
+  if (commands && m_pipe) commands->RemoveConnect(m_pipe);
   CloseOutlook();
   delete m_pipe;
   m_pipe = nullptr;

@@ -1,0 +1,103 @@
+// The agent core's link against the connector's serving end in the same process.
+#include "agent/mail/C_KWMailAgentCore.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "TestSupport.h"
+#include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/C_KWConnectMailEvent.h"
+#include "agent/commands/C_KWConnectToSwitch.h"
+#include "agent/commands/KWCommandServices.h"
+#include "agent/foundation/C_KWAppCenter.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// Passes everything on to the real switch and notes the links that report
+// that they are disconnecting.
+class WatchedSwitch : public I_KWCommandSwitch {
+ public:
+  explicit WatchedSwitch(C_KWCommandSwitch* real) : m_real(real) {}
+  bool Send(const I_KWCommand* m) override { return m_real->Send(m); }
+  bool AddReceiver(I_KWCommandReceive* r, int32_t p) override { return m_real->AddReceiver(r, p); }
+  bool RemoveReceiver(I_KWCommandReceive* r) override { return m_real->RemoveReceiver(r); }
+  bool AddConnect(I_KWConnect* c) override { return m_real->AddConnect(c); }
+  bool RemoveConnect(I_KWConnect* c) override { return m_real->RemoveConnect(c); }
+  bool RegisterCommandIDs(const std::vector<uint32_t>& ids, I_KWConnect* c) override {
+    return m_real->RegisterCommandIDs(ids, c);
+  }
+  bool RegisterCommandID(uint32_t id, I_KWConnect* c) override {
+    return m_real->RegisterCommandID(id, c);
+  }
+  bool RegisterCommandID(uint32_t id, I_KWCommandReceive* r) override {
+    return m_real->RegisterCommandID(id, r);
+  }
+  void ConnectionEvent(I_KWConnect* c, int state) override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (state == KW_CONNECT_DISCONNECTING) m_closing.insert(c);
+      if (state == KW_CONNECT_READY) ++m_ready;
+    }
+    m_real->ConnectionEvent(c, state);
+  }
+  std::set<I_KWConnect*> Closing() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_closing;
+  }
+  int Ready() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ready;
+  }
+
+ private:
+  C_KWCommandSwitch* m_real;
+  std::mutex m_mutex;
+  std::set<I_KWConnect*> m_closing;
+  int m_ready = 0;
+};
+
+}  // namespace
+
+// The link reports its last states while it shuts; the switch, which adopts a
+// link it does not know on any report, must not be left holding it once the
+// core has deleted it.
+TEST(C_KWMailAgentCore, ShutdownLeavesTheSwitchWithoutItsLink) {
+  QString dir = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
+  nvtest::WriteFile((dir + "CoreConf.ini").toStdString(),
+                    R"([{"name":"APP_NAME","value":"Host","description":""},
+                        {"name":"CLIENT_NAME","value":"Hoardline","description":""}])");
+  // The centre's switch and the connector: the serving end of the agent's link.
+  BootstrapAppCenter(3, 0x4 | 0x20, dir);
+  C_KWAppCenter* centre = GetAppCenter();
+  ASSERT_NE(centre, nullptr);
+  C_KWCommandSwitch* real = centre->GetCommandSwitch();
+  ASSERT_NE(real, nullptr);
+  WatchedSwitch watched(real);
+  KWSetCommandSwitch(&watched);
+  C_KWConnectToSwitch::SetRetryDelays(10, 10);
+
+  auto core = std::make_unique<C_KWMailAgentCore>(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return watched.Ready() >= 2; }));
+  core->Shutdown();
+  std::set<I_KWConnect*> closing = watched.Closing();
+  ASSERT_FALSE(closing.empty());
+  // False: the switch no longer lists it (only the pointer is compared).
+  for (I_KWConnect* link : closing) EXPECT_FALSE(real->RemoveConnect(link));
+  core.reset();
+  KWSetCommandSwitch(real);
+  delete centre;
+}
