@@ -1,22 +1,39 @@
 #include "agent/foundation/CpuThrottle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/KWText.h"
+
 namespace {
-// The settings "cpu_high", "cpu_low" and "normal_speed" live in the
-// application centre's settings store; until that store exists in the process
-// the defaults apply.
 constexpr int kDefaultHigh = 100;
 constexpr int kDefaultLow = 10;
+
+// Read on the first construction in the process and kept; concurrent first
+// constructions read the same settings and store the same values.
+std::atomic<int> g_high{0};
+std::atomic<int> g_low{0};
+
+QString Setting(const char* name) {
+  const C_KWAppCenter* centre = GetAppCenter();
+  return centre ? centre->GetSetting(QString::fromLatin1(name)) : QString();
+}
 }  // namespace
 
 CpuThrottle::CpuThrottle(int baseCount, int baseSleep) {
-  const int high = kDefaultHigh;
-  const int low = kDefaultLow;
-  const bool normalSpeed = false;
-  m_every = std::max(1, baseCount * (normalSpeed ? low : high) / 50);
+  if (g_high.load() == 0) {
+    const int high = static_cast<int>(StringToInt64(Setting("cpu_high")));
+    const int low = static_cast<int>(StringToInt64(Setting("cpu_low")));
+    g_low.store(low != 0 ? low : kDefaultLow);
+    g_high.store(high != 0 ? high : kDefaultHigh);
+  }
+  const int high = g_high.load();
+  const int low = g_low.load();
+  const bool normalSpeed = StringToBool(Setting("normal_speed"));
+  m_every = std::max(1, static_cast<int>(int64_t{baseCount} * (normalSpeed ? low : high) / 50));
   m_sleep = baseSleep * std::min(50 / low, 10);
 }
 

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -53,7 +54,11 @@ int ResultOf(int buttonsKind, KWMessageBox::Answer answer) {
 }
 
 bool CanShowDialog() {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!qobject_cast<QApplication*>(app)) return false;
+  // Widgets exist only on the application's own thread; elsewhere a dialog
+  // would abort the process.
+  if (QThread::currentThread() != app->thread()) return false;
   const QString platform = QGuiApplication::platformName();
   return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }

@@ -55,7 +55,8 @@ bool SetToolkitCryptKey(const QString& hexKey) {
   const QString trimmed = hexKey.trimmed();
   if (trimmed.size() != 32) return false;
   for (QChar c : trimmed) {
-    if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'))) return false;
+    const char16_t u = c.toLower().unicode();
+    if (!(u >= u'0' && u <= u'9') && !(u >= u'a' && u <= u'f')) return false;
   }
   std::lock_guard<std::mutex> lock(g_keyMutex);
   g_toolkitKey = QByteArray::fromHex(trimmed.toLatin1());

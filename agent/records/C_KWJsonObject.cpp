@@ -5,6 +5,20 @@
 
 #include "agent/records/C_KWJsonReader.h"
 
+namespace {
+// The typed Insert and Append forms make their value only where it can be
+// stored: on any other type the value would be left to no owner. The plain
+// call still runs, for its effect on the cached text.
+template <typename T>
+void InsertMade(C_KWJsonObject& object, const QString& name, T x) {
+  object.Insert(name, object.GetMap() ? new C_KWJsonObject(x) : nullptr);
+}
+template <typename T>
+void AppendMade(C_KWJsonObject& array, T x) {
+  array.Append(array.GetList() ? new C_KWJsonObject(x) : nullptr);
+}
+}  // namespace
+
 C_KWJsonObject::C_KWJsonObject() = default;
 
 C_KWJsonObject::C_KWJsonObject(const C_KWJsonObject& other) { CopyFrom(other); }
@@ -130,25 +144,25 @@ void C_KWJsonObject::Insert(const QString& name, C_KWJsonObject* value) {
   }
 }
 
-void C_KWJsonObject::InsertBool(const QString& name, bool value) { Insert(name, new C_KWJsonObject(value)); }
-void C_KWJsonObject::InsertInt(const QString& name, long long value) { Insert(name, new C_KWJsonObject(value)); }
-void C_KWJsonObject::InsertInt(const QString& name, long value) { Insert(name, new C_KWJsonObject(value)); }
-void C_KWJsonObject::InsertInt(const QString& name, int value) { Insert(name, new C_KWJsonObject(value)); }
-void C_KWJsonObject::InsertInt(const QString& name, short value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertBool(const QString& name, bool value) { InsertMade(*this, name, value); }
+void C_KWJsonObject::InsertInt(const QString& name, long long value) { InsertMade(*this, name, value); }
+void C_KWJsonObject::InsertInt(const QString& name, long value) { InsertMade(*this, name, value); }
+void C_KWJsonObject::InsertInt(const QString& name, int value) { InsertMade(*this, name, value); }
+void C_KWJsonObject::InsertInt(const QString& name, short value) { InsertMade(*this, name, value); }
 void C_KWJsonObject::InsertInt(const QString& name, unsigned long long value) {
-  Insert(name, new C_KWJsonObject(value));
+  InsertMade(*this, name, value);
 }
-void C_KWJsonObject::InsertInt(const QString& name, unsigned long value) { Insert(name, new C_KWJsonObject(value)); }
-void C_KWJsonObject::InsertInt(const QString& name, unsigned int value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertInt(const QString& name, unsigned long value) { InsertMade(*this, name, value); }
+void C_KWJsonObject::InsertInt(const QString& name, unsigned int value) { InsertMade(*this, name, value); }
 void C_KWJsonObject::InsertInt(const QString& name, unsigned short value) {
-  Insert(name, new C_KWJsonObject(value));
+  InsertMade(*this, name, value);
 }
-void C_KWJsonObject::InsertDouble(const QString& name, double value) { Insert(name, new C_KWJsonObject(value)); }
+void C_KWJsonObject::InsertDouble(const QString& name, double value) { InsertMade(*this, name, value); }
 void C_KWJsonObject::InsertString(const QString& name, const char* latin1) {
-  Insert(name, new C_KWJsonObject(latin1));
+  InsertMade(*this, name, latin1);
 }
 void C_KWJsonObject::InsertString(const QString& name, const QString& text) {
-  Insert(name, new C_KWJsonObject(text));
+  InsertMade(*this, name, text);
 }
 
 void C_KWJsonObject::Append(C_KWJsonObject* value) {
@@ -157,18 +171,18 @@ void C_KWJsonObject::Append(C_KWJsonObject* value) {
   m_elements->append(value);
 }
 
-void C_KWJsonObject::AppendBool(bool value) { Append(new C_KWJsonObject(value)); }
-void C_KWJsonObject::AppendInt(long long value) { Append(new C_KWJsonObject(value)); }
-void C_KWJsonObject::AppendInt(long value) { Append(new C_KWJsonObject(value)); }
-void C_KWJsonObject::AppendInt(int value) { Append(new C_KWJsonObject(value)); }
-void C_KWJsonObject::AppendInt(short value) { Append(new C_KWJsonObject(value)); }
-void C_KWJsonObject::AppendInt(unsigned long long value) { Append(new C_KWJsonObject(value)); }
-void C_KWJsonObject::AppendInt(unsigned long value) { Append(new C_KWJsonObject(value)); }
-void C_KWJsonObject::AppendInt(unsigned int value) { Append(new C_KWJsonObject(value)); }
-void C_KWJsonObject::AppendInt(unsigned short value) { Append(new C_KWJsonObject(value)); }
-void C_KWJsonObject::AppendDouble(double value) { Append(new C_KWJsonObject(value)); }
-void C_KWJsonObject::AppendString(const char* latin1) { Append(new C_KWJsonObject(latin1)); }
-void C_KWJsonObject::AppendString(const QString& text) { Append(new C_KWJsonObject(text)); }
+void C_KWJsonObject::AppendBool(bool value) { AppendMade(*this, value); }
+void C_KWJsonObject::AppendInt(long long value) { AppendMade(*this, value); }
+void C_KWJsonObject::AppendInt(long value) { AppendMade(*this, value); }
+void C_KWJsonObject::AppendInt(int value) { AppendMade(*this, value); }
+void C_KWJsonObject::AppendInt(short value) { AppendMade(*this, value); }
+void C_KWJsonObject::AppendInt(unsigned long long value) { AppendMade(*this, value); }
+void C_KWJsonObject::AppendInt(unsigned long value) { AppendMade(*this, value); }
+void C_KWJsonObject::AppendInt(unsigned int value) { AppendMade(*this, value); }
+void C_KWJsonObject::AppendInt(unsigned short value) { AppendMade(*this, value); }
+void C_KWJsonObject::AppendDouble(double value) { AppendMade(*this, value); }
+void C_KWJsonObject::AppendString(const char* latin1) { AppendMade(*this, latin1); }
+void C_KWJsonObject::AppendString(const QString& text) { AppendMade(*this, text); }
 
 void C_KWJsonObject::Prepend(C_KWJsonObject* value) {
   m_cache.clear();

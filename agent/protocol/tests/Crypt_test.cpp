@@ -197,6 +197,9 @@ TEST(CryptBuffer, ToolkitKeyIsASetting) {
   EXPECT_EQ(DeCryptString(reinterpret_cast<const uint8_t*>(underSetting.constData()), underSetting.size()),
             QString::fromLatin1(plain));
   EXPECT_FALSE(SetToolkitCryptKey(QStringLiteral("abc")));
+  // Digits of other scripts are not hexadecimal: they would leave a key short of 16 bytes.
+  EXPECT_FALSE(SetToolkitCryptKey(QString(32, QChar(0x0663))));
+  EXPECT_EQ(ToolkitCryptKey(), QByteArray(reinterpret_cast<const char*>(kKey), 16));
   ResetToolkitCryptKey();
   EXPECT_EQ(DeCryptString(reinterpret_cast<const uint8_t*>(underDefault.constData()), underDefault.size()),
             QString::fromLatin1(plain));

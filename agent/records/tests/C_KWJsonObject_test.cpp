@@ -208,6 +208,14 @@ TEST(JsonValue, CacheEmptiedOnlyByGrowingOperations) {
   EXPECT_STREQ(s.ToUtf8(), "\"x\"");
   s.SetString(QStringLiteral("y"));
   EXPECT_STREQ(s.ToUtf8(), "\"x\"");
+  // On a value that is not a container the typed forms store nothing (and make
+  // nothing to leak), yet still empty the cache.
+  s.AppendInt(1);
+  s.InsertString(QStringLiteral("k"), QStringLiteral("v"));
+  EXPECT_STREQ(s.ToUtf8(), "\"y\"");
+  EXPECT_EQ(arr.Count(), 2);
+  arr.InsertBool(QStringLiteral("k"), true);
+  EXPECT_EQ(arr.Count(), 2);
 }
 
 TEST(JsonValue, ClearedChildWritesCorrupted) {
