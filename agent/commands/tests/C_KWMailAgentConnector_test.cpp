@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/commands/tests/CommandTestSupport.h"
+
 #include <QFile>
 #include <QThread>
 #include <chrono>
@@ -59,25 +61,6 @@ struct AgentReaper {
   }
 };
 
-// Every log line, from any thread.
-class Lines {
- public:
-  Lines() {
-    KWSetLogSink([this](int, uint32_t, const QString& text) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_lines << text;
-    });
-  }
-  ~Lines() { KWSetLogSink({}); }
-  bool Has(const QString& text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines.contains(text);
-  }
-
- private:
-  std::mutex m_mutex;
-  QStringList m_lines;
-};
 
 // An installation with a core configuration and the stand-in under both names,
 // and a booted application centre that was asked for the connector (0x20).
@@ -172,7 +155,7 @@ TEST(C_KWMailAgentConnector, LaunchesLinksAndStopsTheAgent) {
   AgentReaper reaper;
   SetBitness(16, "x64");
   Installation install({"15001", "15000"});
-  Lines lines;
+  cmdtest::LogCapture lines;
   C_KWAppCenter* centre = install.Boot();
   ASSERT_NE(centre, nullptr);
   C_KWMailAgentConnector* connector = centre->GetMailAgentConnector();
@@ -230,7 +213,7 @@ TEST(C_KWMailAgentConnector, KillsAnAgentThatIgnoresTheStop) {
   AgentReaper reaper;
   C_KWMailAgentConnector::SetStopWait(4, 50);
   Installation install({"--ignore-stop", "15001", "15000"});
-  Lines lines;
+  cmdtest::LogCapture lines;
   C_KWAppCenter* centre = install.Boot();
   ASSERT_NE(centre, nullptr);
   C_KWMailAgentConnector* connector = centre->GetMailAgentConnector();
@@ -259,7 +242,7 @@ TEST(C_KWMailAgentConnector, AFailedStartIsLogged) {
   AgentReaper reaper;
   Installation install({});
   QFile::remove(install.dir + "KWMailAgent");
-  Lines lines;
+  cmdtest::LogCapture lines;
   C_KWAppCenter* centre = install.Boot();
   ASSERT_NE(centre, nullptr);
   centre->GetMailAgentConnector()->LaunchMailAgent();

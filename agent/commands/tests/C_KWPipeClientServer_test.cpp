@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/commands/tests/CommandTestSupport.h"
+
 #include <QStringList>
 
 #include <atomic>
@@ -18,26 +20,6 @@
 #include "platform/Pipe.h"
 
 namespace {
-
-// Every log line of the test, for the texts the callers and tests look for.
-class LogCapture {
- public:
-  LogCapture() {
-    KWSetLogSink([this](int, uint32_t, const QString& text) {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_lines << text;
-    });
-  }
-  ~LogCapture() { KWSetLogSink({}); }
-  bool Has(const QString& text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines.contains(text);
-  }
-
- private:
-  std::mutex m_mutex;
-  QStringList m_lines;
-};
 
 // A listening object that keeps what it receives.
 class Listener : public C_KWPipeClientServer {
@@ -186,7 +168,7 @@ TEST(C_KWPipeClientServer, StopReleasesAWaiterAndEndsTheThread) {
 }
 
 TEST(C_KWPipeClientServer, WriteResults) {
-  LogCapture log;
+  cmdtest::LogCapture log;
   EXPECT_EQ(C_KWPipeClientServer::Request_Internal("missing", "x"), -4);
   EXPECT_TRUE(log.Has("   -Error-C_KWPipeClientServer::Request_Internal() on pipe "
                       "missingINVALID_HANDLE_VALUE - GetLastError : 2"));
@@ -208,7 +190,7 @@ TEST(C_KWPipeClientServer, WriteResults) {
 }
 
 TEST(C_KWPipeClientServer, BusyPipeGivesUpAfterThreeMoreWaits) {
-  LogCapture log;
+  cmdtest::LogCapture log;
   plat::PipeServer stuck;  // never takes its writers
   ASSERT_EQ(stuck.Create("stuck"), 0);
   plat::PipeWriter first;
@@ -221,7 +203,7 @@ TEST(C_KWPipeClientServer, BusyPipeGivesUpAfterThreeMoreWaits) {
 }
 
 TEST(C_KWPipeClientServer, ReplyGoesOnlyToAPipeName) {
-  LogCapture log;
+  cmdtest::LogCapture log;
   C_KWPipeClientServer replier;
   replier.SetPipeName("replier");
   for (const char* sender : {"\\\\.\\pipe\\../../../tmp/x", "/tmp/x", "\\\\.\\pipe\\a/b", ""}) {
@@ -233,7 +215,7 @@ TEST(C_KWPipeClientServer, ReplyGoesOnlyToAPipeName) {
 }
 
 TEST(C_KWPipeClientServer, EmptyReadIsLoggedAndNothingDispatched) {
-  LogCapture log;
+  cmdtest::LogCapture log;
   Listener server("quiet");
   {
     plat::PipeWriter writer;

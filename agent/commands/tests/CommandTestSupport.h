@@ -2,6 +2,7 @@
 // Small real parts for the command tests: recording receivers, a connection
 // stand-in whose state the test sets, and a way to wait until the dispatch
 // thread has delivered everything sent so far.
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -168,6 +169,26 @@ class ErrorLog {
  private:
   std::mutex m_mutex;
   std::vector<QString> m_lines;
+};
+
+// Every log line of the test, from any thread, for the texts callers look for.
+class LogCapture {
+ public:
+  LogCapture() {
+    KWSetLogSink([this](int, uint32_t, const QString& text) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_lines << text;
+    });
+  }
+  ~LogCapture() { KWSetLogSink({}); }
+  bool Has(const QString& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines.contains(text);
+  }
+
+ private:
+  std::mutex m_mutex;
+  QStringList m_lines;
 };
 
 }  // namespace cmdtest
