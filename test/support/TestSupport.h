@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 namespace nvtest {
@@ -14,5 +15,9 @@ std::string ReadFile(const std::string& path);
 
 // Writes (replaces) a file; returns false on failure.
 bool WriteFile(const std::string& path, const std::string& content);
+
+// Polls until `done` answers true (every 5 ms) or `ms` milliseconds pass;
+// answers whether it came true.
+bool WaitFor(const std::function<bool()>& done, int ms = 20000);
 
 }  // namespace nvtest

@@ -28,14 +28,7 @@ extern char** environ;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QThread::msleep(5);
-  }
-  return true;
-}
+using nvtest::WaitFor;
 
 // A switch link that also records what its connection reports.
 class RecordingLink : public C_KWConnectToSwitch {

@@ -31,14 +31,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QThread::msleep(5);
-  }
-  return true;
-}
+using nvtest::WaitFor;
 
 void SetBitness(int version, const char* value) {
   plat::RegKey key;

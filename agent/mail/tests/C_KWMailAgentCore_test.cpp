@@ -18,14 +18,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QThread::msleep(5);
-  }
-  return true;
-}
+using nvtest::WaitFor;
 
 // Passes everything on to the real switch and notes the links that report
 // that they are disconnecting.
