@@ -248,17 +248,25 @@ bool GetPersonalFoldersName(const QString& outputPath) {
   return true;
 }
 
-bool OutlookFolderExists(QString path) {
+namespace {
+
+// Opens the session and fetches the folder that paths start from: the default
+// store's root folder, or the level above the stores on older Outlook versions.
+// A path that leaves out the default store's name gets it. The Inbox owns the
+// root; on failure everything is released and logged under `caller`.
+bool OpenFolderRoot(const QString& caller, bool aboveStores, QString& path, AxObject*& inbox,
+                    AxObject*& root) {
   path = NormalizeOutlookPath(path);
   if (!OpenOutlookSession()) return false;
-  AxObject* inbox = FetchInboxOrLog();
+  inbox = FetchInboxOrLog();
   if (!inbox) {
     CloseOutlookSession();
     return false;
   }
-  AxObject* root = inbox->querySubObject("Parent");
+  root = inbox->querySubObject("Parent");
+  if (aboveStores) root = IsValid(root) ? root->querySubObject("Parent") : root;
   if (!IsValid(root)) {
-    KWLogError(QStringLiteral("OutlookFolderExists -> can't retrieve personnals folders"));
+    KWLogError(caller + QStringLiteral(" -> can't retrieve personnals folders"));
     delete inbox;
     CloseOutlookSession();
     return false;
@@ -266,13 +274,21 @@ bool OutlookFolderExists(QString path) {
   const QStringList p = SplitPath(path);
   const QStringList n = SplitPath(root->property("Name").toString());
   if (p.isEmpty() || n.isEmpty()) {
-    KWLogError(QStringLiteral("OutlookFolderExists -> bad paths"));
+    KWLogError(caller + QStringLiteral(" -> bad paths"));
     delete inbox;
     CloseOutlookSession();
     return false;
   }
-  // A path of the default store may leave out the store's name.
   if (p[0] != n[0]) path = n[0] + QLatin1Char('\\') + path;
+  return true;
+}
+
+}  // namespace
+
+bool OutlookFolderExists(QString path) {
+  AxObject* inbox = nullptr;
+  AxObject* root = nullptr;
+  if (!OpenFolderRoot(QStringLiteral("OutlookFolderExists"), false, path, inbox, root)) return false;
   const bool exists = FolderToMAPIFolder(path, root);
   delete inbox;
   CloseOutlookSession();
@@ -280,34 +296,12 @@ bool OutlookFolderExists(QString path) {
 }
 
 AxObject* CreateOutlookFolder(QString path) {
-  path = NormalizeOutlookPath(path);
-  if (!OpenOutlookSession()) return nullptr;
-  AxObject* inbox = FetchInboxOrLog();
-  if (!inbox) {
-    CloseOutlookSession();
-    return nullptr;
-  }
-  AxObject* root = inbox->querySubObject("Parent");
+  AxObject* inbox = nullptr;
+  AxObject* root = nullptr;
   // Older Outlook versions take paths from above the stores' root folders.
-  if (!IsNewerOutlook()) root = IsValid(root) ? root->querySubObject("Parent") : root;
-  if (!IsValid(root)) {
-    KWLogError(QStringLiteral("CreateOutlookFolder -> can't retrieve personnals folders"));
-    delete inbox;
-    CloseOutlookSession();
+  if (!OpenFolderRoot(QStringLiteral("CreateOutlookFolder"), !IsNewerOutlook(), path, inbox, root))
     return nullptr;
-  }
-  QStringList p = SplitPath(path);
-  const QStringList n = SplitPath(root->property("Name").toString());
-  if (p.isEmpty() || n.isEmpty()) {
-    KWLogError(QStringLiteral("CreateOutlookFolder -> bad paths"));
-    delete inbox;
-    CloseOutlookSession();
-    return nullptr;
-  }
-  if (p[0] != n[0]) {
-    path = n[0] + QLatin1Char('\\') + path;
-    p = SplitPath(path);
-  }
+  const QStringList p = SplitPath(path);
   AxObject* found = root;
   if (FolderToMAPIFolder(path, found)) return found;
 
