@@ -48,9 +48,12 @@ struct CheckedFolder {
 std::string FolderKey() {
   const char* root = std::getenv("PLAT_ROOT");
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  const char* home = std::getenv("HOME");
   std::string key = root ? root : "";
   key += '\0';
   key += xdg ? xdg : "";
+  key += '\0';
+  key += home ? home : "";
   return key;
 }
 

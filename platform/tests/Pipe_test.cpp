@@ -188,6 +188,7 @@ TEST(Pipe, UnsafeRuntimeFolderIsNotUsed) {
   ASSERT_EQ(::symlink(elsewhere.c_str(), pipeFolder.c_str()), 0);
   EXPECT_EQ(server.Create("x"), plat::kErrorAccessDenied);
   EXPECT_EQ(WriteOne("x", "y"), plat::kErrorAccessDenied);
+  ::unlink(pipeFolder.c_str());  // the next tests of this program make pipes again
 }
 
 TEST(Pipe, TwoProcessesTalkBothWays) {

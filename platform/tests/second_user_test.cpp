@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "platform/Folders.h"
+#include "platform/Runtime.h"
 #include "platform/tests/PlatTestUtil.h"
 
 namespace {
@@ -54,4 +56,85 @@ TEST(SecondUser, ReadsTheMachineHiveRootWroteAndKeepsItsOwnHivePrivate) {
             0);
   ASSERT_EQ(::stat(plat::Folders::UserRegistryPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+TEST(SecondUser, RuntimeFoldersAreNeverOnesAnotherUserCouldMakeFirst) {
+  PLATTEST_NEEDS_ROOT();
+  plattest::OpenPlatRootToOthers();
+  const std::string home = nvtest::MakeTempDir("nobody-home");
+  const std::string ownXdg = nvtest::MakeTempDir("nobody-xdg");
+  const std::string foreignXdg = nvtest::MakeTempDir("root-xdg");  // root's, open to all
+  for (const std::string& d : {home, ownXdg}) {
+    ASSERT_EQ(::chown(d.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(d.c_str(), 0700), 0);
+  }
+  ASSERT_EQ(::chmod(foreignXdg.c_str(), 01777), 0);
+  const std::string globalInTmp = "/tmp/norvane-global";
+  struct stat st {};
+  const bool tmpGlobalExisted = ::lstat(globalInTmp.c_str(), &st) == 0;
+
+  struct Case {
+    std::string xdg;  // empty: unset
+    std::string folder;
+  } cases[] = {
+      {"", home + "/.norvane-run"},
+      {foreignXdg, home + "/.norvane-run"},
+      {ownXdg, ownXdg + "/norvane"},
+  };
+  for (const Case& c : cases) {
+    const std::string report = home + "/report";
+    std::vector<std::string> env = {"-u", "PLAT_ROOT", "-u", "XDG_RUNTIME_DIR", "HOME=" + home};
+    if (!c.xdg.empty()) env.push_back("XDG_RUNTIME_DIR=" + c.xdg);
+    ASSERT_EQ(AsNobody({"runtime", report}, env), 0);
+    std::istringstream lines(nvtest::ReadFile(report));
+    std::string userResult, user, globalResult, global;
+    std::getline(lines, userResult);
+    std::getline(lines, user);
+    std::getline(lines, globalResult);
+    std::getline(lines, global);
+    EXPECT_EQ(userResult, "0") << user;
+    EXPECT_EQ(user, c.folder);
+    ASSERT_EQ(::lstat(c.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // "Global\" objects live only in the machine folder root made (a test
+    // machine may not have one: then they are refused, never placed elsewhere).
+    if (globalResult == "0") {
+      EXPECT_EQ(global.rfind("/run/norvane/lock/", 0), 0u) << global;
+    } else {
+      EXPECT_NE(global.find("/run/norvane"), std::string::npos) << global;
+    }
+  }
+  if (!tmpGlobalExisted) {
+    EXPECT_NE(::lstat(globalInTmp.c_str(), &st), 0);
+  }
+}
+
+TEST(SecondUser, MachineObjectFoldersRootDoesNotOwnAreRefused) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string dir = nvtest::MakeTempDir("machine-run");
+  const std::string rootSticky = dir + "/root-sticky", rootOpen = dir + "/root-open",
+                    nobodys = dir + "/nobodys", link = dir + "/link";
+  for (const std::string& d : {rootSticky, rootOpen, nobodys}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(rootSticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(rootOpen.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(nobodys.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(nobodys.c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(rootSticky.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string path;
+    plat::Result result;
+    const char* why;
+  } cases[] = {
+      {rootSticky, plat::kSuccess, ""},
+      {nobodys, plat::kAccessDenied, "not owned by root"},
+      {rootOpen, plat::kAccessDenied, "remove"},
+      {link, plat::kAccessDenied, "link"},
+      {dir + "/missing", plat::kPathNotFound, "root"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(plat::Runtime::CheckMachineFolder(c.path, &error), c.result) << c.path;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
 }
