@@ -21,10 +21,13 @@ constexpr int64_t kTopParent = 0;
 
 bool IEquals(std::string_view a, std::string_view b) { return FoldName(a) == FoldName(b); }
 
+// Folders and files made here get their mode whatever the umask: a root whose
+// umask is 077 must not make the machine hive private to itself.
 void MakeParents(const std::string& file, mode_t mode) {
   for (size_t i = 1; i < file.size(); ++i) {
     if (file[i] != '/') continue;
-    ::mkdir(file.substr(0, i).c_str(), mode);
+    std::string folder = file.substr(0, i);
+    if (::mkdir(folder.c_str(), mode) == 0) ::chmod(folder.c_str(), mode);
   }
 }
 
@@ -200,7 +203,12 @@ Result Hive::OpenDb(bool writable) {
     bool userHive = path_ == Folders::UserRegistryPath();
     MakeParents(path_, userHive && !Folders::MachineUnderRoot() ? 0700 : 0755);
     // The database inherits this file's mode: the user's hive is private.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, userHive ? 0600 : 0644);
+    const mode_t mode = userHive ? 0600 : 0644;
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0)
+      ::fchmod(fd, mode);
+    else if (errno == EEXIST)
+      fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
       int err = errno;
       // A machine hive under PLAT_ROOT that another user made is read like

@@ -33,8 +33,11 @@ TEST(SecondUser, ReadsTheMachineHiveRootWroteAndKeepsItsOwnHivePrivate) {
                                 "\"Folder\"=\"/opt/norvane\"\n"
                                 "[HKEY_CLASSES_ROOT\\Outlook.Application\\CLSID]\n"
                                 "@=\"{0006F03A-0000-0000-C000-000000000046}\"\n"));
-  // Root's writer has come and gone before the other user reads.
-  ASSERT_EQ(nvtest::RunProgram(plattest::PlatRegPath(), {"import", dir + "/seed.reg"}), 0);
+  // Root's writer has come and gone before the other user reads; its umask
+  // keeps what it makes to itself unless a mode is set.
+  ASSERT_EQ(nvtest::RunProgram("/bin/sh", {"-c", "umask 077 && exec \"$0\" import \"$1\"",
+                                           plattest::PlatRegPath(), dir + "/seed.reg"}),
+            0);
   EXPECT_EQ(AsNobody({"regget", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane", "Folder", "/opt/norvane"}),
             0);
   EXPECT_EQ(AsNobody({"regget", "HKEY_CLASSES_ROOT\\Outlook.Application\\CLSID", "",
