@@ -26,7 +26,8 @@ std::string LineError(int line, const std::string& what) {
 }
 
 int LineAt(std::string_view text, size_t offset) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+  return 1 +
+         static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
 }
 
 // A file's text as UTF-8: a UTF-8 BOM is dropped, UTF-16LE with a BOM is
@@ -340,7 +341,8 @@ Result RegFile::Parse(std::string_view raw, RegFile& out, std::string* error) {
   };
   if (raw.size() > kMaxFileSize) {
     if (error)
-      *error = "larger than the " + std::to_string(kMaxFileSize) + " bytes a registry file may hold";
+      *error =
+          "larger than the " + std::to_string(kMaxFileSize) + " bytes a registry file may hold";
     return kInvalidData;
   }
   std::string text, why;

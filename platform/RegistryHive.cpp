@@ -85,9 +85,11 @@ uint32_t Upper(uint32_t c) {
 // Decodes one well-formed UTF-8 sequence at s[i]; 0 when there is none.
 size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
   uint8_t c = static_cast<uint8_t>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3
-                                                        : (c >= 0xF0 && c < 0xF5)   ? 4
-                                                                                    : 0;
+  size_t len = c < 0x80                  ? 1
+               : (c >= 0xC2 && c < 0xE0) ? 2
+               : (c >= 0xE0 && c < 0xF0) ? 3
+               : (c >= 0xF0 && c < 0xF5) ? 4
+                                         : 0;
   if (len == 0 || i + len > s.size()) return 0;
   cp = len == 1 ? c : c & (0x7F >> len);
   for (size_t k = 1; k < len; ++k) {
@@ -376,8 +378,8 @@ Result Hive::SplitPath(RegRoot root, std::string_view subKey, bool view32,
   }
   // The 32-bit view sees HKLM\SOFTWARE\X at HKLM\SOFTWARE\WOW6432Node\X, and
   // HKLM\SOFTWARE itself is the redirected key (its sub keys are the 32-bit ones).
-  if (view32 && root == RegRoot::LocalMachine && !parts.empty() &&
-      IEquals(parts[0], "SOFTWARE") && (parts.size() == 1 || !IEquals(parts[1], "WOW6432Node")))
+  if (view32 && root == RegRoot::LocalMachine && !parts.empty() && IEquals(parts[0], "SOFTWARE") &&
+      (parts.size() == 1 || !IEquals(parts[1], "WOW6432Node")))
     parts.insert(parts.begin() + 1, "WOW6432Node");
   if (parts.size() > kMaxKeyDepth) return kInvalidParameter;
   return kSuccess;

@@ -173,7 +173,8 @@ Result Runtime::PrepareMachineFolder(std::string* error) {
     return kAccessDenied;
   }
   std::vector<std::string> folders{kMachineFolder};
-  for (const char* kind : kMachineKinds) folders.push_back(std::string(kMachineFolder) + "/" + kind);
+  for (const char* kind : kMachineKinds)
+    folders.push_back(std::string(kMachineFolder) + "/" + kind);
   for (const std::string& folder : folders) {
     if (!MakeSharedFolder(folder)) {
       int err = errno;

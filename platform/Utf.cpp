@@ -103,7 +103,10 @@ size_t InvalidUtf8At(std::string_view s) {
       ++i;
       continue;
     }
-    size_t len = (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
+    size_t len = (c >= 0xC2 && c < 0xE0)   ? 2
+                 : (c >= 0xE0 && c < 0xF0) ? 3
+                 : (c >= 0xF0 && c < 0xF5) ? 4
+                                           : 0;
     if (len == 0 || i + len > s.size()) return i;
     uint32_t v = c & (0x7F >> len);
     for (size_t k = 1; k < len; ++k) {

@@ -1,14 +1,13 @@
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/FileAttributes.h"
@@ -84,10 +83,11 @@ TEST(NamedMutex, HeldAcrossProcessesAndReleasedWhenTheHolderDies) {
 TEST(NamedMutex, ReentrantForItsOwningThreadAndFreeWhenEveryTakeIsReleased) {
   const char* name = "Norvane.Reentrant";
   auto otherThreadTakes = [&] {
-    return std::async(std::launch::async, [&] {
-             NamedMutex m;
-             return m.Open(name) == kSuccess && m.TryLock();
-           })
+    return std::async(std::launch::async,
+                      [&] {
+                        NamedMutex m;
+                        return m.Open(name) == kSuccess && m.TryLock();
+                      })
         .get();
   };
   auto otherProcessTakes = [&] { return plattest::RunHelper({"trylock", name}) == 0; };

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-
 #include <string>
 
 #include "TestSupport.h"
@@ -174,14 +173,15 @@ TEST(RegFile, ToolImportsExportsAndRefusesBadFilesWithAClearError) {
 TEST(RegFile, KeyNamesWithLineBreaksReadBackFromTheirExport) {
   const std::string odd("two\nlines\r", 10);
   RegKey k;
-  ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, "Software\\Keys\\" + odd + "\\\"q\"]", kKeyAllAccess,
-                           k),
-            kSuccess);
+  ASSERT_EQ(
+      RegKey::Create(RegRoot::CurrentUser, "Software\\Keys\\" + odd + "\\\"q\"]", kKeyAllAccess, k),
+      kSuccess);
   ASSERT_EQ(k.SetValue("v", kRegDword, "\x07\0\0\0", 4), kSuccess);
   ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, "Software\\Keys\\plain]", kKeyAllAccess, k),
             kSuccess);
   const std::string exported = ExportOf("HKEY_CURRENT_USER\\Software\\Keys");
-  EXPECT_NE(exported.find("[\"HKEY_CURRENT_USER\\\\Software\\\\Keys\\\\two\\nlines\\r\\\\\\\"q\\\"]\"]\n"),
+  EXPECT_NE(exported.find(
+                "[\"HKEY_CURRENT_USER\\\\Software\\\\Keys\\\\two\\nlines\\r\\\\\\\"q\\\"]\"]\n"),
             std::string::npos)
       << exported;
   EXPECT_NE(exported.find("[HKEY_CURRENT_USER\\Software\\Keys\\plain]]\n"), std::string::npos);
@@ -269,7 +269,9 @@ TEST(RegFile, ExportToAFullDiskFailsAndKeepsTheOldFile) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {1024, 1024};
+    struct rlimit limit {
+      1024, 1024
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const std::string tool = plattest::PlatRegPath();
     ::execl(tool.c_str(), tool.c_str(), "export", "HKEY_CURRENT_USER\\Software\\Full", out.c_str(),

@@ -185,9 +185,9 @@ TEST(Registry, NamesFoldCaseBeyondAscii) {
     upper.resize(upper.find('|'));
     ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, "Software\\F\\" + upper, kKeyAllAccess, k),
               kSuccess);
-    EXPECT_EQ(RegKey::Create(RegRoot::CurrentUser, "Software\\F\\" + lower, kKeyAllAccess, k,
-                             &created),
-              kSuccess);
+    EXPECT_EQ(
+        RegKey::Create(RegRoot::CurrentUser, "Software\\F\\" + lower, kKeyAllAccess, k, &created),
+        kSuccess);
     EXPECT_FALSE(created) << pair;
   }
   // A letter without a one-letter upper case stays itself.
@@ -198,9 +198,9 @@ TEST(Registry, NamesFoldCaseBeyondAscii) {
 TEST(Registry, ThirtyTwoBitViewOfSoftwareListsTheRedirectedKeys) {
   RegKey k;
   ASSERT_EQ(RegKey::Create(RegRoot::LocalMachine, "SOFTWARE\\Only64", kKeyAllAccess, k), kSuccess);
-  ASSERT_EQ(RegKey::Create(RegRoot::LocalMachine, "SOFTWARE\\Only32",
-                           kKeyAllAccess | kKeyWow64_32Key, k),
-            kSuccess);
+  ASSERT_EQ(
+      RegKey::Create(RegRoot::LocalMachine, "SOFTWARE\\Only32", kKeyAllAccess | kKeyWow64_32Key, k),
+      kSuccess);
   RegKey sw32, sw64;
   ASSERT_EQ(RegKey::Open(RegRoot::LocalMachine, "SOFTWARE", kKeyRead | kKeyWow64_32Key, sw32),
             kSuccess);
@@ -247,7 +247,8 @@ TEST(Registry, HivesWrittenByEarlierVersionsKeepTheirKeys) {
       " name TEXT NOT NULL, fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
       " UNIQUE(key, fold));"
       "INSERT INTO keys VALUES(1,0,'HKEY_LOCAL_MACHINE','HKEY_LOCAL_MACHINE'),"
-      " (2,1,'SOFTWARE','SOFTWARE'),(3,2,'Über','üBER'),(4,2,'ärger','äRGER'),(5,2,'Ärger','ÄRGER');"
+      " (2,1,'SOFTWARE','SOFTWARE'),(3,2,'Über','üBER'),(4,2,'ärger','äRGER'),(5,2,'Ärger','ÄRGER')"
+      ";"
       "INSERT INTO vals(key,name,fold,type,data) VALUES(3,'Größe','GRößE',1,X'61006C0074000000'),"
       " (4,'a','A',4,X'01000000'),(5,'b','B',4,X'02000000');";
   ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);

@@ -28,7 +28,8 @@ std::string KeyName(int i) {
 
 // Generation g: every key's value and the top key's marker say g.
 std::string Generation(int g) {
-  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kill]\n";
+  std::string text =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Kill]\n";
   text += "\"gen\"=\"" + std::to_string(g) + "\"\n";
   for (int i = 0; i < kKeys; ++i)
     text += "\n[HKEY_CURRENT_USER\\Software\\Kill\\" + KeyName(i) + "]\n\"v\"=\"gen" +

@@ -118,7 +118,8 @@ TEST(SecondUser, MachineObjectFoldersRootDoesNotOwnAreRefused) {
   const std::string dir = nvtest::MakeTempDir("machine-run");
   const std::string rootSticky = dir + "/root-sticky", rootOpen = dir + "/root-open",
                     nobodys = dir + "/nobodys", link = dir + "/link";
-  for (const std::string& d : {rootSticky, rootOpen, nobodys}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  for (const std::string& d : {rootSticky, rootOpen, nobodys})
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
   ASSERT_EQ(::chmod(rootSticky.c_str(), 01777), 0);
   ASSERT_EQ(::chmod(rootOpen.c_str(), 0777), 0);
   ASSERT_EQ(::chown(nobodys.c_str(), kNobody, kNobody), 0);
