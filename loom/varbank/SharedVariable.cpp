@@ -38,6 +38,16 @@ void ShowOwnershipWarningBox(const QString& identifierText) {
   box->show();
 }
 
+// Runs in the application's thread, from the identifier's text alone: the
+// record may be gone by the time the queued call runs.
+void ShowOwnershipWarning(const QString& identifierText) {
+  QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kGuardApplication));
+  const QDate stamp = QDate::fromString(settings.value(QString::fromLatin1(kStampKey)).toString(), Qt::TextDate);
+  if (stamp.isValid() && stamp.daysTo(QDate::currentDate()) == 0) return;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;  // no widgets: the logged warning stands alone
+  ShowOwnershipWarningBox(identifierText);
+}
+
 }  // namespace
 
 SharedVariable::SharedVariable(const VariableIdentifier& identifier, IVariableDataHandler* holder)
@@ -106,7 +116,12 @@ bool SharedVariable::CanWrite(const IDataPeer* peer, int flags) {
   if (flags & IgnoreOwnership) {
     qWarning() << "Warning!! IgnoreOwnership flag used to override value " << m_identifier.ToString()
                << ". Make sure you don't do this in production code!!!";
-    QMetaObject::invokeMethod(this, "OnShowWarningMessage", Qt::QueuedConnection);
+    // Queued to the application's thread with the text copied, not to this
+    // record, which another thread may delete while the call runs.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      const QString text = m_identifier.ToString();
+      QMetaObject::invokeMethod(app, [text] { ShowOwnershipWarning(text); }, Qt::QueuedConnection);
+    }
   }
   if (m_holder && !m_holder->AcceptsWriter(peer)) return false;
   return !m_owner || m_owner == peer || (flags & IgnoreOwnership);
@@ -158,15 +173,9 @@ bool SharedVariable::RemoveElement(const IDataPeer* peer, const QVariant& parame
 }
 
 void SharedVariable::OnShowWarningMessage() {
-  QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kGuardApplication));
-  const QDate stamp = QDate::fromString(settings.value(QString::fromLatin1(kStampKey)).toString(), Qt::TextDate);
-  if (stamp.isValid() && stamp.daysTo(QDate::currentDate()) == 0) return;
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  if (!app) return;  // no widgets in this process: the logged warning stands alone
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
   const QString text = m_identifier.ToString();
-  if (QThread::currentThread() == app->thread()) {
-    ShowOwnershipWarningBox(text);
-  } else {
-    QMetaObject::invokeMethod(app, [text] { ShowOwnershipWarningBox(text); }, Qt::QueuedConnection);
-  }
+  if (QThread::currentThread() == app->thread()) ShowOwnershipWarning(text);
+  else QMetaObject::invokeMethod(app, [text] { ShowOwnershipWarning(text); }, Qt::QueuedConnection);
 }
