@@ -67,6 +67,14 @@ bool ConvertibleVariant(const QVariant& v) {
 
 const QVariant kNoValue;
 
+// Only real lists and maps are indexed: this Qt would also convert a text to
+// a list of its characters, or a list of pairs to a map.
+bool IsList(const QVariant& v) {
+  return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList;
+}
+
+bool IsMap(const QVariant& v) { return v.typeId() == QMetaType::QVariantMap || v.typeId() == QMetaType::QVariantHash; }
+
 }  // namespace
 
 // A value on its way up a tree. A number worked out by an operator stays a
@@ -328,6 +336,13 @@ struct ExpressionEvaluator {
   static NumericProgram* ProgramOf(BinaryExpression* node) {
     NumericProgram* program = node->m_program.load(std::memory_order_acquire);
     if (program) return program;
+    return Compile(node);
+  }
+
+  // Trees nest as deep as the parser allows, and every level of a tree
+  // that is no program passes through the functions above: the parts with
+  // big frames stay out of them.
+  [[gnu::noinline]] static NumericProgram* Compile(BinaryExpression* node) {
     auto made = std::make_unique<NumericProgram>();
     Compiler compiler{*made, {}, {}, nullptr};
     Compiler::Place root;
@@ -365,6 +380,10 @@ struct ExpressionEvaluator {
       Evaluate(node, node, out);
       return out.Take();
     }
+    return RetrieveProgram(program, node);
+  }
+
+  [[gnu::noinline]] static QVariant RetrieveProgram(NumericProgram* program, BinaryExpression* node) {
     Scratch<double, 24> frame(program->frameSize);
     VariableValues values(program->variables, frame.Get() + program->constants.size());
     if (program->reader) program->reader->Read(values);
@@ -377,7 +396,7 @@ struct ExpressionEvaluator {
     return out.Take();
   }
 
-  static void Run(const NumericProgram& program, BinaryExpression* node, EvaluatedValue& out) {
+  [[gnu::noinline]] static void Run(const NumericProgram& program, BinaryExpression* node, EvaluatedValue& out) {
     Scratch<double, 24> frame(program.frameSize);
     VariableValues values(program.variables, frame.Get() + program.constants.size());
     if (program.reader) program.reader->Read(values);
@@ -392,7 +411,7 @@ struct ExpressionEvaluator {
 
   // Some value is not a double: converted when it can be, else the general
   // rules decide from the values already read.
-  static void RunVariants(const NumericProgram& program, BinaryExpression* node, const VariableValues& values,
+  [[gnu::noinline]] static void RunVariants(const NumericProgram& program, BinaryExpression* node, const VariableValues& values,
                           double* frame, EvaluatedValue& out) {
     double* numbers = frame + program.constants.size();
     for (int i = 0; i < values.Count(); ++i) {
@@ -527,12 +546,21 @@ bool ExprExistence::Assign(const QVariant&) { return false; }
 
 // ---- arithmetic ------------------------------------------------------------------
 
+namespace {
+
+[[gnu::noinline]] QVariant Concatenate(const QVariant& l, const QVariant& r) { return QVariant(l.toString() + r.toString()); }
+
+}  // namespace
+
 QVariant ExprAdd::Retrieve() {
   const QVariant l = m_left->Retrieve();
   const QVariant r = m_right->Retrieve();
-  if (l.typeId() == QMetaType::QString || r.typeId() == QMetaType::QString) return QVariant(l.toString() + r.toString());
+  if (l.typeId() == QMetaType::QString || r.typeId() == QMetaType::QString) return Concatenate(l, r);
   if (l.typeId() == QMetaType::Double || r.typeId() == QMetaType::Double) return QVariant(l.toDouble() + r.toDouble());
-  if (l.typeId() == QMetaType::Int || r.typeId() == QMetaType::Int) return QVariant(l.toInt() + r.toInt());
+  if (l.typeId() == QMetaType::Int || r.typeId() == QMetaType::Int) {
+    // Past the int range the sum wraps around, as two's-complement addition does.
+    return QVariant(static_cast<int>(static_cast<unsigned>(l.toInt()) + static_cast<unsigned>(r.toInt())));
+  }
   return QVariant();
 }
 
@@ -578,8 +606,8 @@ QVariant ExprXor::Retrieve() {
 
 QVariant ExprArray::Retrieve() {
   const QVariant collection = m_left->Retrieve();
-  if (collection.canConvert(QMetaType::fromType<QVariantList>())) return RetrieveFromList(collection);
-  if (collection.canConvert(QMetaType::fromType<QVariantMap>())) return RetrieveFromMap(collection);
+  if (IsList(collection)) return RetrieveFromList(collection);
+  if (IsMap(collection)) return RetrieveFromMap(collection);
   if (collection.isValid()) {
     qWarning() << "ExprArray::Retrieve" << ": Failed to evaluate ExprArray! Collection has unknown type:"
                << collection;
@@ -619,7 +647,9 @@ QVariant ExprArray::RetrieveFromMap(const QVariant& collection) {
 
 bool ExprArray::Assign(const QVariant& value) {
   if (m_readOnly) return false;
-  QVariantList list = m_left->Retrieve().toList();
+  const QVariant collection = m_left->Retrieve();
+  if (!IsList(collection)) return false;
+  QVariantList list = collection.toList();
   const int i = m_right->Retrieve().toInt();
   if (i < 0 || i >= list.size()) return false;
   list[i] = value;

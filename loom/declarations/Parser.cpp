@@ -11,8 +11,9 @@ namespace {
 // instead of exhausting the stack.
 constexpr int kMaxDepth = 256;
 // Operator, index and member nodes of one statement; a longer statement would
-// give a tree whose evaluation and deletion recurse too deep.
-constexpr int kMaxOperators = 4000;
+// give a tree whose evaluation and deletion recurse too deep. With the
+// nesting above, the deepest tree accepted evaluates within a 1 MB stack.
+constexpr int kMaxOperators = 1000;
 
 const char* const kUnknown = "Unknown parsing error; the expression is not created.";
 
