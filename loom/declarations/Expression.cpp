@@ -13,6 +13,8 @@
 #include "loom/varbank/IDataPeer.h"
 #include "loom/varbank/VariableReader.h"
 
+namespace blueprinter {
+
 namespace {
 
 bool Convertible(const QVariant& v) { return v.canConvert(QMetaType::fromType<double>()); }
@@ -676,3 +678,5 @@ bool ExprProperty::Assign(const QVariant& value) {
   map.insert(m_right->Retrieve().toString(), value);
   return m_left->Assign(QVariant(map));
 }
+
+}  // namespace blueprinter

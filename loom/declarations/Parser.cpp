@@ -5,6 +5,8 @@
 #include "loom/declarations/Expression.h"
 #include "loom/declarations/Token.h"
 
+namespace blueprinter {
+
 namespace {
 
 // Statements nest through recursion; past this depth the parse gives up
@@ -281,3 +283,5 @@ IExpression* Parser::CreatePropertyExpression(IExpression* base, const QString& 
   IExpression* node = new ExprProperty(base, key, readOnly);
   return CreateVariableExpression(node, package, readOnly);
 }
+
+}  // namespace blueprinter

@@ -5,6 +5,8 @@
 
 #include "loom/declarations/Expression.h"
 
+namespace blueprinter {
+
 namespace {
 
 // The package recogniser's trace line holds the whole rest of the statement:
@@ -182,3 +184,5 @@ IExpression* VariableToken::MakeExpression(IDataPeer* peer, QObject* receiver, c
   }
   return new ExprVariable(peer, VariableIdentifier(name, package), receiver, slot, readOnly);
 }
+
+}  // namespace blueprinter

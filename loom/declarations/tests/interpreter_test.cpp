@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QVariantList>
 #include <QWidget>
+#include <dlfcn.h>
 #include <cmath>
 #include <atomic>
 #include <memory>
@@ -14,6 +15,10 @@
 
 #include "loom/declarations/Interpreter.h"
 #include "loom/varbank/IDataPeerFactory.h"
+
+using blueprinter::IExpression;
+using blueprinter::Interpreter;
+using blueprinter::IParsingResult;
 
 namespace {
 
@@ -54,6 +59,22 @@ class InterpreterTest : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(InterpreterTest, OnlyTheInterpreterIsExported) {
+  // Another engine in the process has classes of the same names: none of
+  // ours may be found by name, in the global namespace or in our own.
+  void* handle = dlopen("libBlueprinter.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(dlsym(handle, "_ZN11blueprinter11InterpreterC1EP9IDataPeerP7QObjectPKcPNS_7IParserE"), nullptr);
+  EXPECT_NE(dlsym(handle, "_ZTVN11blueprinter11InterpreterE"), nullptr);
+  for (const char* hidden : {"_ZTV6Parser", "_ZTV13ParsingResult", "_ZTV7IParser", "_ZTV11IExpression",
+                             "_ZTVN11blueprinter6ParserE", "_ZTVN11blueprinter13ParsingResultE",
+                             "_ZTVN11blueprinter7IParserE", "_ZTVN11blueprinter11IExpressionE",
+                             "_ZN11blueprinter6ParserC1Ev"}) {
+    EXPECT_EQ(dlsym(handle, hidden), nullptr) << hidden;
+  }
+  dlclose(handle);
+}
 
 TEST_F(InterpreterTest, LanguageRules) {
   ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@App:count")));
