@@ -169,6 +169,9 @@ struct NumericProgram {
 
   int variables = 0;
   int frameSize = 0;
+  // A program of constants alone has one result for ever, worked out once.
+  bool folded = false;
+  double result = 0;
 };
 
 namespace {
@@ -332,6 +335,11 @@ struct ExpressionEvaluator {
       if (!identifiers.isEmpty()) program.reader = std::make_unique<VariableReader>(peer, identifiers);
       program.variables = static_cast<int>(identifiers.size());
       program.frameSize = static_cast<int>(program.constants.size() + program.steps.size()) + program.variables;
+      if (program.variables == 0) {
+        Scratch<double, 24> frame(program.frameSize);
+        program.result = Execute(program, frame.Get());
+        program.folded = true;
+      }
     }
   };
 
@@ -386,6 +394,7 @@ struct ExpressionEvaluator {
   }
 
   [[gnu::noinline]] static QVariant RetrieveProgram(NumericProgram* program, BinaryExpression* node) {
+    if (program->folded) return program->comparison ? QVariant(program->result != 0) : QVariant(program->result);
     Scratch<double, 24> frame(program->frameSize);
     VariableValues values(program->variables, frame.Get() + program->constants.size());
     if (program->reader) program->reader->Read(values);
@@ -399,6 +408,11 @@ struct ExpressionEvaluator {
   }
 
   [[gnu::noinline]] static void Run(const NumericProgram& program, BinaryExpression* node, EvaluatedValue& out) {
+    if (program.folded) {
+      if (program.comparison) out.SetBool(program.result != 0);
+      else out.SetDouble(program.result);
+      return;
+    }
     Scratch<double, 24> frame(program.frameSize);
     VariableValues values(program.variables, frame.Get() + program.constants.size());
     if (program.reader) program.reader->Read(values);

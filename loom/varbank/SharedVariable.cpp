@@ -10,6 +10,7 @@
 
 #include "loom/varbank/ChangeValueFlags.h"
 #include "loom/varbank/StoredVariable.h"
+#include "loom/varbank/ValueCell.h"
 
 namespace {
 
@@ -51,16 +52,22 @@ void ShowOwnershipWarning(const QString& identifierText) {
 }  // namespace
 
 SharedVariable::SharedVariable(const VariableIdentifier& identifier, IVariableDataHandler* holder)
-    : m_identifier(identifier) {
+    : m_identifier(identifier), m_cell(ValueCell::Take()) {
   ReplaceHolder(holder);
 }
 
-SharedVariable::~SharedVariable() = default;
+SharedVariable::~SharedVariable() { ValueCell::Give(m_cell); }
 
 void SharedVariable::ReplaceHolder(IVariableDataHandler* holder) {
   m_holder.reset(holder);
   auto* stored = dynamic_cast<StoredVariable*>(holder);
   m_stored = stored ? &stored->Value() : nullptr;
+  Publish();
+}
+
+void SharedVariable::Publish() {
+  const bool isNumber = m_stored && m_stored->typeId() == QMetaType::Double;
+  m_cell->Write(isNumber, isNumber ? *static_cast<const double*>(m_stored->constData()) : 0);
 }
 
 void SharedVariable::EnsureHolder() {
@@ -158,18 +165,24 @@ QVariant SharedVariable::GetValue(const QVariant& parameters, const QVariant& de
 bool SharedVariable::SetValue(const IDataPeer* peer, const QVariant& parameters, const QVariant& value, int,
                               bool* changed, QVariant* newValue) {
   EnsureHolder();
-  return m_holder->SetValue(peer, parameters, value, changed, newValue);
+  const bool ok = m_holder->SetValue(peer, parameters, value, changed, newValue);
+  Publish();
+  return ok;
 }
 
 bool SharedVariable::IncreaseValue(const IDataPeer* peer, int, bool* changed, QVariant* newValue) {
   EnsureHolder();
-  return m_holder->IncreaseValue(peer, changed, newValue);
+  const bool ok = m_holder->IncreaseValue(peer, changed, newValue);
+  Publish();
+  return ok;
 }
 
 bool SharedVariable::RemoveElement(const IDataPeer* peer, const QVariant& parameters, int, bool* changed,
                                    QVariant* newValue) {
   EnsureHolder();
-  return m_holder->RemoveElement(peer, parameters, changed, newValue);
+  const bool ok = m_holder->RemoveElement(peer, parameters, changed, newValue);
+  Publish();
+  return ok;
 }
 
 void SharedVariable::OnShowWarningMessage() {

@@ -316,3 +316,46 @@ TEST_F(ThreadsTest, SubscriptionsEndedOnAThreadWithoutEventLoopAreFreed) {
   ASSERT_TRUE(WaitFor([&] { return receiver.Count() == 1; }));
   other->Unsubscribe(&receiver);
 }
+
+TEST_F(ThreadsTest, ReaderSeesWholeValuesWhileAnotherThreadWrites) {
+  // Numbers are read without the store's lock: each read is one of the
+  // values written, never a mix, also while the record comes and goes and
+  // turns into a text and back.
+  ASSERT_TRUE(owner->TakeOwnership(kX));
+  ASSERT_TRUE(owner->SetValue(kX, 1.0));
+  const VariableReader reader(other, {kX});
+  // Reads of the missing record log each time: not wanted by the thousand.
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      switch (i % 4) {
+        case 0: owner->SetValue(kX, 1.0); break;
+        case 1: owner->SetValue(kX, 1e300); break;
+        case 2: owner->SetValue(kX, "text"); break;
+        case 3:
+          owner->ReleaseOwnership(kX);
+          owner->Reference(kX);
+          owner->Dereference(kX);  // the record goes
+          owner->TakeOwnership(kX);
+          break;
+      }
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads == 0) {
+    double number = 0;
+    VariableValues values(1, &number);
+    reader.Read(values);
+    if (values.IsDouble(0)) {
+      ASSERT_TRUE(values.Double(0) == 1.0 || values.Double(0) == 1e300) << values.Double(0);
+    } else {
+      const QVariant v = values.Variant(0);
+      ASSERT_TRUE(!v.isValid() || v == QVariant("text") || v == QVariant(1.0) || v == QVariant(1e300)) << v.typeName();
+    }
+    ++reads;
+  }
+  writer.join();
+  qInstallMessageHandler(previous);
+}
