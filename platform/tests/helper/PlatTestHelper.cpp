@@ -1,5 +1,6 @@
 // A second process for the platform tests: each mode does one thing another
 // process would do, and reports through its exit code or a file.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/CrashGuard.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
 #include "platform/RegFile.h"
@@ -37,6 +39,38 @@ int SetValues(const std::string& keyPath, const std::string& prefix, int count) 
   return 0;
 }
 
+// Ends only by overflowing the stack (the limit is never reached).
+int Recurse(int depth, int limit) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  if (depth == limit) return pad[0];
+  return Recurse(depth + 1, limit) + pad[0];
+}
+
+// Crashes in the way asked for, under the crash guard.
+int Crash(const std::string& kind, const std::string& dump, const std::string& touch, int keepMs) {
+  rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);  // the test wants our dump, not a core file
+  if (plat::CrashGuard::Install() != plat::kSuccess) return 3;
+  plat::CrashGuard::SetDumpPath(dump);
+  plat::CrashGuard::SetKeepRecentDumpMs(keepMs);
+  if (!touch.empty()) {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 4;
+    plat::CrashGuard::SetAfterCrashCommand({std::string(self, n), "touch", touch});
+  }
+  volatile int zero = 0;
+  int* volatile null = nullptr;
+  if (kind == "segv") *null = 1;
+  if (kind == "abort") std::abort();
+  if (kind == "fpe") return 10 / zero;
+  if (kind == "stack") return Recurse(0, zero - 1);
+  if (kind == "trap") std::raise(SIGTRAP);
+  if (kind == "ill") __builtin_trap();
+  return 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +94,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[4])));
     return 0;
   }
+  if (mode == "touch" && argc == 3) {
+    Touch(argv[2]);
+    return 0;
+  }
+  if (mode == "crash" && argc == 6) return Crash(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   if (mode == "eventset" && argc == 3) {
     plat::NamedEvent e;
     if (e.Open(argv[2]) != plat::kSuccess) return 3;
