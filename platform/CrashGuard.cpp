@@ -194,8 +194,8 @@ bool IsRecent(const char* path, int keepMs) {
   auto ms = [](const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
   };
-  int64_t changed = ms(st.st_mtim) > ms(st.st_ctim) ? ms(st.st_mtim) : ms(st.st_ctim);
-  return ms(now) - changed <= keepMs;
+  // The last write: a file is created no later than it is last written.
+  return ms(now) - ms(st.st_mtim) <= keepMs;
 }
 
 void RunAfterCrashCommand() {

@@ -31,7 +31,7 @@ CrashState& C() {
 // Every terminate (an uncaught exception, a pure virtual call) becomes an
 // access violation, so that it reaches the crash handling like any fault.
 [[noreturn]] void WriteToAddressZero() {
-  int* volatile zero = nullptr;
+  volatile int* volatile zero = nullptr;
   *zero = 0;
   ::abort();  // not reached
 }

@@ -61,7 +61,7 @@ int Crash(const std::string& kind, const std::string& dump, const std::string& t
     plat::CrashGuard::SetAfterCrashCommand({std::string(self, n), "touch", touch});
   }
   volatile int zero = 0;
-  int* volatile null = nullptr;
+  volatile int* volatile null = nullptr;
   if (kind == "segv") *null = 1;
   if (kind == "abort") std::abort();
   if (kind == "fpe") return 10 / zero;

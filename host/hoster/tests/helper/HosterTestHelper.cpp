@@ -12,12 +12,18 @@ namespace {
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+struct PureBase;
+PureBase* volatile gUnderConstruction = nullptr;
+
 struct PureBase {
-  PureBase() { Call(this); }
+  // During construction the object is still a PureBase, whose Run is pure; the
+  // call goes through a pointer the compiler cannot see through.
+  PureBase() {
+    gUnderConstruction = this;
+    gUnderConstruction->Run();
+  }
   virtual ~PureBase() = default;
   virtual void Run() = 0;
-  // During construction the object is still a PureBase: Run is pure here.
-  __attribute__((noinline)) static void Call(PureBase* self) { self->Run(); }
 };
 
 struct PureDerived : PureBase {
@@ -30,7 +36,7 @@ int Crash(const std::string& kind) {
   HosterLog::instance().open(L"Hoster", true);
   if (!HosterCrashHandler::install()) return 3;
   if (kind == "null") {
-    int* volatile zero = nullptr;
+    volatile int* volatile zero = nullptr;
     *zero = 1;
   }
   if (kind == "abort") std::abort();
