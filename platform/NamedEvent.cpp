@@ -21,7 +21,12 @@ namespace {
 class FolderGuard {
  public:
   explicit FolderGuard(const std::string& folder) {
-    fd_ = ::open((folder + "/%guard").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Opened without O_CREAT when it exists: the kernel refuses O_CREAT on
+    // another user's file in a shared sticky folder (protected_regular).
+    std::string path = folder + "/%guard";
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0 && errno == ENOENT)
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ >= 0) {
       // Held only for a few file operations by whoever has it.
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -95,9 +100,11 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
     return ResultFromErrno(err);
   }
   int flags = O_CLOEXEC | O_NOFOLLOW;
-  int fd = create ? ::open(path.c_str(), flags | O_RDWR | O_CREAT, 0644) : -1;
+  int fd = ::open(path.c_str(), flags | O_RDWR);
   // Another user's global event can be joined read-only (flock needs no more).
-  if (fd < 0 && (!create || errno == EACCES)) fd = ::open(path.c_str(), flags | O_RDONLY);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), flags | O_RDONLY);
+  if (fd < 0 && errno == ENOENT && create)
+    fd = ::open(path.c_str(), flags | O_RDWR | O_CREAT, 0644);
   if (fd < 0) {
     int err = errno;
     SetError(error, "cannot open the event file " + path);
@@ -142,8 +149,11 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
 
 Result NamedEvent::Set() {
   if (fd_ < 0) return kInvalidHandle;
+  if (::access(setPath_.c_str(), F_OK) == 0) return kSuccess;  // already set
   int s = ::open(setPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (s < 0) return ResultFromErrno(errno);
+  if (s < 0)
+    return errno == EACCES && ::access(setPath_.c_str(), F_OK) == 0 ? kSuccess
+                                                                    : ResultFromErrno(errno);
   ::close(s);
   return kSuccess;
 }
