@@ -33,12 +33,11 @@ void C_KWConnectMailEvent::ConnectionEvent(int state) {
   if (commandSwitch) commandSwitch->ConnectionEvent(m_connect, state);
   switch (state) {
     case KW_CONNECT_READY:
-      KWLog(2, 1, QStringLiteral("C_KWConnectMailEvent::ConnectionEvent() > Connected"));
+      KWLog(2, 1, 0, QStringLiteral("C_KWConnectMailEvent::ConnectionEvent() > Connected"));
       PostNotClosing(commandSwitch);
       break;
     case KW_CONNECT_DISCONNECTED:
-      KWLog(5, 1,
-            QStringLiteral("C_KWConnectMailEvent::ConnectionEvent() > Disconnected : reconnected"));
+      KWLog(5, 1, 0, QStringLiteral("C_KWConnectMailEvent::ConnectionEvent() > Disconnected : reconnected"));
       PostNotClosing(commandSwitch);
       break;
     case KW_CONNECT_FAILED:

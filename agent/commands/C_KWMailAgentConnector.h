@@ -3,7 +3,7 @@
 #include <QString>
 #include <atomic>
 
-#include "agent/commands/I_KWCommandReceive.h"
+#include "agent/foundation/I_KWCommandReceive.h"
 #include "platform/Process.h"
 
 class C_KWConnectPipe;

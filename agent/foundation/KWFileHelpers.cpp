@@ -38,7 +38,7 @@ QString CleanFolder(const QString& folder) {
 
 // Removes one file, clearing its read-only protection for a second attempt.
 bool RemoveFile(const QString& path) {
-  KWLog(5, 64, QStringLiteral("NV > DelFile ") + path);
+  KWLog(5, 64, 1, QStringLiteral("NV > DelFile ") + path);
   if (QFile::remove(path)) return true;
   QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner |
                                   QFileDevice::WriteUser | QFileDevice::WriteOther);

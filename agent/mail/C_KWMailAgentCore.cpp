@@ -11,7 +11,7 @@
 #include "agent/commands/C_KWConnectPipe.h"
 #include "agent/commands/I_KWCommandSwitch.h"
 #include "agent/commands/KWCommandServices.h"
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWBuild.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/mail/OutlookFolders.h"
@@ -39,10 +39,10 @@ const uint32_t kRegisteredIds[] = {15001, 15000, 15100, 15102, 15104, 15106, 151
                                    15200, 15202, 15204, 15206, 15208, 15210, 15212,
                                    15214, 15216, 15218, 15220, 15222, 15224, 15226};
 
-void LogInfo(const QString& text) { KWLog(2, 1, text); }
+void LogInfo(const QString& text) { KWLog(2, 1, 0, text); }
 
 C_KWCommandSwitch* CommandSwitch() {
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   return centre ? centre->GetCommandSwitch() : nullptr;
 }
 
@@ -111,7 +111,7 @@ C_KWMailAgentCore::C_KWMailAgentCore(QCoreApplication* application) : m_applicat
     for (uint32_t id : kRegisteredIds) commands->RegisterCommandID(id, static_cast<I_KWCommandReceive*>(this));
   }
 
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   CustoSettings* custo = centre ? centre->GetCustoFile() : nullptr;
   auto custoText = [custo](const char* key) { return custo ? custo->GetString(QString::fromLatin1(key)) : QString(); };
   dllBaseName = custoText("REDEMPTION_32_DLL");
@@ -124,7 +124,7 @@ C_KWMailAgentCore::C_KWMailAgentCore(QCoreApplication* application) : m_applicat
   m_pipe = new C_KWConnectPipe();
   m_switchLink = new C_KWMailAgentCTS(m_pipe);
   const QString linkName = QStringLiteral("KWMAILAGENT") + (centre ? centre->GetClientName() : QString()) +
-                           GetWindowsUserName();
+                           QString::fromStdString(plat::GetWindowsUserName());
   m_pipeConfig = new C_KWConnectConfigPipe(m_switchLink, C_KWConnectConfigPipe::ROLE_CLIENT, linkName);
   if (commands) commands->AddConnect(m_pipe);
   m_pipe->Init(m_pipeConfig);
