@@ -96,7 +96,8 @@ TEST(StringFileInCentre, MemoryModeTouchesNoFile) {
 
   // A file-backed list keeps its files even in memory mode.
   StringFile backed(true, true);
-  EXPECT_EQ(backed.GetFileName(), c->GetTempDir() + "S0");
+  // Temporary names count on through the process: "S" and the next number.
+  EXPECT_TRUE(backed.GetFileName().startsWith(c->GetTempDir() + "S")) << backed.GetFileName().toStdString();
   backed.Add("on disk");
   EXPECT_TRUE(QFile::exists(backed.GetFileName()));
 }

@@ -2,12 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <cstdlib>
 
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/foundation/CpuThrottle.h"
 #include "test/support/TestSupport.h"
 
-TEST(CpuThrottle, DefaultsWithoutSettings) {
+// The throttle reads "cpu_high" and "cpu_low" once per process: each case runs
+// its body in a fresh process of its own.
+#define IN_OWN_PROCESS(body)                                              \
+  GTEST_FLAG_SET(death_test_style, "threadsafe");                         \
+  EXPECT_EXIT(                                                            \
+      {                                                                   \
+        body;                                                             \
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);                 \
+      },                                                                  \
+      ::testing::ExitedWithCode(0), "")
+
+void DefaultsWithoutSettings() {
   const struct {
     int a, b, every, sleep;
   } kCases[] = {{2, 50, 4, 250}, {1, 40, 2, 200}, {5, 30, 10, 150}, {50, 10, 100, 50}};
@@ -18,7 +30,7 @@ TEST(CpuThrottle, DefaultsWithoutSettings) {
   }
 }
 
-TEST(CpuThrottle, ReadsTheCentreSettings) {
+void ReadsTheCentreSettings() {
   QString dir = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
   nvtest::WriteFile((dir + "CoreConf.ini").toStdString(),
                     R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},
@@ -41,3 +53,6 @@ TEST(CpuThrottle, ReadsTheCentreSettings) {
   EXPECT_EQ(fast.Every(), 20);
   EXPECT_EQ(fast.SleepMs(), 60);
 }
+
+TEST(CpuThrottle, DefaultsWithoutSettings) { IN_OWN_PROCESS(DefaultsWithoutSettings()); }
+TEST(CpuThrottle, ReadsTheCentreSettings) { IN_OWN_PROCESS(ReadsTheCentreSettings()); }
