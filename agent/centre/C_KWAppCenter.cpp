@@ -20,6 +20,7 @@
 #include "agent/foundation/C_KWReportManager.h"
 #include "agent/foundation/I_KWClientFactory.h"
 #include "agent/foundation/KWFileHelpers.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWMessageBox.h"
 #include "agent/foundation/KWSpecialFolders.h"
@@ -384,7 +385,7 @@ void C_KWAppCenter::CreateCommandSwitch() {
   m_commandSwitch = new C_KWCommandSwitch();
   KWSetCommandSwitch(m_commandSwitch);
   m_commandSwitch->AddReceiver(static_cast<I_KWCommandReceive*>(this), 2);
-  m_commandSwitch->RegisterCommandID(10188, static_cast<I_KWCommandReceive*>(this));
+  m_commandSwitch->RegisterCommandID(CMD_SETTINGS_FROM_CLIENT, static_cast<I_KWCommandReceive*>(this));
 }
 
 void C_KWAppCenter::CreateMailAgentConnector() {

@@ -10,6 +10,7 @@
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/foundation/C_KWReportManager.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/protocol/ValueList.h"
 
@@ -114,7 +115,7 @@ void C_KWAppCenter::SaveLocalConfig(bool releaseBroadcast) {
     m_saveMutex.unlock();
     return;
   }
-  C_KWCommand offer(10189);
+  C_KWCommand offer(CMD_SHARED_SETTINGS_CHANGED);
   int offered = 0;
   QHash<QString, QString> shared = GetSettingsOfScope(1);
   {
@@ -154,7 +155,7 @@ void C_KWAppCenter::LoadLocalConfig(bool quiet) {
     }
   }
   if (!quiet) {
-    C_KWCommand names(10187);
+    C_KWCommand names(CMD_LOCAL_SETTING_KEYS);
     for (int32_t scope : {1, 2}) {
       QHash<QString, QString> ofScope = GetSettingsOfScope(scope);
       for (auto it = ofScope.constBegin(); it != ofScope.constEnd(); ++it)
@@ -188,12 +189,12 @@ QString C_KWAppCenter::GetOption(const QString& key) {
 bool C_KWAppCenter::Receive(const I_KWCommand* command) { return ReceiveCommand(command); }
 
 bool C_KWAppCenter::ReceiveCommand(const I_KWCommand* command) {
-  if (!command || command->GetCommandID() != 10188) return true;
+  if (!command || command->GetCommandID() != CMD_SETTINGS_FROM_CLIENT) return true;
   if (!m_settingsRequestAnswered.exchange(true)) {
-    C_KWCommand answered(10294);
+    C_KWCommand answered(CMD_FIRST_SETTINGS_RECEIVED);
     SendCommand(m_commandSwitch, answered);
   }
-  C_KWCommand changed(10198);
+  C_KWCommand changed(CMD_SETTINGS_CHANGED);
   int pairs = 0;
   for (uint32_t i = 0;; i += 2) {
     QString name, value;

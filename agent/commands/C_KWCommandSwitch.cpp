@@ -14,11 +14,11 @@ namespace {
 // trace names the command and its field count, never the values.
 QString TraceText(const C_KWCommand* message) {
   switch (message->GetCommandID()) {
-    case 10187:
-    case 10188:
-    case 10189:
-    case 10198:
-    case 10294:
+    case CMD_LOCAL_SETTING_KEYS:
+    case CMD_SETTINGS_FROM_CLIENT:
+    case CMD_SHARED_SETTINGS_CHANGED:
+    case CMD_SETTINGS_CHANGED:
+    case CMD_FIRST_SETTINGS_RECEIVED:
       return QStringLiteral("ID:%1 <hidden> (%2 fields)")
           .arg(message->GetCommandID())
           .arg(message->GetFieldCount());

@@ -7,18 +7,18 @@
 #include "agent/commands/I_KWCommandSwitch.h"
 #include "agent/commands/I_KWConnect.h"
 #include "agent/commands/KWCommandServices.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 
 namespace {
 
 std::atomic<int> g_retryDelay{1000};
 
-constexpr uint32_t kAgentClosing = 14999;
 
 // The agent is not closing: the connector may launch one again.
 void PostNotClosing(I_KWCommandSwitch* commandSwitch) {
   if (!commandSwitch) return;
-  C_KWCommand message(kAgentClosing);
+  C_KWCommand message(CMD_MAILAGENT_CLOSING);
   message.AddBool(false);
   commandSwitch->Send(&message);
 }

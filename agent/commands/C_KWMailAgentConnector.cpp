@@ -13,14 +13,13 @@
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/C_KWRegistry.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWProcessTools.h"
 #include "platform/WindowsUser.h"
 
 namespace {
 
-constexpr uint32_t kAgentClosing = 14999;
-constexpr uint32_t kStopAgent = 15000;
 const QString kAgent64 = QStringLiteral("KWMailAgent64.exe");
 const QString kAgent32 = QStringLiteral("KWMailAgent.exe");
 
@@ -50,7 +49,7 @@ C_KWMailAgentConnector::C_KWMailAgentConnector() {
   if (I_KWCommandSwitch* commandSwitch = KWGetCommandSwitch()) {
     commandSwitch->AddConnect(m_link);
     commandSwitch->AddReceiver(this, 2);
-    commandSwitch->RegisterCommandID(kAgentClosing, static_cast<I_KWCommandReceive*>(this));
+    commandSwitch->RegisterCommandID(CMD_MAILAGENT_CLOSING, static_cast<I_KWCommandReceive*>(this));
   }
   GetAgentExecutable();
 }
@@ -74,7 +73,7 @@ C_KWMailAgentConnector::~C_KWMailAgentConnector() {
 
 bool C_KWMailAgentConnector::Receive(const I_KWCommand* message) {
   if (!message) return false;
-  if (message->GetCommandID() == kAgentClosing) {
+  if (message->GetCommandID() == CMD_MAILAGENT_CLOSING) {
     bool closing = false;
     if (message->GetBool(0, closing)) m_agentClosing = closing;
   }
@@ -145,7 +144,7 @@ void C_KWMailAgentConnector::LaunchMailAgent() {
 void C_KWMailAgentConnector::StopMailAgent() {
   QMutexLocker lock(&m_mutex);
   if (I_KWCommandSwitch* commandSwitch = KWGetCommandSwitch()) {
-    C_KWCommand stop(kStopAgent);
+    C_KWCommand stop(CMD_STOP_MAILAGENT);
     commandSwitch->Send(&stop);
   }
   const int checks = g_stopChecks.load();

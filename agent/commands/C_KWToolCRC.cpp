@@ -10,6 +10,7 @@
 #include "agent/commands/C_KWCommand.h"
 #include "agent/foundation/I_KWCommandReceive.h"
 #include "agent/foundation/KWFileHelpers.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 
 namespace {
@@ -91,7 +92,7 @@ bool C_KWToolCRC::IsCancelled() {
 
 void C_KWToolCRC::SendProgress(uint64_t done, uint64_t total) {
   if (!m_receiver) return;
-  C_KWCommand progress(10001);
+  C_KWCommand progress(CMD_TOOL_CRC_PROGRESS);
   progress.AddULong64(done);
   progress.AddULong64(total);
   m_receiver->Receive(&progress);

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/protocol/Des3Context.h"
 
 class I_KWCommandReceive;
 
 inline constexpr qint64 kCryptChunk = 32768;
-inline constexpr uint32_t kCryptProgressCommand = 10002;
-inline constexpr uint32_t kDecryptProgressCommand = 10003;
+inline constexpr uint32_t kCryptProgressCommand = CMD_TOOL_ENCRYPT_PROGRESS;
+inline constexpr uint32_t kDecryptProgressCommand = CMD_TOOL_DECRYPT_PROGRESS;
 
 // Reads until the buffer is full or the file ends, so only the file's last
 // chunk is ever short; -1 on a read error.
