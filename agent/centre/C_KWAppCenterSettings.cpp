@@ -11,6 +11,7 @@
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/foundation/C_KWReportManager.h"
 #include "agent/foundation/KWCommandIDs.h"
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/protocol/ValueList.h"
 
@@ -107,7 +108,9 @@ void C_KWAppCenter::SaveLocalConfig(bool releaseBroadcast) {
     if (list.Save(true, 3)) {
       QFile::setPermissions(tmp, kOwnerOnly);
       if (Exists(tmp2)) QFile::remove(tmp2);
-      if (QFile::rename(cfg, tmp2) && QFile::rename(tmp, cfg)) QFile::remove(tmp2);
+      // A first save has no file to set aside: its settings stay in ".tmp",
+      // which the next load brings back.
+      if (Exists(cfg) && KWRenameFile(cfg, tmp2) && KWRenameFile(tmp, cfg)) QFile::remove(tmp2);
     }
   }
   if (releaseBroadcast) m_broadcastHeld = false;

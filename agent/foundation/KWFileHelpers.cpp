@@ -3,9 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include "agent/foundation/KWLog.h"
 #include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 
 namespace {
@@ -205,4 +211,26 @@ bool WriteTextFile(const QString& text, const QString& path) {
   bool ok = f.write(bytes) == bytes.size();
   f.close();
   return ok && f.error() == QFileDevice::NoError;
+}
+
+bool KWWriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOnly, int openAttempts,
+                      bool* opened) {
+  plat::FileSystem& files = plat::Files();
+  const std::string name = QFile::encodeName(path).toStdString();
+  int fd = -1;
+  for (int attempt = 1; attempt <= openAttempts && fd < 0; ++attempt) {
+    fd = files.Open(name, O_WRONLY | O_CREAT | O_TRUNC, ownerOnly ? 0600 : 0666);
+    if (fd < 0 && attempt < openAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (opened) *opened = fd >= 0;
+  if (fd < 0) return false;
+  // An existing file keeps its mode on open: an owner-only one is made so.
+  if (ownerOnly) ::fchmod(fd, 0600);
+  bool ok = plat::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+  if (files.Close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool KWRenameFile(const QString& from, const QString& to) {
+  return plat::Files().Rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString()) == 0;
 }

@@ -31,3 +31,12 @@ bool DelFile(const QString& path);
 bool DeleteFolderFiles(const QString& folder);
 bool DeleteFolderTree(const QString& folder);
 bool WriteTextFile(const QString& text, const QString& path);
+
+// Writes `bytes` as the whole content of `path` (created or emptied; only its
+// owner may read it when `ownerOnly`) through the process's file operations
+// (plat::Files), trying to open it `openAttempts` times 100 ms apart. False
+// when it cannot be opened or a write fails; `opened` tells which.
+bool KWWriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
+                      int openAttempts = 1, bool* opened = nullptr);
+// Renames through the process's file operations; the target is replaced.
+bool KWRenameFile(const QString& from, const QString& to);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWList.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWPath.h"
@@ -86,26 +87,18 @@ bool ValueList::Save(bool encrypt, int cryptVersion) {
       text += Escape(m_keys.at(i)) + QLatin1Char('=') + Escape(m_values.at(i)) + QLatin1Char('\n');
     }
 
-    QFile file(m_path);
-    // An encrypted list holds secrets: only its owner may read it.
-    opened = OpenWithRetries(file, QIODevice::WriteOnly | QIODevice::Truncate, encrypt);
-    if (opened) {
-      QByteArray bytes;
-      if (encrypt) {
-        uint8_t* buffer = nullptr;
-        uint32_t length = 0;
-        CryptString(text, &buffer, &length, cryptVersion);
-        bytes = QByteArray(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(length));
-        delete[] buffer;
-      } else {
-        bytes = text.toUtf8();
-      }
-      const qint64 written = file.write(bytes);
-      const bool flushed = file.flush();
-      const bool noError = file.error() == QFileDevice::NoError;
-      file.close();
-      ok = noError && flushed && written == bytes.size();
+    QByteArray bytes;
+    if (encrypt) {
+      uint8_t* buffer = nullptr;
+      uint32_t length = 0;
+      CryptString(text, &buffer, &length, cryptVersion);
+      bytes = QByteArray(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(length));
+      delete[] buffer;
+    } else {
+      bytes = text.toUtf8();
     }
+    // An encrypted list holds secrets: only its owner may read it.
+    ok = KWWriteWholeFile(m_path, bytes, encrypt, kOpenAttempts, &opened);
   }
   if (!opened) KWLog(2, 1, 0, QStringLiteral("ValueList ") + m_path + QStringLiteral(" cannot open for writing"));
   return ok;

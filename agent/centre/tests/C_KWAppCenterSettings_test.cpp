@@ -9,6 +9,7 @@
 
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/protocol/ValueList.h"
+#include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -160,4 +161,39 @@ TEST(Settings, ConfigCfgGivesDefaults) {
   EXPECT_TRUE(s.centre.LoadConfigCfg());
   EXPECT_EQ(s.centre.GetSettingsOfScope(1).value("kept"), "file");
   EXPECT_EQ(s.centre.GetSettingsOfScope(3).value("fresh"), "file");
+}
+
+// Faults of the file operations reach the settings store through the file
+// seam: a settings file that could not be written leaves the settings saved
+// before it; one written in full but not put in place is brought back.
+TEST(Settings, WriteAndRenameFaultsKeepCompleteSettings) {
+  Store s;
+  s.centre.SetSetting("k1", "one", 3);
+  s.centre.SaveLocalConfig(false);
+  s.centre.SaveLocalConfig(false);
+  ASSERT_EQ(Present(s), QStringList{"LocalConfig.cfg"});
+  auto loaded = [&s] {
+    C_KWAppCenter other;
+    other.SetDataDir(s.dir);
+    other.LoadLocalConfig(true);
+    return other.GetSetting("k1");
+  };
+
+  s.centre.SetSetting("k1", "two", 3);
+  {
+    nvtest::FaultyFileSystem files;
+    files.DiskFullAt(1);
+    s.centre.SaveLocalConfig(false);
+    EXPECT_EQ(files.Writes(), 1);
+  }
+  EXPECT_EQ(loaded(), "one");
+
+  s.centre.SetSetting("k1", "three", 3);
+  {
+    nvtest::FaultyFileSystem files;
+    files.FailRename("LocalConfig.cfg");
+    s.centre.SaveLocalConfig(false);
+  }
+  EXPECT_FALSE(QFile::exists(s.Cfg()));
+  EXPECT_EQ(loaded(), "three");
 }

@@ -8,6 +8,7 @@
 
 #include "agent/foundation/KWLog.h"
 #include "agent/protocol/CryptBuffer.h"
+#include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -109,6 +110,34 @@ TEST_F(ValueListTest, FailuresReportOrStaySilent) {
   folder.Value(QStringLiteral("b"));
   folder.Clear();
   EXPECT_TRUE(folder.Keys().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// The list's writes go through the file seam: a failed or full-disk write is
+// a failed save, a short write is completed.
+TEST_F(ValueListTest, WriteFaultsReachTheSave) {
+  ValueList list(Path("f.cfg"));
+  list.Value(QStringLiteral("key")) = QStringLiteral("value");
+  const struct {
+    const char* name;
+    void (*arm)(nvtest::FaultyFileSystem&);
+    bool saved;
+  } kCases[] = {
+      {"failed write", [](nvtest::FaultyFileSystem& f) { f.FailWrite(1); }, false},
+      {"full disk", [](nvtest::FaultyFileSystem& f) { f.DiskFullAt(1); }, false},
+      {"short write", [](nvtest::FaultyFileSystem& f) { f.ShortWrite(1); }, true},
+  };
+  for (const auto& c : kCases) {
+    nvtest::FaultyFileSystem files;
+    c.arm(files);
+    EXPECT_EQ(list.Save(false, 0), c.saved) << c.name;
+    if (c.saved) {
+      EXPECT_EQ(Bytes("f.cfg"), "key=value\n") << c.name;
+    }
+  }
 }
 
 }  // namespace
