@@ -8,6 +8,7 @@
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWProcessTools.h"
 #include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/mail/RunCommandLineVerb.h"
 #include "agent/mail/automation/AxCom.h"
 
 namespace {

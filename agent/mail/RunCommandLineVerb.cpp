@@ -1,7 +1,7 @@
 #include <QString>
 
 #include "agent/foundation/KWLog.h"
-#include "agent/centre/KWMailAgentEntry.h"
+#include "agent/mail/RunCommandLineVerb.h"
 #include "agent/mail/automation/AxCom.h"
 
 int RunCommandLineVerb(int, char**) {
