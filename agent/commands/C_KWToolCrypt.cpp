@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "agent/foundation/CpuThrottle.h"
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWText.h"
 #include "agent/commands/CryptFileIO.h"
@@ -40,14 +41,14 @@ bool C_KWToolCrypt::cryptFile(const QString& source, const QString& destination,
 
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-    QFile out(destination);
-    if (!OpenOwnerOnly(out)) return false;
+    KWOutFile out;
+    if (!out.Open(destination, true)) return false;
 
     alignas(8) uint8_t chunk[kCryptChunk];
     const VersionTag tag(6, static_cast<uint8_t>(cryptType));
     std::memcpy(chunk, tag.Data(), 4);
     for (int i = 0; i < 8; ++i) chunk[4 + i] = static_cast<uint8_t>(plainSize >> (8 * i));
-    if (out.write(reinterpret_cast<const char*>(chunk), 12) != 12) return false;
+    if (!out.Write(chunk, 12)) return false;
 
     CpuThrottle throttler(1, 40);
     uint64_t done = 0;
@@ -63,12 +64,10 @@ bool C_KWToolCrypt::cryptFile(const QString& source, const QString& destination,
         done += static_cast<uint64_t>(got);
         SendProgress(done, plainSize);
       }
-      if (out.write(reinterpret_cast<const char*>(chunk), static_cast<qint64>(length)) != static_cast<qint64>(length))
-        return false;
+      if (!out.Write(chunk, static_cast<qint64>(length))) return false;
     }
-    // The last chunks may still sit in the file's buffer: only a flush that
-    // reached the disk makes the destination complete.
-    return out.flush();
+    // Only a close that succeeded makes the destination complete.
+    return out.Close();
   } catch (const std::exception& e) {
     KWLogError(QStringLiteral("Error in C_KWToolCrypt::cryptFile (") + QString::fromLocal8Bit(e.what()) +
                QStringLiteral(")"));

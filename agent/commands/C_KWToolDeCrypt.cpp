@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "agent/foundation/CpuThrottle.h"
+#include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/commands/CryptFileIO.h"
 #include "agent/protocol/Des3Context.h"
@@ -25,8 +26,8 @@ bool C_KWToolDeCrypt::decryptFile(const QString& source, const QString& destinat
 
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-    QFile out(destination);
-    if (!OpenOwnerOnly(out)) return false;
+    KWOutFile out;
+    if (!out.Open(destination, true)) return false;
 
     alignas(8) uint8_t chunk[kCryptChunk];
     if (ReadChunk(in, chunk, 4) != 4) {
@@ -67,10 +68,10 @@ bool C_KWToolDeCrypt::decryptFile(const QString& source, const QString& destinat
       // The padding of the last block, and anything past the stored size, is never written.
       qint64 keep = got;
       if (next > storedSize) keep = done < storedSize ? static_cast<qint64>(storedSize - done) : 0;
-      if (keep > 0 && out.write(reinterpret_cast<const char*>(chunk), keep) != keep) return false;
+      if (keep > 0 && !out.Write(chunk, keep)) return false;
       done = next;
     }
-    out.close();
+    if (!out.Close()) return false;
     return static_cast<uint64_t>(QFileInfo(destination).size()) == storedSize;
   } catch (const std::exception& e) {
     KWLogError(QStringLiteral("Error in C_KWToolDeCrypt::decryptFile (") + QString::fromLocal8Bit(e.what()) +

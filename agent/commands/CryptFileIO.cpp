@@ -48,14 +48,6 @@ std::unique_ptr<Des3Context> NewFileCipher(const uint8_t* key, int keyLength, in
   return ctx;
 }
 
-bool OpenOwnerOnly(QFile& file) {
-  const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-  const bool existed = file.exists();
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnly)) return false;
-  if (existed) file.setPermissions(ownerOnly);
-  return true;
-}
-
 void SendCryptProgress(I_KWCommandReceive* receiver, uint32_t commandId, uint64_t done, uint64_t total) {
   if (!receiver) return;
   C_KWCommand message(commandId);

@@ -33,9 +33,6 @@ qint64 ReadPaddedChunk(QFile& file, uint8_t* chunk, size_t& length);
 std::unique_ptr<Des3Context> NewFileCipher(const uint8_t* key, int keyLength, int cryptType,
                                            int direction, const QString& where);
 
-// Opens for writing, created or truncated, readable and writable by the owner only.
-bool OpenOwnerOnly(QFile& file);
-
 // Hands a progress message (done, total as two unsigned 64-bit fields) straight
 // to the receiver; nothing without one.
 void SendCryptProgress(I_KWCommandReceive* receiver, uint32_t commandId, uint64_t done, uint64_t total);

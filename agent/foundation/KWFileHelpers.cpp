@@ -234,3 +234,24 @@ bool KWWriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOn
 bool KWRenameFile(const QString& from, const QString& to) {
   return plat::Files().Rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString()) == 0;
 }
+
+KWOutFile::~KWOutFile() { Close(); }
+
+bool KWOutFile::Open(const QString& path, bool ownerOnly) {
+  Close();
+  m_fd = plat::Files().Open(QFile::encodeName(path).toStdString(), O_WRONLY | O_CREAT | O_TRUNC,
+                            ownerOnly ? 0600 : 0666);
+  if (m_fd >= 0 && ownerOnly) ::fchmod(m_fd, 0600);
+  return m_fd >= 0;
+}
+
+bool KWOutFile::Write(const void* data, qint64 size) {
+  return m_fd >= 0 && size >= 0 && plat::WriteAll(m_fd, data, static_cast<size_t>(size));
+}
+
+bool KWOutFile::Close() {
+  if (m_fd < 0) return false;
+  const int fd = m_fd;
+  m_fd = -1;
+  return plat::Files().Close(fd) == 0;
+}

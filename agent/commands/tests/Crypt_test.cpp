@@ -22,6 +22,7 @@
 #include "agent/records/C_KWJsonObject.h"
 #include "agent/records/CustoSettings.h"
 #include "agent/foundation/HashText37.h"
+#include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -404,6 +405,38 @@ TEST_F(CryptFileTest, ProgressReachesTheReceiverPerChunk) {
   progress.seen.clear();
   ASSERT_TRUE(crypt.cryptFile(Path("plain"), Path("enc"), kKey, 16, 1, false, false));
   EXPECT_TRUE(progress.seen.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The tools write through the file seam: a failed write of the header or of a
+// chunk, or a full disk, fails the tool; a short write is completed.
+TEST_F(CryptFileTest, WriteFaultsFailTheTools) {
+  const QByteArray plain = Pattern(100000);
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/plain", plain.toStdString()));
+  for (int nth : {1, 2}) {
+    nvtest::FaultyFileSystem files;
+    files.DiskFullAt(nth);
+    C_KWToolCrypt crypt;
+    EXPECT_FALSE(crypt.cryptFile(Path("plain"), Path("enc"), kKey, 16, 2, false, false)) << nth;
+  }
+  {
+    nvtest::FaultyFileSystem files;
+    files.ShortWrite(2);
+    C_KWToolCrypt crypt;
+    ASSERT_TRUE(crypt.cryptFile(Path("plain"), Path("enc"), kKey, 16, 2, false, false));
+  }
+  {
+    nvtest::FaultyFileSystem files;
+    files.FailWrite(1);
+    C_KWToolDeCrypt decrypt;
+    EXPECT_FALSE(decrypt.decryptFile(Path("enc"), Path("back"), kKey, 16, false, false));
+  }
+  C_KWToolDeCrypt decrypt;
+  ASSERT_TRUE(decrypt.decryptFile(Path("enc"), Path("back"), kKey, 16, false, false));
+  EXPECT_EQ(ReadAll(dir + "/back"), plain);
 }
 
 }  // namespace
