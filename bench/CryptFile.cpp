@@ -1,4 +1,4 @@
-// bench-libs: kw_protocol kw_foundation kw_records kw_commands
+// bench-libs: kw_commands
 // File encryption and decryption with crypt type 2 (two-key triple DES, CBC)
 // against `openssl enc -des-ede-cbc` on the same file in the same run.
 // NV_BENCH_CRYPT_MB sets the file size in MiB (default 256).
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/protocol/C_KWToolCrypt.h"
-#include "agent/protocol/C_KWToolDeCrypt.h"
+#include "agent/commands/C_KWToolCrypt.h"
+#include "agent/commands/C_KWToolDeCrypt.h"
 #include "agent/protocol/Des3Context.h"
 
 namespace {

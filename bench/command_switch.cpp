@@ -15,7 +15,7 @@
 
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/KWCommandServices.h"
-#include "agent/records/VersionTag.h"
+#include "agent/foundation/VersionTag.h"
 
 namespace {
 

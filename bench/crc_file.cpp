@@ -1,4 +1,4 @@
-// bench-libs: kw_foundation ZLIB::ZLIB
+// bench-libs: kw_commands ZLIB::ZLIB
 // The file CRC against zlib's crc32 over the same large file, both reading it in
 // 64 KiB blocks. NV_BENCH_CRC_MB sets the file size (default 1024 MiB).
 #include <benchmark/benchmark.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/foundation/C_KWToolCRC.h"
+#include "agent/commands/C_KWToolCRC.h"
 
 namespace {
 

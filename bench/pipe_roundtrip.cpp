@@ -20,7 +20,7 @@
 #include "agent/commands/C_KWConnectPipe.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
-#include "agent/records/VersionTag.h"
+#include "agent/foundation/VersionTag.h"
 
 extern char** environ;
 

@@ -53,15 +53,47 @@ function(nv_tests prefix)
   endforeach()
 endfunction()
 
-# The agent's subsystems are static libraries that call into one another (the
-# application centre uses records, records use the centre's helpers), so every
-# agent library links all the others; the linker resolves the cycle.
-set(NV_AGENT_LIBS kw_foundation kw_records kw_commands kw_protocol kw_vaults kw_mail)
+# nv_agent_library(NAME DEPS lib...)
+# An agent layer: a static library that links only the layers below it, named
+# in DEPS. nv_check_layers fails the configure step when the links form a circle.
 function(nv_agent_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   nv_library(${name} STATIC)
-  list(REMOVE_ITEM NV_AGENT_LIBS ${name})
-  target_link_libraries(${name} PUBLIC plat Qt6::Core CURL::libcurl OpenSSL::Crypto OpenSSL::SSL
-    ZLIB::ZLIB PkgConfig::MINIZIP Threads::Threads)
-  target_link_libraries(${name} PUBLIC ${NV_AGENT_LIBS})
-  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 6)
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY NV_LAYERED_TARGETS ${name})
+endfunction()
+
+# Depth-first walk over the LINK_LIBRARIES of our own targets; a target met
+# again while it is still on the path closes a circle.
+function(_nv_visit target path)
+  get_property(done GLOBAL PROPERTY NV_LAYERS_DONE)
+  if(target IN_LIST done)
+    return()
+  endif()
+  if(target IN_LIST path)
+    list(APPEND path ${target})
+    list(JOIN path " -> " chain)
+    message(FATAL_ERROR "Library dependencies form a circle: ${chain}")
+  endif()
+  list(APPEND path ${target})
+  get_target_property(deps ${target} LINK_LIBRARIES)
+  if(deps)
+    foreach(dep IN LISTS deps)
+      if(TARGET ${dep})
+        get_target_property(imported ${dep} IMPORTED)
+        if(NOT imported)
+          _nv_visit(${dep} "${path}")
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY NV_LAYERS_DONE ${target})
+endfunction()
+
+function(nv_check_layers)
+  set_property(GLOBAL PROPERTY NV_LAYERS_DONE "")
+  get_property(targets GLOBAL PROPERTY NV_LAYERED_TARGETS)
+  foreach(target IN LISTS targets)
+    _nv_visit(${target} "")
+  endforeach()
 endfunction()

@@ -3,7 +3,7 @@
 #include <QString>
 #include <string>
 
-#include "agent/records/ValueList.h"
+#include "agent/protocol/ValueList.h"
 #include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -23,7 +23,6 @@ namespace plat {
 
 namespace {
 
-std::atomic<bool> g_pretendForeign{false};
 
 // A checked private folder of the user's runtime folder, or "" when unsafe.
 std::string PrivateSubfolder(const char* kind) {
@@ -114,7 +113,6 @@ bool PeerIsOurUser(int fd, pid_t* pid = nullptr) {
   ucred cred{};
   socklen_t len = sizeof(cred);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  if (g_pretendForeign.load(std::memory_order_relaxed)) return false;
   if (pid) *pid = cred.pid;
   return cred.uid == ::geteuid();
 }
@@ -336,9 +334,5 @@ int PipeWriter::Write(const void* data, size_t length, size_t* written) {
 }
 
 void PipeWriter::Close() { CloseFd(fd_); }
-
-namespace testing {
-void PretendPipePeersForeign(bool on) { g_pretendForeign.store(on); }
-}  // namespace testing
 
 }  // namespace plat

@@ -89,10 +89,4 @@ class PipeWriter {
   int fd_ = -1;
 };
 
-namespace testing {
-// Makes every peer check of this process see a foreign user, as when another
-// user's process sits at the other end. It can only ever make the check stricter.
-void PretendPipePeersForeign(bool on);
-}  // namespace testing
-
 }  // namespace plat

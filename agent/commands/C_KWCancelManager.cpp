@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "agent/commands/I_KWCommandSwitch.h"
-#include "agent/commands/KWCommandIDs.h"
+#include "agent/foundation/KWCommandIDs.h"
 
 namespace {
 bool Contains(const std::deque<uint64_t>& ids, uint64_t id) {

@@ -6,7 +6,7 @@
 #include "agent/foundation/KWLog.h"
 #include "agent/records/C_KWDataUtils.h"
 #include "agent/records/I_KWSerialize.h"
-#include "agent/records/VersionTag.h"
+#include "agent/foundation/VersionTag.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <memory>
 #include <vector>
 
-#include "agent/commands/I_KWCommand.h"
+#include "agent/foundation/I_KWCommand.h"
 
 // Field type bytes of the wire format.
 enum KWFieldType : uint8_t {

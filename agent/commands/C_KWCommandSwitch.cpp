@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "agent/commands/KWCommandIDs.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
 
@@ -14,11 +14,11 @@ namespace {
 // trace names the command and its field count, never the values.
 QString TraceText(const C_KWCommand* message) {
   switch (message->GetCommandID()) {
-    case 10187:
-    case 10188:
-    case 10189:
-    case 10198:
-    case 10294:
+    case CMD_LOCAL_SETTING_KEYS:
+    case CMD_SETTINGS_FROM_CLIENT:
+    case CMD_SHARED_SETTINGS_CHANGED:
+    case CMD_SETTINGS_CHANGED:
+    case CMD_FIRST_SETTINGS_RECEIVED:
       return QStringLiteral("ID:%1 <hidden> (%2 fields)")
           .arg(message->GetCommandID())
           .arg(message->GetFieldCount());
@@ -110,8 +110,7 @@ bool C_KWCommandSwitchThread::SendToReceive(const C_KWCommand* message) {
   auto found = sw.m_receiverRegs.find(message->GetCommandID());
   if (found == sw.m_receiverRegs.end() || found->second.empty()) return message->GetSenderID() == 0;
   if (Traces(5))
-    KWLog(5, 1,
-          QStringLiteral("C_KWCommandSwitchThread::SendToReceive() : ") + TraceText(message));
+    KWLog(5, 1, 0, QStringLiteral("C_KWCommandSwitchThread::SendToReceive() : ") + TraceText(message));
   // Receivers cannot change the table while the mutex is held, so the list is stable.
   for (I_KWCommandReceive* receiver : found->second) {
     bool passOn = CallGuarded([&] { return receiver->Receive(message); }, true,
@@ -132,8 +131,7 @@ bool C_KWCommandSwitchThread::SendToConnect(const C_KWCommand* message) {
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     I_KWConnect* connect = *it;
     if (Traces(5))
-      KWLog(5, 1,
-            QStringLiteral("C_KWCommandSwitchThread::SendToConnect() : ") + TraceText(message));
+      KWLog(5, 1, 0, QStringLiteral("C_KWCommandSwitchThread::SendToConnect() : ") + TraceText(message));
     if (KWIdentityOf(connect) == cameFrom) continue;
     bool ready = CallGuarded([&] { return connect->GetState() == KW_CONNECT_READY; }, false,
                              "C_KWCommandSwitchThread::SendToConnect()", message->GetCommandID());
@@ -362,8 +360,7 @@ bool C_KWCommandSwitch::RegisterCommandID(uint32_t id, I_KWCommandReceive* recei
     if (!m_connects.empty()) AnnounceLocked({id}, nullptr);
   }
   if (Traces(5))
-    KWLog(5, 1,
-          QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for receiver")
+    KWLog(5, 1, 0, QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for receiver")
               .arg(id));
   if (std::find(list.begin(), list.end(), receiver) == list.end()) {
     // After every receiver of the same or a smaller priority: equal priorities keep
@@ -384,8 +381,7 @@ bool C_KWCommandSwitch::RegisterCommandID(uint32_t id, I_KWConnect* connect) {
   std::vector<I_KWConnect*>& list = m_connectRegs[id];
   if (list.empty()) AnnounceLocked({id}, connect);
   if (Traces(5))
-    KWLog(5, 1,
-          QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for connect")
+    KWLog(5, 1, 0, QStringLiteral("C_KWCommandSwitch::RegisterCommandID() Register cmd %1 for connect")
               .arg(id));
   if (std::find(list.begin(), list.end(), connect) == list.end()) list.push_back(connect);
   return true;
@@ -419,7 +415,7 @@ void C_KWCommandSwitch::ConnectionEvent(I_KWConnect* connect, int state) {
   if (state != KW_CONNECT_CONNECTED) return;
 
   if (Traces(4))
-    KWLog(4, 1, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() a connect is connected"));
+    KWLog(4, 1, 0, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() a connect is connected"));
   // The list is built from one view of each table; no lock is held while the
   // connection sends it.
   std::vector<uint32_t> ids;
@@ -434,9 +430,7 @@ void C_KWCommandSwitch::ConnectionEvent(I_KWConnect* connect, int state) {
   }
   std::unique_ptr<C_KWCommand> list = IdList(ids);
   if (Traces(5))
-    KWLog(
-        5, 1,
-        QStringLiteral("C_KWCommandSwitch::ConnectionEvent() Register : send ") + list->ToString());
+    KWLog(5, 1, 0, QStringLiteral("C_KWCommandSwitch::ConnectionEvent() Register : send ") + list->ToString());
   CallGuarded([&] { return connect->Send(list->GetBuffer(), list->GetLength()); }, false,
               "C_KWCommandSwitch::ConnectionEvent()", CMD_REGISTER_IDS);
 }

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "agent/commands/I_KWCommandSwitch.h"
-#include "agent/commands/KWCommandIDs.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
 

@@ -4,7 +4,7 @@
 
 #include "agent/commands/C_KWCancel.h"
 #include "agent/commands/C_KWCommand.h"
-#include "agent/commands/I_KWCommandReceive.h"
+#include "agent/foundation/I_KWCommandReceive.h"
 
 // Sends one command through the process's switch and blocks the caller until the
 // answer, the switch's no-receiver answer, the time-out or a cancellation. The

@@ -1,6 +1,6 @@
 #include "agent/commands/C_KWConnectConfigPipe.h"
 
-#include "agent/foundation/C_KWToolCRC.h"
+#include "agent/commands/C_KWToolCRC.h"
 
 C_KWConnectConfigPipe::C_KWConnectConfigPipe(I_KWConnectReceive* receiver, int role,
                                              const QString& linkName)

@@ -7,18 +7,18 @@
 #include "agent/commands/I_KWCommandSwitch.h"
 #include "agent/commands/I_KWConnect.h"
 #include "agent/commands/KWCommandServices.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 
 namespace {
 
 std::atomic<int> g_retryDelay{1000};
 
-constexpr uint32_t kAgentClosing = 14999;
 
 // The agent is not closing: the connector may launch one again.
 void PostNotClosing(I_KWCommandSwitch* commandSwitch) {
   if (!commandSwitch) return;
-  C_KWCommand message(kAgentClosing);
+  C_KWCommand message(CMD_MAILAGENT_CLOSING);
   message.AddBool(false);
   commandSwitch->Send(&message);
 }
@@ -33,12 +33,11 @@ void C_KWConnectMailEvent::ConnectionEvent(int state) {
   if (commandSwitch) commandSwitch->ConnectionEvent(m_connect, state);
   switch (state) {
     case KW_CONNECT_READY:
-      KWLog(2, 1, QStringLiteral("C_KWConnectMailEvent::ConnectionEvent() > Connected"));
+      KWLog(2, 1, 0, QStringLiteral("C_KWConnectMailEvent::ConnectionEvent() > Connected"));
       PostNotClosing(commandSwitch);
       break;
     case KW_CONNECT_DISCONNECTED:
-      KWLog(5, 1,
-            QStringLiteral("C_KWConnectMailEvent::ConnectionEvent() > Disconnected : reconnected"));
+      KWLog(5, 1, 0, QStringLiteral("C_KWConnectMailEvent::ConnectionEvent() > Disconnected : reconnected"));
       PostNotClosing(commandSwitch);
       break;
     case KW_CONNECT_FAILED:

@@ -4,7 +4,7 @@
 #include "agent/commands/C_KWConnectToSwitch.h"
 
 // The switch link of the mail agent's pipe on the launching side. It tells the
-// connector, through a local 14999, when the link becomes ready or drops; it
+// connector, through a local CMD_MAILAGENT_CLOSING, when the link becomes ready or drops; it
 // leaves reconnecting a dropped link to the next launch, and only retries a
 // link that failed.
 class C_KWConnectMailEvent : public C_KWConnectToSwitch {

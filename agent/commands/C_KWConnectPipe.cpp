@@ -8,11 +8,11 @@
 #include "agent/commands/C_KWConnectPipeClientServer.h"
 #include "agent/commands/I_KWConnectReceive.h"
 #include "agent/foundation/KWLog.h"
-#include "agent/records/VersionTag.h"
+#include "agent/foundation/VersionTag.h"
 
 namespace {
 
-void LogInfo(const QString& text) { KWLog(2, 1, text); }
+void LogInfo(const QString& text) { KWLog(2, 1, 0, text); }
 
 void PutBigEndian(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value >> 24);

@@ -9,7 +9,7 @@
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/I_KWCommandSwitch.h"
 #include "agent/commands/I_KWConnect.h"
-#include "agent/commands/KWCommandIDs.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
 
@@ -29,7 +29,7 @@ void C_KWConnectToSwitch::Receive(const uint8_t* bytes, uint32_t length) {
   C_KWCommand message(bytes, length);
   I_KWCommandSwitch* commandSwitch = KWGetCommandSwitch();
   if (message.GetCommandID() == CMD_REGISTER_IDS) {
-    KWLog(5, 1, QStringLiteral("C_KWConnectToSwitch::Receive() Receive a regstering command"));
+    KWLog(5, 1, 0, QStringLiteral("C_KWConnectToSwitch::Receive() Receive a regstering command"));
     std::vector<uint32_t> ids;
     uint32_t id = 0;
     for (uint32_t i = 0; message.GetULong32(i, id); ++i) ids.push_back(id);
@@ -72,7 +72,7 @@ void C_KWConnectToSwitch::ConnectionEvent(int state) {
     m_peerListArrived = false;
   }
   if (state == KW_CONNECT_DISCONNECTED) {
-    KWLog(5, 1, QStringLiteral("C_KWConnectToSwitch::ConnectionEvent() > Disconnected : reconnected"));
+    KWLog(5, 1, 0, QStringLiteral("C_KWConnectToSwitch::ConnectionEvent() > Disconnected : reconnected"));
     m_connect->Disconnect();
     QThread::msleep(static_cast<unsigned long>(g_pauseAfterDrop.load()));
     ConnectAgain(g_pauseAfterFailure.load());

@@ -11,16 +11,15 @@
 #include "agent/commands/C_KWConnectPipe.h"
 #include "agent/commands/I_KWCommandSwitch.h"
 #include "agent/commands/KWCommandServices.h"
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/C_KWRegistry.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWProcessTools.h"
-#include "agent/mail/KWWindowsUser.h"
+#include "platform/WindowsUser.h"
 
 namespace {
 
-constexpr uint32_t kAgentClosing = 14999;
-constexpr uint32_t kStopAgent = 15000;
 const QString kAgent64 = QStringLiteral("KWMailAgent64.exe");
 const QString kAgent32 = QStringLiteral("KWMailAgent.exe");
 
@@ -35,9 +34,9 @@ void C_KWMailAgentConnector::SetStopWait(int checks, int intervalMs) {
 }
 
 QString C_KWMailAgentConnector::LinkName() {
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   QString client = centre ? centre->GetClientName() : QString();
-  return QStringLiteral("KWMAILAGENT") + client + GetWindowsUserName();
+  return QStringLiteral("KWMAILAGENT") + client + QString::fromStdString(plat::GetWindowsUserName());
 }
 
 C_KWMailAgentConnector::C_KWMailAgentConnector() {
@@ -50,7 +49,7 @@ C_KWMailAgentConnector::C_KWMailAgentConnector() {
   if (I_KWCommandSwitch* commandSwitch = KWGetCommandSwitch()) {
     commandSwitch->AddConnect(m_link);
     commandSwitch->AddReceiver(this, 2);
-    commandSwitch->RegisterCommandID(kAgentClosing, static_cast<I_KWCommandReceive*>(this));
+    commandSwitch->RegisterCommandID(CMD_MAILAGENT_CLOSING, static_cast<I_KWCommandReceive*>(this));
   }
   GetAgentExecutable();
 }
@@ -74,7 +73,7 @@ C_KWMailAgentConnector::~C_KWMailAgentConnector() {
 
 bool C_KWMailAgentConnector::Receive(const I_KWCommand* message) {
   if (!message) return false;
-  if (message->GetCommandID() == kAgentClosing) {
+  if (message->GetCommandID() == CMD_MAILAGENT_CLOSING) {
     bool closing = false;
     if (message->GetBool(0, closing)) m_agentClosing = closing;
   }
@@ -108,7 +107,7 @@ QString C_KWMailAgentConnector::GetAgentExecutable() {
 bool C_KWMailAgentConnector::IsAgentRunning() { return IsProcessRunning(GetAgentExecutable()); }
 
 QString C_KWMailAgentConnector::ProgramPath() {
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   QString folder = centre ? centre->GetInstallDir() : QString();
   // A Windows program "x.exe" is the file "x" here.
   QString file = GetAgentExecutable();
@@ -123,19 +122,18 @@ void C_KWMailAgentConnector::LaunchMailAgent() {
   if (state != KW_CONNECT_CONNECTING && state != KW_CONNECT_CONNECTED && state != KW_CONNECT_READY)
     m_link->Connect();
   if (IsAgentRunning()) return;
-  KWLog(2, 1,
-        QStringLiteral("C_KWMailAgentConnector::LaunchMailAgent() > Launching KWMailAgent.exe"));
+  KWLog(2, 1, 0, QStringLiteral("C_KWMailAgentConnector::LaunchMailAgent() > Launching KWMailAgent.exe"));
   // An agent that ended earlier is collected before the next one starts.
   if (m_agent.IsValid()) m_agent.Wait(0);
   // Started from an argument list: no shell ever reads the folder or the name.
   plat::StartOptions options;
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   options.workDir = centre ? centre->GetInstallDir().toStdString() : std::string();
   std::vector<std::string> argv = {ProgramPath().toStdString(), "WAIT_FOR_COMMAND"};
   std::string error;
   plat::Result result = plat::Process::Start(argv, options, m_agent, &error);
   if (result == plat::kSuccess) {
-    KWLog(2, 1, QStringLiteral("C_KWMailAgentConnector::LaunchMailAgent() > OK"));
+    KWLog(2, 1, 0, QStringLiteral("C_KWMailAgentConnector::LaunchMailAgent() > OK"));
   } else {
     KWLogError(QStringLiteral("C_KWMailAgentConnector::LaunchMailAgent() couldn't instanciate "
                               "KWMailAgent.exe, ShellExecute returned error code ") +
@@ -146,7 +144,7 @@ void C_KWMailAgentConnector::LaunchMailAgent() {
 void C_KWMailAgentConnector::StopMailAgent() {
   QMutexLocker lock(&m_mutex);
   if (I_KWCommandSwitch* commandSwitch = KWGetCommandSwitch()) {
-    C_KWCommand stop(kStopAgent);
+    C_KWCommand stop(CMD_STOP_MAILAGENT);
     commandSwitch->Send(&stop);
   }
   const int checks = g_stopChecks.load();
@@ -161,7 +159,7 @@ void C_KWMailAgentConnector::StopMailAgent() {
 void C_KWMailAgentConnector::KillMailAgent() {
   ProcessTools tools;
   if (tools.Kill(GetAgentExecutable(), false)) {
-    KWLog(2, 1, QStringLiteral("C_KWMailAgentConnector::KillMailAgent() > OK"));
+    KWLog(2, 1, 0, QStringLiteral("C_KWMailAgentConnector::KillMailAgent() > OK"));
   } else {
     KWLogError(
         QStringLiteral("C_KWMailAgentConnector::KillMailAgent() couldn't kill KWMailAgent.exe"));

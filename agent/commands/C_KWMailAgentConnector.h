@@ -3,7 +3,7 @@
 #include <QString>
 #include <atomic>
 
-#include "agent/commands/I_KWCommandReceive.h"
+#include "agent/foundation/I_KWCommandReceive.h"
 #include "platform/Process.h"
 
 class C_KWConnectPipe;
@@ -21,7 +21,7 @@ class C_KWMailAgentConnector : public I_KWCommandReceive {
   C_KWMailAgentConnector(const C_KWMailAgentConnector&) = delete;
   C_KWMailAgentConnector& operator=(const C_KWMailAgentConnector&) = delete;
 
-  // 14999 keeps the agent's closing flag; every message is let through.
+  // CMD_MAILAGENT_CLOSING keeps the agent's closing flag; every message is let through.
   bool Receive(const I_KWCommand* message) override;
 
   // 7 while the agent is closing, else the link's state; 1 without a link.

@@ -13,7 +13,7 @@ namespace {
 
 const QString kPrefix = QStringLiteral("\\\\.\\pipe\\");
 
-void LogInfo(const QString& text) { KWLog(2, 1, text); }
+void LogInfo(const QString& text) { KWLog(2, 1, 0, text); }
 
 int32_t ReadInt32At(const QByteArray& message, int offset) {
   if (message.size() < C_KWPipeClientServer::kHeaderSize) return -1;

@@ -1,6 +1,6 @@
 #pragma once
 #include "agent/commands/I_KWCancel.h"
-#include "agent/commands/I_KWCommandReceive.h"
+#include "agent/foundation/I_KWCommandReceive.h"
 
 class I_KWCancelManager : public I_KWCommandReceive {
  public:

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "agent/commands/I_KWCommandReceive.h"
+#include "agent/foundation/I_KWCommandReceive.h"
 #include "agent/commands/I_KWConnect.h"
 
 class I_KWCommandSwitch {

@@ -5,7 +5,7 @@
 #include <QSaveFile>
 #include <QMutexLocker>
 
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
 
 namespace {
 // add, then xor, then rotate left. The one byte that would scramble to zero is
@@ -93,7 +93,7 @@ void C_KWReportFile::WriteLine(const QString& line) {
 
 void C_KWReportFile::LimitSize(qint64 size) {
   if (size < 0 || static_cast<uint64_t>(size) <= m_maxSize) return;
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   if (centre && centre->GetOption("ArchiveLog") == "YES") {
     int n = 0;
     while (QFileInfo::exists(m_path + QString::number(n))) ++n;

@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QMutexLocker>
 
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/I_KWReporter.h"
 
 namespace {
@@ -122,15 +122,8 @@ int32_t LogLevelFromOption(const QString& value) {
 }
 
 bool KWLogWanted(int32_t level) {
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   if (!centre) return false;
   C_KWReportManager* manager = centre->GetReportManager();
   return manager && manager->GetLevel() >= level;
-}
-
-void KWLogTagged(const QString& text, int32_t level, uint32_t category, uint32_t tag) {
-  C_KWAppCenter* centre = GetAppCenter();
-  if (!centre) return;
-  C_KWReportManager* manager = centre->GetReportManager();
-  if (manager && manager->GetLevel() >= level) manager->Log(text, level, category, tag);
 }

@@ -73,6 +73,3 @@ int32_t LogLevelFromOption(const QString& value);
 // Whether a line of that level would be logged: the centre and its report
 // manager exist and the level is high enough. Callers test it before building text.
 bool KWLogWanted(int32_t level);
-
-// Logs through the centre's report manager with a tag, under the level rule.
-void KWLogTagged(const QString& text, int32_t level, uint32_t category, uint32_t tag);

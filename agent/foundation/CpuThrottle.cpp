@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWText.h"
 
 namespace {
@@ -18,7 +18,7 @@ std::atomic<int> g_high{0};
 std::atomic<int> g_low{0};
 
 QString Setting(const char* name) {
-  const C_KWAppCenter* centre = GetAppCenter();
+  const I_KWAppCenter* centre = GetAppCenter();
   return centre ? centre->GetSetting(QString::fromLatin1(name)) : QString();
 }
 }  // namespace

@@ -83,3 +83,12 @@ class I_KWAppCenter {
   virtual void SetReleaseId(const QString& releaseId) = 0;
   virtual C_KWMetaVaultInfo* GetMetaVaultInfo() = 0;
 };
+
+// The process-wide application centre, or null while none is installed. Every
+// layer reaches the centre through this interface; only the programs and the
+// tests that boot a centre link its implementation.
+I_KWAppCenter* GetAppCenter();
+
+// Installs the process-wide centre (null removes it). The centre's boot calls
+// it, and a centre being destroyed removes itself.
+void SetAppCenter(I_KWAppCenter* centre);

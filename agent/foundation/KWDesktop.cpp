@@ -39,7 +39,7 @@ void OpenWithShell(const QString& address) {
   plat::Process handler;
   if (plat::Process::Start({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()}, options,
                            handler) != plat::kSuccess) {
-    KWLog(3, 2048, QStringLiteral("OpenWithShell() > no handler for ") +
+    KWLog(3, 2048, 0, QStringLiteral("OpenWithShell() > no handler for ") +
                        url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
     return;
   }

@@ -3,9 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
 
 #include "agent/foundation/KWLog.h"
 #include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 
 namespace {
@@ -38,7 +44,7 @@ QString CleanFolder(const QString& folder) {
 
 // Removes one file, clearing its read-only protection for a second attempt.
 bool RemoveFile(const QString& path) {
-  KWLog(5, 64, QStringLiteral("NV > DelFile ") + path);
+  KWLog(5, 64, 1, QStringLiteral("NV > DelFile ") + path);
   if (QFile::remove(path)) return true;
   QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner |
                                   QFileDevice::WriteUser | QFileDevice::WriteOther);
@@ -205,4 +211,47 @@ bool WriteTextFile(const QString& text, const QString& path) {
   bool ok = f.write(bytes) == bytes.size();
   f.close();
   return ok && f.error() == QFileDevice::NoError;
+}
+
+bool KWWriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOnly, int openAttempts,
+                      bool* opened) {
+  plat::FileSystem& files = plat::Files();
+  const std::string name = QFile::encodeName(path).toStdString();
+  int fd = -1;
+  for (int attempt = 1; attempt <= openAttempts && fd < 0; ++attempt) {
+    fd = files.Open(name, O_WRONLY | O_CREAT | O_TRUNC, ownerOnly ? 0600 : 0666);
+    if (fd < 0 && attempt < openAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (opened) *opened = fd >= 0;
+  if (fd < 0) return false;
+  // An existing file keeps its mode on open: an owner-only one is made so.
+  if (ownerOnly) ::fchmod(fd, 0600);
+  bool ok = plat::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+  if (files.Close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool KWRenameFile(const QString& from, const QString& to) {
+  return plat::Files().Rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString()) == 0;
+}
+
+KWOutFile::~KWOutFile() { Close(); }
+
+bool KWOutFile::Open(const QString& path, bool ownerOnly) {
+  Close();
+  m_fd = plat::Files().Open(QFile::encodeName(path).toStdString(), O_WRONLY | O_CREAT | O_TRUNC,
+                            ownerOnly ? 0600 : 0666);
+  if (m_fd >= 0 && ownerOnly) ::fchmod(m_fd, 0600);
+  return m_fd >= 0;
+}
+
+bool KWOutFile::Write(const void* data, qint64 size) {
+  return m_fd >= 0 && size >= 0 && plat::WriteAll(m_fd, data, static_cast<size_t>(size));
+}
+
+bool KWOutFile::Close() {
+  if (m_fd < 0) return false;
+  const int fd = m_fd;
+  m_fd = -1;
+  return plat::Files().Close(fd) == 0;
 }

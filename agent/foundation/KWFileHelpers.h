@@ -31,3 +31,30 @@ bool DelFile(const QString& path);
 bool DeleteFolderFiles(const QString& folder);
 bool DeleteFolderTree(const QString& folder);
 bool WriteTextFile(const QString& text, const QString& path);
+
+// Writes `bytes` as the whole content of `path` (created or emptied; only its
+// owner may read it when `ownerOnly`) through the process's file operations
+// (plat::Files), trying to open it `openAttempts` times 100 ms apart. False
+// when it cannot be opened or a write fails; `opened` tells which.
+bool KWWriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
+                      int openAttempts = 1, bool* opened = nullptr);
+// An output file written through the process's file operations (plat::Files).
+class KWOutFile {
+ public:
+  KWOutFile() = default;
+  ~KWOutFile();
+  KWOutFile(const KWOutFile&) = delete;
+  KWOutFile& operator=(const KWOutFile&) = delete;
+  // Creates or empties `path`; only its owner may read it when `ownerOnly`.
+  bool Open(const QString& path, bool ownerOnly);
+  // Writes every byte, or answers false.
+  bool Write(const void* data, qint64 size);
+  // False when the file was not open or its close failed.
+  bool Close();
+
+ private:
+  int m_fd = -1;
+};
+
+// Renames through the process's file operations; the target is replaced.
+bool KWRenameFile(const QString& from, const QString& to);

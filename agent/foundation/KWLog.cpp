@@ -13,13 +13,13 @@ void KWSetLogSink(KWLogSink sink) {
   g_sink = std::move(sink);
 }
 
-void KWLog(int level, uint32_t category, const QString& text) {
+void KWLog(int level, uint32_t category, uint32_t tag, const QString& text) {
   KWLogSink sink;
   {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     sink = g_sink;
   }
-  if (sink) sink(level, category, text);
+  if (sink) sink(level, category, tag, text);
 }
 
-void KWLogError(const QString& text) { KWLog(1, 2048, QStringLiteral("   -Error-") + text); }
+void KWLogError(const QString& text) { KWLog(1, 2048, 0, QStringLiteral("   -Error-") + text); }

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <functional>
 
-using KWLogSink = std::function<void(int level, uint32_t category, const QString& text)>;
+using KWLogSink = std::function<void(int level, uint32_t category, uint32_t tag, const QString& text)>;
 
 // Installs (or, with an empty function, removes) the process-wide sink.
 void KWSetLogSink(KWLogSink sink);
 
-// Sends one line at a level (1 to 5) and a category mask.
-void KWLog(int level, uint32_t category, const QString& text);
+// Sends one line at a level (1 to 5), a category mask and a tag (1 marks the
+// lines the report keeps apart, such as file deletions; 0 otherwise).
+void KWLog(int level, uint32_t category, uint32_t tag, const QString& text);
 
 // An error line: "   -Error-" and the text, at level 1, category 2048.
 void KWLogError(const QString& text);

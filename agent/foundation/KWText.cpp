@@ -1,6 +1,6 @@
 #include "agent/foundation/KWText.h"
 
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
 #include <QByteArray>
 #include <cstring>
 #include <mutex>
@@ -119,7 +119,7 @@ char* ToLocal8BitCString(const QString& text) { return CopyBytes(text.toLocal8Bi
 
 QString Translate(const char* text) {
   const QString plain = QString::fromLatin1(text);
-  if (C_KWAppCenter* centre = GetAppCenter()) {
+  if (I_KWAppCenter* centre = GetAppCenter()) {
     QString translated = centre->GetSetting(QStringLiteral("IDTS_") + plain);
     if (!translated.isEmpty()) return translated;
   }

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "agent/records/HashText37.h"
+#include "agent/foundation/HashText37.h"
 #include "platform/SystemInfo.h"
 
 QString VolumeSerialText() {

@@ -11,8 +11,9 @@
 #include "agent/commands/C_KWConnectPipe.h"
 #include "agent/commands/I_KWCommandSwitch.h"
 #include "agent/commands/KWCommandServices.h"
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWBuild.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/mail/OutlookFolders.h"
 #include "agent/mail/OutlookSession.h"
@@ -35,14 +36,33 @@ std::atomic<bool> g_linkGivenUp{false};
 constexpr uint32_t kRestartAfter = 500;
 constexpr int kCheckPeriodMs = 5000;
 
-const uint32_t kRegisteredIds[] = {15001, 15000, 15100, 15102, 15104, 15106, 15108,
-                                   15200, 15202, 15204, 15206, 15208, 15210, 15212,
-                                   15214, 15216, 15218, 15220, 15222, 15224, 15226};
+const uint32_t kRegisteredIds[] = {
+    CMD_MAILAGENT_ALIVE,
+    CMD_STOP_MAILAGENT,
+    CMD_MAILAGENT_ASK_OE_FOLDERLIST,
+    CMD_MAILAGENT_ASK_OE_MESSAGELIST,
+    CMD_MAILAGENT_ASK_OE_SAVEMESSAGE,
+    CMD_MAILAGENT_ASK_OE_RESTOREMESSAGE,
+    CMD_MAILAGENT_ASK_OE_BASEFOLDER,
+    CMD_MAILAGENT_ASK_OUTLOOK_FOLDEREXIST,
+    CMD_MAILAGENT_ASK_OUTLOOK_BASEFOLDER,
+    CMD_MAILAGENT_ASK_OUTLOOK_RESTOREXMLCONTACT,
+    CMD_MAILAGENT_ASK_OUTLOOK_RESTORETNEFCONTACT,
+    CMD_MAILAGENT_ASK_OUTLOOK_SAVECONTACT,
+    CMD_MAILAGENT_ASK_OUTLOOK_CONTACTLIST,
+    CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST,
+    CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST_2,
+    CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST_3,
+    CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST_4,
+    CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST_5,
+    CMD_MAILAGENT_ASK_OUTLOOK_MESSAGELIST,
+    CMD_MAILAGENT_ASK_OUTLOOK_SAVEMESSAGE,
+    CMD_MAILAGENT_ASK_OUTLOOK_RESTOREMESSAGE};
 
-void LogInfo(const QString& text) { KWLog(2, 1, text); }
+void LogInfo(const QString& text) { KWLog(2, 1, 0, text); }
 
 C_KWCommandSwitch* CommandSwitch() {
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   return centre ? centre->GetCommandSwitch() : nullptr;
 }
 
@@ -111,7 +131,7 @@ C_KWMailAgentCore::C_KWMailAgentCore(QCoreApplication* application) : m_applicat
     for (uint32_t id : kRegisteredIds) commands->RegisterCommandID(id, static_cast<I_KWCommandReceive*>(this));
   }
 
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   CustoSettings* custo = centre ? centre->GetCustoFile() : nullptr;
   auto custoText = [custo](const char* key) { return custo ? custo->GetString(QString::fromLatin1(key)) : QString(); };
   dllBaseName = custoText("REDEMPTION_32_DLL");
@@ -124,7 +144,7 @@ C_KWMailAgentCore::C_KWMailAgentCore(QCoreApplication* application) : m_applicat
   m_pipe = new C_KWConnectPipe();
   m_switchLink = new C_KWMailAgentCTS(m_pipe);
   const QString linkName = QStringLiteral("KWMAILAGENT") + (centre ? centre->GetClientName() : QString()) +
-                           GetWindowsUserName();
+                           QString::fromStdString(plat::GetWindowsUserName());
   m_pipeConfig = new C_KWConnectConfigPipe(m_switchLink, C_KWConnectConfigPipe::ROLE_CLIENT, linkName);
   if (commands) commands->AddConnect(m_pipe);
   m_pipe->Init(m_pipeConfig);
@@ -207,17 +227,17 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
   const uint32_t id = command.GetCommandID();
   QString text;
   switch (id) {
-    case 15000:
+    case CMD_STOP_MAILAGENT:
       LogInfo(QStringLiteral("CMD_STOP_MAILAGENT"));
       if (m_application) {
         m_ending = true;
         EndLoop();
       }
       return;
-    case 15001:
+    case CMD_MAILAGENT_ALIVE:
       SendReply(command, false, false);
       return;
-    case 15200: {
+    case CMD_MAILAGENT_ASK_OUTLOOK_FOLDEREXIST: {
       OpenOutlook();
       ++g_handledCount;
       if (!SingleText(command, text)) return;
@@ -227,7 +247,7 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
       SendReply(command, true, exists);
       return;
     }
-    case 15202: {
+    case CMD_MAILAGENT_ASK_OUTLOOK_BASEFOLDER: {
       OpenOutlook();
       if (!SingleText(command, text)) return;
       LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_BASEFOLDER"));
@@ -237,12 +257,12 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
       SendReply(command, true, written);
       return;
     }
-    case 15212:
-    case 15214:
-    case 15216:
-    case 15218:
+    case CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST:
+    case CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST_2:
+    case CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST_3:
+    case CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST_4:
       return;
-    case 15220: {
+    case CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST_5: {
       OpenOutlook();
       ++g_handledCount;
       if (!SingleText(command, text)) return;
@@ -263,7 +283,7 @@ void C_KWMailAgentCore::Restart() {
   m_ending = true;
   LogInfo(QStringLiteral("MailAgent processed ") + QString::number(g_handledCount) +
           QStringLiteral(" commands, restarting"));
-  C_KWCommand notice(14999);
+  C_KWCommand notice(CMD_MAILAGENT_CLOSING);
   notice.AddBool(true);
   if (C_KWCommandSwitch* commands = CommandSwitch()) commands->Send(&notice);
   CloseOutlookSession();

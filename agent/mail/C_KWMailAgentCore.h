@@ -10,9 +10,9 @@
 #include <QString>
 #include <cstdint>
 
-#include "agent/mail/KWWindowsUser.h"
+#include "platform/WindowsUser.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
-#include "agent/commands/I_KWCommandReceive.h"
+#include "agent/foundation/I_KWCommandReceive.h"
 
 class AxObject;
 class C_KWCommand;

@@ -18,7 +18,7 @@ constexpr int kOlFolderInbox = 6;
 
 bool IsValid(const AxObject* o) { return o && !o->isNull(); }
 
-void LogInfo(const QString& text) { KWLog(2, 1, text); }
+void LogInfo(const QString& text) { KWLog(2, 1, 0, text); }
 
 // An integer property, with whether it could be read.
 int IntProperty(const AxObject* o, const char* name, bool* ok) {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/C_KWRegistry.h"
 #include "agent/foundation/KWBuild.h"
 #include "agent/foundation/KWLog.h"
@@ -41,7 +41,7 @@ AxObject* OutlookSessionApplication() { return g_application; }
 AxObject* OutlookSessionNamespace() { return g_namespace; }
 
 bool IsCancelRequested() {
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   const QString clientName = centre ? centre->GetClientName() : QString();
   const QString exeName = centre ? centre->GetInitialExeName() : QString();
   const QString key = (KWBuild::Is32Bit() ? QStringLiteral("Software\\") : QStringLiteral("Software\\Wow6432Node\\")) +

@@ -3,24 +3,27 @@
 #include <QCoreApplication>
 #include <atomic>
 
-#include "agent/commands/C_KWCommand.h"
-#include "agent/commands/C_KWCommandSwitch.h"
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWText.h"
 
 namespace {
 std::atomic<int> g_typePollPeriod{15000};
-
-// Announces a new online state (10173) or connection type (10283).
-void Announce(uint32_t commandId, int value) {
-  C_KWAppCenter* centre = GetAppCenter();
-  C_KWCommandSwitch* commandSwitch = centre ? centre->GetCommandSwitch() : nullptr;
-  if (!commandSwitch) return;
-  C_KWCommand command(commandId);
-  command.AddUShort(static_cast<uint16_t>(value));
-  commandSwitch->Send(&command);
-}
 }  // namespace
+
+void ConnectionState::SetAnnouncer(Announcer announcer) {
+  std::lock_guard<std::mutex> lock(m_announcerMutex);
+  m_announcer = std::move(announcer);
+}
+
+void ConnectionState::Announce(uint32_t commandId, int value) {
+  Announcer announcer;
+  {
+    std::lock_guard<std::mutex> lock(m_announcerMutex);
+    announcer = m_announcer;
+  }
+  if (announcer) announcer(commandId, value);
+}
 
 C_KWInternetConnexionTypeThread::~C_KWInternetConnexionTypeThread() {
   m_owner = nullptr;
@@ -53,7 +56,7 @@ void ConnectionState::SetTypeDetector(I_KWConnectionTypeDetector* detector) {
 
 void ConnectionState::SetOnlineState(int state) {
   if (state != m_onlineState) {
-    Announce(10173, state);
+    Announce(CMD_ONLINE_STATE_CHANGED, state);
     m_onlineState = state;
   }
   // The re-check thread that probes the service while it is not online comes
@@ -72,12 +75,12 @@ int ConnectionState::GetConnectionType() {
 
 void ConnectionState::SetConnectionType(int type) {
   if (type == m_connectionType) return;
-  Announce(10283, type);
+  Announce(CMD_CONNECTION_TYPE_CHANGED, type);
   m_connectionType = type;
 }
 
 int ConnectionState::DetectConnectionType() {
-  C_KWAppCenter* centre = GetAppCenter();
+  I_KWAppCenter* centre = GetAppCenter();
   QString forced = centre ? centre->GetOption("ConnexionType") : QString();
   if (!forced.isEmpty()) {
     int64_t value = StringToInt64(forced);

@@ -1,8 +1,11 @@
 #pragma once
 // What the agent believes about its link to the service: the online state and
-// the kind of network link, announced through the command switch.
+// the kind of network link. Each change is announced as a command id and a
+// value; the application centre sends the announcement through its switch.
 #include <QThread>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 
 class ConnectionState;
@@ -37,6 +40,11 @@ class ConnectionState {
   ConnectionState(const ConnectionState&) = delete;
   ConnectionState& operator=(const ConnectionState&) = delete;
 
+  // Receives each change (CMD_ONLINE_STATE_CHANGED, CMD_CONNECTION_TYPE_CHANGED)
+  // with its new value; without one, changes are only stored.
+  using Announcer = std::function<void(uint32_t commandId, int value)>;
+  void SetAnnouncer(Announcer announcer);
+
   void SetTypeDetector(I_KWConnectionTypeDetector* detector);
   int GetOnlineState() const { return m_onlineState; }
   void SetOnlineState(int state);
@@ -59,4 +67,7 @@ class ConnectionState {
   std::mutex m_typeThreadMutex;
   C_KWInternetConnexionTypeThread* m_typeThread = nullptr;
   I_KWConnectionTypeDetector* m_typeDetector = nullptr;
+  std::mutex m_announcerMutex;
+  Announcer m_announcer;
+  void Announce(uint32_t commandId, int value);
 };

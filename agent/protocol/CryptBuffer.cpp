@@ -8,7 +8,7 @@
 #include "agent/foundation/MachineIdentity.h"
 #include "agent/protocol/DesBlockCipher.h"
 #include "agent/records/CustoSettings.h"
-#include "agent/records/VersionTag.h"
+#include "agent/foundation/VersionTag.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "agent/protocol/GateUrlTable.h"
 
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
 #include "agent/protocol/ConnectionState.h"
 #include "agent/records/CustoSettings.h"
 
 namespace {
-QString MobileDownloadBase(C_KWAppCenter* centre) {
+QString MobileDownloadBase(I_KWAppCenter* centre) {
   CustoSettings* custo = centre->GetCustoFile();
   return custo ? custo->GetString("SERVER_GET_3G_URL") : QString();
 }
@@ -22,7 +22,7 @@ GateUrlTable::GateUrlTable(const QString& baseUrl) : m_baseUrl(baseUrl) {
 
 QString GateUrlTable::GetUrl(int index) const {
   if (index == 5) {
-    C_KWAppCenter* centre = GetAppCenter();
+    I_KWAppCenter* centre = GetAppCenter();
     ConnectionState* state = centre ? centre->GetConnectionState() : nullptr;
     if (state && state->GetConnectionType() > 1) {
       QString mobile = MobileDownloadBase(centre);

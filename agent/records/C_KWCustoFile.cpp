@@ -40,11 +40,11 @@ QString C_KWCustoFile::LoadFile(const C_KWJsonObject* tree, bool log) {
     auto* value = new C_KWJsonObject(*entry->Get(QStringLiteral("value")));
     auto it = m_values.find(name);
     if (it != m_values.end()) {
-      if (log) KWLog(2, 1, QStringLiteral("C_KWCustoFile::LoadFile() Updating : ") + name);
+      if (log) KWLog(2, 1, 0, QStringLiteral("C_KWCustoFile::LoadFile() Updating : ") + name);
       delete it.value();
       it.value() = value;
     } else {
-      if (log) KWLog(2, 1, QStringLiteral("C_KWCustoFile::LoadFile() Adding : ") + name);
+      if (log) KWLog(2, 1, 0, QStringLiteral("C_KWCustoFile::LoadFile() Adding : ") + name);
       m_values.insert(name, value);
     }
     // The first description that says something is the one kept.

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "platform/FileAttributes.h"
@@ -22,13 +22,13 @@ namespace {
 
 std::atomic<uint32_t> g_tempCounter{0};
 
-C_KWAppCenter* Centre() { return GetAppCenter(); }
+I_KWAppCenter* Centre() { return GetAppCenter(); }
 
 QString Address(const void* p) { return QString::number(reinterpret_cast<quintptr>(p)); }
 
 QString ErrnoText() { return QString::number(errno) + " / " + QString::number(errno); }
 
-void Trace(const QString& text) { KWLog(5, 1, text); }
+void Trace(const QString& text) { KWLog(5, 1, 0, text); }
 
 void EncodeRecord(const StringFile::Record& r, unsigned char out[6]) {
   uint32_t off = static_cast<uint32_t>(r.offset);
@@ -105,7 +105,7 @@ int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSen
 
 bool StringFile::IsMemory() const {
   if (m_fileBacked) return false;
-  C_KWAppCenter* centre = Centre();
+  I_KWAppCenter* centre = Centre();
   return centre && centre->IsMemoryMode();
 }
 
@@ -118,7 +118,7 @@ void StringFile::InitPath(const QString& path) {
 StringFile::StringFile(bool temporary, bool fileBacked)
     : m_temporary(temporary), m_fileBacked(fileBacked) {
   if (IsMemory()) return;
-  C_KWAppCenter* centre = Centre();
+  I_KWAppCenter* centre = Centre();
   QString tempDir = centre ? centre->GetTempDir() : QString();
   if (tempDir.isEmpty()) {
     // Without a temp dir there is no safe place for the files: the list stays unusable.

@@ -1,5 +1,6 @@
 #include "platform/Pipe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "ProcessSupport.h"
 #include "TestSupport.h"
 
 namespace {
@@ -150,22 +152,32 @@ TEST(Pipe, OtherUsersAreRefusedOnBothEnds) {
   plat::PipeServer server;
   ASSERT_EQ(server.Create("mine"), 0);
 
-  plat::testing::PretendPipePeersForeign(true);
-  // A writer finds the listener foreign: access denied, nothing written.
-  EXPECT_EQ(WriteOne("mine", "x"), plat::kErrorAccessDenied);
-  // A listener closes a foreign writer unread and waits for the next.
-  auto reader = std::async(std::launch::async, [&] { return ReadOne(server); });
-  int raw = RawConnect(plat::PipeSocketPath("mine"), true);
-  EXPECT_GE(raw, 0);
-  ::send(raw, "evil", 4, MSG_NOSIGNAL);  // may already find the connection closed
-  char c;
-  ssize_t n;
-  while ((n = ::recv(raw, &c, 1, 0)) < 0 && errno == EAGAIN) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    // A writer finds a listener of another user foreign: access denied, nothing written.
+    const std::string path = plat::PipeSocketPath("theirs");
+    nvtest::OtherUserProcess theirs([&path] { return nvtest::ListenAt(path) >= 0; });
+    ASSERT_TRUE(theirs.Ok());
+    EXPECT_EQ(WriteOne("theirs", "x"), plat::kErrorAccessDenied);
   }
-  EXPECT_TRUE(n == 0 || errno == ECONNRESET);  // closed by the listener
-  ::close(raw);
-  plat::testing::PretendPipePeersForeign(false);
+
+  // A listener closes a writer of another user unread and waits for the next.
+  auto reader = std::async(std::launch::async, [&] { return ReadOne(server); });
+  nvtest::OtherUserProcess writer([] {
+    int raw = RawConnect(plat::PipeSocketPath("mine"), true);
+    if (raw < 0) return false;
+    // A listener that wrongly takes the bytes keeps the link open: the wait
+    // for the close is bounded, generously, so that such a fault fails the test.
+    ::fcntl(raw, F_SETFL, ::fcntl(raw, F_GETFL) & ~O_NONBLOCK);
+    timeval bound{20, 0};
+    ::setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    ::send(raw, "evil", 4, MSG_NOSIGNAL);  // may already find the connection closed
+    char c;
+    const ssize_t n = ::recv(raw, &c, 1, 0);
+    const bool closed = n == 0 || errno == ECONNRESET;
+    ::close(raw);
+    return closed;
+  });
+  EXPECT_TRUE(writer.Ok());
 
   EXPECT_EQ(WriteOne("mine", "good"), 0);
   EXPECT_EQ(reader.get(), "good");

@@ -10,12 +10,10 @@
 
 namespace nvtest {
 
-const std::string& PlatRoot() {
-  static const std::string root = [] {
-    const char* v = std::getenv("PLAT_ROOT");
-    return std::string(v ? v : "");
-  }();
-  return root;
+std::string PlatRoot() {
+  // Read each time: every test case has a folder of its own.
+  const char* v = std::getenv("PLAT_ROOT");
+  return std::string(v ? v : "");
 }
 
 std::string MakeTempDir(const std::string& hint) {

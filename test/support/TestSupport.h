@@ -5,7 +5,7 @@
 namespace nvtest {
 
 // The fresh PLAT_ROOT folder of this test process.
-const std::string& PlatRoot();
+std::string PlatRoot();
 
 // A fresh empty folder below PLAT_ROOT, for one test's own files.
 std::string MakeTempDir(const std::string& hint = "t");

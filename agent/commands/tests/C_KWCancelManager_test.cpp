@@ -5,7 +5,7 @@
 #include "agent/commands/C_KWCancel.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/commands/tests/CommandTestSupport.h"
-#include "agent/records/VersionTag.h"
+#include "agent/foundation/VersionTag.h"
 
 using namespace cmdtest;
 

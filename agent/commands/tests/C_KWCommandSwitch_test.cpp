@@ -9,7 +9,7 @@
 #include "agent/commands/tests/CommandTestSupport.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
-#include "agent/records/VersionTag.h"
+#include "agent/foundation/VersionTag.h"
 
 using namespace cmdtest;
 
@@ -343,7 +343,7 @@ TEST(SwitchTrace, SettingsValuesNeverReachTheTrace) {
   VersionTag::SetDefault(11, 0);
   std::mutex mutex;
   std::vector<QString> lines;
-  KWSetLogSink([&](int, uint32_t, const QString& text) {
+  KWSetLogSink([&](int, uint32_t, uint32_t, const QString& text) {
     std::lock_guard<std::mutex> lock(mutex);
     lines.push_back(text);
   });

@@ -7,7 +7,7 @@
 
 #include "agent/foundation/KWLog.h"
 #include "agent/records/C_KWDisplayInfo.h"
-#include "agent/records/VersionTag.h"
+#include "agent/foundation/VersionTag.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VersionTag::SetDefault(11, 0);
-    KWSetLogSink([this](int level, uint32_t category, const QString& text) {
+    KWSetLogSink([this](int level, uint32_t category, uint32_t, const QString& text) {
       if (level == 1 && category == 2048) errors.push_back(text);
     });
   }

@@ -21,7 +21,7 @@
 #include "agent/commands/C_KWConnectConfigPipe.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
-#include "agent/records/VersionTag.h"
+#include "agent/foundation/VersionTag.h"
 #include "platform/Pipe.h"
 
 extern char** environ;

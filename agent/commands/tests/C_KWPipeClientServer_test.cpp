@@ -18,6 +18,7 @@
 
 #include "agent/foundation/KWLog.h"
 #include "platform/Pipe.h"
+#include "test/support/ProcessSupport.h"
 
 namespace {
 
@@ -184,9 +185,11 @@ TEST(C_KWPipeClientServer, WriteResults) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), 65536);
 
-  plat::testing::PretendPipePeersForeign(true);
-  EXPECT_EQ(C_KWPipeClientServer::Request_Internal("target", "x"), -3);
-  plat::testing::PretendPipePeersForeign(false);
+  // A listener of another user is refused.
+  const std::string path = plat::PipeSocketPath("theirs");
+  nvtest::OtherUserProcess theirs([&path] { return nvtest::ListenAt(path) >= 0; });
+  ASSERT_TRUE(theirs.Ok());
+  EXPECT_EQ(C_KWPipeClientServer::Request_Internal("theirs", "x"), -3);
 }
 
 TEST(C_KWPipeClientServer, BusyPipeGivesUpAfterThreeMoreWaits) {

@@ -15,7 +15,7 @@
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
-#include "agent/commands/KWCommandIDs.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 
 namespace cmdtest {
@@ -154,7 +154,7 @@ class FakeConnect : public I_KWConnect {
 class ErrorLog {
  public:
   ErrorLog() {
-    KWSetLogSink([this](int level, uint32_t, const QString& text) {
+    KWSetLogSink([this](int level, uint32_t, uint32_t, const QString& text) {
       if (level != 1) return;
       std::lock_guard<std::mutex> lock(m_mutex);
       m_lines.push_back(text);
@@ -175,7 +175,7 @@ class ErrorLog {
 class LogCapture {
  public:
   LogCapture() {
-    KWSetLogSink([this](int, uint32_t, const QString& text) {
+    KWSetLogSink([this](int, uint32_t, uint32_t, const QString& text) {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_lines << text;
     });

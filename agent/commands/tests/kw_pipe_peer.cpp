@@ -29,7 +29,7 @@
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
-#include "agent/records/VersionTag.h"
+#include "agent/foundation/VersionTag.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   C_KWConnectToSwitch::SetRetryDelays(100, 300);
   VersionTag::SetDefault(11, 0);
   if (std::getenv("KW_PIPE_PEER_LOG")) {
-    KWSetLogSink([](int, uint32_t, const QString& text) { Report("log " + text.toStdString()); });
+    KWSetLogSink([](int, uint32_t, uint32_t, const QString& text) { Report("log " + text.toStdString()); });
   }
 
   auto* commandSwitch = new C_KWCommandSwitch();

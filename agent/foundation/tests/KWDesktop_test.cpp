@@ -13,7 +13,7 @@ namespace {
 
 TEST(KWDesktop, OnlyWebAddressesAreOpened) {
   QStringList lines;
-  KWSetLogSink([&](int level, uint32_t, const QString& t) {
+  KWSetLogSink([&](int level, uint32_t, uint32_t, const QString& t) {
     if (level == 1) lines.append(t);
   });
   // No handler can be found, so nothing is really opened by this test.

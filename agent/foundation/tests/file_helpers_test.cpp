@@ -99,8 +99,9 @@ TEST(FileHelpers, AttributesAreAddedNeverCleared) {
 
 TEST(FileHelpers, DelFileRemovesReadOnlyFilesAndLogsEachDeletion) {
   QStringList lines;
-  KWSetLogSink([&](int level, uint32_t category, const QString& text) {
-    if (level == 5 && category == 64) lines << text;
+  // Deletion lines carry tag 1, which the report keeps apart.
+  KWSetLogSink([&](int level, uint32_t category, uint32_t tag, const QString& text) {
+    if (level == 5 && category == 64 && tag == 1) lines << text;
   });
   QString dir = Q(nvtest::MakeTempDir("del"));
   QString file = MakeFile(dir + "/ro");

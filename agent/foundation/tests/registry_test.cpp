@@ -29,7 +29,7 @@ class RegistryWrapper : public ::testing::Test {
  protected:
   void SetUp() override {
     KWBuild::SetIs32Bit(false);
-    KWSetLogSink([this](int level, uint32_t category, const QString& text) {
+    KWSetLogSink([this](int level, uint32_t category, uint32_t, const QString& text) {
       if (level == 1 && category == 2048) lines << text;
     });
   }

@@ -11,7 +11,6 @@ namespace {
 struct FaultTable {
   QMutex lock;
   QList<Fault> faults;
-  bool envRead = false;
 };
 
 FaultTable& Table() {
@@ -65,7 +64,6 @@ void ClearFaults() {
   FaultTable& t = Table();
   QMutexLocker lock(&t.lock);
   t.faults.clear();
-  t.envRead = true;
 }
 
 bool AddFaults(const QString& text) {
@@ -78,29 +76,16 @@ bool AddFaults(const QString& text) {
   return ok;
 }
 
-// Adds the environment's faults once; the caller holds the table's lock.
-static void ReadEnvironment(FaultTable& t, QMutexLocker<QMutex>& lock) {
-  if (t.envRead) return;
-  t.envRead = true;
-  if (const char* env = std::getenv("NV_AX_FAULTS")) {
-    lock.unlock();
-    AddFaults(QString::fromUtf8(env));
-    lock.relock();
-  }
-}
-
 bool Watching() {
   if (Hook()) return true;
   FaultTable& t = Table();
   QMutexLocker lock(&t.lock);
-  ReadEnvironment(t, lock);
   return !t.faults.isEmpty();
 }
 
 std::optional<FaultKind> TakeFault(const QString& type, const QString& member, const QString& name) {
   FaultTable& t = Table();
   QMutexLocker lock(&t.lock);
-  ReadEnvironment(t, lock);
   for (Fault& f : t.faults) {
     if (f.times == 0) continue;
     if (f.type.compare(type, Qt::CaseInsensitive) != 0) continue;

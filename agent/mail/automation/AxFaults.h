@@ -7,9 +7,10 @@
 // count; "new" is the creation) and optionally the name of the one object it
 // applies to (a folder's Name, an item's file name).
 //
-// The hooks are set in process with AddFault, or for a whole process through
-// the environment value NV_AX_FAULTS, read at the first COM initialisation:
+// The hooks are set in process with AddFault, or as a text (AddFaults):
 // entries separated by ";", each "Type:Member[@Name][=fail|null|nowrite]".
+// Only the test builds of the agent programs take that text from the
+// environment (NV_AX_FAULTS); the shipped programs never read it.
 #include <QString>
 #include <functional>
 #include <optional>
@@ -33,7 +34,7 @@ struct Fault {
 
 void AddFault(const Fault& fault);
 void ClearFaults();
-// Adds the faults of a text in the NV_AX_FAULTS form; false when an entry is malformed.
+// Adds the faults of a text in that form; false when an entry is malformed.
 bool AddFaults(const QString& text);
 
 // A function told of every member call before it runs (type, member, object
@@ -42,7 +43,7 @@ using CallHook = std::function<void(const QString& type, const QString& member, 
 void SetCallHook(CallHook hook);
 void RunCallHook(const QString& type, const QString& member, const QString& name);
 
-// Whether a fault or a call hook is set (the environment's faults included):
+// Whether a fault or a call hook is set:
 // without one the object names the hooks match on need not be worked out.
 bool Watching();
 

@@ -14,7 +14,7 @@
 #include "agent/commands/C_KWConnectMailEvent.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/centre/C_KWAppCenter.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST(C_KWMailAgentCore, ShutdownLeavesTheSwitchWithoutItsLink) {
                         {"name":"CLIENT_NAME","value":"Hoardline","description":""}])");
   // The centre's switch and the connector: the serving end of the agent's link.
   BootstrapAppCenter(3, 0x4 | 0x20, dir);
-  C_KWAppCenter* centre = GetAppCenter();
+  C_KWAppCenter* centre = TheAppCenter();
   ASSERT_NE(centre, nullptr);
   C_KWCommandSwitch* real = centre->GetCommandSwitch();
   ASSERT_NE(real, nullptr);

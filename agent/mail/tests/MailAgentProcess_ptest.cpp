@@ -21,8 +21,8 @@
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/mail/C_KWMailAgentCore.h"
-#include "agent/mail/tools/CommandInbox.h"
-#include "agent/records/VersionTag.h"
+#include "test/agent/CommandInbox.h"
+#include "agent/foundation/VersionTag.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -40,7 +40,7 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
     VersionTag::SetDefault(11, 0);
     install_ = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
     program_ = install_ + GetParam().program;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(NV_BIN_DIR "/") + GetParam().program, program_));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NV_TEST_AGENT_DIR "/") + GetParam().program, program_));
     nvtest::WriteFile((install_ + "CoreConf.ini").toStdString(),
                       QStringLiteral(R"([{"name":"APP_NAME","value":"%1","description":""},
                         {"name":"CLIENT_NAME","value":"Hoardline","description":""},
@@ -58,7 +58,7 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
     for (uint32_t id : {15002u, 15201u, 15203u, 15221u, 14999u}) switch_.RegisterCommandID(id, &inbox_);
     C_KWConnectToSwitch::SetRetryDelays(100, 300);
     config_ = std::make_unique<C_KWConnectConfigPipe>(
-        &link_, C_KWConnectConfigPipe::ROLE_SERVER, "KWMAILAGENTHoardline" + GetWindowsUserName());
+        &link_, C_KWConnectConfigPipe::ROLE_SERVER, "KWMAILAGENTHoardline" + QString::fromStdString(plat::GetWindowsUserName()));
     pipe_.Init(config_.get());
     switch_.AddConnect(&pipe_);
     pipe_.Connect();
@@ -202,7 +202,7 @@ TEST_P(MailAgentProcess, LostLinkEndsTheAgent) {
   const QString report = out_ + "peer.txt";
   QProcess peer;
   peer.start(QStringLiteral(NV_BIN_DIR "/kw_pipe_peer"),
-             {"server", "KWMAILAGENTHoardline" + GetWindowsUserName(), report});
+             {"server", "KWMAILAGENTHoardline" + QString::fromStdString(plat::GetWindowsUserName()), report});
   ASSERT_TRUE(peer.waitForStarted(5000));
   StartAgent(agent_);
   bool ready = false;

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "agent/foundation/C_KWAppCenter.h"
+#include "agent/centre/C_KWAppCenter.h"
 #include "agent/foundation/KWBuild.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/mail/automation/MailStoreClasses.h"
@@ -23,7 +23,7 @@ void BootCentre() {
                     R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},
                         {"name":"CLIENT_NAME","value":"Hoardline","description":""}])");
   BootstrapAppCenter(11, 0, dir);
-  KWSetLogSink([](int, uint32_t, const QString& text) { Lines().append(text); });
+  KWSetLogSink([](int, uint32_t, uint32_t, const QString& text) { Lines().append(text); });
 }
 
 QString InstallSampleStore(const QString& curVer) {
@@ -35,7 +35,7 @@ QString InstallSampleStore(const QString& curVer) {
 }
 
 QString CancelKey() {
-  C_KWAppCenter* c = GetAppCenter();
+  C_KWAppCenter* c = TheAppCenter();
   return (KWBuild::Is32Bit() ? QStringLiteral("Software\\") : QStringLiteral("Software\\Wow6432Node\\")) +
          c->GetClientName() + "\\" + c->GetInitialExeName() + "\\KWMailAgent";
 }

@@ -65,7 +65,7 @@ class Records : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(C_KWDataUtils::RegisterClass(0, [] { return static_cast<I_KWSerialize*>(new TestFileRecord); }));
-    KWSetLogSink([this](int, uint32_t, const QString& t) { log.append(t); });
+    KWSetLogSink([this](int, uint32_t, uint32_t, const QString& t) { log.append(t); });
   }
   void TearDown() override {
     KWSetLogSink({});

@@ -21,7 +21,7 @@ QString Header(int version) {
 struct LogCapture {
   QStringList lines;
   LogCapture() {
-    KWSetLogSink([this](int, uint32_t, const QString& t) { lines.append(t); });
+    KWSetLogSink([this](int, uint32_t, uint32_t, const QString& t) { lines.append(t); });
   }
   ~LogCapture() { KWSetLogSink({}); }
 };

@@ -109,7 +109,7 @@ TEST(CustoFile, RepeatedNamesAndDescriptions) {
   EXPECT_EQ(s->GetInt(QStringLiteral("A")), 2);
 
   QStringList lines;
-  KWSetLogSink([&lines](int, uint32_t, const QString& text) { lines << text; });
+  KWSetLogSink([&lines](int, uint32_t, uint32_t, const QString& text) { lines << text; });
   std::unique_ptr<C_KWJsonObject> tree(C_KWJsonObject::FromText(QStringLiteral(
       R"([{"name":"A","value":1,"description":""},{"name":"A","value":2,"description":"second"},)"
       R"({"name":"A","value":3,"description":"third"}, {"name":"B","value":1}])")));

@@ -1,0 +1,62 @@
+#include "agent/centre/KWMailAgentEntry.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include "agent/centre/C_KWAppCenter.h"
+#include "agent/foundation/C_KWReportManager.h"
+#include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWProcessTools.h"
+#include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/mail/RunCommandLineVerb.h"
+#include "agent/mail/automation/AxCom.h"
+
+namespace {
+
+constexpr uint8_t kMailAgentComponent = 11;
+constexpr uint32_t kStartFlags = 7;  // crash handler, log files, command switch
+
+void LogInfo(const QString& text) { KWLog(2, 1, 0, text); }
+
+int RunResident(QCoreApplication* app) {
+  auto* core = new C_KWMailAgentCore(app);
+  const int result = core->exec();
+  LogInfo(QStringLiteral("End Core ... deleting ..."));
+  delete core;
+  LogInfo(QStringLiteral("Delete OK"));
+  return result;
+}
+
+}  // namespace
+
+int KWMailAgentEntry(int argc, char** argv) {
+  // An empty PATH for the agent and everything it starts; the DLL search order
+  // and the console window have no counterpart here.
+  qputenv("PATH", QByteArray());
+
+  if (!CheckSingleInstance(QStringLiteral("MailAgent"))) return -1;
+
+  QCoreApplication app(argc, argv);
+  BootstrapAppCenter(kMailAgentComponent, kStartFlags, QString());
+  C_KWAppCenter* centre = TheAppCenter();
+  // Without a centre there is no switch to register with and no log: the
+  // bootstrap has shown why already.
+  if (!centre) return -1;
+  if (C_KWReportManager* reports = centre->GetReportManager()) reports->SetCrashReportInterval(5);
+
+  QString invocation;
+  for (int i = 0; i < argc; ++i) invocation += QString::fromLocal8Bit(argv[i]) + QLatin1Char(' ');
+  LogInfo(QStringLiteral("KWMAilAgent invocation: ") + invocation);
+
+  if (argc < 2) {
+    LogInfo(QStringLiteral("KWMAilAgent : no arguments, exiting"));
+    return -1;
+  }
+  if (ax::CoInitialize() < 0) {
+    KWLogError(QStringLiteral("KWMailAgent.exe -> CoInitialize failed, quitting"));
+    return -1;
+  }
+  if (QString::fromLocal8Bit(argv[1]).compare(QLatin1String("WAIT_FOR_COMMAND"), Qt::CaseInsensitive) == 0)
+    return RunResident(&app);
+  return RunCommandLineVerb(argc, argv);
+}

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QFile>
+#include <random>
+#include <thread>
+
+#include "TestSupport.h"
+#include "agent/commands/C_KWCommand.h"
+#include "agent/foundation/I_KWCommandReceive.h"
+#include "agent/commands/C_KWToolCRC.h"
+#include "agent/foundation/KWLog.h"
+
+namespace {
+
+TEST(C_KWToolCRC, StringChecksums) {
+  EXPECT_EQ(CrcOfString("123456789"), QStringLiteral("$CBF43926"));
+  EXPECT_EQ(CrcOfString(""), QStringLiteral("$00000000"));
+  // Latin-1 bytes, not UTF-8: "é" is the one byte E9.
+  const unsigned char e9 = 0xE9;
+  const uLong expected = crc32(0, &e9, 1);
+  EXPECT_EQ(CrcOfString(QString::fromUtf8("é")),
+            QStringLiteral("$%1").arg(expected, 8, 16, QLatin1Char('0')).toUpper());
+}
+
+TEST(C_KWToolCRC, FoldMatchesZlibOnEveryLengthAndAlignment) {
+  std::mt19937 rng(7);
+  std::vector<unsigned char> data(300);
+  for (auto& b : data) b = static_cast<unsigned char>(rng());
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t len = 0; len + offset <= data.size(); len += 13) {
+      const uint32_t ours = CrcFold(0xFFFFFFFFu, data.data() + offset, len) ^ 0xFFFFFFFFu;
+      EXPECT_EQ(ours, crc32(0, data.data() + offset, static_cast<uInt>(len))) << offset << " " << len;
+    }
+  }
+}
+
+TEST(C_KWToolCRC, FileChecksums) {
+  const std::string dir = nvtest::MakeTempDir("crc");
+  std::string content(65537, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
+  const std::string path = dir + "/big.bin";
+  ASSERT_TRUE(nvtest::WriteFile(path, content));
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/empty.bin", ""));
+  const uLong expected =
+      crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+
+  C_KWToolCRC tool;
+  EXPECT_EQ(tool.CrcOfFile(QString::fromStdString(path), true, false),
+            QStringLiteral("$%1").arg(expected, 8, 16, QLatin1Char('0')).toUpper());
+  EXPECT_EQ(tool.CrcOfFile(QString::fromStdString(dir + "/empty.bin"), false, false),
+            QStringLiteral("$00000000"));
+  EXPECT_EQ(tool.CrcOfFile(QString::fromStdString(dir + "/missing"), false, false),
+            QStringLiteral("0"));
+  // A folder is no file; doubled slashes still find the file.
+  EXPECT_EQ(tool.CrcOfFile(QString::fromStdString(dir), false, false), QStringLiteral("0"));
+  EXPECT_EQ(tool.CrcOfFile(QString::fromStdString(dir + "//empty.bin"), false, false),
+            QStringLiteral("$00000000"));
+
+  // Stopped before the first block: a null text, not "0".
+  tool.Stop();
+  const QString stopped = tool.CrcOfFile(QString::fromStdString(path), false, false);
+  EXPECT_TRUE(stopped.isNull());
+  tool.ResetStop();
+  EXPECT_FALSE(tool.IsCancelled());
+}
+
+// Keeps what every progress message said.
+struct ProgressLog : I_KWCommandReceive {
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  bool Receive(const I_KWCommand* message) override {
+    uint64_t done = 0, total = 0;
+    EXPECT_EQ(message->GetCommandID(), 10001u);
+    EXPECT_EQ(message->GetFieldCount(), 2u);
+    EXPECT_TRUE(message->GetULong64(0, done));
+    EXPECT_TRUE(message->GetULong64(1, total));
+    seen.emplace_back(done, total);
+    return true;
+  }
+};
+
+TEST(C_KWToolCRC, ProgressPerBlock) {
+  const std::string path = nvtest::MakeTempDir("crc") + "/p.bin";
+  ASSERT_TRUE(nvtest::WriteFile(path, std::string(65537, 'p')));
+  ProgressLog log;
+  C_KWToolCRC tool;
+  tool.SetReceiver(&log);
+  EXPECT_FALSE(tool.CrcOfFile(QString::fromStdString(path), true, false).isEmpty());
+  using P = std::pair<uint64_t, uint64_t>;
+  EXPECT_EQ(log.seen, (std::vector<P>{P{65536, 65537}, P{65537, 65537}}));
+  log.seen.clear();
+  tool.CrcOfFile(QString::fromStdString(path), false, false);
+  EXPECT_TRUE(log.seen.empty());
+}
+
+TEST(C_KWToolCRC, StopFromAnotherThreadWhileSlowedDown) {
+  const std::string dir = nvtest::MakeTempDir("crc");
+  const std::string path = dir + "/slow.bin";
+  ASSERT_TRUE(nvtest::WriteFile(path, std::string(65536 * 50, 'x')));
+  C_KWToolCRC tool;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tool.Stop();
+  });
+  EXPECT_TRUE(tool.CrcOfFile(QString::fromStdString(path), false, true).isNull());
+  stopper.join();
+}
+
+TEST(C_KWToolCRC, UnreadableFileIsLogged) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string dir = nvtest::MakeTempDir("crc");
+  const std::string path = dir + "/locked.bin";
+  ASSERT_TRUE(nvtest::WriteFile(path, "abc"));
+  QFile::setPermissions(QString::fromStdString(path), QFileDevice::Permissions());
+  QStringList lines;
+  KWSetLogSink([&](int, uint32_t, uint32_t, const QString& t) { lines.append(t); });
+  C_KWToolCRC tool;
+  EXPECT_TRUE(tool.CrcOfFile(QString::fromStdString(path), false, false).isNull());
+  KWSetLogSink({});
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_EQ(lines[0], QStringLiteral("   -Error-Impossible d'ouvrir ") + QString::fromStdString(path) +
+                          " en lecture pour calcul CRC32");
+}
+
+}  // namespace

@@ -1,8 +1,0 @@
-#pragma once
-// The agent program's entry: prepares the process, refuses a second instance,
-// boots the application centre and COM, then runs the resident core
-// ("WAIT_FOR_COMMAND") or one command-line verb. Returns the exit code.
-int KWMailAgentEntry(int argc, char** argv);
-
-// Runs the verb of the command line and releases COM; 1 on success, -1 otherwise.
-int RunCommandLineVerb(int argc, char** argv);

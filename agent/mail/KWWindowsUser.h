@@ -1,6 +1,0 @@
-#pragma once
-#include <QString>
-
-// The user name of the process, empty when it cannot be read. It ends the mail
-// agent's link name, so that each user has a link of their own.
-QString GetWindowsUserName();

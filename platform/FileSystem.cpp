@@ -1,0 +1,63 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace plat {
+
+int PosixFileSystem::Open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+ssize_t PosixFileSystem::Write(int fd, const void* data, size_t size) {
+  ssize_t n;
+  do {
+    n = ::write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int PosixFileSystem::Fsync(int fd) { return ::fsync(fd); }
+
+int PosixFileSystem::Close(int fd) { return ::close(fd); }
+
+int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str());
+}
+
+namespace {
+PosixFileSystem g_posix;
+std::atomic<FileSystem*> g_files{nullptr};
+}  // namespace
+
+FileSystem& Files() {
+  FileSystem* files = g_files.load();
+  return files ? *files : g_posix;
+}
+
+void SetFileSystem(FileSystem* files) { g_files.store(files); }
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = Files().Write(fd, p, size);
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,47 @@
+#pragma once
+// The file operations through which the toolkit writes its files (lists,
+// value files, settings, encrypted files, logs). The process uses the POSIX
+// one unless another is installed; the tests install one that injects faults
+// (a failed or short write, a full disk, a failed fsync or rename).
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // As open(2): a descriptor, or -1 with errno set.
+  virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+  // As write(2): the bytes written (possibly fewer than asked), or -1 with errno set.
+  virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
+  // As fsync(2), close(2) and rename(2): 0, or -1 with errno set.
+  virtual int Fsync(int fd) = 0;
+  virtual int Close(int fd) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+};
+
+// The operating system's own operations.
+class PosixFileSystem : public FileSystem {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override;
+  ssize_t Write(int fd, const void* data, size_t size) override;
+  int Fsync(int fd) override;
+  int Close(int fd) override;
+  int Rename(const std::string& from, const std::string& to) override;
+};
+
+// The file operations in use: the POSIX ones unless another was installed.
+FileSystem& Files();
+
+// Installs `files` for the whole process (null restores the POSIX ones). The
+// caller keeps it alive while installed.
+void SetFileSystem(FileSystem* files);
+
+// Writes all of `size` bytes, going on after a short write; false with errno
+// set when a write fails.
+bool WriteAll(int fd, const void* data, size_t size);
+
+}  // namespace plat
