@@ -265,20 +265,23 @@ int PatternDeterminize(PatternAutomaton* a, int keepTags, PatternList** stateSet
   if (add_state(start) < 0) return 0;
 
   using Clock = std::chrono::steady_clock;
+  PatternIntList* moved = PatternIntListNew();  // reused: most moves are empty
+  if (!moved) return 0;
+  struct Release {
+    PatternIntList* list;
+    ~Release() { PatternIntListFree(list); }
+  } release_moved{moved};
   for (int32_t i = 0; i < c.sets->count; ++i) {
     const Clock::time_point began = Clock::now();
     for (int32_t s = 1; s < alphabet; ++s) {
+      // Symbols without transitions lead nowhere.
+      if (a->symbolIndex[s] == a->symbolIndex[s + 1]) continue;
       const auto* from = static_cast<const PatternIntList*>(c.sets->slots[i]);
-      PatternIntList* next = PatternIntListNew();
-      if (!next || !pattern_detail::MoveInto(a, marks, from, s, next)) {
-        PatternIntListFree(next);
-        return 0;
-      }
-      if (next->count == 0) {
-        PatternIntListFree(next);
-        continue;
-      }
-      if (!pattern_detail::CloseInPlace(a, marks, next)) {
+      moved->count = 0;
+      if (!pattern_detail::MoveInto(a, marks, from, s, moved)) return 0;
+      if (moved->count == 0) continue;
+      PatternIntList* next = PatternIntListCopy(moved);
+      if (!next || !pattern_detail::CloseInPlace(a, marks, next)) {
         PatternIntListFree(next);
         return 0;
       }

@@ -19,7 +19,7 @@ struct PatternDeterminizeLimits {
 // The exclusion matcher needs a few thousand states; these bounds leave ample room
 // above that while a pattern whose automaton explodes fails in seconds, not in an
 // out-of-memory.
-inline constexpr PatternDeterminizeLimits kPatternDeterminizeDefaults = {50000, 256ll << 20, 1};
+inline constexpr PatternDeterminizeLimits kPatternDeterminizeDefaults = {20000, 256ll << 20, 1};
 
 // Builds the symbol index (alphabet + 1 positions); returns the transition count, or
 // -1 when memory ran out.

@@ -57,7 +57,7 @@ int32_t LowerBound(const PatternList* list, int32_t lo, int32_t hi, Less record_
 }
 
 bool TransitionBelow(const void* r, int32_t from, int32_t symbol, int32_t to) {
-  return PatternCompareTransition(static_cast<const PatternTransition*>(r), from, symbol, to) > 0;
+  return PatternCompareTransition(static_cast<const PatternTransition*>(r), from, symbol, to) < 0;
 }
 
 template <typename T>

@@ -100,6 +100,9 @@ int PatternMinimize(PatternAutomaton* a) {
     for (bool split = true; split;) {
       split = false;
       for (int32_t s = 1; s < a->alphabet; ++s) {
+        // Without transitions on s every target is -1: nothing to split, so the
+        // symbol is skipped instead of scanned.
+        if (a->symbolIndex[s] == a->symbolIndex[s + 1]) continue;
         PatternTargets(a, s, classOf, target);
         representatives.assign(classCount, -1);
         if (PatternClassesAgree(a, classCount, classOf.data(), target.data(),
