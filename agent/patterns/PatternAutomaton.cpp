@@ -310,10 +310,37 @@ void CopyWithLoop(Parts& parts, const PatternAutomaton* a) {
     if (s != 0) parts.Add(s, 0, 0);
   }
 }
+
+// Whether a transition leads back into the start state. Making such a start state
+// accept would also accept every string that merely returns to it half-way: with
+// "(a+b)?", "a" would leave state 0 on a and come back on the plus's loop.
+bool StartHasIncoming(const PatternAutomaton* a) {
+  for (int32_t i = 0; i < a->transitions->count; ++i)
+    if (static_cast<const PatternTransition*>(a->transitions->slots[i])->to == 0) return true;
+  return false;
+}
+
+// Star or optional that must not accept at the old start: a fresh accepting start
+// state 0 leads by an empty transition to the old start, now state 1.
+PatternAutomaton* WithFreshStart(const PatternAutomaton* a, bool loop) {
+  if (a->stateCount == INT32_MAX) return nullptr;
+  Parts parts;
+  parts.Add(0, 0, 1);
+  parts.Copy(a, 1);
+  if (loop) {
+    for (int32_t i = 0; i < a->accepts->count; ++i) {
+      int32_t s = static_cast<const PatternAccept*>(a->accepts->slots[i])->state;
+      if (s != 0) parts.Add(s + 1, 0, 1);
+    }
+  }
+  parts.Accept(0, 0);
+  return Finish(parts, static_cast<int64_t>(a->stateCount) + 1);
+}
 }  // namespace
 
 PatternAutomaton* PatternStar(const PatternAutomaton* automaton) {
   if (!automaton) return nullptr;
+  if (StartHasIncoming(automaton)) return WithFreshStart(automaton, true);
   Parts parts;
   CopyWithLoop(parts, automaton);
   parts.Accept(0, 0);
@@ -329,6 +356,7 @@ PatternAutomaton* PatternPlus(const PatternAutomaton* automaton) {
 
 PatternAutomaton* PatternOptional(const PatternAutomaton* automaton) {
   if (!automaton) return nullptr;
+  if (StartHasIncoming(automaton)) return WithFreshStart(automaton, false);
   Parts parts;
   parts.Copy(automaton, 0);
   parts.Accept(0, 0);

@@ -158,3 +158,24 @@ TEST(PatternConstruct, RepetitionAndAlternationShapes) {
   EXPECT_EQ(nullptr, PatternClone(nullptr));
   PatternFree(nullptr);
 }
+
+TEST(PatternConstruct, RepeatingAnAutomatonThatReturnsToItsStartAcceptsOnlyWholeRounds) {
+  // The inner plus or star loops back into state 0; accepting there as it stands
+  // would accept "a", a round cut short.
+  for (const char* p : {"(a+ b)?", "(a* b)*", "(a+ b)*", "((ab)* c)?"}) {
+    Automaton a = Compile(p);
+    ASSERT_TRUE(a) << p;
+    EXPECT_EQ(-1, MatchNfa(a.get(), "a")) << p;
+    EXPECT_EQ(0, MatchNfa(a.get(), "")) << p;
+    const bool repeated = std::string(p).back() == '*';
+    EXPECT_EQ(repeated ? 0 : -1, MatchNfa(a.get(), std::string(p).find('c') != std::string::npos
+                                                        ? "abcabc"
+                                                        : "aabab"))
+        << p;
+  }
+  // Without a way back into the start state the construction stays as it is.
+  Automaton ab = Leaf("ab", kPatternLiteral);
+  Automaton optional(PatternOptional(ab.get()));
+  EXPECT_EQ(3, optional->stateCount);
+  EXPECT_EQ((std::vector<PatternAccept>{{0, 0}, {2, 0}}), Accepts(optional.get()));
+}
