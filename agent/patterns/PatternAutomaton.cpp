@@ -82,12 +82,12 @@ PatternAutomaton* Finish(Parts& parts, int64_t states, int32_t alphabet = kPatte
                        }),
            ts.end());
   auto& as = parts.accepts;
-  std::stable_sort(as.begin(), as.end(),
-                   [](const PatternAccept& x, const PatternAccept& y) { return x.state < y.state; });
-  as.erase(std::unique(as.begin(), as.end(),
-                       [](const PatternAccept& x, const PatternAccept& y) {
-                         return x.state == y.state;
-                       }),
+  std::stable_sort(as.begin(), as.end(), [](const PatternAccept& x, const PatternAccept& y) {
+    return x.state < y.state;
+  });
+  as.erase(std::unique(
+               as.begin(), as.end(),
+               [](const PatternAccept& x, const PatternAccept& y) { return x.state == y.state; }),
            as.end());
   PatternAutomaton* result = PatternAutomatonNew();
   if (!result) return nullptr;
@@ -199,27 +199,38 @@ void PatternSetTag(PatternAutomaton* automaton, int32_t tag) {
 
 PatternAutomaton* PatternLeaf(const char* text, int32_t length, int32_t op) {
   switch (op) {
-    case kPatternLiteral: return PatternLiteral(text, length);
-    case kPatternAnyOf: return PatternAnyOf(text, length);
-    case kPatternAnyBut: return PatternAnyBut(text, length);
-    default: return nullptr;
+    case kPatternLiteral:
+      return PatternLiteral(text, length);
+    case kPatternAnyOf:
+      return PatternAnyOf(text, length);
+    case kPatternAnyBut:
+      return PatternAnyBut(text, length);
+    default:
+      return nullptr;
   }
 }
 
 PatternAutomaton* PatternRepeat(const PatternAutomaton* automaton, int32_t op) {
   switch (op) {
-    case kPatternStar: return PatternStar(automaton);
-    case kPatternPlus: return PatternPlus(automaton);
-    case kPatternOptional: return PatternOptional(automaton);
-    default: return nullptr;
+    case kPatternStar:
+      return PatternStar(automaton);
+    case kPatternPlus:
+      return PatternPlus(automaton);
+    case kPatternOptional:
+      return PatternOptional(automaton);
+    default:
+      return nullptr;
   }
 }
 
 PatternAutomaton* PatternCombine(const PatternAutomaton* a, const PatternAutomaton* b, int32_t op) {
   switch (op) {
-    case kPatternConcatenate: return PatternConcatenate(a, b);
-    case kPatternAlternate: return PatternAlternate(a, b);
-    default: return nullptr;
+    case kPatternConcatenate:
+      return PatternConcatenate(a, b);
+    case kPatternAlternate:
+      return PatternAlternate(a, b);
+    default:
+      return nullptr;
   }
 }
 

@@ -238,15 +238,33 @@ int PatternScanToken(PatternParser& p) {
   }
   p.literal.clear();
   switch (p.text[p.position]) {
-    case '(': p.token = kOpen; break;
-    case ')': p.token = kClose; break;
-    case '[': p.token = kSetOpen; break;
-    case ']': p.token = kSetClose; break;
-    case '*': p.token = kStar; break;
-    case '+': p.token = kPlus; break;
-    case '?': p.token = kQuestion; break;
-    case '|': p.token = kBar; break;
-    default: p.token = kLiteral; break;
+    case '(':
+      p.token = kOpen;
+      break;
+    case ')':
+      p.token = kClose;
+      break;
+    case '[':
+      p.token = kSetOpen;
+      break;
+    case ']':
+      p.token = kSetClose;
+      break;
+    case '*':
+      p.token = kStar;
+      break;
+    case '+':
+      p.token = kPlus;
+      break;
+    case '?':
+      p.token = kQuestion;
+      break;
+    case '|':
+      p.token = kBar;
+      break;
+    default:
+      p.token = kLiteral;
+      break;
   }
   if (p.token != kLiteral) {
     ++p.position;
@@ -321,7 +339,7 @@ int PatternParseAtom(PatternParser& p) {
 int PatternParseFactor(PatternParser& p) {
   if (!PatternParseAtom(p)) return 0;
   while (p.token == kStar || p.token == kPlus || p.token == kQuestion) {
-    const int32_t op = p.token == kStar ? kPatternStar
+    const int32_t op = p.token == kStar   ? kPatternStar
                        : p.token == kPlus ? kPatternPlus
                                           : kPatternOptional;
     if (!PatternScanToken(p) || !p.PushUnary(op)) return 0;
@@ -360,8 +378,7 @@ PatternAutomaton* PatternCompile(const char* text, int32_t length, const Pattern
   p.length = length;
   p.macros = macros;
   PatternAutomaton* result = nullptr;
-  if (PatternScanToken(p) && PatternParseAlternation(p) && p.token == kEnd &&
-      p.stack.size() == 1) {
+  if (PatternScanToken(p) && PatternParseAlternation(p) && p.token == kEnd && p.stack.size() == 1) {
     result = PatternBuild(p.stack.front());
     if (!result) p.Fail(kPatternErrorNoMemory);
   }

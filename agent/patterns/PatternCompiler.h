@@ -52,12 +52,12 @@ PatternAutomaton* PatternBuild(const PatternNode* node);
 // Why a compilation failed.
 enum : int32_t {
   kPatternErrorNone = 0,
-  kPatternErrorAtomExpected = 1,     // a literal, "(" or "[" was expected
-  kPatternErrorTrailingEscape = 2,   // a backslash is the last byte
-  kPatternErrorGroupOpen = 3,        // "(" without ")"
-  kPatternErrorSetOpen = 4,          // "[" without "]"
-  kPatternErrorRangeByte = 5,        // a byte of 0x80 or above beside a "-" in a set
-  kPatternErrorTooComplex = 6,       // past kPatternMaxNesting or kPatternMaxNodes
+  kPatternErrorAtomExpected = 1,    // a literal, "(" or "[" was expected
+  kPatternErrorTrailingEscape = 2,  // a backslash is the last byte
+  kPatternErrorGroupOpen = 3,       // "(" without ")"
+  kPatternErrorSetOpen = 4,         // "[" without "]"
+  kPatternErrorRangeByte = 5,       // a byte of 0x80 or above beside a "-" in a set
+  kPatternErrorTooComplex = 6,      // past kPatternMaxNesting or kPatternMaxNodes
   kPatternErrorNoMemory = 7,
 };
 

@@ -224,6 +224,49 @@ struct Construction {
   }
 };
 
+// Symbols whose transitions are the same (from, to) pairs lead every state set to
+// the same successor, so one move and closure serves them all. Groups are ordered by
+// their lowest symbol, which keeps the numbering of new states that of a walk over
+// the symbols one by one; symbols without transitions are left out.
+std::vector<std::vector<int32_t>> SymbolClasses(const PatternAutomaton* a) {
+  std::vector<std::vector<int32_t>> classes;
+  std::unordered_multimap<uint64_t, size_t> byRun;
+  auto same_run = [a](int32_t x, int32_t y) {
+    const int32_t nx = a->symbolIndex[x + 1] - a->symbolIndex[x];
+    if (nx != a->symbolIndex[y + 1] - a->symbolIndex[y]) return false;
+    for (int32_t k = 0; k < nx; ++k) {
+      const auto* tx =
+          static_cast<const PatternTransition*>(a->transitions->slots[a->symbolIndex[x] + k]);
+      const auto* ty =
+          static_cast<const PatternTransition*>(a->transitions->slots[a->symbolIndex[y] + k]);
+      if (tx->from != ty->from || tx->to != ty->to) return false;
+    }
+    return true;
+  };
+  for (int32_t s = 1; s < a->alphabet; ++s) {
+    if (a->symbolIndex[s] == a->symbolIndex[s + 1]) continue;
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t k = a->symbolIndex[s]; k < a->symbolIndex[s + 1]; ++k) {
+      const auto* t = static_cast<const PatternTransition*>(a->transitions->slots[k]);
+      h = (h ^ static_cast<uint32_t>(t->from)) * 1099511628211ull;
+      h = (h ^ static_cast<uint32_t>(t->to)) * 1099511628211ull;
+    }
+    bool placed = false;
+    auto range = byRun.equal_range(h);
+    for (auto it = range.first; it != range.second && !placed; ++it) {
+      if (same_run(classes[it->second].front(), s)) {
+        classes[it->second].push_back(s);
+        placed = true;
+      }
+    }
+    if (!placed) {
+      byRun.emplace(h, classes.size());
+      classes.push_back({s});
+    }
+  }
+  return classes;
+}
+
 }  // namespace
 
 int PatternDeterminize(PatternAutomaton* a, int keepTags, PatternList** stateSets,
@@ -264,6 +307,7 @@ int PatternDeterminize(PatternAutomaton* a, int keepTags, PatternList** stateSet
   PatternSortStates(start);
   if (add_state(start) < 0) return 0;
 
+  const std::vector<std::vector<int32_t>> classes = SymbolClasses(a);
   using Clock = std::chrono::steady_clock;
   PatternIntList* moved = PatternIntListNew();  // reused: most moves are empty
   if (!moved) return 0;
@@ -273,12 +317,10 @@ int PatternDeterminize(PatternAutomaton* a, int keepTags, PatternList** stateSet
   } release_moved{moved};
   for (int32_t i = 0; i < c.sets->count; ++i) {
     const Clock::time_point began = Clock::now();
-    for (int32_t s = 1; s < alphabet; ++s) {
-      // Symbols without transitions lead nowhere.
-      if (a->symbolIndex[s] == a->symbolIndex[s + 1]) continue;
+    for (const std::vector<int32_t>& symbols : classes) {
       const auto* from = static_cast<const PatternIntList*>(c.sets->slots[i]);
       moved->count = 0;
-      if (!pattern_detail::MoveInto(a, marks, from, s, moved)) return 0;
+      if (!pattern_detail::MoveInto(a, marks, from, symbols.front(), moved)) return 0;
       if (moved->count == 0) continue;
       PatternIntList* next = PatternIntListCopy(moved);
       if (!next || !pattern_detail::CloseInPlace(a, marks, next)) {
@@ -289,10 +331,10 @@ int PatternDeterminize(PatternAutomaton* a, int keepTags, PatternList** stateSet
       int32_t j = c.Find(next);
       if (j == -2) j = add_state(next);
       if (j < 0) return 0;
-      c.transitions += 1;
-      c.bytes += kTransitionBytes;
+      c.transitions += static_cast<int64_t>(symbols.size());
+      c.bytes += kTransitionBytes * static_cast<int64_t>(symbols.size());
       if (c.bytes > lim.maxBytes) return 0;
-      c.bySymbol[s].emplace_back(i, j);
+      for (int32_t s : symbols) c.bySymbol[s].emplace_back(i, j);
     }
     if (lim.pause) {
       auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
@@ -335,8 +377,8 @@ int PatternDeterminize(PatternAutomaton* a, int keepTags, PatternList** stateSet
 }
 
 int32_t PatternMatchAutomaton(PatternAutomaton* a, const char* bytes, int32_t length) {
-  if (!pattern_detail::WellFormed(a) || PatternIndexSymbols(a) < 0 || length < 0 || (length > 0 && !bytes) ||
-      a->stateCount == 0)
+  if (!pattern_detail::WellFormed(a) || PatternIndexSymbols(a) < 0 || length < 0 ||
+      (length > 0 && !bytes) || a->stateCount == 0)
     return -1;
   StateMarks marks;
   PatternIntList* current = PatternIntListNew();

@@ -240,8 +240,7 @@ int32_t PatternSetFind(const PatternIntList* set, int32_t value) {
   return at < set->count && set->values[at] == value ? at : -1;
 }
 
-int PatternCompareTransition(const PatternTransition* r, int32_t from, int32_t symbol,
-                             int32_t to) {
+int PatternCompareTransition(const PatternTransition* r, int32_t from, int32_t symbol, int32_t to) {
   if (symbol != r->symbol) return symbol < r->symbol ? 1 : -1;
   if (from != r->from) return from < r->from ? 1 : -1;
   if (to != r->to) return to < r->to ? 1 : -1;
@@ -258,9 +257,8 @@ int PatternAddTransition(PatternList* list, int32_t from, int32_t symbol, int32_
   if (!list) return 0;
   int32_t at = LowerBound(list, 0, list->count,
                           [&](const void* r) { return TransitionBelow(r, from, symbol, to); });
-  if (at < list->count &&
-      PatternCompareTransition(static_cast<PatternTransition*>(list->slots[at]), from, symbol,
-                               to) == 0)
+  if (at < list->count && PatternCompareTransition(static_cast<PatternTransition*>(list->slots[at]),
+                                                   from, symbol, to) == 0)
     return 1;
   PatternTransition* t = NewRecord<PatternTransition>();
   if (!t) return 0;
@@ -276,9 +274,8 @@ void PatternRemoveStartTransition(PatternList* list, int32_t symbol, int32_t to)
   if (!list) return;
   int32_t at = LowerBound(list, 0, list->count,
                           [&](const void* r) { return TransitionBelow(r, 0, symbol, to); });
-  if (at < list->count &&
-      PatternCompareTransition(static_cast<PatternTransition*>(list->slots[at]), 0, symbol, to) ==
-          0)
+  if (at < list->count && PatternCompareTransition(static_cast<PatternTransition*>(list->slots[at]),
+                                                   0, symbol, to) == 0)
     std::free(PatternListRemoveAt(list, at));
 }
 

@@ -73,8 +73,8 @@ void PatternIntListRelease(void* list);  // PatternIntListFree as a list release
 PatternIntList* PatternIntListCopy(const PatternIntList* list);
 int PatternIntListAppend(PatternIntList* list, int32_t value);
 int PatternIntListInsertAt(PatternIntList* list, int32_t position, int32_t value);
-int32_t PatternIntListPop(PatternIntList* list);                              // 0 when empty
-int32_t PatternIntListRemoveAt(PatternIntList* list, int32_t position);       // 0 when out of range
+int32_t PatternIntListPop(PatternIntList* list);                         // 0 when empty
+int32_t PatternIntListRemoveAt(PatternIntList* list, int32_t position);  // 0 when out of range
 int PatternIntListContains(const PatternIntList* list, int32_t value);
 int PatternIntListEqual(const PatternIntList* a, const PatternIntList* b);
 

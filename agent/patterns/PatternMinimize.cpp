@@ -46,8 +46,8 @@ void PatternSplitClasses(std::vector<int32_t>& classOf, int32_t& classCount,
   std::unordered_map<uint64_t, int32_t> groups;
   for (size_t s = 0; s < classOf.size(); ++s) {
     const int32_t c = classOf[s];
-    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(c)) << 32) |
-                         static_cast<uint32_t>(target[s]);
+    const uint64_t key =
+        (static_cast<uint64_t>(static_cast<uint32_t>(c)) << 32) | static_cast<uint32_t>(target[s]);
     auto [it, fresh] = groups.emplace(key, c);
     if (fresh && target[s] != representatives[c]) it->second = classCount++;
     classOf[s] = it->second;

@@ -34,8 +34,8 @@ bool RulesValid(const PatternRules* rules, int32_t threshold, int32_t firstFree)
     const int32_t head = rule->values[0];
     if (head < threshold || head - threshold >= firstFree) return false;
     for (int32_t k = 1; k < rule->count; ++k)
-      if (rule->values[k] < 1 || (rule->values[k] >= threshold &&
-                                  rule->values[k] - threshold >= firstFree))
+      if (rule->values[k] < 1 ||
+          (rule->values[k] >= threshold && rule->values[k] - threshold >= firstFree))
         return false;
     next += rule->count;
     if (next > INT32_MAX) return false;
@@ -174,17 +174,18 @@ int32_t Offset(const PatternIntList* offsets, int32_t state) {
 void PatternGenerateLookaheads(const PatternAutomaton* a, const PatternList* stateSets,
                                PatternList* lookaheads, const PatternIntList* offsets) {
   if (!a || !a->transitions || !a->generations || !stateSets || !lookaheads || !offsets) return;
-  ForEachMemberPair(a, stateSets, [&](int32_t, int32_t e, int32_t, int32_t y, int32_t d, int32_t q) {
-    const PatternQuad* record = PatternFindQuad(a->generations, e, d);
-    const int32_t base = Offset(offsets, y);
-    if (!record || base < 0) return;
-    PatternIntList* target = SetAt(lookaheads, base + q);
-    if (!target) return;
-    if (record->set >= 0)
-      PatternSetMerge(target, SetAt(a->firstSets, record->set));
-    else
-      PatternSetInsert(target, record->symbol);
-  });
+  ForEachMemberPair(a, stateSets,
+                    [&](int32_t, int32_t e, int32_t, int32_t y, int32_t d, int32_t q) {
+                      const PatternQuad* record = PatternFindQuad(a->generations, e, d);
+                      const int32_t base = Offset(offsets, y);
+                      if (!record || base < 0) return;
+                      PatternIntList* target = SetAt(lookaheads, base + q);
+                      if (!target) return;
+                      if (record->set >= 0)
+                        PatternSetMerge(target, SetAt(a->firstSets, record->set));
+                      else
+                        PatternSetInsert(target, record->symbol);
+                    });
 }
 
 PatternList* PatternLookaheadLinks(const PatternAutomaton* a, const PatternList* stateSets,

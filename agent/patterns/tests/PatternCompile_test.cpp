@@ -84,15 +84,16 @@ TEST(PatternCompile, MacroValuesAreLiteralBytes) {
   Add(m.get(), "ODD", "A(B*|C");
   Add(m.get(), "USER_PATH", "C:/OTHER");  // the first of two equal names wins
   Add(m.get(), "LONG", std::string(5000, 'L'));
-  Check({{"USER_PATH[^]*", {"C:/USERS/OWNER", "C:/USERS/OWNER/DOC.TXT"}, {"C:/OTHER/X", "USER_PATH"}},
-         {"ODD", {"A(B*|C"}, {"AB", "C"}},
-         {"ODD+", {"A(B*|CA(B*|C"}, {""}},
-         {"[ODD]", {"A", "(", "*", "|"}, {"O", "D"}},
-         {"LONG /", {std::string(5000, 'L') + "/"}, {"LONG/"}},
-         // Only whole literal tokens are names.
-         {"USER_PATHS", {"USER_PATHS"}, {"C:/USERS/OWNERS"}},
-         {"USER\\_PATH", {"C:/USERS/OWNER"}, {}}},
-        m.get());
+  Check(
+      {{"USER_PATH[^]*", {"C:/USERS/OWNER", "C:/USERS/OWNER/DOC.TXT"}, {"C:/OTHER/X", "USER_PATH"}},
+       {"ODD", {"A(B*|C"}, {"AB", "C"}},
+       {"ODD+", {"A(B*|CA(B*|C"}, {""}},
+       {"[ODD]", {"A", "(", "*", "|"}, {"O", "D"}},
+       {"LONG /", {std::string(5000, 'L') + "/"}, {"LONG/"}},
+       // Only whole literal tokens are names.
+       {"USER_PATHS", {"USER_PATHS"}, {"C:/USERS/OWNERS"}},
+       {"USER\\_PATH", {"C:/USERS/OWNER"}, {}}},
+      m.get());
 }
 
 TEST(PatternCompile, MalformedPatternsGiveNullWithTheirCause) {
@@ -112,8 +113,8 @@ TEST(PatternCompile, MalformedPatternsGiveNullWithTheirCause) {
       {"[a(", kPatternErrorSetOpen},
       {"[a-\xC3\xA9]", kPatternErrorRangeByte},
       {"[\xC3\xA9-z]", kPatternErrorRangeByte},
-      {"a)", kPatternErrorNone},   // text left over
-      {"[]", kPatternErrorNone},   // a set must hold a literal
+      {"a)", kPatternErrorNone},  // text left over
+      {"[]", kPatternErrorNone},  // a set must hold a literal
       {"[", kPatternErrorNone},
   };
   for (const auto& c : cases) {
@@ -170,8 +171,8 @@ TEST(PatternCompile, HostileInputGivesNullOrAValidAutomaton) {
   EXPECT_EQ(0, Match(negated.minimised.get(), "\xC3\xA8"));
 
   // Lone continuation bytes and stray leads in literals and sets.
-  for (std::string p : {"\x80", "[\x80\xBF]", "[^\x80]*", "\xC3", "[\xC3]", "[^\xF8\xFF]",
-                        "a\xBF(\x80|\xFE)*"}) {
+  for (std::string p :
+       {"\x80", "[\x80\xBF]", "[^\x80]*", "\xC3", "[\xC3]", "[^\xF8\xFF]", "a\xBF(\x80|\xFE)*"}) {
     Chain c(Compile(p));
     EXPECT_TRUE(c.ok()) << p;
   }

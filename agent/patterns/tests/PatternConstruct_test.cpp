@@ -106,7 +106,12 @@ TEST(PatternConstruct, AnyButExcludesExactlyTheListedCharacters) {
       {smile + grin, {"\xF0\x9F\x98\x82", "\xF0\x9F\x99\x80"}, {smile, grin}},
       // Malformed input is never admitted: bytes that start no character, a lead
       // without its continuation, a continuation where a lead should be.
-      {"", {"a", e_acute}, {"\x80", "\xC3", "\xC3" "a", "\xF8\x80\x80\x80", "\xE2\x82"}},
+      {"",
+       {"a", e_acute},
+       {"\x80", "\xC3",
+        "\xC3"
+        "a",
+        "\xF8\x80\x80\x80", "\xE2\x82"}},
       // A listed byte that starts no character excludes nothing and opens no path.
       {"\x80\xFF", {"a", e_acute}, {"\x80\x80", "\x80", "\xFF"}},
   };
@@ -168,9 +173,8 @@ TEST(PatternConstruct, RepeatingAnAutomatonThatReturnsToItsStartAcceptsOnlyWhole
     EXPECT_EQ(-1, MatchNfa(a.get(), "a")) << p;
     EXPECT_EQ(0, MatchNfa(a.get(), "")) << p;
     const bool repeated = std::string(p).back() == '*';
-    EXPECT_EQ(repeated ? 0 : -1, MatchNfa(a.get(), std::string(p).find('c') != std::string::npos
-                                                        ? "abcabc"
-                                                        : "aabab"))
+    EXPECT_EQ(repeated ? 0 : -1,
+              MatchNfa(a.get(), std::string(p).find('c') != std::string::npos ? "abcabc" : "aabab"))
         << p;
   }
   // Without a way back into the start state the construction stays as it is.

@@ -19,12 +19,20 @@ using namespace pattest;
 namespace {
 
 // Characters of patterns; é è and € ₤ share leading bytes, which negated sets must handle.
-const std::vector<std::string> kChars = {"a", "b", "c", "/", ".", ":",
-                                         "\xC3\xA9", "\xC3\xA8", "\xE2\x82\xAC", "\xE2\x82\xA4",
+const std::vector<std::string> kChars = {"a",
+                                         "b",
+                                         "c",
+                                         "/",
+                                         ".",
+                                         ":",
+                                         "\xC3\xA9",
+                                         "\xC3\xA8",
+                                         "\xE2\x82\xAC",
+                                         "\xE2\x82\xA4",
                                          "\xF0\x9F\x98\x80"};
 // Further characters that only strings use.
-const std::vector<std::string> kOther = {"d", "Z", "0", "\xC3\xAA", "\xE4\xB8\xAD",
-                                         "\xF0\x9F\x98\x81", "\xE2\x82\xA8"};
+const std::vector<std::string> kOther = {
+    "d", "Z", "0", "\xC3\xAA", "\xE4\xB8\xAD", "\xF0\x9F\x98\x81", "\xE2\x82\xA8"};
 const std::pair<char, char> kRanges[] = {{'a', 'c'}, {'b', 'd'}, {'/', ':'}, {'0', '9'}};
 
 uint32_t Seed() {
@@ -69,7 +77,8 @@ class Generator {
         const int choices = static_cast<int>(n.chars.size()) + (n.hasRange ? 1 : 0);
         const int k = Pick(choices);
         if (k < static_cast<int>(n.chars.size())) return n.chars[k];
-        return std::string(1, static_cast<char>(n.range.first + Pick(n.range.second - n.range.first + 1)));
+        return std::string(
+            1, static_cast<char>(n.range.first + Pick(n.range.second - n.range.first + 1)));
       }
       case Node::kNotSet:
         for (int tries = 0; tries < 20; ++tries) {
@@ -77,7 +86,8 @@ class Generator {
           if (!InSet(n, c)) return c;
         }
         return "\xE4\xB8\xAD";
-      case Node::kGroup: return Sample(n.kids[0]);
+      case Node::kGroup:
+        return Sample(n.kids[0]);
       case Node::kStar:
       case Node::kPlus:
       case Node::kOptional: {
@@ -93,7 +103,8 @@ class Generator {
         for (const auto& k : n.kids) s += Sample(k);
         return s;
       }
-      case Node::kAlternation: return Sample(n.kids[Pick(static_cast<int>(n.kids.size()))]);
+      case Node::kAlternation:
+        return Sample(n.kids[Pick(static_cast<int>(n.kids.size()))]);
     }
     return {};
   }
@@ -138,7 +149,8 @@ class Generator {
     if (k == 3) return Node{Node::kGroup, {}, false, {}, {Alternation(depth - 1)}};
     if (k == 0) {
       Node n{Node::kLiteral, {}, false, {}, {}};
-      for (int i = 1 + Pick(3); i > 0; --i) n.chars.push_back(kChars[Pick(static_cast<int>(kChars.size()))]);
+      for (int i = 1 + Pick(3); i > 0; --i)
+        n.chars.push_back(kChars[Pick(static_cast<int>(kChars.size()))]);
       return n;
     }
     Node n{k == 1 ? Node::kSet : Node::kNotSet, {}, false, {}, {}};
@@ -170,10 +182,14 @@ std::string Ours(const Node& n) {
       for (const auto& c : n.chars) s += c;
       return s + "]";
     }
-    case Node::kGroup: return "(" + Ours(n.kids[0]) + ")";
-    case Node::kStar: return Ours(n.kids[0]) + "*";
-    case Node::kPlus: return Ours(n.kids[0]) + "+";
-    case Node::kOptional: return Ours(n.kids[0]) + "?";
+    case Node::kGroup:
+      return "(" + Ours(n.kids[0]) + ")";
+    case Node::kStar:
+      return Ours(n.kids[0]) + "*";
+    case Node::kPlus:
+      return Ours(n.kids[0]) + "+";
+    case Node::kOptional:
+      return Ours(n.kids[0]) + "?";
     case Node::kSequence: {
       std::string s;
       for (const auto& k : n.kids) s += (s.empty() ? "" : " ") + Ours(k);
@@ -205,10 +221,14 @@ std::string Theirs(const Node& n) {
       for (const auto& c : n.chars) s += c == "." ? "\\." : c;
       return s + "]";
     }
-    case Node::kGroup: return "(?:" + Theirs(n.kids[0]) + ")";
-    case Node::kStar: return "(?:" + Theirs(n.kids[0]) + ")*";
-    case Node::kPlus: return "(?:" + Theirs(n.kids[0]) + ")+";
-    case Node::kOptional: return "(?:" + Theirs(n.kids[0]) + ")?";
+    case Node::kGroup:
+      return "(?:" + Theirs(n.kids[0]) + ")";
+    case Node::kStar:
+      return "(?:" + Theirs(n.kids[0]) + ")*";
+    case Node::kPlus:
+      return "(?:" + Theirs(n.kids[0]) + ")+";
+    case Node::kOptional:
+      return "(?:" + Theirs(n.kids[0]) + ")?";
     case Node::kSequence: {
       std::string s;
       for (const auto& k : n.kids) s += Theirs(k);

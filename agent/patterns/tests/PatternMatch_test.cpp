@@ -44,7 +44,7 @@ TEST(PatternMatch, AllThreeMatchersAgreeOnTagsDeadEndsAndNul) {
       {"C:/A/B", -1},
       {"", -1},
       {"C:/TEMP/\xC3\xA9t\xC3\xA9", 1},
-      {"C:/TEMP/\xC3", -1},  // cut-short character: no state accepts mid-character
+      {"C:/TEMP/\xC3", -1},                   // cut-short character: no state accepts mid-character
       {std::string("C:/TEMP/a\0b", 11), -1},  // a NUL is no byte of a path
       {std::string("C:/\0", 4), -1},
       {std::string("\0", 1), -1},

@@ -5,11 +5,12 @@
 //   S -> A b      positions 2 3 4
 //   A -> a        positions 5 6
 //   A -> c A      positions 7 8 9
+#include "agent/patterns/PatternRules.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "agent/patterns/PatternRules.h"
 #include "agent/patterns/tests/PatternTestSupport.h"
 
 using namespace pattest;
@@ -47,8 +48,16 @@ TEST(PatternRules, SmallGrammarGivesItsFirstAndLookaheadSets) {
   EXPECT_EQ(10, a->stateCount);
   EXPECT_EQ(12, a->alphabet);
   EXPECT_EQ(10, a->ruleThreshold);
-  EXPECT_EQ((std::vector<PatternTransition>{{0, 0, 2}, {1, 0, 5}, {1, 0, 7}, {2, 0, 1}, {8, 0, 1},
-                                            {5, 1, 6}, {3, 2, 4}, {7, 3, 8}, {2, 11, 3}, {8, 11, 9}}),
+  EXPECT_EQ((std::vector<PatternTransition>{{0, 0, 2},
+                                            {1, 0, 5},
+                                            {1, 0, 7},
+                                            {2, 0, 1},
+                                            {8, 0, 1},
+                                            {5, 1, 6},
+                                            {3, 2, 4},
+                                            {7, 3, 8},
+                                            {2, 11, 3},
+                                            {8, 11, 9}}),
             Transitions(a.get()));
   EXPECT_EQ((std::vector<PatternAccept>{{4, 1}, {6, 1}, {9, 1}}), Accepts(a.get()));
   // First sets by head code minus threshold: S and A both start with a or c.
@@ -117,8 +126,8 @@ TEST(PatternRules, FirstSetsFollowReferencesAndSkipEmptyBodies) {
 }
 
 TEST(PatternRules, MalformedRuleListsGiveNull) {
-  Grammar below({{5, 1}});        // head below the threshold
-  Grammar collides({{10, 1}});    // entry state 0 is not below the first free state 0
+  Grammar below({{5, 1}});      // head below the threshold
+  Grammar collides({{10, 1}});  // entry state 0 is not below the first free state 0
   Grammar empty_symbol({{10, 0}});
   EXPECT_FALSE(PatternRuleAutomaton(&below.list, 10, 2, 1));
   EXPECT_FALSE(PatternRuleAutomaton(&collides.list, 10, 0, 1));
