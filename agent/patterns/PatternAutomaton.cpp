@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -238,7 +239,10 @@ PatternAutomaton* PatternLiteral(const char* text, int32_t length) {
   if (length < 0 || (length > 0 && !text) || length == INT32_MAX) return nullptr;
   Parts parts;
   parts.transitions.reserve(length);
-  for (int32_t i = 0; i < length; ++i) parts.Add(i, static_cast<unsigned char>(text[i]), i + 1);
+  // A NUL byte gets no transition: symbol 0 is the empty transition, and a pattern
+  // that needs a NUL can never match a text, which never holds one.
+  for (int32_t i = 0; i < length; ++i)
+    if (text[i] != '\0') parts.Add(i, static_cast<unsigned char>(text[i]), i + 1);
   parts.Accept(length, 0);
   return Finish(parts, static_cast<int64_t>(length) + 1);
 }
@@ -251,7 +255,11 @@ PatternAutomaton* PatternAnyOf(const char* text, int32_t length) {
   for (int32_t i = 0; i < length;) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     int n = CharLength(bytes[i]);
-    if (length - i < n) break;  // cut short by the end of the text: dropped
+    if (length - i < n) break;           // cut short by the end of the text: dropped
+    if (std::memchr(bytes + i, 0, n)) {  // a NUL is never matched (see PatternLiteral)
+      i += n;
+      continue;
+    }
     if (n == 1) {
       parts.Add(0, bytes[i], 1);
     } else {

@@ -54,8 +54,10 @@ PatternAutomaton* PatternRepeat(const PatternAutomaton* automaton, int32_t op);
 // op: kPatternConcatenate or kPatternAlternate.
 PatternAutomaton* PatternCombine(const PatternAutomaton* a, const PatternAutomaton* b, int32_t op);
 
+// A literal holding a NUL byte matches nothing: no text holds one.
 PatternAutomaton* PatternLiteral(const char* text, int32_t length);
-// One listed character. A multi-byte character cut short by the end of the text is dropped.
+// One listed character. A multi-byte character cut short by the end of the text is
+// dropped, and so is one holding a NUL byte, which no text holds.
 PatternAutomaton* PatternAnyOf(const char* text, int32_t length);
 // Exactly one well-formed UTF-8 character (never NUL) that is not listed. Listed
 // characters sharing leading bytes share their path, so each excludes only itself;

@@ -63,6 +63,10 @@ TEST(PatternCompile, ExamplesAcceptWhatTheySay) {
       {"[c-a]", {"c"}, {"a", "b"}},  // an empty range adds nothing
       {"[^\xC3\xA9\xC3\xA8]", {"\xC3\xAA", "e"}, {"\xC3\xA9", "\xC3\xA8"}},
       {"[\xC3\xA9\xC3\xA8]", {"\xC3\xA9", "\xC3\xA8"}, {"\xC3\xAA"}},
+      // A NUL in a pattern asks for a byte no text holds: it is never skipped over.
+      {std::string("a\0b|c", 5), {"c"}, {"ab", "a", std::string("a\0b", 3)}},
+      {std::string("a\\\0b|c", 6), {"c"}, {"ab"}},
+      {std::string("[\0x]", 4), {"x"}, {"", std::string(1, '\0')}},
   });
 }
 
