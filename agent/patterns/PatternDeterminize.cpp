@@ -210,15 +210,13 @@ struct Construction {
     PatternListFree(accepts);
   }
 
-  // The state holding an equal set (the set is then freed), or -2 when none does.
-  int32_t Find(PatternIntList* set) {
+  // The state holding an equal set, or -2 when none does.
+  int32_t Find(const PatternIntList* set) const {
     const uint64_t h = HashSet(set);
     auto range = known.equal_range(h);
     for (auto it = range.first; it != range.second; ++it) {
-      if (PatternIntListEqual(static_cast<PatternIntList*>(sets->slots[it->second]), set)) {
-        PatternIntListFree(set);
+      if (PatternIntListEqual(static_cast<PatternIntList*>(sets->slots[it->second]), set))
         return it->second;
-      }
     }
     return -2;
   }
@@ -322,14 +320,15 @@ int PatternDeterminize(PatternAutomaton* a, int keepTags, PatternList** stateSet
       moved->count = 0;
       if (!pattern_detail::MoveInto(a, marks, from, symbols.front(), moved)) return 0;
       if (moved->count == 0) continue;
-      PatternIntList* next = PatternIntListCopy(moved);
-      if (!next || !pattern_detail::CloseInPlace(a, marks, next)) {
-        PatternIntListFree(next);
-        return 0;
+      // Closed and sorted in the scratch list; only a set not seen before is kept.
+      if (!pattern_detail::CloseInPlace(a, marks, moved)) return 0;
+      PatternSortStates(moved);
+      int32_t j = c.Find(moved);
+      if (j == -2) {
+        PatternIntList* next = PatternIntListCopy(moved);
+        if (!next) return 0;
+        j = add_state(next);
       }
-      PatternSortStates(next);
-      int32_t j = c.Find(next);
-      if (j == -2) j = add_state(next);
       if (j < 0) return 0;
       c.transitions += static_cast<int64_t>(symbols.size());
       c.bytes += kTransitionBytes * static_cast<int64_t>(symbols.size());
