@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
 #include "platform/RegFile.h"
 #include "platform/Registry.h"
@@ -57,6 +58,30 @@ int main(int argc, char** argv) {
     if (m.Open(argv[2]) != plat::kSuccess || !m.TryLock()) return 3;
     Touch(argv[3]);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[4])));
+    return 0;
+  }
+  if (mode == "eventset" && argc == 3) {
+    plat::NamedEvent e;
+    if (e.Open(argv[2]) != plat::kSuccess) return 3;
+    return e.Set() == plat::kSuccess ? 0 : 4;
+  }
+  if (mode == "eventrace" && argc == 6) {
+    // Takes the auto-reset event argv[2] as often as it can, answering each
+    // take on argv[3], until argv[4] is set; then writes its count to argv[5].
+    plat::NamedEvent take, ack, stop;
+    if (take.Open(argv[2]) != plat::kSuccess || ack.Open(argv[3]) != plat::kSuccess ||
+        stop.Open(argv[4]) != plat::kSuccess)
+      return 3;
+    plat::NamedEvent* both[] = {&stop, &take};
+    int count = 0;
+    for (;;) {
+      size_t which = 0;
+      if (plat::NamedEvent::WaitAny(both, 60000, &which) != plat::kSuccess) return 4;
+      if (which == 0) break;
+      ++count;
+      ack.Set();
+    }
+    Touch(argv[5], std::to_string(count));
     return 0;
   }
   if (mode == "window" && argc == 5) {
