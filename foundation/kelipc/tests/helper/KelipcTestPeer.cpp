@@ -3,6 +3,8 @@
 //                      touching READY once it runs
 //   send NAME          sends "ping" and exits with the send's result (0 when the
 //                      echo came back)
+//   send NAME TEXT OUT sends TEXT (type 1), writes the reply to OUT and exits
+//                      with the send's result
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +36,20 @@ int main(int argc, char** argv) {
     while (!g_quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     KELIPCStopMessagePumpInThread(pump);
     return 0;
+  }
+  if (argc >= 5 && std::strcmp(argv[1], "send") == 0) {
+    KELIPCMessage reply = nullptr;
+    KELIPCCreateMessage(&reply);
+    int rc = KELIPCSendMessage(argv[2], 1, argv[3], static_cast<unsigned int>(std::strlen(argv[3])),
+                               reply);
+    int fd = ::open(argv[4], O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      unsigned int n = KELIPCMessageGetResponseDataSize(reply);
+      if (n && ::write(fd, KELIPCMessageGetResponseData(reply), n) != static_cast<ssize_t>(n)) rc = 101;
+      ::close(fd);
+    }
+    KELIPCDeleteMessage(reply);
+    return rc;
   }
   if (argc >= 3 && std::strcmp(argv[1], "send") == 0) {
     KELIPCMessage reply = nullptr;
