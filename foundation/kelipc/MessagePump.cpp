@@ -62,6 +62,8 @@ MessagePump::~MessagePump() {
     Stop();
   }
   Release();
+  // Kept to the end: Stop may write to it at any time before.
+  CloseFd(wakeFd_);
 }
 
 int MessagePump::Start() {
@@ -158,7 +160,6 @@ void MessagePump::Release() {
     socketPath_.clear();
   }
   CloseFd(listenFd_);
-  CloseFd(wakeFd_);
   CloseFd(lockFd_);
 }
 

@@ -337,7 +337,7 @@ TEST_F(Remote, WithoutAServerRequestsGiveEmptyReplies) {
   EXPECT_EQ(Take(LoomApi_SendCustomData(h, "{}")), "");
 }
 
-TEST(RemoteTexts, JsonStringHelpers) {
+TEST_F(Remote, JsonStringHelpers) {
   EXPECT_EQ(Take(LoomApi_StringToJson("a\tb")), "\"a\\tb\"");
   EXPECT_EQ(Take(LoomApi_JsonToString("\"x\\u20ac\"")), "x\x20\xac");
   EXPECT_EQ(LoomApi_StringToJson(nullptr), nullptr);
