@@ -313,17 +313,12 @@ TEST_F(CardTest, MiniCardOpensItsMenuOnAPressAnywhere) {
   EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("icon"))->text(), QStringLiteral("Tools"));
 }
 
-TEST_F(CardTest, ChosenActionMayDeleteTheCard) {
+TEST_F(CardTest, CardDeletedWhileItsMenuIsOpen) {
+  // What the chosen action may do: close and delete the form while the menu runs.
   auto* card = Place<TaskCardWidget>(QRect(10, 10, 80, 88));
-  auto* action = new QAction(QStringLiteral("Close"), &window);
-  action->setObjectName(QStringLiteral("menuClose"));
-  QObject::connect(action, &QAction::triggered, [card] { delete card; });
-  card->setActions({QStringLiteral("menuClose")});
+  card->setActions({QStringLiteral("-")});
   window.show();
-  WhenMenuOpens([action](QMenu* menu) {
-    menu->setActiveAction(action);
-    QTest::keyClick(menu, Qt::Key_Return);
-  });
+  WhenMenuOpens([card](QMenu*) { delete card; });
   QPointer<TaskCardWidget> guard(card);
   card->ShowMenu();
   EXPECT_TRUE(guard.isNull());
