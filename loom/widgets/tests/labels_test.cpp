@@ -52,26 +52,49 @@ TEST_F(LabelTest, SingleLineElidesWithTooltipOnlyWhenShortened) {
   EXPECT_EQ(label->QLabel::text(), text);
 }
 
+// What a link label shows is its display text inside the link markup.
+QString Displayed(SmartLabel* label) {
+  QString shown = label->QLabel::text();
+  if (!shown.startsWith(QLatin1String("<a href>")) || !shown.endsWith(QLatin1String("</a>"))) return QString();
+  return shown.mid(8, shown.size() - 12);
+}
+
 TEST_F(LabelTest, WrappedTextIsCutAtBreaksAndEndsWithDots) {
   auto* label = new SmartLabel;
   label->setWordWrap(true);
+  label->setIsLink(true);
   const int line = label->fontMetrics().height();
   Shown shown(label, 120, 2 * line);
   const QString text = QStringLiteral("one two three four five six seven eight nine ten eleven twelve");
   label->setFullText(text);
   EXPECT_EQ(label->toolTip(), text);
-  // The display text is what the label paints; its base text stays the full text.
-  EXPECT_EQ(label->QLabel::text(), text);
+  QString display = Displayed(label);
+  ASSERT_TRUE(display.endsWith(QLatin1String("...")));
+  const QString kept = display.chopped(3);
+  EXPECT_TRUE(text.startsWith(kept)) << kept.toStdString();
+  EXPECT_GT(kept.size(), 3);
+  // Cut back to a break first, then letters go until the dots fit: two lines at most.
+  const QRect room(0, 0, 120, 2 * line);
+  EXPECT_LE(label->fontMetrics().boundingRect(room, Qt::TextWordWrap, display).height(), 2 * line);
 
-  // A single word longer than the width is elided; the others wrap.
+  // A single word longer than the width is elided; the others stay whole.
   label->resize(80, 4 * line);
   label->setFullText(QStringLiteral("tiny Supercalifragilisticexpialidocious word"));
+  display = Displayed(label);
+  EXPECT_TRUE(display.startsWith(QLatin1String("tiny "))) << display.toStdString();
+  EXPECT_TRUE(display.endsWith(QLatin1String(" word"))) << display.toStdString();
+  EXPECT_TRUE(display.contains(QChar(0x2026))) << display.toStdString();
   EXPECT_FALSE(label->toolTip().isEmpty());
-  // Too little height for even one line: the text shrinks to "..." at the most.
+
+  // Too little height for even one line: at the most only "..." is left.
   label->resize(80, line / 2);
   label->setFullText(text + QStringLiteral(" more"));
+  EXPECT_EQ(Displayed(label), QStringLiteral("..."));
   EXPECT_EQ(label->toolTip(), text + QStringLiteral(" more"));
+
+  // Room enough: the whole text and no tooltip.
   label->resize(400, 4 * line);
+  EXPECT_EQ(Displayed(label), text + QStringLiteral(" more"));
   EXPECT_TRUE(label->toolTip().isEmpty());
 }
 

@@ -115,3 +115,37 @@ TEST(WidgetCollection, InitializeSetsDesignerModeAndKeepsAShield) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WidgetImages, CardSwitchAndShieldPicturesHaveTheirSizes) {
+  App();
+  const struct {
+    const char* path;
+    QSize size;
+  } images[] = {
+      {":/widgets/big_card_static", {152, 208}},   {":/widgets/big_card_hover", {152, 208}},
+      {":/widgets/big_card_glow", {178, 234}},     {":/widgets/big_card_disabled", {152, 208}},
+      {":/widgets/wide_card_hover", {288, 56}},    {":/widgets/wide_card_glow", {306, 74}},
+      {":/widgets/wide_card_disabled", {288, 56}}, {":/widgets/small_card_hover", {80, 88}},
+      {":/widgets/small_card_glow", {102, 110}},   {":/widgets/small_card_disabled", {80, 88}},
+      {":/widgets/tiny_card_hover", {48, 52}},     {":/widgets/tiny_card_glow", {66, 70}},
+      {":/widgets/tiny_card_disabled", {48, 52}},  {":/widgets/card_right_arrow_white", {7, 10}},
+      {":/widgets/card_right_arrow_black", {7, 10}}, {":/widgets/card_opened", {16, 16}},
+      {":/widgets/card_closed", {16, 16}},         {":/widgets/card_down_arrow_white", {10, 5}},
+      {":/widgets/card_down_arrow_black", {10, 5}}, {":/widgets/switch_off", {40, 14}},
+      {":/widgets/switch_on", {40, 14}},           {":/widgets/xpshield-16.png", {16, 16}},
+      {":/widgets/icon-shield-uac-16", {16, 16}},  {":Graphics/shieldPlaceHolder", {16, 16}},
+  };
+  for (const auto& image : images) {
+    SCOPED_TRACE(image.path);
+    QImage loaded(QString::fromLatin1(image.path));
+    ASSERT_FALSE(loaded.isNull());
+    EXPECT_EQ(loaded.size(), image.size);
+  }
+  // The forms name these two, which the library deliberately does not carry.
+  EXPECT_TRUE(QImage(QStringLiteral(":/widgets/card_right_arrow")).isNull());
+  EXPECT_TRUE(QImage(QStringLiteral(":/widgets/card_down_arrow")).isNull());
+}
+
+}  // namespace
