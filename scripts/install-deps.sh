@@ -11,6 +11,7 @@ PKGS=(
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libmuparser-dev libre2-dev
   clang libclang-rt-14-dev
+  fonts-liberation2
 )
 missing=()
 for p in "${PKGS[@]}"; do
