@@ -148,6 +148,19 @@ bool ProcStats::ListProcessIds(std::vector<pid_t>& out, int* err) {
   return true;
 }
 
+bool ProcStats::ListParentIds(std::vector<std::pair<pid_t, pid_t>>& out, int* err) {
+  out.clear();
+  std::vector<pid_t> ids;
+  if (!ListProcessIds(ids, err)) return false;
+  for (pid_t pid : ids) {
+    Handle h;
+    pid_t parent = 0;
+    // A process that ended meanwhile is simply not in the snapshot.
+    if (h.Open(pid) && h.ParentId(parent)) out.emplace_back(pid, parent);
+  }
+  return true;
+}
+
 ProcStats::Handle::~Handle() { Close(); }
 
 bool ProcStats::Handle::Open(pid_t pid, int* err) {
@@ -170,6 +183,16 @@ bool ProcStats::Handle::ExePath(std::string& path, int* err) const {
   if (n < 0) return Fail(err, errno);
   if (static_cast<size_t>(n) >= sizeof buf) return Fail(err, ENAMETOOLONG);
   path.assign(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool ProcStats::Handle::ParentId(pid_t& parent, int* err) const {
+  std::string stat;
+  if (!ReadAt(fd_, "stat", stat, err)) return false;
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return Fail(err, EINVAL);
+  const char* p = stat.c_str() + close + 4;  // ") S " then the parent's id
+  parent = static_cast<pid_t>(NextNumber(p));
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -50,6 +51,8 @@ class ProcStats {
 
   // The ids of every running process, in /proc order.
   static bool ListProcessIds(std::vector<pid_t>& out, int* err = nullptr);
+  // Every running process with its parent's id: a snapshot of the tree.
+  static bool ListParentIds(std::vector<std::pair<pid_t, pid_t>>& out, int* err = nullptr);
 
   // An open process: its /proc folder, held so that every read answers for
   // the same process even when its id is reused meanwhile.
@@ -65,6 +68,7 @@ class ProcStats {
     // The executable's full path; false (err ENOENT) for kernel threads.
     bool ExePath(std::string& path, int* err = nullptr) const;
     bool Figures(ProcessFigures& out, int* err = nullptr) const;
+    bool ParentId(pid_t& parent, int* err = nullptr) const;
 
    private:
     int fd_ = -1;
