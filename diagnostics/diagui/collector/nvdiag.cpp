@@ -4,7 +4,8 @@
 //
 // For tests of its callers, NVDIAG_TEST_MODE makes it "fail" (exit 3, no
 // archive), "hang" (keep running once the work folder exists) or "children"
-// (hang with two child processes); NVDIAG_TEST_GATE=<path> makes it wait for
+// (hang with two child processes) or "noarchive" (exit 0 without writing the
+// archive); NVDIAG_TEST_GATE=<path> makes it wait for
 // "<path>.1" before making the work folder and for "<path>.2" before packing;
 // NVDIAG_TEST_PIDS=<file> receives its own and its children's ids.
 #include <fcntl.h>
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   for (const char* fact : {"/proc/version", "/proc/meminfo", "/proc/cpuinfo", "/etc/os-release"})
     copyFact(fact, work + "/" + fs::path(fact).filename().string() + ".txt");
   if (!gate.empty()) waitForGate(gate + ".2");
+  if (mode == "noarchive") return 0;
 
   // The archive is created owner-only before anything is written into it.
   const std::string archive = output + "/nvdiag.tar.gz";
