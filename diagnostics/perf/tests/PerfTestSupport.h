@@ -17,9 +17,12 @@ extern char** environ;
 namespace perftest {
 
 // A fresh folder holding a copy of nvperf and, when given, its configuration.
-inline std::string MakeProgramFolder(const std::string& configText, bool writeConfig = true) {
+// A test that must tell its own program from copies run by tests beside it
+// gives the copy a name of its own.
+inline std::string MakeProgramFolder(const std::string& configText, bool writeConfig = true,
+                                     const std::string& program = "nvperf") {
   std::string dir = nvtest::MakeTempDir("perf");
-  std::filesystem::copy_file(std::string(NV_BIN_DIR) + "/nvperf", dir + "/nvperf");
+  std::filesystem::copy_file(std::string(NV_BIN_DIR) + "/nvperf", dir + "/" + program);
   if (writeConfig) nvtest::WriteFile(dir + "/nvperf_config.ini", configText);
   return dir;
 }
@@ -30,10 +33,11 @@ struct Started {
 };
 
 inline Started Start(const std::string& dir, const std::vector<std::string>& args,
-                     const std::string& outName = "stdout.txt") {
+                     const std::string& outName = "stdout.txt",
+                     const std::string& program = "nvperf") {
   Started s;
   s.outFile = dir + "/" + outName;
-  std::vector<std::string> all{dir + "/nvperf"};
+  std::vector<std::string> all{dir + "/" + program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -59,8 +63,8 @@ struct Ran {
 };
 
 inline Ran Run(const std::string& dir, const std::vector<std::string>& args,
-               const std::string& outName = "stdout.txt") {
-  Started s = Start(dir, args, outName);
+               const std::string& outName = "stdout.txt", const std::string& program = "nvperf") {
+  Started s = Start(dir, args, outName, program);
   Ran r;
   if (s.pid < 0) return r;
   r.code = Wait(s.pid);

@@ -110,6 +110,8 @@ TEST_F(NvPerfRun, EndsAtTheCaptureCountUnderLoadAndWritesEveryFile) {
   // A CPU burner keeps every sample above a threshold of 0.
   children_.push_back(nvtest::StartProgram("/usr/bin/yes", {}));
 
+  // Its own name is monitored, so that only exclude_self keeps it out.
+  const std::string self = "nvperf-self-" + std::to_string(::getpid());
   const std::string prog = perftest::MakeProgramFolder(
       "num_captures=3\n"
       "delay_interval=20\n"
@@ -121,13 +123,14 @@ TEST_F(NvPerfRun, EndsAtTheCaptureCountUnderLoadAndWritesEveryFile) {
       "write_performance_data=true\n"
       "memory_usage_measurement=WorkingSet\n"
       "monitoring_base_path=" + product + "\n"
-      "monitored_processes=MONITORED.BIN,skipped.bin,nvperf\n"
+      "monitored_processes=MONITORED.BIN,skipped.bin," + self + "\n"
       "excluded_processes=skipped.bin\n"
       "output_file_test_automation=" + dir + "/auto.log\n"
-      "output_app_names=" + dir + "/names.txt\n");
+      "output_app_names=" + dir + "/names.txt\n",
+      true, self);
   ASSERT_TRUE(nvtest::WaitFor([&] { return plat::Process::FindByName("nvsleeper").size() == 2; }));
 
-  perftest::Ran r = perftest::Run(prog, {});
+  perftest::Ran r = perftest::Run(prog, {}, "stdout.txt", self);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out.find("Profilers list"), std::string::npos) << "not printed unless asked for";
   ExpectCountersAsSeeded();
