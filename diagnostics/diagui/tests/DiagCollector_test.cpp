@@ -11,6 +11,7 @@
 #include "diagnostics/diagui/ManualEvent.h"
 #include "diagnostics/diagui/tests/DiagUiTestSupport.h"
 #include "platform/Folders.h"
+#include "test/support/ProcessSupport.h"
 
 namespace fs = std::filesystem;
 using diagui::DiagCollector;
@@ -128,6 +129,25 @@ TEST(DiagCollector, FolderSizeSumsEveryFileBelow) {
   EXPECT_EQ(DiagCollector::folderSize(dir + "/missing", nullptr), 0u);
   diagui::ManualEvent cancel(true);
   EXPECT_EQ(DiagCollector::folderSize(dir, &cancel), 0u) << "a cancelled count is 0";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiagCollector, ProgramWithoutCollectorEndsWithoutShowingAnything) {
+  // A copy of the program with no "../diagnostics/nvdiag" beside it and no
+  // installation folder registered.
+  plat::RegKey::DeleteTree(plat::RegRoot::LocalMachine, "Software\\Norvane\\Tidewell Agent");
+  const std::string dir = nvtest::MakeTempDir("prog") + "/bin";
+  fs::create_directories(dir);
+  fs::copy_file(std::string(NV_BIN_DIR) + "/nvdiagui", dir + "/nvdiagui");
+  plat::Process p = nvtest::StartProgram(dir + "/nvdiagui", {"/FAMILYID:300"});
+  int code = -1;
+  const plat::Result waited = p.Wait(60000, &code);
+  if (waited != plat::kSuccess) p.Terminate();
+  ASSERT_EQ(waited, plat::kSuccess) << "it would wait in its dialog otherwise";
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
