@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,7 +65,7 @@ void Give(NamedMutex::Shared& s, int n) {
 
 NamedMutex::~NamedMutex() { Close(); }
 
-Result NamedMutex::Open(std::string_view name, std::string* error) {
+Result NamedMutex::Open(std::string_view name, std::string* error, unsigned mode) {
   Close();
   std::string path;
   if (Result r = Runtime::ObjectPath("lock", name, path, error); r != kSuccess) return r;
@@ -76,8 +77,12 @@ Result NamedMutex::Open(std::string_view name, std::string* error) {
   }
   // Read access is enough for flock, so a global lock file made by one user
   // can be taken by another.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
   if (fd < 0) return ResultFromErrno(errno);
+  // A lock file left by an earlier holder of ours keeps its old mode otherwise.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != (mode & 0777))
+    ::fchmod(fd, mode & 0777);
   auto shared = std::make_shared<Shared>();
   shared->path = path;
   shared->fd = fd;

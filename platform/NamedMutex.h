@@ -22,10 +22,12 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // Opens (creating) the mutex; kInvalidName for an unsafe name.
-  Result Open(std::string_view name, std::string* error = nullptr);
-  // Takes it without waiting; false when another thread or process has it.
-  // "Is another instance running" is a failed TryLock.
+  // Opens (creating) the mutex; kInvalidName for an unsafe name. The lock
+  // file gets the mode given: 0644 lets every account take a "Global\" lock,
+  // 0600 keeps it to its owner (another account then cannot open it at all).
+  Result Open(std::string_view name, std::string* error = nullptr, unsigned mode = 0644);
+  // Takes it without waiting; false when another thread or process has it. "Is another
+  // instance running" is a failed TryLock.
   bool TryLock();
   // Takes it, waiting up to timeoutMs (negative: for ever); kWaitTimeout.
   Result Lock(int timeoutMs);
