@@ -95,7 +95,9 @@ std::string HandleText(LoomApiHandle h) {
 
 class Remote : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Each case has a root folder of its own (and the server process reads
+  // this registry), so the paths are written again for every case.
+  static void SeedDelayLoadPaths() {
     plat::RegKey key;
     ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100),
                                    plat::kKeyAllAccess, key),
@@ -104,11 +106,16 @@ class Remote : public ::testing::Test {
       std::string path = std::string(NV_BIN_DIR) + "/" + lib;
       key.SetValue(lib, plat::kRegSz, path.c_str(), path.size() + 1);
     }
+  }
+
+  static void SetUpTestSuite() {
+    SeedDelayLoadPaths();
     ASSERT_EQ(DelayLoadResolver::Bind(100, LoomApi_DelayLoadStubGeneric, nullptr), 0);
     ASSERT_EQ(LoomApi_Initialize(100), 0);
   }
 
   void SetUp() override {
+    SeedDelayLoadPaths();
     std::lock_guard<std::mutex> lock(g_mutex);
     g_calls.clear();
     g_results.clear();
