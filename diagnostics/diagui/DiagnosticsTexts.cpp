@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/delayload/DelayLoadResolver.h"
+#include "loom/api/LoomApi.h"
+
 namespace diagui {
 namespace {
 
@@ -37,9 +40,19 @@ constexpr int kMaxText = 1536;
 
 bool DiagnosticsTexts::bind(int familyId) {
   familyId_ = familyId;
-  // The framework's client library is not bound here yet: every text is its
-  // English fallback.
   bound_ = false;
+  peer_ = nullptr;
+  // Without the client library no call may reach it: the first call of an
+  // unbound import would end the process.
+  if (DelayLoadResolver::Bind(familyId,
+                              reinterpret_cast<DelayLoadResolver::InitFunction>(&LoomApi_DelayLoadStub),
+                              nullptr) != 0)
+    return false;
+  if (familyId == 300) LoomApi_SetIpcChannelId(300);
+  if (familyId != 100) LoomApi_Initialize(familyId);
+  // The second argument is ignored by the library; -1 is our own session.
+  peer_ = LoomApi_CreateDataPeer(nullptr, familyId, -1);
+  bound_ = peer_ != nullptr;
   return bound_;
 }
 
@@ -58,7 +71,12 @@ QString DiagnosticsTexts::text(const char* name) const {
   if (bound_) {
     // The framework's answer, converted from UTF-8, replaces the fallback
     // when it is not empty.
-    value = value.left(kMaxText);
+    const QByteArray variableName = variable(name).toUtf8();
+    const QByteArray defaultText = fallback(name).toUtf8();
+    if (char* answer = LoomApi_GetValueString(peer_, variableName.constData(), defaultText.constData())) {
+      value = QString::fromUtf8(answer).left(kMaxText);
+      LoomApi_DeleteValueString(answer);
+    }
   }
   return value.isEmpty() ? fallback(name) : value;
 }

@@ -32,6 +32,8 @@ class DiagnosticsTexts {
  private:
   bool bound_ = false;
   int familyId_ = 100;
+  // The data peer lives until the process ends, as the dialog never deletes it.
+  void* peer_ = nullptr;
 };
 
 }  // namespace diagui

@@ -1,7 +1,8 @@
 // The server process of the two-process tests and the benchmark: the IPC
 // server over the data layer, with a test double of the core.
-//   loom_server_peer READY_FILE
-// Binds the IPC library for family 100, creates the variables "@Test:…" below,
+//   loom_server_peer READY_FILE [@PACKAGE:NAME=TEXT ...]
+// Binds the IPC library for family 100, creates the variables "@Test:…" below
+// and any text variables named on the command line,
 // answers custom data with two receivers, touches READY_FILE once the server
 // runs, and ends when "@Test:quit" changes (or when its parent ends).
 #include <fcntl.h>
@@ -59,6 +60,14 @@ int main(int argc, char** argv) {
   for (const auto& [name, value] : variables) {
     peer->Reference(VariableIdentifier(name));
     if (value.isValid()) peer->SetValue(VariableIdentifier(name), value);
+  }
+  for (int i = 2; i < argc; ++i) {
+    const QString assignment = QString::fromUtf8(argv[i]);
+    const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+    if (eq <= 0) return 5;
+    const VariableIdentifier id(assignment.left(eq));
+    peer->Reference(id);
+    peer->SetValue(id, assignment.mid(eq + 1));
   }
   Quitter quitter;
   peer->Subscribe(VariableIdentifier("@Test:quit"), &quitter, SLOT(OnQuit()));
