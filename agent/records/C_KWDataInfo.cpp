@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "agent/foundation/KWText.h"
-#include "agent/records/C_KWDataFolderLink.h"
+#include "agent/records/C_KWDataFolderInfo.h"
 #include "agent/records/C_KWDataUtils.h"
 #include "agent/records/C_KWFLU.h"
 #include "agent/records/C_KWVersionInfo.h"
@@ -33,7 +33,7 @@ C_KWDataInfo::C_KWDataInfo(const I_KWDataInfo& other)
   m_vaultId = other.GetVaultID();
   m_meta = other.GetMeta();
   m_app = other.GetApp();
-  if (C_KWDataFolderInfo* parent = other.GetParent()) m_parent = KWFolderLink::Copy(parent);
+  if (C_KWDataFolderInfo* parent = other.GetParent()) m_parent = new C_KWDataFolderInfo(*parent);
   if (const C_KWVersionInfo* version = other.GetVersionInfo()) {
     m_version = new C_KWVersionInfo(*version);
   }
@@ -42,7 +42,7 @@ C_KWDataInfo::C_KWDataInfo(const I_KWDataInfo& other)
 }
 
 C_KWDataInfo::~C_KWDataInfo() {
-  KWFolderLink::Delete(m_parent);
+  delete m_parent;
   delete m_version;
   delete m_source;
 }
@@ -64,19 +64,19 @@ void C_KWDataInfo::SetPath(const QString& path) {
 
 C_KWDataFolderInfo* C_KWDataInfo::GetParent() const {
   if (!m_parent && !m_path.isEmpty()) {
-    m_parent = KWFolderLink::New(GetPath(), GetVaultID(), QStringLiteral("-"));
+    m_parent = new C_KWDataFolderInfo(GetPath(), GetVaultID(), QStringLiteral("-"));
   }
   return m_parent;
 }
 
 void C_KWDataInfo::SetVaultID(int32_t vaultId) {
   m_vaultId = vaultId;
-  KWFolderLink::SetVaultID(m_parent, vaultId);
+  if (m_parent) m_parent->SetVaultID(vaultId);
 }
 
 void C_KWDataInfo::SetParent(C_KWDataFolderInfo* parent) {
   if (parent == m_parent) return;
-  KWFolderLink::Delete(m_parent);
+  delete m_parent;
   m_parent = parent;
 }
 
@@ -109,8 +109,8 @@ bool C_KWDataInfo::SetSource(const I_KWDataInfo* source, int32_t vaultId) {
 
   const int32_t vault = vaultId < 0 ? clone->GetVaultID() : vaultId;
   if (C_KWDataFolderInfo* parent = clone->GetParent()) {
-    C_KWDataFolderInfo* copy = KWFolderLink::Copy(parent);
-    KWFolderLink::SetVaultID(copy, vault);
+    auto* copy = new C_KWDataFolderInfo(*parent);
+    copy->SetVaultID(vault);
     SetParent(copy);
   }
   if (const C_KWVersionInfo* version = clone->GetVersionInfo()) {
