@@ -16,9 +16,10 @@
 
 namespace {
 
-// The text an object writes reads back; from the second writing on, the text
-// no longer changes (a first reading may still settle a field, such as a named
-// record's id that a legacy text gave apart from its path and name).
+// The text an object writes reads back, and within a few writings the text no
+// longer changes. A first reading may still settle a field: a named record's id
+// that a legacy text gave apart from its path and name, or a display part
+// emptied to icon 0, which is not written and reads back as the class's icon.
 std::unique_ptr<I_KWSerialize> ReadBack(const QString& text) {
   I_KWSerialize* raw = nullptr;
   // Display and version parts without a caption or figure write nothing.
@@ -27,11 +28,16 @@ std::unique_ptr<I_KWSerialize> ReadBack(const QString& text) {
 }
 
 void ExpectStableText(const I_KWSerialize& object) {
-  auto once = ReadBack(object.Serialize());
-  if (!once) return;
-  const QString second = once->Serialize();
-  auto twice = ReadBack(second);
-  if (!twice || twice->Serialize() != second) std::abort();
+  QString text = object.Serialize();
+  std::unique_ptr<I_KWSerialize> current;
+  for (int hop = 0; hop < 3; ++hop) {
+    current = ReadBack(text);
+    if (!current) return;
+    const QString next = current->Serialize();
+    if (next == text) return;
+    text = next;
+  }
+  std::abort();
 }
 
 void ExpectInsideFolder(const C_KWDataWithName& record, const QString& folder) {

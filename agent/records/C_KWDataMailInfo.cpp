@@ -12,6 +12,7 @@
 #include "agent/records/C_KWDataUtils.h"
 #include "agent/records/C_KWFLU.h"
 #include "agent/records/KWItemName.h"
+#include "agent/records/KWRecordDate.h"
 
 namespace {
 
@@ -49,8 +50,8 @@ QString C_KWDataMailInfo::ComputeID() const {
   }
   text += m_subject + m_sender;
   if (m_mailer == 8 || m_mailer == 19) {
-    const QDateTime when = QDateTime::fromString(GetDate(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    if (when.isValid()) text += when.toString(QStringLiteral("dd-MM-yyyy hh:mm:ss"));
+    QDateTime when;
+    if (ReadRecordDate(GetDate(), when)) text += RecordDateText(when, "dd-MM-yyyy hh:mm:ss");
   } else {
     text += GetDate();
   }

@@ -15,27 +15,24 @@
 #include "agent/records/C_KWVersionInfo.h"
 #include "agent/records/KWItemName.h"
 #include "agent/records/KWListingLine.h"
+#include "agent/records/KWRecordDate.h"
 
 namespace {
 
 constexpr int32_t kRemoteFileIcon = 3;
 constexpr int kMailNameBytes = 128;
 constexpr int kWholeName = std::numeric_limits<int>::max();
-const QString kDateFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 
 // The service's put date, moved back by the clock difference that the login
 // measured between the service and this machine. Read and written in UTC so a
 // daylight-saving change cannot shift it.
 QString CorrectedPutDate(const QString& text) {
-  QDateTime when = QDateTime::fromString(text, kDateFormat);
-  if (!when.isValid()) return QString();
-  when = QDateTime(when.date(), when.time(), Qt::UTC);
-  if (I_KWAppCenter* centre = GetAppCenter()) {
-    if (centre->HasSetting(QStringLiteral("delta_server_time"))) {
-      when = when.addSecs(-StringToInt64(centre->GetSetting(QStringLiteral("delta_server_time"))));
-    }
-  }
-  return when.toString(kDateFormat);
+  QDateTime when;
+  if (!ReadRecordDate(text, when)) return QString();
+  I_KWAppCenter* centre = GetAppCenter();
+  if (!centre || !centre->HasSetting(QStringLiteral("delta_server_time"))) return text;
+  when = when.addSecs(-StringToInt64(centre->GetSetting(QStringLiteral("delta_server_time"))));
+  return RecordDateText(when);
 }
 
 }  // namespace
