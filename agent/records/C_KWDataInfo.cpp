@@ -33,7 +33,13 @@ C_KWDataInfo::C_KWDataInfo(const I_KWDataInfo& other)
   m_vaultId = other.GetVaultID();
   m_meta = other.GetMeta();
   m_app = other.GetApp();
-  if (C_KWDataFolderInfo* parent = other.GetParent()) m_parent = new C_KWDataFolderInfo(*parent);
+  // The parent is made on demand from the path and vault id, which the copy has
+  // too: only a parent the other record already holds is copied, so a copy never
+  // walks up a deep path making every folder above it.
+  const auto* record = dynamic_cast<const C_KWDataInfo*>(&other);
+  if (C_KWDataFolderInfo* parent = record ? record->m_parent : other.GetParent()) {
+    m_parent = new C_KWDataFolderInfo(*parent);
+  }
   if (const C_KWVersionInfo* version = other.GetVersionInfo()) {
     m_version = new C_KWVersionInfo(*version);
   }
@@ -42,7 +48,15 @@ C_KWDataInfo::C_KWDataInfo(const I_KWDataInfo& other)
 }
 
 C_KWDataInfo::~C_KWDataInfo() {
-  delete m_parent;
+  // A chain of parents is released one by one, not by nested destructors.
+  C_KWDataFolderInfo* parent = m_parent;
+  while (parent) {
+    C_KWDataInfo* base = parent;
+    C_KWDataFolderInfo* next = base->m_parent;
+    base->m_parent = nullptr;
+    delete parent;
+    parent = next;
+  }
   delete m_version;
   delete m_source;
 }

@@ -182,6 +182,26 @@ TEST_F(Listing, DirectoryLinesAndSpecialFolders) {
   EXPECT_EQ(root->GetDisplayInfo()->GetIcon(), 1);
 }
 
+TEST_F(Listing, DeepPathsCopyWithoutWalkingUp) {
+  // A listed item a hundred thousand folders deep: a copy takes over the parent
+  // already made and makes the next one only when asked, never the whole chain.
+  const QString deep = QStringLiteral("/d").repeated(100000) + QStringLiteral("/f");
+  C_KWDataRemoteFileInfo file;
+  file.SetFullPath(deep);
+  ASSERT_NE(file.GetParent(), nullptr);
+  std::unique_ptr<I_KWDataInfo> clone(file.Clone());
+  ASSERT_NE(clone->GetParent(), nullptr);
+  EXPECT_EQ(clone->GetParent()->GetFullPath(), file.GetPath());
+  std::unique_ptr<I_KWDataInfo> again(clone->Clone());
+  C_KWDataRemoteFileInfo target;
+  ASSERT_TRUE(target.SetSource(again.get(), 3));
+  ASSERT_NE(target.GetParent(), nullptr);
+  EXPECT_EQ(target.GetParent()->GetVaultID(), 3);
+  C_KWDataFolderInfo* grand = target.GetParent()->GetParent();
+  ASSERT_NE(grand, nullptr);
+  EXPECT_EQ(grand->GetFullPath(), QStringLiteral("/d").repeated(99999) + QStringLiteral("/"));
+}
+
 TEST_F(Listing, KeyedListingEntry) {
   C_KWFLU entry;
   for (const auto& [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
