@@ -18,6 +18,10 @@
 #include "loom/declarations/Interpreter.h"
 #include "loom/varbank/IDataPeerFactory.h"
 
+using blueprinter::IExpression;
+using blueprinter::Interpreter;
+using blueprinter::IParsingResult;
+
 namespace {
 
 constexpr int kIterations = 100000;

@@ -8,8 +8,12 @@
 #include "loom/declarations/Interpreter.h"
 #include "loom/varbank/IDataPeerFactory.h"
 
+using blueprinter::IExpression;
+using blueprinter::Interpreter;
+using blueprinter::IParsingResult;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 4096) return 0;
+  if (size > 65536) return 0;  // long enough for statements past any parser bound
   nvfuzz::EnsureQtApp();
   IDataPeerFactory& factory = LOOM_DataPeerFactory(false);
   IDataPeer* peer = factory.CreateDataPeer();

@@ -2,57 +2,147 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/Runtime.h"
 
 namespace plat {
 
+// One per lock file in this process: one descriptor holds the flock for the
+// process, and the owning thread with its count of takes is kept beside it
+// (flock itself knows neither threads nor counts).
+struct NamedMutex::Shared {
+  std::string path;
+  int fd = -1;
+  std::mutex mutex;
+  std::condition_variable released;
+  std::thread::id owner;
+  int count = 0;
+  ~Shared() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+std::mutex g_tableMutex;
+std::map<std::string, std::weak_ptr<NamedMutex::Shared>> g_table;
+
+// One take for the calling thread, without waiting; s.mutex is held.
+bool TryTake(NamedMutex::Shared& s) {
+  const std::thread::id me = std::this_thread::get_id();
+  if (s.count > 0) {
+    if (s.owner != me) return false;
+    ++s.count;
+    return true;
+  }
+  if (::flock(s.fd, LOCK_EX | LOCK_NB) != 0) return false;
+  s.owner = me;
+  s.count = 1;
+  return true;
+}
+
+// Gives back n takes; the last one frees the lock for other threads and processes.
+void Give(NamedMutex::Shared& s, int n) {
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.count -= n;
+  if (s.count > 0) return;
+  s.count = 0;
+  s.owner = std::thread::id();
+  ::flock(s.fd, LOCK_UN);
+  s.released.notify_all();
+}
+
+}  // namespace
+
 NamedMutex::~NamedMutex() { Close(); }
 
-Result NamedMutex::Open(std::string_view name, std::string* error) {
+Result NamedMutex::Open(std::string_view name, std::string* error, unsigned mode) {
   Close();
   std::string path;
   if (Result r = Runtime::ObjectPath("lock", name, path, error); r != kSuccess) return r;
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  auto it = g_table.find(path);
+  if (it != g_table.end()) {
+    if ((shared_ = it->second.lock())) return kSuccess;
+    g_table.erase(it);
+  }
   // Read access is enough for flock, so a global lock file made by one user
   // can be taken by another.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
   if (fd < 0) return ResultFromErrno(errno);
-  fd_ = fd;
+  // A lock file left by an earlier holder of ours keeps its old mode otherwise.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != (mode & 0777))
+    ::fchmod(fd, mode & 0777);
+  auto shared = std::make_shared<Shared>();
+  shared->path = path;
+  shared->fd = fd;
+  g_table[path] = shared;
+  shared_ = std::move(shared);
   return kSuccess;
 }
 
 bool NamedMutex::TryLock() {
-  if (fd_ < 0) return false;
-  if (owned_) return true;
-  owned_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-  return owned_;
+  if (!shared_) return false;
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (!TryTake(*shared_)) return false;
+  ++held_;
+  return true;
 }
 
 Result NamedMutex::Lock(int timeoutMs) {
-  if (fd_ < 0) return kInvalidHandle;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  // flock has no time-out; poll it (a lock is held briefly or by a live instance).
-  while (!TryLock()) {
-    if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return kWaitTimeout;
+  if (!shared_) return kInvalidHandle;
+  Shared& s = *shared_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(s.mutex);
+      if (TryTake(s)) {
+        ++held_;
+        return kSuccess;
+      }
+      if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline) return kWaitTimeout;
+      if (s.count > 0) {
+        // Another thread of this process has it: its release wakes us.
+        if (timeoutMs < 0)
+          s.released.wait(lock);
+        else
+          s.released.wait_until(lock, deadline);
+        continue;
+      }
+    }
+    // Another process has it. flock has no time-out; poll it (a lock is held
+    // briefly or by a live instance).
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return kSuccess;
 }
 
 void NamedMutex::Unlock() {
-  if (fd_ >= 0 && owned_) ::flock(fd_, LOCK_UN);
-  owned_ = false;
+  if (!shared_ || held_ == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (shared_->owner != std::this_thread::get_id()) return;
+  }
+  --held_;
+  Give(*shared_, 1);
 }
 
 void NamedMutex::Close() {
-  Unlock();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (!shared_) return;
+  if (held_ > 0) Give(*shared_, held_);
+  held_ = 0;
+  std::lock_guard<std::mutex> lock(g_tableMutex);
+  if (shared_.use_count() == 1) g_table.erase(shared_->path);
+  shared_.reset();
 }
 
 }  // namespace plat

@@ -2,6 +2,12 @@
 // A named mutex shared between processes: an flock on <runtime>/lock/NAME, so
 // the kernel releases it when its holder dies and a crashed instance never
 // blocks the next one. Names keep their Windows form ("Global\X", "Local\X", "X").
+//
+// As on Windows the mutex belongs to a thread and is re-entrant: its owner may
+// take it again, through the same object or another one opened on the same
+// name, and it is free once every take is released. Other threads of the
+// process wait like other processes.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,21 +22,28 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // Opens (creating) the mutex; kInvalidName for an unsafe name.
-  Result Open(std::string_view name, std::string* error = nullptr);
-  // Takes it without waiting; false when another holder has it. "Is another
+  // Opens (creating) the mutex; kInvalidName for an unsafe name. The lock
+  // file gets the mode given: 0644 lets every account take a "Global\" lock,
+  // 0600 keeps it to its owner (another account then cannot open it at all).
+  Result Open(std::string_view name, std::string* error = nullptr, unsigned mode = 0644);
+  // Takes it without waiting; false when another thread or process has it. "Is another
   // instance running" is a failed TryLock.
   bool TryLock();
   // Takes it, waiting up to timeoutMs (negative: for ever); kWaitTimeout.
   Result Lock(int timeoutMs);
+  // Releases one take of the calling thread.
   void Unlock();
+  // Releases what this object still holds and closes it.
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  bool IsOwned() const { return owned_; }
+  bool IsOpen() const { return shared_ != nullptr; }
+  // True while takes through this object are not released.
+  bool IsOwned() const { return held_ > 0; }
+
+  struct Shared;
 
  private:
-  int fd_ = -1;
-  bool owned_ = false;
+  std::shared_ptr<Shared> shared_;
+  int held_ = 0;
 };
 
 }  // namespace plat

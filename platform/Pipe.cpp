@@ -1,6 +1,13 @@
 #include "platform/Pipe.h"
 
-#include "platform/Runtime.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -8,15 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/syscall.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
+
+#include "platform/Runtime.h"
 
 namespace plat {
 
@@ -47,16 +48,19 @@ struct CheckedFolder {
 std::string FolderKey() {
   const char* root = std::getenv("PLAT_ROOT");
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  const char* home = std::getenv("HOME");
   std::string key = root ? root : "";
   key += '\0';
   key += xdg ? xdg : "";
+  key += '\0';
+  key += home ? home : "";
   return key;
 }
 
 std::string PipeFolder() {
   static CheckedFolder cache;
   std::string key = FolderKey();
-  struct stat st{};
+  struct stat st {};
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (cache.valid && cache.key == key && ::lstat(cache.path.c_str(), &st) == 0 &&
@@ -169,7 +173,7 @@ int PipeServer::Create(std::string_view name) {
     CloseFd(lockFd_);
     return kErrorPipeBusy;
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
       CloseFd(lockFd_);
@@ -268,7 +272,7 @@ void PipeServer::Close() {
   }
   // Remove the socket only while it is still the one we bound: a successor may
   // already have replaced it.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
     ::unlink(path_.c_str());
   }

@@ -25,13 +25,33 @@ std::string LineError(int line, const std::string& what) {
   return "line " + std::to_string(line) + ": " + what;
 }
 
-// A file's text as UTF-8: a UTF-8 BOM is dropped, UTF-16LE with a BOM is converted.
-std::string Decode(std::string_view raw) {
+int LineAt(std::string_view text, size_t offset) {
+  return 1 +
+         static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+}
+
+// A file's text as UTF-8: a UTF-8 BOM is dropped, UTF-16LE with a BOM is
+// converted. Text that is not well-formed is refused with its line, never
+// imported as replacement characters.
+bool Decode(std::string_view raw, std::string& text, std::string& error) {
   if (raw.size() >= 2 && static_cast<uint8_t>(raw[0]) == 0xFF &&
-      static_cast<uint8_t>(raw[1]) == 0xFE)
-    return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(raw.data()) + 2, raw.size() - 2);
+      static_cast<uint8_t>(raw[1]) == 0xFE) {
+    const auto* units = reinterpret_cast<const uint8_t*>(raw.data()) + 2;
+    size_t bad = 0;
+    if (Utf16LeToUtf8Strict(units, raw.size() - 2, text, bad)) return true;
+    int line = 1;
+    for (size_t i = 0; i < bad; ++i)
+      if (units[2 * i] == '\n' && units[2 * i + 1] == 0) ++line;
+    error = LineError(line, "invalid UTF-16 (an unpaired surrogate or a cut character)");
+    return false;
+  }
   if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
-  return std::string(raw);
+  if (size_t bad = InvalidUtf8At(raw); bad != std::string_view::npos) {
+    error = LineError(LineAt(raw, bad), "invalid UTF-8");
+    return false;
+  }
+  text.assign(raw);
+  return true;
 }
 
 // Reads a quoted text starting at s[pos] == '"'; pos ends after the closing quote.
@@ -151,6 +171,10 @@ bool ParseData(const std::string& form, RegFile::Change& c, std::string& why) {
         why = "malformed value type \"" + kind + "\"";
         return false;
       }
+      if (c.type > kRegQword) {
+        why = "value type " + std::to_string(c.type) + " is not one the registry holds (0 to 11)";
+        return false;
+      }
     }
     if (!ParseHexBytes(form.substr(colon + 1), c.data)) {
       why = "malformed hex bytes";
@@ -214,6 +238,18 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
+// A key line: "[path]", or, when a name holds a character that cannot stand
+// on a plain line, "[\"path\"]" with the escapes of a quoted text (the
+// separators then written "\\").
+void AppendKeyLine(std::string& out, std::string_view path) {
+  out += '[';
+  if (path.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos)
+    out.append(path);
+  else
+    out += Quote(path);
+  out += "]\n";
+}
+
 // A text value that can be written in quotes: UTF-16LE with one final zero and
 // no other zero or line break.
 bool QuotableText(const std::vector<uint8_t>& d, std::string& text) {
@@ -256,25 +292,35 @@ void AppendValue(std::string& out, const detail::HiveValue& v) {
   out += line + "\n";
 }
 
-Result ExportKey(detail::Hive& hive, int64_t id, const std::string& path, std::string& out) {
-  out += "[" + path + "]\n";
-  detail::HiveValue v;
-  for (uint32_t i = 0;; ++i) {
-    Result r = hive.ValueAt(id, i, v);
-    if (r == kNoMoreItems) break;
-    if (r != kSuccess) return r;
-    AppendValue(out, v);
+// Writes a key and everything below it, depth first in enumeration order,
+// without recursion: the path is one text cut back as the walk climbs, so the
+// work follows the size of the output.
+Result ExportTree(detail::Hive& hive, int64_t top, std::string path, std::string& out) {
+  struct Level {
+    std::vector<std::pair<std::string, int64_t>> children;
+    size_t next = 0;
+    size_t pathSize = 0;
+  };
+  std::vector<Level> stack;
+  std::vector<detail::HiveValue> values;
+  int64_t id = top;
+  for (;;) {
+    AppendKeyLine(out, path);
+    if (Result r = hive.ValuesOf(id, values); r != kSuccess) return r;
+    for (const detail::HiveValue& v : values) AppendValue(out, v);
+    out += "\n";
+    stack.emplace_back();
+    stack.back().pathSize = path.size();
+    if (Result r = hive.ChildrenOf(id, stack.back().children); r != kSuccess) return r;
+    while (!stack.empty() && stack.back().next == stack.back().children.size()) stack.pop_back();
+    if (stack.empty()) return kSuccess;
+    Level& level = stack.back();
+    auto& [name, child] = level.children[level.next++];
+    path.resize(level.pathSize);
+    path += '\\';
+    path += name;
+    id = child;
   }
-  out += "\n";
-  for (uint32_t i = 0;; ++i) {
-    std::string name;
-    int64_t child = 0;
-    Result r = hive.ChildAt(id, i, name, &child);
-    if (r == kNoMoreItems) break;
-    if (r != kSuccess) return r;
-    if ((r = ExportKey(hive, child, path + "\\" + name, out)) != kSuccess) return r;
-  }
-  return kSuccess;
 }
 
 }  // namespace
@@ -293,7 +339,17 @@ Result RegFile::Parse(std::string_view raw, RegFile& out, std::string* error) {
     if (error) *error = LineError(line, why);
     return kInvalidData;
   };
-  std::string text = Decode(raw);
+  if (raw.size() > kMaxFileSize) {
+    if (error)
+      *error =
+          "larger than the " + std::to_string(kMaxFileSize) + " bytes a registry file may hold";
+    return kInvalidData;
+  }
+  std::string text, why;
+  if (!Decode(raw, text, why)) {
+    if (error) *error = why;
+    return kInvalidData;
+  }
   bool sawHeader = false;
   bool inKey = false, keyDeleted = false;
   RegRoot root = RegRoot::None;
@@ -311,6 +367,13 @@ Result RegFile::Parse(std::string_view raw, RegFile& out, std::string* error) {
       std::string path = line.substr(1, line.size() - 2);
       keyDeleted = !path.empty() && path[0] == '-';
       if (keyDeleted) path.erase(0, 1);
+      if (!path.empty() && path[0] == '"') {
+        size_t pos = 0;
+        std::string quoted;
+        if (!ReadQuoted(path, pos, quoted) || pos != path.size())
+          return fail(number, "malformed quoted key path");
+        path = std::move(quoted);
+      }
       if (!SplitKeyPath(path, root, subKey))
         return fail(number, "unknown root key \"" + path.substr(0, path.find('\\')) + "\"");
       std::vector<std::string> parts;
@@ -454,7 +517,7 @@ Result RegFile::Export(std::string_view keyPath, std::string& text, std::string*
   std::string path = RegRootName(root);
   for (const std::string& p : parts) path += "\\" + p;
   text = std::string(kHeader) + "\n\n";
-  r = ExportKey(*hive, id, path, text);
+  r = ExportTree(*hive, id, std::move(path), text);
   if (hive->Writable()) hive->Rollback();
   if (r != kSuccess && error) *error = "cannot read the registry (error " + std::to_string(r) + ")";
   return r;

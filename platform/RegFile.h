@@ -3,6 +3,7 @@
 // whole file into a list of changes, applying them all or none, and writing a
 // key with its sub keys back out. Files are UTF-8 (a UTF-16LE file with its
 // byte-order mark is read too).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace plat {
 
 class RegFile {
  public:
+  // The largest file Parse reads: parsing holds a few copies of the text.
+  static constexpr size_t kMaxFileSize = 16u << 20;
+
   struct Change {
     enum Kind { kCreateKey, kDeleteKey, kSetValue, kDeleteValue } kind = kCreateKey;
     RegRoot root = RegRoot::None;
@@ -24,8 +28,11 @@ class RegFile {
     int line = 0;
   };
 
-  // Reads a whole text. On a malformed text nothing is kept and error says
-  // where and why ("line 7: ...").
+  // Reads a whole text. On a malformed text (bad syntax, text that is not
+  // well-formed UTF-8 or UTF-16, a value type past REG_QWORD, more than
+  // kMaxFileSize bytes) nothing is kept and error says where and why
+  // ("line 7: ..."). Key names that hold a line break or a zero are written
+  // in quotes: ["HKEY_CURRENT_USER\\two\nlines"].
   static Result Parse(std::string_view text, RegFile& out, std::string* error);
 
   // Applies every change in one transaction per hive; on any failure nothing

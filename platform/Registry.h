@@ -4,6 +4,7 @@
 // the user. Key and value names compare without regard to case and keep their
 // case; sub keys enumerate in case-insensitive order, values in creation order.
 // Results are Windows error codes (platform/Result.h).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ inline constexpr uint32_t kKeyWrite = 0x20006;
 inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 inline constexpr uint32_t kKeyWow64_64Key = 0x0100;  // the plain (64-bit) tree
 inline constexpr uint32_t kKeyWow64_32Key = 0x0200;  // HKLM\SOFTWARE redirected under WOW6432Node
+
+// How deep keys nest below a root, as on Windows; a deeper path is refused
+// with kInvalidParameter.
+inline constexpr size_t kMaxKeyDepth = 512;
 
 // Value types.
 inline constexpr uint32_t kRegNone = 0;

@@ -21,10 +21,13 @@ constexpr int64_t kTopParent = 0;
 
 bool IEquals(std::string_view a, std::string_view b) { return FoldName(a) == FoldName(b); }
 
+// Folders and files made here get their mode whatever the umask: a root whose
+// umask is 077 must not make the machine hive private to itself.
 void MakeParents(const std::string& file, mode_t mode) {
   for (size_t i = 1; i < file.size(); ++i) {
     if (file[i] != '/') continue;
-    ::mkdir(file.substr(0, i).c_str(), mode);
+    std::string folder = file.substr(0, i);
+    if (::mkdir(folder.c_str(), mode) == 0) ::chmod(folder.c_str(), mode);
   }
 }
 
@@ -59,11 +62,102 @@ void ColumnValue(sqlite3_stmt* st, HiveValue& value) {
 
 }  // namespace
 
-std::string FoldName(std::string_view name) {
+namespace {
+
+// The upper case of a character as the registry compares names: ASCII,
+// Latin-1, Latin Extended-A, Greek and Cyrillic letters; others stay.
+uint32_t Upper(uint32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c : c - 1;
+    return (c & 1) ? c - 1 : c;
+  }
+  if (c == 0x3C2) return 0x3A3;
+  if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;
+  if (c >= 0x430 && c <= 0x44F) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
+}
+
+// Decodes one well-formed UTF-8 sequence at s[i]; 0 when there is none.
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
+  uint8_t c = static_cast<uint8_t>(s[i]);
+  size_t len = c < 0x80                  ? 1
+               : (c >= 0xC2 && c < 0xE0) ? 2
+               : (c >= 0xE0 && c < 0xF0) ? 3
+               : (c >= 0xF0 && c < 0xF5) ? 4
+                                         : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  cp = len == 1 ? c : c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    uint8_t cc = static_cast<uint8_t>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  return len;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {  // every letter Upper changes lies below U+10000
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The fold of hives written before names folded beyond ASCII.
+std::string AsciiFold(std::string_view name) {
   std::string out(name);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
+}
+
+void SqlFold(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  size_t size = t ? static_cast<size_t>(sqlite3_value_bytes(argv[0])) : 0;
+  std::string folded = FoldName(t ? std::string_view(t, size) : std::string_view());
+  sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+// The schema's version in "PRAGMA user_version": 1 has key ids that are never
+// reused and names folded beyond ASCII.
+constexpr int kSchemaVersion = 1;
+
+}  // namespace
+
+std::string FoldName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    uint32_t cp = 0;
+    size_t len = DecodeUtf8(name, i, cp);
+    if (len == 0) {  // bytes that are no UTF-8 compare as they are
+      out += name[i++];
+      continue;
+    }
+    if (len == 1) {
+      out += static_cast<char>(Upper(cp));
+    } else if (uint32_t up = Upper(cp); up == cp) {
+      out.append(name.substr(i, len));
+    } else {
+      AppendUtf8(out, up);
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string Hive::Fold(std::string_view name) const {
+  return legacyFold_ ? AsciiFold(name) : FoldName(name);
 }
 
 Hive* Hive::ForRoot(RegRoot root, Result& result) {
@@ -111,9 +205,25 @@ Result Hive::OpenDb(bool writable) {
     bool userHive = path_ == Folders::UserRegistryPath();
     MakeParents(path_, userHive && !Folders::MachineUnderRoot() ? 0700 : 0755);
     // The database inherits this file's mode: the user's hive is private.
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, userHive ? 0600 : 0644);
-    if (fd < 0) return ResultFromErrno(errno);
-    ::close(fd);
+    const mode_t mode = userHive ? 0600 : 0644;
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0)
+      ::fchmod(fd, mode);
+    else if (errno == EEXIST)
+      fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      // A machine hive under PLAT_ROOT that another user made is read like
+      // the real one by a normal user.
+      if (userHive || (err != EACCES && err != EPERM && err != EROFS) ||
+          ::access(path_.c_str(), R_OK) != 0)
+        return ResultFromErrno(err);
+      writable_ = writable = false;
+    } else {
+      ::close(fd);
+    }
+  }
+  if (writable) {
     flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   } else {
     if (::access(path_.c_str(), R_OK) != 0) return kFileNotFound;
@@ -121,30 +231,90 @@ Result Hive::OpenDb(bool writable) {
   }
   if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) return kRegistryIoFailed;
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  if (!writable) return kSuccess;
-  // Switching to WAL needs a moment without readers; another process may be
+  sqlite3_create_function(db_, "nv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlFold,
+                          nullptr, nullptr);
+  if (!writable) {
+    // A hive no writer has brought up to date yet is read with its own fold.
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      legacyFold_ = sqlite3_column_int(st, 0) < kSchemaVersion;
+    sqlite3_finalize(st);
+    return kSuccess;
+  }
+  // A rollback journal, never a write-ahead log: the log's side files vanish
+  // with the last writer, and a reader that may not create them (a normal user
+  // reading the machine hive root wrote) would then see no key at all. Leaving
+  // a log needs a moment without other connections; another process may be
   // doing the same, so retry while busy.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
-    int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) break;
-    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() > deadline)
+    sqlite3_stmt* st = nullptr;
+    std::string mode;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=DELETE", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) {
+        mode = ColumnText(st, 0);
+        rc = SQLITE_OK;
+      }
+    }
+    sqlite3_finalize(st);
+    if (rc == SQLITE_OK && mode == "delete") break;
+    if ((rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
+        std::chrono::steady_clock::now() > deadline)
       return kRegistryIoFailed;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const char* schema =
-      "PRAGMA synchronous=NORMAL;"
-      "BEGIN IMMEDIATE;"
-      "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+  if (sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return kRegistryIoFailed;
+  Result r = UpgradeSchema();
+  if (r == kSuccess && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    r = kRegistryIoFailed;
+  if (r != kSuccess) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return r;
+}
+
+Result Hive::UpgradeSchema() {
+  int version = 0;
+  bool hasKeys = false;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      version = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    st = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='keys'",
+                           -1, &st, nullptr) == SQLITE_OK)
+      hasKeys = sqlite3_step(st) == SQLITE_ROW;
+    sqlite3_finalize(st);
+  }
+  if (version >= kSchemaVersion) return kSuccess;
+  // AUTOINCREMENT: a deleted key's id is never given to a new key, so a handle
+  // to the deleted key can never write into another one.
+  const char* create =
+      "CREATE TABLE keys1(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
       " name TEXT NOT NULL, fold TEXT NOT NULL, UNIQUE(parent, fold));"
       "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL,"
       " name TEXT NOT NULL, fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-      " UNIQUE(key, fold));"
-      "COMMIT;";
-  if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return kRegistryIoFailed;
+      " UNIQUE(key, fold));";
+  if (sqlite3_exec(db_, create, nullptr, nullptr, nullptr) != SQLITE_OK) return kRegistryIoFailed;
+  if (hasKeys) {
+    // Names stored before folded ASCII only. Two names that now fold alike
+    // under one parent keep their old fold, so no stored key is lost.
+    const char* move =
+        "INSERT INTO keys1(id, parent, name, fold) SELECT id, parent, name, fold FROM keys;"
+        "DROP TABLE keys;"
+        "UPDATE OR IGNORE keys1 SET fold=nv_fold(name) WHERE fold<>nv_fold(name);"
+        "UPDATE OR IGNORE vals SET fold=nv_fold(name) WHERE fold<>nv_fold(name);";
+    if (sqlite3_exec(db_, move, nullptr, nullptr, nullptr) != SQLITE_OK) return kRegistryIoFailed;
   }
+  const char* finish =
+      "ALTER TABLE keys1 RENAME TO keys;"
+      "PRAGMA user_version=1;";
+  if (sqlite3_exec(db_, finish, nullptr, nullptr, nullptr) != SQLITE_OK) return kRegistryIoFailed;
   return kSuccess;
 }
 
@@ -206,10 +376,12 @@ Result Hive::SplitPath(RegRoot root, std::string_view subKey, bool view32,
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  // The 32-bit view sees HKLM\SOFTWARE\X at HKLM\SOFTWARE\WOW6432Node\X.
-  if (view32 && root == RegRoot::LocalMachine && parts.size() >= 2 &&
-      IEquals(parts[0], "SOFTWARE") && !IEquals(parts[1], "WOW6432Node"))
+  // The 32-bit view sees HKLM\SOFTWARE\X at HKLM\SOFTWARE\WOW6432Node\X, and
+  // HKLM\SOFTWARE itself is the redirected key (its sub keys are the 32-bit ones).
+  if (view32 && root == RegRoot::LocalMachine && !parts.empty() && IEquals(parts[0], "SOFTWARE") &&
+      (parts.size() == 1 || !IEquals(parts[1], "WOW6432Node")))
     parts.insert(parts.begin() + 1, "WOW6432Node");
+  if (parts.size() > kMaxKeyDepth) return kInvalidParameter;
   return kSuccess;
 }
 
@@ -228,7 +400,7 @@ Result Hive::FindChild(int64_t parent, std::string_view name, int64_t& id) {
   if (!st) return kRegistryIoFailed;
   ResetOnExit guard{st};
   sqlite3_bind_int64(st, 1, parent);
-  BindText(st, 2, FoldName(name));
+  BindText(st, 2, Fold(name));
   bool row = false;
   if (Result r = Step(st, row); r != kSuccess) return r;
   if (!row) return kFileNotFound;
@@ -247,7 +419,7 @@ Result Hive::CreateChild(int64_t parent, std::string_view name, int64_t& id, boo
   ResetOnExit guard{st};
   sqlite3_bind_int64(st, 1, parent);
   BindText(st, 2, name);
-  BindText(st, 3, FoldName(name));
+  BindText(st, 3, Fold(name));
   bool row = false;
   if (Result r = Step(st, row); r != kSuccess) return r;
   id = sqlite3_last_insert_rowid(db_);
@@ -324,13 +496,40 @@ Result Hive::ValueAt(int64_t id, uint32_t index, HiveValue& value) {
   return kSuccess;
 }
 
+Result Hive::ChildrenOf(int64_t id, std::vector<std::pair<std::string, int64_t>>& children) {
+  children.clear();
+  sqlite3_stmt* st = Prepare("SELECT name, id FROM keys WHERE parent=? ORDER BY fold");
+  if (!st) return kRegistryIoFailed;
+  ResetOnExit guard{st};
+  sqlite3_bind_int64(st, 1, id);
+  for (bool row = true;;) {
+    if (Result r = Step(st, row); r != kSuccess) return r;
+    if (!row) return kSuccess;
+    children.emplace_back(ColumnText(st, 0), sqlite3_column_int64(st, 1));
+  }
+}
+
+Result Hive::ValuesOf(int64_t id, std::vector<HiveValue>& values) {
+  values.clear();
+  sqlite3_stmt* st = Prepare("SELECT name, type, data FROM vals WHERE key=? ORDER BY id");
+  if (!st) return kRegistryIoFailed;
+  ResetOnExit guard{st};
+  sqlite3_bind_int64(st, 1, id);
+  for (bool row = true;;) {
+    if (Result r = Step(st, row); r != kSuccess) return r;
+    if (!row) return kSuccess;
+    values.emplace_back();
+    ColumnValue(st, values.back());
+  }
+}
+
 Result Hive::GetValue(int64_t id, std::string_view name, HiveValue& value) {
   sqlite3_stmt* st = Prepare("SELECT name, type, data FROM vals WHERE key=? AND fold=?");
   if (!st) return kRegistryIoFailed;
   {
     ResetOnExit guard{st};
     sqlite3_bind_int64(st, 1, id);
-    BindText(st, 2, FoldName(name));
+    BindText(st, 2, Fold(name));
     bool row = false;
     if (Result r = Step(st, row); r != kSuccess) return r;
     if (row) {
@@ -354,7 +553,7 @@ Result Hive::SetValue(int64_t id, std::string_view name, uint32_t type,
   ResetOnExit guard{st};
   sqlite3_bind_int64(st, 1, id);
   BindText(st, 2, name);
-  BindText(st, 3, FoldName(name));
+  BindText(st, 3, Fold(name));
   sqlite3_bind_int64(st, 4, type);
   sqlite3_bind_blob(st, 5, data.empty() ? "" : static_cast<const void*>(data.data()),
                     static_cast<int>(data.size()), SQLITE_TRANSIENT);
@@ -369,7 +568,7 @@ Result Hive::DeleteValue(int64_t id, std::string_view name) {
   {
     ResetOnExit guard{st};
     sqlite3_bind_int64(st, 1, id);
-    BindText(st, 2, FoldName(name));
+    BindText(st, 2, Fold(name));
     bool row = false;
     if (Result r = Step(st, row); r != kSuccess) return r;
     if (sqlite3_changes(db_) > 0) return kSuccess;

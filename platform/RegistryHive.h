@@ -1,12 +1,13 @@
 #pragma once
 // Internal to the platform layer: one registry hive, a SQLite database shared
-// by every process that opens it (WAL journal and a busy time-out). Callers hold
+// by every process that opens it (rollback journal and a busy time-out). Callers hold
 // Lock() around every call and around a whole transaction.
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/Registry.h"
@@ -52,6 +53,9 @@ class Hive {
   Result CountValues(int64_t id, uint32_t& count);
   Result ChildAt(int64_t id, uint32_t index, std::string& name, int64_t* childId);
   Result ValueAt(int64_t id, uint32_t index, HiveValue& value);
+  // Every sub key (name, id) in enumeration order; every value in creation order.
+  Result ChildrenOf(int64_t id, std::vector<std::pair<std::string, int64_t>>& children);
+  Result ValuesOf(int64_t id, std::vector<HiveValue>& values);
   Result GetValue(int64_t id, std::string_view name, HiveValue& value);
   Result SetValue(int64_t id, std::string_view name, uint32_t type,
                   const std::vector<uint8_t>& data);
@@ -63,6 +67,10 @@ class Hive {
  private:
   explicit Hive(std::string path) : path_(std::move(path)) {}
   Result OpenDb(bool writable);
+  // Brings a hive written by an earlier version up to date, inside a transaction.
+  Result UpgradeSchema();
+  // The fold stored for a name in this hive.
+  std::string Fold(std::string_view name) const;
   sqlite3_stmt* Prepare(const char* sql);
   Result Step(sqlite3_stmt* st, bool& row);
   // Runs a "SELECT COUNT(*) ... WHERE <column>=?" statement for one id.
@@ -71,11 +79,13 @@ class Hive {
   std::string path_;
   sqlite3* db_ = nullptr;
   bool writable_ = false;
+  bool legacyFold_ = false;
   std::recursive_mutex mutex_;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
 
-// Upper-case fold of a name for case-insensitive comparison (ASCII letters).
+// Upper-case fold of a UTF-8 name for case-insensitive comparison, as Windows
+// compares registry names (ASCII, Latin-1 and the other common letters).
 std::string FoldName(std::string_view name);
 
 }  // namespace plat::detail

@@ -1,5 +1,6 @@
 #include "platform/Runtime.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/Folders.h"
 
@@ -73,20 +75,115 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kMachineFolder = "/run/norvane";
+// The kinds of "Global\" objects; their folders are made with the machine folder.
+constexpr const char* kMachineKinds[] = {"lock", "event"};
+
+// $XDG_RUNTIME_DIR when it is what the session manager makes: an absolute
+// path to a folder of ours that nobody else may write.
+bool UsableXdgRuntimeDir(std::string& dir) {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (!xdg || xdg[0] != '/') return false;
+  struct stat st {};
+  if (::lstat(xdg, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 022) != 0)
+    return false;
+  dir = xdg;
+  return true;
+}
+
+// The user's home, when no other user may write in it.
+Result UsableHome(std::string& home, std::string* error) {
+  const char* env = std::getenv("HOME");
+  if (env && env[0] == '/') {
+    home = env;
+  } else if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir[0] == '/') {
+    home = pw->pw_dir;
+  } else {
+    SetError(error, "no home folder to hold the runtime folder");
+    return kPathNotFound;
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  struct stat st {};
+  if (::stat(home.c_str(), &st) != 0) {
+    int err = errno;
+    SetError(error, "cannot inspect home folder " + home + ": " + std::strerror(err));
+    return ResultFromErrno(err);
+  }
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+      (st.st_mode & 022) != 0) {
+    SetError(error, "home folder " + home + " is open to other users");
+    return kAccessDenied;
+  }
+  return kSuccess;
+}
+
+}  // namespace
+
 Result Runtime::UserFolder(std::string& path, std::string* error) {
   std::string root = Folders::Root();
-  if (!root.empty()) {
-    path = root + "/run";
-  } else {
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    path = (xdg && xdg[0] == '/') ? std::string(xdg) + "/norvane"
-                                  : "/tmp/norvane-" + std::to_string(::geteuid());
+  std::string xdg;
+  if (!root.empty() || UsableXdgRuntimeDir(xdg)) {
+    path = root.empty() ? xdg + "/norvane" : root + "/run";
+    if (Result r = EnsureParents(path); r != kSuccess) {
+      SetError(error, "cannot create the parents of " + path);
+      return r;
+    }
+    return EnsurePrivateFolder(path, error);
   }
-  if (Result r = EnsureParents(path); r != kSuccess) {
-    SetError(error, "cannot create the parents of " + path);
-    return r;
-  }
+  // Never a fixed name in a shared folder such as /tmp, which another user
+  // could make first: the fallback lies in our own home.
+  std::string home;
+  if (Result r = UsableHome(home, error); r != kSuccess) return r;
+  path = home + "/.norvane-run";
   return EnsurePrivateFolder(path, error);
+}
+
+Result Runtime::CheckMachineFolder(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    int err = errno;
+    SetError(error, err == ENOENT ? "machine runtime folder " + path +
+                                        " is missing: the installation or the service, running as "
+                                        "root, makes it"
+                                  : "cannot inspect machine runtime folder " + path + ": " +
+                                        std::strerror(err));
+    return err == ENOENT ? kPathNotFound : ResultFromErrno(err);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetError(error, "machine runtime folder " + path + " is not a folder (or is a link)");
+    return kAccessDenied;
+  }
+  if (st.st_uid != 0) {
+    SetError(error, "machine runtime folder " + path + " is not owned by root");
+    return kAccessDenied;
+  }
+  if ((st.st_mode & 0022) != 0 && !(st.st_mode & S_ISVTX)) {
+    SetError(error, "machine runtime folder " + path + " lets other users remove what is in it");
+    return kAccessDenied;
+  }
+  return kSuccess;
+}
+
+Result Runtime::PrepareMachineFolder(std::string* error) {
+  if (::geteuid() != 0) {
+    SetError(error, std::string("only root makes the machine runtime folder ") + kMachineFolder);
+    return kAccessDenied;
+  }
+  std::vector<std::string> folders{kMachineFolder};
+  for (const char* kind : kMachineKinds)
+    folders.push_back(std::string(kMachineFolder) + "/" + kind);
+  for (const std::string& folder : folders) {
+    if (!MakeSharedFolder(folder)) {
+      int err = errno;
+      SetError(error, "cannot create machine runtime folder " + folder + ": " + std::strerror(err));
+      return ResultFromErrno(err);
+    }
+    if (Result r = CheckMachineFolder(folder, error); r != kSuccess) return r;
+  }
+  return kSuccess;
 }
 
 Result Runtime::GlobalFolder(std::string& path, std::string* error) {
@@ -97,19 +194,9 @@ Result Runtime::GlobalFolder(std::string& path, std::string* error) {
     path = user + "/global";
     return EnsurePrivateFolder(path, error);
   }
-  path = ::geteuid() == 0 ? "/run/norvane" : "/tmp/norvane-global";
-  if (!MakeSharedFolder(path)) {
-    SetError(error, "cannot create global runtime folder " + path);
-    return ResultFromErrno(errno);
-  }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
-      ((st.st_mode & 0002) && !(st.st_mode & S_ISVTX))) {
-    SetError(error, "global runtime folder " + path + " is not safe");
-    return kAccessDenied;
-  }
-  return kSuccess;
+  path = kMachineFolder;
+  if (::geteuid() == 0) return PrepareMachineFolder(error);
+  return CheckMachineFolder(path, error);
 }
 
 Result Runtime::UserSubFolder(std::string_view kind, std::string& path, std::string* error) {
@@ -156,8 +243,13 @@ Result Runtime::ObjectPath(std::string_view kind, std::string_view name, std::st
   Result r = global ? GlobalFolder(base, error) : UserFolder(base, error);
   if (r != kSuccess) return r;
   std::string folder = base + "/" + std::string(kind);
-  if (global) {
+  if (global && !Folders::Root().empty()) {
     if (!MakeSharedFolder(folder)) return ResultFromErrno(errno);
+  } else if (global) {
+    // Only root makes the folders of the machine's objects; one another user
+    // made would let that user remove or block everyone's objects.
+    if (::geteuid() == 0 && !MakeSharedFolder(folder)) return ResultFromErrno(errno);
+    if ((r = CheckMachineFolder(folder, error)) != kSuccess) return r;
   } else if ((r = EnsurePrivateFolder(folder, error)) != kSuccess) {
     return r;
   }

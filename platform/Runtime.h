@@ -11,12 +11,23 @@ namespace plat {
 
 class Runtime {
  public:
-  // The user's runtime folder: PLAT_ROOT/run, else $XDG_RUNTIME_DIR/norvane,
-  // else /tmp/norvane-<uid>.
+  // The user's runtime folder: PLAT_ROOT/run, else $XDG_RUNTIME_DIR/norvane
+  // when that folder is ours and closed to others, else ~/.norvane-run. Never
+  // a name in a shared folder that another user could create first.
   static Result UserFolder(std::string& path, std::string* error = nullptr);
 
-  // The folder of "Global\" objects, shared by every session of the machine.
+  // The folder of "Global\" objects, shared by every session of the machine:
+  // PLAT_ROOT/run/global, else /run/norvane, made by root (the installation or
+  // the service) and refused when root does not own it.
   static Result GlobalFolder(std::string& path, std::string* error = nullptr);
+
+  // Makes /run/norvane and its object folders, mode 01777, owned by root;
+  // kAccessDenied for any other user.
+  static Result PrepareMachineFolder(std::string* error = nullptr);
+
+  // Checks a folder of machine objects: a real folder owned by root, sticky
+  // when others may write in it.
+  static Result CheckMachineFolder(const std::string& path, std::string* error = nullptr);
 
   // The path for a named object of a kind ("lock", "event", "pipe", ...):
   // "Global\" names go to the global folder, "Local\" and plain names to the

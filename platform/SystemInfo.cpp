@@ -2,8 +2,9 @@
 
 #include <net/if.h>
 #include <pwd.h>
-#include <unistd.h>
 #include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,7 +27,8 @@ std::optional<std::array<uint8_t, 6>> ParseAddress(const std::string& text) {
   }
   if (hex.size() != 12) return std::nullopt;
   std::array<uint8_t, 6> bytes{};
-  for (size_t i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(hex.substr(i * 2, 2), nullptr, 16));
+  for (size_t i = 0; i < 6; ++i)
+    bytes[i] = static_cast<uint8_t>(std::stoul(hex.substr(i * 2, 2), nullptr, 16));
   return bytes;
 }
 
@@ -49,11 +51,13 @@ uint32_t SystemInfo::VolumeSerial() {
 }
 
 std::optional<std::array<uint8_t, 6>> SystemInfo::AdapterAddress() {
-  if (const char* forced = std::getenv("PLAT_ADAPTER_ADDRESS"); forced && *forced) return ParseAddress(forced);
+  if (const char* forced = std::getenv("PLAT_ADAPTER_ADDRESS"); forced && *forced)
+    return ParseAddress(forced);
   struct if_nameindex* list = ::if_nameindex();
   if (!list) return std::nullopt;
   std::vector<std::pair<unsigned, std::string>> interfaces;
-  for (auto* p = list; p->if_index != 0 && p->if_name; ++p) interfaces.emplace_back(p->if_index, p->if_name);
+  for (auto* p = list; p->if_index != 0 && p->if_name; ++p)
+    interfaces.emplace_back(p->if_index, p->if_name);
   ::if_freenameindex(list);
   std::sort(interfaces.begin(), interfaces.end());
   for (const auto& [index, name] : interfaces) {
@@ -72,6 +76,19 @@ std::string SystemInfo::UserName() {
   if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
     return std::string();
   return found->pw_name ? std::string(found->pw_name) : std::string();
+}
+
+uint32_t SystemInfo::TickCount() {
+  // Read once: getenv is not safe inside a signal handler.
+  static const uint64_t offset = [] {
+    const char* v = std::getenv("PLAT_TICK_OFFSET");
+    return v ? std::strtoull(v, nullptr, 10) : 0ull;
+  }();
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  uint64_t ms =
+      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms + offset);
 }
 
 }  // namespace plat

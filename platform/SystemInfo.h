@@ -20,6 +20,11 @@ class SystemInfo {
   static std::optional<std::array<uint8_t, 6>> AdapterAddress();
   // The login name of the process's effective user; empty when it cannot be read.
   static std::string UserName();
+  // The millisecond tick count: time since boot (CLOCK_BOOTTIME), low 32 bits,
+  // so it wraps after about 49.7 days. PLAT_TICK_OFFSET (decimal milliseconds)
+  // is added when set, so tests reach the wrap. Async-signal-safe once called
+  // outside a signal handler.
+  static uint32_t TickCount();
 };
 
 }  // namespace plat

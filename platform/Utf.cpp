@@ -95,4 +95,55 @@ std::string Utf16LeToUtf8(const uint8_t* data, size_t size) {
   return out;
 }
 
+size_t InvalidUtf8At(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = (c >= 0xC2 && c < 0xE0)   ? 2
+                 : (c >= 0xE0 && c < 0xF0) ? 3
+                 : (c >= 0xF0 && c < 0xF5) ? 4
+                                           : 0;
+    if (len == 0 || i + len > s.size()) return i;
+    uint32_t v = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      uint8_t cc = static_cast<uint8_t>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return i;
+      v = (v << 6) | (cc & 0x3F);
+    }
+    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+bool Utf16LeToUtf8Strict(const uint8_t* data, size_t size, std::string& out, size_t& badUnit) {
+  out.clear();
+  out.reserve(size);
+  size_t units = size / 2;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t u = data[2 * i] | (data[2 * i + 1] << 8);
+    if (u >= 0xD800 && u < 0xE000) {
+      uint32_t lo = i + 1 < units ? (data[2 * i + 2] | (data[2 * i + 3] << 8)) : 0;
+      if (u >= 0xDC00 || lo < 0xDC00 || lo >= 0xE000) {
+        badUnit = i;
+        return false;
+      }
+      PutUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+      ++i;
+      continue;
+    }
+    PutUtf8(out, u);
+  }
+  if (size % 2) {
+    badUnit = units;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace plat

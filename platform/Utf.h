@@ -17,4 +17,13 @@ std::vector<uint8_t> Utf8ToUtf16Le(std::string_view utf8);
 // U+FFFD.
 std::string Utf16LeToUtf8(const uint8_t* data, size_t size);
 
+// The offset of the first byte that is not part of well-formed UTF-8 (overlong
+// forms, surrogates and code points past U+10FFFF included), or npos.
+size_t InvalidUtf8At(std::string_view utf8);
+
+// UTF-16LE bytes to UTF-8, refusing what Utf16LeToUtf8 would replace: false,
+// with the index of the offending 16-bit unit, for an unpaired surrogate or an
+// odd trailing byte.
+bool Utf16LeToUtf8Strict(const uint8_t* data, size_t size, std::string& out, size_t& badUnit);
+
 }  // namespace plat

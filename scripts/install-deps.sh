@@ -9,8 +9,9 @@ PKGS=(
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libminizip-dev
   libboost-thread-dev libboost-date-time-dev
   libsqlite3-dev sqlite3
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libmuparser-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libmuparser-dev libre2-dev
   clang libclang-rt-14-dev
+  fonts-liberation2
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -9,3 +9,19 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TES
 cmake --build "$BUILD" -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD" -j"$(nproc)" --output-on-failure --timeout 300
+
+# A second build with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+# runs the shared-variable and expression tests: any finding fails the run.
+SAN_BUILD=${SAN_BUILD_DIR:-build-asan}
+SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+SAN_TARGETS=(loomtypes_types_test varbank_store_test varbank_threads_test varbank_factory_test
+  blueprinter_interpreter_test fuzz_expression)
+cmake -S . -B "$SAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=ON -DNV_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_C_FLAGS="$SAN_FLAGS" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$SAN_BUILD" -j"$(nproc)" --target "${SAN_TARGETS[@]}"
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
+for t in "${SAN_TARGETS[@]}"; do
+  if [ "$t" = fuzz_expression ]; then "$SAN_BUILD/fuzz/$t" fuzz/corpus/expression; else "$SAN_BUILD/tests/$t"; fi
+done

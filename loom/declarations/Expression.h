@@ -9,6 +9,9 @@
 #include "loom/types/VariableIdentifier.h"
 
 class IDataPeer;
+
+namespace blueprinter {
+
 struct ExpressionEvaluator;
 struct NumericProgram;
 
@@ -183,3 +186,5 @@ class ExprProperty : public BinaryExpression {
   QVariant Retrieve() override;
   bool Assign(const QVariant& value) override;
 };
+
+}  // namespace blueprinter

@@ -10,6 +10,8 @@
 
 class IDataPeer;
 
+namespace blueprinter {
+
 class BLUEPRINTER_EXPORT IInterpreter {
  public:
   virtual ~IInterpreter() {}
@@ -22,3 +24,5 @@ class BLUEPRINTER_EXPORT IInterpreter {
                                        QObject* topWidget, IParsingResult** result) const = 0;
   virtual IExpression* CreateStatement(const QString& statement, bool readOnly, IParsingResult** result) = 0;
 };
+
+}  // namespace blueprinter

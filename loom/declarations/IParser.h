@@ -3,13 +3,14 @@
 #include <QObject>
 #include <QString>
 
-#include "loom/declarations/BlueprinterExport.h"
 #include "loom/declarations/IExpression.h"
 #include "loom/declarations/IParsingResult.h"
 
 class IDataPeer;
 
-class BLUEPRINTER_EXPORT IParser {
+namespace blueprinter {
+
+class IParser {
  public:
   virtual ~IParser() {}
   // A new, empty parser of the same kind; the caller deletes it.
@@ -22,3 +23,5 @@ class BLUEPRINTER_EXPORT IParser {
   virtual IExpression* Parse(IDataPeer* peer, QObject* receiver, const char* slot, QObject* widget,
                              QObject* topWidget, const QString& package, bool readOnly) = 0;
 };
+
+}  // namespace blueprinter

@@ -3,11 +3,12 @@
 #include <QString>
 #include <QStringList>
 
-#include "loom/declarations/BlueprinterExport.h"
+
+namespace blueprinter {
 
 // The outcome of parsing one statement: an error (the last one recorded), its
 // position, and every error and warning in the order they occurred.
-class BLUEPRINTER_EXPORT IParsingResult {
+class IParsingResult {
  public:
   virtual ~IParsingResult() {}
   virtual void CopyFrom(const IParsingResult* other) = 0;
@@ -16,3 +17,5 @@ class BLUEPRINTER_EXPORT IParsingResult {
   virtual QString GetError() const = 0;
   virtual QStringList GetMessages() const = 0;
 };
+
+}  // namespace blueprinter

@@ -5,6 +5,8 @@
 
 #include "loom/declarations/Parser.h"
 
+namespace blueprinter {
+
 Interpreter::Interpreter(IDataPeer* peer, QObject* receiver, const char* slot, IParser* parser)
     : m_peer(peer), m_receiver(receiver), m_slot(slot), m_parser(parser ? parser : new Parser) {}
 
@@ -54,3 +56,5 @@ IExpression* Interpreter::CreateStatement(const QString& statement, bool readOnl
   QMutexLocker lock(&m_mutex);
   return CreateStatement(statement, m_peer, m_receiver, m_slot, readOnly, QString(), nullptr, nullptr, result);
 }
+
+}  // namespace blueprinter

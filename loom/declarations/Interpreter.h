@@ -5,6 +5,8 @@
 #include "loom/declarations/IInterpreter.h"
 #include "loom/declarations/IParser.h"
 
+namespace blueprinter {
+
 // The public entry for statements: a tree (CreateStatement) or a value
 // (Evaluate), bound to a data peer and optionally to a receiver that hears
 // of changes of the variables read.
@@ -30,3 +32,5 @@ class BLUEPRINTER_EXPORT Interpreter : public IInterpreter {
   IParser* m_parser;
   QRecursiveMutex m_mutex;
 };
+
+}  // namespace blueprinter

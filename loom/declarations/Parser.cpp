@@ -5,14 +5,17 @@
 #include "loom/declarations/Expression.h"
 #include "loom/declarations/Token.h"
 
+namespace blueprinter {
+
 namespace {
 
 // Statements nest through recursion; past this depth the parse gives up
 // instead of exhausting the stack.
 constexpr int kMaxDepth = 256;
 // Operator, index and member nodes of one statement; a longer statement would
-// give a tree whose evaluation and deletion recurse too deep.
-constexpr int kMaxOperators = 4000;
+// give a tree whose evaluation and deletion recurse too deep. With the
+// nesting above, the deepest tree accepted evaluates within a 1 MB stack.
+constexpr int kMaxOperators = 1000;
 
 const char* const kUnknown = "Unknown parsing error; the expression is not created.";
 
@@ -280,3 +283,5 @@ IExpression* Parser::CreatePropertyExpression(IExpression* base, const QString& 
   IExpression* node = new ExprProperty(base, key, readOnly);
   return CreateVariableExpression(node, package, readOnly);
 }
+
+}  // namespace blueprinter

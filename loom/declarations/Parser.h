@@ -8,11 +8,13 @@
 #include "loom/declarations/IParser.h"
 #include "loom/declarations/ParsingResult.h"
 
+namespace blueprinter {
+
 class Token;
 
 // Turns one statement into an expression tree by precedence climbing, with
 // bracketed sub-expressions, "[...]" indexing and "." member access.
-class BLUEPRINTER_EXPORT Parser : public IParser {
+class Parser : public IParser {
  public:
   Parser();
   ~Parser() override;
@@ -52,3 +54,5 @@ class BLUEPRINTER_EXPORT Parser : public IParser {
   QSet<QPair<QObject*, QString>> m_propertyReferences;
   ParsingResult m_result;
 };
+
+}  // namespace blueprinter

@@ -1,5 +1,7 @@
 #include "loom/declarations/ParsingResult.h"
 
+namespace blueprinter {
+
 void ParsingResult::CopyFrom(const IParsingResult* other) {
   if (!other) return;
   m_error = other->GetError();
@@ -21,3 +23,5 @@ void ParsingResult::SetError(const QString&, const QString&, int, const QString&
 void ParsingResult::AddWarning(const QString&, const QString&, int, const QString& message) {
   m_messages.append(message);
 }
+
+}  // namespace blueprinter

@@ -2,7 +2,9 @@
 
 #include "loom/declarations/IParsingResult.h"
 
-class BLUEPRINTER_EXPORT ParsingResult : public IParsingResult {
+namespace blueprinter {
+
+class ParsingResult : public IParsingResult {
  public:
   void CopyFrom(const IParsingResult* other) override;
   bool IsSuccess() const override { return m_error.isEmpty(); }
@@ -21,3 +23,5 @@ class BLUEPRINTER_EXPORT ParsingResult : public IParsingResult {
   int m_position = 0;
   QStringList m_messages;
 };
+
+}  // namespace blueprinter

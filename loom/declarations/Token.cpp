@@ -1,10 +1,18 @@
 #include "loom/declarations/Token.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include "loom/declarations/Expression.h"
 
+namespace blueprinter {
+
 namespace {
+
+// The package recogniser's trace line holds the whole rest of the statement:
+// written for every variable it would make tokenizing quadratic, so it is
+// off unless this category is switched on.
+Q_LOGGING_CATEGORY(lcPackageTokens, "loom.declarations.tokens", QtWarningMsg)
 
 struct Keyword {
   const char* text;
@@ -122,7 +130,7 @@ IdentifierToken* IdentifierToken::Parse(QStringView rest) {
 }
 
 PackageToken* PackageToken::Parse(QStringView rest) {
-  qDebug().noquote() << QStringLiteral("PackageToken::Parse string: '") + rest.toString() + QLatin1Char('\'');
+  qCDebug(lcPackageTokens).noquote() << QStringLiteral("PackageToken::Parse string: '") + rest.toString() + QLatin1Char('\'');
   if (rest.size() < 3 || rest[0] != QLatin1Char('@')) return nullptr;
   QStringList levels;
   qsizetype i = 1;
@@ -176,3 +184,5 @@ IExpression* VariableToken::MakeExpression(IDataPeer* peer, QObject* receiver, c
   }
   return new ExprVariable(peer, VariableIdentifier(name, package), receiver, slot, readOnly);
 }
+
+}  // namespace blueprinter

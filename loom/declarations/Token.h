@@ -6,6 +6,9 @@
 #include <memory>
 
 class IDataPeer;
+
+namespace blueprinter {
+
 class IExpression;
 
 // Token kinds of the expression language.
@@ -91,3 +94,5 @@ class VariableToken : public Token {
   std::unique_ptr<PackageToken> m_package;
   std::unique_ptr<IdentifierToken> m_identifier;
 };
+
+}  // namespace blueprinter

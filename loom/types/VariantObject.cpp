@@ -15,16 +15,31 @@ VariantObject::VariantObject(const QVariant& value) : m_value(value) { Expose();
 
 VariantObject::~VariantObject() = default;
 
+namespace {
+
+bool IsOwnProperty(const QObject& object, const QByteArray& name) {
+  return object.metaObject()->indexOfProperty(name.constData()) >= 0;
+}
+
+QVariantMap Members(const QVariant& value) {
+  if (value.typeId() == QMetaType::QVariantMap) return value.toMap();
+  QVariantMap map;
+  const QVariantHash hash = value.toHash();
+  for (auto it = hash.cbegin(); it != hash.cend(); ++it) map.insert(it.key(), it.value());
+  return map;
+}
+
+}  // namespace
+
 void VariantObject::Expose() {
   const int type = m_value.typeId();
-  if (type == QMetaType::QVariantMap) {
-    const QVariantMap map = m_value.toMap();
-    for (auto it = map.cbegin(); it != map.cend(); ++it) setProperty(it.key().toUtf8().constData(), it.value());
-    return;
-  }
-  if (type == QMetaType::QVariantHash) {
-    const QVariantHash hash = m_value.toHash();
-    for (auto it = hash.cbegin(); it != hash.cend(); ++it) setProperty(it.key().toUtf8().constData(), it.value());
+  if (type == QMetaType::QVariantMap || type == QMetaType::QVariantHash) {
+    const QVariantMap members = Members(m_value);
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+      const QByteArray name = it.key().toUtf8();
+      setProperty(name.constData(), it.value());
+      if (IsOwnProperty(*this, name)) m_shown.insert(it.key(), property(name.constData()));
+    }
     return;
   }
   const QMetaObject* meta = m_value.metaType().metaObject();
@@ -39,14 +54,27 @@ void VariantObject::Expose() {
 QVariant VariantObject::ToVariant() const {
   const int type = m_value.typeId();
   if (type == QMetaType::QVariantMap || type == QMetaType::QVariantHash) {
+    const QList<QByteArray> dynamicNames = dynamicPropertyNames();
+    const QVariantMap members = Members(m_value);
     QVariantMap map;
-    QVariantHash hash;
-    for (const QByteArray& name : dynamicPropertyNames()) {
-      const QString key = QString::fromUtf8(name);
-      map.insert(key, property(name.constData()));
-      hash.insert(key, property(name.constData()));
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+      const QByteArray name = it.key().toUtf8();
+      if (IsOwnProperty(*this, name)) {
+        const QVariant now = property(name.constData());
+        map.insert(it.key(), now == m_shown.value(it.key()) ? it.value() : now);
+      } else {
+        // A member without a dynamic property holds an invalid value.
+        map.insert(it.key(), dynamicNames.contains(name) ? property(name.constData()) : QVariant());
+      }
     }
-    return type == QMetaType::QVariantMap ? QVariant(map) : QVariant(hash);
+    for (const QByteArray& name : dynamicNames) {
+      const QString key = QString::fromUtf8(name);
+      if (!map.contains(key)) map.insert(key, property(name.constData()));
+    }
+    if (type == QMetaType::QVariantMap) return map;
+    QVariantHash hash;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) hash.insert(it.key(), it.value());
+    return hash;
   }
   QVariant result = m_value;
   const QMetaObject* meta = result.metaType().metaObject();

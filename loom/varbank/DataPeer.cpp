@@ -134,6 +134,11 @@ bool DataPeer::Subscribe(const VariableIdentifier& identifier, QObject* receiver
 }
 
 bool DataPeer::Unsubscribe(QObject* receiver) {
+  // The store reads a null receiver as "every receiver" of the peer.
+  if (!receiver) {
+    qWarning() << "DataPeer::Unsubscribe A null receiver was given; nothing is unsubscribed.";
+    return false;
+  }
   m_store->UnsubscribeReceiver(receiver, this);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "loom/varbank/DataPeerFactory.h"
 
+#include <QDebug>
 #include <QMutex>
 
 #include "loom/varbank/DataPeer.h"
@@ -29,7 +30,11 @@ IDataPeer* DataPeerFactory::CreateDataPeer(bool) {
 void DataPeerFactory::DeleteDataPeer(IDataPeer* peer) {
   if (!peer) return;
   QMutexLocker lock(&m_mutex);
-  m_peers.removeAll(peer);
+  // Only a peer of this factory is deleted: anything else may live on elsewhere.
+  if (m_peers.removeAll(peer) == 0) {
+    qWarning() << "DataPeerFactory::DeleteDataPeer The data peer was not created by this factory or is already deleted.";
+    return;
+  }
   delete peer;
   if (m_metaDataPeer) m_metaDataPeer->SetPeerCount(static_cast<int>(m_peers.size()));
 }

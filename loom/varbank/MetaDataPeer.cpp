@@ -27,10 +27,12 @@ void MetaDataPeer::SetPeerCount(int count) {
 void MetaDataPeer::OnNotify(VariableIdentifier identifier) {
   qDebug() << "MetaDataPeer::OnNotify, identifier: " << identifier.GetName();
   if (identifier == m_updateTrigger) {
+    // The snapshot may wait for a provider's thread, and that thread may be
+    // creating or deleting a peer, which needs this mutex: take it first.
+    const QHash<VariableIdentifier, QVariant> values = Store()->AllValues();
     QMutexLocker lock(&m_mutex);
     SetValue(m_peerCount, QVariant(m_count), NoChangeValueFlags);
     m_names.clear();
-    const QHash<VariableIdentifier, QVariant> values = Store()->AllValues();
     for (auto it = values.cbegin(); it != values.cend(); ++it) m_names.append(QString(it.key()));
     m_names.sort();
     m_names.removeDuplicates();

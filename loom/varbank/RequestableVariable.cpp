@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QMutex>
 #include <QThread>
+#include <QWaitCondition>
+#include <memory>
 
 namespace {
 
@@ -17,6 +19,62 @@ struct ProvisionState {
 ProvisionState& Provisions() {
   static ProvisionState state;
   return state;
+}
+
+// A thread that has ended runs no more calls, whatever is queued for it.
+bool Ended(const QPointer<QThread>& thread) { return !thread || thread->isFinished(); }
+
+// One call handed to a provider's thread. The caller waits until the call has
+// run, or until it never can: the posted function is dropped unrun (its
+// thread ended with it queued, or its forwarder went), or the thread ended.
+struct PendingCall {
+  QMutex mutex;
+  QWaitCondition settled;
+  bool finished = false;
+  bool ran = false;
+  QVariant value;
+  bool ok = false;
+};
+
+// Travels with the posted function; whether that runs or is dropped, its end
+// tells the waiting caller.
+struct CallTicket {
+  explicit CallTicket(std::shared_ptr<PendingCall> c) : call(std::move(c)) {}
+  CallTicket(const CallTicket&) = delete;
+  CallTicket& operator=(const CallTicket&) = delete;
+  std::shared_ptr<PendingCall> call;
+  ~CallTicket() {
+    QMutexLocker lock(&call->mutex);
+    call->finished = true;
+    call->settled.wakeAll();
+  }
+};
+
+// Runs work(call) on the forwarder's thread and waits for it; false when the
+// call could not run there. The caller holds no store lock.
+template <typename Work>
+bool CallOnProviderThread(SynchronousQueuedSlot* forwarder, Work work, std::shared_ptr<PendingCall>& call) {
+  const QPointer<QThread> thread = forwarder->thread();
+  if (Ended(thread)) return false;
+  call = std::make_shared<PendingCall>();
+  auto ticket = std::make_shared<CallTicket>(call);
+  const bool posted = QMetaObject::invokeMethod(
+      forwarder,
+      [forwarder, ticket, work]() mutable {
+        work(forwarder, *ticket->call);
+        QMutexLocker lock(&ticket->call->mutex);
+        ticket->call->ran = true;
+      },
+      Qt::QueuedConnection);
+  ticket.reset();  // only the posted function keeps it now
+  if (!posted) return false;
+  QMutexLocker lock(&call->mutex);
+  while (!call->finished) {
+    // Woken by the call's end; the poll notices a thread that ended with the
+    // call still queued, whose queue nobody will ever run.
+    if (!call->settled.wait(&call->mutex, QDeadlineTimer(20)) && !call->finished && Ended(thread)) return false;
+  }
+  return call->ran;
 }
 
 }  // namespace
@@ -72,10 +130,14 @@ RequestableVariable::~RequestableVariable() {
       last = true;
     }
   }
-  // Deferred to the provider's thread, so a call in flight completes first.
+  // Deferred to the provider's thread, so a call in flight completes first;
+  // a thread that has ended runs nothing more, so there they go at once.
   if (last) {
-    if (m_getterForwarder) m_getterForwarder->deleteLater();
-    if (m_setterForwarder) m_setterForwarder->deleteLater();
+    for (SynchronousQueuedSlot* forwarder : {m_getterForwarder.data(), m_setterForwarder.data()}) {
+      if (!forwarder) continue;
+      if (Ended(forwarder->thread())) delete forwarder;
+      else forwarder->deleteLater();
+    }
   }
 }
 
@@ -93,25 +155,33 @@ IVariableDataHandler* RequestableVariable::Merge(const IVariableDataHandler* oth
 }
 
 QVariant RequestableVariable::GetValue(const QVariant& parameters, const QVariant& defaultValue) const {
-  QVariant result;
   SynchronousQueuedSlot* forwarder = m_getterForwarder.data();
-  bool invoked = false;
-  if (forwarder) {
-    // On the provider's own thread a queued call would wait for itself.
-    if (forwarder->thread() == QThread::currentThread()) {
-      forwarder->ForwardGetValue(defaultValue, parameters, &result);
-      invoked = true;
-    } else {
-      invoked = QMetaObject::invokeMethod(
-          forwarder, [&] { forwarder->ForwardGetValue(defaultValue, parameters, &result); },
-          Qt::BlockingQueuedConnection);
-    }
-  }
-  if (!invoked) {
+  if (!forwarder) {
     qWarning() << "RequestableVariable::GetValue Could not invoke 'ForwardGetValue' on the helper object.";
     return defaultValue;
   }
-  return result;
+  // On the provider's own thread a queued call would wait for itself.
+  if (forwarder->thread() == QThread::currentThread()) {
+    QVariant result;
+    forwarder->ForwardGetValue(defaultValue, parameters, &result);
+    return result;
+  }
+  std::shared_ptr<PendingCall> call;
+  const bool ran = CallOnProviderThread(
+      forwarder,
+      [defaultValue, parameters](SynchronousQueuedSlot* target, PendingCall& pending) {
+        QVariant result;
+        target->ForwardGetValue(defaultValue, parameters, &result);
+        QMutexLocker lock(&pending.mutex);
+        pending.value = result;
+      },
+      call);
+  if (!ran) {
+    SynchronousQueuedSlot::WarnProviderGone(false, m_getter);
+    return QVariant();
+  }
+  QMutexLocker lock(&call->mutex);
+  return call->value;
 }
 
 bool RequestableVariable::SetValue(const IDataPeer* peer, const QVariant& parameters, const QVariant& value,
@@ -123,23 +193,32 @@ bool RequestableVariable::SetValue(const IDataPeer* peer, const QVariant& parame
   }
   if (changed) *changed = false;
   if (!m_setter.isValid()) return false;
-  bool ok = false;
   SynchronousQueuedSlot* forwarder = m_setterForwarder.data();
-  bool invoked = false;
-  if (forwarder) {
-    if (forwarder->thread() == QThread::currentThread()) {
-      forwarder->ForwardSetValue(value, parameters, &ok);
-      invoked = true;
-    } else {
-      invoked = QMetaObject::invokeMethod(
-          forwarder, [&] { forwarder->ForwardSetValue(value, parameters, &ok); }, Qt::BlockingQueuedConnection);
-    }
-  }
-  if (!invoked) {
+  if (!forwarder) {
     qWarning() << "RequestableVariable::SetValue Could not invoke 'ForwardSetValue' on the helper object.";
     return false;
   }
-  return ok;
+  if (forwarder->thread() == QThread::currentThread()) {
+    bool ok = false;
+    forwarder->ForwardSetValue(value, parameters, &ok);
+    return ok;
+  }
+  std::shared_ptr<PendingCall> call;
+  const bool ran = CallOnProviderThread(
+      forwarder,
+      [value, parameters](SynchronousQueuedSlot* target, PendingCall& pending) {
+        bool ok = false;
+        target->ForwardSetValue(value, parameters, &ok);
+        QMutexLocker lock(&pending.mutex);
+        pending.ok = ok;
+      },
+      call);
+  if (!ran) {
+    SynchronousQueuedSlot::WarnProviderGone(true, m_setter);
+    return false;
+  }
+  QMutexLocker lock(&call->mutex);
+  return call->ok;
 }
 
 bool RequestableVariable::IncreaseValue(const IDataPeer*, bool* changed, QVariant*) {

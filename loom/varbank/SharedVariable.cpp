@@ -10,6 +10,7 @@
 
 #include "loom/varbank/ChangeValueFlags.h"
 #include "loom/varbank/StoredVariable.h"
+#include "loom/varbank/ValueCell.h"
 
 namespace {
 
@@ -38,19 +39,35 @@ void ShowOwnershipWarningBox(const QString& identifierText) {
   box->show();
 }
 
+// Runs in the application's thread, from the identifier's text alone: the
+// record may be gone by the time the queued call runs.
+void ShowOwnershipWarning(const QString& identifierText) {
+  QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kGuardApplication));
+  const QDate stamp = QDate::fromString(settings.value(QString::fromLatin1(kStampKey)).toString(), Qt::TextDate);
+  if (stamp.isValid() && stamp.daysTo(QDate::currentDate()) == 0) return;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;  // no widgets: the logged warning stands alone
+  ShowOwnershipWarningBox(identifierText);
+}
+
 }  // namespace
 
 SharedVariable::SharedVariable(const VariableIdentifier& identifier, IVariableDataHandler* holder)
-    : m_identifier(identifier) {
+    : m_identifier(identifier), m_cell(ValueCell::Take()) {
   ReplaceHolder(holder);
 }
 
-SharedVariable::~SharedVariable() = default;
+SharedVariable::~SharedVariable() { ValueCell::Give(m_cell); }
 
 void SharedVariable::ReplaceHolder(IVariableDataHandler* holder) {
   m_holder.reset(holder);
   auto* stored = dynamic_cast<StoredVariable*>(holder);
   m_stored = stored ? &stored->Value() : nullptr;
+  Publish();
+}
+
+void SharedVariable::Publish() {
+  const bool isNumber = m_stored && m_stored->typeId() == QMetaType::Double;
+  m_cell->Write(isNumber, isNumber ? *static_cast<const double*>(m_stored->constData()) : 0);
 }
 
 void SharedVariable::EnsureHolder() {
@@ -106,7 +123,12 @@ bool SharedVariable::CanWrite(const IDataPeer* peer, int flags) {
   if (flags & IgnoreOwnership) {
     qWarning() << "Warning!! IgnoreOwnership flag used to override value " << m_identifier.ToString()
                << ". Make sure you don't do this in production code!!!";
-    QMetaObject::invokeMethod(this, "OnShowWarningMessage", Qt::QueuedConnection);
+    // Queued to the application's thread with the text copied, not to this
+    // record, which another thread may delete while the call runs.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+      const QString text = m_identifier.ToString();
+      QMetaObject::invokeMethod(app, [text] { ShowOwnershipWarning(text); }, Qt::QueuedConnection);
+    }
   }
   if (m_holder && !m_holder->AcceptsWriter(peer)) return false;
   return !m_owner || m_owner == peer || (flags & IgnoreOwnership);
@@ -143,30 +165,30 @@ QVariant SharedVariable::GetValue(const QVariant& parameters, const QVariant& de
 bool SharedVariable::SetValue(const IDataPeer* peer, const QVariant& parameters, const QVariant& value, int,
                               bool* changed, QVariant* newValue) {
   EnsureHolder();
-  return m_holder->SetValue(peer, parameters, value, changed, newValue);
+  const bool ok = m_holder->SetValue(peer, parameters, value, changed, newValue);
+  Publish();
+  return ok;
 }
 
 bool SharedVariable::IncreaseValue(const IDataPeer* peer, int, bool* changed, QVariant* newValue) {
   EnsureHolder();
-  return m_holder->IncreaseValue(peer, changed, newValue);
+  const bool ok = m_holder->IncreaseValue(peer, changed, newValue);
+  Publish();
+  return ok;
 }
 
 bool SharedVariable::RemoveElement(const IDataPeer* peer, const QVariant& parameters, int, bool* changed,
                                    QVariant* newValue) {
   EnsureHolder();
-  return m_holder->RemoveElement(peer, parameters, changed, newValue);
+  const bool ok = m_holder->RemoveElement(peer, parameters, changed, newValue);
+  Publish();
+  return ok;
 }
 
 void SharedVariable::OnShowWarningMessage() {
-  QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kGuardApplication));
-  const QDate stamp = QDate::fromString(settings.value(QString::fromLatin1(kStampKey)).toString(), Qt::TextDate);
-  if (stamp.isValid() && stamp.daysTo(QDate::currentDate()) == 0) return;
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  if (!app) return;  // no widgets in this process: the logged warning stands alone
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
   const QString text = m_identifier.ToString();
-  if (QThread::currentThread() == app->thread()) {
-    ShowOwnershipWarningBox(text);
-  } else {
-    QMetaObject::invokeMethod(app, [text] { ShowOwnershipWarningBox(text); }, Qt::QueuedConnection);
-  }
+  if (QThread::currentThread() == app->thread()) ShowOwnershipWarning(text);
+  else QMetaObject::invokeMethod(app, [text] { ShowOwnershipWarning(text); }, Qt::QueuedConnection);
 }

@@ -8,6 +8,7 @@
 #include "loom/varbank/IVariableDataHandler.h"
 
 class IDataPeer;
+class ValueCell;
 
 // One shared variable of the store: its owner, its references and its value
 // holder. The store guards every record with its table lock.
@@ -22,6 +23,8 @@ class SharedVariable : public QObject {
   // The value itself when the holder keeps it, else null; valid while the
   // table lock is held.
   const QVariant* StoredValue() const { return m_stored; }
+  // The record's number for readers without a lock (see ValueCell).
+  const ValueCell* Cell() const { return m_cell; }
   void EnsureHolder();
 
   bool TakeWriteAccess(const IDataPeer* peer);
@@ -45,10 +48,12 @@ class SharedVariable : public QObject {
 
  private:
   void ReplaceHolder(IVariableDataHandler* holder);
+  void Publish();
 
   VariableIdentifier m_identifier;
   std::unique_ptr<IVariableDataHandler> m_holder;
   const QVariant* m_stored = nullptr;  // follows m_holder
+  ValueCell* m_cell;
   const IDataPeer* m_owner = nullptr;
   QHash<const IDataPeer*, int> m_references;
 };

@@ -159,7 +159,9 @@ bool StoredVariable::RemoveElement(const IDataPeer*, const QVariant& parameters,
 bool StoredVariable::IncreaseValue(const IDataPeer*, bool* changed, QVariant* newValue) {
   Report(changed, newValue, false, QVariant());
   if (m_value.isValid() && !m_value.isNull() && !m_value.canConvert(QMetaType::fromType<int>())) return false;
-  m_value = QVariant(m_value.toInt() + 1);
+  // Past the largest int the count wraps around to the smallest, as
+  // two's-complement arithmetic does, instead of overflowing.
+  m_value = QVariant(static_cast<int>(static_cast<unsigned>(m_value.toInt()) + 1u));
   Report(changed, newValue, true, m_value);
   return true;
 }

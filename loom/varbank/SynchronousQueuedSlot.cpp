@@ -44,3 +44,9 @@ void SynchronousQueuedSlot::ForwardSetValue(QVariant value, QVariant parameters,
   }
   if (succeeded) *succeeded = result;
 }
+
+void SynchronousQueuedSlot::WarnProviderGone(bool setter, const QMetaMethod& method) {
+  qWarning() << (setter ? "SynchronousQueuedSlot::ForwardSetValue Could not invoke meta-method: "
+                        : "SynchronousQueuedSlot::ForwardGetValue Could not invoke meta-method: ")
+             << QStringLiteral("null") << "::" << method.methodSignature();
+}

@@ -16,6 +16,11 @@ class SynchronousQueuedSlot : public QObject {
   void ForwardGetValue(QVariant defaultValue, QVariant parameters, QVariant* value);
   void ForwardSetValue(QVariant value, QVariant parameters, bool* succeeded);
 
+ public:
+  // Logs the failure of a call that could not reach the provider, as for a
+  // destroyed provider.
+  static void WarnProviderGone(bool setter, const QMetaMethod& method);
+
  private:
   bool Call(QMetaType returnType, void* returnValue, const QVariant& first, const QVariant& second);
 

@@ -41,10 +41,7 @@ VariableAccessHandler::~VariableAccessHandler() {
   }
   QMutexLocker lock(&m_subscriptionMutex);
   // Every peer has unsubscribed by now; whatever is left goes with the store.
-  for (MetaMethodWrapper* wrapper : std::as_const(m_subscriptions)) {
-    wrapper->disconnect();
-    wrapper->deleteLater();
-  }
+  qDeleteAll(m_subscriptions);
   m_subscriptions.clear();
 }
 
@@ -220,63 +217,80 @@ void VariableAccessHandler::Notify(const VariableIdentifier& identifier, const Q
                                    const IDataPeer* peer, int flags) {
   QMutexLocker lock(&m_subscriptionMutex);
   const bool notifySelf = flags & NotifySelf;
-  auto [it, end] = m_subscriptions.equal_range(identifier);
-  for (; it != end; ++it) {
+  auto it = m_subscriptions.find(identifier);
+  while (it != m_subscriptions.end() && it.key() == identifier) {
     MetaMethodWrapper* wrapper = it.value();
+    if (wrapper->ReceiverGone()) {
+      delete wrapper;
+      it = m_subscriptions.erase(it);
+      continue;
+    }
     if (notifySelf || wrapper->Peer() != peer) emit wrapper->Notify(identifier, value);
+    ++it;
   }
 }
 
 void VariableAccessHandler::Subscribe(const VariableIdentifier& identifier, const IDataPeer* peer,
                                       QObject* receiver, const QMetaMethod& method) {
   QMutexLocker lock(&m_subscriptionMutex);
-  auto [it, end] = m_subscriptions.equal_range(identifier);
-  for (; it != end; ++it) {
-    if (it.value()->Matches(receiver, method, peer)) {
+  auto it = m_subscriptions.find(identifier);
+  while (it != m_subscriptions.end() && it.key() == identifier) {
+    MetaMethodWrapper* wrapper = it.value();
+    if (wrapper->ReceiverGone()) {
+      // A destroyed receiver's entry goes, so a new object at its address is no duplicate.
+      delete wrapper;
+      it = m_subscriptions.erase(it);
+      continue;
+    }
+    if (wrapper->Matches(receiver, method, peer)) {
       qWarning() << "Prevented duplicate subscription of " << identifier.ToString() << " -> "
                  << reinterpret_cast<quintptr>(receiver) << " = "
                  << (receiver ? receiver->objectName() : QString()) << " :: " << method.methodSignature();
       return;
     }
+    ++it;
   }
   m_subscriptions.insert(identifier, new MetaMethodWrapper(receiver, method, peer));
 }
 
 void VariableAccessHandler::Unsubscribe(const VariableIdentifier& identifier, const IDataPeer* peer,
                                         QObject* receiver, const QMetaMethod& method) {
+  QList<MetaMethodWrapper*> removed;
   {
     QMutexLocker lock(&m_subscriptionMutex);
     auto it = m_subscriptions.find(identifier);
     while (it != m_subscriptions.end() && it.key() == identifier) {
       MetaMethodWrapper* wrapper = it.value();
       if (wrapper->Matches(receiver, method, peer)) {
-        wrapper->disconnect();
-        wrapper->deleteLater();
+        removed.append(wrapper);
         it = m_subscriptions.erase(it);
       } else {
         ++it;
       }
     }
   }
+  // Deleted here, not later: the calling thread may run no event loop at all.
+  qDeleteAll(removed);
   CollectGarbage(identifier);
 }
 
 void VariableAccessHandler::UnsubscribeReceiver(QObject* receiver, const IDataPeer* peer) {
   QList<VariableIdentifier> touched;
+  QList<MetaMethodWrapper*> removed;
   {
     QMutexLocker lock(&m_subscriptionMutex);
     for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();) {
       MetaMethodWrapper* wrapper = it.value();
       if (wrapper->BelongsTo(receiver, peer)) {
         if (touched.isEmpty() || touched.last() != it.key()) touched.append(it.key());
-        wrapper->disconnect();
-        wrapper->deleteLater();
+        removed.append(wrapper);
         it = m_subscriptions.erase(it);
       } else {
         ++it;
       }
     }
   }
+  qDeleteAll(removed);
   for (const VariableIdentifier& identifier : std::as_const(touched)) CollectGarbage(identifier);
 }
 

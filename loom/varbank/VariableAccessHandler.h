@@ -63,7 +63,7 @@ class VariableAccessHandler : public QObject {
 
   // Changes whenever a record of any store is created or deleted, so that a
   // record's location remembered under an older number is never trusted.
-  static quint64 RecordGeneration() { return s_recordGeneration.load(std::memory_order_relaxed); }
+  static quint64 RecordGeneration() { return s_recordGeneration.load(std::memory_order_acquire); }
 
  private:
   friend class VariableReader;

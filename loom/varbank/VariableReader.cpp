@@ -2,6 +2,7 @@
 
 #include "loom/varbank/DataPeer.h"
 #include "loom/varbank/SharedVariable.h"
+#include "loom/varbank/ValueCell.h"
 #include "loom/varbank/VariableAccessHandler.h"
 
 VariableReader::VariableReader(IDataPeer* peer, const QList<VariableIdentifier>& identifiers)
@@ -12,6 +13,23 @@ VariableReader::VariableReader(IDataPeer* peer, const QList<VariableIdentifier>&
 
 VariableReader::~VariableReader() = default;
 
+// The records looked up at the current generation all hold doubles: their
+// numbers, read from their cells. Any record created or deleted since (the
+// generation moved) or any other value sends the read to the locked path.
+bool VariableReader::ReadNumbers(VariableValues& values) const {
+  const int count = Count();
+  const quint64 generation = VariableAccessHandler::RecordGeneration();
+  for (int i = 0; i < count; ++i) {
+    const Location& location = m_locations[i];
+    if (location.generation.load(std::memory_order_acquire) != generation) return false;
+    const ValueCell* cell = location.cell.load(std::memory_order_relaxed);
+    if (!cell || !cell->Read(&values.m_numbers[i])) return false;
+  }
+  if (VariableAccessHandler::RecordGeneration() != generation) return false;
+  for (int i = 0; i < count; ++i) values.m_forms[i] = VariableValues::Form::Double;
+  return true;
+}
+
 void VariableReader::Read(VariableValues& values) const {
   const int count = Count();
   VariableAccessHandler* store = m_dataPeer ? m_dataPeer->Store() : nullptr;
@@ -19,6 +37,7 @@ void VariableReader::Read(VariableValues& values) const {
     for (int i = 0; i < count; ++i) values.SetVariant(i, m_peer->GetValue(m_identifiers[i], QVariant()));
     return;
   }
+  if (ReadNumbers(values)) return;
   bool pending = false;
   {
     TableLock::Reader lock(store->m_tableLock);
@@ -33,13 +52,12 @@ void VariableReader::Read(VariableValues& values) const {
       } else {
         var = store->m_variables.value(m_identifiers[i]);
         location.record.store(var, std::memory_order_relaxed);
+        location.cell.store(var ? var->Cell() : nullptr, std::memory_order_relaxed);
         location.generation.store(generation, std::memory_order_release);
       }
       if (var) {
         if (const QVariant* stored = var->StoredValue()) {
-          // The type's id read inline: most values read this way are doubles.
-          const QtPrivate::QMetaTypeInterface* type = stored->data_ptr().typeInterface();
-          if (type && type->typeId.loadRelaxed() == QMetaType::Double) values.SetDouble(i, stored->data_ptr().get<double>());
+          if (stored->typeId() == QMetaType::Double) values.SetDouble(i, *static_cast<const double*>(stored->constData()));
           else values.SetVariant(i, *stored);
           continue;
         }

@@ -13,6 +13,7 @@ class IDataPeer;
 class DataPeer;
 class IVariableDataHandler;
 class SharedVariable;
+class ValueCell;
 
 // The values of one read. A double goes straight to the caller's array of
 // numbers; any other value is kept as its variant beside it, room for a few
@@ -84,11 +85,13 @@ class VariableValues {
 };
 
 // Reads a fixed list of variables of one data peer, every call afresh, as
-// GetValue would one by one: kept values are copied under a single shared
-// lock of the store, and a requestable variable is still asked of its
-// provider, after the lock is let go. The reader remembers where each record
-// lives, never its value; a record created or deleted anywhere makes it look
-// the records up again. It may be used from several threads at once.
+// GetValue would one by one. When every variable holds a double, the numbers
+// are read from the records' cells without any lock (see ValueCell); else
+// kept values are copied under a single shared lock of the store, and a
+// requestable variable is still asked of its provider, after the lock is let
+// go. The reader remembers where each record lives, never its value; a record
+// created or deleted anywhere makes it look the records up again. It may be
+// used from several threads at once.
 class VARBANK_EXPORT VariableReader {
  public:
   VariableReader(IDataPeer* peer, const QList<VariableIdentifier>& identifiers);
@@ -104,7 +107,10 @@ class VARBANK_EXPORT VariableReader {
   struct Location {
     std::atomic<quint64> generation{0};  // 0: never looked up
     std::atomic<SharedVariable*> record{nullptr};
+    std::atomic<const ValueCell*> cell{nullptr};
   };
+
+  bool ReadNumbers(VariableValues& values) const;
 
   IDataPeer* m_peer;
   DataPeer* m_dataPeer;  // the peer when it is the store's own kind, else null

@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <future>
-#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
 
 #include "ProcessSupport.h"
 #include "TestSupport.h"
@@ -66,7 +66,7 @@ TEST(Pipe, NamesMapIntoThePrivatePipeFolderAndPathsAreRefused) {
   }
   EXPECT_EQ(WriteOne(std::string(200, 'n'), "x"), plat::kErrorFilenameTooLong);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((nvtest::PlatRoot() + "/run/pipe").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -74,7 +74,7 @@ TEST(Pipe, NamesMapIntoThePrivatePipeFolderAndPathsAreRefused) {
 TEST(Pipe, MessagesArriveWholeOneConnectionEach) {
   plat::PipeServer server;
   ASSERT_EQ(server.Create("\\\\.\\pipe\\one"), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(plat::PipeSocketPath("one").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -190,7 +190,7 @@ TEST(Pipe, UnsafeRuntimeFolderIsNotUsed) {
   ASSERT_EQ(::chmod(pipeFolder.c_str(), 0770), 0);
   plat::PipeServer server;
   EXPECT_EQ(server.Create("x"), 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(pipeFolder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   server.Close();
@@ -200,6 +200,7 @@ TEST(Pipe, UnsafeRuntimeFolderIsNotUsed) {
   ASSERT_EQ(::symlink(elsewhere.c_str(), pipeFolder.c_str()), 0);
   EXPECT_EQ(server.Create("x"), plat::kErrorAccessDenied);
   EXPECT_EQ(WriteOne("x", "y"), plat::kErrorAccessDenied);
+  ::unlink(pipeFolder.c_str());  // the next tests of this program make pipes again
 }
 
 TEST(Pipe, TwoProcessesTalkBothWays) {

@@ -1,13 +1,13 @@
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "TestSupport.h"
 #include "platform/FileAttributes.h"
@@ -80,6 +80,42 @@ TEST(NamedMutex, HeldAcrossProcessesAndReleasedWhenTheHolderDies) {
   EXPECT_TRUE(other.TryLock());
 }
 
+TEST(NamedMutex, ReentrantForItsOwningThreadAndFreeWhenEveryTakeIsReleased) {
+  const char* name = "Norvane.Reentrant";
+  auto otherThreadTakes = [&] {
+    return std::async(std::launch::async,
+                      [&] {
+                        NamedMutex m;
+                        return m.Open(name) == kSuccess && m.TryLock();
+                      })
+        .get();
+  };
+  auto otherProcessTakes = [&] { return plattest::RunHelper({"trylock", name}) == 0; };
+  NamedMutex a, b;
+  ASSERT_EQ(a.Open(name), kSuccess);
+  ASSERT_EQ(b.Open(std::string("Local\\") + name), kSuccess);
+  ASSERT_EQ(a.Lock(0), kSuccess);
+  ASSERT_EQ(b.Lock(0), kSuccess);
+  EXPECT_TRUE(a.TryLock());
+  a.Unlock();
+  a.Unlock();
+  EXPECT_FALSE(otherThreadTakes());
+  EXPECT_FALSE(otherProcessTakes());
+  b.Unlock();
+  EXPECT_TRUE(otherThreadTakes());
+  EXPECT_TRUE(otherProcessTakes());
+
+  // A thread waiting without a time-out is woken by the owner's release.
+  ASSERT_TRUE(a.TryLock());
+  auto waiter = std::async(std::launch::async, [&] {
+    NamedMutex m;
+    return m.Open(name) == kSuccess && m.Lock(-1) == kSuccess;
+  });
+  EXPECT_FALSE(otherThreadTakes());
+  a.Unlock();
+  EXPECT_TRUE(waiter.get());
+}
+
 TEST(NamedMutex, UnsafeNamesAreRefused) {
   for (const char* name : {"", "a/b", "..", "Global\\..", "Local\\.", "x/../y"}) {
     NamedMutex m;
@@ -110,6 +146,7 @@ TEST(Runtime, FolderIsPrivateAndALinkIsRefused) {
   EXPECT_NE(error.find("link"), std::string::npos);
   Window w;
   EXPECT_NE(w.Create("x"), kSuccess);
+  ::unlink((run + "/win").c_str());  // the window tests of this program come next
 }
 
 TEST(Window, PostsReachTheWindowOfAnotherProcess) {

@@ -1,7 +1,14 @@
 #include "platform/RegFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "TestSupport.h"
@@ -161,4 +168,122 @@ TEST(RegFile, ToolImportsExportsAndRefusesBadFilesWithAClearError) {
   EXPECT_EQ(RegKey::Open(RegRoot::LocalMachine, "SOFTWARE\\Bad", kKeyRead, k), kFileNotFound);
   EXPECT_EQ(run({"export", "HKEY_NOPE\\x", dir + "/x.reg"}), 1);
   EXPECT_EQ(run({"frobnicate"}), 2);
+}
+
+TEST(RegFile, KeyNamesWithLineBreaksReadBackFromTheirExport) {
+  const std::string odd("two\nlines\r", 10);
+  RegKey k;
+  ASSERT_EQ(
+      RegKey::Create(RegRoot::CurrentUser, "Software\\Keys\\" + odd + "\\\"q\"]", kKeyAllAccess, k),
+      kSuccess);
+  ASSERT_EQ(k.SetValue("v", kRegDword, "\x07\0\0\0", 4), kSuccess);
+  ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, "Software\\Keys\\plain]", kKeyAllAccess, k),
+            kSuccess);
+  const std::string exported = ExportOf("HKEY_CURRENT_USER\\Software\\Keys");
+  EXPECT_NE(exported.find(
+                "[\"HKEY_CURRENT_USER\\\\Software\\\\Keys\\\\two\\nlines\\r\\\\\\\"q\\\"]\"]\n"),
+            std::string::npos)
+      << exported;
+  EXPECT_NE(exported.find("[HKEY_CURRENT_USER\\Software\\Keys\\plain]]\n"), std::string::npos);
+  ASSERT_EQ(RegKey::DeleteTree(RegRoot::CurrentUser, "Software\\Keys"), kSuccess);
+  RegFile f;
+  std::string error;
+  ASSERT_EQ(RegFile::Parse(exported, f, &error), kSuccess) << error;
+  ASSERT_EQ(f.Apply(&error), kSuccess) << error;
+  EXPECT_EQ(ExportOf("HKEY_CURRENT_USER\\Software\\Keys"), exported);
+  ASSERT_EQ(RegKey::Open(RegRoot::CurrentUser, "Software\\Keys\\" + odd + "\\\"q\"]", kKeyRead, k),
+            kSuccess);
+}
+
+TEST(RegFile, NestingIsCappedOnImportAndExportedWholeAtTheCap) {
+  std::string deepest = "HKEY_CURRENT_USER";
+  for (size_t i = 0; i < kMaxKeyDepth; ++i) deepest += "\\k";
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  RegFile f;
+  std::string error;
+  ASSERT_EQ(RegFile::Parse(header + "[" + deepest + "]\n\"v\"=\"deep\"\n", f, &error), kSuccess)
+      << error;
+  ASSERT_EQ(f.Apply(&error), kSuccess) << error;
+  EXPECT_EQ(RegFile::Parse(header + "[" + deepest + "\\k]\n", f, &error), kInvalidData);
+  EXPECT_EQ(error.rfind("line 2: invalid key path", 0), 0u) << error;
+
+  const std::string exported = ExportOf("HKEY_CURRENT_USER\\k");
+  EXPECT_EQ(std::count(exported.begin(), exported.end(), '['), static_cast<long>(kMaxKeyDepth));
+  EXPECT_NE(exported.find("[" + deepest + "]\n\"v\"=\"deep\"\n"), std::string::npos);
+}
+
+TEST(RegFile, ToolRefusesHostileInputNamingFileAndLine) {
+  const std::string dir = nvtest::MakeTempDir("hostile");
+  const std::string head = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Hostile]\n";
+  ASSERT_EQ(::mkdir((dir + "/folder.reg").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((dir + "/fifo.reg").c_str(), 0600), 0);
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/utf8.reg", head + "\"a\"=\"ok\"\n\"b\"=\"\xC3\x28\"\n"));
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/overlong.reg", head + "\"a\"=\"\xC0\xAF\"\n"));
+  std::string utf16 = "\xFF\xFE";
+  for (char c : head + "\"a\"=\"") utf16 += std::string{c, '\0'};
+  utf16 += std::string("\x00\xD8", 2);  // a high surrogate with nothing after it
+  for (char c : std::string("\"\n")) utf16 += std::string{c, '\0'};
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/utf16.reg", utf16));
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/type.reg", head + "\n\"a\"=hex(ffffffff):00\n"));
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/big.reg", head));
+  ASSERT_EQ(::truncate((dir + "/big.reg").c_str(), RegFile::kMaxFileSize + 1), 0);
+
+  struct Case {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {"folder.reg", "is a folder"},
+      {"fifo.reg", "is not a regular file"},
+      {"utf8.reg", "line 4: invalid UTF-8"},
+      {"overlong.reg", "line 3: invalid UTF-8"},
+      {"utf16.reg", "line 3: invalid UTF-16"},
+      {"type.reg", "line 4: value type 4294967295 is not one the registry holds"},
+      {"big.reg", "larger than the 16777216 bytes"},
+  };
+  const std::string before = ExportOf("HKEY_CURRENT_USER");
+  for (const Case& c : cases) {
+    const std::string file = dir + "/" + c.file;
+    const std::string errors = dir + "/errors.txt";
+    // The tool's standard error goes to a file; a FIFO without a writer must
+    // not keep it waiting.
+    int code = nvtest::RunProgram("/bin/sh", {"-c", "exec \"$0\" import \"$1\" 2>\"$2\"",
+                                              plattest::PlatRegPath(), file, errors});
+    EXPECT_EQ(code, 1) << c.file;
+    EXPECT_EQ(nvtest::ReadFile(errors).rfind("plat-reg: " + file + ": " + c.error, 0), 0u)
+        << nvtest::ReadFile(errors);
+  }
+  EXPECT_EQ(ExportOf("HKEY_CURRENT_USER"), before);
+}
+
+TEST(RegFile, ExportToAFullDiskFailsAndKeepsTheOldFile) {
+  RegKey k;
+  ASSERT_EQ(RegKey::Create(RegRoot::CurrentUser, "Software\\Full", kKeyAllAccess, k), kSuccess);
+  const std::string big(3000, 'x');
+  ASSERT_EQ(k.SetValue("v", kRegSz, big.c_str(), big.size() + 1), kSuccess);
+  const std::string dir = nvtest::MakeTempDir("full");
+  const std::string out = dir + "/out.reg";
+  ASSERT_TRUE(nvtest::WriteFile(out, "old"));
+  // A file size limit stands in for a full disk: writes past it fail with
+  // EFBIG once SIGXFSZ is ignored, as a full disk fails them with ENOSPC.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      1024, 1024
+    };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string tool = plattest::PlatRegPath();
+    ::execl(tool.c_str(), tool.c_str(), "export", "HKEY_CURRENT_USER\\Software\\Full", out.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(nvtest::ReadFile(out), "old");
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);  // no half-written file left beside it
 }

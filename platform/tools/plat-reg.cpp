@@ -1,11 +1,16 @@
 // plat-reg: imports and exports the REGEDIT text format into the registry
 // stand-in, honouring PLAT_ROOT like every program of the system.
-//   plat-reg import FILE.reg
+//   plat-reg import FILE.reg          (a regular file of at most 16 MiB)
 //   plat-reg export KEY FILE.reg      (FILE "-" writes to standard output)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <sstream>
+#include <random>
 #include <string>
 
 #include "platform/RegFile.h"
@@ -18,25 +23,117 @@ int Usage() {
   return 2;
 }
 
-int Import(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::cerr << "plat-reg: cannot read " << file << "\n";
-    return 1;
+int Fail(const std::string& file, const std::string& why) {
+  std::cerr << "plat-reg: " << file << ": " << why << "\n";
+  return 1;
+}
+
+// Reads a whole regular file. A folder, a FIFO or a device is refused before
+// any read (opening without blocking, so a FIFO without a writer cannot hang
+// the tool), and so is a file past the size the parser accepts.
+bool ReadRegularFile(const std::string& file, std::string& text, std::string& why) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::string("cannot open: ") + std::strerror(errno);
+    return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
+  struct stat st {};
+  bool ok = false;
+  if (::fstat(fd, &st) != 0) {
+    why = std::string("cannot inspect: ") + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = "is a folder, not a registry file";
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > plat::RegFile::kMaxFileSize) {
+    why = "larger than the " + std::to_string(plat::RegFile::kMaxFileSize) +
+          " bytes a registry file may hold";
+  } else {
+    ok = true;
+    text.clear();
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        why = std::string("cannot read: ") + std::strerror(errno);
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      if (text.size() > plat::RegFile::kMaxFileSize) break;  // grew while read: Parse refuses it
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+int Import(const std::string& file) {
+  std::string text, why;
+  if (!ReadRegularFile(file, text, why)) return Fail(file, why + "; nothing imported");
   plat::RegFile reg;
   std::string error;
-  if (plat::RegFile::Parse(ss.str(), reg, &error) != plat::kSuccess) {
-    std::cerr << "plat-reg: " << file << ": " << error << "; nothing imported\n";
-    return 1;
-  }
-  if (reg.Apply(&error) != plat::kSuccess) {
-    std::cerr << "plat-reg: " << file << ": " << error << "; nothing imported\n";
-    return 1;
-  }
+  if (plat::RegFile::Parse(text, reg, &error) != plat::kSuccess ||
+      reg.Apply(&error) != plat::kSuccess)
+    return Fail(file, error + "; nothing imported");
   return 0;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes the file beside its place, flushes file and folder, then renames it
+// over the old one: a full disk or a crash leaves the old file whole.
+bool WriteBeside(const std::string& file, const std::string& text, std::string& why) {
+  size_t slash = file.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  std::string temp;
+  int fd = -1;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    why = std::string("cannot create a file beside it: ") + std::strerror(errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    why = std::string("cannot write: ") + std::strerror(err);
+    return false;
+  }
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) {
+    why = std::string("cannot flush its folder: ") + std::strerror(errno);
+    if (dir >= 0) ::close(dir);
+    return false;
+  }
+  ::close(dir);
+  return true;
 }
 
 int Export(const std::string& key, const std::string& file) {
@@ -46,15 +143,12 @@ int Export(const std::string& key, const std::string& file) {
     return 1;
   }
   if (file == "-") {
-    std::cout << text;
-    return std::cout ? 0 : 1;
+    if (!WriteAll(STDOUT_FILENO, text))
+      return Fail("standard output", std::string("cannot write: ") + std::strerror(errno));
+    return 0;
   }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) {
-    std::cerr << "plat-reg: cannot write " << file << "\n";
-    return 1;
-  }
+  std::string why;
+  if (!WriteBeside(file, text, why)) return Fail(file, why);
   return 0;
 }
 

@@ -5,13 +5,20 @@
 #include <QThread>
 #include <QVariantList>
 #include <QWidget>
+#include <dlfcn.h>
 #include <cmath>
 #include <atomic>
 #include <memory>
+#include <functional>
+#include <limits>
 #include <thread>
 
 #include "loom/declarations/Interpreter.h"
 #include "loom/varbank/IDataPeerFactory.h"
+
+using blueprinter::IExpression;
+using blueprinter::Interpreter;
+using blueprinter::IParsingResult;
 
 namespace {
 
@@ -52,6 +59,22 @@ class InterpreterTest : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(InterpreterTest, OnlyTheInterpreterIsExported) {
+  // Another engine in the process has classes of the same names: none of
+  // ours may be found by name, in the global namespace or in our own.
+  void* handle = dlopen("libBlueprinter.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(dlsym(handle, "_ZN11blueprinter11InterpreterC1EP9IDataPeerP7QObjectPKcPNS_7IParserE"), nullptr);
+  EXPECT_NE(dlsym(handle, "_ZTVN11blueprinter11InterpreterE"), nullptr);
+  for (const char* hidden : {"_ZTV6Parser", "_ZTV13ParsingResult", "_ZTV7IParser", "_ZTV11IExpression",
+                             "_ZTVN11blueprinter6ParserE", "_ZTVN11blueprinter13ParsingResultE",
+                             "_ZTVN11blueprinter7IParserE", "_ZTVN11blueprinter11IExpressionE",
+                             "_ZN11blueprinter6ParserC1Ev"}) {
+    EXPECT_EQ(dlsym(handle, hidden), nullptr) << hidden;
+  }
+  dlclose(handle);
+}
 
 TEST_F(InterpreterTest, LanguageRules) {
   ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@App:count")));
@@ -185,6 +208,70 @@ TEST_F(InterpreterTest, HostileInputEndsInMessages) {
   EXPECT_FALSE(messages.isEmpty());
   Eval("'a'" + QString(" . 'b'").repeated(100000), &messages);
   EXPECT_FALSE(messages.isEmpty());
+}
+
+TEST_F(InterpreterTest, HostileStatementsWithVariables) {
+  for (const char* name : {"@App:count", "@App:list", "@App:text"}) ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier(name)));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:count"), 4));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:list"), QVariantList{0, 1}));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:text"), "abc"));
+
+  // Tokenizing stays linear in the statement: no line per variable that
+  // holds the rest of the statement.
+  const QString terms = "@App:count" + QString(" - @App:count").repeated(8000);
+  g_log.clear();
+  QString error;
+  EXPECT_FALSE(Eval(terms, nullptr, &error).isValid());
+  EXPECT_FALSE(error.isEmpty());
+  qsizetype logged = 0;
+  for (const QString& line : std::as_const(g_log)) logged += line.size();
+  EXPECT_LT(logged, 4 * terms.size());
+
+  QStringList messages;
+  const QString hostile[] = {
+      "@App:list[" + QString("@App:list[").repeated(300) + "0" + QString("]").repeated(301),
+      "@App:list" + QString("[@App:count - 4]").repeated(2000),
+      "@App:list" + QString(".@App:text").repeated(2000),
+      "@" + QString("a\\").repeated(5000) + ":x - 1",
+      "@App:text" + QString(" = @App:text").repeated(3000) + " 'unterminated",
+      QString("HASVALUE NOT ").repeated(3000) + "@App:count",
+      "@App:count" + QString(" ").repeated(100000) + "- @App:count",
+  };
+  for (const QString& statement : hostile) Eval(statement, &messages, &error);
+  EXPECT_EQ(Eval("@App:list[@App:list[1]] - @App:count"), QVariant(-3.0));
+}
+
+TEST_F(InterpreterTest, OnlyListsAndMapsAreIndexedAndIntSumsWrap) {
+  const VariableIdentifier text("@App:text");
+  ASSERT_TRUE(peer->TakeOwnership(text));
+  ASSERT_TRUE(peer->SetValue(text, "abc"));
+  ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@App:hash")));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:hash"), QVariantHash{{"k", 7}}));
+  // A text is no list of characters, neither to read nor to write through.
+  EXPECT_FALSE(Eval("'abc'[0]").isValid());
+  EXPECT_FALSE(Eval("@App:text[0]").isValid());
+  std::unique_ptr<IExpression> element(interpreter->CreateStatement("@App:text[0]", false, nullptr));
+  EXPECT_FALSE(element->Assign("z"));
+  EXPECT_EQ(peer->GetValue(text), QVariant("abc"));
+  EXPECT_EQ(Eval("@App:hash['k']"), QVariant(7));
+
+  // int + int past the range wraps around as two's-complement addition.
+  const struct {
+    int left;
+    int right;
+    int sum;
+  } sums[] = {
+      {std::numeric_limits<int>::max(), 1, std::numeric_limits<int>::min()},
+      {std::numeric_limits<int>::min(), -1, std::numeric_limits<int>::max()},
+      {40, 2, 42},
+  };
+  ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@App:l")));
+  ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@App:r")));
+  for (const auto& c : sums) {
+    ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:l"), c.left));
+    ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:r"), c.right));
+    EXPECT_EQ(Eval("@App:l + @App:r"), QVariant(c.sum));
+  }
 }
 
 TEST_F(InterpreterTest, WritesBackAndFollowsChanges) {
@@ -423,6 +510,81 @@ TEST_F(InterpreterTest, NumberStatementsReadSafelyWhileRecordsComeAndGo) {
   writer.join();
   EXPECT_GT(evaluations, 0);
   EXPECT_FALSE(tree->Retrieve().toBool());  // collected at the end: 0 - 1 > -1 is false
+}
+
+// Runs f on a thread with the given stack and waits for it.
+void OnSmallStack(unsigned bytes, const std::function<void()>& f) {
+  std::unique_ptr<QThread> thread(QThread::create(f));
+  thread->setStackSize(bytes);
+  thread->start();
+  thread->wait();
+}
+
+TEST_F(InterpreterTest, WhatParsesEvaluatesOnASmallStack) {
+  // The longest statement of each shape that still parses is evaluated and
+  // deleted on a thread of 1 MB stack (sanitizers make every frame bigger).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr unsigned kStack = 8u << 20;
+#else
+  constexpr unsigned kStack = 1u << 20;
+#endif
+  ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@S:a")));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@S:a"), 1));
+  ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier("@S:l")));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@S:l"), QVariantList{QVariantList{}}));
+  struct Shape {
+    const char* first;
+    const char* repeated;  // appended until the parser refuses
+    const char* last;
+  } shapes[] = {
+      {"@S:a", " + @S:a", ""},
+      {"@S:a", " + @S:a - @S:a", ""},
+      {"1", " - 1", ""},
+      {"@S:a", " - @S:a * 2", ""},
+      {"@S:a", " AND @S:a", ""},
+      {"@S:a", " = @S:a", ""},
+      {"@S:a", " > @S:a OR @S:a", ""},
+      {"@S:l", "[0]", ""},
+      {"@S:l", "[@S:a - 1]", ""},
+      {"'a'", " . 'b'", ""},
+      {"", "(", "@S:a - @S:a * @S:a"},
+      {"", "NOT ", "@S:a"},
+      {"", "HASVALUE ", "@S:a"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.repeated);
+    // The longest accepted count, by halving.
+    auto statement = [&](int n) {
+      QString text = QString::fromLatin1(shape.first) + QString::fromLatin1(shape.repeated).repeated(n) +
+                     QString::fromLatin1(shape.last);
+      if (QString::fromLatin1(shape.repeated) == "(") text += QString(")").repeated(n);
+      return text;
+    };
+    auto accepted = [&](int n) {
+      IParsingResult* result = nullptr;
+      std::unique_ptr<IExpression> tree(interpreter->CreateStatement(statement(n), true, &result));
+      const bool ok = tree && result && result->GetMessages().isEmpty();
+      delete result;
+      return ok;
+    };
+    int good = 1;
+    int bad = 10000;
+    ASSERT_TRUE(accepted(good));
+    ASSERT_FALSE(accepted(bad));
+    while (bad - good > 1) {
+      const int mid = (good + bad) / 2;
+      (accepted(mid) ? good : bad) = mid;
+    }
+    const QString text = statement(good);
+    bool evaluated = false;
+    OnSmallStack(kStack, [&] {
+      std::unique_ptr<IExpression> tree(interpreter->CreateStatement(text, true, nullptr));
+      tree->Retrieve();
+      tree->Retrieve();
+      evaluated = true;
+    });
+    EXPECT_TRUE(evaluated);
+  }
 }
 
 #include "interpreter_test.moc"

@@ -58,3 +58,22 @@ TEST(VariantObjectTest, MapMembersAreProperties) {
   VariantObject copy(obj);
   EXPECT_EQ(copy.property("size").toInt(), 13);
 }
+
+TEST(VariantObjectTest, EveryMemberComesBack) {
+  // Members no dynamic property can carry: one named like QObject's own
+  // property and one holding an invalid value.
+  const QVariantMap members{{"objectName", 5}, {"empty", QVariant()}, {"size", 12}};
+  for (const QVariant& value : {QVariant(members), QVariant(QVariantHash(members.cbegin(), members.cend()))}) {
+    VariantObject obj(value);
+    EXPECT_EQ(obj.ToVariant(), value);
+    obj.setProperty("size", QVariant());  // written invalid: still a member
+    obj.setProperty("added", "x");
+    obj.setProperty("objectName", "renamed");
+    const QVariantMap back = obj.ToVariant().toMap();
+    EXPECT_EQ(back.keys(), (QStringList{"added", "empty", "objectName", "size"}));
+    EXPECT_FALSE(back.value("size").isValid());
+    EXPECT_EQ(back.value("objectName"), QVariant("renamed"));
+    EXPECT_EQ(back.value("added"), QVariant("x"));
+    EXPECT_EQ(VariantObject(obj).ToVariant().typeId(), value.typeId());
+  }
+}

@@ -85,12 +85,14 @@ void Receiver::OnBare() {
 QVariant Provider::Get(QVariant, QVariant parameters) {
   lastThread = QThread::currentThread();
   if (writeSideVariable && peer) peer->SetValue(sideVariable, value);
+  if (duringGet) duringGet();
   if (parameters.isValid()) return value.toList().value(parameters.toInt());
   return value;
 }
 bool Provider::Set(QVariant v) {
   lastThread = QThread::currentThread();
   lastSet = v;
+  if (writeSideVariable && peer) peer->SetValue(sideVariable, v);
   return v.isValid();
 }
 int Provider::WrongReturn() { return 1; }

@@ -66,7 +66,7 @@ class Receiver : public QObject {
 };
 
 // A value provider: Get answers the current value and notes its thread; when
-// told so, it writes another variable through its own peer meanwhile.
+// told so, Get and Set write another variable through its own peer meanwhile.
 class Provider : public QObject {
   Q_OBJECT
  public:
@@ -76,6 +76,8 @@ class Provider : public QObject {
   VariableIdentifier sideVariable;
   bool writeSideVariable = false;
   QVariant lastSet;
+  // Run inside Get, on the provider's thread.
+  std::function<void()> duringGet;
 
  public slots:
   QVariant Get(QVariant defaultValue, QVariant parameters);

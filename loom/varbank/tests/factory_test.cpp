@@ -155,3 +155,38 @@ TEST_F(FactoryTest, IgnoreOwnershipShowsTheBoxUntilSilencedForToday) {
     EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
   }
 }
+
+TEST_F(FactoryTest, DeletingAPeerTwiceDeletesItOnce) {
+  IDataPeerFactory& factory = LOOM_DataPeerFactory(false);
+  IDataPeer* reader = factory.CreateDataPeer();
+  IDataPeer* gone = factory.CreateDataPeer();
+  IDataPeer* kept = factory.CreateDataPeer();
+  factory.DeleteDataPeer(gone);
+  MessageLog log;
+  factory.DeleteDataPeer(gone);  // no longer the factory's: left alone
+  EXPECT_TRUE(log.Contains("DataPeerFactory::DeleteDataPeer"));
+  EXPECT_EQ(reader->GetValue(kCount), QVariant(2));
+  ASSERT_TRUE(kept->TakeOwnership(VariableIdentifier("@F:kept")));
+}
+
+TEST_F(FactoryTest, OwnershipWarningOutlivesTheRecord) {
+  QSettings("Norvane", "VariableAccessGuard").remove("IgnoreOwnershipWarningStamp");
+  IDataPeerFactory& factory = LOOM_DataPeerFactory(false);
+  IDataPeer* a = factory.CreateDataPeer();
+  IDataPeer* b = factory.CreateDataPeer();
+  const VariableIdentifier x("@F:shortlived");
+  ASSERT_TRUE(a->TakeOwnership(x));
+  ASSERT_TRUE(b->SetValue(x, 1, IgnoreOwnership));
+  // The owner goes before the queued warning runs, and the record with it.
+  factory.DeleteDataPeer(a);
+  EXPECT_FALSE(b->GetValue(x).isValid());
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
+    }
+    return box != nullptr;
+  }));
+  EXPECT_TRUE(box->text().startsWith("Variable: '@F:shortlived' was overridden"));
+  box->close();
+}

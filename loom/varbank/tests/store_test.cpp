@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <limits>
 
 #include "VarbankTestObjects.h"
 #include "loom/varbank/IDataPeerFactory.h"
@@ -86,6 +87,8 @@ TEST_F(StoreTest, IncreaseValue) {
     QVariant result;
   } cases[] = {
       {QVariant(), true, 1}, {41, true, 42}, {"41", true, 42}, {"abc", true, 1}, {QVariantList{1}, false, QVariantList{1}},
+      // Past the largest int the count wraps around instead of overflowing.
+      {std::numeric_limits<int>::max(), true, std::numeric_limits<int>::min()},
   };
   for (const Case& c : cases) {
     if (c.start.isValid()) ASSERT_TRUE(a->SetValue(kX, c.start));
@@ -196,14 +199,36 @@ TEST_F(StoreTest, SubscriptionsAndNotifySelf) {
   EXPECT_FALSE(b->Subscribe(kX, &receiver, "OnChanged(VariableIdentifier,QVariant)"));
   EXPECT_TRUE(log.Contains("does not exist or is not a slot!"));
   EXPECT_FALSE(b->Subscribe(kX, nullptr, slot));
+  // A null receiver is refused; it must not stand for "all of the peer's".
+  EXPECT_FALSE(b->Unsubscribe(nullptr));
+  EXPECT_TRUE(a->SetValue(kX, 5));
+  ASSERT_TRUE(WaitFor([&] { return bare.Count() == 2 && receiver.Count() == 7; }));
 
   EXPECT_TRUE(b->Unsubscribe(&receiver));
   EXPECT_TRUE(b->Unsubscribe(&bare));
   EXPECT_TRUE(a->SetValue(kX, 6, NotifySelf));
-  ASSERT_TRUE(WaitFor([&] { return receiver.Count() == 7; }));
+  ASSERT_TRUE(WaitFor([&] { return receiver.Count() == 8; }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(receiver.Count(), 7);  // only a's subscription is left
-  EXPECT_EQ(bare.Count(), 1);
+  EXPECT_EQ(receiver.Count(), 8);  // only a's subscription is left
+  EXPECT_EQ(bare.Count(), 2);
+}
+
+TEST_F(StoreTest, DestroyedReceiverLeavesNoEntryBehind) {
+  // A new receiver built where a destroyed one stood is a new subscriber,
+  // not a duplicate of the dead one.
+  ASSERT_TRUE(a->TakeOwnership(kX));
+  log.Clear();
+  alignas(Receiver) unsigned char room[sizeof(Receiver)];
+  auto* first = new (room) Receiver;
+  ASSERT_TRUE(b->Subscribe(kX, first, SLOT(OnChanged(VariableIdentifier, QVariant))));
+  first->~Receiver();
+  auto* second = new (room) Receiver;
+  ASSERT_TRUE(b->Subscribe(kX, second, SLOT(OnChanged(VariableIdentifier, QVariant))));
+  EXPECT_FALSE(log.Contains("Prevented duplicate subscription of "));
+  EXPECT_TRUE(a->SetValue(kX, 1));
+  ASSERT_TRUE(WaitFor([&] { return second->Count() == 1; }));
+  EXPECT_TRUE(b->Unsubscribe(second));
+  second->~Receiver();
 }
 
 TEST_F(StoreTest, ObsoleteOperationsRefuse) {

@@ -9,8 +9,11 @@
 #include <future>
 #include <thread>
 
+#include <malloc.h>
+
 #include "VarbankTestObjects.h"
 #include "loom/varbank/IDataPeerFactory.h"
+#include "loom/varbank/VariableReader.h"
 
 using namespace vbtest;
 
@@ -193,4 +196,166 @@ TEST_F(ThreadsTest, ProviderGoneOrWrongSlotGivesNoValue) {
   EXPECT_FALSE(other->GetValue(kX, "dflt").isValid());
   EXPECT_TRUE(log.Contains("\"null\""));
   EXPECT_FALSE(owner->ProvideOnRequest(kX, nullptr, SLOT(Get(QVariant, QVariant))));
+}
+
+TEST_F(ThreadsTest, NoStoreLockIsHeldWhileTheProviderRuns) {
+  // The provider writes another variable through its own peer from inside
+  // its getter and setter: any store lock kept while waiting for it would
+  // leave both threads waiting for each other.
+  EventThread providerThread;
+  Provider provider;
+  IDataPeer* providerPeer = factory->CreateDataPeer();
+  ASSERT_TRUE(providerPeer->TakeOwnership(kSide));
+  provider.peer = providerPeer;
+  provider.sideVariable = kSide;
+  provider.writeSideVariable = true;
+  provider.moveToThread(providerThread.thread());
+  ASSERT_TRUE(providerPeer->ProvideOnRequest(kX, &provider, SLOT(Get(QVariant, QVariant)), SLOT(Set(QVariant))));
+
+  // The setter path.
+  EXPECT_TRUE(OnOtherThread([&] { return other->SetValue(kX, 7); }));
+  EXPECT_EQ(other->GetValue(kSide), QVariant(7));
+
+  // The reader that expressions use.
+  provider.value = 8.5;
+  const VariableReader reader(other, {kX, kSide});
+  const QVariant read = OnOtherThread([&] {
+    double numbers[2];
+    VariableValues values(2, numbers);
+    reader.Read(values);
+    return values.IsDouble(0) ? QVariant(values.Double(0)) : values.Variant(0);
+  });
+  EXPECT_EQ(read, QVariant(8.5));
+  EXPECT_EQ(other->GetValue(kSide), QVariant(8.5));
+}
+
+TEST_F(ThreadsTest, MetadataUpdateWhileTheProviderThreadCreatesAndDeletesPeers) {
+  // The update's snapshot asks the provider, whose thread meanwhile creates
+  // and deletes a peer (factory mutex, then the metadata peer's mutex, then
+  // a write to the store).
+  EventThread providerThread;
+  Provider provider;
+  provider.duringGet = [&] { factory->DeleteDataPeer(factory->CreateDataPeer()); };
+  provider.moveToThread(providerThread.thread());
+  ASSERT_TRUE(owner->ProvideOnRequest(kX, &provider, SLOT(Get(QVariant, QVariant))));
+  Receiver receiver;
+  const VariableIdentifier names("@LOOM\\MetaData:variable_names");
+  ASSERT_TRUE(other->Subscribe(names, &receiver, kSlot));
+  ASSERT_TRUE(other->SetValue(VariableIdentifier("@LOOM\\MetaData\\Triggers:update"), 1));
+  ASSERT_TRUE(WaitFor([&] { return receiver.Count() == 1; }));
+  EXPECT_TRUE(receiver.Calls()[0].value.toStringList().contains("@Threads:x"));
+  EXPECT_EQ(provider.lastThread, providerThread.thread());
+  EXPECT_EQ(other->GetValue(VariableIdentifier("@LOOM\\MetaData:datapeer_count")), QVariant(2));
+  other->Unsubscribe(&receiver);
+}
+
+TEST_F(ThreadsTest, ProviderWhoseThreadEndedAnswersAsAGoneProvider) {
+  // Once the provider's thread has ended nothing can run the provider's
+  // slots: reads and writes answer at once instead of waiting for ever.
+  struct Ending {
+    const char* name;
+    std::function<std::unique_ptr<Provider>()> make;  // a provider whose thread has ended
+  } endings[] = {
+      {"event thread stopped",
+       [] {
+         auto provider = std::make_unique<Provider>();
+         QThread thread;
+         thread.start();
+         provider->moveToThread(&thread);
+         thread.quit();
+         thread.wait();
+         return provider;
+       }},
+      {"plain thread ended",
+       [] {
+         std::unique_ptr<Provider> provider;
+         std::thread([&] { provider = std::make_unique<Provider>(); }).join();
+         return provider;
+       }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    std::unique_ptr<Provider> provider = ending.make();
+    MessageLog log;
+    ASSERT_TRUE(owner->ProvideOnRequest(kX, provider.get(), SLOT(Get(QVariant, QVariant)), SLOT(Set(QVariant))));
+    EXPECT_FALSE(OnOtherThread([&] { return other->GetValue(kX, "dflt"); }).isValid());
+    EXPECT_TRUE(log.Contains("SynchronousQueuedSlot::ForwardGetValue Could not invoke meta-method: "));
+    EXPECT_FALSE(OnOtherThread([&] { return other->SetValue(kX, 1); }));
+    EXPECT_TRUE(log.Contains("SynchronousQueuedSlot::ForwardSetValue Could not invoke meta-method: "));
+    EXPECT_TRUE(log.Contains("\"null\""));
+    ASSERT_TRUE(owner->StopProviding(kX));
+  }
+}
+
+TEST_F(ThreadsTest, SubscriptionsEndedOnAThreadWithoutEventLoopAreFreed) {
+  // A plain thread never runs deferred deletions: what its unsubscriptions
+  // drop must be freed at once.
+  Receiver receiver;
+  ASSERT_TRUE(owner->TakeOwnership(kX));
+  // Measured while the thread still runs: its end would run what it deferred.
+  size_t before = 0;
+  size_t after = 0;
+  std::thread([&] {
+    auto pairs = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        other->Subscribe(kX, &receiver, kSlot);
+        if (i % 2) other->Unsubscribe(kX, &receiver, kSlot);
+        else other->Unsubscribe(&receiver);
+      }
+    };
+    pairs(1000);
+    before = mallinfo2().uordblks;
+    pairs(20000);
+    after = mallinfo2().uordblks;
+  }).join();
+  // A kept entry costs hundreds of bytes: 20000 of them would be megabytes.
+  EXPECT_LT(after, before + 1024 * 1024) << "heap grew from " << before << " to " << after;
+  // The subscription still works after all that.
+  ASSERT_TRUE(other->Subscribe(kX, &receiver, kSlot));
+  ASSERT_TRUE(owner->SetValue(kX, 1));
+  ASSERT_TRUE(WaitFor([&] { return receiver.Count() == 1; }));
+  other->Unsubscribe(&receiver);
+}
+
+TEST_F(ThreadsTest, ReaderSeesWholeValuesWhileAnotherThreadWrites) {
+  // Numbers are read without the store's lock: each read is one of the
+  // values written, never a mix, also while the record comes and goes and
+  // turns into a text and back.
+  ASSERT_TRUE(owner->TakeOwnership(kX));
+  ASSERT_TRUE(owner->SetValue(kX, 1.0));
+  const VariableReader reader(other, {kX});
+  // Reads of the missing record log each time: not wanted by the thousand.
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      switch (i % 4) {
+        case 0: owner->SetValue(kX, 1.0); break;
+        case 1: owner->SetValue(kX, 1e300); break;
+        case 2: owner->SetValue(kX, "text"); break;
+        case 3:
+          owner->ReleaseOwnership(kX);
+          owner->Reference(kX);
+          owner->Dereference(kX);  // the record goes
+          owner->TakeOwnership(kX);
+          break;
+      }
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads == 0) {
+    double number = 0;
+    VariableValues values(1, &number);
+    reader.Read(values);
+    if (values.IsDouble(0)) {
+      ASSERT_TRUE(values.Double(0) == 1.0 || values.Double(0) == 1e300) << values.Double(0);
+    } else {
+      const QVariant v = values.Variant(0);
+      ASSERT_TRUE(!v.isValid() || v == QVariant("text") || v == QVariant(1.0) || v == QVariant(1e300)) << v.typeName();
+    }
+    ++reads;
+  }
+  writer.join();
+  qInstallMessageHandler(previous);
 }

@@ -1,0 +1,106 @@
+// bench-libs: LoomApi plat
+// LoomApi_GetValueString between two processes (the IPC server over the data
+// layer in loom_server_peer), against a raw SOCK_SEQPACKET ping-pong of the
+// same request and reply sizes on one open connection.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "host/delayload/DelayLoadResolver.h"
+#include "loom/api/LoomApi.h"
+#include "platform/Registry.h"
+
+extern char** environ;
+
+namespace {
+
+// The texts the round trip carries (the handle's process id aside).
+const std::string kRequest =
+    R"({"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": "12345.00000001", "Action": )"
+    R"("GetValue", "Parameters": {"identifier": "@Test:string", "defaultValue": "dflt"}}})";
+const std::string kReply = "{\"Return\": \"caf\xc3\xa9 \\\"q\\\"\\t\\u0001\"}";
+
+pid_t g_server = -1;
+std::string g_root;
+
+bool StartServer() {
+  if (g_server > 0) return true;
+  char root[] = "/tmp/nvbench-XXXXXX";
+  if (!::mkdtemp(root)) return false;
+  ::setenv("PLAT_ROOT", root, 1);
+  g_root = root;
+  plat::RegKey key;
+  if (plat::RegKey::Create(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100),
+                           plat::kKeyAllAccess, key) != plat::kSuccess)
+    return false;
+  std::string lib = std::string(NV_BIN_DIR) + "/libKELIPC.so";
+  key.SetValue("libKELIPC.so", plat::kRegSz, lib.c_str(), lib.size() + 1);
+  if (LoomApi_Initialize(100) != 0) return false;
+  std::string exe = std::string(NV_BIN_DIR) + "/../tests/loom_server_peer";
+  std::string ready = std::string(root) + "/ready";
+  char* argv[] = {exe.data(), ready.data(), nullptr};
+  if (posix_spawn(&g_server, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  return LoomApi_Availability_IsLoomAvailable(-1, 20000) == 1;
+}
+
+void BM_LoomApiGetValueString(benchmark::State& state) {
+  if (!StartServer()) {
+    state.SkipWithError("no server");
+    return;
+  }
+  LoomApiHandle h = LoomApi_CreateDataPeer(nullptr, 0, -1);
+  for (auto _ : state) {
+    char* value = LoomApi_GetValueString(h, "@Test:string", "dflt");
+    benchmark::DoNotOptimize(value);
+    LoomApi_DeleteValueString(value);
+  }
+  LoomApi_DeleteDataPeer(h);
+}
+
+void BM_RawSeqpacketPingPong(benchmark::State& state) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    char buffer[65536];
+    while (::recv(fds[1], buffer, sizeof(buffer), 0) > 0)
+      if (::send(fds[1], kReply.data(), kReply.size(), MSG_NOSIGNAL) < 0) break;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char buffer[65536];
+  for (auto _ : state) {
+    ::send(fds[0], kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
+    ::recv(fds[0], buffer, sizeof(buffer), 0);
+  }
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RawSeqpacketPingPong)->UseRealTime();
+BENCHMARK(BM_LoomApiGetValueString)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  if (g_server > 0) {
+    ::kill(g_server, SIGTERM);
+    ::waitpid(g_server, nullptr, 0);
+  }
+  if (!g_root.empty()) std::filesystem::remove_all(g_root);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,319 @@
+#include "diagnostics/diagui/CNvDiagUiDlg.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <climits>
+
+#include "diagnostics/diagui/DiagCollector.h"
+#include "platform/Process.h"
+
+namespace diagui {
+namespace {
+
+// 0 when the process ended, 1 when the event was set first.
+int waitForProcessOrEvent(pid_t pid, const ManualEvent& event) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  pollfd p[2] = {{pidfd, POLLIN, 0}, {event.fd(), POLLIN, 0}};
+  int result = 0;
+  for (;;) {
+    int r = ::poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    result = (r > 0 && (p[1].revents & POLLIN)) ? 1 : 0;
+    break;
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return result;
+}
+
+bool notEarlier(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+}  // namespace
+
+CNvDiagUiDlg::CNvDiagUiDlg(QWidget* parent) : QDialog(parent) {
+  icon_ = style()->standardIcon(QStyle::SP_MessageBoxInformation);
+  // The coarse clock is the one file times come from: a work folder made
+  // right after this moment never reads as earlier.
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &startTime_);
+
+  group_ = new QGroupBox(this);
+  group_->setObjectName(QStringLiteral("group"));
+  description_ = new QLabel(this);
+  description_->setObjectName(QStringLiteral("description"));
+  description_->setTextFormat(Qt::PlainText);
+  description_->setWordWrap(true);
+  description_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ok_ = new QPushButton(this);
+  ok_->setObjectName(QStringLiteral("ok"));
+  ok_->setDefault(true);
+  cancelButton_ = new QPushButton(this);
+  cancelButton_->setObjectName(QStringLiteral("cancel"));
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QStringLiteral("progress"));
+  progress_->setTextVisible(false);
+  progress_->hide();
+
+  group_->setGeometry(dialogUnits(7, 3, 221, 75));
+  description_->setGeometry(dialogUnits(15, 16, 203, 54));
+  ok_->setGeometry(dialogUnits(123, 84, 50, 14));
+  cancelButton_->setGeometry(dialogUnits(179, 84, 50, 14));
+  progress_->setGeometry(0, 0, 0, 0);
+  const QRect size = dialogUnits(0, 0, 235, 106);
+  setFixedSize(size.width(), size.height());
+
+  connect(ok_, &QPushButton::clicked, this, &CNvDiagUiDlg::onOk);
+  connect(cancelButton_, &QPushButton::clicked, this, &CNvDiagUiDlg::reject);
+}
+
+CNvDiagUiDlg::~CNvDiagUiDlg() {
+  // The workers never outlive the dialog.
+  if (state_ == Collecting) {
+    cancelled_ = true;
+    cancel_.set();
+  }
+  joinWorkers();
+}
+
+QString CNvDiagUiDlg::failureText() { return QStringLiteral("The information could not be gathered."); }
+
+bool CNvDiagUiDlg::prerequisitesMet() const {
+  CollectorCommand command;
+  return cancel_.valid() && workerDone_.valid() && finished_.valid() &&
+         DiagCollector::buildCollectorCommand(command);
+}
+
+QRect CNvDiagUiDlg::dialogUnits(int x, int y, int w, int h) const {
+  // Dialog units from the font: a quarter of the average character width
+  // across, an eighth of the character height down.
+  const QFontMetrics fm(font());
+  const int baseX =
+      (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+           26 +
+       1) /
+      2;
+  const int baseY = fm.height();
+  return QRect(x * baseX / 4, y * baseY / 8, w * baseX / 4, h * baseY / 8);
+}
+
+void CNvDiagUiDlg::initDialog() {
+  setWindowIcon(icon_);
+  texts_.bind(familyId_);
+  setWindowTitle(texts_.text("title"));
+  showIntroduction();
+}
+
+int CNvDiagUiDlg::growthFor(const QString& text) const {
+  const QFontMetrics fm(description_->font());
+  const QRect needed = fm.boundingRect(QRect(0, 0, description_->width(), INT_MAX / 2),
+                                       Qt::TextWordWrap | Qt::AlignLeft, text);
+  return needed.height() - description_->height();
+}
+
+void CNvDiagUiDlg::showIntroduction() {
+  const QString text = texts_.introduction();
+  const int d = growthFor(text);
+  description_->resize(description_->width(), description_->height() + d);
+  group_->resize(group_->width(), group_->height() + d);
+  ok_->move(ok_->x(), ok_->y() + d);
+  cancelButton_->move(cancelButton_->x(), cancelButton_->y() + d);
+  setFixedSize(width(), height() + d);
+  description_->setText(text);
+  ok_->setText(texts_.text("ok"));
+  cancelButton_->setText(texts_.text("cancel"));
+  state_ = Introduction;
+}
+
+void CNvDiagUiDlg::onOk() {
+  if (state_ == Introduction) startCollection();
+  else if (state_ == Finished) accept();
+}
+
+void CNvDiagUiDlg::startCollection() {
+  description_->hide();
+  ok_->hide();
+  cancelButton_->hide();
+  const QString progressText = texts_.text("progress");
+  const int a = std::max(growthFor(progressText), growthFor(texts_.text("finished")));
+  description_->resize(description_->width(), description_->height() + a);
+  description_->setText(progressText);
+  cancelButton_->move(cancelButton_->x(), cancelButton_->y() + a + 18);
+  description_->show();
+  cancelButton_->show();
+  group_->resize(group_->width(), group_->height() + a + 18);
+  update();
+  ok_->setDefault(false);
+  cancelButton_->setDefault(true);
+  cancelButton_->setFocus();
+  setFixedSize(width(), height() + a + 18);
+  state_ = Collecting;
+  progressThread_ = std::thread([this] { progressThread(); });
+  collectorThread_ = std::thread([this] { collectorThread(); });
+}
+
+void CNvDiagUiDlg::postProgress(std::function<void()> fn) {
+  // The bar belongs to the collecting state; a late update never brings it back.
+  post([this, fn = std::move(fn)] {
+    if (state_ == Collecting) fn();
+  });
+}
+
+void CNvDiagUiDlg::post(std::function<void()> fn) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, fn = std::move(fn)] {
+        if (!cancelled_) fn();
+      },
+      Qt::QueuedConnection);
+}
+
+std::string CNvDiagUiDlg::waitForWorkFolder() {
+  postProgress([this] { progress_->setRange(0, 0); });  // marquee
+  for (;;) {
+    std::string folder = DiagCollector::findWorkFolder(startTime_, &cancel_);
+    if (!folder.empty()) {
+      postProgress([this] {
+        progress_->setRange(0, 10000);
+        progress_->setValue(position_.load());
+      });
+      return folder;
+    }
+    // The finished event also ends the wait: a collector that never made a
+    // work folder has ended.
+    if (waitForEither(cancel_, finished_, 100) >= 0) return {};
+  }
+}
+
+void CNvDiagUiDlg::progressThread() {
+  postProgress([this] {
+    const QRect d = description_->geometry();
+    const QRect g = group_->geometry();
+    progressRect_ = QRect(QPoint(d.left(), g.bottom() - 18), QPoint(d.right(), g.bottom() - 8));
+    progress_->setGeometry(progressRect_);
+    progress_->setRange(0, 10000);
+    progress_->setValue(0);
+    progress_->show();
+  });
+  position_ = 0;
+  const std::string folder = waitForWorkFolder();
+  if (folder.empty()) return;
+  double virtualSize = 0.0;
+  uint64_t largest = 0;
+  for (;;) {
+    const uint64_t size = DiagCollector::folderSize(folder, &cancel_);
+    if (size > largest) largest = size;
+    const int target =
+        DiagCollector::progressTarget(static_cast<uint64_t>(virtualSize) + largest);
+    if (target > position_.load() && !cancel_.isSet()) {
+      position_ = target;
+      postProgress([this, target] { progress_->setValue(target); });
+    }
+    virtualSize += 131072.0 / 3;
+    if (waitForEither(cancel_, finished_, 500) >= 0) return;
+  }
+}
+
+void CNvDiagUiDlg::completeProgress() {
+  const int remaining = 10000 - position_.load();
+  const int step = remaining / 10 != 0 ? remaining / 10 : 1;
+  const int steps = remaining / 10 != 0 ? 10 : remaining;
+  for (int i = 0; i < steps; ++i) {
+    if (cancel_.wait(1)) return;
+    const int value = position_ += step;
+    postProgress([this, value] { progress_->setValue(std::min(value, 10000)); });
+  }
+  position_ = 10000;
+  postProgress([this] {
+    progress_->setRange(0, 10000);
+    progress_->setValue(10000);
+  });
+  if (cancel_.wait(500)) return;
+}
+
+void CNvDiagUiDlg::showFinished(bool gathered) {
+  if (gathered) completeProgress();
+  if (cancel_.isSet()) return;
+  const QString text = gathered ? texts_.text("finished") : failureText();
+  const QString close = texts_.text("close");
+  post([this, text, close] {
+    progress_->hide();
+    description_->hide();
+    ok_->hide();
+    cancelButton_->hide();
+    description_->setText(text);
+    ok_->move(cancelButton_->pos());
+    description_->show();
+    ok_->setText(close);
+    cancelButton_->setDefault(false);
+    ok_->setDefault(true);
+    ok_->show();
+    ok_->setFocus();
+    state_ = Finished;
+  });
+}
+
+void CNvDiagUiDlg::collectorThread() {
+  workerDone_.reset();
+  CollectorCommand command;
+  plat::Process collector;
+  bool gathered = false;
+  if (DiagCollector::buildCollectorCommand(command) &&
+      plat::Process::Start(command.argv(), plat::StartOptions{}, collector) == plat::kSuccess) {
+    const std::string archive = command.outputFolder + "/" + DiagCollector::kArchiveName;
+    // Waits for the collector or a cancel, whichever comes first; the
+    // collector's end makes its descriptor readable.
+    int code = -1;
+    if (waitForProcessOrEvent(collector.Pid(), cancel_) == 1) {
+      DiagCollector::terminateProcessTree(collector.Pid());
+    }
+    // Gone or killed: reaping takes no time, the bound is only a safeguard.
+    collector.Wait(5000, &code);
+    struct stat st {};
+    if (!cancel_.isSet() && code == 0 && !command.outputFolder.empty() &&
+        ::stat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        notEarlier(st.st_mtim, startTime_)) {
+      // The archive may be confidential: the user's alone.
+      ::chmod(archive.c_str(), 0600);
+      gathered = true;
+    }
+  }
+  workerDone_.set();
+  finished_.set();
+  if (!cancel_.isSet()) showFinished(gathered);
+}
+
+void CNvDiagUiDlg::joinWorkers() {
+  if (progressThread_.joinable()) progressThread_.join();
+  if (collectorThread_.joinable()) collectorThread_.join();
+}
+
+void CNvDiagUiDlg::accept() {
+  if (state_ == Collecting) return;
+  joinWorkers();
+  QDialog::accept();
+}
+
+void CNvDiagUiDlg::reject() {
+  if (state_ == Collecting) {
+    // Nothing updates the dialog after a cancel; both workers end before it
+    // closes.
+    cancelled_ = true;
+    cancel_.set();
+  }
+  joinWorkers();
+  QDialog::reject();
+}
+
+}  // namespace diagui

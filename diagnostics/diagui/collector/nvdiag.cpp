@@ -1,0 +1,115 @@
+// nvdiag: the stand-in for the outside diagnostics collector. It works in
+// "q<pid>" in the temporary folder, copies a few system facts there and
+// writes "nvdiag.tar.gz" (mode 0600) into the "/o=" folder.
+//
+// For tests of its callers, NVDIAG_TEST_MODE makes it "fail" (exit 3, no
+// archive), "hang" (keep running once the work folder exists) or "children"
+// (hang with two child processes) or "noarchive" (exit 0 without writing the
+// archive); NVDIAG_TEST_GATE=<path> makes it wait for
+// "<path>.1" before making the work folder and for "<path>.2" before packing;
+// NVDIAG_TEST_PIDS=<file> receives its own and its children's ids.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Waits for a file to appear, at most a minute.
+void waitForGate(const std::string& path) {
+  for (int i = 0; i < 6000 && ::access(path.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void sleepLong() { std::this_thread::sleep_for(std::chrono::minutes(10)); }
+
+void copyFact(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--child") {
+    sleepLong();
+    return 0;
+  }
+  std::string output = ".";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("/o=", 0) == 0) output = a.substr(3);
+  }
+  const std::string mode = env("NVDIAG_TEST_MODE");
+  const std::string gate = env("NVDIAG_TEST_GATE");
+  std::vector<plat::Process> children;
+  if (mode == "children") {
+    for (int i = 0; i < 2; ++i) {
+      plat::Process child;
+      plat::Process::Start({argv[0], "--child"}, plat::StartOptions{}, child);
+      children.push_back(std::move(child));
+    }
+  }
+  if (!env("NVDIAG_TEST_PIDS").empty()) {
+    std::ofstream pids(env("NVDIAG_TEST_PIDS") + ".tmp");
+    pids << ::getpid() << "\n";
+    for (const auto& c : children) pids << c.Pid() << "\n";
+    pids.close();
+    fs::rename(env("NVDIAG_TEST_PIDS") + ".tmp", env("NVDIAG_TEST_PIDS"));
+  }
+  if (mode == "fail") return 3;
+  if (!gate.empty()) waitForGate(gate + ".1");
+
+  const char* tmpEnv = std::getenv("TMPDIR");
+  const std::string tmp = (tmpEnv && *tmpEnv) ? tmpEnv : "/tmp";
+  const std::string name = "q" + std::to_string(::getpid());
+  const std::string work = tmp + "/" + name;
+  if (::mkdir(work.c_str(), 0700) != 0) return 1;
+  if (mode == "hang" || mode == "children") sleepLong();
+
+  for (const char* fact : {"/proc/version", "/proc/meminfo", "/proc/cpuinfo", "/etc/os-release"})
+    copyFact(fact, work + "/" + fs::path(fact).filename().string() + ".txt");
+  if (!gate.empty()) waitForGate(gate + ".2");
+  if (mode == "noarchive") return 0;
+
+  // The archive is created owner-only before anything is written into it.
+  const std::string archive = output + "/nvdiag.tar.gz";
+  const std::string partial = archive + ".part";
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return 1;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  plat::Process tar;
+  int code = -1;
+  if (plat::Process::Start({"tar", "-czf", partial, "-C", tmp, name}, plat::StartOptions{}, tar) !=
+          plat::kSuccess ||
+      tar.Wait(600000, &code) != plat::kSuccess || code != 0) {
+    ::unlink(partial.c_str());
+    return 1;
+  }
+  if (int f = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC); f >= 0) {
+    ::fsync(f);
+    ::close(f);
+  }
+  if (::rename(partial.c_str(), archive.c_str()) != 0) return 1;
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}

@@ -1,0 +1,155 @@
+// The support tool's dialog, offscreen, with the stand-in collector: a whole
+// collection, a cancel that ends the collector and its children, and a
+// collector that fails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include "diagnostics/diagui/CNvDiagUiDlg.h"
+#include "diagnostics/diagui/tests/DiagUiTestSupport.h"
+
+namespace fs = std::filesystem;
+using diagui::CNvDiagUiDlg;
+
+namespace {
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { diaguitest::EnsureApplication(); }
+
+  // Processes events until the condition holds (or 60 s pass).
+  static bool Until(const std::function<bool()>& done) {
+    return nvtest::WaitFor([&] {
+      QCoreApplication::processEvents();
+      return done();
+    }, 60000);
+  }
+  static QLabel* Description(CNvDiagUiDlg& d) { return d.findChild<QLabel*>("description"); }
+  static QPushButton* Ok(CNvDiagUiDlg& d) { return d.findChild<QPushButton*>("ok"); }
+  static QPushButton* Cancel(CNvDiagUiDlg& d) { return d.findChild<QPushButton*>("cancel"); }
+  static QProgressBar* Bar(CNvDiagUiDlg& d) { return d.findChild<QProgressBar*>("progress"); }
+};
+
+TEST_F(DialogTest, IntroductionThenMarqueeProgressAndTheFinishedText) {
+  diaguitest::CollectorSetup setup;
+  setup.UseGate();
+  CNvDiagUiDlg dialog;
+  ASSERT_TRUE(dialog.prerequisitesMet());
+  dialog.initDialog();
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Support Tool"));
+  EXPECT_TRUE(Description(dialog)->text().startsWith(QStringLiteral("This program gathers")));
+  EXPECT_EQ(Ok(dialog)->text(), QStringLiteral("&OK"));
+  EXPECT_EQ(Cancel(dialog)->text(), QStringLiteral("&Cancel"));
+  EXPECT_TRUE(Ok(dialog)->isDefault());
+  // The description grew to hold the whole introduction, and the buttons sit below it.
+  const QRect text = Description(dialog)->geometry();
+  EXPECT_GE(text.height(), QFontMetrics(Description(dialog)->font())
+                               .boundingRect(QRect(0, 0, text.width(), 100000), Qt::TextWordWrap,
+                                             Description(dialog)->text())
+                               .height());
+  EXPECT_GT(Ok(dialog)->y(), text.bottom());
+
+  QTest::mouseClick(Ok(dialog), Qt::LeftButton);
+  EXPECT_EQ(dialog.state(), CNvDiagUiDlg::Collecting);
+  EXPECT_FALSE(Ok(dialog)->isVisible());
+  EXPECT_TRUE(Cancel(dialog)->isDefault());
+  EXPECT_EQ(Description(dialog)->text(),
+            QStringLiteral("The program is now gathering information. Please wait..."));
+  // Marquee until the work folder appears.
+  ASSERT_TRUE(Until([&] { return Bar(dialog)->isVisible() && Bar(dialog)->maximum() == 0; }));
+  setup.Open(1);
+  ASSERT_TRUE(Until([&] { return Bar(dialog)->maximum() == 10000 && Bar(dialog)->value() > 0; }));
+  EXPECT_LT(Bar(dialog)->value(), 10000);
+  EXPECT_TRUE(Bar(dialog)->geometry().bottom() < dialog.findChild<QGroupBox*>("group")->geometry().bottom());
+  setup.Open(2);
+  ASSERT_TRUE(Until([&] { return dialog.state() == CNvDiagUiDlg::Finished; }));
+  EXPECT_EQ(Description(dialog)->text(),
+            QStringLiteral("The information has now been gathered and saved in a file "
+                           "(nvdiag.tar.gz). The file is located on your desktop."));
+  EXPECT_EQ(Ok(dialog)->text(), QStringLiteral("&Close"));
+  EXPECT_TRUE(Ok(dialog)->isVisible());
+  EXPECT_TRUE(Ok(dialog)->isDefault());
+  EXPECT_FALSE(Cancel(dialog)->isVisible());
+  EXPECT_FALSE(Bar(dialog)->isVisible());
+  EXPECT_EQ(Ok(dialog)->pos(), Cancel(dialog)->pos());
+
+  const std::string archive = setup.desktop + "/nvdiag.tar.gz";
+  struct stat st {};
+  ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GT(st.st_size, 0);
+  QTest::mouseClick(Ok(dialog), Qt::LeftButton);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(DialogTest, CancelDuringTheMarqueeEndsTheCollectorAndItsChildren) {
+  diaguitest::CollectorSetup setup;
+  setup.Mode("children");
+  setup.UseGate();  // never opened: the collector stays in its marquee phase
+  std::vector<pid_t> pids;
+  {
+    CNvDiagUiDlg dialog;
+    dialog.initDialog();
+    dialog.show();
+    QTest::mouseClick(Ok(dialog), Qt::LeftButton);
+    ASSERT_TRUE(Until([&] { return setup.Pids().size() == 3; }));
+    pids = setup.Pids();
+    ASSERT_TRUE(Until([&] { return Bar(dialog)->maximum() == 0; }));
+    QTest::mouseClick(Cancel(dialog), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog.isVisible());
+    // Nothing updates the dialog after the cancel.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog.state(), CNvDiagUiDlg::Collecting);
+    EXPECT_EQ(Description(dialog)->text(),
+              QStringLiteral("The program is now gathering information. Please wait..."));
+  }
+  for (pid_t pid : pids) EXPECT_TRUE(nvtest::WaitFor([&] { return diaguitest::Gone(pid); })) << pid;
+  EXPECT_FALSE(fs::exists(setup.desktop + "/nvdiag.tar.gz"));
+}
+
+TEST_F(DialogTest, FailingCollectorShowsTheFailureBox) {
+  struct Case {
+    const char* name;
+    std::function<void(diaguitest::CollectorSetup&)> arrange;
+  } cases[] = {
+      {"exits non-zero", [](diaguitest::CollectorSetup& s) { s.Mode("fail"); }},
+      {"exits 0 leaving only an older archive",
+       [](diaguitest::CollectorSetup& s) {
+         s.Mode("noarchive");
+         const std::string old = s.desktop + "/nvdiag.tar.gz";
+         nvtest::WriteFile(old, "from an earlier run");
+         fs::last_write_time(old, fs::last_write_time(old) - std::chrono::hours(1));
+       }},
+      {"cannot write its archive",
+       [](diaguitest::CollectorSetup& s) { fs::remove_all(s.desktop); }},
+      {"cannot be started",
+       [](diaguitest::CollectorSetup& s) {
+         fs::permissions(s.base + "/diagnostics/nvdiag", fs::perms::owner_read);
+       }},
+  };
+  for (const Case& c : cases) {
+    diaguitest::CollectorSetup setup;
+    c.arrange(setup);
+    CNvDiagUiDlg dialog;
+    dialog.initDialog();
+    dialog.show();
+    QTest::mouseClick(Ok(dialog), Qt::LeftButton);
+    ASSERT_TRUE(Until([&] { return dialog.state() == CNvDiagUiDlg::Finished; })) << c.name;
+    EXPECT_EQ(Description(dialog)->text(), QStringLiteral("The information could not be gathered."))
+        << c.name;
+    EXPECT_EQ(Ok(dialog)->text(), QStringLiteral("&Close"));
+    EXPECT_FALSE(Bar(dialog)->isVisible()) << c.name;
+    QTest::mouseClick(Ok(dialog), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+}
+
+}  // namespace

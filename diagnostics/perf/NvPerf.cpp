@@ -1,0 +1,212 @@
+#include "diagnostics/perf/NvPerf.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "diagnostics/perf/DebugLog.h"
+#include "diagnostics/perf/PerfConfig.h"
+#include "diagnostics/perf/PerformanceCapturer.h"
+#include "diagnostics/perf/Profiler.h"
+#include "diagnostics/perf/ResultFiles.h"
+#include "platform/Autostart.h"
+#include "platform/ProcStats.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+
+namespace nvperf {
+namespace {
+
+bool ownExecutablePath(std::string& path) {
+  plat::ProcStats::Handle self;
+  return self.Open(::getpid()) && self.ExePath(path) && !path.empty() && path.size() <= kMaxLine;
+}
+
+int endWith(int code) {
+  closeDebugLog();
+  std::fflush(stdout);
+  return code;
+}
+
+}  // namespace
+
+void printUsage() {
+  std::printf("Usage:\n");
+  std::printf("[-h]/[--help]      : print help\n");
+  std::printf("[-v]/[--verbose]   : set output to verbose\n");
+  std::printf("[-p]/[--print]     : print config and exit\n");
+  std::printf("[-i]/[--install]   : install this program to run at login\n");
+  std::printf("[-u]/[--uninstall] : stop this program from running at login\n");
+  std::printf("\n");
+}
+
+void printHelp() {
+  std::printf("This is a performance gathering tool for Norvane products.\n");
+  std::printf("It uses %s as it's configuration file.\n", kConfigFileName);
+  printUsage();
+}
+
+void installRunAtLogin() {
+  std::printf("Attempting to install nvperf to start on boot...\n");
+  std::string path;
+  if (!ownExecutablePath(path)) {
+    std::printf("Failed to get path to this executable.\n");
+    return;
+  }
+  std::printf("Found path to this executable: %s\n", path.c_str());
+  char data[1024] = {};
+  std::snprintf(data, sizeof data, "\"%s\"", path.c_str());
+  plat::RegKey key;
+  // The Run key exists on every machine of the original system; the stand-in
+  // registry may not hold it yet.
+  if (plat::RegKey::Create(plat::RegRoot::LocalMachine, kRunKey, plat::kKeySetValue, key) !=
+      plat::kSuccess) {
+    std::printf("Failed to open registry key for writing.\n");
+    return;
+  }
+  std::printf("Setting registry value to run at startup.\n");
+  bool ok = key.SetValue(kRunValue, plat::kRegSz, data, sizeof data) == plat::kSuccess;
+  if (ok) ok = plat::Autostart::SetMachineEntry(kRunValue, path) == plat::kSuccess;
+  std::printf(ok ? "Succeeded.\n" : "Failed to set registry value.\n");
+  key.Close();
+}
+
+void uninstallRunAtLogin() {
+  std::printf("Attempting to remove nvperf start on boot...\n");
+  plat::RegKey key;
+  if (plat::RegKey::Open(plat::RegRoot::LocalMachine, kRunKey, plat::kKeySetValue, key) !=
+      plat::kSuccess) {
+    std::printf("Failed to open registry key for writing.\n");
+    return;
+  }
+  std::printf("Deleting registry value.\n");
+  const bool ok = key.DeleteValue(kRunValue) == plat::kSuccess;
+  const plat::Result entry = plat::Autostart::RemoveMachineEntry(kRunValue);
+  std::printf(ok && (entry == plat::kSuccess || entry == plat::kFileNotFound)
+                  ? "Succeeded.\n"
+                  : "Failed to delete registry value.\n");
+  key.Close();
+}
+
+std::string SingleInstanceGuard::mutexName() {
+  std::string name = plat::Process::OwnExecutableName();
+  if (name.empty()) name = "nvperf.exe";
+  return "Global\\ApplicationMutex--" + name;
+}
+
+void SingleInstanceGuard::acquireSingleInstance() {
+  // A lock that cannot be made at all leaves the program running as if alone.
+  if (mutex_.Open(mutexName(), nullptr, 0600) != plat::kSuccess) return;
+  if (!mutex_.TryLock()) {
+    anotherInstance_ = true;
+    mutex_.Close();
+  }
+}
+
+int run(int argc, char** argv) {
+  Profiler::root();
+  SingleInstanceGuard guard;
+
+  // 1. The program folder.
+  if (!queryExecutableFolder()) {
+    std::printf("Unable to get current directory path\n");
+    debugLog("Unable to get current directory path");
+    return endWith(0);
+  }
+  // 2. The configuration.
+  setConfigDefaults();
+  readConfig();
+  if (!validateConfig()) {
+    std::printf("Terminating because of invalid config\n");
+    debugLog("Terminating because of invalid config");
+    return endWith(0);
+  }
+  PerfConfig& c = config();
+  // 3., 4.
+  if (c.debugLogging) openDebugLog();
+  debugLog("=======");
+  debugLog("Running Nvperf from '%s'", executableFolder().c_str());
+  // 5.
+  if (guard.anotherInstanceRuns()) {
+    std::printf("Already running. Exiting.\n");
+    debugLog("Already running. Exiting.");
+    std::fflush(stdout);
+    return 1;
+  }
+  // 6., 7. The command line.
+  if (argc > 2) {
+    std::printf("This program takes only one arguement.\n");
+    debugLog("Invalid number of arguments");
+    printUsage();
+    return endWith(0);
+  }
+  bool verbose = false;
+  if (argc == 2) {
+    const char* arg = argv[1];
+    // An argument that does not fit the argument buffer is refused as malformed.
+    const bool fits = std::strlen(arg) <= kMaxLine;
+    if (!fits || arg[0] != '-') {
+      std::printf("Malformed arguement: %s\n", arg);
+      debugLog("Malformed arguement: '%s'", arg);
+      printUsage();
+      return endWith(0);
+    }
+    const char letter = arg[1] == '-' ? arg[2] : arg[1];
+    switch (letter) {
+      case 'i':
+        std::printf("Installing...\n");
+        installRunAtLogin();
+        return endWith(0);
+      case 'u':
+        std::printf("Uninstalling...\n");
+        uninstallRunAtLogin();
+        return endWith(0);
+      case 'p':
+        printConfig();
+        return endWith(0);
+      case 'h':
+        printHelp();
+        return endWith(0);
+      case 'v':
+        printConfig();
+        verbose = true;
+        break;
+      default:
+        std::printf("Unknown arguement: %s\n", arg);
+        debugLog("Unknown arguement: '%s'", arg);
+        printUsage();
+        return endWith(0);
+    }
+  }
+  // 8. The measurement.
+  auto capturer = std::make_unique<PerformanceCapturer>(
+      c.writePerformanceData, verbose, c.basePathGiven ? c.monitoringBasePath : std::string(),
+      c.monitoredProcesses, c.excludedProcesses, c.excludeSelf);
+  capturer->work();
+  // 9. The result file.
+  if (c.writePerformanceData) {
+    std::string appData;
+    if (!commonAppDataFolder(appData)) {
+      std::printf("Couldn't resolve path to app data\n");
+      debugLog("Couldn't resolve path to app data");
+      closeDebugLog();
+      // Nothing else of the run happens, but the counter settings go back.
+      capturer.reset();
+      std::fflush(stdout);
+      return 0;
+    }
+    std::printf("appdata: %s\n", appData.c_str());
+    writePerformanceData(*capturer, appData);
+  }
+  // 10., 11.
+  if (c.appNamesGiven) appendAppNames(*capturer);
+  dumpProfilers(c.outputProfilingInfo);
+  closeDebugLog();
+  capturer.reset();
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace nvperf

@@ -1,0 +1,220 @@
+#include "diagnostics/perf/PerfConfig.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "diagnostics/perf/DebugLog.h"
+#include "platform/Folders.h"
+
+namespace nvperf {
+namespace {
+
+std::string g_folder;
+
+int leadingNumber(const std::string& value) {
+  long long v = std::strtoll(value.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// Paths inside the system use "/"; a file is never made with a "\" in its name.
+std::string toSlashes(std::string_view value) {
+  std::string s(value);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+void printList(const char* countName, const std::vector<std::string>& list) {
+  std::printf("%s: %d\n", countName, static_cast<int>(list.size()));
+  for (size_t i = 0; i < list.size(); ++i)
+    std::printf("Process[%d]: %s\n", static_cast<int>(i + 1), list[i].c_str());
+}
+
+}  // namespace
+
+PerfConfig& config() {
+  static PerfConfig c;
+  return c;
+}
+
+const std::string& executableFolder() { return g_folder; }
+
+bool queryExecutableFolder() {
+  std::string folder = plat::Folders::ProgramFolder();
+  if (folder.empty()) return false;
+  g_folder = folder;
+  return true;
+}
+
+void setConfigDefaults() {
+  PerfConfig& c = config();
+  const bool averages = c.useAveragesForBootMonitor;
+  const int memory = c.memoryUsageMeasurement;
+  c = PerfConfig{};
+  c.useAveragesForBootMonitor = averages;
+  c.memoryUsageMeasurement = memory;
+  c.outputFileTestAutomation = g_folder + "/nvperf.log";
+}
+
+void readConfig() {
+  const std::string path = g_folder + "/" + kConfigFileName;
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) {
+    std::printf("Unable to read config file (%s): (%d).\n", path.c_str(), errno);
+    return;
+  }
+  std::string text(kMaxConfigBytes, '\0');
+  size_t n = std::fread(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  text.resize(n);
+  applyConfigText(text);
+}
+
+void applyConfigText(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() <= 1 || line[0] == '#') continue;
+    if (line.size() > kMaxLine) {
+      std::printf("Configuration line longer than %d characters skipped: %.40s...\n",
+                  static_cast<int>(kMaxLine), std::string(line).c_str());
+      debugLog("Configuration line longer than %d characters skipped", static_cast<int>(kMaxLine));
+      continue;
+    }
+    parseConfigLine(line);
+  }
+}
+
+void parseConfigLine(std::string_view line) {
+  const size_t eq = line.find('=');
+  const std::string name(line.substr(0, eq));
+  const std::string value(eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1));
+  if (eq == std::string_view::npos || name.empty() || value.empty()) {
+    std::printf("Couldn't get variable name and value from line: %s\n", std::string(line).c_str());
+    return;
+  }
+  PerfConfig& c = config();
+  const bool isTrue = value == "true";
+  if (name == "num_captures") c.numCaptures = leadingNumber(value);
+  else if (name == "delay_interval") c.delayInterval = leadingNumber(value);
+  else if (name == "cpu_stable_time") c.cpuStableTime = leadingNumber(value);
+  else if (name == "cpu_stable_percentage") c.cpuStablePercentage = leadingNumber(value);
+  else if (name == "disk_stable_time") c.diskStableTime = leadingNumber(value);
+  else if (name == "disk_stable_percentage") c.diskStablePercentage = leadingNumber(value);
+  else if (name == "exclude_self") c.excludeSelf = isTrue;
+  else if (name == "debug_logging") c.debugLogging = isTrue;
+  else if (name == "write_performance_data") c.writePerformanceData = isTrue;
+  else if (name == "output_profiling_info") c.outputProfilingInfo = isTrue;
+  else if (name == "use_averages_for_boot_monitor") c.useAveragesForBootMonitor = isTrue;
+  else if (name == "memory_usage_measurement")
+    c.memoryUsageMeasurement = value == "WorkingSet" ? kWorkingSet
+                               : value == "Private"  ? kPrivateBytes
+                                                     : kVirtualMemory;
+  else if (name == "output_file_test_automation") resolveOutputPath(value, c.outputFileTestAutomation);
+  else if (name == "output_app_names") {
+    resolveOutputPath(value, c.outputAppNames);
+    c.appNamesGiven = true;
+  } else if (name == "monitoring_base_path") {
+    c.monitoringBasePath = value;
+    c.basePathGiven = true;
+  } else if (name == "monitored_processes") parseProcessList(value, c.monitoredProcesses);
+  else if (name == "excluded_processes") parseProcessList(value, c.excludedProcesses);
+  else std::printf("Couldn't figure out what to do with variable: %s\n", name.c_str());
+}
+
+void parseProcessList(std::string_view value, std::vector<std::string>& list) {
+  list.clear();
+  size_t start = 0;
+  for (;;) {
+    size_t comma = value.find(',', start);
+    list.emplace_back(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+}
+
+void resolveOutputPath(std::string_view value, std::string& path) {
+  if (value.size() > kMaxLine) value = value.substr(0, kMaxLine);
+  const bool full = value.find(':') != std::string_view::npos ||
+                    value.find("\\\\") != std::string_view::npos || value.front() == '/';
+  if (full) {
+    const std::string candidate = toSlashes(value);
+    if (FILE* f = std::fopen(candidate.c_str(), "a")) {
+      std::fclose(f);
+      path = candidate;
+    } else {
+      const int e = errno;
+      std::printf("Invalid path ('%s'), file error = %d\n", candidate.c_str(), e);
+      debugLog("Invalid path ('%s'), file error = %d", candidate.c_str(), e);
+      path.clear();
+    }
+    return;
+  }
+  std::string folder;
+  if (!commonAppDataFolder(folder)) {
+    std::printf("Couldn't resolve path to app data\n");
+    debugLog("Couldn't resolve path to app data");
+    folder = g_folder;
+  }
+  path = folder + "/" + toSlashes(value);
+}
+
+bool validateConfig() {
+  PerfConfig& c = config();
+  bool valid = true;
+  if (c.outputFileTestAutomation.empty()) {
+    std::printf("Config validation error, entry = 'output_file_test_automation'\n");
+    debugLog("Config validation error, entry = 'output_file_test_automation'");
+    valid = false;
+  }
+  if (c.outputAppNames.empty()) {
+    std::printf("Config validation error, entry = 'output_app_names'\n");
+    debugLog("Config validation error, entry = 'output_app_names'");
+    valid = false;
+  }
+  // A negative period would have the loop sleep without bound.
+  if (c.delayInterval < 0) {
+    std::printf("Config validation error, entry = 'delay_interval'\n");
+    debugLog("Config validation error, entry = 'delay_interval'");
+    valid = false;
+  }
+  return valid;
+}
+
+void printConfig() {
+  const PerfConfig& c = config();
+  auto flag = [](const char* name, bool v) { std::printf("%s: %s\n", name, v ? "true" : "false"); };
+  std::printf("num_captures: %d\n", c.numCaptures);
+  std::printf("delay_interval: %d\n", c.delayInterval);
+  std::printf("cpu_stable_time: %d\n", c.cpuStableTime);
+  std::printf("cpu_stable_percentage: %d\n", c.cpuStablePercentage);
+  std::printf("disk_stable_time: %d\n", c.diskStableTime);
+  std::printf("disk_stable_percentage: %d\n", c.diskStablePercentage);
+  std::printf("test_auto_log_name: %s\n", c.outputFileTestAutomation.c_str());
+  std::printf("app_log_name: %s\n", c.outputAppNames.c_str());
+  std::printf("monitoring_base_path: %s\n", c.monitoringBasePath.c_str());
+  flag("debug_logging", c.debugLogging);
+  flag("exclude_self", c.excludeSelf);
+  flag("write_performance_data", c.writePerformanceData);
+  flag("use_averages_for_boot_monitor", c.useAveragesForBootMonitor);
+  flag("output_profiling_info", c.outputProfilingInfo);
+  printList("num_of_watched_extra_processes", c.monitoredProcesses);
+  printList("num_of_excluded_processes", c.excludedProcesses);
+  switch (c.memoryUsageMeasurement) {
+    case kVirtualMemory: std::printf("memory_usage_measurement: VM\n"); break;
+    case kWorkingSet: std::printf("memory_usage_measurement: WorkingSet\n"); break;
+    case kPrivateBytes: std::printf("memory_usage_measurement: Private\n"); break;
+    default: break;
+  }
+}
+
+}  // namespace nvperf

@@ -1,0 +1,174 @@
+#include "diagnostics/perf/ResultFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "diagnostics/perf/DebugLog.h"
+#include "diagnostics/perf/PerfConfig.h"
+#include "diagnostics/perf/PerformanceCapturer.h"
+#include "diagnostics/perf/Profiler.h"
+
+namespace nvperf {
+namespace {
+
+using ull = unsigned long long;
+using ll = long long;
+
+uint64_t memoryOf(const ProcessSample& s, int figure) {
+  switch (figure) {
+    case kWorkingSet: return s.workingSet;
+    case kVirtualMemory: return s.pagefileUsage;
+    case kPrivateBytes: return s.privateBytes;
+    default: return 0;
+  }
+}
+
+std::string columnName(const std::string& path) {
+  std::string base;
+  splitFileName(path, nullptr, &base, nullptr);
+  return base;
+}
+
+}  // namespace
+
+int64_t getFirstSystemRestTime(const PerformanceCapturer& capturer) {
+  NV_PROFILE("getFirstSystemRestTime");
+  const auto& table = capturer.table();
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (!(table[i].cpuUsage <= 10.0)) continue;
+    for (size_t j = i + 1; j < table.size(); ++j) {
+      if (table[j].cpuUsage > 10.0) break;
+      if (table[j].uptime > table[i].uptime + 4) return table[i].uptime;
+    }
+  }
+  return -1;
+}
+
+std::pair<uint64_t, int64_t> getMaximumUsageOfMemory(const PerformanceCapturer& capturer) {
+  NV_PROFILE("getMaximumUsageOfMemory");
+  std::pair<uint64_t, int64_t> best{0, 0};
+  for (const CaptureEntry& e : capturer.table()) {
+    uint64_t sum = 0;
+    for (const auto& [path, s] : e.processesByPath) sum += memoryOf(s, capturer.memoryFigure());
+    if (sum > best.first) best = {sum, e.uptime};
+  }
+  return best;
+}
+
+std::pair<uint64_t, int64_t> getMaximumUsageOfThreads(const PerformanceCapturer& capturer) {
+  NV_PROFILE("getMaximumUsageOfThreads");
+  std::pair<uint64_t, int64_t> best{0, 0};
+  for (const CaptureEntry& e : capturer.table()) {
+    uint64_t sum = 0;
+    for (const auto& [pid, t] : e.threadsByPid) sum += t.threads;
+    if (sum > best.first) best = {sum, e.uptime};
+  }
+  return best;
+}
+
+bool queryAppNames(const PerformanceCapturer& capturer, std::vector<std::string>& names) {
+  NV_PROFILE("queryAppNames");
+  names.clear();
+  for (const auto& [path, count] : capturer.maximumInstances()) names.push_back(path);
+  return true;
+}
+
+std::string writePerformanceData(const PerformanceCapturer& capturer, const std::string& folder) {
+  const std::string name = folder + "/alldata_" + std::to_string(static_cast<ll>(std::time(nullptr))) + ".csv";
+  std::printf("Writing log file %s\n", name.c_str());
+  FILE* f = std::fopen(name.c_str(), "w+");
+  if (!f) return std::string();
+  std::vector<std::string> apps;
+  if (!queryAppNames(capturer, apps)) apps.clear();
+  const auto memory = getMaximumUsageOfMemory(capturer);
+  const auto threads = getMaximumUsageOfThreads(capturer);
+  std::fprintf(f, "Main information: \r\n");
+  std::fprintf(f, "System rest time (5 seconds with CPU Usage < 10%%):, %lld \r\n",
+               static_cast<ll>(getFirstSystemRestTime(capturer)));
+  std::fprintf(f, "Maximum usage of memory summary (How many (Mb) and time) :, %llu, %lld \r\n",
+               static_cast<ull>(memory.first >> 20), static_cast<ll>(memory.second));
+  std::fprintf(f, "Maximum usage of threads summary (How many and time):, %llu, %lld \r\n",
+               static_cast<ull>(threads.first), static_cast<ll>(threads.second));
+  std::fprintf(f, "\r\n\r\n");
+  std::fprintf(f, "Detailed information: \r\n");
+
+  std::string header = "Time, Physical Available, Commit Total, CPU Usage, Disk Usage, ";
+  for (const auto& a : apps) header += ", " + columnName(a) + " CPU Usage, " + columnName(a) + " Threads";
+  header += ", ";
+  for (const char* group : {" working_set", " page_file_usage", " page_fault_count"}) {
+    for (const auto& a : apps) header += ", " + columnName(a) + group;
+    header += ", ";
+  }
+  header += "end\r\n";
+  std::fputs(header.c_str(), f);
+
+  const auto& table = capturer.table();
+  const size_t rows = std::min(table.size(), static_cast<size_t>(std::max(capturer.completedIterations(), 0)));
+  for (size_t i = 0; i < rows; ++i) {
+    const CaptureEntry& e = table[i];
+    std::fprintf(f, "%lld, %llu, %llu, %f, %f", static_cast<ll>(e.uptime),
+                 static_cast<ull>(e.physicalAvailable >> 20), static_cast<ull>(e.commitTotal),
+                 e.cpuUsage, e.diskUsage);
+    std::fputs(", ", f);
+    std::vector<const ProcessSample*> samples;
+    for (const auto& a : apps) {
+      auto it = e.processesByPath.find(a);
+      samples.push_back(it == e.processesByPath.end() ? nullptr : &it->second);
+    }
+    for (const ProcessSample* s : samples) {
+      uint32_t count = 0;
+      if (s) {
+        auto t = e.threadsByPid.find(s->pid);
+        if (t != e.threadsByPid.end()) count = t->second.threads;
+      }
+      std::fprintf(f, ", %d, %u", s ? s->cpuUsage : 0, count);
+    }
+    std::fputs(", ", f);
+    for (uint64_t ProcessSample::*field :
+         {&ProcessSample::workingSet, &ProcessSample::pagefileUsage, &ProcessSample::pageFaults}) {
+      for (const ProcessSample* s : samples) std::fprintf(f, ", %llu", s ? static_cast<ull>(s->*field) : 0ULL);
+      std::fputs(", ", f);
+    }
+    std::fputs("end\r\n", f);
+  }
+  std::fclose(f);
+  return name;
+}
+
+void appendAppNames(const PerformanceCapturer& capturer) {
+  FILE* f = std::fopen(config().outputAppNames.c_str(), "a+");
+  if (!f) return;
+  std::vector<std::string> names;
+  queryAppNames(capturer, names);
+  std::fprintf(f, "****\r\n");
+  std::fprintf(f, "Count: %d\r\n", static_cast<int>(names.size()));
+  for (const std::string& name : names) {
+    const int count = capturer.maximumInstances().at(name);
+    if (count > 1) std::fprintf(f, "\"%s\" [%d]\r\n", name.c_str(), count);
+    else std::fprintf(f, "\"%s\"\r\n", name.c_str());
+  }
+  std::fclose(f);
+}
+
+void appendTestAutomationResult(const PerformanceCapturer& capturer, int64_t uptime,
+                                uint64_t memory, uint64_t threads) {
+  const std::string& path = capturer.testAutomationPath();
+  if (capturer.verbose()) {
+    debugLog("Saving file '%s'", path.c_str());
+    std::printf("\n");
+    std::printf("Saving file to %s\n", path.c_str());
+  }
+  FILE* f = std::fopen(path.c_str(), "a+");
+  if (!f) {
+    debugLog("Error trying to open file: '%s', error = %d", path.c_str(), errno);
+    return;
+  }
+  std::fprintf(f, "****\r\n");
+  std::fprintf(f, "Boot=%lld\r\n", static_cast<ll>(uptime));
+  std::fprintf(f, "Threads=%llu\r\n", static_cast<ull>(threads));
+  std::fprintf(f, "Mem=%llu\r\n", static_cast<ull>(memory));
+  std::fclose(f);
+}
+
+}  // namespace nvperf

@@ -1,0 +1,72 @@
+#pragma once
+// One named pump: a listening sequenced-packet socket served by a thread of
+// its own, which runs the callback for each message and writes the reply.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "foundation/kelipc/KELIPC.h"
+
+namespace kelipc {
+
+class MessagePump : public std::enable_shared_from_this<MessagePump> {
+ public:
+  MessagePump(std::string_view name, bool admin, KELIPCMessageCallback callback, void* context,
+              KELIPCPump handle);
+  ~MessagePump();
+  MessagePump(const MessagePump&) = delete;
+  MessagePump& operator=(const MessagePump&) = delete;
+
+  // Binds the name and starts the thread; 0 or a Windows code (183 when a pump
+  // of that name runs).
+  int Start();
+  // Ends the thread and frees the name. On the pump's own thread it only asks:
+  // the thread ends after the running callback.
+  void Stop();
+  const std::string& Name() const { return name_; }
+
+  // Sends from this pump register their connection, so that stopping the pump
+  // breaks a send that waits for its reply. False once the pump stops.
+  bool BeginSend(int fd);
+  void EndSend(int fd);
+
+ private:
+  struct Connection;
+  void Run();
+  bool Serve(Connection& connection);
+  void Accept();
+  void Release();
+
+  const std::string name_;
+  const bool admin_;
+  const KELIPCMessageCallback callback_;
+  void* const context_;
+  const KELIPCPump handle_;
+  uid_t owner_ = 0;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
+  int lockFd_ = -1;
+  std::string socketPath_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex sendsMutex_;
+  std::set<int> sends_;
+  bool sendsClosed_ = false;
+  std::vector<Connection> connections_;  // the pump thread's alone
+};
+
+// Whether a pump of that name runs in the process `pid` (any process for pid 0):
+// a connection to its socket shows who listens on it.
+bool PumpRuns(std::string_view name, pid_t pid);
+
+}  // namespace kelipc

@@ -1,0 +1,187 @@
+#include "foundation/kelipc/MessageSender.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/kelipc/MessagePump.h"
+#include "foundation/kelipc/Packets.h"
+#include "foundation/kelipc/PumpFolders.h"
+
+namespace kelipc {
+namespace {
+
+constexpr size_t kIdlePerTarget = 8;
+// A pump whose queue stays full this long counts as busy.
+constexpr int kConnectWaitMs = 5000;
+
+// Open connections without a message in flight, by target. Never destroyed:
+// senders may run while the process ends.
+struct Pool {
+  std::mutex mutex;
+  std::map<std::string, std::vector<int>> idle;
+};
+
+Pool& ThePool() {
+  static Pool* pool = new Pool;
+  return *pool;
+}
+
+// The same name means another pump under another PLAT_ROOT.
+std::string PoolKey(std::string_view target) {
+  const char* root = std::getenv("PLAT_ROOT");
+  std::string key(target);
+  key += '\0';
+  if (root) key += root;
+  return key;
+}
+
+int TakeIdle(const std::string& key) {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  auto it = pool.idle.find(key);
+  if (it == pool.idle.end() || it->second.empty()) return -1;
+  int fd = it->second.back();
+  it->second.pop_back();
+  return fd;
+}
+
+void GiveBack(const std::string& key, int fd) {
+  Pool& pool = ThePool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    std::vector<int>& list = pool.idle[key];
+    if (list.size() < kIdlePerTarget) {
+      list.push_back(fd);
+      return;
+    }
+  }
+  ::close(fd);
+}
+
+int CodeOfErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ECONNREFUSED:
+    case ENOTDIR:
+      return 2;
+    case EACCES:
+    case EPERM:
+      return 5;
+    case EAGAIN:
+      return 231;
+    case EMSGSIZE:
+      return 87;
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+    case EPROTO:
+    case ESHUTDOWN:
+      return 109;
+    default:
+      return 31;
+  }
+}
+
+// A new connection to the named pump; 0 or a Windows code.
+int Connect(std::string_view target, int& fd) {
+  std::string file;
+  if (!PumpFolders::FileName(target, file)) return 87;
+  int code = 2;
+  for (const PumpFolder& folder : PumpFolders::Lookup()) {
+    std::string path = folder.sockets + "/" + file;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) return 206;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return 31;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+    int rc;
+    while ((rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) != 0 &&
+           errno == EAGAIN && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (rc == 0) {
+      // Blocking from here on: a send or a reply wait is one call.
+      int fl = ::fcntl(fd, F_GETFL);
+      ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+      return 0;
+    }
+    int err = errno;
+    ::close(fd);
+    fd = -1;
+    code = CodeOfErrno(err);
+    if (code != 2) return code;  // found but refused or busy: no other folder answers for it
+  }
+  return code;
+}
+
+// Sends over one connection and reads the reply; an errno value.
+int Exchange(int fd, const std::string& sender, int type, const void* data, unsigned int size,
+             IpcMessage* reply, bool& sent) {
+  sent = false;
+  RequestHeader header{kRequestMagic, reply ? kFlagWantsReply : 0u, type,
+                       static_cast<uint32_t>(sender.size()), size};
+  if (int err = WriteMessage(fd, &header, sizeof(header), sender, data, size); err != 0)
+    return err;
+  sent = true;
+  if (!reply) return 0;
+  Incoming in;
+  // No bound on the callback's time: the wait ends when the receiver answers,
+  // goes away (its end closes the connection) or the sending pump stops.
+  if (int err = ReadReply(fd, -1, in); err != 0) return err;
+  reply->response = std::move(in.data);
+  reply->result = in.reply.result;
+  return 0;
+}
+
+}  // namespace
+
+int SendMessage(MessagePump* from, std::string_view target, int type, const void* data,
+                unsigned int size, IpcMessage* reply) {
+  if (target.empty() || (size > 0 && !data)) return 87;
+  if (size > kMessageCap) return 87;
+  std::string sender = from ? from->Name() : std::string();
+  if (sender.size() > kSenderMax) return 87;
+  std::string key = PoolKey(target);
+  if (reply) {
+    reply->response.clear();
+    reply->result = 0;
+  }
+  // A kept connection may have been closed by a pump that ended since; a
+  // message that was not taken at all is sent once more on a new connection.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = attempt == 0 ? TakeIdle(key) : -1;
+    bool pooled = fd >= 0;
+    if (!pooled) {
+      if (int code = Connect(target, fd); code != 0) return code;
+    }
+    if (from && !from->BeginSend(fd)) {
+      ::close(fd);
+      return 6;
+    }
+    bool sent = false;
+    int err = Exchange(fd, sender, type, data, size, reply, sent);
+    if (from) from->EndSend(fd);
+    if (err == 0) {
+      GiveBack(key, fd);
+      return 0;
+    }
+    ::close(fd);
+    if (!(pooled && !sent && (err == EPIPE || err == ECONNRESET || err == ENOTCONN)))
+      return CodeOfErrno(err);
+  }
+  return 109;
+}
+
+}  // namespace kelipc

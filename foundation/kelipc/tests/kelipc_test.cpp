@@ -1,0 +1,279 @@
+// Message pumps over real sockets: in this process and with a second one.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ProcessSupport.h"
+#include "TestSupport.h"
+#include "foundation/kelipc/IpcWire.h"
+#include "foundation/kelipc/KELIPC.h"
+
+namespace {
+
+const std::string kPeer = std::string(NV_BIN_DIR) + "/../tests/kelipc_test_peer";
+
+struct Seen {
+  std::mutex mutex;
+  int type = -1;
+  bool dataNull = false;
+  std::string data;
+  std::string sender;
+  int32_t pid = 0;
+  uint32_t uid = 0;
+};
+
+int Record(KELIPCPump, int type, const void* data, unsigned int size, KELIPCMessage message,
+           void* context) {
+  auto* seen = static_cast<Seen*>(context);
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  seen->type = type;
+  seen->dataNull = data == nullptr;
+  seen->data.assign(static_cast<const char*>(data), data ? size : 0);
+  seen->sender = KELIPCMessageGetSender(message);
+  KELIPCMessageGetSenderCredentials(message, &seen->pid, &seen->uid);
+  std::string reply = "re:" + seen->data;
+  KELIPCMessageSetResponseData(message, reply.data(), static_cast<unsigned int>(reply.size()));
+  return 42;
+}
+
+struct Exchange {
+  int code;
+  int result;
+  std::string reply;
+};
+
+Exchange Send(const char* target, const std::string& data, KELIPCPump from = nullptr) {
+  KELIPCMessage m = nullptr;
+  KELIPCCreateMessage(&m);
+  int code = from ? KELIPCSendMessageFromPump(from, target, 1, data.data(),
+                                              static_cast<unsigned int>(data.size()), m)
+                  : KELIPCSendMessage(target, 1, data.data(),
+                                      static_cast<unsigned int>(data.size()), m);
+  Exchange e{code, KELIPCMessageGetResult(m),
+             std::string(static_cast<const char*>(KELIPCMessageGetResponseData(m)),
+                         KELIPCMessageGetResponseDataSize(m))};
+  KELIPCDeleteMessage(m);
+  return e;
+}
+
+std::string SocketFolder() {
+  return ::geteuid() == 0 ? nvtest::PlatRoot() + "/machine-ipc/pump"
+                          : nvtest::PlatRoot() + "/run/ipcpump";
+}
+
+plat::Process StartPeerPump(const std::string& name) {
+  std::string ready = nvtest::MakeTempDir("ready") + "/up";
+  plat::Process p = nvtest::StartProgram(kPeer, {"pump", name, ready});
+  EXPECT_TRUE(nvtest::WaitForFile(ready));
+  return p;
+}
+
+void StopPeerPump(const std::string& name, plat::Process& p) {
+  KELIPCSendMessage(name.c_str(), 99, "", 0, nullptr);
+  int code = -1;
+  EXPECT_EQ(p.Wait(20000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Kelipc, MessagesOfEverySizeReachTheCallbackAndComeBack) {
+  Seen seen;
+  KELIPCPump pump = nullptr;
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&pump, "sizes", Record, &seen), 0);
+  ASSERT_NE(pump, nullptr);
+  std::string big(6 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  for (const std::string& data : {std::string("hello"), std::string(), big}) {
+    Exchange e = Send("sizes", data);
+    ASSERT_EQ(e.code, 0);
+    EXPECT_EQ(e.result, 42);
+    EXPECT_EQ(e.reply, "re:" + data);
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.type, 1);
+    EXPECT_EQ(seen.dataNull, data.empty());
+    EXPECT_EQ(seen.data.size(), data.size());
+    EXPECT_EQ(seen.pid, ::getpid());
+    EXPECT_EQ(seen.uid, ::geteuid());
+  }
+  // Without a message the sender waits for nothing.
+  EXPECT_EQ(KELIPCSendMessage("sizes", 3, "x", 1, nullptr), 0);
+  EXPECT_TRUE(nvtest::WaitFor([&] {
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    return seen.type == 3;
+  }));
+  EXPECT_EQ(KELIPCStopMessagePumpInThread(pump), 0);
+  EXPECT_EQ(KELIPCStopMessagePumpInThread(pump), 6);
+  EXPECT_EQ(Send("sizes", "late").code, 2);
+}
+
+TEST(Kelipc, NamesAreTakenOnceAndStaleSocketsReplaced) {
+  Seen seen;
+  KELIPCPump first = nullptr, second = nullptr;
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&first, "once", Record, &seen), 0);
+  EXPECT_EQ(KELIPCRunMessagePumpInThread(&second, "once", Record, &seen), 183);
+  EXPECT_EQ(second, nullptr);
+  KELIPCStopMessagePumpInThread(first);
+
+  // Another process holds the name.
+  plat::Process peer = StartPeerPump("theirs");
+  EXPECT_EQ(KELIPCRunMessagePumpInThread(&second, "theirs", Record, &seen), 183);
+  EXPECT_TRUE(KELIPCIsMessagePumpRunning("theirs"));
+  StopPeerPump("theirs", peer);
+  EXPECT_TRUE(nvtest::WaitFor([] { return !KELIPCIsMessagePumpRunning("theirs"); }));
+
+  // A socket file left by a process that died is bound again.
+  std::string path = SocketFolder() + "/stale";
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ::close(fd);
+  EXPECT_FALSE(KELIPCIsMessagePumpRunning("stale"));
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&first, "stale", Record, &seen), 0);
+  EXPECT_EQ(Send("stale", "x").reply, "re:x");
+  KELIPCStopMessagePumpInThread(first);
+  EXPECT_FALSE(KELIPCIsMessagePumpRunning("stale"));
+}
+
+TEST(Kelipc, SenderIsNamedOnlyWhenTheSendingProcessRunsThePump) {
+  Seen seen;
+  KELIPCPump target = nullptr, mine = nullptr;
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&target, "target", Record, &seen), 0);
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&mine, "mine", Record, &seen), 0);
+  ASSERT_EQ(Send("target", "a", mine).code, 0);
+  EXPECT_EQ(seen.sender, "mine");
+  ASSERT_EQ(Send("target", "b").code, 0);
+  EXPECT_EQ(seen.sender, "");
+
+  // A request written by hand that claims another process's pump, or one that
+  // does not run, names no sender.
+  plat::Process peer = StartPeerPump("elsewhere");
+  for (std::string claimed : {"elsewhere", "nobody-runs-this"}) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = SocketFolder() + "/target";
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    kelipc::RequestHeader h{kelipc::kRequestMagic, kelipc::kFlagWantsReply, 1,
+                            static_cast<uint32_t>(claimed.size()), 1};
+    std::string packet(reinterpret_cast<char*>(&h), sizeof(h));
+    packet += claimed + "z";
+    ASSERT_EQ(::send(fd, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+    char reply[256];
+    ASSERT_GT(::recv(fd, reply, sizeof(reply), 0), 0);
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.data, "z");
+    EXPECT_EQ(seen.sender, "") << claimed;
+  }
+  StopPeerPump("elsewhere", peer);
+  KELIPCStopMessagePumpInThread(target);
+  KELIPCStopMessagePumpInThread(mine);
+}
+
+struct Relay {
+  KELIPCPump self = nullptr;
+  std::string forwardTo;
+  bool stopSelf = false;
+};
+
+int Forward(KELIPCPump pump, int, const void* data, unsigned int size, KELIPCMessage message,
+            void* context) {
+  auto* relay = static_cast<Relay*>(context);
+  Exchange e = Send(relay->forwardTo.c_str(), std::string(static_cast<const char*>(data), size),
+                    pump);
+  KELIPCMessageSetResponseData(message, e.reply.data(), static_cast<unsigned int>(e.reply.size()));
+  if (relay->stopSelf) KELIPCStopMessagePumpInThread(relay->self);
+  return e.code;
+}
+
+TEST(Kelipc, CallbacksSendRequestsAndMayStopTheirOwnPump) {
+  Seen seen;
+  Relay relay;
+  relay.forwardTo = "end";
+  KELIPCPump end = nullptr;
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&end, "end", Record, &seen), 0);
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&relay.self, "relay", Forward, &relay), 0);
+  Exchange e = Send("relay", "hop");
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.reply, "re:hop");
+  EXPECT_EQ(seen.sender, "relay");
+
+  relay.stopSelf = true;
+  e = Send("relay", "last");
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.reply, "re:last");
+  EXPECT_TRUE(nvtest::WaitFor([] { return !KELIPCIsMessagePumpRunning("relay"); }));
+  EXPECT_EQ(KELIPCStopMessagePumpInThread(relay.self), 6);
+  KELIPCStopMessagePumpInThread(end);
+}
+
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+};
+
+int Hold(KELIPCPump, int, const void*, unsigned int, KELIPCMessage, void* context) {
+  auto* gate = static_cast<Gate*>(context);
+  std::unique_lock<std::mutex> lock(gate->mutex);
+  gate->entered = true;
+  gate->cv.notify_all();
+  gate->cv.wait(lock, [&] { return gate->open; });
+  return 0;
+}
+
+TEST(Kelipc, StoppingAPumpEndsTheSendsItHasInFlight) {
+  Gate gate;
+  Seen seen;
+  KELIPCPump slow = nullptr, from = nullptr;
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&slow, "slow", Hold, &gate), 0);
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&from, "from", Record, &seen), 0);
+  std::atomic<int> code{-1};
+  std::thread sender([&] { code = Send("slow", "wait", from).code; });
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    gate.cv.wait(lock, [&] { return gate.entered; });
+  }
+  KELIPCStopMessagePumpInThread(from);
+  sender.join();
+  EXPECT_EQ(code.load(), 109);
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  KELIPCStopMessagePumpInThread(slow);
+}
+
+TEST(Kelipc, AdminPumpOfRootRefusesOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  Seen seen;
+  KELIPCPump admin = nullptr, open = nullptr;
+  ASSERT_EQ(KELIPCRunAdminMessagePumpInThread(&admin, "admin", Record, &seen), 0);
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&open, "open", Record, &seen), 0);
+  auto asNobody = [](const char* target) {
+    return nvtest::RunProgram("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                          kPeer, "send", target});
+  };
+  EXPECT_EQ(asNobody("open"), 100);  // reached: the echo pump here answers "re:ping"
+  EXPECT_NE(asNobody("admin"), 0);
+  EXPECT_NE(asNobody("admin"), 100);
+  EXPECT_EQ(Send("admin", "root").reply, "re:root");
+  KELIPCStopMessagePumpInThread(admin);
+  KELIPCStopMessagePumpInThread(open);
+}
+
+}  // namespace

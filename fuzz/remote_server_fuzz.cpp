@@ -1,0 +1,49 @@
+// A request to the IPC server of remote data peers, as a client process could
+// send it: the server's reader and its commands over a real data layer. The
+// text "@PID" stands for this process's id, so that inputs can name handles
+// the server accepts. Every reply must be one JSON object with "Return" first.
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/jsonette/Jsonette.h"
+#include "fuzz/FuzzSupport.h"
+#include "loom/control/RemoteDataPeerServer.h"
+#include "loom/control/tests/helper/TestControlCore.h"
+#include "loom/varbank/IDataPeer.h"
+
+namespace {
+
+void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+RemoteDataPeerServer& Server() {
+  static TestControlCore core;
+  static RemoteDataPeerServer* server = [] {
+    IDataPeer* peer = core.CreateDataPeer();
+    peer->Reference(VariableIdentifier("@F:x"));
+    peer->SetValue(VariableIdentifier("@F:x"), 1);
+    return new RemoteDataPeerServer(&core);
+  }();
+  return *server;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 1u << 16) return 0;
+  nvfuzz::EnsureQtApp();
+  qInstallMessageHandler(Quiet);
+  QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  text.replace("@PID", QByteArray::number(::getpid()));
+  QByteArray reply = Server().IpcDataHandler(text, QStringLiteral("fuzz"), ::getpid());
+  bool ok = false;
+  QVariant read = Jsonette::JsonToQVariant(reply, &ok);
+  if (!ok || read.typeId() != QMetaType::QVariantMap || !reply.startsWith("{\"Return\": ")) {
+    std::fprintf(stderr, "reply is not the protocol's: %s\n", reply.constData());
+    std::abort();
+  }
+  return 0;
+}

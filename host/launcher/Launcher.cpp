@@ -1,0 +1,194 @@
+#include "host/launcher/Launcher.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/NamedEvent.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/Service.h"
+
+namespace {
+
+constexpr int kPollMs = 500;
+// The process wait sleeps on the process itself; this only bounds how late it
+// sees the cancel.
+constexpr int kCancelCheckMs = 100;
+constexpr int kEventRoundMs = 1000;
+
+// The launcher's own cancel: ends the waits that lost the race.
+struct Cancel {
+  plat::NamedEvent event;  // unnamed, manual reset, for the event wait
+  std::mutex lock;
+  std::condition_variable changed;
+  bool cancelled = false;
+
+  void set() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      cancelled = true;
+    }
+    changed.notify_all();
+    event.Set();
+  }
+  bool isSet() {
+    std::lock_guard<std::mutex> guard(lock);
+    return cancelled;
+  }
+  // Sleeps up to ms; true when cancelled.
+  bool sleep(int ms) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::milliseconds(ms), [&] { return cancelled; });
+  }
+};
+
+// Until the process is gone (or cannot be opened: then it is taken as gone).
+int WaitProcess(long pid, Cancel& cancel) {
+  if (pid <= 0) return Launcher::kDone;
+  plat::Process process;
+  if (plat::Process::Open(static_cast<pid_t>(pid), process) != plat::kSuccess)
+    return Launcher::kDone;
+  while (process.Wait(kCancelCheckMs) == plat::kWaitTimeout && !cancel.isSet()) {
+  }
+  return Launcher::kDone;
+}
+
+// Until the service runs.
+int WaitService(const std::string& name, Cancel& cancel) {
+  if (plat::Service::Open(name) != plat::kSuccess) return Launcher::kServiceNotOpened;
+  for (;;) {
+    plat::ServiceState state{};
+    if (plat::Service::QueryState(name, state) == plat::kSuccess &&
+        state == plat::ServiceState::Running)
+      return Launcher::kDone;
+    if (cancel.sleep(kPollMs)) return Launcher::kDone;
+  }
+}
+
+bool ProductKeysPresent() {
+  for (const std::string& key : Launcher::productKeys()) {
+    plat::RegKey k;
+    if (plat::RegKey::Open(plat::RegRoot::LocalMachine, key, plat::kKeyRead | plat::kKeyWow64_64Key,
+                           k) != plat::kSuccess)
+      return false;
+  }
+  return true;
+}
+
+// Until the named event is signalled; -10 as soon as the product is removed.
+int WaitEvent(const std::string& name, Cancel& cancel) {
+  plat::NamedEvent event;
+  // Nobody else may have made it yet: then it is made here, non-signalled, to
+  // be set later. Named objects are owner-only files: no security descriptor.
+  if (event.Open(name) != plat::kSuccess && event.Create(name, true, false) != plat::kSuccess)
+    return Launcher::kFailed;
+  plat::NamedEvent* both[] = {&event, &cancel.event};
+  for (;;) {
+    size_t which = 0;
+    plat::Result r = plat::NamedEvent::WaitAny(both, kEventRoundMs, &which);
+    if (!ProductKeysPresent()) return Launcher::kProductRemoved;
+    if (r != plat::kWaitTimeout) return Launcher::kDone;
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& Launcher::productKeys() {
+  static const std::vector<std::string> keys = {"SOFTWARE\\Norvane\\KEL\\LOOM",
+                                                "SOFTWARE\\Norvane\\KEL\\Delay loading",
+                                                "SOFTWARE\\Norvane\\KEL\\DLLHoster"};
+  return keys;
+}
+
+int Launcher::wait(const LauncherCommandLine& line) {
+  auto cancel = std::make_shared<Cancel>();
+  if (cancel->event.Create("", true, false) != plat::kSuccess) return kFailed;
+
+  if (line.waitCount == 0) return kDone;  // nothing to wait for: start at once
+  if (line.waitCount == 1) {
+    if (!line.waitService.empty()) return WaitService(line.waitService, *cancel);
+    if (line.waitProcess != 0) return WaitProcess(line.waitProcess, *cancel);
+    if (!line.waitEvent.empty()) return WaitEvent(line.waitEvent, *cancel);
+    return kDone;
+  }
+
+  // Several conditions: one thread per kind given; the first to end decides.
+  struct Race {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    int result = 0;
+  };
+  auto race = std::make_shared<Race>();
+  std::vector<std::thread> threads;
+  auto launch = [&](auto work) {
+    threads.emplace_back([race, cancel, work] {
+      int result = work(*cancel);
+      {
+        std::lock_guard<std::mutex> guard(race->lock);
+        if (!race->done) {
+          race->done = true;
+          race->result = result;
+        }
+      }
+      race->ended.notify_all();
+    });
+  };
+  if (line.waitProcessGiven)
+    launch([pid = line.waitProcess](Cancel& c) { return WaitProcess(pid, c); });
+  if (line.waitServiceGiven)
+    launch([name = line.waitService](Cancel& c) { return WaitService(name, c); });
+  if (line.waitEventGiven)
+    launch([name = line.waitEvent](Cancel& c) { return WaitEvent(name, c); });
+
+  int result = kFailed;
+  // A repeated option leaves a condition without its wait: such a wait fails.
+  if (static_cast<int>(threads.size()) == line.waitCount) {
+    std::unique_lock<std::mutex> guard(race->lock);
+    race->ended.wait(guard, [&] { return race->done; });
+    result = race->result;
+  }
+  // The losing waits end at once (the process wait sees the cancel within a
+  // tenth of a second) instead of living on until the process ends.
+  cancel->set();
+  for (std::thread& t : threads) t.join();
+  return result;
+}
+
+int Launcher::start(const LauncherCommandLine& line) {
+  if (!line.targetGiven) return kDone;
+  if (line.targetIsService) {
+    if (plat::Service::Open(line.target) != plat::kSuccess) return kServiceNotOpened;
+    return plat::Service::Start(line.target) == plat::kSuccess ? kDone : kServiceNotStarted;
+  }
+  if (line.target.empty()) return kProgramNotStarted;
+  // A bare name is a file of the current folder, never one searched in PATH.
+  std::string path = line.target.find('/') == std::string::npos ? "./" + line.target : line.target;
+  std::vector<std::string> argv{path};
+  if (line.parametersGiven) {
+    std::vector<std::string> parameters = line.parameterList();
+    argv.insert(argv.end(), parameters.begin(), parameters.end());
+  }
+  plat::StartOptions options;
+  options.nullStdio = false;  // the launcher's own standard streams
+  plat::Process process;
+  if (plat::Process::Start(argv, options, process) != plat::kSuccess) return kProgramNotStarted;
+  return kDone;  // not waited for
+}
+
+int Launcher::run(int argc, char** argv) {
+  char self[4096];
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return kFailed;
+  if (argc < 2) return kBadCommandLine;
+  LauncherCommandLine line;
+  if (!line.parse(std::vector<std::string>(argv + 1, argv + argc))) return kBadCommandLine;
+  int result = wait(line);
+  if (result != kDone) return result;
+  return start(line);
+}

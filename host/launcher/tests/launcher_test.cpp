@@ -1,0 +1,209 @@
+#include "host/launcher/Launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ProcessSupport.h"
+#include "TestSupport.h"
+#include "platform/NamedEvent.h"
+#include "platform/Registry.h"
+#include "platform/Service.h"
+
+namespace {
+
+const std::string kLauncher = std::string(NV_BIN_DIR) + "/nvlauncher";
+const std::string kHelper = std::string(NV_BIN_DIR) + "/../tests/plat_test_helper";
+
+// The exit code as a parent sees it: the low byte.
+int Low(int code) { return code & 0xFF; }
+
+int RunLauncher(std::vector<std::string> args) {
+  return nvtest::RunProgram(kLauncher, std::move(args));
+}
+
+// "/p" and "/la" options that make the helper create the file when started.
+std::vector<std::string> TouchTarget(const std::string& file) {
+  return {"/p\"touch " + file + "\"", "/la" + kHelper};
+}
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+void SeedProductKeys() {
+  for (const std::string& key : Launcher::productKeys()) {
+    plat::RegKey k;
+    ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, key, plat::kKeyAllAccess, k),
+              plat::kSuccess);
+  }
+}
+
+// Waits until a launcher has made (or opened) the event.
+bool EventExists(const std::string& name) {
+  return nvtest::WaitFor([&] {
+    plat::NamedEvent e;
+    return e.Open(name) == plat::kSuccess;
+  });
+}
+
+}  // namespace
+
+TEST(LauncherCommandLine, Parses) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string target;
+    std::string parameters;
+    long pid;
+    int waits;
+  };
+  const Case cases[] = {
+      {{"/p\"-app -pointappfamily:100\"", "/wp4242", "/la\"/opt/nv/nvhoster32\" "},
+       true,
+       "/opt/nv/nvhoster32",
+       "-app -pointappfamily:100",
+       4242,
+       1},
+      {{"/la/opt/nv/nvhoster32 trailing"}, true, "/opt/nv/nvhoster32", "", 0, 0},
+      {{"/p\"-plugin:\"My Plugin\"\"", "/t", "/lsnvhoster"},
+       true,
+       "nvhoster",
+       "-plugin:\"My Plugin\"",
+       0,
+       0},
+      {{"/wp1", "/wp2"}, true, "", "", 2, 2},
+      {{"/wp1", "stray", "/LA/x"}, true, "", "", 1, 1},  // later strangers are skipped
+      {{"/LA/opt/x"}, false, "", "", 0, 0},
+      {{"stray", "/wp1"}, false, "", "", 0, 0},
+      {{"/lx/opt/x"}, false, "", "", 0, 0},
+      {{"/wz1"}, false, "", "", 0, 0},
+      {{"/p\"open"}, true, "", "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    LauncherCommandLine line;
+    ASSERT_EQ(line.parse(c.args), c.ok);
+    EXPECT_EQ(line.target, c.target);
+    EXPECT_EQ(line.parameters, c.parameters);
+    EXPECT_EQ(line.waitProcess, c.pid);
+    EXPECT_EQ(line.waitCount, c.waits);
+  }
+  LauncherCommandLine line;
+  ASSERT_TRUE(line.parse({"/p\"-app  -plugin:\"My Plugin\" -x\""}));
+  EXPECT_EQ(line.parameterList(), (std::vector<std::string>{"-app", "-plugin:My Plugin", "-x"}));
+}
+
+TEST(Launcher, WaitsForTheProcessThenStartsTheProgram) {
+  std::string dir = nvtest::MakeTempDir("proc");
+  plat::Process waited = nvtest::StartProgram(kHelper, {"sleep", "60000"});
+  ASSERT_TRUE(waited.IsValid());
+  plat::Process launcher = nvtest::StartProgram(
+      kLauncher, With({"/wp" + std::to_string(waited.Pid())}, TouchTarget(dir + "/started")));
+  EXPECT_EQ(launcher.Wait(200), plat::kWaitTimeout);
+  EXPECT_FALSE(Exists(dir + "/started"));
+  waited.Terminate();
+  waited.Wait(20000);
+  int code = -1;
+  ASSERT_EQ(launcher.Wait(20000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(nvtest::WaitForFile(dir + "/started"));
+}
+
+TEST(Launcher, ExitCodesOfItsFailuresAndQuickPaths) {
+  std::string dir = nvtest::MakeTempDir("codes");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool starts;
+  };
+  const Case cases[] = {
+      {{}, Launcher::kBadCommandLine, false},
+      {With({"/wp0"}, TouchTarget(dir + "/wp0")), 0, true},  // ends its wait at once
+      {TouchTarget(dir + "/nowait"), 0, true},               // no wait: starts at once
+      {With({"/wsno-such-service"}, TouchTarget(dir + "/ws")), Launcher::kServiceNotOpened, false},
+      {With({"/LA" + kHelper}, TouchTarget(dir + "/LA")), Launcher::kBadCommandLine, false},
+      {With({"/wp0", "/wp0"}, TouchTarget(dir + "/twice")), Launcher::kFailed, false},
+      {{"/wp0", "/la/no/such/program"}, Launcher::kProgramNotStarted, false},
+      {{"/lsno-such-service"}, Launcher::kServiceNotOpened, false},
+      {{"/wp0"}, 0, false},  // no target: nothing started
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0] + " " + c.args.back());
+    EXPECT_EQ(RunLauncher(c.args), Low(c.code));
+    if (c.starts) {
+      std::string file = c.args.end()[-2];
+      file = file.substr(file.find(' ') + 1);
+      file.pop_back();
+      EXPECT_TRUE(nvtest::WaitForFile(file));
+    }
+  }
+  for (const char* name : {"ws", "LA", "twice"}) EXPECT_FALSE(Exists(dir + "/" + name)) << name;
+}
+
+TEST(Launcher, WaitsForAServiceAndStartsOne) {
+  std::string dir = nvtest::MakeTempDir("svc");
+  std::filesystem::create_directories(plat::Service::UnitFolder());
+  ASSERT_TRUE(nvtest::WriteFile(plat::Service::UnitFolder() + "/nvwaited.service",
+                                "[Service]\nExecStart=" + kHelper + " sleep 60000\n"));
+  ASSERT_TRUE(nvtest::WriteFile(plat::Service::UnitFolder() + "/nvstarted.service",
+                                "[Service]\nExecStart=" + kHelper + " touch " + dir + "/svc\n"));
+
+  plat::Process launcher =
+      nvtest::StartProgram(kLauncher, With({"/wsnvwaited"}, TouchTarget(dir + "/after")));
+  EXPECT_EQ(launcher.Wait(200), plat::kWaitTimeout);
+  ASSERT_EQ(plat::Service::Start("nvwaited"), plat::kSuccess);
+  int code = -1;
+  ASSERT_EQ(launcher.Wait(20000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(nvtest::WaitForFile(dir + "/after"));
+  plat::Service::Stop("nvwaited", 2000);
+
+  EXPECT_EQ(RunLauncher({"/lsnvstarted"}), 0);
+  EXPECT_TRUE(nvtest::WaitForFile(dir + "/svc"));
+}
+
+TEST(Launcher, EventWaitEndsOnItsEventOnTheCancelAndWhenTheProductGoes) {
+  SeedProductKeys();
+  std::string dir = nvtest::MakeTempDir("event");
+  const std::string name = "Global\\RestartKELHosters";
+
+  // Its event: the launcher makes it when nobody has, and starts the target once set.
+  plat::Process launcher =
+      nvtest::StartProgram(kLauncher, With({"/we" + name}, TouchTarget(dir + "/event")));
+  ASSERT_TRUE(EventExists(name));
+  {
+    plat::NamedEvent e;
+    ASSERT_EQ(e.Open(name), plat::kSuccess);
+    ASSERT_EQ(e.Set(), plat::kSuccess);
+  }
+  int code = -1;
+  ASSERT_EQ(launcher.Wait(20000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(nvtest::WaitForFile(dir + "/event"));
+
+  // The cancel: a process wait beside it ends first, and the event wait with it.
+  plat::Process waited = nvtest::StartProgram(kHelper, {"sleep", "60000"});
+  launcher = nvtest::StartProgram(
+      kLauncher,
+      With({"/weNv.NeverSet", "/wp" + std::to_string(waited.Pid())}, TouchTarget(dir + "/cancel")));
+  ASSERT_TRUE(EventExists("Nv.NeverSet"));
+  waited.Terminate();
+  ASSERT_EQ(launcher.Wait(20000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(nvtest::WaitForFile(dir + "/cancel"));
+
+  // The product is removed while it waits: -10, nothing started.
+  launcher = nvtest::StartProgram(kLauncher, With({"/weNv.Removed"}, TouchTarget(dir + "/gone")));
+  ASSERT_TRUE(EventExists("Nv.Removed"));
+  ASSERT_EQ(plat::RegKey::DeleteTree(plat::RegRoot::LocalMachine, "SOFTWARE\\Norvane\\KEL\\LOOM"),
+            plat::kSuccess);
+  ASSERT_EQ(launcher.Wait(20000, &code), plat::kSuccess);
+  EXPECT_EQ(code, Low(Launcher::kProductRemoved));
+  EXPECT_FALSE(Exists(dir + "/gone"));
+}

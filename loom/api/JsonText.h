@@ -1,0 +1,18 @@
+#pragma once
+// The client library's JSON string texts: the escape table of its requests
+// and the decoding of the strings its replies carry.
+#include <string>
+#include <string_view>
+
+namespace loomapi {
+
+// The text in double quotes, with backslash, double quote, slash, backspace,
+// form feed, line feed, carriage return and tab escaped; every other byte as it is.
+std::string StringToJson(std::string_view text);
+
+// Drops the first and the last character and decodes the escapes of the table
+// and \uXXXX (two bytes when the high byte is not zero, else one). At an escape
+// it cannot read, decoding stops and the rest is copied as it is.
+std::string JsonToString(std::string_view json);
+
+}  // namespace loomapi

@@ -1,0 +1,32 @@
+#include "loom/control/RemoteCommand.h"
+
+#include <QDebug>
+
+#include "loom/control/ICommand.h"
+#include "loom/control/RemoteDataPeerServer.h"
+
+RemoteCommand::RemoteCommand(RemoteDataPeer* peer, ICommand* command, const QVariantHash& parameters)
+    : m_peer(peer), m_command(command), m_parameters(parameters) {}
+
+RemoteCommand* RemoteCommand::CreateRemoteCommand(const QVariantHash& data,
+                                                  RemoteDataPeerServer* server, qint64 senderPid) {
+  if (!data.contains("Handle") || !data.contains("Action")) {
+    qWarning() << "RemoteCommand::CreateRemoteCommand handle or action is invalid";
+    return nullptr;
+  }
+  ICommand* command = server->GetCommand(data.value("Action").toString());
+  if (!command) {
+    qWarning() << "RemoteCommand::CreateRemoteCommand remoteDataPeerServer failed to create Action";
+    return nullptr;
+  }
+  RemoteDataPeer* peer = server->GetPeer(data.value("Handle").toString(), senderPid);
+  if (!peer) {
+    qWarning() << "RemoteCommand::CreateRemoteCommand remoteDataPeerServer failed to get remote data peer";
+    return nullptr;
+  }
+  return new RemoteCommand(peer, command, data.value("Parameters").toHash());
+}
+
+QVariant RemoteCommand::Execute(const QString& sender) {
+  return m_command->Execute(m_peer, m_parameters, sender);
+}

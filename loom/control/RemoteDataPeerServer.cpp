@@ -1,0 +1,272 @@
+#include "loom/control/RemoteDataPeerServer.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <memory>
+
+#include "foundation/jsonette/Jsonette.h"
+#include "loom/control/AvailabilityEvents.h"
+#include "loom/control/IControlCore.h"
+#include "loom/control/RemoteCommand.h"
+#include "loom/control/RemoteCommands.h"
+#include "loom/control/RemoteDataPeer.h"
+#include "loom/varbank/IDataPeer.h"
+#include "platform/Session.h"
+
+namespace {
+
+// The living server; the pump callback reaches it only through this.
+std::atomic<RemoteDataPeerServer*> g_server{nullptr};
+
+const QByteArray kInvalidJson = R"({"Return": null, "Details": "Invalid json data."})";
+const QByteArray kInvalidLoomApi = R"({"Return": null, "Details": "Invalid LoomApi data."})";
+
+// The process id that opens a handle text ("<pid>.<digits>"), or -1.
+qint64 HandlePid(const QString& handle) {
+  qsizetype dot = handle.indexOf('.');
+  if (dot <= 0) return -1;
+  bool ok = false;
+  qint64 pid = handle.left(dot).toLongLong(&ok);
+  return ok ? pid : -1;
+}
+
+bool IsHandle(const QVariantHash& data) {
+  return data.contains("Handle") && data.value("Handle").typeId() == QMetaType::QString;
+}
+
+}  // namespace
+
+RemoteDataPeerServer::RemoteDataPeerServer(IControlCore* core) : m_core(core) {
+  m_commands.insert("SetValue", new SetValue);
+  m_commands.insert("GetValue", new GetValue);
+  m_commands.insert("IncreaseValue", new IncreaseValue);
+  m_commands.insert("Subscribe", new Subscribe);
+  m_commands.insert("Unsubscribe", new Unsubscribe);
+  m_channelName = GetIpcChannelName(m_core->GetChannelId());
+  m_events = new AvailabilityEvents(m_channelName);
+  g_server.store(this);
+  StartNotificationThread();
+}
+
+RemoteDataPeerServer::~RemoteDataPeerServer() {
+  qDebug() << "RemoteDataPeerServer::~RemoteDataPeerServer LOOM will no longer be available for "
+              "IPC communication.";
+  m_events->SetUnavailable();
+  {
+    // A request waiting for the core's thread (which is this one) gives up.
+    std::lock_guard<std::mutex> lock(m_handOverMutex);
+    m_closing = true;
+  }
+  m_handOverDone.notify_all();
+  // Stopping the pump waits for its thread, and breaks the notifications it
+  // has in flight, so the notification thread ends too.
+  if (KELIPCPump pump = m_pump.exchange(nullptr)) KELIPCStopMessagePumpInThread(pump);
+  StopNotificationThread();
+  g_server.store(nullptr);
+  // The data peers end with the factory; their subscriptions must not reach
+  // the receivers deleted here.
+  for (RemoteDataPeer* peer : std::as_const(m_peers)) {
+    peer->Retire();
+    if (IDataPeer* dataPeer = peer->GetDataPeer()) dataPeer->Unsubscribe(peer);
+    delete peer;
+  }
+  m_peers.clear();
+  qDeleteAll(m_commands);
+  m_commands.clear();
+  delete m_events;
+}
+
+QString RemoteDataPeerServer::GetIpcChannelName(int channelId) {
+  uint32_t session = 0;
+  if (!plat::ProcessSessionId(session)) {
+    qCritical() << "RemoteDataPeerServer::GetIpcChannelName Could not get the process session id.";
+    session = 4294967295u;
+  }
+  return QString("KEL_LOOM.%1.%2").arg(channelId).arg(session);
+}
+
+bool RemoteDataPeerServer::Start() {
+  KELIPCPump pump = nullptr;
+  QByteArray name = m_channelName.toUtf8();
+  if (KELIPCRunMessagePumpInThread(&pump, name.constData(), IpcCallback, nullptr) != 0) {
+    qCritical() << "RemoteDataPeerServer::RemoteDataPeerServer Could not ";
+    return false;
+  }
+  m_pump.store(pump);
+  m_events->SetAvailable();
+  qDebug() << "RemoteDataPeerServer::RemoteDataPeerServer LOOM is now available for IPC "
+              "communication.";
+  return true;
+}
+
+int RemoteDataPeerServer::IpcCallback(KELIPCPump, int type, const void* data, unsigned int size,
+                                      KELIPCMessage message, void*) {
+  RemoteDataPeerServer* server = g_server.load();
+  if (!server) return -1;
+  if (type != 1) return -2;
+  QString sender = QString::fromUtf8(KELIPCMessageGetSender(message));
+  int32_t pid = 0;
+  uint32_t uid = 0;
+  KELIPCMessageGetSenderCredentials(message, &pid, &uid);
+  QByteArray text(static_cast<const char*>(data), data ? static_cast<qsizetype>(size) : 0);
+  QByteArray reply = server->IpcDataHandler(text, sender, pid);
+  qDebug() << "RemoteDataPeerServer::IpcCallback replies:    " << QString::fromUtf8(reply);
+  KELIPCMessageSetResponseData(message, reply.constData(), static_cast<unsigned int>(reply.size()));
+  return 0;
+}
+
+QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QString& sender,
+                                                qint64 senderPid) {
+  qDebug() << "RemoteDataPeerServer::IpcDataHandler recieves:" << QString::fromUtf8(text);
+  bool ok = false;
+  QVariant request = Jsonette::JsonToQVariant(text, &ok);
+  if (!ok || request.typeId() != QMetaType::QVariantMap) return kInvalidJson;
+  QVariantMap members = request.toMap();
+  if (!members.contains("LoomApi") || !members.contains("Data") ||
+      members.value("LoomApi").typeId() != QMetaType::QString ||
+      members.value("Data").typeId() != QMetaType::QVariantMap)
+    return kInvalidLoomApi;
+  QString operation = members.value("LoomApi").toString();
+  QVariantHash data = members.value("Data").toHash();
+  QVariant result;
+  if (operation == "CreateRemoteDataPeer")
+    result = CreateRemoteDataPeer(data, sender, senderPid);
+  else if (operation == "OperateRemoteDataPeer")
+    result = OperateRemoteDataPeer(data, sender, senderPid);
+  else if (operation == "DeleteRemoteDataPeer")
+    result = DeleteRemoteDataPeer(data, sender, senderPid);
+  else if (operation == "CustomData")
+    result = HandOverCustomData(data, sender);
+  JsonMembers reply;
+  reply.Add("Return", result);
+  return Jsonette::QVariantToJson(QVariant::fromValue(reply));
+}
+
+RemoteDataPeer* RemoteDataPeerServer::GetPeer(const QString& handle, qint64 senderPid) const {
+  if (HandlePid(handle) != senderPid) return nullptr;
+  return m_peers.value(handle);
+}
+
+QVariant RemoteDataPeerServer::CreateRemoteDataPeer(const QVariantHash& data, const QString& sender,
+                                                    qint64 senderPid) {
+  if (!IsHandle(data)) return QVariant();
+  QString handle = data.value("Handle").toString();
+  if (m_peers.contains(handle)) {
+    qDebug() << "RemoteDataPeerServer::CreateRemoteDataPeer Handle already exists: " << handle;
+    return false;
+  }
+  // A process names only its own peers: the handle opens with its id.
+  if (HandlePid(handle) != senderPid) {
+    qWarning() << "RemoteDataPeerServer::CreateRemoteDataPeer Handle of another process: "
+               << handle;
+    return false;
+  }
+  IDataPeer* dataPeer = m_core->CreateDataPeer();
+  if (!dataPeer) return false;
+  auto* peer = new RemoteDataPeer(dataPeer, sender, handle, this);
+  peer->moveToThread(m_notificationThread);
+  m_peers.insert(handle, peer);
+  return true;
+}
+
+QVariant RemoteDataPeerServer::DeleteRemoteDataPeer(const QVariantHash& data, const QString&,
+                                                    qint64 senderPid) {
+  if (!IsHandle(data)) return QVariant();
+  RemoteDataPeer* peer = GetPeer(data.value("Handle").toString(), senderPid);
+  if (!peer) return false;
+  m_peers.remove(peer->GetHandle());
+  // Notifications already queued for the peer still run on the notification
+  // thread; they find it retired, and it is deleted there after them.
+  peer->Retire();
+  m_core->DeleteDataPeer(peer->GetDataPeer());
+  peer->deleteLater();
+  return true;
+}
+
+QVariant RemoteDataPeerServer::OperateRemoteDataPeer(const QVariantHash& data,
+                                                     const QString& sender, qint64 senderPid) {
+  std::unique_ptr<RemoteCommand> command(
+      RemoteCommand::CreateRemoteCommand(data, this, senderPid));
+  if (!command) {
+    qWarning() << "RemoteDataPeerServer::OperateRemoteDataPeer failed to create remote command: "
+               << QString::fromUtf8(Jsonette::QVariantToJson(data));
+    return QVariant();
+  }
+  return command->Execute(sender);
+}
+
+QVariantList RemoteDataPeerServer::HandOverCustomData(const QVariantHash& data,
+                                                      const QString& sender) {
+  if (QThread::currentThread() == thread()) {
+    QVariantList results;
+    emit CustomIpcDataReceived(data, sender, &results);
+    return results;
+  }
+  // The receivers run on the server's (the core's) thread while this one
+  // waits; the wait also ends when the server is being deleted, which happens
+  // on that very thread.
+  struct HandOver {
+    QVariantList results;
+    bool done = false;
+  };
+  auto handOver = std::make_shared<HandOver>();
+  QMetaObject::invokeMethod(
+      this,
+      [this, handOver, data, sender] {
+        QVariantList results;
+        emit CustomIpcDataReceived(data, sender, &results);
+        std::lock_guard<std::mutex> lock(m_handOverMutex);
+        handOver->results = results;
+        handOver->done = true;
+        m_handOverDone.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(m_handOverMutex);
+  m_handOverDone.wait(lock, [&] { return handOver->done || m_closing; });
+  return handOver->results;
+}
+
+bool RemoteDataPeerServer::SendIpcData(const QString& clientChannel, const QString& handle,
+                                       const QString& action, const QVariant& parameters) {
+  JsonMembers inner;
+  inner.Add("Handle", handle).Add("Action", action).Add("Parameters", parameters);
+  JsonMembers outer;
+  outer.Add("LoomApi", "OperateRemoteDataPeer").Add("Data", QVariant::fromValue(inner));
+  QByteArray text = Jsonette::QVariantToJson(QVariant::fromValue(outer));
+  KELIPCPump pump = m_pump.load();
+  if (!pump || clientChannel.isEmpty()) return false;
+  KELIPCMessage message = nullptr;
+  if (KELIPCCreateMessage(&message) != 0) return false;
+  QByteArray channel = clientChannel.toUtf8();
+  bool result = false;
+  if (KELIPCSendMessageFromPump(pump, channel.constData(), 1, text.constData(),
+                                static_cast<unsigned int>(text.size()), message) == 0) {
+    QByteArray reply(static_cast<const char*>(KELIPCMessageGetResponseData(message)),
+                     KELIPCMessageGetResponseDataSize(message));
+    QVariantMap answer = Jsonette::JsonToQVariant(reply).toMap();
+    if (!answer.contains("Return"))
+      qWarning() << "RemoteDataPeerServer::SendIpcData(" << clientChannel << "," << action << ","
+                 << QString::fromUtf8(Jsonette::QVariantToJson(parameters))
+                 << ") Invalid response data: " << reply;
+    result = answer.value("Return").toBool();
+  }
+  KELIPCDeleteMessage(message);
+  return result;
+}
+
+void RemoteDataPeerServer::StartNotificationThread() {
+  m_notificationThread = new QThread;
+  m_notificationThread->start(QThread::InheritPriority);
+}
+
+void RemoteDataPeerServer::StopNotificationThread() {
+  if (!m_notificationThread) return;
+  m_notificationThread->quit();
+  if (!m_notificationThread->wait(QDeadlineTimer(1000))) {
+    // With the pump stopped nothing holds it for long: its sends are broken off.
+    qWarning() << "RemoteDataPeerServer::StopNotificationThread the thread did not end in time";
+    m_notificationThread->wait();
+  }
+  delete m_notificationThread;
+  m_notificationThread = nullptr;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+#include <QVariantHash>
+#include <QVariantList>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "foundation/kelipc/KELIPC.h"
+#include "loom/control/ISendIpcData.h"
+
+class AvailabilityEvents;
+class ICommand;
+class IControlCore;
+class RemoteDataPeer;
+
+// The control layer's end of the remote data-peer protocol: a pump on the
+// server channel, one RemoteDataPeer per client peer, notifications back to
+// the clients' channels, custom data handed to the core's thread, and the
+// availability events.
+class RemoteDataPeerServer : public QObject, public ISendIpcData {
+  Q_OBJECT
+ public:
+  explicit RemoteDataPeerServer(IControlCore* core);
+  ~RemoteDataPeerServer() override;
+
+  // Runs the pump; false (logged) when it could not.
+  bool Start();
+  static QString GetIpcChannelName(int channelId);
+  static int IpcCallback(KELIPCPump pump, int type, const void* data, unsigned int size,
+                         KELIPCMessage message, void* context);
+  // One request text in, one reply text out; `senderPid` is the sending process.
+  QByteArray IpcDataHandler(const QByteArray& text, const QString& sender, qint64 senderPid);
+  QVariant CreateRemoteDataPeer(const QVariantHash& data, const QString& sender, qint64 senderPid);
+  QVariant OperateRemoteDataPeer(const QVariantHash& data, const QString& sender, qint64 senderPid);
+  QVariant DeleteRemoteDataPeer(const QVariantHash& data, const QString& sender, qint64 senderPid);
+  bool SendIpcData(const QString& clientChannel, const QString& handle, const QString& action,
+                   const QVariant& parameters) override;
+
+  ICommand* GetCommand(const QString& action) const { return m_commands.value(action); }
+  // The peer of the handle, only for the process whose id opens the handle.
+  RemoteDataPeer* GetPeer(const QString& handle, qint64 senderPid) const;
+
+  virtual void StartNotificationThread();
+  virtual void StopNotificationThread();
+
+ signals:
+  // Emitted on the server's own thread (the core's); the receivers append
+  // their results to the list.
+  void CustomIpcDataReceived(QVariantHash data, QString sender, QVariantList* results);
+
+ private:
+  QVariantList HandOverCustomData(const QVariantHash& data, const QString& sender);
+
+  QHash<QString, ICommand*> m_commands;
+  IControlCore* m_core;
+  std::atomic<KELIPCPump> m_pump{nullptr};
+  QString m_channelName;
+  QHash<QString, RemoteDataPeer*> m_peers;  // the pump thread's alone
+  QThread* m_notificationThread = nullptr;
+  AvailabilityEvents* m_events = nullptr;
+  // Custom data waits for the core's thread; deleting the server ends the wait.
+  std::mutex m_handOverMutex;
+  std::condition_variable m_handOverDone;
+  bool m_closing = false;
+};

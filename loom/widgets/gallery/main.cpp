@@ -1,0 +1,199 @@
+// widgets_gallery DIR: writes a picture of every widget family in its states, made
+// through the widget collection the way forms make them. A visual check only.
+#include <QApplication>
+#include <QDir>
+#include <QHoverEvent>
+#include <QMouseEvent>
+#include <QPluginLoader>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <functional>
+
+#include "loom/control/IWidgets.h"
+
+namespace {
+
+struct Gallery {
+  IWidgets* widgets;
+  QDir out;
+  int written = 0;
+  bool failed = false;
+
+  // A fresh widget of a class in a plain host window of the given size.
+  QWidget* Make(QWidget* host, const char* className, QSize size) {
+    auto* made = qobject_cast<QWidget*>(widgets->CreateWidget(QString::fromLatin1(className), host,
+                                                              QString::fromLatin1(className), nullptr));
+    if (!made) {
+      std::fprintf(stderr, "cannot create %s\n", className);
+      failed = true;
+      return nullptr;
+    }
+    host->resize(size + QSize(20, 20));
+    made->setGeometry(10, 10, size.width(), size.height());
+    return made;
+  }
+
+  void Shot(const QString& name, const char* className, QSize size, const std::function<void(QWidget*)>& prepare) {
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QWidget* made = Make(&host, className, size);
+    if (!made) return;
+    host.show();
+    prepare(made);
+    QCoreApplication::processEvents();
+    const QString path = out.filePath(name + QStringLiteral(".png"));
+    if (!host.grab().save(path, "PNG")) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+      failed = true;
+      return;
+    }
+    ++written;
+  }
+};
+
+void Hover(QWidget* w) {
+  QHoverEvent event(QEvent::HoverEnter, QPointF(5, 5), QPointF(w->mapToGlobal(QPoint(5, 5))), QPointF(-1, -1));
+  QApplication::sendEvent(w, &event);
+}
+
+void Press(QWidget* w) {
+  QMouseEvent event(QEvent::MouseButtonPress, QPointF(20, 20), QPointF(w->mapToGlobal(QPoint(20, 20))),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &event);
+}
+
+void Card(QWidget* card) {
+  card->setProperty("baseColor", QColor(200, 220, 240));
+  card->setProperty("loc_label", QStringLiteral("Backup"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: widgets_gallery DIR\n");
+    return 2;
+  }
+  QDir out(QString::fromLocal8Bit(argv[1]));
+  if (!out.mkpath(QStringLiteral("."))) {
+    std::fprintf(stderr, "cannot make %s\n", argv[1]);
+    return 1;
+  }
+  QPluginLoader loader(QCoreApplication::applicationDirPath() + QStringLiteral("/libLoomWidgets.so"));
+  QObject* root = loader.instance();
+  auto* widgets = root ? static_cast<IWidgets*>(root->qt_metacast(LOOM_IWIDGETS_IID)) : nullptr;
+  if (!widgets) {
+    std::fprintf(stderr, "cannot load the widget collection: %s\n", qPrintable(loader.errorString()));
+    return 1;
+  }
+  Gallery g{widgets, out};
+  const QSize big(152, 208), wide(260, 56), small(80, 88), mini(100, 70);
+  auto none = [](QWidget*) {};
+
+  g.Shot("card_component_normal", "ComponentCardWidget", big, Card);
+  g.Shot("card_component_hovered", "ComponentCardWidget", big, [](QWidget* w) { Card(w); Hover(w); });
+  g.Shot("card_component_pressed", "ComponentCardWidget", big, [](QWidget* w) { Card(w); Press(w); });
+  g.Shot("card_component_status", "ComponentCardWidget", big, [](QWidget* w) {
+    Card(w);
+    w->setProperty("status", QStringLiteral("Running"));
+    w->setProperty("hasShield", true);
+  });
+  g.Shot("card_component_disabled", "ComponentCardWidget", big, [](QWidget* w) { Card(w); w->setEnabled(false); });
+  g.Shot("card_detailed_hovered", "DetailedCardWidget", wide, [](QWidget* w) {
+    Card(w);
+    w->setProperty("loc_description", QStringLiteral("Copies your documents every day at noon"));
+    Hover(w);
+  });
+  g.Shot("card_detailed_nodescription", "DetailedCardWidget", wide, [](QWidget* w) {
+    Card(w);
+    w->setProperty("hideDescription", true);
+  });
+  g.Shot("card_task_hovered", "TaskCardWidget", small, [](QWidget* w) { Card(w); Hover(w); });
+  g.Shot("card_mini_pressed", "MiniCardWidget", mini, [](QWidget* w) { Card(w); Press(w); });
+
+  g.Shot("pie_default", "PieChartWidget", QSize(300, 200), none);
+  g.Shot("pie_empty", "PieChartWidget", QSize(300, 200), [](QWidget* w) {
+    for (const char* p : {"valueData1", "valueData2", "valueData3"}) w->setProperty(p, 0);
+  });
+  g.Shot("pie_three_disabled", "PieChartWidget", QSize(300, 200), [](QWidget* w) {
+    w->setProperty("loc_labelData3", QStringLiteral("Label 3"));
+    w->setProperty("valueData3", 10);
+    w->setEnabled(false);
+  });
+
+  g.Shot("label_elided", "SmartLabel", QSize(80, 20),
+         [](QWidget* w) { w->setProperty("text", QStringLiteral("A caption that does not fit")); });
+  g.Shot("label_wrapped", "SmartLabel", QSize(120, 34), [](QWidget* w) {
+    w->setProperty("wordWrap", true);
+    w->setProperty("text", QStringLiteral("Several words that wrap over more lines than there are"));
+  });
+  g.Shot("label_shadow", "SmartLabel", QSize(120, 24), [](QWidget* w) {
+    w->setProperty("shadowText", true);
+    w->setProperty("text", QStringLiteral("Shadowed"));
+  });
+  g.Shot("label_link", "LinkLabel", QSize(120, 20),
+         [](QWidget* w) { w->setProperty("text", QStringLiteral("<a href>Details</a>")); });
+  g.Shot("label_link_and_button", "LinkAndButtonWidget", QSize(120, 16),
+         [](QWidget* w) { w->setProperty("text", QStringLiteral("Help")); });
+
+  g.Shot("switch_off", "OnOffSwitchWidget", QSize(40, 14), none);
+  g.Shot("switch_on", "OnOffSwitchWidget", QSize(40, 14), [](QWidget* w) { w->setProperty("state", "On"); });
+  g.Shot("button_shield", "PushButton", QSize(120, 26), [](QWidget* w) {
+    w->setProperty("fullText", QStringLiteral("Install updates now"));
+    w->setProperty("hasShield", true);
+  });
+  g.Shot("combo_values", "ComboBoxEx", QSize(120, 24), [](QWidget* w) {
+    w->setProperty("loc_textList", QStringList{QStringLiteral("Daily"), QStringLiteral("Weekly")});
+  });
+  g.Shot("roundframe", "RoundFrame", QSize(120, 80), [](QWidget* w) {
+    auto* child = new QWidget(w);
+    child->setAutoFillBackground(true);
+    QPalette palette = child->palette();
+    palette.setColor(QPalette::Window, QColor(180, 200, 230));
+    child->setPalette(palette);
+    child->setGeometry(w->rect());
+    child->show();
+  });
+  g.Shot("grid_three_columns", "GridWidget", QSize(300, 120), [](QWidget* w) {
+    w->setProperty("columns", 3);
+    for (int i = 0; i < 5; ++i) {
+      auto* cell = new QWidget(w);
+      cell->setAutoFillBackground(true);
+      QPalette palette = cell->palette();
+      palette.setColor(QPalette::Window, QColor::fromHsv(i * 60, 120, 230));
+      cell->setPalette(palette);
+      cell->show();
+    }
+  });
+
+  g.Shot("status_line", "StatusLineWidget", QSize(469, 16), [](QWidget* w) {
+    w->setProperty("text", QStringLiteral("Antivirus"));
+    w->setProperty("linklabel", QStringLiteral("more"));
+    w->setProperty("linkenabled", true);
+  });
+  g.Shot("status_line_switch", "StatusLineWidget", QSize(469, 16), [](QWidget* w) {
+    w->setProperty("hasSwitch", true);
+    w->setProperty("switchState", QStringLiteral("On"));
+  });
+  g.Shot("status_container", "StatusItemContainer", QSize(640, 93), [&g](QWidget* w) {
+    w->setProperty("title", QStringLiteral("Protection"));
+    auto* line = qobject_cast<QWidget*>(
+        g.widgets->CreateWidget(QStringLiteral("StatusLineWidget"), w, QStringLiteral("line"), nullptr));
+    w->ensurePolished();
+    line->ensurePolished();
+    QCoreApplication::processEvents();
+    line->show();
+  });
+  g.Shot("status_list", "StatusNameDescList", QSize(413, 120), [](QWidget* w) {
+    w->setProperty("shortStatusText", QVariantMap{{"install_error", "Failed"}});
+    w->setProperty("statusLineData",
+                   QVariantMap{{"a", QVariantMap{{"select", true}, {"status", "install_error"}, {"name", "Updates"},
+                                                 {"error", "The disk is full"}}},
+                               {"b", QVariantMap{{"select", true}, {"status", "success"}, {"name", "Drivers"}}}});
+  });
+
+  std::printf("%d pictures in %s\n", g.written, qPrintable(out.absolutePath()));
+  return g.failed ? 1 : 0;
+}

@@ -1,0 +1,245 @@
+#include "platform/NamedEvent.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "platform/Runtime.h"
+
+namespace plat {
+namespace {
+
+// Serialises creating, opening and closing events of one folder, so that the
+// test "does a handle still hold this event" and what follows it are one step.
+class FolderGuard {
+ public:
+  explicit FolderGuard(const std::string& folder) {
+    // Opened without O_CREAT when it exists: the kernel refuses O_CREAT on
+    // another user's file in a shared sticky folder (protected_regular).
+    std::string path = folder + "/%guard";
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0 && errno == ENOENT)
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ >= 0) {
+      // Held only for a few file operations by whoever has it.
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FolderGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+  bool Ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool NoOtherHolder(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+void SetError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+Result SplitPath(const std::string& path, std::string& folder, std::string& file) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return kInvalidName;
+  folder = path.substr(0, slash);
+  file = path.substr(slash + 1);
+  return kSuccess;
+}
+
+}  // namespace
+
+NamedEvent::~NamedEvent() { Close(); }
+
+Result NamedEvent::Create(std::string_view name, bool manualReset, bool initialState, bool* existed,
+                          std::string* error) {
+  Close();
+  if (existed) *existed = false;
+  std::string folder, file;
+  if (name.empty()) {
+    // An unnamed event: a private name no caller's name can take ("%" is
+    // always escaped in theirs).
+    static std::atomic<unsigned> counter{0};
+    if (Result r = Runtime::UserSubFolder("event", folder, error); r != kSuccess) return r;
+    file = "%anon." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  } else {
+    std::string path;
+    if (Result r = Runtime::ObjectPath("event", name, path, error); r != kSuccess) return r;
+    if (Result r = SplitPath(path, folder, file); r != kSuccess) return r;
+  }
+  return Attach(folder, file, true, manualReset, initialState, existed, error);
+}
+
+Result NamedEvent::Open(std::string_view name, std::string* error) {
+  Close();
+  std::string path, folder, file;
+  if (Result r = Runtime::ObjectPath("event", name, path, error); r != kSuccess) return r;
+  if (Result r = SplitPath(path, folder, file); r != kSuccess) return r;
+  return Attach(folder, file, false, true, false, nullptr, error);
+}
+
+Result NamedEvent::Attach(const std::string& folder, const std::string& file, bool create,
+                          bool manualReset, bool initialState, bool* existed, std::string* error) {
+  std::string path = folder + "/" + file;
+  std::string setPath = path + "%set";
+  FolderGuard guard(folder);
+  if (!guard.Ok()) {
+    int err = errno;
+    SetError(error, "cannot lock the event folder " + folder);
+    return ResultFromErrno(err);
+  }
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags | O_RDWR);
+  // Another user's global event can be joined read-only (flock needs no more).
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), flags | O_RDONLY);
+  if (fd < 0 && errno == ENOENT && create)
+    fd = ::open(path.c_str(), flags | O_RDWR | O_CREAT, 0644);
+  if (fd < 0) {
+    int err = errno;
+    SetError(error, "cannot open the event file " + path);
+    return ResultFromErrno(err);
+  }
+  if (NoOtherHolder(fd)) {
+    // Nobody holds this event: a fresh file, or one left by ended handles.
+    if (!create) {
+      ::unlink(setPath.c_str());
+      ::unlink(path.c_str());
+      ::close(fd);
+      return kFileNotFound;
+    }
+    char kind = manualReset ? 'M' : 'A';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, &kind, 1, 0) != 1) {
+      int err = errno;
+      ::close(fd);
+      SetError(error, "cannot write the event file " + path);
+      return ResultFromErrno(err);
+    }
+    if (initialState) {
+      int s = ::open(setPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+      if (s >= 0) ::close(s);
+    } else {
+      ::unlink(setPath.c_str());
+    }
+    manual_ = manualReset;
+  } else {
+    if (existed) *existed = true;
+    char kind = 'M';
+    if (::pread(fd, &kind, 1, 0) != 1) kind = 'M';
+    manual_ = kind != 'A';
+  }
+  // The guard is held, so no other handle can slip in between the two locks.
+  ::flock(fd, LOCK_SH | LOCK_NB);
+  fd_ = fd;
+  folder_ = folder;
+  path_ = path;
+  setPath_ = setPath;
+  return kSuccess;
+}
+
+Result NamedEvent::Set() {
+  if (fd_ < 0) return kInvalidHandle;
+  if (::access(setPath_.c_str(), F_OK) == 0) return kSuccess;  // already set
+  int s = ::open(setPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (s < 0)
+    return errno == EACCES && ::access(setPath_.c_str(), F_OK) == 0 ? kSuccess
+                                                                    : ResultFromErrno(errno);
+  ::close(s);
+  return kSuccess;
+}
+
+Result NamedEvent::Reset() {
+  if (fd_ < 0) return kInvalidHandle;
+  if (::unlink(setPath_.c_str()) != 0 && errno != ENOENT) return ResultFromErrno(errno);
+  return kSuccess;
+}
+
+bool NamedEvent::TryTake() const {
+  if (manual_) return ::access(setPath_.c_str(), F_OK) == 0;
+  return ::unlink(setPath_.c_str()) == 0;
+}
+
+Result NamedEvent::Wait(int timeoutMs) {
+  NamedEvent* self = this;
+  size_t index = 0;
+  return WaitAny(std::span<NamedEvent* const>(&self, 1), timeoutMs, &index);
+}
+
+Result NamedEvent::WaitAny(std::span<NamedEvent* const> events, int timeoutMs, size_t* index) {
+  if (events.empty()) return kInvalidParameter;
+  for (const NamedEvent* e : events)
+    if (!e || e->fd_ < 0) return kInvalidHandle;
+  int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (in < 0) return ResultFromErrno(errno);
+  // Watch before the first look, so a Set between look and sleep still wakes us.
+  for (const NamedEvent* e : events) {
+    if (::inotify_add_watch(in, e->folder_.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      int err = errno;
+      ::close(in);
+      return ResultFromErrno(err);
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  Result result = kWaitTimeout;
+  for (;;) {
+    bool taken = false;
+    for (size_t i = 0; i < events.size() && !taken; ++i) {
+      if (events[i]->TryTake()) {
+        if (index) *index = i;
+        taken = true;
+      }
+    }
+    if (taken) {
+      result = kSuccess;
+      break;
+    }
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait = static_cast<int>(left.count());
+    }
+    pollfd p{in, POLLIN, 0};
+    int n = ::poll(&p, 1, wait);
+    if (n < 0 && errno != EINTR) {
+      result = ResultFromErrno(errno);
+      break;
+    }
+    // Any change in the folders is only a hint to look again.
+    alignas(inotify_event) char buf[4096];
+    while (::read(in, buf, sizeof buf) > 0) {
+    }
+  }
+  ::close(in);
+  return result;
+}
+
+void NamedEvent::Close() {
+  if (fd_ < 0) return;
+  {
+    FolderGuard guard(folder_);
+    // The last handle ends the event.
+    if (guard.Ok() && NoOtherHolder(fd_)) {
+      ::unlink(setPath_.c_str());
+      ::unlink(path_.c_str());
+    }
+    ::close(fd_);
+  }
+  fd_ = -1;
+  folder_.clear();
+  path_.clear();
+  setPath_.clear();
+}
+
+}  // namespace plat
