@@ -1,12 +1,12 @@
 #pragma once
-// The standard CRC-32 (reflected polynomial 0xEDB88320) of a text or a file,
-// written "$%08X". The text form names pipe links and record identifiers, so
-// both ends must feed it the same bytes: the text's Latin-1 bytes.
+// The CRC-32 tool: the CRC of a file, written "$%08X", with progress and stop.
+// The text form and the fold live with the base helpers (KWCrc32.h).
 #include <QString>
 #include <cstdint>
 #include <mutex>
 
 #include "agent/foundation/I_KWTool.h"
+#include "agent/foundation/KWCrc32.h"
 
 class C_KWToolCRC : public I_KWTool {
  public:
@@ -29,9 +29,3 @@ class C_KWToolCRC : public I_KWTool {
   bool m_stop = false;
   std::mutex m_stopMutex;
 };
-
-QString CrcOfString(const QString& text);
-
-// The running CRC over a block of bytes, without the final XOR's bookkeeping:
-// start with 0xFFFFFFFF, fold every block, XOR the result with 0xFFFFFFFF.
-uint32_t CrcFold(uint32_t crc, const unsigned char* data, size_t size);

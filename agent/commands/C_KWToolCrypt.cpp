@@ -19,14 +19,10 @@ void C_KWToolCrypt::SendProgress(uint64_t done, uint64_t total) {
   SendCryptProgress(Receiver(), kCryptProgressCommand, done, total);
 }
 
-uint64_t C_KWToolCrypt::GetCryptedSize(uint64_t plainSize) {
-  return GetCryptedSize(plainSize, CryptTypeFromName(CryptSetting(QStringLiteral("crypto_type"))));
-}
+uint64_t C_KWToolCrypt::GetCryptedSize(uint64_t plainSize) { return CryptedSize(plainSize); }
 
 uint64_t C_KWToolCrypt::GetCryptedSize(uint64_t plainSize, int cryptType) {
-  if (cryptType != 1 && cryptType != 2) return plainSize;
-  if (plainSize % 8 == 0) return plainSize + 12;
-  return (plainSize & ~uint64_t{7}) + 20;
+  return CryptedSize(plainSize, cryptType);
 }
 
 bool C_KWToolCrypt::cryptFile(const QString& source, const QString& destination, const uint8_t* key, int keyLength,

@@ -182,3 +182,15 @@ int32_t CryptTypeFromName(const QString& name) {
   if (name == QLatin1String("KW3DESCBC")) return 2;
   return 0;
 }
+
+uint64_t CryptedSize(uint64_t plainSize, int32_t cryptType) {
+  if (cryptType != 1 && cryptType != 2) return plainSize;
+  if (plainSize % 8 == 0) return plainSize + 12;
+  return (plainSize & ~uint64_t{7}) + 20;
+}
+
+uint64_t CryptedSize(uint64_t plainSize) {
+  I_KWAppCenter* centre = GetAppCenter();
+  const QString name = centre ? centre->GetSetting(QStringLiteral("crypto_type")) : QString();
+  return CryptedSize(plainSize, CryptTypeFromName(name));
+}

@@ -34,3 +34,10 @@ QString SizeRatioText(uint64_t used, uint64_t total);
 // Crypt types of the crypt tools.
 QString CryptTypeName(int32_t code);
 int32_t CryptTypeFromName(const QString& name);
+// Size of a file once encrypted with a crypt type: types 1 and 2 pad to the next
+// multiple of 8 (a full block more when already aligned) and add the 12-byte
+// header; other types leave the size as it is.
+uint64_t CryptedSize(uint64_t plainSize, int32_t cryptType);
+// The same for the crypt type named by the setting "crypto_type" (none without
+// an application centre).
+uint64_t CryptedSize(uint64_t plainSize);

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "agent/foundation/KWText.h"
-#include "agent/records/C_KWDataFolderLink.h"
+#include "agent/records/C_KWDataFolderInfo.h"
 #include "agent/records/C_KWDataUtils.h"
 #include "agent/records/C_KWFLU.h"
 #include "agent/records/C_KWVersionInfo.h"
@@ -33,7 +33,13 @@ C_KWDataInfo::C_KWDataInfo(const I_KWDataInfo& other)
   m_vaultId = other.GetVaultID();
   m_meta = other.GetMeta();
   m_app = other.GetApp();
-  if (C_KWDataFolderInfo* parent = other.GetParent()) m_parent = KWFolderLink::Copy(parent);
+  // The parent is made on demand from the path and vault id, which the copy has
+  // too: only a parent the other record already holds is copied, so a copy never
+  // walks up a deep path making every folder above it.
+  const auto* record = dynamic_cast<const C_KWDataInfo*>(&other);
+  if (C_KWDataFolderInfo* parent = record ? record->m_parent : other.GetParent()) {
+    m_parent = new C_KWDataFolderInfo(*parent);
+  }
   if (const C_KWVersionInfo* version = other.GetVersionInfo()) {
     m_version = new C_KWVersionInfo(*version);
   }
@@ -42,7 +48,15 @@ C_KWDataInfo::C_KWDataInfo(const I_KWDataInfo& other)
 }
 
 C_KWDataInfo::~C_KWDataInfo() {
-  KWFolderLink::Delete(m_parent);
+  // A chain of parents is released one by one, not by nested destructors.
+  C_KWDataFolderInfo* parent = m_parent;
+  while (parent) {
+    C_KWDataInfo* base = parent;
+    C_KWDataFolderInfo* next = base->m_parent;
+    base->m_parent = nullptr;
+    delete parent;
+    parent = next;
+  }
   delete m_version;
   delete m_source;
 }
@@ -64,19 +78,19 @@ void C_KWDataInfo::SetPath(const QString& path) {
 
 C_KWDataFolderInfo* C_KWDataInfo::GetParent() const {
   if (!m_parent && !m_path.isEmpty()) {
-    m_parent = KWFolderLink::New(GetPath(), GetVaultID(), QStringLiteral("-"));
+    m_parent = new C_KWDataFolderInfo(GetPath(), GetVaultID(), QStringLiteral("-"));
   }
   return m_parent;
 }
 
 void C_KWDataInfo::SetVaultID(int32_t vaultId) {
   m_vaultId = vaultId;
-  KWFolderLink::SetVaultID(m_parent, vaultId);
+  if (m_parent) m_parent->SetVaultID(vaultId);
 }
 
 void C_KWDataInfo::SetParent(C_KWDataFolderInfo* parent) {
   if (parent == m_parent) return;
-  KWFolderLink::Delete(m_parent);
+  delete m_parent;
   m_parent = parent;
 }
 
@@ -109,8 +123,8 @@ bool C_KWDataInfo::SetSource(const I_KWDataInfo* source, int32_t vaultId) {
 
   const int32_t vault = vaultId < 0 ? clone->GetVaultID() : vaultId;
   if (C_KWDataFolderInfo* parent = clone->GetParent()) {
-    C_KWDataFolderInfo* copy = KWFolderLink::Copy(parent);
-    KWFolderLink::SetVaultID(copy, vault);
+    auto* copy = new C_KWDataFolderInfo(*parent);
+    copy->SetVaultID(vault);
     SetParent(copy);
   }
   if (const C_KWVersionInfo* version = clone->GetVersionInfo()) {

@@ -103,9 +103,14 @@ class C_KWDataInfo : public I_KWDataInfo {
  protected:
   // Sets the path as given, without the folder-path rules of SetPath.
   void ForcePath(const QString& path) { m_path = path; }
+  // The id as stored, and the store of an id that a record makes on first demand.
+  const QString& StoredID() const { return m_id; }
+  void CacheID(const QString& id) const { m_id = id; }
+  // Sets the vault id of this record alone, not of its parent.
+  void StoreVaultID(int32_t vaultId) { m_vaultId = vaultId; }
 
  private:
-  QString m_id;
+  mutable QString m_id;
   QString m_hash;
   QString m_path;
   uint64_t m_size = 0;

@@ -6,8 +6,14 @@
 
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWText.h"
-#include "agent/records/C_KWDataFolderLink.h"
-#include "agent/records/C_KWDataWithName.h"
+#include "agent/records/C_KWDataBackupInfo.h"
+#include "agent/records/C_KWDataBookmarkInfo.h"
+#include "agent/records/C_KWDataContactsInfo.h"
+#include "agent/records/C_KWDataFileInfo.h"
+#include "agent/records/C_KWDataFolderInfo.h"
+#include "agent/records/C_KWDataLoginInfo.h"
+#include "agent/records/C_KWDataMailInfo.h"
+#include "agent/records/C_KWDataRemoteFileInfo.h"
 #include "agent/records/C_KWDisplayInfo.h"
 #include "agent/records/C_KWFLU.h"
 #include "agent/records/C_KWVersionInfo.h"
@@ -23,7 +29,14 @@ I_KWSerialize* Make() {
 // record carries the directory bit.
 I_KWSerialize* FolderOfNamedRecord(I_KWSerialize* refused) {
   auto* named = dynamic_cast<C_KWDataWithName*>(refused);
-  return named ? KWFolderLink::AsSerialize(named->MakeFolderInfo()) : nullptr;
+  return named ? named->MakeFolderInfo() : nullptr;
+}
+
+// A contacts text that does not read names a folder the same way, from its
+// path and alias.
+I_KWSerialize* FolderOfContact(I_KWSerialize* refused) {
+  auto* contact = dynamic_cast<C_KWDataContactsInfo*>(refused);
+  return contact ? contact->MakeFolderInfo() : nullptr;
 }
 
 struct ClassEntry {
@@ -35,27 +48,27 @@ struct ClassEntry {
 
 // Every type code the factory knows. A class joins by putting its maker here.
 std::array<ClassEntry, 38> g_classes = {{
-    {0, "C_KWDataFileInfo", nullptr, &FolderOfNamedRecord},
-    {1, "C_KWDataMailInfo", nullptr, nullptr},
-    {5, "C_KWDataMailInfo", nullptr, nullptr},
-    {6, "C_KWDataMailInfo", nullptr, nullptr},
-    {7, "C_KWDataMailInfo", nullptr, nullptr},
-    {8, "C_KWDataMailInfo", nullptr, nullptr},
-    {9, "C_KWDataMailInfo", nullptr, nullptr},
-    {19, "C_KWDataMailInfo", nullptr, nullptr},
-    {2, "C_KWDataFolderInfo", nullptr, nullptr},
-    {3, "C_KWDataBookmarkInfo", nullptr, nullptr},
-    {10, "C_KWDataContactsInfo", nullptr, nullptr},
-    {13, "C_KWDataContactsInfo", nullptr, nullptr},
-    {14, "C_KWDataContactsInfo", nullptr, nullptr},
-    {15, "C_KWDataContactsInfo", nullptr, nullptr},
-    {16, "C_KWDataContactsInfo", nullptr, nullptr},
-    {12, "C_KWDataRemoteFileInfo", nullptr, &FolderOfNamedRecord},
-    {17, "C_KWDataLoginInfo", nullptr, nullptr},
+    {0, "C_KWDataFileInfo", &Make<C_KWDataFileInfo>, &FolderOfNamedRecord},
+    {1, "C_KWDataMailInfo", &Make<C_KWDataMailInfo>, nullptr},
+    {5, "C_KWDataMailInfo", &Make<C_KWDataMailInfo>, nullptr},
+    {6, "C_KWDataMailInfo", &Make<C_KWDataMailInfo>, nullptr},
+    {7, "C_KWDataMailInfo", &Make<C_KWDataMailInfo>, nullptr},
+    {8, "C_KWDataMailInfo", &Make<C_KWDataMailInfo>, nullptr},
+    {9, "C_KWDataMailInfo", &Make<C_KWDataMailInfo>, nullptr},
+    {19, "C_KWDataMailInfo", &Make<C_KWDataMailInfo>, nullptr},
+    {2, "C_KWDataFolderInfo", &Make<C_KWDataFolderInfo>, nullptr},
+    {3, "C_KWDataBookmarkInfo", &Make<C_KWDataBookmarkInfo>, nullptr},
+    {10, "C_KWDataContactsInfo", &Make<C_KWDataContactsInfo>, &FolderOfContact},
+    {13, "C_KWDataContactsInfo", &Make<C_KWDataContactsInfo>, nullptr},
+    {14, "C_KWDataContactsInfo", &Make<C_KWDataContactsInfo>, nullptr},
+    {15, "C_KWDataContactsInfo", &Make<C_KWDataContactsInfo>, nullptr},
+    {16, "C_KWDataContactsInfo", &Make<C_KWDataContactsInfo>, nullptr},
+    {12, "C_KWDataRemoteFileInfo", &Make<C_KWDataRemoteFileInfo>, &FolderOfNamedRecord},
+    {17, "C_KWDataLoginInfo", &Make<C_KWDataLoginInfo>, nullptr},
     {18, "C_KWDataContainer", nullptr, nullptr},
     {22, "C_KWDisplayInfo", &Make<C_KWDisplayInfo>, nullptr},
     {23, "C_KWVersionInfo", &Make<C_KWVersionInfo>, nullptr},
-    {25, "C_KWDataBackupInfo", nullptr, nullptr},
+    {25, "C_KWDataBackupInfo", &Make<C_KWDataBackupInfo>, nullptr},
     {50, "C_KWFiltreExtension", nullptr, nullptr},
     {52, "C_KWFiltreSize", nullptr, nullptr},
     {53, "C_KWFiltreExcludeExtension", nullptr, nullptr},

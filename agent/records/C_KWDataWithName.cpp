@@ -1,7 +1,7 @@
 #include "agent/records/C_KWDataWithName.h"
 
 #include "agent/foundation/KWPath.h"
-#include "agent/records/C_KWDataFolderLink.h"
+#include "agent/records/C_KWDataFolderInfo.h"
 
 C_KWDataWithName::C_KWDataWithName() = default;
 
@@ -52,7 +52,7 @@ void C_KWDataWithName::SetFullPath(const QString& fullPath) {
 
 C_KWDataFolderInfo* C_KWDataWithName::MakeFolderInfo() const {
   if (!HasFlag(0x20)) return nullptr;
-  C_KWDataFolderInfo* folder = KWFolderLink::New(GetFullPath(), GetVaultID(), GetApp());
-  KWFolderLink::SetAttributes(folder, GetAttributes());
+  auto* folder = new C_KWDataFolderInfo(GetFullPath(), GetVaultID(), GetApp());
+  folder->SetAttributes(GetAttributes());
   return folder;
 }

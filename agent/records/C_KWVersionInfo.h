@@ -18,6 +18,7 @@ class C_KWVersionInfo : public I_KWSerialize {
   int64_t GetVersionsSize() const { return m_versionsSize; }
   void SetVersionsSize(int64_t size) { m_versionsSize = size; }
   int64_t GetVersionID() const { return m_versionId; }
+  void SetVersionID(int64_t id) { m_versionId = id; }
 
  private:
   int32_t m_versionCount = 0;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "agent/foundation/KWLog.h"
+#include "agent/records/C_KWDataFileInfo.h"
 #include "agent/records/C_KWDataUtils.h"
 #include "agent/records/C_KWDataWithName.h"
 #include "agent/records/C_KWDisplayInfo.h"
@@ -69,7 +70,7 @@ class Records : public ::testing::Test {
   }
   void TearDown() override {
     KWSetLogSink({});
-    C_KWDataUtils::RegisterClass(0, nullptr);
+    C_KWDataUtils::RegisterClass(0, [] { return static_cast<I_KWSerialize*>(new C_KWDataFileInfo); });
   }
   std::unique_ptr<I_KWSerialize> Create(const QString& text) {
     I_KWSerialize* out = reinterpret_cast<I_KWSerialize*>(this);  // must be reset
@@ -157,9 +158,9 @@ TEST_F(Records, FactoryRefusesUnknownAndUnbuiltCodes) {
   }
   // A code the factory knows whose class is not part of the build is logged.
   log.clear();
-  EXPECT_EQ(Create("type=2|ver=1|#id=1|x|#;"), nullptr);
+  EXPECT_EQ(Create("type=18|ver=1|#id=1|x|#;"), nullptr);
   ASSERT_EQ(log.size(), 1);
-  EXPECT_TRUE(log[0].contains("C_KWDataFolderInfo"));
+  EXPECT_TRUE(log[0].contains("C_KWDataContainer"));
   EXPECT_FALSE(C_KWDataUtils::RegisterClass(24, nullptr));
   EXPECT_FALSE(C_KWDataUtils::CreateFromSerialized("type=22|ver=1|#ico=1|1|#;", nullptr));
 }
