@@ -11,9 +11,17 @@ void Parsewright::RegisterLiteral(int kind, const QString& text) {
 }
 
 void Parsewright::RegisterPattern(int kind, const QString& regularExpression) {
-  QRegularExpression pattern(regularExpression);
-  pattern.optimize();
-  m_rules.push_back(Rule{kind, false, QString(), pattern});
+  // Users build a fresh tokenizer for every text with the same few patterns:
+  // each thread compiles a pattern once and keeps it.
+  thread_local QHash<QString, QRegularExpression> compiled;
+  auto it = compiled.find(regularExpression);
+  if (it == compiled.end()) {
+    if (compiled.size() >= 256) compiled.clear();
+    QRegularExpression pattern(regularExpression);
+    pattern.optimize();
+    it = compiled.insert(regularExpression, pattern);
+  }
+  m_rules.push_back(Rule{kind, false, QString(), it.value()});
 }
 
 bool Parsewright::Tokenize(const QString& text, QString* error) {
