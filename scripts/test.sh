@@ -15,7 +15,8 @@ ctest --test-dir "$BUILD" -j"$(nproc)" --output-on-failure --timeout 300
 SAN_BUILD=${SAN_BUILD_DIR:-build-asan}
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 SAN_TARGETS=(loomtypes_types_test varbank_store_test varbank_threads_test varbank_factory_test
-  blueprinter_interpreter_test fuzz_expression)
+  blueprinter_interpreter_test blueprinter_blueprinter_test blueprinter_naming_test parsewright_parsewright_test
+  evalon_evalon_test fuzz_expression fuzz_evalon)
 cmake -S . -B "$SAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=ON -DNV_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_C_FLAGS="$SAN_FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
@@ -23,5 +24,8 @@ cmake --build "$SAN_BUILD" -j"$(nproc)" --target "${SAN_TARGETS[@]}"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 for t in "${SAN_TARGETS[@]}"; do
-  if [ "$t" = fuzz_expression ]; then "$SAN_BUILD/fuzz/$t" fuzz/corpus/expression; else "$SAN_BUILD/tests/$t"; fi
+  case "$t" in
+    fuzz_*) "$SAN_BUILD/fuzz/$t" "fuzz/corpus/${t#fuzz_}" ;;
+    *) "$SAN_BUILD/tests/$t" ;;
+  esac
 done

@@ -1,0 +1,94 @@
+#include "loom/declarations/Declaration.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QPixmap>
+
+namespace blueprinter {
+
+Declaration::Declaration(IExpression* expression, QObject* widget) : m_expression(expression), m_widget(widget) {}
+
+Declaration::~Declaration() { delete m_expression; }
+
+void Declaration::SetExpression(IExpression* expression) {
+  if (expression == m_expression) return;
+  delete m_expression;
+  m_expression = expression;
+}
+
+QObject* Declaration::GetWidget() { return m_widget.data(); }
+
+// ---- property declarations ---------------------------------------------------------
+
+DeclProperty::DeclProperty(QObject* widget, const QString& propertyName)
+    : DeclProperty(nullptr, widget, propertyName) {}
+
+DeclProperty::DeclProperty(IExpression* expression, QObject* widget, const QString& propertyName)
+    : Declaration(expression, widget), m_propertyName(propertyName), m_name(propertyName.toLatin1()) {}
+
+bool DeclProperty::IsImageProperty(const QString& propertyName) {
+  return propertyName == QLatin1String("pixmap") || propertyName == QLatin1String("statusImage") ||
+         propertyName == QLatin1String("pageIcon") || propertyName == QLatin1String("statusIcon") ||
+         propertyName == QLatin1String("icon");
+}
+
+void DeclProperty::OnNotifyDeclaration() { Update(true); }
+
+bool DeclProperty::Update(bool updateToInvalid) {
+  if (!m_expression || !m_widget) return false;
+  if (m_updating) {
+    // Declarations that read each other's properties in a cycle would
+    // update each other without end.
+    if (!m_cycleReported) {
+      m_cycleReported = true;
+      qWarning().noquote() << QStringLiteral("DeclProperty::Update: cyclic declaration reached again, not updated: "
+                                             "property '%1' of widget '%2'")
+                                  .arg(m_propertyName, m_widget->objectName());
+    }
+    return false;
+  }
+  const QVariant value = m_expression->Retrieve();
+  if (!updateToInvalid && !value.isValid()) return false;
+  m_updating = true;
+  const bool pixmap = IsImageProperty(m_propertyName) && !value.isNull() && !value.canConvert<QPixmap>();
+  const bool result = pixmap ? SetPixmap(value) : SetValue(value);
+  emit Updated();
+  m_updating = false;
+  return result;
+}
+
+bool DeclProperty::SetValue(const QVariant& value) {
+  if (!m_widget) return false;
+  if (m_applied) {
+    const QVariant current = m_widget->property(m_name.constData());
+    const bool userTypes = current.userType() >= QMetaType::User && value.userType() >= QMetaType::User;
+    if (!userTypes && current == value && !m_propertyName.endsWith(QLatin1String("visible"))) return false;
+  }
+  m_applied = true;
+  m_widget->setProperty(m_name.constData(), value);
+  return true;
+}
+
+bool DeclProperty::SetPixmap(const QVariant& value) {
+  if (!m_widget) return false;
+  QString path = value.toString();
+  if (path.isEmpty()) {
+    qWarning() << "DeclProperty::SetPixmap: pixmap in widget " << m_widget->objectName() << "has invalid type for pixmap"
+               << value;
+    return false;
+  }
+  if (!QFile::exists(path)) {
+    if (path == QLatin1String("::empty")) path.clear();
+    else qWarning() << "DeclProperty::SetPixmap: pixmap file does not exist" << path;
+  }
+  return SetValue(QVariant(QPixmap(path)));
+}
+
+bool DeclProperty::Save() {
+  if (!m_expression || !m_widget) return false;
+  const QVariant value = m_widget->property(m_name.constData());
+  qDebug() << "Save: " << value << " from property " << m_propertyName << " of " << m_widget->objectName();
+  return m_expression->Assign(value);
+}
+
+}  // namespace blueprinter
