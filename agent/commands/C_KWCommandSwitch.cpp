@@ -404,7 +404,9 @@ bool C_KWCommandSwitch::RegisterCommandIDs(const std::vector<uint32_t>& ids, I_K
 void C_KWCommandSwitch::ConnectionEvent(I_KWConnect* connect, int state) {
   if (!connect || !m_running.load()) return;
   if (RefuseReentry(t_inConnects == this, "ConnectionEvent()")) return;
-  {
+  // A link that is going away is never adopted: its owner may have removed it
+  // already and be about to delete it.
+  if (state != KW_CONNECT_DISCONNECTING && state != KW_CONNECT_DISCONNECTED) {
     std::lock_guard<std::mutex> lock(m_connectsMutex);
     AddConnectLocked(connect);
   }

@@ -76,11 +76,9 @@ bool SingleText(const C_KWCommand& command, QString& text) {
 void KWEndMailAgentLoop() {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  if (QThread::currentThread() == app->thread()) {
-    QCoreApplication::exit(0);
-  } else {
-    QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-  }
+  // Always queued: an end asked for before the loop runs (or while a handler
+  // blocks it) is carried out as soon as the loop turns, never lost.
+  QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 // ------------------------------------------------------------- C_KWCommandEvent
@@ -107,19 +105,23 @@ void C_KWMailAgentCTS::ConnectionEvent(int state) {
     }
     return;
   }
-  C_KWConnectToSwitch::ConnectionEvent(state);
-  if (state == 0) {
-    g_connectionFailures = 0;
-  } else if (state == 3) {
+  // A failure is counted before the inherited handling makes the next attempt:
+  // that attempt runs inside it, so counting afterwards would count the first
+  // failure last and make one attempt too many.
+  if (state == 3) {
     ++g_connectionFailures;
     KWLogError(QStringLiteral("C_KWMailAgentCTS::ConnectionEvent() > ConnectionFailed ") +
                QString::number(g_connectionFailures));
     if (g_connectionFailures > 20) {
       KWLogError(QStringLiteral("C_KWMailAgentCTS::ConnectionEvent() > ConnectionFailed > exiting MailAgent"));
       g_linkGivenUp = true;
+      if (I_KWCommandSwitch* commands = KWGetCommandSwitch()) commands->ConnectionEvent(m_connect, state);
       KWEndMailAgentLoop();
+      return;
     }
   }
+  C_KWConnectToSwitch::ConnectionEvent(state);
+  if (state == 0) g_connectionFailures = 0;
 }
 
 // ------------------------------------------------------------- C_KWMailAgentCore
@@ -148,7 +150,13 @@ C_KWMailAgentCore::C_KWMailAgentCore(QCoreApplication* application) : m_applicat
   m_pipeConfig = new C_KWConnectConfigPipe(m_switchLink, C_KWConnectConfigPipe::ROLE_CLIENT, linkName);
   if (commands) commands->AddConnect(m_pipe);
   m_pipe->Init(m_pipeConfig);
-  m_pipe->Connect();
+  if (m_application) {
+    // The first attempts, and the end after too many failures, belong to the
+    // running loop: an end asked for inside the constructor would be lost.
+    QMetaObject::invokeMethod(this, [this] { if (m_pipe) m_pipe->Connect(); }, Qt::QueuedConnection);
+  } else {
+    m_pipe->Connect();
+  }
 
   m_timerId = startTimer(kCheckPeriodMs);
 }

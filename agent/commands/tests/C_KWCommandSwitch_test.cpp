@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "agent/commands/tests/CommandTestSupport.h"
+#include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/VersionTag.h"
@@ -373,6 +374,50 @@ TEST(SwitchTrace, SettingsValuesNeverReachTheTrace) {
     sawPlain = sawPlain || line.contains("visible-text");
   }
   EXPECT_TRUE(sawPlain);  // the trace is on: only the settings are masked
+}
+
+// The serving end's list reaches the connecting end before the handshake answer:
+// that end registers it but becomes ready only on the peer's next list, so its
+// peer is sent nothing routed before it has set itself up.
+TEST(C_KWConnectToSwitch, ConnectingEndIsReadyOnlyOnTheNextIdList) {
+  VersionTag::SetDefault(7, 0);
+  C_KWCommandSwitch sw;
+  KWSetCommandSwitch(&sw);
+  FakeConnect connect(KW_CONNECT_CONNECTING);
+  C_KWConnectToSwitch link(&connect);
+  sw.AddConnect(&connect);
+  C_KWCommand early(CMD_REGISTER_IDS);
+  early.AddULong32(15001);
+  link.Receive(early.GetBuffer(), early.GetLength());
+  EXPECT_EQ(connect.GetState(), KW_CONNECT_CONNECTING);
+
+  connect.SetState(KW_CONNECT_CONNECTED);
+  link.ConnectionEvent(KW_CONNECT_CONNECTED);
+  EXPECT_EQ(connect.GetState(), KW_CONNECT_CONNECTED);
+  ASSERT_EQ(connect.IdLists().size(), 1u);  // our own list went out on the handshake
+
+  C_KWCommand next(CMD_REGISTER_IDS);
+  link.Receive(next.GetBuffer(), next.GetLength());
+  EXPECT_EQ(connect.GetState(), KW_CONNECT_READY);
+  sw.RemoveConnect(&connect);
+  KWSetCommandSwitch(nullptr);
+}
+
+// A link removed by its owner and then shut reports 7 and 1 on its way out: the
+// switch must not take it back, or it would hold a link about to be deleted.
+TEST(C_KWCommandSwitchLinks, ALinkGoingAwayIsNotAdopted) {
+  VersionTag::SetDefault(7, 0);
+  C_KWCommandSwitch sw;
+  for (int state : {KW_CONNECT_DISCONNECTING, KW_CONNECT_DISCONNECTED}) {
+    FakeConnect gone(state);
+    ASSERT_TRUE(sw.AddConnect(&gone));
+    ASSERT_TRUE(sw.RemoveConnect(&gone));
+    sw.ConnectionEvent(&gone, state);
+    EXPECT_FALSE(sw.RemoveConnect(&gone)) << state;
+  }
+  FakeConnect fresh(KW_CONNECT_CONNECTING);
+  sw.ConnectionEvent(&fresh, KW_CONNECT_CONNECTING);
+  EXPECT_TRUE(sw.RemoveConnect(&fresh));  // any other state adopts it
 }
 
 }  // namespace
