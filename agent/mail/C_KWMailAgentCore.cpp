@@ -3,6 +3,9 @@
 #include <QThread>
 #include <QTimerEvent>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "agent/commands/C_KWCommand.h"
@@ -34,6 +37,12 @@ uint32_t g_connectionFailures = 0;
 std::atomic<bool> g_linkGivenUp{false};
 
 constexpr uint32_t kRestartAfter = 500;
+
+// The marker that tells Shutdown the switch has handed on what came before it.
+std::mutex g_drainMutex;
+std::condition_variable g_drainedCondition;
+bool g_drained = false;
+uint64_t DrainMarker(const void* core) { return reinterpret_cast<uintptr_t>(core) ^ 0x5A5A5A5A5A5A5A5Aull; }
 constexpr int kCheckPeriodMs = 5000;
 
 const uint32_t kRegisteredIds[] = {
@@ -165,6 +174,20 @@ C_KWMailAgentCore::~C_KWMailAgentCore() { Shutdown(); }
 
 void C_KWMailAgentCore::Shutdown() {
   C_KWCommandSwitch* commands = CommandSwitch();
+  // Replies still queued in the switch go out before the link is shut: a marker
+  // sent to ourselves comes back once everything sent before it was handed on.
+  if (commands && m_pipe) {
+    {
+      std::lock_guard<std::mutex> lock(g_drainMutex);
+      g_drained = false;
+    }
+    C_KWCommand marker(CMD_MAILAGENT_ALIVE);
+    marker.SetSenderID(DrainMarker(this));
+    if (commands->Send(&marker)) {
+      std::unique_lock<std::mutex> lock(g_drainMutex);
+      g_drainedCondition.wait_for(lock, std::chrono::seconds(2), [] { return g_drained; });
+    }
+  }
   if (commands) commands->RemoveReceiver(this);
   // The link reports its last states while it shuts, and the switch adopts a
   // link it does not know on any report: it is forgotten only once it is silent.
@@ -184,6 +207,16 @@ uint32_t C_KWMailAgentCore::ConnectionFailureCount() { return g_connectionFailur
 
 bool C_KWMailAgentCore::Receive(const I_KWCommand* command) {
   if (!command) return false;
+  if (command->GetCommandID() == CMD_MAILAGENT_ALIVE && command->GetSenderID() == DrainMarker(this) &&
+      command->GetConnectID() == 0) {
+    // Our own marker: every message queued before it has been handed on.
+    {
+      std::lock_guard<std::mutex> lock(g_drainMutex);
+      g_drained = true;
+    }
+    g_drainedCondition.notify_all();
+    return false;
+  }
   auto* copy = new C_KWCommand();
   if (!copy->Parse(command->GetBuffer(), command->GetLength())) {
     delete copy;

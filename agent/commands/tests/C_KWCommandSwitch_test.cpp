@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <stdexcept>
 
+#include "TestSupport.h"
 #include "agent/commands/tests/CommandTestSupport.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
@@ -418,6 +422,38 @@ TEST(C_KWCommandSwitchLinks, ALinkGoingAwayIsNotAdopted) {
   FakeConnect fresh(KW_CONNECT_CONNECTING);
   sw.ConnectionEvent(&fresh, KW_CONNECT_CONNECTING);
   EXPECT_TRUE(sw.RemoveConnect(&fresh));  // any other state adopts it
+}
+
+// Delivered messages do not stay resident in the switch's spare nodes.
+TEST(C_KWCommandSwitchMemory, LargeDeliveredMessagesAreNotKept) {
+  VersionTag::SetDefault(7, 0);
+  struct Count : I_KWCommandReceive {
+    std::atomic<int> seen{0};
+    bool Receive(const I_KWCommand*) override {
+      ++seen;
+      return true;
+    }
+  } count;
+  const size_t before = mallinfo2().uordblks;
+  {
+    C_KWCommandSwitch sw;
+    sw.AddReceiver(&count, 2);
+    sw.RegisterCommandID(4242, static_cast<I_KWCommandReceive*>(&count));
+    std::vector<char> megabyte(1 << 20, 'm');
+    for (int i = 0; i < 64; ++i) {
+      C_KWCommand big(4242);
+      big.AddBinary(megabyte.data(), static_cast<uint32_t>(megabyte.size()));
+      ASSERT_TRUE(sw.Send(&big));
+    }
+    ASSERT_TRUE(nvtest::WaitFor([&] { return count.seen.load() == 64; }));
+    // One more, taken after the big ones were put away.
+    C_KWCommand small(4242);
+    ASSERT_TRUE(sw.Send(&small));
+    ASSERT_TRUE(nvtest::WaitFor([&] { return count.seen.load() == 65; }));
+    // Still alive: what it holds now is what it keeps.
+    EXPECT_LT(mallinfo2().uordblks, before + (8u << 20));
+    sw.RemoveReceiver(&count);
+  }
 }
 
 }  // namespace

@@ -180,6 +180,16 @@ TEST_P(MailAgentProcess, AnswersTheFolderCommandsAndStops) {
   EXPECT_EQ(ExitCode(agent_), 0);
 }
 
+// A stop right behind a burst of commands: every answer still goes out first.
+TEST_P(MailAgentProcess, AnswersQueuedBeforeTheStopAreAllSent) {
+  StartAgent(agent_);
+  WaitForAlive();
+  for (int i = 0; i < 200; ++i) Send(15200, 100 + i, {"Inbox"});
+  Send(15000, 1);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(Answer(15201, 100 + i)) << i;
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
 TEST_P(MailAgentProcess, EndsItselfAfter500Commands) {
   StartAgent(agent_);
   WaitForAlive();
