@@ -6,6 +6,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <spawn.h>
 #include <string>
@@ -26,12 +28,20 @@ extern char** environ;
 
 namespace {
 
-std::atomic<int> g_answers{0};
+// Both sides of both benchmarks block while they wait: the answer wakes the
+// asking thread, as an accept wakes the plain socket's reader.
+std::mutex g_mutex;
+std::condition_variable g_answered;
+int g_answers = 0;
 
 class Counter : public I_KWCommandReceive {
  public:
   bool Receive(const I_KWCommand*) override {
-    g_answers.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      ++g_answers;
+    }
+    g_answered.notify_one();
     return true;
   }
 };
@@ -59,14 +69,18 @@ void BM_PipeLinkRoundTrip(benchmark::State& state) {
   pid_t peer = -1;
   posix_spawn(&peer, exe.c_str(), nullptr, nullptr, argv, environ);
   while (pipe.GetState() != KW_CONNECT_READY) QThread::msleep(1);
+  // A first registration once ready sends the peer the list that makes its end ready.
+  commandSwitch.RegisterCommandID(14999, &counter);
   QThread::msleep(100);
 
   for (auto _ : state) {
-    int before = g_answers.load();
+    std::unique_lock<std::mutex> lock(g_mutex);
+    const int before = g_answers;
+    lock.unlock();
     C_KWCommand ask(15001);
     commandSwitch.Send(&ask);
-    while (g_answers.load() == before) {
-    }
+    lock.lock();
+    g_answered.wait(lock, [&] { return g_answers != before; });
   }
   ::kill(peer, SIGTERM);
   ::waitpid(peer, nullptr, 0);

@@ -153,6 +153,12 @@ std::string PipeSocketPath(std::string_view name) {
 
 // ---- PipeServer -------------------------------------------------------------
 
+namespace {
+std::atomic<int> g_readDeadlineMs{5000};
+}  // namespace
+
+void PipeServer::SetReadDeadline(int ms) { g_readDeadlineMs = ms > 0 ? ms : 1; }
+
 PipeServer::~PipeServer() { Close(); }
 
 int PipeServer::Create(std::string_view name) {
@@ -167,12 +173,23 @@ int PipeServer::Create(std::string_view name) {
   std::string lockFolder = PrivateSubfolder("pipelock");
   if (lockFolder.empty()) return kErrorAccessDenied;
   std::string lockPath = lockFolder + "/" + path_.substr(path_.rfind('/') + 1);
-  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lockFd_ < 0) return kErrorAccessDenied;
-  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+  // The last holder removes the lock file as it goes; a lock taken on a file
+  // removed meanwhile guards nothing, so it is taken again on the current one.
+  for (int attempt = 0;; ++attempt) {
+    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) return kErrorAccessDenied;
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+      CloseFd(lockFd_);
+      return kErrorPipeBusy;
+    }
+    struct stat held {}, named {};
+    if (::fstat(lockFd_, &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      break;
     CloseFd(lockFd_);
-    return kErrorPipeBusy;
+    if (attempt == 20) return kErrorPipeBusy;
   }
+  lockPath_ = lockPath;
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -184,11 +201,10 @@ int PipeServer::Create(std::string_view name) {
 
   listenFd_ = NewSocket(false);
   if (listenFd_ < 0) return kErrorGenFailure;
-  // Bind under a private umask, so that the socket is never reachable by others.
-  mode_t old = ::umask(0177);
+  // No umask juggling: it is process-wide and other threads create files too. The
+  // socket's folder admits nobody else, and the socket is narrowed before listen.
   int rc = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   int err = errno;
-  ::umask(old);
   // Backlog 0: one writer may wait while one is served; more find the pipe busy.
   if (rc != 0 || ::chmod(path_.c_str(), 0600) != 0 || ::listen(listenFd_, 0) != 0) {
     if (rc == 0) ::unlink(path_.c_str());
@@ -225,6 +241,9 @@ int PipeServer::WaitForWriter() {
     }
     pid_t pid = 0;
     if (PeerIsOurUser(fd, &pid)) {
+      const int ms = g_readDeadlineMs.load();
+      timeval deadline{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
       writerFd_ = fd;
       writerPid_ = pid;
       return kErrorSuccess;
@@ -277,6 +296,9 @@ void PipeServer::Close() {
     ::unlink(path_.c_str());
   }
   CloseFd(listenFd_);
+  // Still holding the lock: nobody else can be using the file we remove.
+  if (lockFd_ >= 0 && !lockPath_.empty()) ::unlink(lockPath_.c_str());
+  lockPath_.clear();
   CloseFd(lockFd_);
 }
 

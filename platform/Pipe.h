@@ -50,8 +50,12 @@ class PipeServer {
   // Watches the current writer's process until it ends or another is watched.
   bool WatchWriterProcess();
   void StopWatching();
-  // Reads the writer's message: until it closes or `size` bytes have come.
+  // Reads the writer's message: until it closes or `size` bytes have come. A
+  // writer that stays silent longer than the read deadline is given up on, so one
+  // stalled writer cannot make the pipe deaf.
   int Read(void* buffer, size_t size, size_t* got);
+  // The read deadline of every pipe of the process, in ms (5000 by default).
+  static void SetReadDeadline(int ms);
   // Ends the current writer's connection; unread bytes are dropped.
   void DisconnectWriter();
   // Closes the pipe and removes its socket (when it is still ours).
@@ -65,6 +69,7 @@ class PipeServer {
   int watchFd_ = -1;
   pid_t writerPid_ = 0;
   std::string path_;
+  std::string lockPath_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };

@@ -52,47 +52,44 @@ uint32_t FixedSize(uint8_t type) {
   }
 }
 
-// Measures the field whose type byte is at `p`, checking that its data lies inside
-// the `n` bytes left from the type byte. False (logged) when it does not: the
-// message is then refused rather than read past its end.
-bool MeasureField(const uint8_t* p, uint32_t n, uint32_t& dataOffset, uint32_t& size) {
+// Measures the field whose type byte is at `p`, given the `n` bytes left from the
+// type byte. A damaged field gets size 0 (logged where the fault has a line of its
+// own) and the walk goes on after it; its data never reaches past the buffer.
+void MeasureField(const uint8_t* p, uint32_t n, uint32_t& dataOffset, uint32_t& size) {
   uint8_t type = p[0];
-  dataOffset = 1;
+  dataOffset = type == KW_FIELD_BIN ? 5 : 1;
+  size = 0;
+  if (n <= 1) return;
   if (uint32_t fixed = FixedSize(type)) {
     if (n - 1 < fixed) {
       KWLogError(QStringLiteral("COMMANDE : Champ tronqué"));
-      return false;
+      return;
     }
     size = fixed;
-    return true;
+    return;
   }
   if (type == KW_FIELD_CHAR) {
-    const void* zero = n > 1 ? std::memchr(p + 1, 0, n - 1) : nullptr;
+    const void* zero = std::memchr(p + 1, 0, n - 1);
     if (!zero) {
       KWLogError(QStringLiteral("COMMANDE : Chaine sans caractere terminateur trouvé"));
-      return false;
+      return;
     }
     size = static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - (p + 1)) + 1;
-    return true;
+    return;
   }
   if (type == KW_FIELD_BIN) {
     if (n <= 4) {
       KWLogError(QStringLiteral("COMMANDE : Données binaires sans taille spécifiée"));
-      return false;
+      return;
     }
     uint32_t length = LoadBigEndian<uint32_t>(p + 1);
-    if (length > n - 5) {
+    if (n < 5 || length > n - 5) {
       KWLogError(QStringLiteral("COMMANDE : Données binaire de taille superieur au buffer"));
-      return false;
+      return;
     }
-    dataOffset = 5;
     size = length;
-    return true;
   }
-  // No operation writes the other type bytes: their length is unknown, so nothing
-  // after them can be trusted.
-  KWLogError(QStringLiteral("COMMANDE : Type de champ inconnu"));
-  return false;
+  // Type 0 and types 11 to 255 are written by no operation: size 0, no line.
 }
 
 }  // namespace
@@ -160,13 +157,16 @@ bool C_KWCommand::Parse(const uint8_t* bytes, uint32_t length) {
   }
 
   FieldIndex fields;
-  uint32_t p = kHeaderSize;
+  // 64-bit position: a damaged binary's data offset may lie past the end.
+  uint64_t p = kHeaderSize;
   while (p < length) {
     uint32_t dataOffset = 0;
     uint32_t size = 0;
-    if (!MeasureField(b + p, length - p, dataOffset, size)) return false;
-    fields.push_back(Field{b[p], p + dataOffset, size});
-    p += dataOffset + size;
+    MeasureField(b + p, static_cast<uint32_t>(length - p), dataOffset, size);
+    uint64_t data = p + dataOffset;
+    // A damaged field at the very end points at the end, never past it.
+    fields.push_back(Field{b[p], static_cast<uint32_t>(data > length ? length : data), size});
+    p = data + size;
   }
 
   m_fields = std::move(fields);
@@ -308,6 +308,9 @@ void C_KWCommand::AddBinary(const void* bytes, uint32_t length) {
 
 const uint8_t* C_KWCommand::FieldData(uint32_t index, uint8_t type, uint32_t* size) const {
   if (index >= m_fields.size() || m_fields[index].type != type) return nullptr;
+  // A fixed-size field that was damaged on the wire has size 0: nothing to read.
+  uint32_t fixed = FixedSize(type);
+  if (fixed && m_fields[index].size != fixed) return nullptr;
   if (size) *size = m_fields[index].size;
   return m_bytes + m_fields[index].offset;
 }

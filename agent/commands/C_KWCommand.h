@@ -81,6 +81,9 @@ class C_KWCommand : public I_KWCommand {
   QString ToString() const override;
 
   uint32_t GetCapacity() const { return m_capacity; }
+  // The field index as parsed: type byte and data size of field `index`.
+  uint8_t GetFieldType(uint32_t index) const { return index < m_fields.size() ? m_fields[index].type : 0; }
+  uint32_t GetFieldSize(uint32_t index) const { return index < m_fields.size() ? m_fields[index].size : 0; }
 
  private:
   struct Field {

@@ -1,5 +1,7 @@
 #include "agent/commands/C_KWCommandSwitch.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -173,6 +175,8 @@ namespace {
 
 constexpr size_t kMaxSpares = 1024;
 constexpr size_t kSpareRefill = 32;
+// Largest message capacity a spare node may keep.
+constexpr uint32_t kSpareKeepBytes = 4096;
 
 void FreeList(KWQueuedCommand* list) {
   while (list) {
@@ -229,15 +233,29 @@ KWQueuedCommand* C_KWCommandSwitch::TakeQueued() {
 }
 
 void C_KWCommandSwitch::Recycle(KWQueuedCommand* list) {
+  // Only small nodes are kept: a spare holding a large message's bytes would keep
+  // that memory for good. Settings are wiped before their node goes, so no
+  // password outlives its delivery.
+  KWQueuedCommand* drop = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_sparesMutex);
-    while (list && m_spares.size() < kMaxSpares) {
+    while (list) {
       KWQueuedCommand* next = list->next;
-      m_spares.push_back(list);
+      const uint32_t id = list->message.GetCommandID();
+      const bool secret = id == CMD_LOCAL_SETTING_KEYS || id == CMD_SETTINGS_FROM_CLIENT;
+      if (secret && list->message.GetLength() > 0) {
+        std::memset(const_cast<uint8_t*>(list->message.GetBuffer()), 0, list->message.GetLength());
+      }
+      if (!secret && list->message.GetCapacity() <= kSpareKeepBytes && m_spares.size() < kMaxSpares) {
+        m_spares.push_back(list);
+      } else {
+        list->next = drop;
+        drop = list;
+      }
       list = next;
     }
   }
-  FreeList(list);
+  FreeList(drop);
 }
 
 bool C_KWCommandSwitch::Send(const I_KWCommand* message) {
@@ -404,7 +422,9 @@ bool C_KWCommandSwitch::RegisterCommandIDs(const std::vector<uint32_t>& ids, I_K
 void C_KWCommandSwitch::ConnectionEvent(I_KWConnect* connect, int state) {
   if (!connect || !m_running.load()) return;
   if (RefuseReentry(t_inConnects == this, "ConnectionEvent()")) return;
-  {
+  // A link that is going away is never adopted: its owner may have removed it
+  // already and be about to delete it.
+  if (state != KW_CONNECT_DISCONNECTING && state != KW_CONNECT_DISCONNECTED) {
     std::lock_guard<std::mutex> lock(m_connectsMutex);
     AddConnectLocked(connect);
   }

@@ -195,7 +195,11 @@ void C_KWConnectPipe::Receive(uint8_t* bytes, uint32_t length) {
       SetState(KW_CONNECT_DISCONNECTED);
     } else {
       LogInfo(QStringLiteral("C_KWConnectPipe::Receive() > client receive disconnect packet"));
+      // Not the answer to our own Disconnect: the peer closed the link, which is
+      // reported, or the owner would wait on a link that can no longer hear.
+      const bool asked = m_state.load() == KW_CONNECT_DISCONNECTING;
       if (m_listener) m_listener->Stop(false);
+      if (!asked) SetState(KW_CONNECT_DISCONNECTED);
     }
   }
 }

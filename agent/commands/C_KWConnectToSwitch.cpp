@@ -34,7 +34,6 @@ void C_KWConnectToSwitch::Receive(const uint8_t* bytes, uint32_t length) {
     uint32_t id = 0;
     for (uint32_t i = 0; message.GetULong32(i, id); ++i) ids.push_back(id);
     if (commandSwitch) commandSwitch->RegisterCommandIDs(ids, m_connect);
-    m_peerListArrived = true;
     if (m_connect->GetState() == KW_CONNECT_CONNECTED) m_connect->SetReady();
     return;
   }
@@ -62,15 +61,9 @@ void C_KWConnectToSwitch::ConnectionEvent(int state) {
   if (I_KWCommandSwitch* commandSwitch = KWGetCommandSwitch()) {
     commandSwitch->ConnectionEvent(m_connect, state);
   }
-  if (state == KW_CONNECT_CONNECTED && m_peerListArrived.load()) {
-    // The serving end sends its list before it answers the handshake, so the
-    // connecting end has it already: the link is ready without waiting for
-    // another list that may never come.
-    m_connect->SetReady();
-  } else if (state == KW_CONNECT_DISCONNECTED || state == KW_CONNECT_FAILED ||
-             state == KW_CONNECT_DISCONNECTING) {
-    m_peerListArrived = false;
-  }
+  // The serving end sends its list before it answers the handshake: the
+  // connecting end has the ids already but stays connected, not ready, until the
+  // peer sends its next list, so nothing routed reaches a peer not yet set up.
   if (state == KW_CONNECT_DISCONNECTED) {
     KWLog(5, 1, 0, QStringLiteral("C_KWConnectToSwitch::ConnectionEvent() > Disconnected : reconnected"));
     m_connect->Disconnect();

@@ -29,6 +29,4 @@ class C_KWConnectToSwitch : public I_KWConnectReceive {
 
  private:
   bool m_failedAgain = false;  // touched only by the thread running the loop
-  // The peer's id list came before our end finished its handshake.
-  std::atomic<bool> m_peerListArrived{false};
 };

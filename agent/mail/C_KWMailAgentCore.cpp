@@ -3,6 +3,9 @@
 #include <QThread>
 #include <QTimerEvent>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "agent/commands/C_KWCommand.h"
@@ -34,6 +37,12 @@ uint32_t g_connectionFailures = 0;
 std::atomic<bool> g_linkGivenUp{false};
 
 constexpr uint32_t kRestartAfter = 500;
+
+// The marker that tells Shutdown the switch has handed on what came before it.
+std::mutex g_drainMutex;
+std::condition_variable g_drainedCondition;
+bool g_drained = false;
+uint64_t DrainMarker(const void* core) { return reinterpret_cast<uintptr_t>(core) ^ 0x5A5A5A5A5A5A5A5Aull; }
 constexpr int kCheckPeriodMs = 5000;
 
 const uint32_t kRegisteredIds[] = {
@@ -76,11 +85,9 @@ bool SingleText(const C_KWCommand& command, QString& text) {
 void KWEndMailAgentLoop() {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  if (QThread::currentThread() == app->thread()) {
-    QCoreApplication::exit(0);
-  } else {
-    QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-  }
+  // Always queued: an end asked for before the loop runs (or while a handler
+  // blocks it) is carried out as soon as the loop turns, never lost.
+  QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 // ------------------------------------------------------------- C_KWCommandEvent
@@ -107,19 +114,23 @@ void C_KWMailAgentCTS::ConnectionEvent(int state) {
     }
     return;
   }
-  C_KWConnectToSwitch::ConnectionEvent(state);
-  if (state == 0) {
-    g_connectionFailures = 0;
-  } else if (state == 3) {
+  // A failure is counted before the inherited handling makes the next attempt:
+  // that attempt runs inside it, so counting afterwards would count the first
+  // failure last and make one attempt too many.
+  if (state == 3) {
     ++g_connectionFailures;
     KWLogError(QStringLiteral("C_KWMailAgentCTS::ConnectionEvent() > ConnectionFailed ") +
                QString::number(g_connectionFailures));
     if (g_connectionFailures > 20) {
       KWLogError(QStringLiteral("C_KWMailAgentCTS::ConnectionEvent() > ConnectionFailed > exiting MailAgent"));
       g_linkGivenUp = true;
+      if (I_KWCommandSwitch* commands = KWGetCommandSwitch()) commands->ConnectionEvent(m_connect, state);
       KWEndMailAgentLoop();
+      return;
     }
   }
+  C_KWConnectToSwitch::ConnectionEvent(state);
+  if (state == 0) g_connectionFailures = 0;
 }
 
 // ------------------------------------------------------------- C_KWMailAgentCore
@@ -148,7 +159,13 @@ C_KWMailAgentCore::C_KWMailAgentCore(QCoreApplication* application) : m_applicat
   m_pipeConfig = new C_KWConnectConfigPipe(m_switchLink, C_KWConnectConfigPipe::ROLE_CLIENT, linkName);
   if (commands) commands->AddConnect(m_pipe);
   m_pipe->Init(m_pipeConfig);
-  m_pipe->Connect();
+  if (m_application) {
+    // The first attempts, and the end after too many failures, belong to the
+    // running loop: an end asked for inside the constructor would be lost.
+    QMetaObject::invokeMethod(this, [this] { if (m_pipe) m_pipe->Connect(); }, Qt::QueuedConnection);
+  } else {
+    m_pipe->Connect();
+  }
 
   m_timerId = startTimer(kCheckPeriodMs);
 }
@@ -157,6 +174,20 @@ C_KWMailAgentCore::~C_KWMailAgentCore() { Shutdown(); }
 
 void C_KWMailAgentCore::Shutdown() {
   C_KWCommandSwitch* commands = CommandSwitch();
+  // Replies still queued in the switch go out before the link is shut: a marker
+  // sent to ourselves comes back once everything sent before it was handed on.
+  if (commands && m_pipe) {
+    {
+      std::lock_guard<std::mutex> lock(g_drainMutex);
+      g_drained = false;
+    }
+    C_KWCommand marker(CMD_MAILAGENT_ALIVE);
+    marker.SetSenderID(DrainMarker(this));
+    if (commands->Send(&marker)) {
+      std::unique_lock<std::mutex> lock(g_drainMutex);
+      g_drainedCondition.wait_for(lock, std::chrono::seconds(2), [] { return g_drained; });
+    }
+  }
   if (commands) commands->RemoveReceiver(this);
   // The link reports its last states while it shuts, and the switch adopts a
   // link it does not know on any report: it is forgotten only once it is silent.
@@ -176,6 +207,16 @@ uint32_t C_KWMailAgentCore::ConnectionFailureCount() { return g_connectionFailur
 
 bool C_KWMailAgentCore::Receive(const I_KWCommand* command) {
   if (!command) return false;
+  if (command->GetCommandID() == CMD_MAILAGENT_ALIVE && command->GetSenderID() == DrainMarker(this) &&
+      command->GetConnectID() == 0) {
+    // Our own marker: every message queued before it has been handed on.
+    {
+      std::lock_guard<std::mutex> lock(g_drainMutex);
+      g_drained = true;
+    }
+    g_drainedCondition.notify_all();
+    return false;
+  }
   auto* copy = new C_KWCommand();
   if (!copy->Parse(command->GetBuffer(), command->GetLength())) {
     delete copy;

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -222,4 +225,74 @@ TEST(Pipe, TwoProcessesTalkBothWays) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The process umask is shared by every thread: creating pipes never changes it,
+// not even for a moment, whatever other threads create meanwhile.
+TEST(Pipe, CreatingPipesLeavesTheUmaskAlone) {
+  auto umaskNow = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Umask:", 0) == 0) return std::stoul(line.substr(6), nullptr, 8);
+    return 0777ul;
+  };
+  const unsigned long before = umaskNow();
+  std::atomic<bool> done{false};
+  std::thread creator([&] {
+    for (int i = 0; i < 300; ++i) {
+      plat::PipeServer server;
+      ASSERT_EQ(server.Create("umask" + std::to_string(i % 4)), plat::kErrorSuccess);
+    }
+    done = true;
+  });
+  int changed = 0;
+  while (!done.load()) changed += umaskNow() != before;
+  creator.join();
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(umaskNow(), before);
+}
+
+// A writer of our own user that connects and never writes is given up on after
+// the read deadline: the next writer's message still gets through.
+TEST(Pipe, SilentWriterDoesNotMakeThePipeDeaf) {
+  plat::PipeServer::SetReadDeadline(100);
+  plat::PipeServer server;
+  ASSERT_EQ(server.Create("silent"), 0);
+  int silent = RawConnect(plat::PipeSocketPath("silent"));
+  ASSERT_GE(silent, 0);
+  auto reader = std::async(std::launch::async, [&] {
+    std::vector<std::string> got;
+    got.push_back(ReadOne(server));
+    got.push_back(ReadOne(server));
+    return got;
+  });
+  EXPECT_EQ(WriteOne("silent", "after", 30000), 0);
+  // Only a guard against a reader that never returns: a pass never comes near it.
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto got = reader.get();
+  EXPECT_EQ(got[0], "<read failed>");
+  EXPECT_EQ(got[1], "after");
+  ::close(silent);
+  plat::PipeServer::SetReadDeadline(5000);
+}
+
+// Each pipe name once used leaves no lock file behind when its listener goes.
+TEST(Pipe, LockFilesGoWithTheirLastHolder) {
+  std::string folder = plat::PipeSocketPath("x");
+  folder = folder.substr(0, folder.rfind('/'));
+  folder = folder.substr(0, folder.rfind('/')) + "/pipelock";
+  auto count = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator(); ++it) ++n;
+    return n;
+  };
+  const int before = count();
+  for (int i = 0; i < 5; ++i) {
+    plat::PipeServer server;
+    ASSERT_EQ(server.Create("lockfile" + std::to_string(i)), 0);
+    plat::PipeServer second;
+    EXPECT_EQ(second.Create("lockfile" + std::to_string(i)), plat::kErrorPipeBusy);
+  }
+  EXPECT_EQ(count(), before);
 }

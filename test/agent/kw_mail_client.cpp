@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QString>
+#include <QThread>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   KWSetCommandSwitch(&commands);
   CommandInbox inbox;
   commands.AddReceiver(&inbox, 2);
-  for (uint32_t id : {15002u, 15201u, 15203u, 15221u, 14999u}) commands.RegisterCommandID(id, &inbox);
+  for (uint32_t id : {15002u, 15201u, 15203u, 15221u}) commands.RegisterCommandID(id, &inbox);
   C_KWConnectPipe pipe;
   C_KWConnectToSwitch link(&pipe);
   C_KWConnectConfigPipe config(&link, C_KWConnectConfigPipe::ROLE_SERVER,
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
     return value;
   };
 
+  // The agent's end becomes ready on our next id list: it goes out when an id is
+  // registered here once our end is ready.
+  for (int i = 0; i < 300 && pipe.GetState() != KW_CONNECT_READY; ++i) QThread::msleep(100);
+  commands.RegisterCommandID(14999u, &inbox);
   bool alive = false;
   for (int i = 0; i < 150 && !alive; ++i) {
     send(15001, 1, {});

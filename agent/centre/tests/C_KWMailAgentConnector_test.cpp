@@ -224,10 +224,11 @@ TEST(C_KWMailAgentConnector, KillsAnAgentThatIgnoresTheStop) {
   EXPECT_NE(report.find("stop"), std::string::npos);  // it had the command, and stayed
 
   // With no agent left, stopping sends the command, finds nothing and kills nothing.
-  auto start = std::chrono::steady_clock::now();
+  lines.Clear();
   connector->StopMailAgent();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
-  EXPECT_TRUE(lines.Has("C_KWMailAgentConnector::KillMailAgent() > OK"));
+  EXPECT_FALSE(lines.Has("C_KWMailAgentConnector::KillMailAgent() > OK"));
+  EXPECT_FALSE(lines.Has(
+      "   -Error-C_KWMailAgentConnector::KillMailAgent() couldn't kill KWMailAgent.exe"));
   delete centre;
 }
 

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <stdexcept>
 
+#include "TestSupport.h"
 #include "agent/commands/tests/CommandTestSupport.h"
+#include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/VersionTag.h"
@@ -373,6 +378,82 @@ TEST(SwitchTrace, SettingsValuesNeverReachTheTrace) {
     sawPlain = sawPlain || line.contains("visible-text");
   }
   EXPECT_TRUE(sawPlain);  // the trace is on: only the settings are masked
+}
+
+// The serving end's list reaches the connecting end before the handshake answer:
+// that end registers it but becomes ready only on the peer's next list, so its
+// peer is sent nothing routed before it has set itself up.
+TEST(C_KWConnectToSwitch, ConnectingEndIsReadyOnlyOnTheNextIdList) {
+  VersionTag::SetDefault(7, 0);
+  C_KWCommandSwitch sw;
+  KWSetCommandSwitch(&sw);
+  FakeConnect connect(KW_CONNECT_CONNECTING);
+  C_KWConnectToSwitch link(&connect);
+  sw.AddConnect(&connect);
+  C_KWCommand early(CMD_REGISTER_IDS);
+  early.AddULong32(15001);
+  link.Receive(early.GetBuffer(), early.GetLength());
+  EXPECT_EQ(connect.GetState(), KW_CONNECT_CONNECTING);
+
+  connect.SetState(KW_CONNECT_CONNECTED);
+  link.ConnectionEvent(KW_CONNECT_CONNECTED);
+  EXPECT_EQ(connect.GetState(), KW_CONNECT_CONNECTED);
+  ASSERT_EQ(connect.IdLists().size(), 1u);  // our own list went out on the handshake
+
+  C_KWCommand next(CMD_REGISTER_IDS);
+  link.Receive(next.GetBuffer(), next.GetLength());
+  EXPECT_EQ(connect.GetState(), KW_CONNECT_READY);
+  sw.RemoveConnect(&connect);
+  KWSetCommandSwitch(nullptr);
+}
+
+// A link removed by its owner and then shut reports 7 and 1 on its way out: the
+// switch must not take it back, or it would hold a link about to be deleted.
+TEST(C_KWCommandSwitchLinks, ALinkGoingAwayIsNotAdopted) {
+  VersionTag::SetDefault(7, 0);
+  C_KWCommandSwitch sw;
+  for (int state : {KW_CONNECT_DISCONNECTING, KW_CONNECT_DISCONNECTED}) {
+    FakeConnect gone(state);
+    ASSERT_TRUE(sw.AddConnect(&gone));
+    ASSERT_TRUE(sw.RemoveConnect(&gone));
+    sw.ConnectionEvent(&gone, state);
+    EXPECT_FALSE(sw.RemoveConnect(&gone)) << state;
+  }
+  FakeConnect fresh(KW_CONNECT_CONNECTING);
+  sw.ConnectionEvent(&fresh, KW_CONNECT_CONNECTING);
+  EXPECT_TRUE(sw.RemoveConnect(&fresh));  // any other state adopts it
+}
+
+// Delivered messages do not stay resident in the switch's spare nodes.
+TEST(C_KWCommandSwitchMemory, LargeDeliveredMessagesAreNotKept) {
+  VersionTag::SetDefault(7, 0);
+  struct Count : I_KWCommandReceive {
+    std::atomic<int> seen{0};
+    bool Receive(const I_KWCommand*) override {
+      ++seen;
+      return true;
+    }
+  } count;
+  const size_t before = mallinfo2().uordblks;
+  {
+    C_KWCommandSwitch sw;
+    sw.AddReceiver(&count, 2);
+    sw.RegisterCommandID(4242, static_cast<I_KWCommandReceive*>(&count));
+    std::vector<char> megabyte(1 << 20, 'm');
+    for (int i = 0; i < 64; ++i) {
+      C_KWCommand big(4242);
+      big.AddBinary(megabyte.data(), static_cast<uint32_t>(megabyte.size()));
+      ASSERT_TRUE(sw.Send(&big));
+    }
+    ASSERT_TRUE(nvtest::WaitFor([&] { return count.seen.load() == 64; }));
+    // One more, taken after the big ones were put away.
+    C_KWCommand small(4242);
+    ASSERT_TRUE(sw.Send(&small));
+    ASSERT_TRUE(nvtest::WaitFor([&] { return count.seen.load() == 65; }));
+    // Still alive: what it holds now is what it keeps.
+    EXPECT_LT(mallinfo2().uordblks, before + (8u << 20));
+    sw.RemoveReceiver(&count);
+  }
 }
 
 }  // namespace

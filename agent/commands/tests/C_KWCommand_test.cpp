@@ -197,25 +197,6 @@ TEST_F(CommandTest, CorruptedMessagesAreRefused) {
          return b;
        }(),
        "Entête de buffer invalide"},
-      {"text without zero", Message(1, {0x08, 'a', 'b'}),
-       "COMMANDE : Chaine sans caractere terminateur trouvé"},
-      {"text type as last byte", Message(1, {0x08}),
-       "COMMANDE : Chaine sans caractere terminateur trouvé"},
-      {"binary without length", Message(1, {0x09, 0, 0, 0}),
-       "COMMANDE : Données binaires sans taille spécifiée"},
-      {"binary lying by one", Message(1, {0x09, 0, 0, 0, 3, 1, 2}),
-       "COMMANDE : Données binaire de taille superieur au buffer"},
-      {"binary length huge", Message(1, {0x09, 0xFF, 0xFF, 0xFF, 0xFF, 1}),
-       "COMMANDE : Données binaire de taille superieur au buffer"},
-      {"short cut", Message(1, {0x01, 0x00}), "COMMANDE : Champ tronqué"},
-      {"ulong32 cut", Message(1, {0x04, 0, 0, 0}), "COMMANDE : Champ tronqué"},
-      {"ulong64 cut", Message(1, {0x06, 0, 0, 0, 0, 0, 0, 0}), "COMMANDE : Champ tronqué"},
-      {"double cut", Message(1, {0x0A, 0, 0}), "COMMANDE : Champ tronqué"},
-      {"bool type alone", Message(1, {0x07}), "COMMANDE : Champ tronqué"},
-      {"good then cut", Message(1, {0x07, 1, 0x05, 1, 2}), "COMMANDE : Champ tronqué"},
-      {"type 0", Message(1, {0x00}), "COMMANDE : Type de champ inconnu"},
-      {"type 11", Message(1, {0x07, 1, 0x0B, 1}), "COMMANDE : Type de champ inconnu"},
-      {"type 255", Message(1, {0xFF, 0, 0}), "COMMANDE : Type de champ inconnu"},
   };
   for (const Case& c : cases) {
     errors.clear();
@@ -234,6 +215,75 @@ TEST_F(CommandTest, CorruptedMessagesAreRefused) {
   }
 }
 
+TEST_F(CommandTest, DamagedFieldsKeepSizeZeroAndTheWalkGoesOn) {
+  // Each case: the field area, the type of every indexed field with its size, and
+  // the error line, if any. A bool true follows every damage that leaves bytes to
+  // walk, to show the fields after it are still read.
+  struct Case {
+    const char* name;
+    Bytes fields;
+    std::vector<std::pair<uint8_t, uint32_t>> index;
+    const char* log;
+  } cases[] = {
+      {"type 0", {0x00, 0x07, 1}, {{0, 0}, {7, 1}}, nullptr},
+      {"type 11", {0x0B, 0x07, 1}, {{11, 0}, {7, 1}}, nullptr},
+      {"type 255", {0xFF, 0x07, 1}, {{255, 0}, {7, 1}}, nullptr},
+      {"type byte alone", {0x07, 1, 0x05}, {{7, 1}, {5, 0}}, nullptr},
+      {"text without zero", {0x08, 'a', 'b'}, {{8, 0}, {'a', 0}, {'b', 0}},
+       "COMMANDE : Chaine sans caractere terminateur trouvé"},
+      {"binary without length", {0x09, 0, 0, 0}, {{9, 0}},
+       "COMMANDE : Données binaires sans taille spécifiée"},
+      {"binary lying by one", {0x09, 0, 0, 0, 3, 1, 2}, {{9, 0}, {1, 0}, {2, 0}},
+       "COMMANDE : Données binaire de taille superieur au buffer"},
+      {"binary length huge", {0x09, 0xFF, 0xFF, 0xFF, 0xFF, 0x07, 1}, {{9, 0}, {7, 1}},
+       "COMMANDE : Données binaire de taille superieur au buffer"},
+      {"ulong32 cut", {0x07, 1, 0x04, 0, 0}, {{7, 1}, {4, 0}, {0, 0}, {0, 0}},
+       "COMMANDE : Champ tronqué"},
+      {"double cut", {0x0A, 0, 0}, {{10, 0}, {0, 0}, {0, 0}}, "COMMANDE : Champ tronqué"},
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    Bytes wire = Message(15220, c.fields);
+    C_KWCommand cmd;
+    ASSERT_TRUE(cmd.Parse(wire.data(), uint32_t(wire.size()))) << c.name;
+    EXPECT_EQ(cmd.GetCommandID(), 15220u) << c.name;
+    ASSERT_EQ(cmd.GetFieldCount(), c.index.size()) << c.name;
+    for (uint32_t i = 0; i < c.index.size(); ++i) {
+      EXPECT_EQ(cmd.GetFieldType(i), c.index[i].first) << c.name << " field " << i;
+      EXPECT_EQ(cmd.GetFieldSize(i), c.index[i].second) << c.name << " field " << i;
+    }
+    if (c.log) {
+      ASSERT_GE(errors.size(), 1u) << c.name;
+      EXPECT_EQ(errors[0], QStringLiteral("   -Error-") + QString::fromUtf8(c.log)) << c.name;
+    } else {
+      EXPECT_TRUE(errors.empty()) << c.name;
+    }
+    // A damaged field reads as nothing (a damaged binary as empty); the bool after
+    // it reads as written.
+    for (uint32_t i = 0; i < c.index.size(); ++i) {
+      if (c.index[i].second != 0) continue;
+      int16_t sh = 0;
+      uint32_t u = 0;
+      double d = 0;
+      bool v = false;
+      QString text;
+      QByteArray raw;
+      bool read = cmd.GetShort(i, sh) || cmd.GetULong32(i, u) || cmd.GetDouble(i, d) ||
+                  cmd.GetBool(i, v) || cmd.GetString(i, text);
+      EXPECT_FALSE(read) << c.name << " field " << i;
+      if (c.index[i].first == 9) {
+        EXPECT_TRUE(cmd.GetBinary(i, raw) && raw.isEmpty()) << c.name;
+      }
+    }
+    const auto& last = c.index.back();
+    if (last.first == 7 && last.second == 1) {
+      bool v = false;
+      EXPECT_TRUE(cmd.GetBool(uint32_t(c.index.size() - 1), v) && v) << c.name;
+    }
+    (void)cmd.ToString();
+  }
+}
+
 TEST_F(CommandTest, TruncationsOfAGoodMessageNeverReadPastTheEnd) {
   C_KWCommand cmd(15224);
   cmd.AddString("abc");
@@ -241,14 +291,13 @@ TEST_F(CommandTest, TruncationsOfAGoodMessageNeverReadPastTheEnd) {
   cmd.AddULong64(9);
   cmd.AddDouble(2.5);
   Bytes wire = BytesOf(cmd);
-  // Every proper prefix that ends inside a field is refused; one that ends on a
-  // field boundary is a shorter valid message.
-  const std::vector<size_t> boundaries = {33, 38, 46, 55, 64};
+  // Only a cut inside the header is refused; a cut inside a field leaves that field
+  // damaged, and no reader reaches past the end.
   for (size_t n = 0; n < wire.size(); ++n) {
     Bytes cut(wire.begin(), wire.begin() + n);  // exact-size heap copy: ASan sees overruns
     C_KWCommand back;
-    bool boundary = std::find(boundaries.begin(), boundaries.end(), n) != boundaries.end();
-    EXPECT_EQ(back.Parse(cut.data(), uint32_t(n)), boundary) << n;
+    EXPECT_EQ(back.Parse(cut.data(), uint32_t(n)), n >= 33) << n;
+    (void)back.ToString();
   }
   // Flipping any single byte of the field area either parses or is refused, never crashes.
   for (size_t i = 33; i < wire.size(); ++i) {

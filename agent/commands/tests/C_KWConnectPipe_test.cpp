@@ -21,6 +21,7 @@
 #include "agent/commands/C_KWConnectConfigPipe.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
+#include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/VersionTag.h"
 #include "platform/Pipe.h"
 
@@ -47,6 +48,11 @@ class RecordingLink : public C_KWConnectToSwitch {
       m_states.push_back(state);
     }
     C_KWConnectToSwitch::ConnectionEvent(state);
+    // Set up once ready: one more id list lets a connecting peer become ready.
+    if (state == KW_CONNECT_READY) {
+      C_KWCommand list(CMD_REGISTER_IDS);
+      m_connect->Send(list.GetBuffer(), list.GetLength());
+    }
   }
   std::vector<QByteArray> Blocks() {
     std::lock_guard<std::mutex> lock(m_mutex);

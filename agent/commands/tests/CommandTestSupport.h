@@ -185,6 +185,10 @@ class LogCapture {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines.contains(text);
   }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.clear();
+  }
 
  private:
   std::mutex m_mutex;

@@ -62,6 +62,12 @@ class Link : public C_KWConnectToSwitch {
   void ConnectionEvent(int state) override {
     Report("state " + std::to_string(state));
     C_KWConnectToSwitch::ConnectionEvent(state);
+    // Once ready, one more id list tells the other end that this one is set up:
+    // a connecting end waits for it before it routes anything here.
+    if (state == 0) {
+      C_KWCommand list(10066);
+      m_connect->Send(list.GetBuffer(), list.GetLength());
+    }
   }
 
  private:

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -84,7 +86,7 @@ TEST(C_KWMailAgentCore, ShutdownLeavesTheSwitchWithoutItsLink) {
   C_KWConnectToSwitch::SetRetryDelays(10, 10);
 
   auto core = std::make_unique<C_KWMailAgentCore>(nullptr);
-  ASSERT_TRUE(WaitFor([&] { return watched.Ready() >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return watched.Ready() >= 1; }));
   core->Shutdown();
   std::set<I_KWConnect*> closing = watched.Closing();
   ASSERT_FALSE(closing.empty());
@@ -92,5 +94,30 @@ TEST(C_KWMailAgentCore, ShutdownLeavesTheSwitchWithoutItsLink) {
   for (I_KWConnect* link : closing) EXPECT_FALSE(real->RemoveConnect(link));
   core.reset();
   KWSetCommandSwitch(real);
+  delete centre;
+}
+
+// With no backup client the agent gives up after its 21st failed attempt and its
+// loop ends with 0, even though the attempts begin as the core is built.
+TEST(C_KWMailAgentCore, NoBackupClientEndsTheLoopWithZero) {
+  QString dir = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
+  nvtest::WriteFile((dir + "CoreConf.ini").toStdString(),
+                    R"([{"name":"APP_NAME","value":"Host","description":""},
+                        {"name":"CLIENT_NAME","value":"Nobody","description":""}])");
+  BootstrapAppCenter(3, 0x4, dir);
+  C_KWAppCenter* centre = TheAppCenter();
+  ASSERT_NE(centre, nullptr);
+  C_KWConnectToSwitch::SetRetryDelays(1, 1);
+  int argc = 1;
+  char name[] = "agent";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  // Only a guard against a loop that never ends: a pass never comes near it.
+  QTimer::singleShot(50000, &app, [] { QCoreApplication::exit(7); });
+  {
+    C_KWMailAgentCore core(&app);
+    EXPECT_EQ(core.exec(), 0);
+  }
+  EXPECT_EQ(C_KWMailAgentCore::ConnectionFailureCount(), 21u);
   delete centre;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "MailTestSupport.h"
+#include "agent/commands/C_KWPipeClientServer.h"
 #include "TestSupport.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
@@ -55,7 +56,7 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
 
     KWSetCommandSwitch(&switch_);
     switch_.AddReceiver(&inbox_, 2);
-    for (uint32_t id : {15002u, 15201u, 15203u, 15221u, 14999u}) switch_.RegisterCommandID(id, &inbox_);
+    for (uint32_t id : {15002u, 15201u, 15203u, 15221u}) switch_.RegisterCommandID(id, &inbox_);
     C_KWConnectToSwitch::SetRetryDelays(100, 300);
     config_ = std::make_unique<C_KWConnectConfigPipe>(
         &link_, C_KWConnectConfigPipe::ROLE_SERVER, "KWMAILAGENTHoardline" + QString::fromStdString(plat::GetWindowsUserName()));
@@ -82,6 +83,11 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
   }
   // Sends 15001 until the link is up and the agent answers 15002.
   void WaitForAlive() {
+    // The agent's end becomes ready on our next id list, which goes out when we
+    // register an id once our end is ready, as the backup client does.
+    ASSERT_TRUE(nvtest::WaitFor([&] { return pipe_.GetState() == KW_CONNECT_READY; }))
+        << agent_.readAllStandardError().toStdString();
+    switch_.RegisterCommandID(14999, &inbox_);
     for (int i = 0; i < 150; ++i) {
       Send(15001, 77);
       if (auto reply = inbox_.Next(200ms)) {
@@ -174,6 +180,16 @@ TEST_P(MailAgentProcess, AnswersTheFolderCommandsAndStops) {
   EXPECT_EQ(ExitCode(agent_), 0);
 }
 
+// A stop right behind a burst of commands: every answer still goes out first.
+TEST_P(MailAgentProcess, AnswersQueuedBeforeTheStopAreAllSent) {
+  StartAgent(agent_);
+  WaitForAlive();
+  for (int i = 0; i < 200; ++i) Send(15200, 100 + i, {"Inbox"});
+  Send(15000, 1);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(Answer(15201, 100 + i)) << i;
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
 TEST_P(MailAgentProcess, EndsItselfAfter500Commands) {
   StartAgent(agent_);
   WaitForAlive();
@@ -213,6 +229,16 @@ TEST_P(MailAgentProcess, LostLinkEndsTheAgent) {
   ASSERT_TRUE(ready);
   peer.kill();
   peer.waitForFinished(5000);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+TEST_P(MailAgentProcess, DisconnectByTheClientEndsTheAgent) {
+  StartAgent(agent_);
+  WaitForAlive();
+  // The client closes the link with a disconnect packet the agent did not ask for.
+  C_KWPipeClientServer writer;
+  writer.SetPipeName(QStringLiteral("KWDISCONNECTER"));
+  ASSERT_GE(writer.Request(pipe_.GetPeerPipeName(), C_KWConnectPipe::BuildControlPacket(true)), 0);
   EXPECT_EQ(ExitCode(agent_), 0);
 }
 

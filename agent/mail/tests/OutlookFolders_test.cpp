@@ -159,8 +159,9 @@ TEST_F(OutlookFoldersTest, CreateFolderAddsMissingLevels) {
   // A failing level leaves the levels added before it.
   ax::AddFault({"Folders", "Add", "C", ax::FaultKind::Fail});
   EXPECT_EQ(CreateOutlookFolder("Inbox\\C\\D"), nullptr);
-  EXPECT_TRUE(mailtest::Logged("CreateOutlookFolder() fail to create D") ||
-              mailtest::Logged("CreateOutlookFolder() fail to create "));
+  // The level that failed is named, and only that one.
+  EXPECT_TRUE(mailtest::Logged("CreateOutlookFolder() fail to create D"));
+  EXPECT_FALSE(mailtest::Logged("CreateOutlookFolder() fail to create C"));
   EXPECT_TRUE(QFileInfo(root_ + "/1-personal/Inbox/C").isDir());
   EXPECT_EQ(OutlookSessionApplication(), nullptr);
 }
