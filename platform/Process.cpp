@@ -100,12 +100,35 @@ void Process::Close() {
   exitCode_ = -1;
 }
 
+namespace {
+// Folders a bare program name is looked up in. PATH is not used: the agent
+// empties it, and an empty PATH (or an empty entry of it) means the working
+// folder, where anyone who can write there could plant a program of that name.
+constexpr const char* kSystemProgramFolders[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
+                                                 "/usr/bin", "/sbin", "/bin"};
+
+std::string FindSystemProgram(const std::string& name) {
+  for (const char* folder : kSystemProgramFolders) {
+    std::string path = std::string(folder) + "/" + name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
+      return path;
+  }
+  return std::string();
+}
+}  // namespace
+
 Result Process::Start(const std::vector<std::string>& argv, const StartOptions& options,
                       Process& out, std::string* error) {
   out.Close();
   if (argv.empty() || argv[0].empty()) {
     if (error) *error = "no program to start";
     return kInvalidParameter;
+  }
+  const std::string program = argv[0].find('/') == std::string::npos ? FindSystemProgram(argv[0]) : argv[0];
+  if (program.empty()) {
+    if (error) *error = "cannot start " + argv[0] + ": not found in the system's program folders";
+    return kFileNotFound;
   }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -137,9 +160,7 @@ Result Process::Start(const std::vector<std::string>& argv, const StartOptions& 
     posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
 
   pid_t pid = -1;
-  int rc = argv[0].find('/') == std::string::npos
-               ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ)
-               : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -28,8 +28,10 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Starts argv[0] (searched in PATH when it has no "/"); an exec failure is
-  // returned with its reason.
+  // Starts argv[0]; a bare name (no "/") is looked up only in the system's
+  // program folders (/usr/local/sbin, /usr/local/bin, /usr/sbin, /usr/bin,
+  // /sbin, /bin), never in PATH or the working folder. A failure is returned
+  // with its reason.
   static Result Start(const std::vector<std::string>& argv, const StartOptions& options,
                       Process& out, std::string* error = nullptr);
   // Opens a running process of the same user (kAccessDenied for another user's).

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <cstdio>
+
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/foundation/C_KWReportManager.h"
 #include "agent/foundation/KWLog.h"
@@ -17,6 +19,14 @@ constexpr uint8_t kMailAgentComponent = 11;
 constexpr uint32_t kStartFlags = 7;  // crash handler, log files, command switch
 
 void LogInfo(const QString& text) { KWLog(2, 1, 0, text); }
+
+// The log is scrambled and may not exist yet: a person who started the
+// program by hand learns from one line on standard error why it stopped.
+int RefuseStart(const char* reason) {
+  std::fprintf(stderr, "KWMailAgent: %s\n", reason);
+  std::fflush(stderr);
+  return -1;
+}
 
 int RunResident(QCoreApplication* app) {
   auto* core = new C_KWMailAgentCore(app);
@@ -34,13 +44,13 @@ int KWMailAgentEntry(int argc, char** argv) {
   // and the console window have no counterpart here.
   qputenv("PATH", QByteArray());
 
-  if (!CheckSingleInstance(QStringLiteral("MailAgent"))) return -1;
+  if (!CheckSingleInstance(QStringLiteral("MailAgent"))) return RefuseStart("already running, not started");
 
   QCoreApplication app(argc, argv);
   BootstrapAppCenter(kMailAgentComponent, kStartFlags, QString());
   C_KWAppCenter* centre = TheAppCenter();
   // Without a centre there is no switch to register with and no log: the
-  // bootstrap has shown why already.
+  // bootstrap has shown why already (on standard error when no dialog can show).
   if (!centre) return -1;
   if (C_KWReportManager* reports = centre->GetReportManager()) reports->SetCrashReportInterval(5);
 
@@ -50,11 +60,11 @@ int KWMailAgentEntry(int argc, char** argv) {
 
   if (argc < 2) {
     LogInfo(QStringLiteral("KWMAilAgent : no arguments, exiting"));
-    return -1;
+    return RefuseStart("no arguments, exiting");
   }
   if (ax::CoInitialize() < 0) {
     KWLogError(QStringLiteral("KWMailAgent.exe -> CoInitialize failed, quitting"));
-    return -1;
+    return RefuseStart("CoInitialize failed, quitting");
   }
   if (QString::fromLocal8Bit(argv[1]).compare(QLatin1String("WAIT_FOR_COMMAND"), Qt::CaseInsensitive) == 0)
     return RunResident(&app);

@@ -18,6 +18,26 @@ QString NowStamp() {
   }
   return text;
 }
+
+// Texts come from outside (arguments, names, settings, replies): a line break
+// or other control character among them would let the text forge whole log
+// lines or hide the rest of its own line, so each is written as an escape.
+QString EscapeControls(const QString& text) {
+  auto isControl = [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; };
+  qsizetype i = 0;
+  while (i < text.size() && (text[i] == u'\t' || !isControl(text[i].unicode()))) ++i;
+  if (i == text.size()) return text;
+  QString out = text.left(i);
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c == u'\t' || !isControl(c)) out += text[i];
+    else if (c == u'\r') out += QLatin1String("\\r");
+    else if (c == u'\n') out += QLatin1String("\\n");
+    else if (c < 0x100) out += QStringLiteral("\\x%1").arg(static_cast<int>(c), 2, 16, QLatin1Char('0'));
+    else out += QStringLiteral("\\u%1").arg(static_cast<int>(c), 4, 16, QLatin1Char('0'));
+  }
+  return out;
+}
 }  // namespace
 
 C_KWFlushingThread::C_KWFlushingThread(C_KWReportManager* manager, int32_t periodMs)
@@ -55,7 +75,7 @@ void C_KWReportManager::Log(const QString& text, int32_t level, uint32_t categor
     WriteToTargets(text + "\n", level, 0x2000000);
     return;
   }
-  QString body = (category == 2048) ? text : text.left(kLineLimit);
+  QString body = EscapeControls((category == 2048) ? text : text.left(kLineLimit));
   QString line = QString::number(tag) + "#>" + QString::number(category) + "#>" + NowStamp() +
                  "#>" + body + "\r\n";
   if (m_flushingPeriod > 0 && m_flushingThread)

@@ -4,10 +4,22 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QUrl>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "agent/foundation/KWLog.h"
 #include "platform/Process.h"
+
+namespace {
+std::mutex g_handlerMutex;
+std::string g_handler = "xdg-open";
+}  // namespace
+
+void SetUrlHandlerProgram(const std::string& program) {
+  std::lock_guard<std::mutex> lock(g_handlerMutex);
+  g_handler = program;
+}
 
 int CopyToClipboard(const QString& text) {
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -36,8 +48,13 @@ void OpenWithShell(const QString& address) {
   // The address reaches the handler as one argument, never through a shell.
   plat::StartOptions options;
   options.newSession = true;
+  std::string program;
+  {
+    std::lock_guard<std::mutex> lock(g_handlerMutex);
+    program = g_handler;
+  }
   plat::Process handler;
-  if (plat::Process::Start({"xdg-open", url.toString(QUrl::FullyEncoded).toStdString()}, options,
+  if (plat::Process::Start({program, url.toString(QUrl::FullyEncoded).toStdString()}, options,
                            handler) != plat::kSuccess) {
     KWLog(3, 2048, 0, QStringLiteral("OpenWithShell() > no handler for ") +
                        url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));

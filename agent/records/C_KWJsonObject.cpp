@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <memory>
+#include <vector>
 
 #include "agent/records/C_KWJsonReader.h"
 
@@ -353,7 +354,9 @@ QString C_KWJsonObject::ErrorText(int code, int line) {
 }
 
 namespace {
-QString Tabs(int count) { return count > 0 ? QString(count, QLatin1Char('\t')) : QString(); }
+void AppendTabs(QString& out, int count) {
+  if (count > 0) out.append(QString(count, QLatin1Char('\t')));
+}
 
 // printf's "%g" without depending on the process locale.
 QString FormatReal(double value) {
@@ -363,59 +366,109 @@ QString FormatReal(double value) {
 }
 }  // namespace
 
-QString C_KWJsonObject::WriteValue(int depth) {
-  if (m_error != 0) return QString();
+// Appends one value; a container is only opened (true) and its content
+// written by WriteValue's loop, so that the depth of a tree never becomes the
+// depth of the call stack.
+bool C_KWJsonObject::OpenValue(QString& out, int depth) {
+  if (m_error != 0) return false;
   auto corrupted = [this] {
     m_error = ErrCorrupted;
-    return QString();
+    return false;
   };
   switch (m_type) {
     case TypeNull:
-      return QStringLiteral("null");
+      out += QLatin1String("null");
+      return false;
     case TypeBool:
       if (!m_int) return corrupted();
-      return *m_int ? QStringLiteral("true") : QStringLiteral("false");
+      out += *m_int ? QLatin1String("true") : QLatin1String("false");
+      return false;
     case TypeInt:
       if (!m_int) return corrupted();
-      return QString::number(*m_int);
+      out += QString::number(*m_int);
+      return false;
     case TypeDouble:
       if (!m_real) return corrupted();
-      return FormatReal(*m_real);
+      out += FormatReal(*m_real);
+      return false;
     case TypeString:
       if (!m_text) return corrupted();
-      return QLatin1Char('"') + EscapeString(*m_text) + QLatin1Char('"');
-    case TypeArray: {
+      out += QLatin1Char('"');
+      out += EscapeString(*m_text);
+      out += QLatin1Char('"');
+      return false;
+    case TypeArray:
       if (!m_elements) return corrupted();
-      QString out = QStringLiteral("[");
-      bool first = true;
-      for (C_KWJsonObject* element : *m_elements) {
-        if (!first) out += QLatin1String(", ");
-        first = false;
-        if (element) out += element->WriteValue(depth + 1);
-      }
-      out += QLatin1Char(']');
-      return out;
-    }
-    case TypeObject: {
+      out += QLatin1Char('[');
+      return true;
+    case TypeObject:
       if (!m_members) return corrupted();
-      QString out = QLatin1Char('\n') + Tabs(depth - 1) + QLatin1Char('{');
-      if (!m_members->isEmpty()) {
-        out += QLatin1Char('\n');
-        int left = static_cast<int>(m_members->size());
-        for (auto it = m_members->cbegin(); it != m_members->cend(); ++it) {
-          // Names are escaped like texts: a quote or backslash in a name read
-          // from outside would otherwise end the name early and forge members.
-          out += Tabs(depth) + QLatin1Char('"') + EscapeString(it.key()) + QLatin1String("\" : ");
-          if (it.value()) out += it.value()->WriteValue(depth + 1);
-          if (--left > 0) out += QLatin1Char(',');
-          out += QLatin1Char('\n');
-        }
-        out += Tabs(depth - 1);
-      }
-      out += QLatin1Char('}');
-      return out;
-    }
+      out += QLatin1Char('\n');
+      AppendTabs(out, depth - 1);
+      out += QLatin1Char('{');
+      if (!m_members->isEmpty()) out += QLatin1Char('\n');
+      return true;
     default:
-      return QString();
+      return false;
   }
+}
+
+// Writes into one buffer with a stack of open containers on the heap: the
+// time is linear in the text's size and no nesting can exhaust the thread's
+// stack (a tree built in code has no reader's limit).
+QString C_KWJsonObject::WriteValue(int depth) {
+  struct Open {
+    C_KWJsonObject* node;
+    int depth;
+    qsizetype next;            // array: index of the next element
+    Map::const_iterator member;  // object: the next member
+    bool pending;              // object: a member was written, its separator not yet
+  };
+  QString out;
+  if (!OpenValue(out, depth)) return m_error != 0 ? QString() : out;
+  std::vector<Open> stack;
+  auto push = [&stack](C_KWJsonObject* node, int at) {
+    Open o{node, at, 0, {}, false};
+    if (node->m_type == TypeObject) o.member = node->m_members->cbegin();
+    stack.push_back(o);
+  };
+  push(this, depth);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    C_KWJsonObject* child = nullptr;
+    int childDepth = top.depth + 1;
+    if (top.node->m_type == TypeArray) {
+      if (top.next >= top.node->m_elements->size()) {
+        out += QLatin1Char(']');
+        stack.pop_back();
+        continue;
+      }
+      if (top.next > 0) out += QLatin1String(", ");
+      child = top.node->m_elements->at(top.next++);
+    } else {
+      const Map& members = *top.node->m_members;
+      if (top.pending) {
+        if (top.member != members.cend()) out += QLatin1Char(',');
+        out += QLatin1Char('\n');
+        top.pending = false;
+      }
+      if (top.member == members.cend()) {
+        if (!members.isEmpty()) AppendTabs(out, top.depth - 1);
+        out += QLatin1Char('}');
+        stack.pop_back();
+        continue;
+      }
+      AppendTabs(out, top.depth);
+      out += QLatin1Char('"');
+      // Names are escaped like texts: a quote or backslash in a name read
+      // from outside would otherwise end the name early and forge members.
+      out += EscapeString(top.member.key());
+      out += QLatin1String("\" : ");
+      child = top.member.value();
+      ++top.member;
+      top.pending = true;
+    }
+    if (child && child->OpenValue(out, childDepth)) push(child, childDepth);  // top is stale from here
+  }
+  return out;
 }

@@ -141,6 +141,7 @@ class C_KWJsonObject {
   friend class C_KWJsonReader;
   void InitInt(qint64 value);
   QString WriteValue(int depth);
+  bool OpenValue(QString& out, int depth);
   // Takes over the other value's type and payload, leaving it null.
   void TakeFrom(C_KWJsonObject& other);
 

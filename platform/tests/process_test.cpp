@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -28,6 +29,32 @@ TEST(Process, StartsWaitsAndReportsExecFailure) {
   EXPECT_FALSE(p.IsValid());
   // Arguments reach the program as given: no shell splits or expands them.
   EXPECT_EQ(plattest::RunHelper({"exit", "3; exit 9"}), 3);
+}
+
+TEST(Process, BareNameIsNeverTakenFromTheWorkingFolderOrPath) {
+  // A program planted as "true" (ending with 7) in the working folder and in
+  // a PATH folder; with PATH empty, as the agent sets it, or pointing there.
+  const std::string dir = nvtest::MakeTempDir();
+  const std::string planted = dir + "/true";
+  nvtest::WriteFile(planted, "#!/bin/sh\nexit 7\n");
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+  const char* saved = std::getenv("PATH");
+  const std::string savedPath = saved ? saved : "";
+  for (const std::string& path : {std::string(), dir, std::string(":") + dir}) {
+    ::setenv("PATH", path.c_str(), 1);
+    StartOptions options;
+    options.workDir = dir;
+    Process p;
+    ASSERT_EQ(Process::Start({"true"}, options, p), kSuccess) << path;
+    int code = -1;
+    ASSERT_EQ(p.Wait(-1, &code), kSuccess);
+    EXPECT_EQ(code, 0) << "PATH=" << path;
+    Process none;
+    std::string error;
+    EXPECT_EQ(Process::Start({"nv-no-such-program"}, options, none, &error), kFileNotFound);
+    EXPECT_NE(error.find("nv-no-such-program"), std::string::npos);
+  }
+  ::setenv("PATH", savedPath.c_str(), 1);
 }
 
 TEST(Process, FindsByNameIgnoringCaseAndExeSuffix) {

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QThread>
+#include <iterator>
 #include <string>
 
 #include "agent/foundation/C_KWReportFile.h"
@@ -40,6 +41,31 @@ TEST(ReportManager, LineFormatAndCuts) {
   EXPECT_EQ(lines[1].section("#>", 3), QString(1024, 'x'));
   EXPECT_EQ(lines[2].section("#>", 3), QString(2000, 'e'));
   EXPECT_EQ(lines[3], "{\"raw\":1}\n");
+}
+
+TEST(ReportManager, ControlCharactersCannotForgeLines) {
+  std::string dir = nvtest::MakeTempDir();
+  C_KWReportFile plain(File(dir, "p.log"), 5, false, 0, 1 << 20, false);
+  C_KWReportManager m;
+  m.AddTarget(&plain);
+  const struct {
+    QString text;
+    QString written;
+  } cases[] = {
+      {"arg\r\n0#>1#>2020-01-01 00:00:00#>FORGED LINE", "arg\\r\\n0#>1#>2020-01-01 00:00:00#>FORGED LINE"},
+      {"lf\nonly", "lf\\nonly"},
+      {QString("nul") + QChar(0) + "bell\a esc\x1b[2J", "nul\\x00bell\\x07 esc\\x1b[2J"},
+      {QString("next") + QChar(0x85) + "sep" + QChar(0x2028) + "del" + QChar(0x7f), "next\\x85sep\\u2028del\\x7f"},
+      {"tab\tand C:\\path stay", "tab\tand C:\\path stay"},
+      {QString::fromUtf8("\xc3\xa9t\xc3\xa9"), QString::fromUtf8("\xc3\xa9t\xc3\xa9")},
+  };
+  for (const auto& c : cases) m.Log(c.text, 2, 1, 0);
+  m.Log("   -Error-bad\nname", 1, 2048, 0);
+  QStringList lines = QString::fromUtf8(Read(plain.GetFileName())).split("\r\n");
+  ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases)) + 2);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(lines[static_cast<qsizetype>(i)].section("#>", 3), cases[i].written) << i;
+  EXPECT_EQ(lines[std::size(cases)].section("#>", 3), "   -Error-bad\\nname");
 }
 
 TEST(ReportManager, LevelAndCategoryRouting) {

@@ -17,8 +17,7 @@ TEST(KWDesktop, OnlyWebAddressesAreOpened) {
     if (level == 1) lines.append(t);
   });
   // No handler can be found, so nothing is really opened by this test.
-  const QByteArray oldPath = qgetenv("PATH");
-  qputenv("PATH", "/nonexistent");
+  SetUrlHandlerProgram("/nonexistent/xdg-open");
   OpenWithShell(QString());
   EXPECT_TRUE(lines.isEmpty());
   for (const char* refused : {"/etc/passwd", "file:///etc/passwd", "C:/Windows/notepad.exe",
@@ -34,7 +33,7 @@ TEST(KWDesktop, OnlyWebAddressesAreOpened) {
     OpenWithShell(QString::fromLatin1(accepted));
     EXPECT_TRUE(lines.isEmpty()) << accepted;
   }
-  qputenv("PATH", oldPath);
+  SetUrlHandlerProgram("xdg-open");
   KWSetLogSink({});
 }
 
@@ -46,12 +45,11 @@ TEST(KWDesktop, TheHandlerGetsTheAddressAsOneArgument) {
                                              "/args.tmp'\nmv '" + dir + "/args.tmp' '" + dir +
                                              "/args.txt'\n"));
   ASSERT_EQ(::chmod(handler.c_str(), 0700), 0);
-  const QByteArray oldPath = qgetenv("PATH");
-  qputenv("PATH", QByteArray::fromStdString(dir) + ":/usr/bin:/bin");
+  SetUrlHandlerProgram(handler);
   // Text a shell would run stays inside the one argument.
   const QString address = QStringLiteral("https://example.com/p?q=$(touch%20x);y&z=*");
   OpenWithShell(address);
-  qputenv("PATH", oldPath);
+  SetUrlHandlerProgram("xdg-open");
   ASSERT_TRUE(nvtest::WaitForFile(dir + "/args.txt"));
   EXPECT_EQ(nvtest::ReadFile(dir + "/args.txt"), "1\n" + address.toStdString() + "\n");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <memory>
 
 namespace {
@@ -130,6 +132,60 @@ TEST(JsonWrite, ToolkitLayout) {
       QStringLiteral("\n{\n\"x\" : \n{\n\t\"e\" : \n\t{},\n\t\"y\" : \n\t{\n\t\t\"z\" : \"q\"\n\t}\n}\n}");
   EXPECT_EQ(deeper.ToString(), deepText);
   EXPECT_EQ(Read(deepText)->ToString(), deepText);
+}
+
+// Runs the call on a thread with a small stack, so that writing which recurses
+// once per level overflows at depths the reader accepts.
+QString WriteOnSmallStack(C_KWJsonObject& value) {
+  struct Job {
+    C_KWJsonObject* value;
+    QString text;
+  } job{&value, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    j->text = j->value->ToString();
+    return nullptr;
+  };
+  EXPECT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return job.text;
+}
+
+TEST(JsonWrite, DeepNestingWritesInLinearTimeWithoutRecursion) {
+  // The deepest arrays the reader accepts write back unchanged.
+  const int arrays = 9999;
+  const QString text = QString(arrays, QLatin1Char('[')) + QString(arrays, QLatin1Char(']'));
+  auto v = Read(text);
+  ASSERT_EQ(v->GetError(), 0);
+  EXPECT_EQ(WriteOnSmallStack(*v), text);
+
+  // Nested objects: copying each child's text into its parent made this take
+  // minutes; the layout (one more tab per level) is kept.
+  const int objects = 3000;
+  C_KWJsonObject root(C_KWJsonObject::TypeObject);
+  C_KWJsonObject* at = &root;
+  for (int i = 0; i < objects; ++i) {
+    auto* child = C_KWJsonObject::NewObject();
+    at->Insert(QStringLiteral("k"), child);
+    at = child;
+  }
+  at->InsertInt(QStringLiteral("leaf"), 7);
+  const QString written = WriteOnSmallStack(root);
+  auto back = Read(written);
+  ASSERT_EQ(back->GetError(), 0);
+  C_KWJsonObject* walk = back.get();
+  for (int i = 0; i < objects && walk; ++i) walk = walk->Get(QStringLiteral("k"));
+  ASSERT_NE(walk, nullptr);
+  EXPECT_EQ(walk->Get(QStringLiteral("leaf"))->GetInt(), 7);
+  const QString leaf = QString(objects, QLatin1Char('\t')) + QStringLiteral("\"leaf\" : 7\n") +
+                       QString(objects - 1, QLatin1Char('\t')) + QStringLiteral("}\n");
+  EXPECT_TRUE(written.contains(leaf));
+  EXPECT_TRUE(written.endsWith(QStringLiteral("\n}\n}")));
 }
 
 TEST(JsonWrite, ScalarsAndEscapes) {
