@@ -118,7 +118,7 @@ TEST(StringFileInCentre, RefusedEntriesAndBadCountsAreLogged) {
 
   nvtest::WriteFile(path.toStdString() + ".idx", std::string("\0\0\0\0\0\0\x81\x96\x98\x00", 10));
   StringFile g(path, false, false, false);
-  EXPECT_EQ(g.Count(), 0u);
+  EXPECT_EQ(g.Count(), 1u);  // the count is refused, the one record is kept
   EXPECT_TRUE(MainLog(c).contains("2048#>"));
   EXPECT_TRUE(MainLog(c).contains("   -Error-StringFile is too big ! must be an error"));
   // The scrambled log stores the letter Q as q: compare the path accordingly.
