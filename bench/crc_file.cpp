@@ -1,9 +1,10 @@
-// bench-libs: kw_commands ZLIB::ZLIB
-// The file CRC against zlib's crc32 over the same large file, both reading it in
-// 64 KiB blocks. NV_BENCH_CRC_MB sets the file size (default 1024 MiB).
+// bench-libs: kw_commands ZLIB::ZLIB deflate
+// The file CRC against libdeflate's and zlib's crc32 over the same large file,
+// each reading it in 64 KiB blocks (the goal: at least 0.8 times libdeflate). NV_BENCH_CRC_MB sets the file size (default 1024 MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -69,6 +70,22 @@ void BM_ZlibCrc32(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
 }
 BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LibdeflateCrc32(benchmark::State& state) {
+  std::vector<unsigned char> block(65536);
+  for (auto _ : state) {
+    const int fd = ::open(BigFile().c_str(), O_RDONLY);
+    uint32_t crc = 0;
+    ssize_t got;
+    while ((got = ::read(fd, block.data(), block.size())) > 0) {
+      crc = libdeflate_crc32(crc, block.data(), static_cast<size_t>(got));
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
+}
+BENCHMARK(BM_LibdeflateCrc32)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -149,6 +149,8 @@ class C_KWAppCenter : public I_KWAppCenter, public I_KWCommandReceive {
   mutable QReadWriteLock m_settingsLock;
   QMutex m_sentMutex;
   QMutex m_saveMutex;
+  // Guards the options list pointer: a reload swaps in a fresh list.
+  QMutex m_optionsMutex;
   bool m_loading = false;
 };
 

@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 #include <QReadLocker>
 #include <QWriteLocker>
+#include <memory>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ReadUser | QFileDevice::WriteUser;
 
 // Settings that carry the login record, passwords, keys or tickets.
 bool IsSecretSettingName(const QString& name) {
@@ -72,11 +71,19 @@ QHash<QString, QString> C_KWAppCenter::GetSettingsOfScope(int32_t scope) const {
 }
 
 // Brings "LocalConfig.cfg" back from the spare files an interrupted exchange
-// left behind. Called under the file mutex.
+// left behind. A spare file is promoted only when it decrypts and reads: a
+// power cut may leave one empty or cut short. Called under the file mutex.
 void C_KWAppCenter::RestoreLocalConfig() {
   QString cfg = m_dataDir + "LocalConfig.cfg";
-  if (!Exists(cfg) && Exists(cfg + ".tmp")) QFile::rename(cfg + ".tmp", cfg);
-  if (!Exists(cfg) && Exists(cfg + ".tmp2")) QFile::rename(cfg + ".tmp2", cfg);
+  if (Exists(cfg)) return;
+  for (const QString& spare : {cfg + ".tmp", cfg + ".tmp2"}) {
+    if (!Exists(spare)) continue;
+    ValueList probe(spare);
+    if (probe.Load(true, false) && KWRenameFile(spare, cfg)) {
+      KWSyncFolder(m_dataDir);
+      return;
+    }
+  }
 }
 
 void C_KWAppCenter::SaveLocalConfig(bool releaseBroadcast) {
@@ -97,20 +104,16 @@ void C_KWAppCenter::SaveLocalConfig(bool releaseBroadcast) {
     // The ".tmp" file may be the only complete copy (the first save leaves the
     // settings there): it is promoted before being written over.
     RestoreLocalConfig();
-    // The file is made owner-only before any byte goes into it.
-    {
-      QFile pre(tmp);
-      if (pre.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        pre.setPermissions(kOwnerOnly);
-        pre.close();
-      }
-    }
+    // The list reaches the disk whole (owner-only from its first byte) before
+    // any rename: a power cut at any point leaves a readable copy.
     if (list.Save(true, 3)) {
-      QFile::setPermissions(tmp, kOwnerOnly);
       if (Exists(tmp2)) QFile::remove(tmp2);
       // A first save has no file to set aside: its settings stay in ".tmp",
       // which the next load brings back.
-      if (Exists(cfg) && KWRenameFile(cfg, tmp2) && KWRenameFile(tmp, cfg)) QFile::remove(tmp2);
+      if (Exists(cfg) && KWRenameFile(cfg, tmp2) && KWRenameFile(tmp, cfg)) {
+        KWSyncFolder(m_dataDir);
+        QFile::remove(tmp2);
+      }
     }
   }
   if (releaseBroadcast) m_broadcastHeld = false;
@@ -178,15 +181,32 @@ bool C_KWAppCenter::LoadConfigCfg() {
 }
 
 QString C_KWAppCenter::LoadOptions() {
-  m_options = new ValueList(m_installDir + "options.txt");
-  m_options->Load(false, false);
-  return m_options->Value("NoUpdate");
+  auto* options = new ValueList(m_installDir + "options.txt");
+  options->Load(false, false);
+  QMutexLocker lock(&m_optionsMutex);
+  delete m_options;
+  m_options = options;
+  return m_options->Get("NoUpdate");
 }
 
 QString C_KWAppCenter::GetOption(const QString& key) {
+  // Several threads ask at once (log trimming, the connection poller): the
+  // file is read into a fresh list, which replaces the held one under the lock.
+  auto fresh = std::make_unique<ValueList>();
+  {
+    QMutexLocker lock(&m_optionsMutex);
+    if (!m_options) return QString();
+    fresh->SetFileName(m_options->FileName());
+    // Entries the file no longer names keep their values, as a reload merges.
+    for (const QString& name : m_options->Keys()) fresh->Set(name, m_options->Get(name));
+  }
+  fresh->Load(false, false);
+  QMutexLocker lock(&m_optionsMutex);
   if (!m_options) return QString();
-  m_options->Load(false, false);
-  return m_options->Contains(key) ? m_options->Value(key) : QString();
+  ValueList* old = m_options;
+  m_options = fresh.release();
+  fresh.reset(old);  // freed once the lock is released
+  return m_options->Contains(key) ? m_options->Get(key) : QString();
 }
 
 bool C_KWAppCenter::Receive(const I_KWCommand* command) { return ReceiveCommand(command); }
@@ -203,6 +223,12 @@ bool C_KWAppCenter::ReceiveCommand(const I_KWCommand* command) {
     QString name, value;
     if (!command->GetString(i, name) || !command->GetString(i + 1, value)) break;
     if (name.isEmpty() || name == " ") continue;
+    // "LocalConfig.cfg" must give the pair back as received: one that would
+    // come back under another name or cut is refused.
+    if (!ValueList::RoundTrips(QStringLiteral("2") + name, value)) {
+      KWLogError("Back conf : " + name + " refused, its name or value cannot be stored whole");
+      continue;
+    }
     QString old;
     if (HasSetting(name)) {
       old = GetSetting(name);

@@ -1,8 +1,9 @@
 #include "agent/foundation/C_KWReportFile.h"
 
+#include "agent/foundation/KWFileHelpers.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QMutexLocker>
 
 #include "agent/foundation/I_KWAppCenter.h"
@@ -107,13 +108,13 @@ void C_KWReportFile::LimitSize(qint64 size) {
   m_file->close();
   qint64 keep = static_cast<qint64>(3 * m_maxSize / 4);
   if (content.size() > keep) content = content.right(keep);
-  // The kept tail replaces the log in one step, so a crash midway leaves the
-  // whole old log rather than none.
-  QSaveFile out(m_path);
-  if (out.open(QIODevice::WriteOnly)) {
-    out.write(content);
-    out.commit();
-  }
+  // The kept tail replaces the log in one step, flushed to the disk first, so
+  // a crash, a power cut or a full disk leaves the whole old log or the tail.
+  const bool ownerOnly =
+      !(QFile::permissions(m_path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  // A failed trim is not logged: this file's lock is held, and the line would
+  // come back here. The log stays whole and the next line tries again.
+  KWReplaceFile(m_path, content, ownerOnly);
 }
 
 void C_KWReportFile::DumpTo(QIODevice* device) {

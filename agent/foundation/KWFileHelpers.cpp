@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -46,8 +47,9 @@ QString CleanFolder(const QString& folder) {
 bool RemoveFile(const QString& path) {
   KWLog(5, 64, 1, QStringLiteral("NV > DelFile ") + path);
   if (QFile::remove(path)) return true;
-  QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner |
-                                  QFileDevice::WriteUser | QFileDevice::WriteOther);
+  // Only the owner gets the write right back: nobody else may change the file
+  // should the second attempt fail too.
+  QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
   return QFile::remove(path);
 }
 
@@ -233,6 +235,44 @@ bool KWWriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOn
 
 bool KWRenameFile(const QString& from, const QString& to) {
   return plat::Files().Rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString()) == 0;
+}
+
+bool KWSyncFolder(const QString& folder) {
+  const int fd = ::open(Native(folder.isEmpty() ? QStringLiteral(".") : folder).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = plat::Files().Fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool KWReplaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly, int openAttempts,
+                   bool* opened) {
+  if (QFileInfo(path).isDir()) {
+    if (opened) *opened = false;
+    return false;
+  }
+  plat::FileSystem& files = plat::Files();
+  const QString beside = path + QStringLiteral(".new");
+  const std::string name = Native(beside);
+  int fd = -1;
+  for (int attempt = 1; attempt <= openAttempts && fd < 0; ++attempt) {
+    fd = files.Open(name, O_WRONLY | O_CREAT | O_TRUNC, ownerOnly ? 0600 : 0666);
+    if (fd < 0 && attempt < openAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (opened) *opened = fd >= 0;
+  if (fd < 0) return false;
+  if (ownerOnly) ::fchmod(fd, 0600);
+  bool ok = plat::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) &&
+            files.Fsync(fd) == 0;
+  if (files.Close(fd) != 0) ok = false;
+  ok = ok && KWRenameFile(beside, path);
+  if (!ok) {
+    ::unlink(name.c_str());
+    return false;
+  }
+  KWSyncFolder(QFileInfo(path).absolutePath());
+  return true;
 }
 
 KWOutFile::~KWOutFile() { Close(); }

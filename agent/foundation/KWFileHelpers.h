@@ -58,3 +58,10 @@ class KWOutFile {
 
 // Renames through the process's file operations; the target is replaced.
 bool KWRenameFile(const QString& from, const QString& to);
+// Flushes a folder's entries (a rename or a new file in it) to the disk.
+bool KWSyncFolder(const QString& folder);
+// Replaces the whole content of `path` so that a kill, a power cut or a full
+// disk leaves either the old or the new content: the bytes go to a file beside
+// it, are flushed to the disk, and then renamed over it (the folder flushed too).
+bool KWReplaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
+                   int openAttempts = 1, bool* opened = nullptr);

@@ -35,7 +35,15 @@ struct Cached {
     }
     return value;
   }
+  void Set(const QString& v) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    value = v;
+    filled = true;
+  }
 };
+
+// The caches the override family can replace.
+Cached g_documents, g_desktop, g_favorites, g_cookies, g_pictures, g_music, g_videos;
 
 QString FolderWithSlash(int id) { return GetSpecialFolder(id) + QLatin1Char('/'); }
 
@@ -108,36 +116,29 @@ QString UserDataRoot() {
   return c.Get([] { return FolderWithSlash(kLocalAppData); });
 }
 QString DocumentsFolder() {
-  static Cached c;
-  return c.Get([] { return FolderWithSlash(kPersonal); });
+  return g_documents.Get([] { return FolderWithSlash(kPersonal); });
 }
 QString DesktopFolder() {
-  static Cached c;
-  return c.Get([] { return FolderWithSlash(kDesktopDirectory); });
+  return g_desktop.Get([] { return FolderWithSlash(kDesktopDirectory); });
 }
 QString FavoritesFolder() {
-  static Cached c;
-  return c.Get([] { return FolderWithSlash(kFavorites); });
+  return g_favorites.Get([] { return FolderWithSlash(kFavorites); });
 }
 QString PicturesFolder() {
-  static Cached c;
-  return WithFallback(c, kMyPictures, "Images");
+  return WithFallback(g_pictures, kMyPictures, "Images");
 }
 QString MusicFolder() {
-  static Cached c;
-  return WithFallback(c, kMyMusic, "Music");
+  return WithFallback(g_music, kMyMusic, "Music");
 }
 QString VideosFolder() {
-  static Cached c;
-  return WithFallback(c, kMyVideo, "Videos");
+  return WithFallback(g_videos, kMyVideo, "Videos");
 }
 QString RecentFolder() {
   static Cached c;
   return c.Get([] { return FolderWithSlash(kRecent); });
 }
 QString CookiesFolder() {
-  static Cached c;
-  return c.Get([] { return FolderWithSlash(kCookies); });
+  return g_cookies.Get([] { return FolderWithSlash(kCookies); });
 }
 QString InternetCacheFolder() {
   static Cached c;
@@ -282,3 +283,11 @@ QString DisplayNameOfPath(const QString& path) {
   QStringList parts = p.split(QLatin1Char('\\'));
   return parts.isEmpty() ? QString() : parts.last();
 }
+
+void SetSpecialFolderOverrideDocuments(const QString& path) { g_documents.Set(path); }
+void SetSpecialFolderOverrideDesktop(const QString& path) { g_desktop.Set(path); }
+void SetSpecialFolderOverrideFavorites(const QString& path) { g_favorites.Set(path); }
+void SetSpecialFolderOverrideCookies(const QString& path) { g_cookies.Set(path); }
+void SetSpecialFolderOverridePictures(const QString& path) { g_pictures.Set(path); }
+void SetSpecialFolderOverrideMusic(const QString& path) { g_music.Set(path); }
+void SetSpecialFolderOverrideVideos(const QString& path) { g_videos.Set(path); }

@@ -29,6 +29,16 @@ QString ProfilesRootFromProfile();
 QString UserProfileFolder();
 QString ProfilesRoot();
 
+// Each makes a copy of `path` the process-wide cached folder it names, as if
+// the first lookup had found it; the folder functions answer it from then on.
+void SetSpecialFolderOverrideDocuments(const QString& path);
+void SetSpecialFolderOverrideDesktop(const QString& path);
+void SetSpecialFolderOverrideFavorites(const QString& path);
+void SetSpecialFolderOverrideCookies(const QString& path);
+void SetSpecialFolderOverridePictures(const QString& path);
+void SetSpecialFolderOverrideMusic(const QString& path);
+void SetSpecialFolderOverrideVideos(const QString& path);
+
 bool IsSystemPath(const QString& path);
 QString ExpandFolderToken(const QString& text);
 

@@ -39,7 +39,23 @@ bool OpenWithRetries(QFile& file, QIODevice::OpenMode mode, bool ownerOnly) {
   return false;
 }
 
+// The key=value pairs of a file's text, in their order.
+QList<QPair<QString, QString>> ParsePairs(const QString& text) {
+  QList<QPair<QString, QString>> pairs;
+  for (QString line : SplitList(text, '\n')) {
+    TrimLineEnds(line);
+    const QStringList pieces = SplitList(line, '=');
+    if (pieces.size() == 2) pairs.append({pieces.at(0), pieces.at(1)});
+  }
+  return pairs;
+}
+
 }  // namespace
+
+bool ValueList::RoundTrips(const QString& key, const QString& value) {
+  const auto pairs = ParsePairs(Escape(key) + QLatin1Char('=') + Escape(value) + QLatin1Char('\n'));
+  return pairs.size() == 1 && pairs.at(0).first == key && pairs.at(0).second == value;
+}
 
 ValueList::ValueList(const QString& path) : m_path(path) {}
 
@@ -47,12 +63,32 @@ void ValueList::SetFileName(const QString& path) { m_path = path; }
 
 QString ValueList::FileName() const { return m_path; }
 
-bool ValueList::Contains(const QString& key) const { return m_keys.contains(key); }
+bool ValueList::Contains(const QString& key) const {
+  QMutexLocker lock(&m_mutex);
+  return m_keys.contains(key);
+}
+
+QString ValueList::Get(const QString& key) const {
+  QMutexLocker lock(&m_mutex);
+  const qsizetype at = m_keys.indexOf(key);
+  return at >= 0 ? m_values.at(at) : QString();
+}
+
+void ValueList::Set(const QString& key, const QString& value) {
+  QMutexLocker lock(&m_mutex);
+  const qsizetype at = m_keys.indexOf(key);
+  if (at >= 0) {
+    m_values[at] = value;
+    return;
+  }
+  m_keys.append(key);
+  m_values.append(value);
+}
 
 QString& ValueList::Value(const QString& key) {
+  QMutexLocker lock(&m_mutex);
   const qsizetype at = m_keys.indexOf(key);
   if (at >= 0) return m_values[at];
-  QMutexLocker lock(&m_mutex);
   m_keys.append(key);
   m_values.append(QString());
   return m_values.last();
@@ -66,7 +102,10 @@ void ValueList::Remove(const QString& key) {
   m_values.removeAt(at);
 }
 
-QStringList ValueList::Keys() const { return m_keys; }
+QStringList ValueList::Keys() const {
+  QMutexLocker lock(&m_mutex);
+  return m_keys;
+}
 
 void ValueList::Clear() {
   QMutexLocker lock(&m_mutex);
@@ -98,7 +137,7 @@ bool ValueList::Save(bool encrypt, int cryptVersion) {
       bytes = text.toUtf8();
     }
     // An encrypted list holds secrets: only its owner may read it.
-    ok = KWWriteWholeFile(m_path, bytes, encrypt, kOpenAttempts, &opened);
+    ok = KWReplaceFile(m_path, bytes, encrypt, kOpenAttempts, &opened);
   }
   if (!opened) KWLog(2, 1, 0, QStringLiteral("ValueList ") + m_path + QStringLiteral(" cannot open for writing"));
   return ok;
@@ -124,10 +163,6 @@ bool ValueList::Load(bool decrypt, bool latin1) {
     text = latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
   }
 
-  for (QString line : SplitList(text, '\n')) {
-    TrimLineEnds(line);
-    const QStringList pieces = SplitList(line, '=');
-    if (pieces.size() == 2) Value(pieces.at(0)) = pieces.at(1);
-  }
+  for (const auto& pair : ParsePairs(text)) Set(pair.first, pair.second);
   return true;
 }

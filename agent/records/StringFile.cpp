@@ -11,11 +11,15 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
 #include "platform/Result.h"
 
 namespace {
@@ -49,23 +53,77 @@ StringFile::Record DecodeRecord(const unsigned char in[6]) {
   return r;
 }
 
-// Opens a file of the list and holds it against other openers, as the sharing
-// flags of the original open did: exclusive denies everyone, shared denies writers.
-FILE* OpenLocked(const QString& path, const char* mode, bool exclusive,
-                 std::unique_ptr<plat::FileLock>& lock) {
-  auto held = std::make_unique<plat::FileLock>();
-  bool create = mode[0] == 'w' || mode[0] == 'a';
-  if (held->Lock(QFile::encodeName(path).toStdString(),
-                 exclusive ? plat::FileLock::Mode::Exclusive : plat::FileLock::Mode::Shared, false,
-                 create) != plat::kSuccess) {
-    errno = EWOULDBLOCK;
-    return nullptr;
+bool ReadAt(int fd, void* buffer, size_t size, int64_t at) {
+  char* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += n;
   }
-  // "e": the list's handles never leak into programs the agent starts.
-  std::string m = std::string(mode) + "e";
-  FILE* f = std::fopen(QFile::encodeName(path).constData(), m.c_str());
-  if (f) lock = std::move(held);
-  return f;
+  return true;
+}
+
+// Writes through the process's file operations, so that the tests' faults
+// (a full disk, a short write) reach the list.
+bool WriteAt(int fd, const void* data, size_t size, int64_t at) {
+  if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) != static_cast<off_t>(at)) return false;
+  return plat::WriteAll(fd, data, size);
+}
+
+int64_t SizeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+void EncodeCount(uint32_t count, unsigned char out[4]) {
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>((count >> (8 * k)) & 0xff);
+}
+
+// Opens a file of the list and holds it against other openers, as the sharing
+// flags of the original open did: exclusive denies everyone, shared denies
+// writers. The lock comes first: a list another process holds is never
+// emptied. A file that was renamed away while we waited is not the list any
+// more: the lock is taken again on the one the path names now.
+int OpenLocked(const QString& path, bool create, bool exclusive,
+               std::unique_ptr<plat::FileLock>& lock) {
+  const std::string name = QFile::encodeName(path).toStdString();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto held = std::make_unique<plat::FileLock>();
+    if (held->Lock(name, exclusive ? plat::FileLock::Mode::Exclusive : plat::FileLock::Mode::Shared,
+                   false, create) != plat::kSuccess) {
+      if (errno != ENOENT) errno = EWOULDBLOCK;
+      return -1;
+    }
+    struct stat byPath {}, byHandle {};
+    if (::stat(name.c_str(), &byPath) != 0 || ::fstat(held->Descriptor(), &byHandle) != 0 ||
+        byPath.st_ino != byHandle.st_ino || byPath.st_dev != byHandle.st_dev)
+      continue;
+    if (create && ::ftruncate(held->Descriptor(), 0) != 0) return -1;
+    const int fd = held->Descriptor();
+    lock = std::move(held);
+    return fd;
+  }
+  errno = EWOULDBLOCK;
+  return -1;
+}
+
+// A name for a temporary list that no other process uses: the data file is
+// created exclusively, and a name already taken moves the counter on.
+QString ClaimTemporaryName(const QString& tempDir) {
+  for (int tries = 0; tries < 100000; ++tries) {
+    const QString candidate = tempDir + "S" + QString::number(g_tempCounter++);
+    const int fd = ::open(QFile::encodeName(candidate).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return candidate;
+  }
+  return tempDir + "S" + QString::number(g_tempCounter++);
 }
 
 // Byte comparison of two UTF-8 texts that answers as QString::compare does;
@@ -125,8 +183,8 @@ StringFile::StringFile(bool temporary, bool fileBacked)
     _open(true, true);
     return;
   }
-  InitPath(tempDir + "S" + QString::number(g_tempCounter++));
   if (!DirExists(tempDir)) MakePath(tempDir);
+  InitPath(ClaimTemporaryName(tempDir));
   _open(true, true);
 }
 
@@ -157,28 +215,22 @@ StringFile::~StringFile() {
     DelFile(m_indexPath);
     return;
   }
-  if (m_index) {
-    m_indexPos = -1;
-    unsigned char trailer[4] = {static_cast<unsigned char>(m_count & 0xff),
-                                static_cast<unsigned char>((m_count >> 8) & 0xff),
-                                static_cast<unsigned char>((m_count >> 16) & 0xff),
-                                static_cast<unsigned char>((m_count >> 24) & 0xff)};
-    // The trailer goes after the last counted record; records left beyond the
-    // count by Remove stay between them and the trailer, as readers expect.
-    if (std::fseek(m_index, 0, SEEK_END) != 0 || std::fwrite(trailer, 1, 4, m_index) != 4)
-      KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " +
-                 ErrnoText());
-  }
+  // The trailer is already in place; the close makes the list durable.
+  if (m_data >= 0 && m_index >= 0 &&
+      (plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0))
+    KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " +
+               ErrnoText());
   _close();
 }
 
 bool StringFile::_openFile(bool exclusive, const char* mode) {
-  if (m_data) return true;
+  if (m_data >= 0) return true;
+  const bool create = mode[0] == 'w';
   int failures = 0;
   int w = 100;
   for (;;) {
-    m_data = OpenLocked(m_dataPath, mode, exclusive, m_dataLock);
-    if (m_data) break;
+    m_data = OpenLocked(m_dataPath, create, exclusive, m_dataLock);
+    if (m_data >= 0) break;
     ++failures;
     if (w >= 60000) {
       KWLogError("StringFile::_openFile() " + m_dataPath + " this " + Address(this) + " " +
@@ -195,18 +247,21 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
 }
 
 bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
+  // The index is created beside an existing data file when it is missing.
+  const bool create = mode[0] == 'w';
   int failures = 0;
   int w = 100;
   for (;;) {
-    m_index = OpenLocked(m_indexPath, mode, exclusive, m_indexLock);
-    if (m_index) break;
+    m_index = OpenLocked(m_indexPath, create, exclusive, m_indexLock);
+    if (m_index < 0 && !create && errno == ENOENT)
+      m_index = OpenLocked(m_indexPath, true, exclusive, m_indexLock);
+    if (m_index >= 0) break;
     ++failures;
     if (w >= 60000) {
       KWLogError("StringFile::_tryOpenFile() " + m_indexPath + " this " + Address(this) + " " +
                  ErrnoText());
-      if (m_data) std::fclose(m_data);
-      m_data = nullptr;
-      m_index = nullptr;
+      m_data = -1;
+      m_index = -1;
       m_dataLock.reset();
       return false;
     }
@@ -219,71 +274,105 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
   return true;
 }
 
+bool StringFile::WriteTrailer() {
+  unsigned char trailer[4];
+  EncodeCount(m_count, trailer);
+  return WriteAt(m_index, trailer, 4, int64_t(m_records) * 6);
+}
+
 bool StringFile::_open(bool exclusive, bool create) {
   if (m_dataPath.isEmpty()) {
     KWLogError("StringFile::_open() filename is empty");
     return false;
   }
   Trace("StringFile::_open() " + m_dataPath + " this " + Address(this));
-  m_dataPos = m_indexPos = -1;
   if (create) {
-    DelFile(m_dataPath);
-    DelFile(m_indexPath);
     if (!_openFile(exclusive, "wb+")) return false;
-    if (!m_index && !_tryOpenFile(exclusive, "wb+")) return false;
-    m_count = 0;
+    if (m_index < 0 && !_tryOpenFile(exclusive, "wb+")) return false;
+    m_count = m_records = 0;
+    m_dataEnd = 0;
+    WriteTrailer();
     return true;
   }
   if (!_openFile(exclusive, "rb+")) return false;
-  if (!m_index && !_tryOpenFile(exclusive, "rb+")) return false;
+  if (m_index < 0 && !_tryOpenFile(exclusive, "rb+")) return false;
+  if (FileExists(m_indexPath + ".compacted") || FileExists(m_dataPath + ".compact")) {
+    // Finished with the old files still held, then opened anew on the new ones.
+    FinishCompaction();
+    _close();
+    if (!_openFile(exclusive, "rb+")) return false;
+    if (m_index < 0 && !_tryOpenFile(exclusive, "rb+")) return false;
+  }
+  return Recover();
+}
 
-  std::fseek(m_index, 0, SEEK_END);
-  long size = std::ftell(m_index);
-  if (size < 0) size = 0;
-  // A closed list ends with its 4-byte count after whole 6-byte records. An
-  // index without the trailer (its writer never closed it) is all records: its
-  // size tells them apart, so such a list keeps its entries instead of losing
-  // its last record to a misread count.
-  long cut = size;
-  if (size % 6 == 4) {
-    cut = size - 4;
-    unsigned char buf[4] = {0, 0, 0, 0};
-    std::fseek(m_index, cut, SEEK_SET);
-    if (std::fread(buf, 1, 4, m_index) == 4)
-      m_count = uint32_t(buf[0]) | (uint32_t(buf[1]) << 8) | (uint32_t(buf[2]) << 16) |
-                (uint32_t(buf[3]) << 24);
-    else
-      m_count = 0;
-  } else {
-    cut = size - size % 6;
-    m_count = static_cast<uint32_t>(cut / 6);
-    if (cut != size || size != 0)
-      Trace("StringFile::_open() " + m_indexPath + " has no count, " + QString::number(m_count) +
+bool StringFile::Recover() {
+  m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
+  const int64_t size = std::max<int64_t>(SizeOf(m_index), 0);
+  std::vector<unsigned char> raw(static_cast<size_t>(size));
+  if (size > 0 && !ReadAt(m_index, raw.data(), raw.size(), 0)) {
+    KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
+    raw.clear();
+  }
+  auto inside = [&](size_t i) {
+    const Record r = DecodeRecord(&raw[i * 6]);
+    return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= m_dataEnd;
+  };
+  // A trailer is trusted only when its count fits the records before it and
+  // every counted record lies inside the data file; otherwise the whole
+  // records that are there are the list.
+  bool trusted = false;
+  uint32_t count = 0;
+  uint32_t records = static_cast<uint32_t>(raw.size() / 6);
+  if (raw.size() % 6 == 4) {
+    const size_t at = raw.size() - 4;
+    count = uint32_t(raw[at]) | (uint32_t(raw[at + 1]) << 8) | (uint32_t(raw[at + 2]) << 16) |
+            (uint32_t(raw[at + 3]) << 24);
+    records = static_cast<uint32_t>(at / 6);
+    if (count > kMaxCount) KWLogError("StringFile is too big ! must be an error");
+    trusted = count <= records;
+    for (uint32_t i = 0; trusted && i < count; ++i) trusted = inside(i);
+    if (!trusted)
+      Trace("StringFile::_open() " + m_indexPath + " count " + QString::number(count) +
+            " does not fit, read by its records");
+  }
+  if (!trusted) {
+    if (raw.size() % 6 != 4 && !raw.empty())
+      Trace("StringFile::_open() " + m_indexPath + " has no count, " + QString::number(records) +
             " records");
+    // Records whose data never reached the file are dropped.
+    std::vector<unsigned char> kept;
+    kept.reserve(size_t(records) * 6);
+    for (uint32_t i = 0; i < records; ++i)
+      if (inside(i)) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
+    count = records = static_cast<uint32_t>(kept.size() / 6);
+    raw.swap(kept);
+  } else {
+    raw.resize(size_t(records) * 6);
   }
-  if (m_count > kMaxCount) {
+  if (count > kMaxCount) {
     KWLogError("StringFile is too big ! must be an error");
-    m_count = 0;
+    count = 0;
   }
-  if (cut == size) return true;
-  std::fclose(m_index);
-  m_index = nullptr;
-  m_indexLock.reset();
-  QFile::resize(m_indexPath, cut);
-  return _tryOpenFile(exclusive, "rb+");
+  m_count = count;
+  m_records = records;
+  // The index is made whole again when it was not: records, then the trailer.
+  if (!trusted) {
+    unsigned char trailer[4];
+    EncodeCount(m_count, trailer);
+    raw.insert(raw.end(), trailer, trailer + 4);
+    if (::ftruncate(m_index, 0) != 0 || !WriteAt(m_index, raw.data(), raw.size(), 0)) {
+      KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
+      return false;
+    }
+  }
+  return true;
 }
 
 void StringFile::_close() {
-  m_dataPos = m_indexPos = -1;
   Trace("StringFile::_close() " + m_dataPath + " this " + Address(this));
-  for (FILE** stream : {&m_data, &m_index}) {
-    if (!*stream) continue;
-    // A failed close cannot be retried here: the handle is gone either way.
-    if (std::fclose(*stream) != 0)
-      KWLogError("StringFile::_close() " + m_dataPath + " this " + Address(this) + " " +
-                 ErrnoText());
-    *stream = nullptr;
-  }
+  // The descriptors belong to the locks, which close them.
+  m_data = m_index = -1;
   m_dataLock.reset();
   m_indexLock.reset();
 }
@@ -298,11 +387,8 @@ void StringFile::CountReadError(const char* where) {
 }
 
 bool StringFile::ReadRecord(uint32_t i, Record& record) {
-  m_indexPos = -1;
   unsigned char buf[6];
-  if (std::fseek(m_index, static_cast<long>(i) * 6, SEEK_SET) != 0 ||
-      std::fread(buf, 1, 6, m_index) != 6)
-    return false;
+  if (!ReadAt(m_index, buf, 6, int64_t(i) * 6)) return false;
   record = DecodeRecord(buf);
   return true;
 }
@@ -310,12 +396,7 @@ bool StringFile::ReadRecord(uint32_t i, Record& record) {
 bool StringFile::WriteRecord(uint32_t i, const Record& record) {
   unsigned char buf[6];
   EncodeRecord(record, buf);
-  long at = static_cast<long>(i) * 6;
-  bool placed = m_indexPos == at || std::fseek(m_index, at, SEEK_SET) == 0;
-  m_indexPos = -1;
-  if (!placed || std::fwrite(buf, 1, 6, m_index) != 6) return false;
-  m_indexPos = at + 6;
-  return true;
+  return WriteAt(m_index, buf, 6, int64_t(i) * 6);
 }
 
 QString StringFile::Get(uint32_t i) {
@@ -327,7 +408,7 @@ QString StringFile::Get(uint32_t i) {
     }
     return QString();
   }
-  if (!m_data || !m_index || i >= m_count) return QString();
+  if (m_data < 0 || m_index < 0 || i >= m_count) return QString();
   Record r;
   if (!ReadRecord(i, r)) {
     CountReadError("Get()");
@@ -341,18 +422,14 @@ QString StringFile::_Get(const Record& record) {
     if (record.offset >= 0 && record.offset < m_strings.size()) return m_strings[record.offset];
     return QString();
   }
-  if (!m_data) return QString();
+  if (m_data < 0) return QString();
   if (record.length == 0) return QString();
-  m_dataPos = -1;
   char buf[65536];
-  size_t got = 0;
-  if (std::fseek(m_data, record.offset, SEEK_SET) == 0)
-    got = std::fread(buf, 1, record.length, m_data);
-  if (got < record.length) {
+  if (!ReadAt(m_data, buf, record.length, static_cast<uint32_t>(record.offset))) {
     CountReadError("_Get()");
     return QString();
   }
-  return QString::fromUtf8(buf, static_cast<qsizetype>(strnlen(buf, got)));
+  return QString::fromUtf8(buf, static_cast<qsizetype>(strnlen(buf, record.length)));
 }
 
 bool StringFile::AppendBytes(const QString& text, bool flushed) {
@@ -368,23 +445,45 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   if (static_cast<uint32_t>(bytes.size()) > kMaxEntryBytes)
     return fail("entry of " + QString::number(bytes.size()) + " bytes is longer than " +
                 QString::number(kMaxEntryBytes));
-  long offset = m_dataPos;
-  m_dataPos = -1;
-  if (offset < 0) {
-    if (std::fseek(m_data, 0, SEEK_END) != 0) return fail("seek " + ErrnoText());
-    offset = std::ftell(m_data);
-  }
-  if (offset < 0 || offset + bytes.size() > INT32_MAX)
+  const int64_t offset = m_dataEnd;
+  if (offset + bytes.size() > INT32_MAX)
     return fail("data file full at offset " + QString::number(offset));
-  if (!bytes.isEmpty() && std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()),
-                                      m_data) != static_cast<size_t>(bytes.size()))
-    return fail("write " + ErrnoText());
-  m_dataPos = offset + bytes.size();
+  // The bytes first, then the record: a record never points at bytes that
+  // are not there. A failed write is taken back and not counted.
+  if (!bytes.isEmpty() && !WriteAt(m_data, bytes.constData(), size_t(bytes.size()), offset)) {
+    const QString why = "write " + ErrnoText();
+    if (::ftruncate(m_data, static_cast<off_t>(offset)) != 0) m_dataEnd = SizeOf(m_data);
+    return fail(why);
+  }
+  m_dataEnd = offset + bytes.size();
   Record r;
   r.offset = static_cast<int32_t>(offset);
   r.length = static_cast<uint16_t>(bytes.size());
-  if (!WriteRecord(m_count, r)) return fail("index write " + ErrnoText());
-  if (flushed && (std::fflush(m_data) != 0 || std::fflush(m_index) != 0))
+  unsigned char buf[10];
+  EncodeRecord(r, buf);
+  bool written;
+  if (m_count < m_records) {
+    // Over a removed record: the record, then the count.
+    EncodeCount(m_count + 1, buf + 6);
+    written = WriteAt(m_index, buf, 6, int64_t(m_count) * 6) &&
+              WriteAt(m_index, buf + 6, 4, int64_t(m_records) * 6);
+  } else {
+    // At the end: the record and the new trailer in one write over the old
+    // trailer. Until it is whole the index has no trailer and its whole
+    // records are read, which are the old ones.
+    EncodeCount(m_count + 1, buf + 6);
+    written = WriteAt(m_index, buf, 10, int64_t(m_records) * 6);
+    if (written) {
+      ++m_records;
+    } else {
+      const QString why = ErrnoText();
+      if (::ftruncate(m_index, static_cast<off_t>(int64_t(m_records) * 6)) == 0) WriteTrailer();
+      errno = 0;
+      return fail("index write " + why);
+    }
+  }
+  if (!written) return fail("index write " + ErrnoText());
+  if (flushed && (plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0))
     return fail("flush " + ErrnoText());
   // An entry counts only once both its bytes and its record are written.
   ++m_count;
@@ -398,7 +497,7 @@ void StringFile::Add(const QString& text) {
     ++m_count;
     return;
   }
-  if (!m_data || !m_index) return;
+  if (m_data < 0 || m_index < 0) return;
   AppendBytes(text, false);
 }
 
@@ -407,7 +506,7 @@ void StringFile::AddFlushed(const QString& text) {
     Add(text);
     return;
   }
-  if (!m_data || !m_index) return;
+  if (m_data < 0 || m_index < 0) return;
   AppendBytes(text, true);
 }
 
@@ -422,10 +521,9 @@ void StringFile::Exchange(uint32_t a, uint32_t b) {
     std::swap(m_positions[a], m_positions[b]);
     return;
   }
-  if (!m_data || !m_index) return;
+  if (m_data < 0 || m_index < 0) return;
   Record ra, rb;
-  if (!ReadRecord(a, ra) || !ReadRecord(b, rb) || !WriteRecord(b, ra) || std::fflush(m_index) ||
-      !WriteRecord(a, rb) || std::fflush(m_index))
+  if (!ReadRecord(a, ra) || !ReadRecord(b, rb) || !WriteRecord(b, ra) || !WriteRecord(a, rb))
     KWLogError("Erreur StringFile.Exchange(" + QString::number(a) + "," + QString::number(b) +
                ") (" + ErrnoText() + ")");
 }
@@ -434,10 +532,16 @@ void StringFile::Remove(uint32_t i) {
   if (m_count == 0 || i >= m_count) return;
   if (IsMemory()) {
     m_positions.removeAt(i);
+    --m_count;
+    return;
   } else if (i < m_count - 1) {
     Exchange(i, m_count - 1);
   }
   --m_count;
+  // The count on disk follows at once: a kill from here on cannot bring the
+  // removed entry back.
+  if (m_index >= 0 && !WriteTrailer())
+    KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
 }
 
 void StringFile::Clear() {
@@ -445,56 +549,83 @@ void StringFile::Clear() {
     m_strings.clear();
     m_positions.clear();
   } else {
-    _close();
-    DelFile(m_dataPath);
-    DelFile(m_dataPath + ".idx");
-    _open(true, true);
+    // Emptied under the held lock: no other process can slip in between.
+    if (m_data >= 0 && m_index >= 0) {
+      m_count = m_records = 0;
+      if (::ftruncate(m_data, 0) != 0 || ::ftruncate(m_index, 0) != 0 || !WriteTrailer())
+        KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
+      m_dataEnd = 0;
+    } else {
+      _open(true, true);
+    }
   }
   m_count = 0;
 }
 
-void StringFile::Compact() {
-  if (IsMemory()) return;
-  QString newData;
-  uint32_t copied = 0;
-  {
-    StringFile fresh(false, true);
-    for (uint32_t i = 0; i < m_count; ++i) fresh.Add(Get(i));
-    newData = fresh.GetFileName();
-    copied = fresh.Count();
-  }
-  // The old files go only once the copy holds every entry: a copy that could not
-  // be made must not cost the list.
-  if (newData.isEmpty() || copied != m_count || !FileExists(newData)) {
-    KWLogError("Erreur lors du compactage ! (" + QString::number(copied) + " / " +
-               QString::number(m_count) + ")");
-    DelFile(newData);
-    DelFile(newData + ".idx");
-    return;
-  }
-  // The copies go beside the list first and then replace it by renames, so a
-  // failed copy or a crash never leaves the list without its files.
+// A compaction writes the new files beside the list (".compact"), flushes
+// them, and commits by one rename of the new index to ".compacted"; the data
+// then replaces the list's, and the index follows. Whoever opens the list
+// next finishes a committed compaction and throws an uncommitted one away,
+// so the list is the old one or the new one, never the new data with the old
+// index.
+void StringFile::FinishCompaction() {
   const QString dataCopy = m_dataPath + ".compact";
   const QString indexCopy = m_indexPath + ".compact";
-  DelFile(dataCopy);
-  DelFile(indexCopy);
-  const bool copiedBoth =
-      QFile::copy(newData, dataCopy) && QFile::copy(newData + ".idx", indexCopy);
-  DelFile(newData);
-  DelFile(newData + ".idx");
-  if (!copiedBoth) {
-    KWLogError("Erreur lors du compactage ! (copie)");
+  const QString committed = m_indexPath + ".compacted";
+  const QString folder = QFileInfo(m_dataPath).absolutePath();
+  if (FileExists(committed)) {
+    if (FileExists(dataCopy) && !KWRenameFile(dataCopy, m_dataPath)) return;
+    if (!KWRenameFile(committed, m_indexPath)) return;
+    KWSyncFolder(folder);
+  }
+  if (FileExists(dataCopy)) DelFile(dataCopy);
+  if (FileExists(indexCopy)) DelFile(indexCopy);
+}
+
+void StringFile::Compact() {
+  if (IsMemory() || m_data < 0 || m_index < 0) return;
+  const QString dataCopy = m_dataPath + ".compact";
+  const QString indexCopy = m_indexPath + ".compact";
+  const QString committed = m_indexPath + ".compacted";
+  auto fail = [&](const QString& why) {
+    KWLogError("Erreur lors du compactage ! (" + why + ")");
     DelFile(dataCopy);
     DelFile(indexCopy);
-    return;
+  };
+  QByteArray data;
+  std::vector<unsigned char> index;
+  index.reserve(size_t(m_count) * 6 + 4);
+  for (uint32_t i = 0; i < m_count; ++i) {
+    Record r;
+    if (!ReadRecord(i, r)) return fail("lecture " + ErrnoText());
+    QByteArray bytes = _Get(r).toUtf8();
+    Record n;
+    n.offset = static_cast<int32_t>(data.size());
+    n.length = static_cast<uint16_t>(bytes.size());
+    data += bytes;
+    unsigned char buf[6];
+    EncodeRecord(n, buf);
+    index.insert(index.end(), buf, buf + 6);
   }
-  _close();
-  const bool replaced =
-      std::rename(QFile::encodeName(dataCopy).constData(),
-                  QFile::encodeName(m_dataPath).constData()) == 0 &&
-      std::rename(QFile::encodeName(indexCopy).constData(),
-                  QFile::encodeName(m_indexPath).constData()) == 0;
-  if (!replaced) KWLogError("Erreur lors du compactage ! (remplacement)");
+  unsigned char trailer[4];
+  EncodeCount(m_count, trailer);
+  index.insert(index.end(), trailer, trailer + 4);
+  // The copies are whole on the disk before anything is renamed.
+  if (!KWReplaceFile(dataCopy, data, false) ||
+      !KWReplaceFile(indexCopy, QByteArray(reinterpret_cast<const char*>(index.data()),
+                                           static_cast<qsizetype>(index.size())),
+                     false))
+    return fail("copie " + ErrnoText());
+  if (!KWRenameFile(indexCopy, committed)) return fail("validation " + ErrnoText());
+  KWSyncFolder(QFileInfo(m_dataPath).absolutePath());
+  // Committed: from here on the new list wins, now or at the next open. The
+  // locks stay held until the new files are in place.
+  auto dataLock = std::move(m_dataLock);
+  auto indexLock = std::move(m_indexLock);
+  m_data = m_index = -1;
+  FinishCompaction();
+  dataLock.reset();
+  indexLock.reset();
   if (FileExists(m_dataPath)) {
     _open(true, false);
   } else {
@@ -630,16 +761,14 @@ void StringFile::MergeSort(uint32_t first, uint32_t last) {
 void StringFile::Sort(bool caseSensitive) {
   if (m_count == 0) return;
   bool memory = IsMemory();
-  if (!memory && (!m_data || !m_index)) return;
+  if (!memory && (m_data < 0 || m_index < 0)) return;
   m_sortBuffer.assign(m_count, Record());
-  m_dataPos = m_indexPos = -1;
   if (memory) {
     for (uint32_t i = 0; i < m_count && i < static_cast<uint32_t>(m_positions.size()); ++i)
       m_sortBuffer[i].offset = m_positions[i];
   } else {
     std::vector<unsigned char> raw(static_cast<size_t>(m_count) * 6);
-    if (std::fseek(m_index, 0, SEEK_SET) != 0 ||
-        std::fread(raw.data(), 1, raw.size(), m_index) != raw.size()) {
+    if (!ReadAt(m_index, raw.data(), raw.size(), 0)) {
       KWLogError("Erreur Lecture des Indexs - Impossible de trier StringFile (" + ErrnoText() +
                  ")");
       m_sortBuffer.clear();
@@ -647,14 +776,10 @@ void StringFile::Sort(bool caseSensitive) {
     }
     for (uint32_t i = 0; i < m_count; ++i) m_sortBuffer[i] = DecodeRecord(&raw[size_t(i) * 6]);
     // The whole data file is read once so that comparisons cost no I/O.
-    if (std::fseek(m_data, 0, SEEK_END) == 0) {
-      long size = std::ftell(m_data);
-      if (size >= 0) {
-        m_sortData.resize(static_cast<size_t>(size));
-        m_sortDataLoaded =
-            std::fseek(m_data, 0, SEEK_SET) == 0 &&
-            std::fread(m_sortData.data(), 1, m_sortData.size(), m_data) == m_sortData.size();
-      }
+    const int64_t size = SizeOf(m_data);
+    if (size >= 0) {
+      m_sortData.resize(static_cast<size_t>(size));
+      m_sortDataLoaded = ReadAt(m_data, m_sortData.data(), m_sortData.size(), 0);
     }
   }
   m_caseMode = caseSensitive ? 1 : 0;
@@ -668,8 +793,7 @@ void StringFile::Sort(bool caseSensitive) {
   } else {
     std::vector<unsigned char> raw(static_cast<size_t>(m_count) * 6);
     for (uint32_t i = 0; i < m_count; ++i) EncodeRecord(m_sortBuffer[i], &raw[size_t(i) * 6]);
-    if (std::fseek(m_index, 0, SEEK_SET) != 0 ||
-        std::fwrite(raw.data(), 1, raw.size(), m_index) != raw.size() || std::fflush(m_index)) {
+    if (!WriteAt(m_index, raw.data(), raw.size(), 0)) {
       KWLogError("Erreur Ecriture des Indexs - Impossible de trier StringFile (" + ErrnoText() +
                  ")");
       ok = false;

@@ -1,14 +1,16 @@
 #pragma once
 // The toolkit's list file: an append-only list of texts addressed by position,
 // kept as a data file of UTF-8 bytes and an index file (".idx") of 6-byte
-// records (int32 offset, uint16 length, little-endian), with a 4-byte count
-// trailer while closed. The backup client reads both files: their bytes are fixed.
+// records (int32 offset, uint16 length, little-endian) followed by a 4-byte
+// count trailer. The backup client reads both files: their bytes are fixed.
+// The trailer is kept up to date while the list is open, so a process killed
+// with the list open leaves the count of its last finished change; an entry
+// counts only once its bytes and its record are written.
 #include <QList>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -18,7 +20,8 @@ class FileLock;
 
 class StringFile {
  public:
-  // A new empty list under a temporary name ("S" + counter in the temp dir).
+  // A new empty list under a temporary name ("S" + counter in the temp dir;
+  // a name another process holds is skipped).
   StringFile(bool temporary, bool fileBacked);
   // A list on a path: created anew, or the existing list reopened for appending.
   StringFile(const QString& path, bool create, bool temporary, bool fileBacked);
@@ -73,8 +76,9 @@ class StringFile {
   int CompareTexts(const QString& a, const QString& b) const;
 
   bool m_temporary = false;
-  FILE* m_data = nullptr;
-  FILE* m_index = nullptr;
+  // The open files (descriptors of the locks that hold them), -1 when closed.
+  int m_data = -1;
+  int m_index = -1;
   // The sharing of the open files: other openers are kept out while the list is open.
   std::unique_ptr<plat::FileLock> m_dataLock;
   std::unique_ptr<plat::FileLock> m_indexLock;
@@ -96,12 +100,19 @@ class StringFile {
   bool WriteRecord(uint32_t i, const Record& record);
   void CountReadError(const char* where);
   bool AppendBytes(const QString& text, bool flushed);
+  // Writes the count trailer after the index's records.
+  bool WriteTrailer();
+  // Reads the index as it was left (a trailer is trusted only when it fits)
+  // and makes it whole again: records, then the trailer.
+  bool Recover();
+  // Finishes or undoes a compaction that a crash interrupted.
+  void FinishCompaction();
+  // Records in the index file, counted or not (the trailer follows them).
+  uint32_t m_records = 0;
+  // Size of the data file.
+  int64_t m_dataEnd = 0;
   // Bytes of the whole data file while a sort runs, so comparisons need no I/O.
   std::vector<char> m_sortData;
   bool m_sortDataLoaded = false;
-  // Where the streams stand after the last append, so that a run of Adds does
-  // not seek (and flush) before every entry; -1 when unknown.
-  long m_dataPos = -1;
-  long m_indexPos = -1;
   int CompareSlots(const Record& a, const Record& b);
 };

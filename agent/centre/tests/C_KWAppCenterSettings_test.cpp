@@ -117,6 +117,9 @@ TEST(Settings, EveryInterruptedExchangeStillLoads) {
       {"after cfg became .tmp2", "-", newer, good, "new"},
       {"after .tmp became cfg", newer, "-", good, "new"},
       {"only .tmp2 left", "-", "-", good, "old"},
+      // After a power cut: the renames reached the disk, the new bytes did not.
+      {"empty .tmp beside .tmp2", "-", "", good, "old"},
+      {"cut .tmp beside .tmp2", "-", newer.substr(0, newer.size() / 2), good, "old"},
   };
   for (const State& st : states) {
     for (const char* suffix : {"", ".tmp", ".tmp2"}) QFile::remove(s.Cfg() + suffix);

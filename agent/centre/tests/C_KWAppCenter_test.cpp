@@ -351,6 +351,21 @@ TEST(AppCenter, NoUpdateOptionAndHiddenFolders) {
   EXPECT_EQ(c->GetOption("NoUpdate"), "YES");
   QFile::remove(InstallDir() + "options.txt");
   EXPECT_EQ(c->GetOption("SHA1"), "abc");
+
+  // Threads ask for options while the file changes under them: each answer is
+  // one the file held, and the held list stays whole.
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 4; ++t)
+    askers.emplace_back([c, t] {
+      for (int i = 0; i < 300; ++i) {
+        if (t == 0 && i % 10 == 0)
+          nvtest::WriteFile((InstallDir() + "options.txt").toStdString(),
+                            "SHA1=abc\nN" + std::to_string(i) + "=x\n");
+        const QString v = c->GetOption("SHA1");
+        if (v != "abc") ADD_FAILURE() << v.toStdString();
+      }
+    });
+  for (auto& a : askers) a.join();
 }
 
 TEST(AppCenter, CustomizationFolderMovesOnlyTheConfiguration) {
@@ -445,6 +460,17 @@ TEST(AppCenter, SettingsCommands) {
   EXPECT_EQ(QSet<QString>(fields.begin(), fields.begin() + 2), (QSet<QString>{"shared", "other"}));
   EXPECT_EQ(QSet<QString>(fields.begin() + 2, fields.end()),
             (QSet<QString>{"a", "b", "LoginInfo"}));
+
+  // A credential in an address is masked whatever the setting's name; a pair
+  // the settings file could not give back whole is refused with an error line.
+  SendSettings(sw, {"HttpProxy", "http://ann:pw@proxy.lan:3128", "eq", "=start", "nl", "end\n"});
+  r->Drain(sw);
+  log = LogLines(c->GetLogDir() + "KWMailAgent.log");
+  EXPECT_FALSE(log.filter("Back conf : HttpProxy = http://***@proxy.lan:3128").isEmpty());
+  EXPECT_TRUE(log.filter("ann:pw").isEmpty());
+  EXPECT_FALSE(log.filter("Back conf : eq refused").isEmpty());
+  EXPECT_FALSE(c->HasSetting("eq"));
+  EXPECT_FALSE(c->HasSetting("nl"));
 }
 
 TEST(AppCenter, ConnectionAnnouncementsAndMobileDownload) {

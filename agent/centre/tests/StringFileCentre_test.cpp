@@ -118,10 +118,31 @@ TEST(StringFileInCentre, RefusedEntriesAndBadCountsAreLogged) {
 
   nvtest::WriteFile(path.toStdString() + ".idx", std::string("\0\0\0\0\0\0\x81\x96\x98\x00", 10));
   StringFile g(path, false, false, false);
-  EXPECT_EQ(g.Count(), 0u);
+  EXPECT_EQ(g.Count(), 1u);  // the count is refused, the one record is kept
   EXPECT_TRUE(MainLog(c).contains("2048#>"));
   EXPECT_TRUE(MainLog(c).contains("   -Error-StringFile is too big ! must be an error"));
   // The scrambled log stores the letter Q as q: compare the path accordingly.
   EXPECT_TRUE(
       MainLog(c).contains("#>StringFile::_open() " + QString(path).replace('Q', 'q') + " this "));
+}
+
+// Another process's temporary lists sit in the same temp dir under the same
+// counter: a new temporary list takes a name nobody holds and leaves theirs alone.
+TEST(StringFileInCentre, TemporaryNamesAreUniqueAcrossProcesses) {
+  C_KWAppCenter* c = Boot();
+  ASSERT_NE(c, nullptr);
+  int next = 0;
+  {
+    StringFile probe(true, false);
+    next = probe.GetFileName().mid(c->GetTempDir().size() + 1).toInt() + 1;
+  }
+  QStringList theirs;
+  for (int k = next; k < next + 3; ++k) {
+    theirs << c->GetTempDir() + "S" + QString::number(k);
+    nvtest::WriteFile(theirs.last().toStdString(), "theirs");
+  }
+  StringFile mine(true, false);
+  mine.Add("mine");
+  EXPECT_FALSE(theirs.contains(mine.GetFileName())) << mine.GetFileName().toStdString();
+  for (const QString& path : theirs) EXPECT_EQ(nvtest::ReadFile(path.toStdString()), "theirs");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QString>
 #include <QThread>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "agent/foundation/C_KWReportFile.h"
+#include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -111,6 +113,19 @@ TEST(ReportFile, TrimsToThreeQuartersWhenOverTheLimit) {
   f.WriteLine("0123456789");  // 110 bytes: cut to the last 75
   std::string content = Read(f.GetFileName());
   EXPECT_EQ(content, std::string(65, 'a') + "0123456789");
+}
+
+TEST(ReportFile, TrimThatCannotBeWrittenKeepsTheWholeLog) {
+  std::string dir = nvtest::MakeTempDir();
+  C_KWReportFile f(File(dir, "full.log"), 5, false, 0, 100, false);
+  f.WriteLine(QString(100, 'a'));
+  {
+    nvtest::FaultyFileSystem files;
+    files.DiskFullAt(1);
+    f.WriteLine("0123456789");
+  }
+  EXPECT_EQ(Read(f.GetFileName()), std::string(100, 'a') + "0123456789");
+  EXPECT_FALSE(QFile::exists(f.GetFileName() + ".new"));
 }
 
 TEST(ReportFile, MainLogLimit) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "test/support/FaultyFileSystem.h"
 #include "TestSupport.h"
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
@@ -114,6 +115,52 @@ TEST(FileHelpers, DelFileRemovesReadOnlyFilesAndLogsEachDeletion) {
   EXPECT_EQ(lines, (QStringList{"NV > DelFile " + file, "NV > DelFile " + dir + "/missing"}));
 }
 
+TEST(FileHelpers, FailedDeletionOpensTheEntryToNobodyElse) {
+  // A folder with content cannot be removed as a file: both attempts fail,
+  // and what the retry changed must not let other users write into it.
+  QString dir = Q(nvtest::MakeTempDir("delfail"));
+  QString busy = dir + "/busy";
+  MakeFile(busy + "/inside");
+  ASSERT_TRUE(QFile::setPermissions(busy, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  EXPECT_FALSE(DelFile(busy));
+  struct stat st {};
+  ASSERT_EQ(::stat(busy.toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0744u);
+}
+
+TEST(FileHelpers, ReplaceFileKeepsTheOldContentWhenTheWriteFails) {
+  QString dir = Q(nvtest::MakeTempDir("replace"));
+  QString file = MakeFile(dir + "/values", "old");
+  {
+    nvtest::FaultyFileSystem faults;
+    faults.DiskFullAt(1);
+    EXPECT_FALSE(KWReplaceFile(file, QByteArray(10000, 'n'), false));
+  }
+  {
+    nvtest::FaultyFileSystem faults;
+    faults.ShortWrite(1);
+    faults.FailWrite(2, ENOSPC);
+    EXPECT_FALSE(KWReplaceFile(file, QByteArray(10000, 'n'), false));
+  }
+  {
+    nvtest::FaultyFileSystem faults;
+    faults.FailFsync();
+    EXPECT_FALSE(KWReplaceFile(file, "new", false));
+  }
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("old"));
+  EXPECT_FALSE(QFile::exists(file + ".new"));
+  EXPECT_TRUE(KWReplaceFile(file, "new", true));
+  f.close();
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("new"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(FileHelpers, FolderDeletions) {
   QString dir = Q(nvtest::MakeTempDir("folders"));
   MakeFile(dir + "/a");
@@ -165,4 +212,22 @@ TEST(FileHelpers, ProbesCopiesAndTextFiles) {
   QDir().mkpath(QString::fromStdString(nvtest::PlatRoot() + "/ProgramData"));
   AppendDebugTrace("abc");
   EXPECT_EQ(nvtest::ReadFile(nvtest::PlatRoot() + "/ProgramData/kwdebug.txt"), "abc\n\r");
+}
+
+TEST(LogLines, UserInformationOfEveryAddressIsMasked) {
+  QStringList lines;
+  KWSetLogSink([&](int, uint32_t, uint32_t, const QString& text) { lines << text; });
+  const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
+      {"HttpProxy = http://ann:s3cret@proxy.lan:8080/x", "HttpProxy = http://***@proxy.lan:8080/x"},
+      {"a = ftp://ann@h and https://b:c@d?q=e@f", "a = ftp://***@h and https://***@d?q=e@f"},
+      {"mail ann@example.org, http://host/p@q", "mail ann@example.org, http://host/p@q"},
+      {"odd = http://u:p@@h", "odd = http://***@h"},
+  };
+  for (const auto& c : kCases) KWLog(2, 1, 0, QString::fromUtf8(c.in));
+  KWSetLogSink(nullptr);
+  ASSERT_EQ(lines.size(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(lines[i], QString::fromUtf8(kCases[i].out));
 }

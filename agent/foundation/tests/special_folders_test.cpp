@@ -49,3 +49,28 @@ TEST(SpecialFolders, ShellDisplayNames) {
   EXPECT_EQ(QString::fromUtf16(buffer), "\\/\\" + ids.ids[0].left(2));
   EXPECT_LT(GetDisplayNameFromPidl(nullptr, buffer, 261), 0);
 }
+
+TEST(SpecialFolders, OverridesReplaceTheCachedFolders) {
+  const struct {
+    void (*set)(const QString&);
+    QString (*get)();
+    const char* path;
+  } kCases[] = {
+      {SetSpecialFolderOverrideDocuments, DocumentsFolder, "D:/Docs/"},
+      {SetSpecialFolderOverrideDesktop, DesktopFolder, "D:/Desk/"},
+      {SetSpecialFolderOverrideFavorites, FavoritesFolder, "D:/Fav/"},
+      {SetSpecialFolderOverrideCookies, CookiesFolder, "D:/Cookies/"},
+      {SetSpecialFolderOverridePictures, PicturesFolder, "D:/Pics/"},
+      {SetSpecialFolderOverrideMusic, MusicFolder, "D:/Music/"},
+      {SetSpecialFolderOverrideVideos, VideosFolder, "D:/Videos/"},
+  };
+  for (const auto& c : kCases) {
+    (void)c.get();  // filled first: the override replaces a filled cache too
+    QString path = QString::fromUtf8(c.path);
+    c.set(path);
+    path = "changed";  // the cache holds its own copy
+    EXPECT_EQ(c.get(), QString::fromUtf8(c.path));
+  }
+  EXPECT_EQ(ExpandFolderToken("0|4|a.txt"), "D:/Docs/a.txt");
+  EXPECT_EQ(ExpandFolderToken("0|6|b"), "D:/Pics/b");
+}

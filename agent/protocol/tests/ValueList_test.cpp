@@ -141,3 +141,105 @@ TEST_F(ValueListTest, WriteFaultsReachTheSave) {
 }
 
 }  // namespace
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+namespace {
+
+// A helper process saves the list over and over, each round with every value
+// set to the round's number, and reports each finished save on a pipe; it is
+// killed after a random number of saves, so at a random point of the next.
+// Whatever is on disk then must be one whole round: every key, one number.
+TEST_F(ValueListTest, KilledSaveLeavesTheOldOrTheNewList) {
+  constexpr int kKeys = 3000;
+  const QString path = Path("kill.cfg");
+  {
+    ValueList first(path);
+    for (int k = 0; k < kKeys; ++k) first.Set(QString::number(k), QStringLiteral("0"));
+    ASSERT_TRUE(first.Save(true, 3));
+  }
+  std::mt19937 random(1234);
+  for (int round = 0; round < 20; ++round) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      ValueList list(path);
+      for (int gen = 1;; ++gen) {
+        for (int k = 0; k < kKeys; ++k) list.Set(QString::number(k), QString::number(gen));
+        if (!list.Save(true, 3)) ::_exit(3);
+        char c = 1;
+        if (::write(pipeFds[1], &c, 1) != 1) ::_exit(4);
+      }
+    }
+    ::close(pipeFds[1]);
+    const int saves = static_cast<int>(random() % 4);
+    for (int i = 0; i < saves; ++i) {
+      char c;
+      ASSERT_EQ(::read(pipeFds[0], &c, 1), 1);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipeFds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round;
+
+    ValueList reread(path);
+    ASSERT_TRUE(reread.Load(true, false)) << "round " << round;
+    const QStringList keys = reread.Keys();
+    ASSERT_EQ(keys.size(), kKeys) << "round " << round;
+    const QString gen = reread.Get(QStringLiteral("0"));
+    for (const QString& key : keys) ASSERT_EQ(reread.Get(key), gen) << "round " << round;
+  }
+}
+
+TEST_F(ValueListTest, ValuesThatCannotComeBackWholeAreRecognised) {
+  const struct {
+    const char* key;
+    const char* value;
+    bool whole;
+  } kCases[] = {
+      {"Name", "plain", true},   {"Name", "a=b==c", true},  {"Name", "two\nlines", true},
+      {"Name", "=start", false}, {"Name=", "v", true},     {"Name", "end\n", false},
+      {"Name", "cr\r", false},
+  };
+  for (const auto& c : kCases) {
+    const QString key = QString::fromUtf8(c.key), value = QString::fromUtf8(c.value);
+    EXPECT_EQ(ValueList::RoundTrips(key, value), c.whole) << c.key << " " << c.value;
+    if (!c.whole) continue;
+    ValueList out(Path("rt.cfg"));
+    out.Set(key, value);
+    ASSERT_TRUE(out.Save(false, 0));
+    ValueList in(Path("rt.cfg"));
+    ASSERT_TRUE(in.Load(false, false));
+    EXPECT_EQ(in.Get(key), value);
+  }
+}
+
+// Readers and writers on several threads at once, as the log trimming and the
+// connection poller read options while a reload replaces them.
+TEST_F(ValueListTest, SharedListStaysWholeUnderConcurrentUse) {
+  ValueList list;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&list, t] {
+      for (int i = 0; i < 5000; ++i) {
+        const QString key = QString::number((i * 7 + t) % 300);
+        if (t % 2) list.Set(key, QString::number(i));
+        else (void)list.Get(key);
+        if (i % 500 == 0) list.Remove(key);
+        (void)list.Contains(key);
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_LE(list.Keys().size(), 300);
+}
+
+}  // namespace

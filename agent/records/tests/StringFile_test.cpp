@@ -11,7 +11,12 @@
 #include <random>
 #include <string>
 
+#include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,10 +65,14 @@ TEST(StringFile, WritesExactBytesAndReadsBack) {
   EXPECT_EQ(again.ReadErrors(), 0);
   EXPECT_EQ(again.Get(3), QString());  // past the end: empty, no read error
   EXPECT_EQ(again.ReadErrors(), 0);
-  // Reopening continues after the last entry and cuts the trailer off.
+  // Reopening continues after the last entry; the count follows each change
+  // at once, so a process killed now leaves a list with every entry it added.
   again.AddFlushed("d");
   EXPECT_EQ(nvtest::ReadFile(path.toStdString() + ".idx"),
-            Rec(0, 1) + Rec(1, 0) + Rec(1, 2) + Rec(3, 1));
+            Rec(0, 1) + Rec(1, 0) + Rec(1, 2) + Rec(3, 1) + Le32(4));
+  again.Remove(0);
+  EXPECT_EQ(nvtest::ReadFile(path.toStdString() + ".idx"),
+            Rec(3, 1) + Rec(1, 0) + Rec(1, 2) + Rec(0, 1) + Le32(3));
 }
 
 TEST(StringFile, Utf8AndNulAndLongEntries) {
@@ -107,14 +116,41 @@ TEST(StringFile, IndexWithoutTrailerIsReadByItsSize) {
   EXPECT_EQ(ReadAll(g), (QStringList{"one", "two"}));
 }
 
-TEST(StringFile, ImplausibleCountOpensEmpty) {
+// Indexes as killed writers, full disks and power cuts leave them: a trailer
+// counts only when it fits the index and its records lie inside the data;
+// otherwise the whole records are read, and those pointing past the data
+// (their bytes never reached the disk) are dropped.
+TEST(StringFile, DamagedIndexesKeepTheRecordsThatAreThere) {
   std::string dir = nvtest::MakeTempDir();
-  QString path = Path(dir, "big");
-  nvtest::WriteFile(path.toStdString(), "x");
-  nvtest::WriteFile(path.toStdString() + ".idx", Rec(0, 1) + Le32(10000001));
-  StringFile f(path, false, false, false);
-  EXPECT_EQ(f.Count(), 0u);
-  EXPECT_EQ(f.Get(0), QString());
+  QString path = Path(dir, "torn");
+  const std::string data = "onetwothree";
+  const struct {
+    const char* name;
+    std::string index;
+    QStringList expected;
+  } kCases[] = {
+      {"count far beyond the records", Rec(0, 3) + Rec(3, 3) + Le32(17622), {"one", "two"}},
+      {"implausible count", Rec(0, 3) + Le32(10000001), {"one"}},
+      {"records past the data", Rec(0, 3) + Rec(3, 3) + Rec(11, 4) + Rec(6, 5) + Le32(4),
+       {"one", "two", "three"}},
+      {"torn last record", Rec(0, 3) + Rec(3, 3) + std::string("\x06\0\0", 3), {"one", "two"}},
+      {"half a trailer after a torn append", Rec(0, 3) + Rec(3, 3) + Rec(6, 5) + std::string(5, '\0'),
+       {"one", "two", "three"}},
+      {"good trailer", Rec(0, 3) + Rec(3, 3) + Rec(6, 5) + Le32(1), {"one"}},
+  };
+  for (const auto& c : kCases) {
+    nvtest::WriteFile(path.toStdString(), data);
+    nvtest::WriteFile(path.toStdString() + ".idx", c.index);
+    {
+      StringFile f(path, false, false, false);
+      EXPECT_EQ(ReadAll(f), c.expected) << c.name;
+      f.Add("x");
+    }
+    // Made whole on opening: the next open reads the same list plus the new entry.
+    StringFile g(path, false, false, false);
+    EXPECT_EQ(ReadAll(g), c.expected + QStringList{"x"}) << c.name;
+    EXPECT_EQ(nvtest::ReadFile(path.toStdString() + ".idx").size() % 6, 4u) << c.name;
+  }
 }
 
 TEST(StringFile, RemoveExchangeCompact) {
@@ -261,4 +297,113 @@ TEST(StringFile, LargeSortIsStableAndExact) {
   // Equal texts in different case are told apart by their exact bytes.
   for (size_t i = 0; i < order.size(); i += 997) EXPECT_EQ(f.Get(uint32_t(i)), input[order[i]]);
   EXPECT_EQ(f.Get(uint32_t(order.size() - 1)), input[order.back()]);
+}
+
+// The list's writes go through the file seam: an entry whose bytes or record
+// could not be written is not counted, and the list on disk keeps every entry
+// that was.
+TEST(StringFile, FullDiskAndShortWritesCountNoEntryThatIsNotThere) {
+  std::string dir = nvtest::MakeTempDir();
+  QString path = Path(dir, "full");
+  const struct {
+    const char* name;
+    void (*arm)(nvtest::FaultyFileSystem&);
+  } kCases[] = {
+      {"data write fails", [](nvtest::FaultyFileSystem& f) { f.DiskFullAt(5); }},
+      {"record write fails", [](nvtest::FaultyFileSystem& f) { f.DiskFullAt(6); }},
+      {"short data write, then full", [](nvtest::FaultyFileSystem& f) {
+         f.ShortWrite(5);
+         f.DiskFullAt(6);
+       }},
+      {"short record write, then full", [](nvtest::FaultyFileSystem& f) {
+         f.ShortWrite(6);
+         f.DiskFullAt(7);
+       }},
+  };
+  for (const auto& c : kCases) {
+    QStringList added;
+    {
+      StringFile f(path, true, false, false);
+      nvtest::FaultyFileSystem files;
+      c.arm(files);
+      for (int i = 0; i < 6; ++i) {
+        const QString text = QString("entry%1").arg(i);
+        const uint32_t before = f.Count();
+        f.Add(text);
+        if (f.Count() > before) added << text;
+      }
+      EXPECT_EQ(ReadAll(f), added) << c.name;
+    }
+    EXPECT_LT(added.size(), 6) << c.name;
+    StringFile again(path, false, false, false);
+    EXPECT_EQ(ReadAll(again), added) << c.name;
+  }
+}
+
+// A helper process adds, removes and compacts, reporting each finished
+// change on a pipe; it is killed after a random number of them. Reopened, the
+// list is the one before or after the change the kill interrupted: each entry
+// "n" that the helper finished adding and did not remove is there, in order.
+TEST(StringFile, KilledWriterLeavesTheOldOrTheNewList) {
+  std::string dir = nvtest::MakeTempDir();
+  QString path = Path(dir, "killed");
+  std::mt19937 random(77);
+  for (int round = 0; round < 20; ++round) {
+    { StringFile reset(path, true, false, false); }
+    int pipeFds[2], goFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_EQ(::pipe(goFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      ::close(goFds[1]);
+      StringFile f(path, false, false, false);
+      for (int step = 0;; ++step) {
+        char go;
+        if (::read(goFds[0], &go, 1) != 1) ::_exit(5);
+        // Each step: 150 entries, 50 more that are removed again, and every
+        // fourth step a compaction. The pipe gets the live entries after it.
+        for (int k = 0; k < 150; ++k) f.Add(QString::number(f.Count()));
+        for (int k = 0; k < 50; ++k) f.Add("gone");
+        for (int k = 0; k < 50; ++k) f.Remove(f.Count() - 1);
+        if (step % 4 == 3) f.Compact();
+        uint32_t live = f.Count();
+        if (::write(pipeFds[1], &live, sizeof live) != sizeof live) ::_exit(4);
+      }
+    }
+    ::close(pipeFds[1]);
+    ::close(goFds[0]);
+    // Each step runs when it is let go; the kill follows the last go at once,
+    // so it lands anywhere in that step (or after it).
+    const int steps = static_cast<int>(random() % 8);
+    uint32_t live = 0;
+    const char go = 1;
+    for (int i = 0; i < steps; ++i) {
+      ASSERT_EQ(::write(goFds[1], &go, 1), 1);
+      ASSERT_EQ(::read(pipeFds[0], &live, sizeof live), 4);
+    }
+    ASSERT_EQ(::write(goFds[1], &go, 1), 1);
+    for (int spin = static_cast<int>(random() % 200000); spin > 0; --spin)
+      __asm__ __volatile__("" ::: "memory");
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipeFds[0]);
+    ::close(goFds[1]);
+
+    StringFile reread(path, false, false, false);
+    // Old or new: the numbers the finished steps left, then those of the
+    // interrupted step, each its own position (none missing, doubled or
+    // stale); entries still to be removed only once all 150 numbers are in.
+    uint32_t m = 0;
+    while (m < reread.Count() && reread.Get(m) == QString::number(m)) ++m;
+    EXPECT_GE(m, live) << "round " << round;
+    EXPECT_LE(m, live + 150) << "round " << round;
+    for (uint32_t i = m; i < reread.Count(); ++i) {
+      ASSERT_EQ(reread.Get(i), "gone") << "round " << round << " entry " << i;
+      ASSERT_EQ(m, live + 150) << "round " << round << " entry " << i;
+    }
+    EXPECT_LE(reread.Count(), live + 200) << "round " << round;
+  }
 }
