@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "host/hoster/HostTrace.h"
 #include "host/hoster/HosterLog.h"
 #include "host/hoster/PluginStatus.h"
+#include "foundation/hosterapi/KELDLLHosterAPI.h"
+#include "foundation/kelipc/KELIPC.h"
+#include "platform/Session.h"
 
 std::atomic<HosterApp*> gHosterApp{nullptr};
 std::atomic<bool> gRestartOnCrash{true};
@@ -306,4 +310,186 @@ void HosterApp::getPluginsSortedByDependenciesForShutdown(std::vector<Plugin*>& 
       return;
     }
   }
+}
+
+// Control messages.
+
+namespace {
+
+int HandleStopHoster(HosterApp* app, const void* data, unsigned size, KELIPCMessage message) {
+  HOST_TRACE(1, "startIPCReceiverThread got KELHOSTER_MESSAGE_STOP_HOSTER message.\n");
+  int r = app->onIPCMessageStopHoster(data, size, message);
+  HOST_TRACE(1, "onIPCMessageStopHoster returned %d\n", r);
+  return r;
+}
+
+// A forked host obeys stop-host on its normal pump only from its parent host.
+bool FromParentHost(KELIPCMessage message) {
+  int32_t pid = 0;
+  uint32_t uid = 0;
+  return KELIPCMessageGetSenderCredentials(message, &pid, &uid) == 0 && pid == ::getppid();
+}
+
+int NonAdminCallback(KELIPCPump pump, int type, const void* data, unsigned size,
+                     KELIPCMessage message, void* context) {
+  auto* app = static_cast<HosterApp*>(context);
+  if (!pump || !data) return 666;
+  switch (type) {
+    case KELHOSTER_MESSAGE_PING:
+      HOST_TRACE(1, "startIPCReceiverThread got ping message.\n");
+      return 0;
+    case KELHOSTER_MESSAGE_START_PLUGIN:
+      return app->onMessageStartPlugin(data, size);
+    case KELHOSTER_MESSAGE_STOP_HOSTER:
+      if (app->isForkedHost() && FromParentHost(message))
+        return HandleStopHoster(app, data, size, message);
+      HOST_TRACE(1,
+                 "KELHosterIPCNonAdminCallback(KELHOSTER_MESSAGE_STOP_HOSTER) exited with error "
+                 "%d. You should send this message to admin IPC\n",
+                 3);
+      return 3;
+    case KELHOSTER_MESSAGE_STOP_PLUGIN:
+      HOST_TRACE(1,
+                 "KELHosterIPCNonAdminCallback(KELHOSTER_MESSAGE_STOP_PLUGIN) exited with error "
+                 "%d. You should send this message to admin IPC\n",
+                 1);
+      return 1;
+    default:
+      HOST_TRACE(1, "KELHosterIPCNonAdminCallback got unknown message with type: %d\n", type);
+      return 0;
+  }
+}
+
+int AdminCallback(KELIPCPump pump, int type, const void* data, unsigned size,
+                  KELIPCMessage message, void* context) {
+  auto* app = static_cast<HosterApp*>(context);
+  if (!pump || !data) return 666;
+  switch (type) {
+    case KELHOSTER_MESSAGE_PING:
+      HOST_TRACE(1, "startIPCReceiverThread got ping message.\n");
+      return 0;
+    case KELHOSTER_MESSAGE_START_PLUGIN:
+      return app->onMessageStartPlugin(data, size);
+    case KELHOSTER_MESSAGE_STOP_HOSTER:
+      return HandleStopHoster(app, data, size, message);
+    case KELHOSTER_MESSAGE_STOP_PLUGIN:
+      return app->onMessageStopPlugin(data, size);
+    default:
+      HOST_TRACE(1, "KELHosterIPCAdminCallback got unknown message with type: %d\n", type);
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::string HosterApp::pumpName(bool admin) const {
+  uint32_t session = 0;
+  if (!plat::ProcessSessionId(session)) session = 0;
+  return kelhoster::PumpName(admin, getPointAppFamilyId(), getHosterId(), session,
+                             isForkedHost() ? mParser.pluginName() : std::string());
+}
+
+bool HosterApp::startIPCReceiverThread() {
+  if (mPump || mAdminPump) {
+    HOST_TRACE(1, "startIPCReceiverThread failed because pump already active.\n");
+    return false;
+  }
+  uint32_t session = 0;
+  if (!plat::ProcessSessionId(session)) {
+    HOST_TRACE(1,
+               "startIPCReceiverThread failed to get Session ID (ProcessIDToSessionId fails with "
+               "error code: %d)\n",
+               errno);
+    session = 0;
+  }
+  HOST_TRACE(1, "KELHosterIPC_Thread found current process session id=%d\n",
+             static_cast<int>(session));
+  const std::string normal = pumpName(false), admin = pumpName(true);
+  int r = KELIPCRunMessagePumpInThread(&mPump, normal.c_str(), NonAdminCallback, this);
+  if (r != 0 || !mPump) {
+    HOST_TRACE(1, "startIPCReceiverThread failed to create pump '%s'. ErrorCode=%d\n",
+               normal.c_str(), r);
+    mPump = nullptr;
+    return false;
+  }
+  r = KELIPCRunAdminMessagePumpInThread(&mAdminPump, admin.c_str(), AdminCallback, this);
+  if (r != 0 || !mAdminPump) {
+    HOST_TRACE(1, "startIPCReceiverThread failed to create admin pump '%s'. ErrorCode=%d\n",
+               admin.c_str(), r);
+    KELIPCStopMessagePumpInThread(mPump);
+    mPump = nullptr;
+    mAdminPump = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void HosterApp::stopIPCReceiverThread() {
+  if (mPump) {
+    int r = KELIPCStopMessagePumpInThread(mPump);
+    mPump = nullptr;
+    if (r != 0) HOST_TRACE(1, "stopIPCReceiverThread failed to stop pump. ErrorCode=%d\n", r);
+  }
+  if (mAdminPump) {
+    int r = KELIPCStopMessagePumpInThread(mAdminPump);
+    mAdminPump = nullptr;
+    if (r != 0) HOST_TRACE(1, "stopIPCReceiverThread failed to stop admin pump. ErrorCode=%d\n", r);
+  }
+}
+
+int HosterApp::onMessageStartPlugin(const void* data, unsigned size) {
+  HOST_TRACE(1, "startIPCReceiverThread got KELHOSTER_MESSAGE_START_PLUGIN message.\n");
+  if (isShuttingDown()) {
+    HOST_TRACE(1, "KELHOSTER_MESSAGE_START_PLUGIN message ignored on shutdown.\n");
+    return 1;
+  }
+  if (!data || size < 1) return 1;
+  std::string name(static_cast<const char*>(data), size);
+  name.back() = '\0';
+  return initAndStartPlugin(std::string(name.c_str()));
+}
+
+int HosterApp::onMessageStopPlugin(const void* data, unsigned size) {
+  HOST_TRACE(1, "HosterApp::onMessageStopPlugin(got KELHOSTER_MESSAGE_STOP_PLUGIN message).\n");
+  if (isShuttingDown()) {
+    HOST_TRACE(1, "KELHOSTER_MESSAGE_STOP_PLUGIN message ignored on shutdown.\n");
+    return 1;
+  }
+  if (!data || size < KELHOSTER_STOP_PLUGIN_PAYLOAD_SIZE) return 1;
+  std::string copy(static_cast<const char*>(data), size);
+  copy[127] = '\0';
+  return unloadPluginByName(copy.data(), size);
+}
+
+int HosterApp::unloadPluginByName(const char* data, unsigned size) {
+  if (size != KELHOSTER_STOP_PLUGIN_PAYLOAD_SIZE) return 1;
+  const std::string name(data);
+  HosterLog::instance().write(L"Received message to stop '%S'", name.c_str());
+  Plugin* plugin = getPluginByNameFromRegistry(name);
+  if (!plugin) {
+    HosterLog::instance().write(L"'%S' has not been found", name.c_str());
+    HOST_TRACE(4, "Failed to find plugin named %s\n", name.c_str());
+    return 2;
+  }
+  int r = plugin->unload();
+  if (r != 0) {
+    HOST_TRACE(4, "Failed to stop plugin %s with %d\n", name.c_str(), r);
+    return 1;
+  }
+  return 0;
+}
+
+int HosterApp::onIPCMessageStopHoster(const void* data, unsigned size, void* message) {
+  gRestartOnCrash = false;
+  if (size == 4 && data) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    uint32_t v = b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
+    if (v == 1) startRestarter();
+  }
+  HosterLog::instance().write(L"Received message to stop hoster");
+  runStopPluginsThread();
+  uint32_t pid = static_cast<uint32_t>(::getpid());
+  uint8_t reply[4] = {uint8_t(pid), uint8_t(pid >> 8), uint8_t(pid >> 16), uint8_t(pid >> 24)};
+  KELIPCMessageSetResponseData(message, reply, sizeof reply);
+  return 0;
 }

@@ -34,8 +34,16 @@ class HosterApp {
   virtual int initAndStartPlugin(const std::string& name);
   virtual std::unique_ptr<Plugin> createPlugin();
   virtual void setShuttingDown() { mShuttingDown = true; }
-  virtual bool startIPCReceiverThread() { return true; }
-  virtual void stopIPCReceiverThread() {}
+  virtual bool startIPCReceiverThread();
+  virtual void stopIPCReceiverThread();
+  virtual void startRestarter() {}
+  virtual int onMessageStartPlugin(const void* data, unsigned size);
+  virtual int onMessageStopPlugin(const void* data, unsigned size);
+  virtual int onIPCMessageStopHoster(const void* data, unsigned size, void* message);
+  virtual int unloadPluginByName(const char* data, unsigned size);
+  bool isForkedHost() const { return mParser.hostForkedPlugin(); }
+  // The pump names of this host: normal, then admin.
+  std::string pumpName(bool admin) const;
   virtual void runStopPluginsThread();
 
   virtual bool init(Registry& registry);
@@ -68,6 +76,8 @@ class HosterApp {
   std::vector<std::unique_ptr<Plugin>> mPlugins;
   HostCallbacks* mHostCallbacks;
   Registry* mRegistry = nullptr;
+  void* mPump = nullptr;
+  void* mAdminPump = nullptr;
   ThreadEvent mPluginsStartedEvent{true, false};
   ThreadEvent mAllPluginsFinishedEvent{true, false};
   std::atomic<bool> mShuttingDown{false};

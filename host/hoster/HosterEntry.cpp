@@ -9,6 +9,7 @@
 #include "host/hoster/HosterLog.h"
 #include "host/hoster/Win32Registry.h"
 
+#include "foundation/hosterapi/KELDLLHosterAPI.h"
 #include "foundation/kelipc/KELIPC.h"
 
 namespace {
@@ -19,8 +20,15 @@ int BindLibraries(int familyId) {
     HOST_TRACE(1, "Delay loading of KELIPC failed with error=%d!\n", kind);
     return kind;
   }
+  kind = DelayLoadResolver::Bind(familyId, KELHosterDelayLoadStub, nullptr);
+  if (kind != 0) {
+    HOST_TRACE(1, "Delay loading of KELHosterAPI failed with error=%d!\n", kind);
+    return kind;
+  }
   return 0;
 }
+
+int InstallOrRemove(const CmdLineParser&) { return 1; }
 
 int Finish(int code) {
   gRestartOnCrash = false;
@@ -29,6 +37,19 @@ int Finish(int code) {
 }
 
 }  // namespace
+
+int ExecuteHosterAPICommand::execute(const CmdLineParser* parser) {
+  if (!parser || !parser->isHosterCommand()) return 100;
+  if ((parser->startPlugin() || parser->stopPlugin()) && parser->pluginName().empty()) return 100;
+  if (parser->startPlugin())
+    return KELHosterStartPlugin(parser->pointAppFamilyId(), parser->userSession(),
+                                parser->pluginName().c_str());
+  if (parser->stopPlugin())
+    return KELHosterStopAndUnloadPlugin(parser->pointAppFamilyId(), parser->hosterId(),
+                                        parser->pluginName().c_str());
+  return KELHosterIsRunning(parser->pointAppFamilyId(), parser->hosterId(),
+                            parser->userSession());
+}
 
 int HosterMain(const std::vector<std::string>& arguments) {
   CmdLineParser parser;
@@ -47,6 +68,8 @@ int HosterMain(const std::vector<std::string>& arguments) {
     HosterLog::instance().write(L"Delay loading failed!");
     return Finish(kind);
   }
+  if (parser.install() || parser.uninstall()) return Finish(InstallOrRemove(parser));
+  if (parser.isHosterCommand()) return Finish(ExecuteHosterAPICommand::execute(&parser));
   // The service's dispatcher answers only under the service manager.
   if (parser.startAsService()) return Finish(1063);
   Win32Registry registry;

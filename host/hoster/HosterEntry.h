@@ -6,3 +6,12 @@
 #include <vector>
 
 int HosterMain(const std::vector<std::string>& arguments);
+
+class CmdLineParser;
+
+// The one-shot commands: start or stop a plug-in of a running host, or ask
+// whether a host runs. Its result is the process exit code.
+class ExecuteHosterAPICommand {
+ public:
+  static int execute(const CmdLineParser* parser);
+};

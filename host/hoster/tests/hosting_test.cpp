@@ -8,10 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/kelipc/KELIPC.h"
+#include "host/delayload/DelayLoadResolver.h"
 #include "host/hoster/CmdLineParser.h"
 #include "host/hoster/HosterApp.h"
 #include "host/hoster/PluginStatus.h"
 #include "host/hoster/Win32Registry.h"
+#include "platform/Registry.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
 
@@ -118,6 +121,21 @@ struct RunningHost {
   std::thread runner;
 };
 
+// The host application opens its control pumps: the IPC library is found
+// through this case's registry.
+class HosterAppTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    plat::RegKey key;
+    ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100),
+                                   plat::kKeyAllAccess, key),
+              plat::kSuccess);
+    std::string path = kBin + "/libKELIPC.so";
+    key.SetValue("libKELIPC.so", plat::kRegSz, path.c_str(), path.size() + 1);
+    ASSERT_EQ(DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr), 0);
+  }
+};
+
 TEST(CmdLineParser, ArgumentLists) {
   struct Case {
     std::vector<std::string> args;
@@ -178,7 +196,7 @@ TEST(PluginStatusTest, HandlesAndNames) {
   EXPECT_FALSE(s.isRunning("100\\Five"));
 }
 
-TEST(HosterAppTest, DependenciesStartFirstAndStopLast) {
+TEST_F(HosterAppTest, DependenciesStartFirstAndStopLast) {
   Seed(100, {{"RunA", kPluginLib, -1, {"100\\RunC"}},
              {"RunB", kPluginLib, 0, {}},
              {"RunC", kPluginLib, -1, {"100\\RunB", "100\\Elsewhere"}}});
@@ -219,7 +237,7 @@ TEST(HosterAppTest, DependenciesStartFirstAndStopLast) {
   PluginStatus::instance().set("100\\Elsewhere", false);
 }
 
-TEST(HosterAppTest, CycleStopsInRegistrationOrder) {
+TEST_F(HosterAppTest, CycleStopsInRegistrationOrder) {
   Seed(100, {{"RunA", kPluginLib, -1, {"100\\RunB"}}, {"RunB", kPluginLib, -1, {"100\\RunA"}},
              {"RunC", kPluginLib, -1, {"100\\RunC"}}});
   CmdLineParser parser;
@@ -235,7 +253,7 @@ TEST(HosterAppTest, CycleStopsInRegistrationOrder) {
   EXPECT_EQ(order[2]->getName(), "RunC");
 }
 
-TEST(HosterAppTest, FailingPluginsAreNotStartedAndOthersRun) {
+TEST_F(HosterAppTest, FailingPluginsAreNotStartedAndOthersRun) {
   Seed(100, {{"FailInit", kPluginLib},
              {"BadTable", kPluginLib},
              {"NoEntry", "libnvtestnoentry.so"},
