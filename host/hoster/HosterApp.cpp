@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
 #include "foundation/kelipc/KELIPC.h"
 #include "platform/Session.h"
+#include "platform/SystemInfo.h"
+#include "host/hoster/HosterCrashHandler.h"
+#include "platform/Process.h"
 
 std::atomic<HosterApp*> gHosterApp{nullptr};
 std::atomic<bool> gRestartOnCrash{true};
@@ -74,6 +79,7 @@ std::string HosterApp::pluginsKey(int familyId) {
 bool HosterApp::init(Registry& registry) {
   HOST_TRACE(4, "init()\n");
   mRegistry = &registry;
+  decideForkingMode();
   if (!initPlugins(registry)) return false;
   return startIPCReceiverThread();
 }
@@ -491,5 +497,147 @@ int HosterApp::onIPCMessageStopHoster(const void* data, unsigned size, void* mes
   uint32_t pid = static_cast<uint32_t>(::getpid());
   uint8_t reply[4] = {uint8_t(pid), uint8_t(pid >> 8), uint8_t(pid >> 16), uint8_t(pid >> 24)};
   KELIPCMessageSetResponseData(message, reply, sizeof reply);
+  return 0;
+}
+
+// Restarts.
+
+namespace {
+const char kHosterKey[] = "SOFTWARE\\Norvane\\KEL\\DLLHoster";
+}
+
+void HosterApp::getRestartLimits(uint32_t& maximum, uint32_t& seconds) {
+  if (!mRegistry || !mRegistry->getDWORDValue(kHosterKey, "MaximumNumberOfRestart", maximum)) {
+    maximum = 3;
+    HOST_TRACE(1,
+               "Failed to get MaximumNumberOfRestart from registry SOFTWARE\\Norvane\\KEL\\DLLHoster! "
+               "Defaulting to %d.\n",
+               3);
+  }
+  if (!mRegistry ||
+      !mRegistry->getDWORDValue(kHosterKey, "NumOfSecondsToClearRestartCounter", seconds)) {
+    seconds = 300;
+    HOST_TRACE(1,
+               "Failed to get NumOfSecondsToClearRestartCounter from registry "
+               "SOFTWARE\\Norvane\\KEL\\DLLHoster! Defaulting to %d.\n",
+               300);
+  }
+}
+
+std::string HosterApp::getLauncherPath() {
+  std::string path;
+  if (mRegistry &&
+      (mRegistry->getStringValue(std::string(kHosterKey) + "\\" + std::to_string(getPointAppFamilyId()),
+                                 "KELLauncherPath", path) ||
+       mRegistry->getStringValue("SOFTWARE\\Norvane\\KEL", "KELLauncherPath", path)) &&
+      !path.empty()) {
+    HOST_TRACE(1, "Launcher: %s\n", path.c_str());
+    return path;
+  }
+  HOST_TRACE(1, "Failed to get launcher path from registry SOFTWARE\\Norvane\\KEL\\\\KELLauncherPath !\n");
+  return {};
+}
+
+std::string HosterApp::getOwnPath() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0) {
+    HOST_TRACE(1, "Failed to get my full path! GetModuleFileName returned 0. Last error: %d\n", errno);
+    return {};
+  }
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+void HosterApp::decideForkingMode() {
+  uint32_t maximum = 3, seconds = 300;
+  getRestartLimits(maximum, seconds);
+  RestartPlan& plan = mRestartPlan;
+  plan.maximumRestarts = maximum;
+  plan.secondsToClear = seconds;
+  plan.restarts = mParser.restarts();
+  plan.restartTime = mParser.restartTime();
+  plan.forkedHost = mParser.hostForkedPlugin();
+  plan.service = mParser.startAsService();
+  plan.pid = static_cast<long>(::getpid());
+  plan.ownArguments = OwnArgumentsWithoutRestarts(mParser.commandLine());
+  plan.launcherPath = getLauncherPath();
+  plan.ownPath = getOwnPath();
+  mStopRestartingLine = "HosterOnCrashRestarter: Stop restarting hosters. Restarts count: " +
+                        std::to_string(plan.restarts) + " but allowed only " +
+                        std::to_string(maximum) + " in timeframe " + std::to_string(seconds);
+  plat::SystemInfo::TickCount();  // its first call is not signal-safe
+  // A forked host never forks again, whatever its count.
+  if (!plan.forkedHost && mParser.restarts() >= 0 &&
+      static_cast<uint32_t>(mParser.restarts()) >= maximum) {
+    mForkingMode = true;
+    HosterLog::instance().write(L"Enable plugins forking mode! Restarts count: %d but allowed only %d",
+                                mParser.restarts(), static_cast<int>(maximum));
+  }
+  HosterCrashHandler::setCrashRestarter(HosterOnCrashRestarter, nullptr);
+}
+
+bool HosterApp::startRestarter() {
+  HOST_TRACE(1, "HosterApp::startRestarter\n");
+  if (mRestartPlan.launcherPath.empty() || mRestartPlan.ownPath.empty()) return false;
+  std::vector<std::string> args = EventLauncherArguments(mRestartPlan);
+  std::string line;
+  for (auto& a : args) line += (line.empty() ? "" : " ") + a;
+  HOST_TRACE(1, "Launcher Cmd Line: %s\n", line.c_str());
+  plat::Process p;
+  if (plat::Process::Start(args, plat::StartOptions{}, p) != plat::kSuccess) {
+    HOST_TRACE(1, "Failed to start restarter!\n");
+    return false;
+  }
+  return true;
+}
+
+bool HosterApp::startOnCrashRestarter() {
+  const HosterLog& log = HosterLog::instance();
+  const RestartPlan& plan = mRestartPlan;
+  if (plan.launcherPath.empty() || plan.ownPath.empty()) return false;
+  if (plan.forkedHost) {
+    log.writeSignalSafe("HosterOnCrashRestarter: Stop restarting hoster because it was forked already");
+    return false;
+  }
+  const char* argv[6] = {};
+  if (!BuildCrashLauncherArguments(plan, plat::SystemInfo::TickCount(), mCrashBuffer,
+                                   sizeof mCrashBuffer, argv)) {
+    log.writeSignalSafe(mStopRestartingLine.c_str());
+    return false;
+  }
+  pid_t child = ::_Fork();
+  if (child == 0) {
+    ::execve(argv[0], const_cast<char* const*>(argv), environ);
+    ::_exit(127);
+  }
+  if (child < 0) {
+    log.writeSignalSafe("HosterOnCrashRestarter: Failed to start restarter");
+    return false;
+  }
+  return true;
+}
+
+void HosterOnCrashRestarter(void*) {
+  const HosterLog& log = HosterLog::instance();
+  HosterApp* app = gHosterApp;
+  // Restarts whenever our crash handling runs, not only after an earlier one.
+  if (!HosterCrashHandler::isInstalled() || !gRestartOnCrash || !app) {
+    log.writeSignalSafe("HosterOnCrashRestarter: restarter disabled...");
+    return;
+  }
+  if (!gRestartOnCrash.exchange(false)) return;
+  log.writeSignalSafe("HosterOnCrashRestarter: restartHoster...");
+  app->startOnCrashRestarter();
+  log.writeSignalSafe("HosterOnCrashRestarter: restartHoster finished");
+}
+
+int HosterApplicationRecoveryCallback(void*) {
+  const HosterLog& log = HosterLog::instance();
+  log.writeSignalSafe("HosterOnCrashRestarter: Failure: HosterApplicationRecoveryCallback detected crash!");
+  log.writeSignalSafe("HosterOnCrashRestarter: HosterApplicationRecoveryCallback starting dumping");
+  HosterCrashHandler::writeMiniDump();
+  log.writeSignalSafe("HosterOnCrashRestarter: HosterApplicationRecoveryCallback done dumping");
+  HosterOnCrashRestarter(nullptr);
+  log.writeSignalSafe("HosterOnCrashRestarter: HosterApplicationRecoveryCallback finished...");
   return 0;
 }

@@ -13,11 +13,18 @@
 #include "host/hoster/KELPluginApi.h"
 #include "host/hoster/Plugin.h"
 #include "host/hoster/Registry.h"
+#include "host/hoster/RestartPolicy.h"
 #include "host/hoster/ThreadEvent.h"
 
 class HosterApp;
 extern std::atomic<HosterApp*> gHosterApp;
 extern std::atomic<bool> gRestartOnCrash;
+
+// Called by the crash handling after the dump: has the launcher restart the
+// host. Async-signal-safe.
+void HosterOnCrashRestarter(void* unused);
+// The recovery callback: dump, then restart; 0.
+int HosterApplicationRecoveryCallback(void* unused);
 
 class HosterApp {
  public:
@@ -36,7 +43,14 @@ class HosterApp {
   virtual void setShuttingDown() { mShuttingDown = true; }
   virtual bool startIPCReceiverThread();
   virtual void stopIPCReceiverThread();
-  virtual void startRestarter() {}
+  virtual bool startRestarter();
+  virtual bool startOnCrashRestarter();
+  virtual void getRestartLimits(uint32_t& maximum, uint32_t& seconds);
+  virtual std::string getLauncherPath();
+  virtual std::string getOwnPath();
+  virtual void decideForkingMode();
+  bool isForkingMode() const { return mForkingMode; }
+  const RestartPlan& restartPlan() const { return mRestartPlan; }
   virtual int onMessageStartPlugin(const void* data, unsigned size);
   virtual int onMessageStopPlugin(const void* data, unsigned size);
   virtual int onIPCMessageStopHoster(const void* data, unsigned size, void* message);
@@ -84,4 +98,8 @@ class HosterApp {
   ThreadEvent mStopStartedEvent{true, false};
   std::atomic<bool> mForkingMode{false};
   std::thread mStopThread;
+  // Prepared by init for the crash handler, which may not allocate.
+  RestartPlan mRestartPlan;
+  std::string mStopRestartingLine;
+  char mCrashBuffer[8192] = {};
 };

@@ -9,6 +9,7 @@
 #include "host/hoster/HostTrace.h"
 #include "host/hoster/HosterApp.h"
 #include "host/hoster/HosterLog.h"
+#include "platform/CrashGuard.h"
 
 namespace {
 
@@ -190,6 +191,7 @@ void Plugin::start() {
 }
 
 void Plugin::threadMain() {
+  plat::CrashGuard::ThreadStack crashStack;  // a plug-in's fault is dumped like any other
   if (callPluginInitialize() != 0) {
     Log(L"PluginInitialize(%S) failed!", mId.c_str());
     mMainEnteredEvent.set();

@@ -3,7 +3,7 @@
 //   Twice*    returns "run again" once, then waits like Run
 //   Fail*     fails its initialise with 42
 //   Bad*      leaves its stop entry out
-//   Crash*    writes through a null pointer
+//   Crash*    writes through a null pointer (CrashOnce: only in the first host)
 //   Finish*   returns at once
 // Each step is appended to $PLAT_ROOT/plugin-events ("main 100\Run", ...),
 // so a test in another process sees the order.
@@ -60,7 +60,17 @@ int32_t Main(PluginEntryPoints* e) {
   State* s = StateOf(e);
   int round = ++s->mains;
   Event("main", s->id);
-  if (Is(s, "Crash")) {
+  if (Is(s, "CrashOnce")) {
+    // Crashes the first host that runs it; the restarted one finds the marker.
+    std::string marker = std::string(std::getenv("PLAT_ROOT") ? std::getenv("PLAT_ROOT") : "/tmp") +
+                         "/crashed-once";
+    if (::access(marker.c_str(), F_OK) != 0) {
+      int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+      volatile int* nowhere = nullptr;
+      *nowhere = 1;
+    }
+  } else if (Is(s, "Crash")) {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
   }
