@@ -12,6 +12,7 @@
 #include "host/hoster/HostTrace.h"
 #include "host/hoster/HosterLog.h"
 #include "host/hoster/PluginStatus.h"
+#include "host/hoster/PluginAsProcess.h"
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
 #include "foundation/kelipc/KELIPC.h"
 #include "platform/Session.h"
@@ -122,6 +123,7 @@ void HosterApp::deletePlugins() {
 }
 
 std::unique_ptr<Plugin> HosterApp::createPlugin() {
+  if (mForkingMode) return std::make_unique<PluginAsProcess>(mHostCallbacks);
   return std::make_unique<Plugin>(mHostCallbacks);
 }
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -134,6 +136,91 @@ TEST(CrashRestart, ACrashedHostIsRestartedByTheLauncher) {
   // Not this process's child: wait for it to go, bounded by the suite's limit.
   while (::kill(second, 0) == 0 && CommandLineOf(second).find("nvhoster32") != std::string::npos)
     ::usleep(5000);
+}
+
+std::vector<std::string> ArgumentsOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> out;
+  for (std::string a; std::getline(in, a, '\0');) out.push_back(a);
+  return out;
+}
+
+void BindIpc() {
+  plat::RegKey key;
+  ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100),
+                                 plat::kKeyAllAccess, key),
+            plat::kSuccess);
+  std::string ipc = kBin + "/libKELIPC.so";
+  key.SetValue("libKELIPC.so", plat::kRegSz, ipc.c_str(), ipc.size() + 1);
+  ASSERT_EQ(DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr), 0);
+}
+
+int SendStopHost(const std::string& pump) {
+  KELIPCMessage m = nullptr;
+  EXPECT_EQ(KELIPCCreateMessage(&m), 0);
+  const uint8_t stopOnly[4] = {0, 0, 0, 0};
+  int sent = KELIPCSendMessage(pump.c_str(), 3, stopOnly, 4, m);
+  int result = sent == 0 ? KELIPCMessageGetResult(m) : -sent;
+  KELIPCDeleteMessage(m);
+  return result;
+}
+
+// A host at its restart limit runs each plug-in in a forked host of its own.
+TEST(ForkedHosts, ForkingModeRunsEachPluginInAChild) {
+  std::string reg =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\100\\Plugins\\F]\n"
+      "\"Name\"=\"RunF\"\n\"DllName\"=\"libnvtestplugin.so\"\n\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\100\\Plugins\\S]\n"
+      "\"Name\"=\"StubbornS\"\n\"DllName\"=\"libnvtestplugin.so\"\n\n";
+  std::string file = nvtest::MakeTempDir("reg") + "/p.reg";
+  std::ofstream(file) << reg;
+  ASSERT_EQ(nvtest::RunProgram(kBin + "/plat-reg", {"import", file}), 0);
+  BindIpc();
+  ::setenv("NV_HOSTER_FORK_STOP_TIMEOUT_MS", "300", 1);
+  plat::Process parent = nvtest::StartProgram(kBin + "/nvhoster32", {"-app", "-restarts:3"});
+  ::unsetenv("NV_HOSTER_FORK_STOP_TIMEOUT_MS");
+  ASSERT_TRUE(parent.IsValid());
+  uint32_t session = 0;
+  ASSERT_TRUE(plat::ProcessSessionId(session));
+  const std::string childPump = kelhoster::PumpName(false, 100, 0, session, "RunF");
+  while (!PluginStatus::instance().isRunning("100\\RunF") ||
+         !PluginStatus::instance().isRunning("100\\StubbornS") ||
+         !KELIPCIsMessagePumpRunning(childPump.c_str()))
+    ::usleep(5000);
+  EXPECT_EQ(childPump.substr(childPump.size() - 5), "_RunF");
+
+  // The children and their arguments.
+  // Each plug-in thread starts its child: look through every thread's children.
+  std::vector<std::vector<std::string>> childArgs;
+  const std::string tasks = "/proc/" + std::to_string(parent.Pid()) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid; children >> pid;) childArgs.push_back(ArgumentsOf(pid));
+  }
+  EXPECT_EQ(childArgs.size(), 2u);
+  childArgs.resize(2);
+  const std::vector<std::string> expected = {ArgumentsOf(parent.Pid())[0], "-hostForkedPlugin",
+                                             "-app", "-PointAppFamily:100", "-HosterID:0",
+                                             "-plugin:RunF"};
+  EXPECT_TRUE(childArgs[0] == expected || childArgs[1] == expected);
+
+  // Only its parent host may stop a forked host on its normal pump.
+  EXPECT_EQ(SendStopHost(childPump), 3);
+
+  // Stopping the parent stops RunF's host; StubbornS's host ignores it and is ended.
+  EXPECT_EQ(SendStopHost(kelhoster::PumpName(true, 100, 0, session)), 0);
+  int code = -1;
+  ASSERT_EQ(parent.Wait(30000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  std::ifstream events(nvtest::PlatRoot() + "/plugin-events");
+  std::stringstream all;
+  all << events.rdbuf();
+  EXPECT_NE(all.str().find("end 100\\RunF"), std::string::npos);
+  EXPECT_NE(all.str().find("stop 100\\StubbornS"), std::string::npos);
+  EXPECT_EQ(all.str().find("end 100\\StubbornS"), std::string::npos);
+  EXPECT_FALSE(PluginStatus::instance().isRunning("100\\StubbornS"));
+  EXPECT_FALSE(PluginStatus::instance().isRunning("100\\RunF"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   Bad*      leaves its stop entry out
 //   Crash*    writes through a null pointer (CrashOnce: only in the first host)
 //   Finish*   returns at once
+//   Stubborn* answers its stop and goes on running
 // Each step is appended to $PLAT_ROOT/plugin-events ("main 100\Run", ...),
 // so a test in another process sees the order.
 #include <fcntl.h>
@@ -89,6 +90,7 @@ int32_t Main(PluginEntryPoints* e) {
 int32_t Stop(PluginEntryPoints* e) {
   State* s = StateOf(e);
   Event("stop", s->id);
+  if (Is(s, "Stubborn")) return 0;  // says yes and goes on
   {
     std::lock_guard<std::mutex> g(s->lock);
     s->stop = true;
