@@ -7,6 +7,7 @@
 #include "host/hoster/HostTrace.h"
 #include "host/hoster/HosterApp.h"
 #include "host/hoster/HosterLog.h"
+#include "host/hoster/ServiceInstall.h"
 #include "host/hoster/Win32Registry.h"
 
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
@@ -27,8 +28,6 @@ int BindLibraries(int familyId) {
   }
   return 0;
 }
-
-int InstallOrRemove(const CmdLineParser&) { return 1; }
 
 int Finish(int code) {
   gRestartOnCrash = false;
@@ -68,7 +67,8 @@ int HosterMain(const std::vector<std::string>& arguments) {
     HosterLog::instance().write(L"Delay loading failed!");
     return Finish(kind);
   }
-  if (parser.install() || parser.uninstall()) return Finish(InstallOrRemove(parser));
+  if (parser.install()) return Finish(ServiceInstall::installService(parser.arguments(), "nvhoster"));
+  if (parser.uninstall()) return Finish(ServiceInstall::unInstallService("nvhoster"));
   if (parser.isHosterCommand()) return Finish(ExecuteHosterAPICommand::execute(&parser));
   // The service's dispatcher answers only under the service manager.
   if (parser.startAsService()) return Finish(1063);

@@ -14,6 +14,7 @@
 #include "host/delayload/DelayLoadResolver.h"
 #include "host/hoster/PluginStatus.h"
 #include "platform/Registry.h"
+#include "platform/Service.h"
 #include "platform/Session.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
@@ -162,6 +163,31 @@ TEST_F(ControlTest, StartCommandNeedsBothLibraries) {
   std::string ipc = kBin + "/libKELIPC.so";
   key.SetValue("libKELIPC.so", plat::kRegSz, ipc.c_str(), ipc.size() + 1);
   EXPECT_EQ(nvtest::RunProgram(copy, {"-startplugin"}), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceProgram, InstallUninstallAndOutsideTheManager) {
+  const std::string unit = plat::Service::UnitFolder() + "/nvhoster.service";
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-uninstall"}), 2);  // nothing installed
+  // Both options: installs; the plug-in name stays one word.
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-uninstall", "-INSTALL", "-PointAppFamily:300",
+                                       "-plugin:My Plugin"}),
+            0);
+  std::string text = nvtest::ReadFile(unit);
+  EXPECT_NE(text.find("ExecStart=" + kHost +
+                      " -uninstall -pointappfamily:300 \"-plugin:my plugin\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("KillMode=process\n"), std::string::npos);
+  EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-install"}), 2);  // already there
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-uninstall"}), 0);
+  EXPECT_NE(::access(unit.c_str(), F_OK), 0);
+  // The service form outside any service manager.
+  EXPECT_EQ(nvtest::RunProgram(kHost, {}), 1063 & 0xFF);
 }
 
 }  // namespace
