@@ -1,0 +1,95 @@
+#include "host/hoster/PluginStatus.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/hoster/HostTrace.h"
+#include "platform/Runtime.h"
+
+namespace {
+
+bool StatusPath(const std::string& name, std::string& path) {
+  return plat::Runtime::ObjectPath("status", name, path) == plat::kSuccess;
+}
+
+struct flock WholeFileLock(short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  l.l_start = 0;
+  l.l_len = 1;
+  return l;
+}
+
+}  // namespace
+
+PluginStatus& PluginStatus::instance() {
+  static PluginStatus status;
+  return status;
+}
+
+PluginStatus::~PluginStatus() {
+  for (auto& [name, fd] : mHandles)
+    if (fd >= 0) ::close(fd);
+}
+
+std::string PluginStatus::mutexName(const std::string& pluginId) {
+  std::string id = pluginId;
+  for (char& c : id)
+    if (c == '\\') c = '_';
+  for (char& c : id)
+    if (c == '/') c = '_';
+  return "Global\\" + id;
+}
+
+bool PluginStatus::isRunning(const std::string& pluginId) const {
+  std::string path;
+  if (!StatusPath(mutexName(pluginId), path)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  // Asks whether a write lock would conflict, without taking anything: any
+  // holder's read lock answers, also one of this process.
+  struct flock probe = WholeFileLock(F_WRLCK);
+  bool running = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return running;
+}
+
+void PluginStatus::set(const std::string& pluginId, bool running) {
+  const std::string name = mutexName(pluginId);
+  std::lock_guard<std::mutex> guard(mLock);
+  auto it = mHandles.find(name);
+  if (!running) {
+    if (it == mHandles.end()) return;
+    if (it->second >= 0) ::close(it->second);
+    mHandles.erase(it);
+    return;
+  }
+  if (it != mHandles.end()) return;
+  int fd = -1;
+  std::string path;
+  if (StatusPath(name, path)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      struct flock hold = WholeFileLock(F_RDLCK);
+      if (::fcntl(fd, F_OFD_SETLKW, &hold) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+  }
+  if (fd < 0) {
+    HOST_TRACE(1, "Failed to create mutex with name [%s]. LastError: %d\n", name.c_str(), errno);
+  }
+  mHandles[name] = fd;
+}
+
+bool PluginStatus::heldHandle(const std::string& pluginId, int& handle) const {
+  std::lock_guard<std::mutex> guard(mLock);
+  auto it = mHandles.find(mutexName(pluginId));
+  if (it == mHandles.end()) return false;
+  handle = it->second;
+  return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The machine-wide running status of plug-ins. A plug-in runs for everyone
+// exactly while some process holds its "Global\" status object: a read lock
+// on a file in the machine runtime folder, which the kernel drops when its
+// holder ends, so a crashed host's plug-ins stop counting as running.
+#include <map>
+#include <mutex>
+#include <string>
+
+class PluginStatus {
+ public:
+  PluginStatus() = default;
+  ~PluginStatus();
+  PluginStatus(const PluginStatus&) = delete;
+  PluginStatus& operator=(const PluginStatus&) = delete;
+
+  static PluginStatus& instance();
+
+  // "Global\" and the id with every backslash and slash made an underscore.
+  static std::string mutexName(const std::string& pluginId);
+
+  bool isRunning(const std::string& pluginId) const;
+  void set(const std::string& pluginId, bool running);
+  // The handle kept for an id (-1 after a failed creation); false when none is kept.
+  bool heldHandle(const std::string& pluginId, int& handle) const;
+
+ private:
+  mutable std::mutex mLock;
+  std::map<std::string, int> mHandles;
+};

@@ -1,0 +1,193 @@
+// A running host obeys control messages from another process: both pumps,
+// each type's result, the host control library and the one-shot commands.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/hosterapi/KELDLLHosterAPI.h"
+#include "foundation/kelipc/KELIPC.h"
+#include "host/delayload/DelayLoadResolver.h"
+#include "host/hoster/PluginStatus.h"
+#include "platform/Registry.h"
+#include "platform/Service.h"
+#include "platform/Session.h"
+#include "test/support/ProcessSupport.h"
+#include "test/support/TestSupport.h"
+
+namespace {
+
+const std::string kBin = NV_BIN_DIR;
+const std::string kHost = kBin + "/nvhoster32";
+
+void Import(const std::string& text) {
+  std::string file = nvtest::MakeTempDir("reg") + "/p.reg";
+  std::ofstream(file) << "Windows Registry Editor Version 5.00\n\n" << text;
+  ASSERT_EQ(nvtest::RunProgram(kBin + "/plat-reg", {"import", file}), 0);
+}
+
+void Register(const std::string& key, const std::string& name, const std::string& dll) {
+  Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\100\\Plugins\\" + key +
+         "]\n\"Name\"=\"" + name + "\"\n\"DllName\"=\"" + dll + "\"\n\n");
+}
+
+void WaitRunning(const std::string& id) {
+  while (!PluginStatus::instance().isRunning(id)) ::usleep(2000);
+}
+
+bool Mapped(pid_t pid, const std::string& lib) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::stringstream all;
+  all << maps.rdbuf();
+  return all.str().find(lib) != std::string::npos;
+}
+
+struct Reply {
+  int result;
+  std::vector<uint8_t> data;
+};
+
+Reply Send(const std::string& pump, int type, const void* data, unsigned size) {
+  KELIPCMessage m = nullptr;
+  EXPECT_EQ(KELIPCCreateMessage(&m), 0);
+  Reply r{-1, {}};
+  int sent = KELIPCSendMessage(pump.c_str(), type, data, size, m);
+  EXPECT_EQ(sent, 0) << pump;
+  if (sent == 0) {
+    r.result = KELIPCMessageGetResult(m);
+    auto* b = static_cast<const uint8_t*>(KELIPCMessageGetResponseData(m));
+    if (b) r.data.assign(b, b + KELIPCMessageGetResponseDataSize(m));
+  }
+  KELIPCDeleteMessage(m);
+  return r;
+}
+
+class ControlTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    plat::RegKey key;
+    ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100),
+                                   plat::kKeyAllAccess, key),
+              plat::kSuccess);
+    for (std::string lib : {"libKELIPC.so", "libKELDLLHosterAPI.so"}) {
+      std::string path = kBin + "/" + lib;
+      key.SetValue(lib, plat::kRegSz, path.c_str(), path.size() + 1);
+    }
+    ASSERT_EQ(DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr), 0);
+    ASSERT_EQ(DelayLoadResolver::Bind(100, KELHosterDelayLoadStub, nullptr), 0);
+    ASSERT_TRUE(plat::ProcessSessionId(session));
+  }
+  std::string Pump(bool admin) { return kelhoster::PumpName(admin, 100, 0, session); }
+  uint32_t session = 0;
+};
+
+TEST_F(ControlTest, MessagesOnBothPumpsAndOneShotCommands) {
+  Register("A", "RunA", "libnvtestplugin.so");
+  plat::Process host = nvtest::StartProgram(kHost, {"-app"});
+  ASSERT_TRUE(host.IsValid());
+  WaitRunning("100\\RunA");
+  while (!KELIPCIsMessagePumpRunning(Pump(true).c_str())) ::usleep(2000);
+
+  char stopNope[256] = "Nope";
+  char stop255[255] = "RunA";
+  char stop257[257] = "RunA";
+  const char ping = 1;
+  struct Case {
+    bool admin;
+    int type;
+    const void* data;
+    unsigned size;
+    int expected;
+  };
+  const Case cases[] = {
+      {false, 1, nullptr, 0, 666}, {false, 1, &ping, 1, 0},       {true, 1, &ping, 1, 0},
+      {false, 9, &ping, 1, 0},     {true, 9, &ping, 1, 0},        {false, 3, &ping, 1, 3},
+      {false, 4, stopNope, 256, 1}, {true, 4, stop255, 255, 1},   {true, 4, stop257, 257, 1},
+      {true, 4, stopNope, 256, 2}, {false, 2, "RunA", 5, 2},      {true, 2, "Nope", 5, 1},
+      // The last byte is the terminator, whatever it holds.
+      {false, 2, "RunAx", 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.admin ? "admin " : "normal ") << c.type << " size "
+                                    << c.size);
+    EXPECT_EQ(Send(Pump(c.admin), c.type, c.data, c.size).result, c.expected);
+  }
+
+  // A plug-in registered after the host started, from its own library copy.
+  Register("Late", "RunLate", "libnvtestplugin2.so");
+  EXPECT_EQ(KELHosterStartPlugin(100, static_cast<int>(session), "RunLate"), 0);
+  WaitRunning("100\\RunLate");
+  EXPECT_TRUE(Mapped(host.Pid(), "libnvtestplugin2.so"));
+  EXPECT_EQ(KELHosterStopAndUnloadPlugin(100, 0, "RunLate"), 0);
+  EXPECT_FALSE(Mapped(host.Pid(), "libnvtestplugin2.so"));
+  EXPECT_FALSE(PluginStatus::instance().isRunning("100\\RunLate"));
+
+  // The same through the program's one-shot commands.
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-ispluginrunning"}), 0);
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-ispluginrunning", "-hosterid:4"}), KEL_HOSTER_NO_HOST);
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-startplugin"}), 100);
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-startplugin", "-plugin:RunLate"}), 0);
+  WaitRunning("100\\RunLate");
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-startplugin", "-plugin:RunLate"}), 2);
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-stopplugin", "-plugin:RunLate"}), 0);
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-stopplugin", "-plugin:Nope"}), 2);
+
+  // Stop-host on the admin pump answers with the host's process id.
+  const uint8_t stopOnly[4] = {0, 0, 0, 0};
+  Reply r = Send(Pump(true), 3, stopOnly, 4);
+  EXPECT_EQ(r.result, 0);
+  ASSERT_EQ(r.data.size(), 4u);
+  int32_t pid = r.data[0] | (r.data[1] << 8) | (r.data[2] << 16) | (r.data[3] << 24);
+  EXPECT_EQ(pid, host.Pid());
+  int code = -1;
+  ASSERT_EQ(host.Wait(20000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(PluginStatus::instance().isRunning("100\\RunA"));
+}
+
+TEST_F(ControlTest, StartCommandNeedsBothLibraries) {
+  // The IPC library binds, the host control library is neither beside the
+  // program nor in the registry: the program stops before any command.
+  std::string folder = nvtest::MakeTempDir("prog");
+  std::string copy = folder + "/nvhoster32";
+  std::filesystem::copy_file(kHost, copy);
+  plat::RegKey::DeleteTree(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100));
+  plat::RegKey key;
+  ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100),
+                                 plat::kKeyAllAccess, key),
+            plat::kSuccess);
+  std::string ipc = kBin + "/libKELIPC.so";
+  key.SetValue("libKELIPC.so", plat::kRegSz, ipc.c_str(), ipc.size() + 1);
+  EXPECT_EQ(nvtest::RunProgram(copy, {"-startplugin"}), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceProgram, InstallUninstallAndOutsideTheManager) {
+  const std::string unit = plat::Service::UnitFolder() + "/nvhoster.service";
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-uninstall"}), 2);  // nothing installed
+  // Both options: installs; the plug-in name stays one word.
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-uninstall", "-INSTALL", "-PointAppFamily:300",
+                                       "-plugin:My Plugin"}),
+            0);
+  std::string text = nvtest::ReadFile(unit);
+  EXPECT_NE(text.find("ExecStart=" + kHost +
+                      " -uninstall -pointappfamily:300 \"-plugin:my plugin\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("KillMode=process\n"), std::string::npos);
+  EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-install"}), 2);  // already there
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-uninstall"}), 0);
+  EXPECT_NE(::access(unit.c_str(), F_OK), 0);
+  // The service form outside any service manager.
+  EXPECT_EQ(nvtest::RunProgram(kHost, {}), 1063 & 0xFF);
+}
+
+}  // namespace

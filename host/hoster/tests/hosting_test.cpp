@@ -1,0 +1,316 @@
+// The host with real plug-in libraries, a registry seeded through the
+// registry tool, and statuses looked at from outside the host.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "foundation/kelipc/KELIPC.h"
+#include "host/delayload/DelayLoadResolver.h"
+#include "host/hoster/CmdLineParser.h"
+#include "host/hoster/HosterApp.h"
+#include "host/hoster/PluginStatus.h"
+#include "host/hoster/Win32Registry.h"
+#include "platform/Registry.h"
+#include "test/support/ProcessSupport.h"
+#include "test/support/TestSupport.h"
+
+namespace {
+
+const std::string kBin = NV_BIN_DIR;
+const std::string kPluginLib = kBin + "/libnvtestplugin.so";
+
+struct Reg {
+  Reg(std::string n, std::string d, int h = -1, std::vector<std::string> dep = {})
+      : name(std::move(n)), dll(std::move(d)), hosterId(h), depends(std::move(dep)) {}
+  std::string name, dll;
+  int hosterId;  // -1: no value
+  std::vector<std::string> depends;
+};
+
+std::string MultiSz(const std::vector<std::string>& list) {
+  std::ostringstream out;
+  out << "hex(7):";
+  bool first = true;
+  auto put = [&](unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%s%02x", first ? "" : ",", v);
+    out << b;
+    first = false;
+  };
+  for (const auto& s : list) {
+    for (unsigned char c : s) put(c), put(0);
+    put(0), put(0);
+  }
+  put(0), put(0);
+  return out.str();
+}
+
+// Registers the plug-ins of a family as an installation would.
+void Seed(int family, const std::vector<Reg>& plugins) {
+  std::ostringstream reg;
+  reg << "Windows Registry Editor Version 5.00\n\n";
+  reg << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\" << family << "\\Plugins]\n\n";
+  int i = 0;
+  for (const Reg& p : plugins) {
+    reg << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\" << family << "\\Plugins\\P"
+        << i++ << "]\n";
+    reg << "\"Name\"=\"" << p.name << "\"\n";
+    std::string dll;
+    for (char c : p.dll) dll += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    reg << "\"DllName\"=\"" << dll << "\"\n";
+    if (p.hosterId >= 0) {
+      char b[16];
+      std::snprintf(b, sizeof b, "%08x", p.hosterId);
+      reg << "\"HosterID\"=dword:" << b << "\n";
+    }
+    if (!p.depends.empty()) reg << "\"DependOnModules\"=" << MultiSz(p.depends) << "\n";
+    reg << "\n";
+  }
+  std::string file = nvtest::MakeTempDir("reg") + "/plugins.reg";
+  std::ofstream(file) << reg.str();
+  ASSERT_EQ(nvtest::RunProgram(kBin + "/plat-reg", {"import", file}), 0);
+}
+
+std::vector<std::string> Events() {
+  std::ifstream in(nvtest::PlatRoot() + "/plugin-events");
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int Count(const std::vector<std::string>& events, const std::string& e) {
+  return static_cast<int>(std::count(events.begin(), events.end(), e));
+}
+
+int IndexOf(const std::vector<std::string>& events, const std::string& e) {
+  auto it = std::find(events.begin(), events.end(), e);
+  return it == events.end() ? -1 : static_cast<int>(it - events.begin());
+}
+
+void WaitRunning(const std::string& id) {
+  while (!PluginStatus::instance().isRunning(id)) ::usleep(2000);
+}
+
+// A host application run on its own thread, as the program's main thread would.
+struct RunningHost {
+  explicit RunningHost(std::vector<std::string> args) {
+    EXPECT_TRUE(parser.parse(args));
+    app = std::make_unique<HosterApp>(parser);
+    initialized = app->init(registry);
+    if (initialized) runner = std::thread([this] { result = app->run(); });
+  }
+  int finish() {
+    if (runner.joinable()) runner.join();
+    return result;
+  }
+  ~RunningHost() {
+    if (runner.joinable()) {
+      app->stopPlugins(false);
+      runner.join();
+    }
+  }
+  CmdLineParser parser;
+  Win32Registry registry;
+  std::unique_ptr<HosterApp> app;
+  bool initialized = false;
+  int result = -1;
+  std::thread runner;
+};
+
+// The host application opens its control pumps: the IPC library is found
+// through this case's registry.
+class HosterAppTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    plat::RegKey key;
+    ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100),
+                                   plat::kKeyAllAccess, key),
+              plat::kSuccess);
+    std::string path = kBin + "/libKELIPC.so";
+    key.SetValue("libKELIPC.so", plat::kRegSz, path.c_str(), path.size() + 1);
+    ASSERT_EQ(DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr), 0);
+  }
+};
+
+TEST(CmdLineParser, ArgumentLists) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    bool service;
+    int family, hoster;
+    std::string plugin;
+  };
+  const Case cases[] = {
+      {{}, true, true, 100, 0, ""},
+      {{"-APP", "-PointAppFamily:300", "-HosterID:2", "-plugin:LOOM"}, true, false, 300, 2, "LOOM"},
+      {{"-app", "-hosterid:"}, false, false, 100, 0, ""},
+      {{"-app", "-hosterid:5x"}, false, false, 100, 0, ""},
+      {{"-app", "-hosterid:4294967295"}, true, false, 100, -1, ""},
+      {{"-hosterid:99999999999"}, false, true, 100, 0, ""},
+      {{"-plugin:\"My Plugin\"", "-app"}, true, false, 100, 0, "My Plugin"},
+      {{"-plugin:\"My Plugin", "-app"}, false, false, 100, 0, ""},
+      // A name holding blanks or another option's text stays one name.
+      {{"-plugin:My Plugin -install -app"}, true, true, 100, 0, "My Plugin -install -app"},
+      {{"-plugin:"}, false, true, 100, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CmdLineParser p;
+    EXPECT_EQ(p.parse(c.args), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(p.startAsService(), c.service);
+    EXPECT_EQ(p.pointAppFamilyId(), c.family);
+    EXPECT_EQ(p.hosterId(), c.hoster);
+    EXPECT_EQ(p.pluginName(), c.plugin);
+    EXPECT_FALSE(p.install());
+  }
+  CmdLineParser both;
+  ASSERT_TRUE(both.parse({"-uninstall", "-install", "-restarttime:4000000000", "-restarts:2"}));
+  EXPECT_TRUE(both.install());
+  EXPECT_TRUE(both.uninstall());
+  EXPECT_EQ(both.restartTime(), 4000000000u);
+  EXPECT_EQ(both.restarts(), 2);
+  EXPECT_EQ(both.commandLine(), "-uninstall -install -restarttime:4000000000 -restarts:2");
+}
+
+TEST(PluginStatusTest, HandlesAndNames) {
+  PluginStatus& s = PluginStatus::instance();
+  EXPECT_EQ(PluginStatus::mutexName("100\\Alpha"), "Global\\100_Alpha");
+  EXPECT_EQ(PluginStatus::mutexName("100/Alpha"), "Global\\100_Alpha");
+  s.set("100\\Alpha", true);
+  int first = -2, second = -2;
+  ASSERT_TRUE(s.heldHandle("100\\Alpha", first));
+  s.set("100\\Alpha", true);
+  ASSERT_TRUE(s.heldHandle("100\\Alpha", second));
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(s.isRunning("100/Alpha"));
+  s.set("100\\Alpha", false);
+  EXPECT_FALSE(s.isRunning("100\\Alpha"));
+  s.set("100\\Never", false);  // nothing to do
+  s.set("100\\Five", true);
+  s.set("100\\Five", 5 == 1);
+  EXPECT_FALSE(s.isRunning("100\\Five"));
+}
+
+TEST_F(HosterAppTest, DependenciesStartFirstAndStopLast) {
+  Seed(100, {{"RunA", kPluginLib, -1, {"100\\RunC"}},
+             {"RunB", kPluginLib, 0, {}},
+             {"RunC", kPluginLib, -1, {"100\\RunB", "100\\Elsewhere"}}});
+  // A dependency on a plug-in of another host: published from here, as that
+  // host would; it plays no part in the stop order.
+  PluginStatus::instance().set("100\\Elsewhere", true);
+  RunningHost host({"-app"});
+  ASSERT_TRUE(host.initialized);
+  WaitRunning("100\\RunA");
+  auto events = Events();
+  EXPECT_LT(IndexOf(events, "main 100\\RunB"), IndexOf(events, "init 100\\RunC"));
+  EXPECT_LT(IndexOf(events, "main 100\\RunC"), IndexOf(events, "init 100\\RunA"));
+
+  std::vector<Plugin*> order;
+  host.app->getPluginsSortedByDependenciesForShutdown(order);
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0]->getName(), "RunA");
+  EXPECT_EQ(order[1]->getName(), "RunC");
+  EXPECT_EQ(order[2]->getName(), "RunB");
+
+  char key[512] = "";
+  host.app->hostCallbacks()->GetPluginKeyPath("100\\RunB", key, sizeof key);
+  const std::string path = std::string(key);
+  EXPECT_EQ(path, "Software\\Norvane\\KEL\\DLLHoster\\100\\Plugins\\P1");
+  char tight[64];
+  std::memset(tight, 'x', sizeof tight);
+  host.app->hostCallbacks()->GetPluginKeyPath("100\\RunB", tight,
+                                              static_cast<uint32_t>(path.size()));
+  EXPECT_EQ(tight[0], 'x');  // one byte short: untouched
+
+  host.app->runStopPluginsThread();
+  host.app->runStopPluginsThread();  // already shutting down: returns at once
+  EXPECT_EQ(host.finish(), 0);
+  events = Events();
+  EXPECT_LT(IndexOf(events, "stop 100\\RunA"), IndexOf(events, "stop 100\\RunC"));
+  EXPECT_LT(IndexOf(events, "stop 100\\RunC"), IndexOf(events, "stop 100\\RunB"));
+  EXPECT_FALSE(PluginStatus::instance().isRunning("100\\RunB"));
+  PluginStatus::instance().set("100\\Elsewhere", false);
+}
+
+TEST_F(HosterAppTest, CycleStopsInRegistrationOrder) {
+  Seed(100, {{"RunA", kPluginLib, -1, {"100\\RunB"}}, {"RunB", kPluginLib, -1, {"100\\RunA"}},
+             {"RunC", kPluginLib, -1, {"100\\RunC"}}});
+  CmdLineParser parser;
+  ASSERT_TRUE(parser.parse({"-app"}));
+  Win32Registry registry;
+  HosterApp app(parser);
+  ASSERT_TRUE(app.initPlugins(registry));
+  std::vector<Plugin*> order;
+  app.getPluginsSortedByDependenciesForShutdown(order);
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0]->getName(), "RunA");
+  EXPECT_EQ(order[1]->getName(), "RunB");
+  EXPECT_EQ(order[2]->getName(), "RunC");
+}
+
+TEST_F(HosterAppTest, FailingPluginsAreNotStartedAndOthersRun) {
+  Seed(100, {{"FailInit", kPluginLib},
+             {"BadTable", kPluginLib},
+             {"NoEntry", "libnvtestnoentry.so"},
+             {"Relative", "bin/libnvtestplugin.so"},
+             {"Waiter", kPluginLib, -1, {"100\\NeverPublished"}},
+             {"Finish", kPluginLib},
+             {"OtherHost", kPluginLib, 3},
+             {"TwiceRun", kPluginLib}});
+  RunningHost host({"-app"});
+  ASSERT_TRUE(host.initialized);
+  EXPECT_EQ(host.app->getPluginsCount(), 7);  // OtherHost belongs to host 3
+  WaitRunning("100\\TwiceRun");
+  while (host.app->getPluginByNameFromRegistry("Finish")->isRunning()) ::usleep(2000);
+  for (const char* name : {"FailInit", "BadTable", "NoEntry", "Relative"})
+    while (host.app->getPluginByNameFromRegistry(name)->isRunning()) ::usleep(2000);
+  EXPECT_TRUE(host.app->getPluginByNameFromRegistry("Waiter")->isRunning());
+  EXPECT_EQ(host.app->initAndStartPlugin("TwiceRun"), 2);
+  EXPECT_EQ(host.app->initAndStartPlugin("NotRegistered"), 1);
+
+  auto events = Events();
+  EXPECT_EQ(Count(events, "init 100\\FailInit"), 1);
+  EXPECT_EQ(Count(events, "main 100\\FailInit"), 0);
+  EXPECT_EQ(Count(events, "init 100\\BadTable"), 1);
+  EXPECT_EQ(Count(events, "main 100\\BadTable"), 0);
+  EXPECT_EQ(Count(events, "init 100\\Relative"), 0);  // never loaded from a relative path
+  EXPECT_EQ(Count(events, "main 100\\Finish"), 1);
+  EXPECT_EQ(Count(events, "init 100\\TwiceRun"), 1);
+  EXPECT_EQ(Count(events, "main 100\\TwiceRun"), 2);
+
+  // A plug-in stopped before it ever initialised refuses the stop.
+  EXPECT_EQ(host.app->getPluginByNameFromRegistry("FailInit")->stop(), 1);
+  host.app->stopPlugins(true);
+  EXPECT_EQ(host.finish(), 0);
+  events = Events();
+  EXPECT_EQ(Count(events, "init 100\\Waiter"), 0);  // still waiting when the host stopped
+  EXPECT_EQ(Count(events, "end 100\\TwiceRun"), 1);
+}
+
+// The real program: statuses seen from this process, exit codes as low bytes.
+TEST(HosterProgram, StatusIsSeenOutsideAndGoneWithTheHost) {
+  Seed(300, {{"RunOutside", "libnvtestplugin.so"}});
+  plat::Process host = nvtest::StartProgram(kBin + "/nvhoster32", {"-app", "-pointappfamily:300"});
+  ASSERT_TRUE(host.IsValid());
+  WaitRunning("300\\RunOutside");
+  ASSERT_EQ(host.Signal(SIGKILL), plat::kSuccess);
+  int code = 0;
+  ASSERT_EQ(host.Wait(20000, &code), plat::kSuccess);
+  EXPECT_FALSE(PluginStatus::instance().isRunning("300\\RunOutside"));
+}
+
+TEST(HosterProgram, ExitCodes) {
+  Seed(100, {{"RunX", kPluginLib, 5}, {"RunY", kPluginLib, 5}});
+  const std::string host = kBin + "/nvhoster32";
+  EXPECT_EQ(nvtest::RunProgram(host, {"-app"}), 666 & 0xFF);  // both for another host id
+  EXPECT_EQ(nvtest::RunProgram(host, {"-app", "-pointappfamily:400"}), 666 & 0xFF);  // no key at all
+  EXPECT_EQ(nvtest::RunProgram(host, {"-app", "-hosterid:5x"}), 333 & 0xFF);
+  EXPECT_EQ(nvtest::RunProgram(host, {"-app", "-plugin:\"open"}), 333 & 0xFF);
+}
+
+}  // namespace

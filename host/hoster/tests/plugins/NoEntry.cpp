@@ -1,0 +1,1 @@
+extern "C" int NotTheEntry() { return 0; }
