@@ -692,7 +692,7 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
   }
 
   if (json) {
-    json->InsertString(QStringLiteral("gate"), LastPathComponent(url));
+    json->InsertString(QStringLiteral("gate"), LastPathComponent(MaskUrl(url)));
     json->Insert(QStringLiteral("parameters"), parameters.release());
     json->InsertString(QStringLiteral("result"), download ? QString() : ReplyForLog(reply, -1));
     KWLog(4, 0x2000000, 0, json->ToString());
