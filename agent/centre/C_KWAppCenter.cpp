@@ -26,6 +26,7 @@
 #include "agent/foundation/KWSpecialFolders.h"
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/CurlGlobal.h"
+#include "agent/commands/C_KWNet.h"
 #include "agent/protocol/GateUrlTable.h"
 #include "agent/records/CoreConf.h"
 #include "agent/protocol/CryptBuffer.h"
@@ -470,6 +471,16 @@ bool C_KWAppCenter::Init(uint32_t flags, uint8_t component, const QString& appNa
     command.AddUShort(static_cast<uint16_t>(value));
     commandSwitch->Send(&command);
   });
+  // The probe pings the service's ping address; the busy state's login probe
+  // comes with the service requests.
+  m_connectionState->SetProbes(
+      [](QString& reply) {
+        I_KWAppCenter* centre = GetAppCenter();
+        const QString url = centre ? centre->GetGateUrl(3) : QString();
+        C_KWNet net;
+        return net.RequestForm(0, url, nullptr, nullptr, QString(), reply, QString(), false);
+      },
+      nullptr);
   m_connectionState->SetTypeDetector(m_clientFactory->CreateConnectionTypeDetector());
   if (flags & 0x20) CreateMailAgentConnector();
   return result;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 class ConnectionState;
 
@@ -33,6 +34,23 @@ class C_KWInternetConnexionTypeThread : public QThread {
   std::atomic<bool> m_stop{false};
 };
 
+// Probes the service while the agent is not online, with the wait of each state.
+class C_KWInternetCheckConnexionThread : public QThread {
+ public:
+  explicit C_KWInternetCheckConnexionThread(ConnectionState* owner) : m_owner(owner) {}
+  ~C_KWInternetCheckConnexionThread() override;
+  void Start();
+  void Stop() { m_stop = true; }
+  void ClearStop() { m_stop = false; }
+
+ protected:
+  void run() override;
+
+ private:
+  ConnectionState* m_owner;
+  std::atomic<bool> m_stop{false};
+};
+
 class ConnectionState {
  public:
   ConnectionState() = default;
@@ -45,6 +63,12 @@ class ConnectionState {
   using Announcer = std::function<void(uint32_t commandId, int value)>;
   void SetAnnouncer(Announcer announcer);
 
+  // The probes, installed by whoever can make requests: the ping gives the
+  // request's result and reply text; the login (busy state) gives its result.
+  using Ping = std::function<int(QString& reply)>;
+  using Login = std::function<int()>;
+  void SetProbes(Ping ping, Login login);
+
   void SetTypeDetector(I_KWConnectionTypeDetector* detector);
   int GetOnlineState() const { return m_onlineState; }
   void SetOnlineState(int state);
@@ -53,6 +77,12 @@ class ConnectionState {
   int DetectConnectionType();
   QString GetConnectionName() const;
   void StopThreads();
+  int CheckConnection();
+  void RecheckOnError(int curlCode);
+  void StartRecheckThread();
+  void StopRecheckThread();
+  // Seconds the re-check thread waits in a state before probing; -1: no probe.
+  static int RecheckWait(int state);
 
   static void SetTypePollPeriod(int ms);
   static int GetTypePollPeriod();
@@ -67,6 +97,15 @@ class ConnectionState {
   std::mutex m_typeThreadMutex;
   C_KWInternetConnexionTypeThread* m_typeThread = nullptr;
   I_KWConnectionTypeDetector* m_typeDetector = nullptr;
+  std::mutex m_recheckMutex;
+  C_KWInternetCheckConnexionThread* m_recheckThread = nullptr;
+  bool m_recheckRunning = false;
+  bool m_shuttingDown = false;
+  std::vector<C_KWInternetCheckConnexionThread*> m_retiredThreads;
+  std::atomic<bool> m_checkInProgress{false};
+  std::mutex m_probeMutex;
+  Ping m_ping;
+  Login m_login;
   std::mutex m_announcerMutex;
   Announcer m_announcer;
   void Announce(uint32_t commandId, int value);

@@ -1,0 +1,268 @@
+#include "agent/protocol/C_KWZip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <ctime>
+#include <vector>
+
+#include "agent/foundation/KWFileHelpers.h"
+#include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWPath.h"
+
+namespace {
+
+constexpr size_t kBuffer = 256 * 1024;
+
+QString Slashes(QString path) { return path.replace(QLatin1Char('\\'), QLatin1Char('/')); }
+
+// The zip library's form of a local path: the folder part in short form and
+// the last component unchanged.
+QByteArray LibraryPath(const QString& path) {
+  const QString slashed = Slashes(path);
+  const QString folder = DirectoryOfPath(slashed);
+  const QString name = LastPathComponent(slashed);
+  const QString full = folder.isEmpty() ? name : ShortPathName(folder) + QLatin1Char('/') + name;
+  return QFile::encodeName(full);
+}
+
+struct Archive {
+  zipFile handle = nullptr;
+  QByteArray path;
+  struct stat identity {};
+};
+
+bool CreateArchive(Archive& archive, const QString& path) {
+  archive.path = LibraryPath(path);
+  archive.handle = zipOpen64(archive.path.constData(), APPEND_STATUS_CREATE);
+  if (!archive.handle) return false;
+  if (stat(archive.path.constData(), &archive.identity) != 0) {
+    zipClose(archive.handle, nullptr);
+    archive.handle = nullptr;
+    return false;
+  }
+  return true;
+}
+
+// A pack that ends false leaves no half archive behind.
+bool Fail(Archive& archive) {
+  if (archive.handle) zipClose(archive.handle, nullptr);
+  archive.handle = nullptr;
+  unlink(archive.path.constData());
+  return false;
+}
+
+void FillTime(zip_fileinfo& info, time_t when) {
+  struct tm local {};
+  localtime_r(&when, &local);
+  info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+  info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+  info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+  info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+  info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+  info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+}
+
+bool AddFolder(Archive& archive, const QString& name) {
+  zip_fileinfo info{};
+  FillTime(info, time(nullptr));
+  info.external_fa = 0x10;  // folder
+  const QByteArray entry = (Slashes(name) + QLatin1Char('/')).toLatin1();
+  if (zipOpenNewFileInZip64(archive.handle, entry.constData(), &info, nullptr, 0, nullptr, 0, nullptr, 0,
+                            0, 0) != ZIP_OK)
+    return false;
+  return zipCloseFileInZip(archive.handle) == ZIP_OK;
+}
+
+bool AddFile(Archive& archive, const QByteArray& source, const QString& name) {
+  const int fd = open(source.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  // The archive being written is never one of its own sources.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_dev == archive.identity.st_dev && st.st_ino == archive.identity.st_ino)) {
+    close(fd);
+    return false;
+  }
+  zip_fileinfo info{};
+  FillTime(info, st.st_mtime);
+  const QByteArray entry = name.toLatin1();
+  if (zipOpenNewFileInZip64(archive.handle, entry.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                            Z_DEFLATED, Z_DEFAULT_COMPRESSION, st.st_size >= 0xFFFFFFFFLL ? 1 : 0) != ZIP_OK) {
+    close(fd);
+    return false;
+  }
+  std::vector<char> buffer(kBuffer);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    if (zipWriteInFileInZip(archive.handle, buffer.data(), static_cast<unsigned>(got)) != ZIP_OK) {
+      ok = false;
+      break;
+    }
+  }
+  close(fd);
+  return zipCloseFileInZip(archive.handle) == ZIP_OK && ok;
+}
+
+// An entry name that is absolute, carries a drive prefix or climbs out with
+// ".." ("\" counts as a separator) is refused.
+bool SafeEntryName(const QString& name) {
+  const QString slashed = Slashes(name);
+  if (slashed.isEmpty() || slashed.startsWith(QLatin1Char('/'))) return false;
+  if (slashed.size() >= 2 && slashed[1] == QLatin1Char(':')) return false;
+  for (const QString& part : slashed.split(QLatin1Char('/')))
+    if (part == QLatin1String("..")) return false;
+  return true;
+}
+
+bool InsideFolder(const QString& folder, const QString& root) {
+  return folder == root || folder.startsWith(root + QLatin1Char('/'));
+}
+
+bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, bool isLink) {
+  if (!SafeEntryName(name) || isLink) return false;
+  const QString target = root + QLatin1Char('/') + Slashes(name);
+  const bool folderEntry = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
+  const QString folder = folderEntry ? target : DirectoryOfPath(target);
+  if (!QDir().mkpath(folder)) return false;
+  // A link already in the destination must not carry the entry elsewhere.
+  if (!InsideFolder(QFileInfo(folder).canonicalFilePath(), root)) return false;
+  if (folderEntry) return true;
+  if (unzOpenCurrentFile(archive) != UNZ_OK) return false;
+  const QByteArray path = QFile::encodeName(target);
+  const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    unzCloseCurrentFile(archive);
+    return false;
+  }
+  std::vector<char> buffer(kBuffer);
+  bool ok = true;
+  for (;;) {
+    const int got = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (got < 0) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    if (write(fd, buffer.data(), static_cast<size_t>(got)) != got) {
+      ok = false;
+      break;
+    }
+  }
+  close(fd);
+  return unzCloseCurrentFile(archive) == UNZ_OK && ok;
+}
+
+}  // namespace
+
+bool C_KWZip::ZipFiles(QStringList files, QString archivePath) {
+  Archive archive;
+  if (!CreateArchive(archive, archivePath)) return false;
+  for (const QString& path : files) {
+    const QString name = LastPathComponent(Slashes(path));
+    const QByteArray source = LibraryPath(path);
+    if (!QFileInfo::exists(QFile::decodeName(source))) continue;
+    if (!AddFile(archive, source, name)) return Fail(archive);
+  }
+  return zipClose(archive.handle, nullptr) == ZIP_OK;
+}
+
+bool C_KWZip::ZipFolder(QString folder, QString archivePath, QString excluded) {
+  QString exclusion = excluded.isEmpty() ? DirectoryOfPath(Slashes(archivePath)) : Slashes(excluded);
+  if (exclusion.endsWith(QLatin1Char('/'))) exclusion.chop(1);
+  exclusion = QDir::cleanPath(exclusion);
+  Archive archive;
+  if (!CreateArchive(archive, archivePath)) return false;
+  QStringList entries;
+  const QString root = Slashes(folder);
+  CollectFolderEntries(entries, root, QString(), exclusion);
+  for (const QString& entry : entries) {
+    if (entry.endsWith(QLatin1Char('/'))) {
+      QString name = entry.left(entry.size() - 1);
+      name.replace(QLatin1Char('/'), QLatin1Char('\\'));
+      if (!AddFolder(archive, name)) {
+        Fail(archive);
+        KWLogError(QStringLiteral("C_KWZip::ZipFolder() cannot add ") + name);
+        return false;
+      }
+      continue;
+    }
+    const QByteArray source = LibraryPath(root + QLatin1Char('/') + entry);
+    if (!AddFile(archive, source, entry)) {
+      Fail(archive);
+      KWLogError(QStringLiteral("C_KWZip::ZipFolder() cannot add ") + entry + QStringLiteral("  (") +
+                 QFile::decodeName(source) + QStringLiteral(")"));
+      return false;
+    }
+  }
+  return zipClose(archive.handle, nullptr) == ZIP_OK;
+}
+
+void C_KWZip::CollectFolderEntries(QStringList& entries, const QString& root, const QString& relative,
+                                   const QString& exclusion) {
+  const QString folder = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+  QDir dir(folder);
+  if (!dir.exists()) return;
+  // Links are left out: they can loop, and they are not the tree's own content.
+  const QFileInfoList items =
+      dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted);
+  for (const QFileInfo& item : items) {
+    const QString name = item.fileName();
+    if (name == QLatin1String(".svn") || name.startsWith(QLatin1Char('.'))) continue;
+    if (HasHiddenAttribute(item.filePath())) continue;
+    const QString path = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+    if (item.isFile()) {
+      entries.append(path);
+    } else if (item.isDir()) {
+      if (QDir::cleanPath(item.absoluteFilePath()).startsWith(exclusion, Qt::CaseInsensitive)) continue;
+      entries.append(path + QLatin1Char('/'));
+      CollectFolderEntries(entries, root, path, exclusion);
+    }
+  }
+}
+
+bool C_KWZip::UnzipArchive(QString destination, QString archivePath) {
+  const QByteArray archiveName = LibraryPath(archivePath);
+  unzFile archive = unzOpen64(archiveName.constData());
+  if (!archive) return false;
+  QString dest = Slashes(destination);
+  while (dest.size() > 1 && dest.endsWith(QLatin1Char('/'))) dest.chop(1);
+  QDir().mkpath(dest);
+  const QString root = QFileInfo(dest).canonicalFilePath();
+  unz_global_info64 global{};
+  if (root.isEmpty() || unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
+    unzClose(archive);
+    return false;
+  }
+  int status = unzGoToFirstFile(archive);
+  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    unz_file_info64 info{};
+    char name[4096] = {};
+    if (status != UNZ_OK ||
+        unzGetCurrentFileInfo64(archive, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      unzClose(archive);
+      return false;
+    }
+    const bool isLink = (info.version >> 8) == 3 && S_ISLNK(info.external_fa >> 16);
+    if (!ExtractCurrent(archive, root, QString::fromLatin1(name), isLink)) {
+      unzClose(archive);
+      return false;
+    }
+    status = unzGoToNextFile(archive);
+    if (i + 1 == global.number_entry) break;
+  }
+  unzClose(archive);
+  return true;
+}
