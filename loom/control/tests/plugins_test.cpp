@@ -152,18 +152,23 @@ TEST_F(Core, GoodPlugInRunsAndBadOnesAreRefused) {
 }
 
 TEST_F(Core, UpdateUnloadsDroppedLoadsNewAndNotifiesTheRest) {
-  Configure({Fixture("good.so"), Fixture("initfalse.so")});
+  QFile gate(dir.path() + "/gate");
+  ASSERT_TRUE(gate.open(QIODevice::WriteOnly));
+  gate.close();
+  Configure({Fixture("good.so"), Fixture("slow.so")});
   Start();
   WaitFor("good loopReady");
+  WaitFor("slow loopReady");
   Configure({Fixture("good.so"), Fixture("second.so")});
   IDataPeer* peer = core->CreateDataPeer();
   peer->SetValue(VariableIdentifier("update", "LOOM\\Triggers"), 1);
   WaitFor("second loopReady");
+  WaitFor("good configurationUpdated");
   QStringList events = Events();
-  qsizetype updated = events.indexOf("good configurationUpdated");
-  ASSERT_GE(updated, 0);
-  EXPECT_LT(updated, events.indexOf("second initialize"));
+  // The dropped one is gone before the new one loads; the new one missed the news.
+  EXPECT_LT(events.indexOf("slow destroyed"), events.indexOf("second initialize"));
   EXPECT_FALSE(events.contains("second configurationUpdated"));
+  EXPECT_FALSE(events.contains("slow configurationUpdated"));
   // The plug-in that stays is not loaded again.
   EXPECT_EQ(events.count("good initialize"), 1);
   core->DeleteDataPeer(peer);
