@@ -98,6 +98,11 @@ extern "C" __attribute__((visibility("default"))) int32_t KELPluginInitialize(
     const char* plugId, HostCallbacks* callbacks, PluginEntryPoints* entries) {
   g_hostCallbacks = callbacks;
   g_plugId = plugId ? plugId : "";
+  {
+    // A new start of the plug-in: no life of an earlier start counts.
+    std::lock_guard<std::mutex> lock(g_entryMutex);
+    g_started = false;
+  }
   g_instanceKeyPath.clear();
   if (callbacks && callbacks->GetPluginKeyPath) {
     char buffer[260] = {0};
