@@ -10,7 +10,9 @@ class IDataPeer;
 class IDialogManager;
 class IPlugInManager;
 class IToolManager;
+namespace blueprinter {
 class IInterpreter;
+}
 class ProductConfiguration;
 
 class IControlCore {
@@ -25,7 +27,7 @@ class IControlCore {
   // Null when no tool is configured.
   virtual IToolManager* GetToolManager() = 0;
   // Null before Initialize.
-  virtual IInterpreter* GetInterpreter() = 0;
+  virtual blueprinter::IInterpreter* GetInterpreter() = 0;
   virtual IDataPeer* CreateDataPeer() = 0;
   virtual void DeleteDataPeer(IDataPeer* peer) = 0;
   // Null when the family has no configuration.

@@ -1,0 +1,246 @@
+#include "loom/control/ControlCore.h"
+
+#include <malloc.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include "foundation/kelipc/KELIPC.h"
+#include "host/delayload/DelayLoadResolver.h"
+#include "loom/control/RemoteDataPeerServer.h"
+#include "loom/declarations/IInterpreter.h"
+#include "loom/declarations/Interpreter.h"
+#include "loom/varbank/IDataPeerFactory.h"
+
+ControlCore::ControlCore(const StartupSettings& s, int& argc, char** argv, IDataPeer* peer,
+                         const QHash<int, ProductConfiguration*>& families, IToolManager* tools,
+                         blueprinter::IInterpreter* anInterpreter)
+    : QApplication(argc, argv),
+      settings(s),
+      plugInManager(this),
+      toolManager(tools),
+      corePeer(peer),
+      paths(QCoreApplication::applicationDirPath()),
+      familyConfigurations(families),
+      interpreter(anInterpreter),
+      updateTrigger("update", "LOOM\\Triggers"),
+      reloadTrigger("reload", "LOOM\\Triggers"),
+      unloadTrigger("unload", "LOOM\\Triggers"),
+      settingsPath("settingsPath", "LOOM\\MetaData") {
+  metaData = new MetaData(this);
+  qDebug() << "ControlCore::ControlCore";
+  setApplicationName("Norvane LOOM");
+  setOrganizationName("Norvane");
+  setOrganizationDomain("norvane.example");
+  for (const QString& argument : arguments())
+    if (argument.compare("--tracing", Qt::CaseInsensitive) == 0) tracing = true;
+  qDebug() << "ControlCore::ControlCore, tracing enabled: " << tracing;
+  QDir::setCurrent(GetApplicationPath());
+}
+
+ControlCore::~ControlCore() {
+  qDebug() << "ControlCore::~ControlCore()";
+  ShutDown();
+  qDebug() << "ControlCore::~ControlCore() completed";
+}
+
+void ControlCore::Initialize() {
+  qDebug() << "ControlCore::Initialize()";
+  PreInitialize();
+  StartOptimizingMemory();
+  setQuitOnLastWindowClosed(false);
+  corePeer = CreateDataPeer();
+  if (corePeer) {
+    corePeer->TakeOwnership(settingsPath);
+    corePeer->SetValue(settingsPath, settings.GetInstancePath(), NoChangeValueFlags);
+  }
+  if (!debugConfigurationFile.isEmpty()) {
+    qDebug() << "ControlCore::Initialize: debug configuration: " << debugConfigurationFile;
+    LoadProductConfiguration(debugConfigurationFile);
+  } else {
+    LoadProductConfigurations();
+  }
+  UpdateFullConfiguration();
+  if (!interpreter && corePeer) interpreter = new blueprinter::Interpreter(corePeer, nullptr, nullptr, nullptr);
+  InitializePlugInManager();
+  if (corePeer) {
+    corePeer->Subscribe(updateTrigger, this, SLOT(Update()));
+    corePeer->Subscribe(reloadTrigger, this, SLOT(Reload()));
+    corePeer->Subscribe(unloadTrigger, this, SLOT(Unload()));
+  }
+  QTimer::singleShot(0, this, &ControlCore::OnProperlyRunningSlot);
+  qDebug() << "ControlCore::Initialize() finished";
+}
+
+void ControlCore::InitializePlugInManager() {
+  connect(&plugInManager, &PlugInManager::Initializing, metaData, &MetaData::PlugIn_Initializing);
+  connect(&plugInManager, &PlugInManager::Available, metaData, &MetaData::PlugIn_Available);
+  connect(&plugInManager, &PlugInManager::Unloading, metaData, &MetaData::PlugIn_Unloading);
+  connect(&plugInManager, &PlugInManager::Unloaded, metaData, &MetaData::PlugIn_Unloaded);
+  connect(this, &ControlCore::CustomIpcDataReceived, &plugInManager,
+          &PlugInManager::CustomIpcDataReceived, Qt::DirectConnection);
+  plugInManager.Initialize();
+}
+
+void ControlCore::Uninitialize() {
+  qDebug() << "ControlCore::Uninitialize()";
+  ShutDown();
+  qDebug() << "ControlCore::Uninitialize(), done";
+}
+
+void ControlCore::PreInitialize() {
+  qDebug() << "ControlCore::PreInitialize()";
+  SetDefaultLibraryPaths();
+  if (DelayLoadResolver::Bind(settings.GetDelayLoadFamilyId(), KELIPCDelayLoadInitialize, nullptr) != 0)
+    qCritical() << "Could not delay-load the IPC library.";
+  qDebug() << "ControlCore::PreInitialize() finished";
+}
+
+void ControlCore::SetDefaultLibraryPaths() { setLibraryPaths(QStringList()); }
+
+void ControlCore::UpdateLibraryPaths() {
+  SetDefaultLibraryPaths();
+  QStringList list = libraryPaths();
+  QStringList folders;
+  {
+    QMutexLocker lock(&mutex);
+    folders = CollectEntryPaths(&fullConfiguration, "qtpluginspath", true);
+  }
+  for (const QString& folder : folders)
+    if (QFileInfo(folder).isAbsolute() && !list.contains(folder)) list << folder;
+  setLibraryPaths(list);
+}
+
+void ControlCore::LoadProductConfigurations() {
+  qDebug() << "ControlCore::LoadProductConfigurations";
+  QString key = settings.GetConfigurationFilesKey();
+  qDebug() << "Loading configuration from" << key;
+  for (const QString& file : ReadRegistryValueList(key)) LoadProductConfiguration(file);
+}
+
+bool ControlCore::LoadProductConfiguration(const QString& fileName) {
+  QMutexLocker lock(&mutex);
+  qDebug() << "ControlCore::LoadProductConfiguration, filename: " << fileName;
+  if (QFileInfo(fileName).isFile()) {
+    bool ok = false;
+    ConfigurationReader::LoadFromFile(this, fileName, &ok);
+    return ok;
+  }
+  qCritical() << "ControlCore::LoadProductConfiguration() this is not a file: "
+              << QDir::currentPath() + "/" + fileName;
+  return false;
+}
+
+ProductConfiguration* ControlCore::AccessConfiguration(int id) {
+  qDebug() << "ControlCore::AccessConfiguration, pointAppFamilyId: " << id;
+  if (!familyConfigurations.contains(id)) {
+    qDebug() << "ControlCore::AccessConfiguration, create new ProductConfiguration";
+    familyConfigurations.insert(id, new ProductConfiguration);
+  }
+  return familyConfigurations.value(id);
+}
+
+ProductConfiguration* ControlCore::GetConfiguration(const int& id) {
+  qDebug() << "ControlCore::GetConfiguration, pointAppFamilyId: " << id;
+  // Other threads ask while the GUI thread may be loading.
+  QMutexLocker lock(&mutex);
+  return familyConfigurations.value(id, nullptr);
+}
+
+void ControlCore::UpdateFullConfiguration() {
+  qDebug() << "ControlCore::UpdateFullConfiguration";
+  {
+    QMutexLocker lock(&mutex);
+    fullConfiguration.Clear();
+    for (ProductConfiguration* configuration : std::as_const(familyConfigurations))
+      fullConfiguration.Merge(configuration);
+  }
+  UpdateLibraryPaths();
+  qDebug() << "ControlCore::UpdateFullConfiguration() finished";
+}
+
+IDataPeer* ControlCore::CreateDataPeer() {
+  qDebug() << "ControlCore::CreateDataPeer";
+  return LOOM_DataPeerFactory(tracing).CreateDataPeer(tracing);
+}
+
+void ControlCore::DeleteDataPeer(IDataPeer* peer) {
+  qDebug() << "ControlCore::DeleteDataPeer";
+  if (peer) LOOM_DataPeerFactory(false).DeleteDataPeer(peer);
+}
+
+void ControlCore::Update() {
+  qDebug() << "ControlCore::Update()";
+  {
+    QMutexLocker lock(&mutex);
+    for (ProductConfiguration* configuration : std::as_const(familyConfigurations)) configuration->Clear();
+    fullConfiguration.Clear();
+  }
+  LoadProductConfigurations();
+  UpdateFullConfiguration();
+  plugInManager.UpdateConfiguration();
+  qDebug() << "ControlCore::Update() finished";
+}
+
+void ControlCore::Reload() {
+  qDebug() << "ControlCore::Reload()";
+  exit(1);
+}
+
+void ControlCore::Unload() {
+  qDebug() << "ControlCore::Unload()";
+  exit(0);
+}
+
+void ControlCore::OnProperlyRunningSlot() {
+  qDebug() << "ControlCore::OnProperlyRunningSlot() started";
+  if (shutDown || ipcServer) return;
+  ipcServer = new RemoteDataPeerServer(this);
+  // The server hands custom data to this thread itself.
+  connect(ipcServer, &RemoteDataPeerServer::CustomIpcDataReceived, this,
+          &ControlCore::CustomIpcDataReceived, Qt::DirectConnection);
+  ipcServer->Start();
+  qDebug() << "ControlCore::OnProperlyRunningSlot() finished";
+}
+
+void ControlCore::StartOptimizingMemory() {
+  qDebug() << "ControlCore::StartOptimizingMemory";
+  QTimer::singleShot(firstTrimMs, this, &ControlCore::OptimizeProcessWorkingSet);
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &ControlCore::OptimizeProcessWorkingSet);
+  timer->start(trimIntervalMs);
+  qDebug() << "ControlCore::StartOptimizingMemory completed";
+}
+
+void ControlCore::OptimizeProcessWorkingSet() {
+  qDebug() << "ControlCore::OptimizeProcessWorkingSet";
+  malloc_trim(0);
+  qDebug() << "ControlCore::OptimizeProcessWorkingSet completed";
+}
+
+void ControlCore::ShutDown() {
+  if (shutDown) return;
+  shutDown = true;
+  qDebug() << "ControlCore::ShutDown()";
+  // Deleting the server first closes its intake and frees a pump thread that
+  // waits for this thread; it then waits for the pump to end.
+  delete ipcServer;
+  ipcServer = nullptr;
+  LOOM_DataPeerFactory(false).StopNotifications();
+  delete interpreter;
+  interpreter = nullptr;
+  if (corePeer) DeleteDataPeer(corePeer);
+  corePeer = nullptr;
+  plugInManager.UnloadAllPlugIns();
+  delete metaData;
+  metaData = nullptr;
+  LOOM_ShutDownDataPeerFactory();
+  {
+    QMutexLocker lock(&mutex);
+    fullConfiguration.Clear();
+    qDeleteAll(familyConfigurations);
+    familyConfigurations.clear();
+  }
+  qDebug() << "ControlCore::ShutDown(), done";
+}

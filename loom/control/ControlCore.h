@@ -1,0 +1,96 @@
+#pragma once
+// The framework's core: the Qt application that owns the control layer's
+// managers, loads the product configuration, starts the plug-ins, publishes
+// the IPC server, runs the event loop and shuts everything down again.
+#include <QApplication>
+#include <QHash>
+#include <QMutex>
+#include <QTimer>
+
+#include "loom/control/IControlCore.h"
+#include "loom/control/MetaData.h"
+#include "loom/control/PathsManager.h"
+#include "loom/control/PlugInManager.h"
+#include "loom/control/ProductConfiguration.h"
+#include "loom/control/StartupSettings.h"
+#include "loom/types/VariableIdentifier.h"
+
+class RemoteDataPeerServer;
+
+class ControlCore : public QApplication, public IControlCore, public IConfigurationManager {
+  Q_OBJECT
+ public:
+  ControlCore(const StartupSettings& settings, int& argc, char** argv, IDataPeer* corePeer,
+              const QHash<int, ProductConfiguration*>& familyConfigurations,
+              IToolManager* toolManager, blueprinter::IInterpreter* interpreter);
+  ~ControlCore() override;
+
+  virtual void Initialize();
+  virtual void Uninitialize();
+  virtual void SetDebugConfigurationFile(const QString& file) { debugConfigurationFile = file; }
+  virtual void PreInitialize();
+  virtual void SetDefaultLibraryPaths();
+  virtual void UpdateLibraryPaths();
+  virtual void LoadProductConfigurations();
+  virtual void UpdateFullConfiguration();
+  virtual void StartOptimizingMemory();
+
+  bool LoadProductConfiguration(const QString& fileName);
+  void ShutDown();
+  void InitializePlugInManager();
+
+  // IControlCore
+  QString GetApplicationPath() override { return paths.GetApplicationPath(); }
+  QSet<QString> GetUiPaths() override { return paths.GetUiPaths(); }
+  QSet<QString> GetDataPaths() override { return paths.GetDataPaths(); }
+  QSet<QString> GetToolPaths() override { return paths.GetToolPaths(); }
+  IDialogManager* GetDialogManager() override { return nullptr; }
+  IPlugInManager* GetPlugInManager() override { return &plugInManager; }
+  IToolManager* GetToolManager() override { return toolManager; }
+  blueprinter::IInterpreter* GetInterpreter() override { return interpreter; }
+  IDataPeer* CreateDataPeer() override;
+  void DeleteDataPeer(IDataPeer* peer) override;
+  ProductConfiguration* GetConfiguration(const int& pointAppFamilyId) override;
+  ProductConfiguration* GetFullConfiguration() override { return &fullConfiguration; }
+  QMutex* GetMutex() override { return &mutex; }
+  QString GetConfigurationFilesKey() override { return settings.GetConfigurationFilesKey(); }
+  int GetChannelId() override { return settings.GetChannelId(); }
+  int GetDelayLoadFamilyId() override { return settings.GetDelayLoadFamilyId(); }
+
+  // IConfigurationManager
+  ProductConfiguration* AccessConfiguration(int pointAppFamilyId) override;
+
+  // When the working set is trimmed: first after Initialize, then repeatedly.
+  int firstTrimMs = 30000;
+  int trimIntervalMs = 900000;
+
+ signals:
+  void CustomIpcDataReceived(QVariantHash data, QString sender, QVariantList* results);
+
+ public slots:
+  void Update();
+  void Reload();
+  void Unload();
+  virtual void OptimizeProcessWorkingSet();
+  virtual void OnProperlyRunningSlot();
+
+ private:
+  StartupSettings settings;
+  bool tracing = false;
+  MetaData* metaData = nullptr;
+  PlugInManager plugInManager;
+  IToolManager* toolManager = nullptr;
+  IDataPeer* corePeer = nullptr;
+  RemoteDataPeerServer* ipcServer = nullptr;
+  PathsManager paths;
+  QString debugConfigurationFile;
+  QHash<int, ProductConfiguration*> familyConfigurations;
+  ProductConfiguration fullConfiguration;
+  blueprinter::IInterpreter* interpreter = nullptr;
+  VariableIdentifier updateTrigger;
+  VariableIdentifier reloadTrigger;
+  VariableIdentifier unloadTrigger;
+  VariableIdentifier settingsPath;
+  QMutex mutex;
+  bool shutDown = false;
+};

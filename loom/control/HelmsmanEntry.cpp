@@ -1,0 +1,120 @@
+// The host's side of the framework: the one export the host binds and the two
+// entries it calls, each life of the framework run by a HosterPlugin.
+#include <dlfcn.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/hoster/KELPluginApi.h"
+#include "loom/control/HosterPlugin.h"
+#include "platform/Registry.h"
+
+namespace {
+
+std::string g_plugId;
+HostCallbacks* g_hostCallbacks = nullptr;
+std::string g_instanceKeyPath;
+
+// The start event: set when a PluginMain has made its plug-in object.
+std::mutex g_entryMutex;
+std::condition_variable g_startChanged;
+bool g_started = false;
+std::shared_ptr<HosterLife> g_currentLife;
+
+std::string ModulePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) && info.dli_fname) {
+    std::string path = info.dli_fname;
+    if (path.size() > 2048) path.resize(2048);
+    return path;
+  }
+  return std::string();
+}
+
+std::string ReadInstanceKeyPath(const std::string& pluginKey) {
+  plat::RegKey key;
+  if (plat::RegKey::Open(plat::RegRoot::LocalMachine, pluginKey, plat::kKeyRead, key) != 0) return {};
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (key.QueryValue("ConfigurationPath", &type, &data) != 0 || type != plat::kRegSz) return {};
+  std::string text(data.begin(), data.end());
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+void ReportStatus(int32_t state) {
+  if (g_hostCallbacks && g_hostCallbacks->SetPluginStatus)
+    g_hostCallbacks->SetPluginStatus(g_plugId.c_str(), state);
+}
+
+int32_t PluginMain(PluginEntryPoints* entries) {
+  static std::string modulePath = ModulePath();
+  static std::vector<char> argument;
+  argument.assign(modulePath.begin(), modulePath.end());
+  argument.push_back('\0');
+  static char* argv[2];
+  argv[0] = argument.data();
+  argv[1] = nullptr;
+  auto* plugin = new HosterPlugin(QByteArray::fromStdString(g_instanceKeyPath), 1, argv);
+  {
+    std::lock_guard<std::mutex> lock(g_entryMutex);
+    g_currentLife = plugin->GetLife();
+    g_started = true;
+  }
+  g_startChanged.notify_all();
+  if (entries && entries->parameterText) plugin->SetParameters(QByteArray(entries->parameterText));
+  ReportStatus(KEL_PLUGIN_STATE_RUNNING);
+  int code = plugin->Run();
+  ReportStatus(0);
+  delete plugin;
+  {
+    std::lock_guard<std::mutex> lock(g_entryMutex);
+    g_currentLife.reset();
+  }
+  return code == 0 ? KEL_PLUGIN_MAIN_FINISHED : code == 1 ? KEL_PLUGIN_MAIN_RUN_AGAIN : KEL_PLUGIN_MAIN_FAILED;
+}
+
+int32_t PluginStop(PluginEntryPoints*) {
+  std::shared_ptr<HosterLife> life;
+  {
+    std::unique_lock<std::mutex> lock(g_entryMutex);
+    g_startChanged.wait(lock, [] { return g_started; });
+    life = g_currentLife;
+  }
+  ReportStatus(0);
+  // A life that already ended has nothing left to stop.
+  if (life) HosterPlugin::Stop(life);
+  std::lock_guard<std::mutex> lock(g_entryMutex);
+  g_started = false;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int32_t KELPluginInitialize(
+    const char* plugId, HostCallbacks* callbacks, PluginEntryPoints* entries) {
+  g_hostCallbacks = callbacks;
+  g_plugId = plugId ? plugId : "";
+  {
+    // A new start of the plug-in: no life of an earlier start counts.
+    std::lock_guard<std::mutex> lock(g_entryMutex);
+    g_started = false;
+  }
+  g_instanceKeyPath.clear();
+  if (callbacks && callbacks->GetPluginKeyPath) {
+    char buffer[260] = {0};
+    callbacks->GetPluginKeyPath(plugId, buffer, sizeof buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    if (buffer[0]) g_instanceKeyPath = ReadInstanceKeyPath(buffer);
+  }
+  if (entries) {
+    entries->initializeEntry = KELPluginInitialize;
+    entries->PluginMain = PluginMain;
+    entries->PluginStop = PluginStop;
+    entries->parameterText = nullptr;
+  }
+  return 0;
+}

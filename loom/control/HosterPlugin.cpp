@@ -1,0 +1,101 @@
+#include "loom/control/HosterPlugin.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "foundation/jsonette/Jsonette.h"
+#include "loom/control/ControlCore.h"
+
+HosterPlugin::HosterPlugin(const QByteArray& instanceKeyPath, int c, char** v)
+    : settings(QString::fromLocal8Bit(instanceKeyPath)), argc(c), argv(v),
+      life(std::make_shared<HosterLife>()), programName("Unknown") {
+  FrameworkLog::SetLogSettings(settings);
+  FrameworkLog::Install();
+  if (argc > 0) {
+    programName = QString::fromLocal8Bit(argv[0]);
+    FrameworkLog::OpenThreadLogFile(programName);
+    FrameworkLog::SetProcessLogFileName(programName);
+  }
+  qDebug() << "HosterPlugin::HosterPlugin: ControlCore initialized";
+}
+
+HosterPlugin::~HosterPlugin() {
+  EndLife();
+  qDebug() << "HosterPlugin::~HosterPlugin";
+}
+
+void HosterPlugin::SetParameters(const QByteArray& parameters) {
+  qDebug() << "HosterPlugin::SetParameters, parameters=" << parameters;
+  if (parameters.isEmpty()) return;
+  QString text = QString::fromUtf8(parameters);
+  bool ok = false;
+  QVariant value = Jsonette::JsonToQVariant(text, &ok);
+  if (!ok || (value.typeId() != QMetaType::QVariantMap && value.typeId() != QMetaType::QVariantHash)) {
+    qWarning() << "HosterPlugin::SetParameters, could not parse parameters: " << text;
+    return;
+  }
+  QString file = value.toHash().value("ConfigurationFile").toString();
+  if (!file.isEmpty() && QFileInfo(file).isFile()) {
+    qDebug() << "HosterPlugin::SetParameters, debugConfigurationFile: " << file;
+    debugConfigurationFile = file;
+    std::lock_guard<std::mutex> lock(life->mutex);
+    if (life->core) life->core->SetDebugConfigurationFile(file);
+  } else {
+    qWarning() << "HosterPlugin::SetParameters, the file" << file
+               << "could not be found. LOOM will now load the installed configurations. (This "
+                  "behavior may change in the future!)";
+  }
+}
+
+int HosterPlugin::Run() {
+  qDebug() << "HosterPlugin::Run";
+  auto* core = new ControlCore(settings, argc, argv, nullptr, {}, nullptr, nullptr);
+  if (!debugConfigurationFile.isEmpty()) core->SetDebugConfigurationFile(debugConfigurationFile);
+  {
+    std::lock_guard<std::mutex> lock(life->mutex);
+    life->core = core;
+  }
+  QTimer::singleShot(0, this, &HosterPlugin::Initialized);
+  qDebug() << "HosterPlugin::Run Initialize";
+  core->Initialize();
+  qDebug() << "HosterPlugin::Run exec";
+  int code = core->exec();
+  qDebug() << "HosterPlugin::Run Helmsman main event loop exited with code:" << code;
+  qDebug() << "HosterPlugin::Run Uninitialize";
+  EndLife();
+  core->Uninitialize();
+  delete core;
+  FrameworkLog::Uninstall();
+  return code;
+}
+
+void HosterPlugin::EndLife() {
+  {
+    std::lock_guard<std::mutex> lock(life->mutex);
+    life->phase = HosterLife::Ended;
+    life->core = nullptr;
+  }
+  life->changed.notify_all();
+}
+
+void HosterPlugin::Initialized() {
+  qDebug() << "HosterPlugin::Initialized";
+  {
+    std::lock_guard<std::mutex> lock(life->mutex);
+    if (life->phase == HosterLife::Starting) life->phase = HosterLife::Running;
+  }
+  life->changed.notify_all();
+}
+
+void HosterPlugin::Stop(const std::shared_ptr<HosterLife>& life) {
+  const char* row = "******************************************";
+  qDebug() << row;
+  qDebug() << "HosterPlugin::Stop";
+  qDebug() << row;
+  std::unique_lock<std::mutex> lock(life->mutex);
+  // Bounded by the life itself: the loop starts, or the life ends without it.
+  life->changed.wait(lock, [&] { return life->phase != HosterLife::Starting; });
+  qDebug() << "HosterPlugin::Stop: ControlCore::exit";
+  if (life->phase == HosterLife::Running && life->core) life->core->exit(0);
+}

@@ -1,0 +1,333 @@
+#include "loom/control/ProductConfiguration.h"
+
+#include <sys/stat.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+
+ConfigurationEntry::ConfigurationEntry(int family, const QString& file, const QString& t,
+                                       const QString& v,
+                                       const QList<QPair<QString, QVariant>>& attrs,
+                                       const QVariantMap& group)
+    : pointAppFamilyId(family), configurationFile(file), type(t), value(v), attributes(attrs),
+      groupAttributes(group) {}
+
+QStringList ConfigurationEntry::GetAttributeNames(bool includeGroupAttributes) const {
+  QStringList names;
+  for (const auto& a : attributes)
+    if (!names.contains(a.first)) names << a.first;
+  if (includeGroupAttributes)
+    for (auto it = groupAttributes.begin(); it != groupAttributes.end(); ++it)
+      if (!names.contains(it.key())) names << it.key();
+  return names;
+}
+
+QString ConfigurationEntry::GetAttribute(const QString& name) const {
+  return GetAttributeValue(name).toString();
+}
+
+QVariant ConfigurationEntry::GetAttributeValue(const QString& name) const {
+  for (qsizetype i = attributes.size() - 1; i >= 0; --i)
+    if (attributes[i].first == name) return attributes[i].second;
+  return groupAttributes.value(name);
+}
+
+QString ConfigurationEntry::ResolvePath(const QString& fileName, const QString& directory) const {
+  if (QFileInfo(fileName).isAbsolute()) return fileName;
+  QDir folder = QFileInfo(configurationFile).absoluteDir();
+  if (!directory.isEmpty()) folder.cd(directory);
+  return QDir::cleanPath(folder.absoluteFilePath(fileName));
+}
+
+ProductConfiguration::~ProductConfiguration() {
+  qDebug() << "ProductConfiguration::~ProductConfiguration";
+  Clear();
+  qDebug() << "ProductConfiguration::~ProductConfiguration completed";
+}
+
+QStringList ProductConfiguration::GetTypes() const { return typeOrder; }
+
+QList<IConfigurationEntry*> ProductConfiguration::GetEntries(const QString& type) const {
+  qDebug() << "ProductConfiguration::GetEntries, type: " << type;
+  QList<IConfigurationEntry*> out;
+  for (ConfigurationEntry* entry : entries.value(type)) {
+    qDebug() << "ProductConfiguration::GetEntries, add entry: " << entry->GetValue();
+    out << entry;
+  }
+  qDebug() << "ProductConfiguration::GetEntries completed";
+  return out;
+}
+
+void ProductConfiguration::AddEntry(const ConfigurationEntry& entry) {
+  if (!entries.contains(entry.GetType())) typeOrder << entry.GetType();
+  entries[entry.GetType()].prepend(new ConfigurationEntry(entry));
+}
+
+void ProductConfiguration::Merge(ProductConfiguration* other) {
+  if (!other || other == this) return;
+  for (const QString& type : other->typeOrder)
+    for (ConfigurationEntry* entry : other->entries.value(type)) AddEntry(*entry);
+}
+
+void ProductConfiguration::Clear() {
+  qDebug() << "ProductConfiguration::Clear";
+  for (auto& list : entries) qDeleteAll(list);
+  entries.clear();
+  typeOrder.clear();
+  qDebug() << "ProductConfiguration::Clear completed";
+}
+
+namespace {
+
+// Next token that is not text, a comment or a processing instruction.
+QXmlStreamReader::TokenType NextSignificant(QXmlStreamReader& reader) {
+  for (;;) {
+    QXmlStreamReader::TokenType t = reader.readNext();
+    if (t == QXmlStreamReader::Characters || t == QXmlStreamReader::Comment ||
+        t == QXmlStreamReader::ProcessingInstruction || t == QXmlStreamReader::DTD)
+      continue;
+    return t;
+  }
+}
+
+QVariant ReadTypedValue(QXmlStreamReader& reader);
+
+QVariantHash AttributesOf(QXmlStreamReader& reader) {
+  QVariantHash map;
+  for (const QXmlStreamAttribute& a : reader.attributes()) map.insert(a.name().toString(), a.value().toString());
+  return map;
+}
+
+// Reads child start tags until the first other token; the reader ends on it.
+QVariantList ReadChildren(QXmlStreamReader& reader) {
+  QVariantList list;
+  while (NextSignificant(reader) == QXmlStreamReader::StartElement) list << ReadTypedValue(reader);
+  return list;
+}
+
+void SkipToEnd(QXmlStreamReader& reader) {
+  while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::EndElement) {
+  }
+}
+
+// The reader stands at the value's start tag and ends at its end tag.
+QVariant ReadTypedValue(QXmlStreamReader& reader) {
+  QString name = reader.name().toString();
+  if (name == "string") {
+    QString text;
+    for (;;) {
+      QXmlStreamReader::TokenType t = reader.readNext();
+      if (t == QXmlStreamReader::Characters || t == QXmlStreamReader::EntityReference)
+        text += reader.text();
+      else if (t == QXmlStreamReader::Comment || t == QXmlStreamReader::ProcessingInstruction)
+        continue;
+      else
+        break;
+    }
+    return text;
+  }
+  if (name == "list") return ReadChildren(reader);
+  if (name == "itemdata") {
+    QString key = reader.attributes().value("key").toString();
+    QString value = reader.attributes().value("value").toString();
+    if (!value.isEmpty()) {
+      SkipToEnd(reader);
+      return QVariantList{key, value};
+    }
+    QVariant child;
+    if (NextSignificant(reader) == QXmlStreamReader::StartElement) {
+      child = ReadTypedValue(reader);
+      SkipToEnd(reader);
+    }
+    return QVariantList{key, child};
+  }
+  if (name == "hash" || name == "attributes" || name == "menuitem") {
+    QVariantHash map = AttributesOf(reader);
+    for (const QVariant& item : ReadChildren(reader)) {
+      QVariantList pair = item.toList();
+      if (item.typeId() == QMetaType::QVariantList && pair.size() == 2 &&
+          !pair[0].toString().isEmpty())
+        map.insert(pair[0].toString(), pair[1]);
+    }
+    return map;
+  }
+  if (name == "menu") {
+    QVariantHash map = AttributesOf(reader);
+    map.insert("menu", ReadChildren(reader));
+    return map;
+  }
+  reader.skipCurrentElement();
+  return QVariant();
+}
+
+// Text of an entry up to the next token that is neither text nor ignorable.
+QString ReadText(QXmlStreamReader& reader) {
+  QString text;
+  for (;;) {
+    QXmlStreamReader::TokenType t = reader.readNext();
+    if (t == QXmlStreamReader::Characters || t == QXmlStreamReader::EntityReference)
+      text += reader.text();
+    else if (t == QXmlStreamReader::Comment || t == QXmlStreamReader::ProcessingInstruction)
+      continue;
+    else
+      return text;
+  }
+}
+
+ConfigurationEntry ReadEntry(QXmlStreamReader& reader, int family, const QString& fileName,
+                             const QVariantMap& group) {
+  QString type = reader.name().toString();
+  QList<QPair<QString, QVariant>> attributes;
+  for (const QXmlStreamAttribute& a : reader.attributes())
+    attributes << qMakePair(a.name().toString(), QVariant(a.value().toString()));
+  QString value = ReadText(reader);
+  if (reader.tokenType() == QXmlStreamReader::StartElement) {
+    QVariant typed = ReadTypedValue(reader);
+    QVariantHash map = typed.typeId() == QMetaType::QVariantHash ? typed.toHash() : QVariantHash();
+    for (auto it = map.begin(); it != map.end(); ++it) attributes << qMakePair(it.key(), it.value());
+    value += ReadText(reader);
+  }
+  return ConfigurationEntry(family, fileName, type, value, attributes, group);
+}
+
+}  // namespace
+
+ProductConfiguration* ConfigurationReader::LoadFromFile(IConfigurationManager* manager,
+                                                        const QString& fileName, bool* ok) {
+  qDebug() << "ConfigurationReader::LoadFromFile(" + fileName + ")";
+  if (!IsTrustedPath(fileName)) {
+    if (ok) *ok = false;
+    return nullptr;
+  }
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    qCritical() << "ConfigurationReader::LoadFromFile: unable to open " + fileName + ": " +
+                       file.errorString();
+    return nullptr;
+  }
+  return LoadFromDevice(manager, &file, ok, fileName);
+}
+
+ProductConfiguration* ConfigurationReader::LoadFromDevice(IConfigurationManager* manager,
+                                                          QIODevice* device, bool* ok,
+                                                          const QString& fileName) {
+  qDebug() << "ConfigurationReader::LoadFromDevice, filename: " + fileName;
+  if (ok) *ok = true;
+  QXmlStreamReader reader(device);
+  bool header = reader.readNext() == QXmlStreamReader::StartDocument &&
+                NextSignificant(reader) == QXmlStreamReader::StartElement &&
+                reader.name() == QLatin1String("productconfiguration") &&
+                CheckVersion("1.00", reader.attributes().value("version").toString());
+  int family = 0;
+  if (header && reader.attributes().hasAttribute("pointAppFamilyId"))
+    family = reader.attributes().value("pointAppFamilyId").toString().toInt(&header);
+  if (!header) {
+    if (ok) *ok = false;
+    qCritical() << "ConfigurationReader::LoadFromDevice: the file '" + fileName +
+                       "' has wrong version!";
+    return nullptr;
+  }
+  qDebug() << "ConfigurationReader::LoadFromDevice has read pointAppFamilyId=" + QString::number(family);
+  ProductConfiguration* configuration = manager->AccessConfiguration(family);
+  for (;;) {
+    if (reader.atEnd() || NextSignificant(reader) != QXmlStreamReader::StartElement) break;
+    qDebug() << "ConfigurationReader::LoadFromDevice has opened element: " + reader.name().toString();
+    if (reader.name() == QLatin1String("group")) LoadGroup(reader, configuration, fileName, family);
+  }
+  return configuration;
+}
+
+bool ConfigurationReader::CheckVersion(const QString& required, const QString& actual) {
+  qDebug() << "ConfigurationReader::CheckVersion requiredVersion: " + required +
+                  ", actualVersion: " + actual;
+  QStringList need = required.split('.');
+  QStringList have = actual.split('.');
+  if (have.size() < need.size()) return false;
+  for (qsizetype i = 0; i < need.size(); ++i) {
+    int r = need[i].toInt();
+    int a = have[i].toInt();
+    if (r < a) return true;
+    if (r > a) return false;
+  }
+  return true;
+}
+
+bool ConfigurationReader::LoadGroup(QXmlStreamReader& reader, ProductConfiguration* configuration,
+                                    const QString& fileName, int family) {
+  QVariantMap group;
+  for (const QXmlStreamAttribute& a : reader.attributes()) group.insert(a.name().toString(), a.value().toString());
+  for (;;) {
+    if (reader.atEnd() || NextSignificant(reader) != QXmlStreamReader::StartElement) break;
+    if (reader.name() == QLatin1String("group")) break;
+    qDebug() << "ConfigurationReader::LoadGroup opened next element: " + reader.name().toString();
+    configuration->AddEntry(ReadEntry(reader, family, fileName, group));
+  }
+  return true;
+}
+
+namespace {
+
+bool ResolveExisting(IConfigurationEntry* entry, bool directories, QString& path) {
+  path = entry->ResolvePath(entry->GetValue(), entry->GetAttribute("path"));
+  QFileInfo info(path);
+  if (directories ? !info.isDir() : !info.isFile()) {
+    qCritical() << (directories ? "The directory '" : "The file '") + path +
+                       "', specified in the configuration, does not exist!";
+    return false;
+  }
+  return IsTrustedPath(path);
+}
+
+}  // namespace
+
+QSet<ComponentDescriptor> CollectComponentDescriptors(const IConfigurationInfo* configuration,
+                                                      const QString& type, bool directories) {
+  QSet<ComponentDescriptor> set;
+  if (!configuration) return set;
+  for (IConfigurationEntry* entry : configuration->GetEntries(type)) {
+    QString path;
+    if (!ResolveExisting(entry, directories, path)) continue;
+    ComponentDescriptor d;
+    d.pointAppFamilyId = entry->GetPointAppFamilyId();
+    d.priority = entry->GetAttributeValue("priority").toInt();
+    d.path = path;
+    d.dependsOn = entry->GetAttribute("depends-on");
+    set.insert(d);
+  }
+  return set;
+}
+
+QStringList CollectEntryPaths(const IConfigurationInfo* configuration, const QString& type,
+                              bool directories) {
+  QStringList paths;
+  if (!configuration) return paths;
+  for (IConfigurationEntry* entry : configuration->GetEntries(type)) {
+    QString path;
+    if (ResolveExisting(entry, directories, path) && !paths.contains(path)) paths << path;
+  }
+  return paths;
+}
+
+bool ContainsComponentPath(const QString& path, const QSet<ComponentDescriptor>& set) {
+  for (const ComponentDescriptor& d : set)
+    if (d.path.compare(path, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+bool IsTrustedPath(const QString& path) {
+  QFileInfo info(path);
+  for (const QString& item : {info.absoluteFilePath(), info.absolutePath()}) {
+    struct stat st;
+    if (stat(item.toLocal8Bit().constData(), &st) != 0) continue;
+    // A sticky folder (such as /tmp) keeps others from replacing what they do not own.
+    bool stickyFolder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && item != info.absoluteFilePath();
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !stickyFolder) {
+      qCritical() << "The path '" + item + "' may be changed by other users; it is not loaded!";
+      return false;
+    }
+  }
+  return true;
+}

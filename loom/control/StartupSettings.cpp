@@ -1,0 +1,296 @@
+#include "loom/control/StartupSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <cstdio>
+
+#include "platform/Folders.h"
+#include "platform/NamedMutex.h"
+#include "platform/Registry.h"
+
+namespace {
+
+const char kDefaultConfigurationFilesKey[] =
+    "HKEY_LOCAL_MACHINE\\Software\\Norvane\\KEL\\LOOM\\0\\ConfigurationFiles";
+const char kFrameworkKey[] = "Software\\Norvane\\KEL\\LOOM";
+
+bool OpenNative(const QString& keyPath, plat::RegKey& key) {
+  QString path = keyPath;
+  path.replace('/', '\\');
+  qsizetype cut = path.indexOf('\\');
+  QString rootName = cut < 0 ? path : path.left(cut);
+  plat::RegRoot root = plat::RegRootFromName(rootName.toUpper().toStdString());
+  if (root == plat::RegRoot::None) return false;
+  QString sub = cut < 0 ? QString() : path.mid(cut + 1);
+  while (sub.endsWith('\\')) sub.chop(1);
+  return plat::RegKey::Open(root, sub.toStdString(), plat::kKeyRead, key) == 0;
+}
+
+QVariant ToVariant(uint32_t type, const std::vector<uint8_t>& data) {
+  switch (type) {
+    case plat::kRegSz:
+    case plat::kRegExpandSz: {
+      std::string text(data.begin(), data.end());
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      return QString::fromStdString(text);
+    }
+    case plat::kRegDword:
+      if (data.size() >= 4) {
+        uint32_t v = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+        return static_cast<int>(v);
+      }
+      return QVariant();
+    case plat::kRegQword:
+      if (data.size() >= 8) {
+        qulonglong v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | data[i];
+        return v;
+      }
+      return QVariant();
+    default:
+      return QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+  }
+}
+
+}  // namespace
+
+QVariant ReadRegistryValue(const QString& keyPath, const QString& name) {
+  plat::RegKey key;
+  if (!OpenNative(keyPath, key)) return QVariant();
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (key.QueryValue(name.toStdString(), &type, &data) != 0) return QVariant();
+  return ToVariant(type, data);
+}
+
+QStringList ReadRegistryValueList(const QString& keyPath) {
+  QStringList out;
+  plat::RegKey key;
+  if (!OpenNative(keyPath, key)) return out;
+  std::string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  for (uint32_t i = 0; key.EnumValue(i, name, &type, &data) == 0; ++i)
+    out << ToVariant(type, data).toString();
+  std::vector<std::string> subs;
+  for (uint32_t i = 0; key.EnumKey(i, name) == 0; ++i) subs.push_back(name);
+  key.Close();
+  QString base = keyPath;
+  while (base.endsWith('\\') || base.endsWith('/')) base.chop(1);
+  for (const std::string& sub : subs) out << ReadRegistryValueList(base + "\\" + QString::fromStdString(sub));
+  return out;
+}
+
+StartupSettings::StartupSettings(const QString& path) : instancePath(path) { Load(); }
+
+void StartupSettings::Load() {
+  if (instancePath.isEmpty()) {
+    configurationFilesKey = kDefaultConfigurationFilesKey;
+  } else {
+    configurationFilesKey = instancePath;
+    if (!instancePath.endsWith('\\') && !instancePath.endsWith('/'))
+      configurationFilesKey += instancePath.contains('/') ? "/" : "\\";
+    configurationFilesKey += "ConfigurationFiles";
+  }
+  auto value = [&](const char* name) {
+    return instancePath.isEmpty() ? QVariant() : ReadRegistryValue(instancePath, name);
+  };
+  QVariant v = value("ChannelId");
+  if (v.isValid()) channelId = v.toInt();
+  v = value("DelayLoadFamilyId");
+  if (v.isValid()) delayLoadFamilyId = v.toInt();
+  v = value("LoggingPath");
+  if (v.isValid()) {
+    loggingPath = v.toString();
+  } else {
+    std::string common;
+    plat::Folders::ShellFolderPath(int(plat::ShellFolder::CommonAppData), common);
+    QString folder = QString::fromStdString(common);
+    QDir().mkpath(folder);
+    loggingPath = folder + "/Norvane/Logs/LOOM/";
+  }
+  if (!loggingPath.endsWith('\\') && !loggingPath.endsWith('/'))
+    loggingPath += loggingPath.contains('/') ? "/" : "\\";
+  QString machineKey = QString("HKEY_LOCAL_MACHINE\\") + kFrameworkKey;
+  v = value("AppendPidToLogFilename");
+  if (v.isValid()) {
+    appendPidToLogFilename = v.toBool();
+  } else {
+    QVariant m = ReadRegistryValue(machineKey, "AppendPIDToName");
+    appendPidToLogFilename = m.isValid() && m != QVariant(0);
+  }
+  v = value("AppendToLog");
+  appendToLog = v.isValid() ? v.toBool() : ReadRegistryValue(machineKey, "AppendToLog").toInt() != 0;
+  v = value("LoggingLevel");
+  if (v.isValid()) loggingLevel = v.toInt();
+}
+
+namespace {
+
+struct LogState {
+  std::mutex mutex;  // guards the two texts; never held across file work
+  StartupSettings settings{QDir::currentPath()};
+  QString processLogFileName;
+  QtMessageHandler previous = nullptr;
+};
+
+LogState& State() {
+  static LogState* state = new LogState;  // lives on for late messages at exit
+  return *state;
+}
+
+thread_local QString t_threadLogFile;
+thread_local bool t_hasThreadLogFile = false;
+
+// The lock every process shares; each thread holds its own handle on it.
+plat::NamedMutex& LogLock() {
+  thread_local plat::NamedMutex lock;
+  if (!lock.IsOpen()) lock.Open("LOOMLoggingProtector");
+  return lock;
+}
+
+const QString kPrefix = QStringLiteral("[LogLevel:");
+
+StartupSettings CurrentSettings() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return State().settings;
+}
+
+}  // namespace
+
+namespace FrameworkLog {
+
+void SetLogSettings(const StartupSettings& settings) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().settings = settings;
+}
+
+void SetProcessLogFileName(const QString& name) {
+  QString file = MakeLogFileName(name);
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().processLogFileName = file;
+}
+
+QString MakeLogFileName(const QString& name) {
+  StartupSettings settings = CurrentSettings();
+  QString folder = settings.GetLoggingPath();
+  // Folders are readable by everyone and writable by their owner alone.
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther);
+  QString base = name;
+  base.replace('\\', '/');
+  base = base.mid(base.lastIndexOf('/') + 1);
+  QString file = folder + base;
+  if (settings.GetAppendPidToLogFilename()) file += "_" + QString::number(QCoreApplication::applicationPid());
+  return file + ".log";
+}
+
+void OpenThreadLogFile(const QString& name) {
+  StartupSettings settings = CurrentSettings();
+  QString file = MakeLogFileName(name);
+  t_threadLogFile = file;
+  t_hasThreadLogFile = true;
+  if (!settings.GetAppendToLog()) {
+    struct stat st;
+    // Only the file itself goes; a link in its place is removed, never followed.
+    if (lstat(file.toLocal8Bit().constData(), &st) == 0) ::unlink(file.toLocal8Bit().constData());
+  }
+  if (settings.GetLoggingLevel() == 4) return;
+  int fd = ::open(file.toLocal8Bit().constData(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  QByteArray line = "Log started on " +
+                    QDateTime::currentDateTime().toString("yyyy-MM-ddThh:mm:ss").toUtf8() + "\n";
+  ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+  (void)written;
+  ::close(fd);
+}
+
+int LogLevelOfMessage(QtMsgType type, const QString& message) {
+  if (!message.startsWith(kPrefix)) return type;
+  static const QRegularExpression expression(QStringLiteral("\\[LogLevel:(\\w+)\\]"));
+  QRegularExpressionMatch match = expression.match(message);
+  if (!match.hasMatch() || match.lastCapturedIndex() < 1) return type;
+  QString word = match.captured(1);
+  if (word == "Debug") return 0;
+  if (word == "Warning") return 1;
+  if (word == "Critical") return 2;
+  if (word == "Fatal") return 3;
+  if (word == "System") return 2;
+  return type;
+}
+
+QString LogLevelLabel(int type) {
+  switch (type) {
+    case 0: return QStringLiteral("Debug:    ");
+    case 1: return QStringLiteral("Warning:  ");
+    case 2: return QStringLiteral("Critical: ");
+    case 3: return QStringLiteral("Fatal:    ");
+    default: return QStringLiteral("System:   ");
+  }
+}
+
+bool WriteLogLine(const QString& fileName, QtMsgType type, const QString& message) {
+  QByteArray line = QDateTime::currentDateTime().toString("yyyy-MM-ddThh:mm:ss.zzz").toUtf8() + ' ' +
+                    QByteArray::number(quint64(reinterpret_cast<quintptr>(QThread::currentThreadId()))) +
+                    ' ' + LogLevelLabel(type).toUtf8() + message.toUtf8() + '\n';
+  plat::NamedMutex& lock = LogLock();
+  bool locked = lock.IsOpen() && lock.Lock(-1) == 0;
+  int fd = ::open(fileName.toLocal8Bit().constData(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  if (ok) {
+    // One write of the whole line: with O_APPEND no other writer splits it.
+    ok = ::write(fd, line.constData(), size_t(line.size())) == line.size();
+    ::close(fd);
+  }
+  if (locked) lock.Unlock();
+  return ok;
+}
+
+void LogMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  StartupSettings settings = CurrentSettings();
+  if (settings.GetLoggingLevel() == 4) return;
+  if (LogLevelOfMessage(type, message) < settings.GetLoggingLevel()) return;
+  QString file;
+  if (t_hasThreadLogFile) {
+    file = t_threadLogFile;
+  } else {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    file = State().processLogFileName;
+  }
+  if (!file.isEmpty()) WriteLogLine(file, type, message);
+  QtMessageHandler previous = State().previous;
+  if (previous) {
+    previous(type, context, message);
+  } else {
+    QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit() + '\n';
+    fwrite(text.constData(), 1, size_t(text.size()), stderr);
+  }
+}
+
+void Install() {
+  QtMessageHandler old = qInstallMessageHandler(LogMessageHandler);
+  if (old != LogMessageHandler) State().previous = old;
+}
+
+void Uninstall() {
+  qInstallMessageHandler(State().previous);
+}
+
+}  // namespace FrameworkLog

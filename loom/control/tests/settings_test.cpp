@@ -1,0 +1,228 @@
+// Instance settings from the registry and the framework's log files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "loom/control/StartupSettings.h"
+#include "platform/NamedMutex.h"
+#include "platform/Registry.h"
+
+namespace {
+
+void SetString(const std::string& key, const std::string& name, const std::string& value) {
+  plat::RegKey k;
+  ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, key, plat::kKeyAllAccess, k), 0);
+  k.SetValue(name, plat::kRegSz, value.c_str(), value.size() + 1);
+}
+
+void SetDword(const std::string& key, const std::string& name, uint32_t value) {
+  plat::RegKey k;
+  ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, key, plat::kKeyAllAccess, k), 0);
+  k.SetValue(name, plat::kRegDword, &value, 4);
+}
+
+QStringList Lines(const QString& file) {
+  QFile f(file);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+TEST(StartupSettings, KeyDerivationAndDefaults) {
+  struct Case {
+    QString instance;
+    QString key;
+  } cases[] = {
+      {"", "HKEY_LOCAL_MACHINE\\Software\\Norvane\\KEL\\LOOM\\0\\ConfigurationFiles"},
+      {"HKEY_LOCAL_MACHINE\\Software\\X", "HKEY_LOCAL_MACHINE\\Software\\X\\ConfigurationFiles"},
+      {"HKEY_LOCAL_MACHINE\\Software\\X\\", "HKEY_LOCAL_MACHINE\\Software\\X\\ConfigurationFiles"},
+      {"HKEY_LOCAL_MACHINE/Software/X/", "HKEY_LOCAL_MACHINE/Software/X/ConfigurationFiles"},
+      {"HKEY_LOCAL_MACHINE\\Software/X", "HKEY_LOCAL_MACHINE\\Software/X/ConfigurationFiles"},
+  };
+  for (const Case& c : cases) {
+    StartupSettings s(c.instance);
+    EXPECT_EQ(s.GetConfigurationFilesKey(), c.key) << c.instance.toStdString();
+    EXPECT_EQ(s.GetChannelId(), 100);
+    EXPECT_EQ(s.GetDelayLoadFamilyId(), 100);
+    EXPECT_FALSE(s.GetAppendPidToLogFilename());
+    EXPECT_FALSE(s.GetAppendToLog());
+    EXPECT_EQ(s.GetLoggingLevel(), 0);
+    EXPECT_TRUE(s.GetLoggingPath().endsWith("/Norvane/Logs/LOOM/"));
+  }
+}
+
+TEST(StartupSettings, InstanceAndMachineValues) {
+  const std::string instance = "Software\\Norvane\\KEL\\LOOM\\7";
+  SetDword(instance, "ChannelId", 321);
+  SetString(instance, "DelayLoadFamilyId", "abc");  // not a number: 0
+  SetString(instance, "LoggingPath", "/tmp/logs");
+  SetDword(instance, "LoggingLevel", 2);
+  SetDword("Software\\Norvane\\KEL\\LOOM", "AppendPIDToName", 5);
+  SetDword("Software\\Norvane\\KEL\\LOOM", "AppendToLog", 1);
+  StartupSettings s("HKEY_LOCAL_MACHINE\\" + QString::fromStdString(instance));
+  EXPECT_EQ(s.GetChannelId(), 321);
+  EXPECT_EQ(s.GetDelayLoadFamilyId(), 0);
+  EXPECT_EQ(s.GetLoggingPath(), "/tmp/logs/");
+  EXPECT_EQ(s.GetLoggingLevel(), 2);
+  EXPECT_TRUE(s.GetAppendPidToLogFilename());
+  EXPECT_TRUE(s.GetAppendToLog());
+  // The instance's own value wins over the machine's.
+  SetDword(instance, "AppendToLog", 0);
+  EXPECT_FALSE(StartupSettings("HKEY_LOCAL_MACHINE\\" + QString::fromStdString(instance)).GetAppendToLog());
+}
+
+TEST(FrameworkLog, LevelsAndLabels) {
+  using namespace FrameworkLog;
+  EXPECT_EQ(LogLevelOfMessage(QtDebugMsg, "[LogLevel:System] x"), 2);
+  EXPECT_EQ(LogLevelOfMessage(QtDebugMsg, "[LogLevel:Fatal]"), 3);
+  EXPECT_EQ(LogLevelOfMessage(QtWarningMsg, "[LogLevel:Verbose] x"), 1);
+  EXPECT_EQ(LogLevelOfMessage(QtDebugMsg, " [LogLevel:System] x"), 0);
+  EXPECT_EQ(LogLevelOfMessage(QtDebugMsg, "[LogLevel:system] x"), 0);
+  EXPECT_EQ(LogLevelOfMessage(QtCriticalMsg, "[LogLevel:"), 2);
+  EXPECT_EQ(LogLevelLabel(0), "Debug:    ");
+  EXPECT_EQ(LogLevelLabel(1), "Warning:  ");
+  EXPECT_EQ(LogLevelLabel(2), "Critical: ");
+  EXPECT_EQ(LogLevelLabel(3), "Fatal:    ");
+  EXPECT_EQ(LogLevelLabel(4), "System:   ");
+  for (int t = 0; t < 5; ++t) EXPECT_EQ(LogLevelLabel(t).size(), 10);
+}
+
+class LogFiles : public ::testing::Test {
+ protected:
+  void Configure(int level, bool appendPid, bool append) {
+    const std::string instance = "Software\\Norvane\\KEL\\LOOM\\9";
+    SetString(instance, "LoggingPath", dir.path().toStdString() + "/logs");
+    SetDword(instance, "LoggingLevel", uint32_t(level));
+    SetDword(instance, "AppendPidToLogFilename", appendPid);
+    SetDword(instance, "AppendToLog", append);
+    FrameworkLog::SetLogSettings(StartupSettings("HKEY_LOCAL_MACHINE\\" + QString::fromStdString(instance)));
+    FrameworkLog::Install();
+  }
+  void TearDown() override {
+    FrameworkLog::Uninstall();
+    FrameworkLog::SetLogSettings(StartupSettings(QDir::currentPath()));
+  }
+  QString Folder() { return dir.path() + "/logs/"; }
+  QTemporaryDir dir;
+};
+
+TEST_F(LogFiles, LinesFilterAndFormat) {
+  Configure(2, false, false);
+  FrameworkLog::OpenThreadLogFile("/opt/app/Helmsman.so");
+  QString file = Folder() + "Helmsman.so.log";
+  qDebug() << "plain debug";
+  qDebug() << "[LogLevel:System] kept";
+  qCritical() << "bad";
+  QStringList lines = Lines(file);
+  ASSERT_EQ(lines.size(), 3) << lines.join("|").toStdString();
+  EXPECT_TRUE(lines[0].startsWith("Log started on "));
+  QRegularExpression format(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \d+ (Debug:    |Critical: )(.*)$)");
+  auto m1 = format.match(lines[1]);
+  ASSERT_TRUE(m1.hasMatch()) << lines[1].toStdString();
+  EXPECT_EQ(m1.captured(1), "Debug:    ");
+  EXPECT_EQ(m1.captured(2), "[LogLevel:System] kept");
+  auto m2 = format.match(lines[2]);
+  ASSERT_TRUE(m2.hasMatch());
+  EXPECT_EQ(m2.captured(2), "bad");
+  struct stat st;
+  ASSERT_EQ(stat(file.toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(Folder().toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // A new start without appending begins afresh.
+  FrameworkLog::OpenThreadLogFile("/opt/app/Helmsman.so");
+  EXPECT_EQ(Lines(file).size(), 1);
+}
+
+TEST_F(LogFiles, LevelFourWritesNothingButStillDeletes) {
+  QDir().mkpath(Folder());
+  QFile old(Folder() + "Helmsman.so.log");
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("old\n");
+  old.close();
+  Configure(4, false, false);
+  FrameworkLog::OpenThreadLogFile("Helmsman.so");
+  qCritical() << "dropped";
+  EXPECT_FALSE(QFile::exists(Folder() + "Helmsman.so.log"));
+}
+
+TEST_F(LogFiles, PidInNameAndNoFollowingLinks) {
+  Configure(0, true, true);
+  QString name = Folder() + "Helmsman.so_" + QString::number(::getpid()) + ".log";
+  EXPECT_EQ(FrameworkLog::MakeLogFileName("Helmsman.so"), name);
+  QString target = dir.path() + "/victim";
+  QFile victim(target);
+  ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+  victim.close();
+  ASSERT_EQ(::symlink(target.toLocal8Bit().constData(), name.toLocal8Bit().constData()), 0);
+  FrameworkLog::OpenThreadLogFile("Helmsman.so");
+  qWarning() << "must not reach the link's target";
+  EXPECT_EQ(QFileInfo(target).size(), 0);
+}
+
+TEST_F(LogFiles, TwoProcessesShareAFileInWholeLines) {
+  Configure(0, false, true);
+  QString file = Folder() + "shared.log";
+  QDir().mkpath(Folder());
+  const int kLines = 300;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+          QString text = QString("p%1t%2-").arg(p).arg(t) + QString(200, 'x');
+          for (int i = 0; i < kLines; ++i) FrameworkLog::WriteLogLine(file, QtDebugMsg, text);
+        });
+      for (auto& t : threads) t.join();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+  }
+  QStringList lines = Lines(file);
+  EXPECT_EQ(lines.size(), 4 * kLines);
+  for (const QString& line : lines) ASSERT_TRUE(line.endsWith(QString(200, 'x'))) << line.toStdString();
+}
+
+TEST_F(LogFiles, AKilledLockHolderBlocksNoOne) {
+  Configure(0, false, true);
+  QDir().mkpath(Folder());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    plat::NamedMutex lock;
+    lock.Open("LOOMLoggingProtector");
+    lock.Lock(-1);
+    char c = 1;
+    ssize_t n = write(ready[1], &c, 1);
+    (void)n;
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(FrameworkLog::WriteLogLine(Folder() + "after.log", QtDebugMsg, "still written"));
+  EXPECT_EQ(Lines(Folder() + "after.log").size(), 1);
+}
