@@ -30,7 +30,7 @@ class BenchCore : public IControlCore {
   IDialogManager* GetDialogManager() override { return nullptr; }
   IPlugInManager* GetPlugInManager() override { return nullptr; }
   IToolManager* GetToolManager() override { return nullptr; }
-  IInterpreter* GetInterpreter() override { return nullptr; }
+  blueprinter::IInterpreter* GetInterpreter() override { return nullptr; }
   IDataPeer* CreateDataPeer() override { return LOOM_DataPeerFactory(false).CreateDataPeer(); }
   void DeleteDataPeer(IDataPeer* peer) override { LOOM_DataPeerFactory(false).DeleteDataPeer(peer); }
   ProductConfiguration* GetConfiguration(const int&) override { return nullptr; }

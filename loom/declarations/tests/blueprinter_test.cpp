@@ -42,7 +42,7 @@ class TestCore : public IControlCore {
   IDialogManager* GetDialogManager() override { return nullptr; }
   IPlugInManager* GetPlugInManager() override { return nullptr; }
   IToolManager* GetToolManager() override { return nullptr; }
-  IInterpreter* GetInterpreter() override { return nullptr; }
+  blueprinter::IInterpreter* GetInterpreter() override { return nullptr; }
   IDataPeer* CreateDataPeer() override {
     ++peers;
     return LOOM_DataPeerFactory(false).CreateDataPeer();
