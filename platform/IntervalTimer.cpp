@@ -25,11 +25,11 @@ bool IntervalTimer::Start(int periodMs, int* err) {
     if (err) *err = errno;
     return false;
   }
-  itimerspec spec{};
-  spec.it_value.tv_nsec = 1;  // due at once
-  spec.it_interval.tv_sec = periodMs / 1000;
-  spec.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
-  if (::timerfd_settime(fd_, 0, &spec, nullptr) != 0) {
+  itimerspec period{};
+  period.it_value.tv_nsec = 1;  // due at once
+  period.it_interval.tv_sec = periodMs / 1000;
+  period.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+  if (::timerfd_settime(fd_, 0, &period, nullptr) != 0) {
     if (err) *err = errno;
     Close();
     return false;

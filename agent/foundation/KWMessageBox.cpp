@@ -82,12 +82,12 @@ KWMessageBox::Answer ShowDialog(const KWMessageBox& box) {
       dialog.setIcon(QMessageBox::NoIcon);
       break;
   }
-  struct Spec {
+  struct ButtonChoice {
     KWMessageBox::Answer answer;
     const char* label;
     QMessageBox::ButtonRole role;
   };
-  static const Spec kSpecs[] = {{KWMessageBox::Abort, "Abort", QMessageBox::RejectRole},
+  static const ButtonChoice kButtons[] = {{KWMessageBox::Abort, "Abort", QMessageBox::RejectRole},
                                 {KWMessageBox::Cancel, "Cancel", QMessageBox::RejectRole},
                                 {KWMessageBox::Continue, "Continue", QMessageBox::AcceptRole},
                                 {KWMessageBox::Ignore, "Ignore", QMessageBox::AcceptRole},
@@ -98,7 +98,7 @@ KWMessageBox::Answer ShowDialog(const KWMessageBox& box) {
                                 {KWMessageBox::Yes, "Yes", QMessageBox::YesRole}};
   std::vector<std::pair<QAbstractButton*, KWMessageBox::Answer>> made;
   for (KWMessageBox::Answer a : ButtonsOf(box.Buttons())) {
-    for (const Spec& s : kSpecs) {
+    for (const ButtonChoice& s : kButtons) {
       if (s.answer != a) continue;
       QPushButton* b = dialog.addButton(QString::fromLatin1(s.label), s.role);
       made.emplace_back(b, a);
