@@ -111,22 +111,10 @@ QString C_KWDataBookmarkInfo::MakeMetaData() const {
 }
 
 bool C_KWDataBookmarkInfo::RestoreFromMetaData(const QString& meta) {
-  QString text = meta;
-  TrimLineEnds(text);
-  if (C_KWDataUtils::GetMetadataType(text) != 3) {
-    KWLogError(QStringLiteral("C_KWDataBookmarkInfo::RestoreFromMetaData() metadata bad type ") +
-               meta + QStringLiteral(" try with corrupted data"));
-  }
-  const qsizetype bar = text.indexOf(QLatin1Char('|'));
-  if (bar < 1) return false;
-  if (StringToInt64(text.left(bar)) != 2) {
-    KWLogError(
-        QStringLiteral(
-            "C_KWDataBookmarkInfo::RestoreFromMetaData() metadata version not implemented ") +
-        meta + QStringLiteral(" try with version 2"));
-  }
   C_KWFLU flu;
-  flu.SetFLUString(text);
+  if (!C_KWDataUtils::OpenMetadataVersion2(
+          meta, 3, QStringLiteral("C_KWDataBookmarkInfo::RestoreFromMetaData"), flu))
+    return false;
   for (int i = 0; i < flu.GetCount(); ++i) {
     QString key;
     QStringList values;

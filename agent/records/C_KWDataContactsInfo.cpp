@@ -159,22 +159,10 @@ QString C_KWDataContactsInfo::MakeMetaData() const {
 }
 
 bool C_KWDataContactsInfo::RestoreFromMetaData(const QString& meta) {
-  QString text = meta;
-  TrimLineEnds(text);
-  if (C_KWDataUtils::GetMetadataType(text) != 10) {
-    KWLogError(QStringLiteral("C_KWDataContactsInfo::RestoreFromMetaData() metadata bad type ") +
-               meta + QStringLiteral(" try with corrupted data"));
-  }
-  const qsizetype bar = text.indexOf(QLatin1Char('|'));
-  if (bar < 1) return false;
-  if (StringToInt64(text.left(bar)) != 2) {
-    KWLogError(
-        QStringLiteral(
-            "C_KWDataContactsInfo::RestoreFromMetaData() metadata version not implemented ") +
-        meta + QStringLiteral(" try with version 2"));
-  }
   C_KWFLU flu;
-  flu.SetFLUString(text);
+  if (!C_KWDataUtils::OpenMetadataVersion2(
+          meta, 10, QStringLiteral("C_KWDataContactsInfo::RestoreFromMetaData"), flu))
+    return false;
   for (int i = 0; i < flu.GetCount(); ++i) {
     QString key;
     QStringList values;

@@ -135,6 +135,24 @@ bool C_KWDataUtils::CreateFromSerialized(const QString& text, I_KWSerialize** ou
   return *out != nullptr;
 }
 
+bool C_KWDataUtils::OpenMetadataVersion2(const QString& meta, int type, const QString& method,
+                                         C_KWFLU& flu) {
+  QString text = meta;
+  TrimLineEnds(text);
+  if (GetMetadataType(text) != type) {
+    KWLogError(method + QStringLiteral("() metadata bad type ") + meta +
+               QStringLiteral(" try with corrupted data"));
+  }
+  const qsizetype bar = text.indexOf(QLatin1Char('|'));
+  if (bar < 1) return false;
+  if (StringToInt64(text.left(bar)) != 2) {
+    KWLogError(method + QStringLiteral("() metadata version not implemented ") + meta +
+               QStringLiteral(" try with version 2"));
+  }
+  flu.SetFLUString(text);
+  return true;
+}
+
 int C_KWDataUtils::GetMetadataType(const QString& meta) {
   const qsizetype first = meta.indexOf(QLatin1Char('|'));
   if (first < 0) return -2;

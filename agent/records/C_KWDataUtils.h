@@ -6,6 +6,8 @@
 
 #include "agent/records/I_KWSerialize.h"
 
+class C_KWFLU;
+
 class C_KWDataUtils {
  public:
   // A new, default-made object of one class.
@@ -18,6 +20,11 @@ class C_KWDataUtils {
 
   // The type code that a metadata text describes, or -2.
   static int GetMetadataType(const QString& meta);
+  // Opens a version-2 metadata text ("2|" + FLU) of the given type into flu,
+  // logging a wrong type or version under the caller's method name as a
+  // restore goes on with what it can read; false when the text has no version.
+  static bool OpenMetadataVersion2(const QString& meta, int type, const QString& method,
+                                   C_KWFLU& flu);
 
   // Sets the class made for one of the factory's type codes. Each class registers
   // itself in the factory's table as it is built; this call lets a program (or a
