@@ -32,6 +32,8 @@
 #include "agent/protocol/CryptBuffer.h"
 #include "agent/records/CustoSettings.h"
 #include "agent/foundation/VersionTag.h"
+#include "agent/stores/C_KWDataContainer.h"
+#include "agent/stores/C_KWMetaVaultInfo.h"
 
 namespace {
 
@@ -183,7 +185,11 @@ QString AppName2() { return GetAppCenter()->GetName2(); }
 QString AppBackupDir() { return GetAppCenter()->GetBackupDir(); }
 QString AppCacheDir() { return GetAppCenter()->GetCacheDir(); }
 
-C_KWAppCenter::C_KWAppCenter() { ResetMembers(); }
+C_KWAppCenter::C_KWAppCenter() {
+  ResetMembers();
+  // A container's text names its record file: the object factory can make one.
+  C_KWDataContainer::RegisterWithFactory();
+}
 
 void C_KWAppCenter::ResetMembers() {
   m_commandSwitch = nullptr;
@@ -338,8 +344,10 @@ void C_KWAppCenter::SetGateUrls(const GateUrlTable* table) {
   }
 }
 
-C_KWMetaVaultInfo* C_KWAppCenter::GetMetaVaultInfo() {
-  // The vault-id registry is not part of this build yet.
+I_KWMetaVaultInfo* C_KWAppCenter::GetMetaVaultInfo() {
+  // Records may be built for a vault on any thread: the first use is guarded.
+  QMutexLocker lock(&m_metaVaultMutex);
+  if (!m_metaVaultInfo) m_metaVaultInfo = new C_KWMetaVaultInfo();
   return m_metaVaultInfo;
 }
 
@@ -516,6 +524,8 @@ C_KWAppCenter::~C_KWAppCenter() {
   m_connectionState = nullptr;
   delete m_custo;
   m_custo = nullptr;
+  delete m_metaVaultInfo;
+  m_metaVaultInfo = nullptr;
   if (m_clientFactory) CurlGlobalCleanup();  // only a centre that ran Init initialised libcurl
 }
 

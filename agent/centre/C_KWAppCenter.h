@@ -13,6 +13,7 @@
 #include "agent/foundation/I_KWAppCenter.h"
 
 class C_KWReportFile;
+class C_KWMetaVaultInfo;
 class C_KWDataLoginInfo;
 class ValueList;
 
@@ -90,7 +91,7 @@ class C_KWAppCenter : public I_KWAppCenter, public I_KWCommandReceive {
   QString GetReleaseId() override;
   void SetGateUrls(const GateUrlTable* table) override;
   void SetReleaseId(const QString& releaseId) override { m_releaseId = releaseId; }
-  C_KWMetaVaultInfo* GetMetaVaultInfo() override;
+  I_KWMetaVaultInfo* GetMetaVaultInfo() override;
 
   // The command-receiver side: answers the settings command 10188 and passes
   // every command on.
@@ -136,6 +137,7 @@ class C_KWAppCenter : public I_KWAppCenter, public I_KWCommandReceive {
       m_componentName, m_appClsid;
   int32_t m_instanceKind = 0;
   C_KWMetaVaultInfo* m_metaVaultInfo = nullptr;
+  QMutex m_metaVaultMutex;
   I_KWClientFactory* m_clientFactory = nullptr;
   C_KWMailAgentConnector* m_mailAgentConnector = nullptr;
   ConnectionState* m_connectionState = nullptr;

@@ -13,7 +13,7 @@ class I_KWClientFactory;
 class CustoSettings;
 class ConnectionState;
 class GateUrlTable;
-class C_KWMetaVaultInfo;
+class I_KWMetaVaultInfo;
 
 class I_KWAppCenter {
  public:
@@ -81,7 +81,8 @@ class I_KWAppCenter {
   virtual QString GetReleaseId() = 0;
   virtual void SetGateUrls(const GateUrlTable* table) = 0;
   virtual void SetReleaseId(const QString& releaseId) = 0;
-  virtual C_KWMetaVaultInfo* GetMetaVaultInfo() = 0;
+  // The vault-id registry, made on first use.
+  virtual I_KWMetaVaultInfo* GetMetaVaultInfo() = 0;
 };
 
 // The process-wide application centre, or null while none is installed. Every

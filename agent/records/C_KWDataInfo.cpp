@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWText.h"
 #include "agent/records/C_KWDataFolderInfo.h"
 #include "agent/records/C_KWDataUtils.h"
@@ -202,4 +203,14 @@ bool C_KWDataInfo::Unserialize(const QString& text) {
   if (!display.isEmpty()) m_display.Unserialize(display);
   SetHash(flu.GetValue(QStringLiteral("hash")));
   return ImportChild(flu.GetValue(QStringLiteral("child")), 1);
+}
+
+bool C_KWDataInfo::BuildDataInfoFromMetaData(const I_KWDataInfo* record, I_KWDataInfo** out) {
+  if (!record || !out) {
+    KWLogError(QStringLiteral("C_KWDataInfo::BuildDataInfoFromMetaData() null param"));
+    return false;
+  }
+  *out = C_KWDataUtils::CreateDataInfo(C_KWDataUtils::GetMetadataType(record->GetMeta()));
+  if (!*out) return false;
+  return (*out)->SetSource(record, -1);
 }

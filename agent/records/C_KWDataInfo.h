@@ -93,6 +93,9 @@ class C_KWDataInfo : public I_KWDataInfo {
   bool IsSame(const I_KWDataInfo* other) const override;
 
   virtual void CopyDisplay(const C_KWDisplayInfo* display);
+  // A new record of the class that the record's metadata names, filled from
+  // it; out keeps the new record even when filling it fails.
+  static bool BuildDataInfoFromMetaData(const I_KWDataInfo* record, I_KWDataInfo** out);
   // The class's own fields as a FLU text, stored under "child".
   virtual QString GetChildFLU() const = 0;
   // Reads the class's own fields: form 0 the legacy "|" list, form 1 the FLU text.

@@ -16,6 +16,7 @@
 #include "agent/records/C_KWDataRemoteFileInfo.h"
 #include "agent/records/C_KWDisplayInfo.h"
 #include "agent/records/C_KWFLU.h"
+#include "agent/records/C_KWVaultConfig.h"
 #include "agent/records/C_KWVersionInfo.h"
 
 namespace {
@@ -72,16 +73,16 @@ std::array<ClassEntry, 38> g_classes = {{
     {50, "C_KWFiltreExtension", nullptr, nullptr},
     {52, "C_KWFiltreSize", nullptr, nullptr},
     {53, "C_KWFiltreExcludeExtension", nullptr, nullptr},
-    {100, "C_KWVaultLocalConfig", nullptr, nullptr},
-    {101, "C_KWVaultRemoteConfig", nullptr, nullptr},
-    {104, "C_KWMailConfigWindowsMail", nullptr, nullptr},
-    {105, "C_KWMailConfigOE", nullptr, nullptr},
-    {106, "C_KWMailConfigOutlook", nullptr, nullptr},
-    {107, "C_KWMailConfigThunderbird", nullptr, nullptr},
-    {110, "C_KWContactConfigOutlookExpress", nullptr, nullptr},
-    {111, "C_KWContactConfigOutlook", nullptr, nullptr},
-    {112, "C_KWContactConfigThunderbird", nullptr, nullptr},
-    {113, "C_KWContactConfigWindowsContacts", nullptr, nullptr},
+    {100, "C_KWVaultLocalConfig", &Make<C_KWVaultLocalConfig>, nullptr},
+    {101, "C_KWVaultRemoteConfig", &Make<C_KWVaultRemoteConfig>, nullptr},
+    {104, "C_KWMailConfigWindowsMail", &Make<C_KWMailConfigWindowsMail>, nullptr},
+    {105, "C_KWMailConfigOE", &Make<C_KWMailConfigOE>, nullptr},
+    {106, "C_KWMailConfigOutlook", &Make<C_KWMailConfigOutlook>, nullptr},
+    {107, "C_KWMailConfigThunderbird", &Make<C_KWMailConfigThunderbird>, nullptr},
+    {110, "C_KWContactConfigOutlookExpress", &Make<C_KWContactConfigOutlookExpress>, nullptr},
+    {111, "C_KWContactConfigOutlook", &Make<C_KWContactConfigOutlook>, nullptr},
+    {112, "C_KWContactConfigThunderbird", &Make<C_KWContactConfigThunderbird>, nullptr},
+    {113, "C_KWContactConfigWindowsContacts", &Make<C_KWContactConfigWindowsContacts>, nullptr},
     {200, "C_KWMultiSelection", nullptr, nullptr},
     {201, "C_KWBackupStrategy", nullptr, nullptr},
     {202, "C_KWVaultToRestore", nullptr, nullptr},

@@ -7,6 +7,7 @@
 #include "agent/records/I_KWSerialize.h"
 
 class C_KWFLU;
+class I_KWDataInfo;
 
 class C_KWDataUtils {
  public:
@@ -26,9 +27,31 @@ class C_KWDataUtils {
   static bool OpenMetadataVersion2(const QString& meta, int type, const QString& method,
                                    C_KWFLU& flu);
 
+  // Record construction and the vault vocabulary.
+  static bool IsFolder(const I_KWDataInfo* record);
+  // A folder whose full path is "/".
+  static bool IsRootFolder(const I_KWDataInfo* record);
+  // A default-made record of a record kind (0, 1, 2, 3, 10, 12), or null.
+  static I_KWDataInfo* CreateDataInfo(int32_t kind);
+  // A record of the kind the vault-id registry gives for the vault, or null.
+  static I_KWDataInfo* CreateDataInfoForVault(int32_t vaultId);
+  // A new record that stands for `record` in the target vault: a clone with its
+  // path moved under the target's root, or, between vaults of different
+  // configuration types, a record of the target's kind made from it.
+  static bool BuildDataInfo(const I_KWDataInfo* record, int32_t targetVaultId, I_KWDataInfo** out);
+  // The workstation vault of a local path; the path is made relative to that
+  // vault's root in place.
+  static int32_t GetLocalVaultID(QString& path);
+  static QString GetVaultDisplayName(int32_t vaultId);
+  static QString GetVaultLogName(int32_t vaultId);
+
   // Sets the class made for one of the factory's type codes. Each class registers
   // itself in the factory's table as it is built; this call lets a program (or a
   // test) put a class in place at run time. False for a code the factory does not
   // know. Call it before other threads use the factory.
   static bool RegisterClass(int32_t code, Maker maker, Fallback fallback = nullptr);
 };
+
+// The value sign-extended to 64 bits, written as an unsigned decimal number
+// (the metadata writers' form of a type code).
+QString IntToText(int32_t value);
