@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     plat::SetFileSystem(&dying);
     const QString op = args.at(3);
     if (op == "add") {
-      file.Add(File("m").get());
+      file.Add(File("bz").get());
     } else if (op == "delete") {
       file.Delete(File("c").get());
     } else if (op == "takefirst") {
