@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -167,6 +168,43 @@ QString DecodeText(const QByteArray& bytes) {
   const qsizetype nul = bytes.indexOf('\0');
   return QString::fromUtf8(nul >= 0 ? bytes.left(nul) : bytes);
 }
+
+// The texts of many entries: one read of the part of the data file they span
+// when it is not much more than the texts themselves, else one read per text.
+class TextBatch {
+ public:
+  TextBatch(int fd, const std::vector<C_KWDataInfoFile::Entry>& entries) {
+    if (entries.empty()) return;
+    int64_t begin = INT64_MAX, end = 0, wanted = 0;
+    for (const auto& e : entries) {
+      begin = std::min<int64_t>(begin, e.offset);
+      end = std::max<int64_t>(end, int64_t(e.offset) + e.length);
+      wanted += e.length;
+    }
+    const int64_t span = end - begin;
+    if (span > (int64_t(64) << 20) || span > 2 * wanted + (int64_t(1) << 20)) return;
+    m_span.resize(size_t(span));
+    if (span > 0 && !ReadAt(fd, m_span.data(), size_t(span), begin)) {
+      m_span.clear();
+      return;
+    }
+    m_begin = begin;
+    m_loaded = true;
+  }
+  // False when the span was not read: the caller reads the text itself.
+  bool Text(const C_KWDataInfoFile::Entry& e, QString& out) const {
+    if (!m_loaded) return false;
+    const char* p = m_span.data() + (int64_t(e.offset) - m_begin);
+    const char* nul = static_cast<const char*>(std::memchr(p, 0, e.length));
+    out = QString::fromUtf8(p, nul ? nul - p : e.length);
+    return true;
+  }
+
+ private:
+  std::vector<char> m_span;
+  int64_t m_begin = 0;
+  bool m_loaded = false;
+};
 
 }  // namespace
 
@@ -630,9 +668,11 @@ QList<I_KWDataInfo*> C_KWDataInfoFile::GetAll(bool throttle) {
     CpuThrottle throttler(50, 10);
     bool logged = false;
     out.reserve(qsizetype(entries.size()));
+    const TextBatch batch(s.data, entries);
+    QString text;
     for (const Entry& e : entries) {
       if (throttle) throttler.Tick();
-      const QString text = _Get(e, s);
+      if (!batch.Text(e, text)) text = _Get(e, s);
       if (I_KWDataInfo* record = BuildRecord(text)) {
         out.append(record);
       } else if (!logged) {
@@ -666,9 +706,11 @@ QList<I_KWDataInfo*> C_KWDataInfoFile::GetAll(uint32_t n, bool throttle) {
   if (ReadEntries(s, 0, n, entries)) {
     CpuThrottle throttler(5, 30);
     bool logged = false;
+    const TextBatch batch(s.data, entries);
+    QString text;
     for (const Entry& e : entries) {
       if (throttle) throttler.Tick();
-      const QString text = _Get(e, s);
+      if (!batch.Text(e, text)) text = _Get(e, s);
       if (I_KWDataInfo* record = BuildRecord(text)) {
         out.append(record);
       } else if (!logged) {
