@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
 #include <QReadLocker>
 #include <QThread>
 #include <QWriteLocker>
@@ -249,7 +251,9 @@ C_KWDataInfoFile::C_KWDataInfoFile(const QString& path) : m_path(path) {
   if (IsFile(m_path) && IsFile(m_indexPath)) {
     // An existing file is never emptied: a count file that is missing or
     // unreadable is rebuilt from the index when the streams open.
-    LoadCount();
+    // The files are opened only when the counters need checking against the
+    // index: a file another process holds does not stall its opening.
+    if (LoadCount() && QFileInfo(m_indexPath).size() == int64_t(m_count) * kEntrySize) return;
     Streams s;
     if (_open(true, false, s)) _close(s);
     return;
@@ -343,6 +347,8 @@ bool C_KWDataInfoFile::FinishCompaction() {
 }
 
 void C_KWDataInfoFile::Reconcile(Streams& s, bool write) {
+  // Readers of one object may reach here together.
+  QMutexLocker guard(&m_countMutex);
   const int64_t size = SizeOf(s.index);
   if (size < 0) return;
   const auto entries = static_cast<uint32_t>(size / kEntrySize);

@@ -13,6 +13,7 @@
 // the count file is replaced whole. A count that disagrees with the index is
 // rebuilt from the index and the records.
 #include <QList>
+#include <QMutex>
 #include <QReadWriteLock>
 #include <QString>
 #include <cstdint>
@@ -115,6 +116,8 @@ class C_KWDataInfoFile {
 
   bool m_temporary = false;
   QReadWriteLock m_lock;
+  // Guards the counters while a reader makes them agree with the index.
+  QMutex m_countMutex;
   ValueList m_countList;
   uint32_t m_count = 0;
   uint32_t m_fileCount = 0;

@@ -275,6 +275,17 @@ TEST_F(OnDisk, ReopeningNeverEmptiesAFile) {
   nvtest::WriteFile((p + ".idx").toStdString(), (index + "xyz").toStdString());
   check("a cut entry after the index");
 
+  // A file removed under an open object is reported, not made anew.
+  {
+    C_KWDataInfoFile open(p);
+    QFile::remove(p);
+    log.clear();
+    EXPECT_TRUE(open.GetAll(false).isEmpty());
+    EXPECT_EQ(log, QStringList{"   -Error-C_KWDataInfoFile::_open() " + p + " not exists"});
+    EXPECT_FALSE(QFile::exists(p));
+    nvtest::WriteFile(p.toStdString(), "");
+  }
+
   // A data file without its index is set aside, not overwritten.
   QFile::remove(p + ".idx");
   log.clear();
