@@ -59,8 +59,9 @@ C_KWMetaVaultInfo::C_KWMetaVaultInfo() {
                          QStringLiteral("/DataCfg/");
   MakePath(folder);
   m_list.SetFileName(folder + QStringLiteral("VaultsInfos.cfg"));
-  std::lock_guard<std::mutex> guard(g_registryMutex);
+  // The file lock is waited for first, so no thread waits on it holding the mutex.
   RegistryFileLock fileLock(m_list.FileName());
+  std::lock_guard<std::mutex> guard(g_registryMutex);
   // A registry that is only unreadable for the moment is never replaced: the
   // fixed ids still work and new registrations wait for a readable file.
   if (!Reload()) return;
@@ -84,8 +85,8 @@ int32_t C_KWMetaVaultInfo::GetVaultID(const I_KWVaultInfo* config) {
   if (!config) return -1;
   const QString key = config->ToDisk();
   if (m_list.Contains(key)) return static_cast<int32_t>(StringToInt64(m_list.Get(key)));
-  std::lock_guard<std::mutex> guard(g_registryMutex);
   RegistryFileLock fileLock(m_list.FileName());
+  std::lock_guard<std::mutex> guard(g_registryMutex);
   // Another thread or process may have registered it, or handed out ids, since.
   if (!Reload()) {
     KWLogError("C_KWMetaVaultInfo::GetVaultID() no new vault id for " + key);
