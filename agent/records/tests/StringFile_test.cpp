@@ -470,6 +470,38 @@ TEST(StringFile, ChangeKilledAtAnyOperationLeavesTheOldOrTheNewList) {
   }
 }
 
+// A full disk may leave no room for the journal of a change: the change is
+// still made (only without its guard against a kill), and an index write that
+// fails after a whole journal is finished by the next open.
+TEST(StringFile, ChangesGoOnWhenTheJournalOrTheIndexCannotBeWritten) {
+  std::string dir = nvtest::MakeTempDir();
+  const QString path = Path(dir, "journal");
+  const struct {
+    const char* name;
+    int failedWrite;
+    std::function<void(StringFile&)> change;
+    QStringList after;
+  } kCases[] = {
+      {"remove, no room for the journal", 1, [](StringFile& f) { f.Remove(0); }, {"a", "b"}},
+      {"sort, no room for the journal", 1, [](StringFile& f) { f.Sort(true); }, {"a", "b", "c"}},
+      {"remove, index write fails", 2, [](StringFile& f) { f.Remove(0); }, {"a", "b"}},
+      {"sort, index write fails", 2, [](StringFile& f) { f.Sort(true); }, {"a", "b", "c"}},
+  };
+  for (const auto& c : kCases) {
+    {
+      StringFile f(path, true, false, false);
+      for (const char* text : {"c", "b", "a"}) f.Add(text);
+      nvtest::FaultyFileSystem files;
+      files.DiskFullAt(c.failedWrite);
+      c.change(f);
+      EXPECT_GE(files.Writes(), c.failedWrite) << c.name;
+    }
+    StringFile reread(path, false, false, false);
+    EXPECT_EQ(ReadAll(reread), c.after) << c.name;
+    EXPECT_FALSE(QFile::exists(path + ".idx.jnl")) << c.name;
+  }
+}
+
 namespace {
 
 // Counts the opens of one file, so that a test can wait until an opener has
