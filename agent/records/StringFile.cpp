@@ -342,6 +342,7 @@ QString StringFile::JournalPath() const { return m_indexPath + ".jnl"; }
 // whole journal only when the index may hold part of its change, and writes
 // it again. Answers false when the change did not reach the index whole.
 bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
+  if (!FinishPendingChange()) return false;
   std::vector<unsigned char> journal(kJournalMark, kJournalMark + 4);
   AppendCount(journal, m_records);
   AppendCount(journal, count);
@@ -380,6 +381,15 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   return true;
 }
 
+// A change that reached its journal but not the whole index is finished
+// before any other, so that a journal never speaks for an older index.
+bool StringFile::FinishPendingChange() {
+  if (!m_journalPending) return true;
+  ReplayJournal();
+  m_journalPending = FileExists(JournalPath());
+  return !m_journalPending;
+}
+
 void StringFile::ClearJournal() {
   const unsigned char cleared[4] = {0, 0, 0, 0};
   if (!WriteAt(m_journal, cleared, 4, 0) && !Truncate(m_journal, 0)) {
@@ -400,6 +410,10 @@ void StringFile::DropJournal() {
 // Writes again the change of a whole journal, which may have reached the
 // index in part; a journal cut short by a kill changed nothing yet.
 void StringFile::ReplayJournal() {
+  if (m_journal >= 0) {
+    plat::Files().Close(m_journal);
+    m_journal = -1;
+  }
   const std::string name = QFile::encodeName(JournalPath()).toStdString();
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -534,6 +548,8 @@ void StringFile::CountReadError(const char* where) {
 }
 
 bool StringFile::ReadRecord(uint32_t i, Record& record) {
+  // Records are read as the last change left them, never half done.
+  if (!FinishPendingChange()) return false;
   unsigned char buf[6];
   if (!ReadAt(m_index, buf, 6, int64_t(i) * 6)) return false;
   record = DecodeRecord(buf);
@@ -586,6 +602,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   if (static_cast<uint32_t>(bytes.size()) > kMaxEntryBytes)
     return fail("entry of " + QString::number(bytes.size()) + " bytes is longer than " +
                 QString::number(kMaxEntryBytes));
+  if (!FinishPendingChange()) return fail("index write " + ErrnoText());
   const int64_t offset = m_dataEnd;
   if (offset + bytes.size() > INT32_MAX)
     return fail("data file full at offset " + QString::number(offset));
@@ -740,7 +757,7 @@ void StringFile::FinishCompaction() {
     if (!KWRenameFile(committed, m_indexPath)) return;
     KWSyncFolder(folder);
     // A journal left beside names records of the index just replaced.
-    DelFile(JournalPath());
+    DropJournal();
   }
   if (FileExists(dataCopy)) DelFile(dataCopy);
   if (FileExists(indexCopy)) DelFile(indexCopy);
@@ -932,7 +949,7 @@ void StringFile::Sort(bool caseSensitive) {
       m_sortBuffer[i].offset = m_positions[i];
   } else {
     std::vector<unsigned char> raw(static_cast<size_t>(m_count) * 6);
-    if (!ReadAt(m_index, raw.data(), raw.size(), 0)) {
+    if (!FinishPendingChange() || !ReadAt(m_index, raw.data(), raw.size(), 0)) {
       KWLogError("Erreur Lecture des Indexs - Impossible de trier StringFile (" + ErrnoText() +
                  ")");
       m_sortBuffer.clear();

@@ -108,6 +108,7 @@ class StringFile {
   // middle leaves a journal that the next open finishes.
   bool WriteRecords(const std::vector<Run>& runs, uint32_t count);
   QString JournalPath() const;
+  bool FinishPendingChange();
   void ClearJournal();
   void DropJournal();
   void ReplayJournal();

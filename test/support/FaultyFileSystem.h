@@ -1,8 +1,8 @@
 #pragma once
 // A file system for the tests that injects faults into the writers above it:
 // the Nth write fails (with an errno of choice, ENOSPC for a full disk), the
-// Nth write stores only part of its bytes, fsync, truncation, a folder's
-// flush or rename fails, or the process is killed at its Nth file operation.
+// Nth write stores only part of its bytes, fsync, truncation or rename fails,
+// or the process is killed at its Nth file operation.
 // Installed for the life of the object; everything else goes to the real files.
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,7 +34,6 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   void ShortWrite(int nth) { shortWrite_ = nth; }
   void FailFsync(bool on = true) { failFsync_ = on; }
   void FailTruncate(bool on = true) { failTruncate_ = on; }
-  void FailSyncFolder(bool on = true) { failSyncFolder_ = on; }
   // Renames to a path ending with `suffix` fail (empty: every rename).
   void FailRename(const std::string& suffix = std::string()) {
     failRename_ = true;
@@ -102,7 +101,6 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
   int SyncFolder(const std::string& folder) override {
     Step();
-    if (failSyncFolder_) return Fail();
     return PosixFileSystem::SyncFolder(folder);
   }
 
@@ -145,7 +143,6 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   bool tornKill_ = false;
   bool failFsync_ = false;
   bool failTruncate_ = false;
-  bool failSyncFolder_ = false;
   bool failRename_ = false;
   std::string renameSuffix_;
 };

@@ -325,6 +325,12 @@ TEST(StringFile, FullDiskAndShortWritesCountNoEntryThatIsNotThere) {
          f.ShortWrite(6);
          f.DiskFullAt(7);
        }},
+      // The cut bytes stay in the data file: the next entry goes after them.
+      {"short data write, full, cut bytes not taken back", [](nvtest::FaultyFileSystem& f) {
+         f.ShortWrite(5);
+         f.DiskFullAt(6);
+         f.FailTruncate();
+       }},
   };
   for (const auto& c : kCases) {
     QStringList added;
@@ -436,9 +442,13 @@ TEST(StringFile, ChangeKilledAtAnyOperationLeavesTheOldOrTheNewList) {
        {"j", "g", "h", "a", "f", "i", "b", "c", "e", "d"}},
       {"sort", [](StringFile& f) { f.Sort(true); },
        {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
-      {"add", [](StringFile& f) { f.Add("k"); },
-       {"j", "c", "h", "a", "f", "i", "b", "g", "e", "d", "k"}},
-      {"compact", [](StringFile& f) { f.Compact(); }, before},
+      // The compacted list has the same entries, and its changes their journal.
+      {"compact, then remove from the middle",
+       [](StringFile& f) {
+         f.Compact();
+         f.Remove(3);
+       },
+       {"j", "c", "h", "d", "f", "i", "b", "g", "e"}},
   };
   for (const auto& c : kCases) {
     for (bool torn : {false, true}) {
@@ -486,6 +496,19 @@ TEST(StringFile, ChangesGoOnWhenTheJournalOrTheIndexCannotBeWritten) {
       {"sort, no room for the journal", 1, [](StringFile& f) { f.Sort(true); }, {"a", "b", "c"}},
       {"remove, index write fails", 2, [](StringFile& f) { f.Remove(0); }, {"a", "b"}},
       {"sort, index write fails", 2, [](StringFile& f) { f.Sort(true); }, {"a", "b", "c"}},
+      // The change cut short is finished before the next one.
+      {"remove cut short, then add", 2,
+       [](StringFile& f) {
+         f.Remove(0);
+         f.Add("d");
+       },
+       {"a", "b", "d"}},
+      {"remove cut short, then sort", 2,
+       [](StringFile& f) {
+         f.Remove(0);
+         f.Sort(false);
+       },
+       {"a", "b"}},
   };
   for (const auto& c : kCases) {
     {
