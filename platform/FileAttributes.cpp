@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/FileSystem.h"
+
 namespace plat {
 namespace {
 
@@ -115,9 +117,11 @@ FileLock::~FileLock() { Unlock(); }
 Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create) {
   Unlock();
   int flags = O_CLOEXEC | (mode == Mode::Exclusive ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
-  int fd = ::open(path.c_str(), flags, 0600);
+  // Through the file seam: the tests see (and may kill at) each attempt.
+  FileSystem& files = Files();
+  int fd = files.Open(path, flags, 0600);
   if (fd < 0 && mode == Mode::Exclusive && errno == EACCES)
-    fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
+    fd = files.Open(path, O_CLOEXEC | O_RDONLY, 0);
   if (fd < 0) return ResultFromErrno(errno);
   int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
   int rc;
@@ -126,7 +130,7 @@ Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     int err = errno;
-    ::close(fd);
+    files.Close(fd);
     return err == EWOULDBLOCK ? kAccessDenied : ResultFromErrno(err);
   }
   fd_ = fd;
@@ -135,7 +139,7 @@ Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create
 
 void FileLock::Unlock() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    Files().Close(fd_);
     fd_ = -1;
   }
 }

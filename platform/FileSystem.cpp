@@ -25,12 +25,38 @@ ssize_t PosixFileSystem::Write(int fd, const void* data, size_t size) {
   return n;
 }
 
+ssize_t PosixFileSystem::WriteAt(int fd, const void* data, size_t size, off_t offset) {
+  ssize_t n;
+  do {
+    n = ::pwrite(fd, data, size, offset);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 int PosixFileSystem::Fsync(int fd) { return ::fsync(fd); }
+
+int PosixFileSystem::Truncate(int fd, off_t size) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd, size);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
 
 int PosixFileSystem::Close(int fd) { return ::close(fd); }
 
 int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str());
+}
+
+int PosixFileSystem::SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return rc;
 }
 
 namespace {
@@ -55,6 +81,22 @@ bool WriteAll(int fd, const void* data, size_t size) {
       return false;
     }
     p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = Files().WriteAt(fd, p, size, offset);
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    offset += n;
     size -= static_cast<size_t>(n);
   }
   return true;

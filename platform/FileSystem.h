@@ -2,7 +2,8 @@
 // The file operations through which the toolkit writes its files (lists,
 // value files, settings, encrypted files, logs). The process uses the POSIX
 // one unless another is installed; the tests install one that injects faults
-// (a failed or short write, a full disk, a failed fsync or rename).
+// (a failed or short write, a full disk, a failed fsync, truncation or
+// rename, a process killed at a chosen operation).
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,10 +18,16 @@ class FileSystem {
   virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
   // As write(2): the bytes written (possibly fewer than asked), or -1 with errno set.
   virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
-  // As fsync(2), close(2) and rename(2): 0, or -1 with errno set.
+  // As pwrite(2): the bytes written at `offset` (possibly fewer than asked), or -1.
+  virtual ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) = 0;
+  // As fsync(2), ftruncate(2), close(2) and rename(2): 0, or -1 with errno set.
   virtual int Fsync(int fd) = 0;
+  virtual int Truncate(int fd, off_t size) = 0;
   virtual int Close(int fd) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Flushes a folder's entries (names created, renamed or removed in it) to
+  // the disk: 0, or -1 with errno set.
+  virtual int SyncFolder(const std::string& folder) = 0;
 };
 
 // The operating system's own operations.
@@ -28,9 +35,12 @@ class PosixFileSystem : public FileSystem {
  public:
   int Open(const std::string& path, int flags, mode_t mode) override;
   ssize_t Write(int fd, const void* data, size_t size) override;
+  ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override;
   int Fsync(int fd) override;
+  int Truncate(int fd, off_t size) override;
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int SyncFolder(const std::string& folder) override;
 };
 
 // The file operations in use: the POSIX ones unless another was installed.
@@ -43,5 +53,7 @@ void SetFileSystem(FileSystem* files);
 // Writes all of `size` bytes, going on after a short write; false with errno
 // set when a write fails.
 bool WriteAll(int fd, const void* data, size_t size);
+// The same at a position of the file, which the write does not move.
+bool WriteAllAt(int fd, const void* data, size_t size, off_t offset);
 
 }  // namespace plat

@@ -28,5 +28,7 @@ for t in "${targets[@]}"; do
     failed=1
   fi
   grep -E "^stat::(number_of_executed_units|new_units_added)" "$work/$t/log" | sed 's/^/   /' || true
+  # Edges reached (cov) and features (ft) at the end of the run.
+  grep -oE "cov: [0-9]+ ft: [0-9]+" "$work/$t/log" | tail -1 | sed 's/^/   /' || true
 done
 exit $failed

@@ -238,12 +238,7 @@ bool KWRenameFile(const QString& from, const QString& to) {
 }
 
 bool KWSyncFolder(const QString& folder) {
-  const int fd = ::open(Native(folder.isEmpty() ? QStringLiteral(".") : folder).c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = plat::Files().Fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+  return plat::Files().SyncFolder(Native(folder.isEmpty() ? QStringLiteral(".") : folder)) == 0;
 }
 
 bool KWReplaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly, int openAttempts,

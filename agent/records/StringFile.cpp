@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "agent/foundation/I_KWAppCenter.h"
+#include "agent/foundation/KWCrc32.h"
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "platform/FileAttributes.h"
@@ -66,12 +67,13 @@ bool ReadAt(int fd, void* buffer, size_t size, int64_t at) {
   return true;
 }
 
-// Writes through the process's file operations, so that the tests' faults
-// (a full disk, a short write) reach the list.
+// Writes and truncates through the process's file operations, so that the
+// tests' faults (a full disk, a short write, a kill) reach the list.
 bool WriteAt(int fd, const void* data, size_t size, int64_t at) {
-  if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) != static_cast<off_t>(at)) return false;
-  return plat::WriteAll(fd, data, size);
+  return plat::WriteAllAt(fd, data, size, static_cast<off_t>(at));
 }
+
+bool Truncate(int fd, int64_t size) { return plat::Files().Truncate(fd, static_cast<off_t>(size)) == 0; }
 
 int64_t SizeOf(int fd) {
   struct stat st {};
@@ -80,6 +82,27 @@ int64_t SizeOf(int fd) {
 
 void EncodeCount(uint32_t count, unsigned char out[4]) {
   for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>((count >> (8 * k)) & 0xff);
+}
+
+uint32_t DecodeCount(const unsigned char in[4]) {
+  return uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) |
+         (uint32_t(in[3]) << 24);
+}
+
+void AppendCount(std::vector<unsigned char>& out, uint32_t value) {
+  unsigned char bytes[4];
+  EncodeCount(value, bytes);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+// The journal of a change to several records: "SFJ1", the index's record
+// count, the new entry count, the number of runs, each run (first slot,
+// number of records, the records), and the CRC-32 of all of it. Cleared by
+// zeroing its mark, so that its blocks stay allocated for the next change.
+constexpr unsigned char kJournalMark[4] = {'S', 'F', 'J', '1'};
+
+uint32_t JournalCrc(const unsigned char* data, size_t size) {
+  return CrcFold(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
 }
 
 // Opens a file of the list and holds it against other openers, as the sharing
@@ -101,7 +124,7 @@ int OpenLocked(const QString& path, bool create, bool exclusive,
     if (::stat(name.c_str(), &byPath) != 0 || ::fstat(held->Descriptor(), &byHandle) != 0 ||
         byPath.st_ino != byHandle.st_ino || byPath.st_dev != byHandle.st_dev)
       continue;
-    if (create && ::ftruncate(held->Descriptor(), 0) != 0) return -1;
+    if (create && !Truncate(held->Descriptor(), 0)) return -1;
     const int fd = held->Descriptor();
     lock = std::move(held);
     return fd;
@@ -213,6 +236,7 @@ StringFile::~StringFile() {
     _close();
     DelFile(m_dataPath);
     DelFile(m_indexPath);
+    DelFile(JournalPath());
     return;
   }
   // The trailer is already in place; the close makes the list durable.
@@ -289,6 +313,8 @@ bool StringFile::_open(bool exclusive, bool create) {
   if (create) {
     if (!_openFile(exclusive, "wb+")) return false;
     if (m_index < 0 && !_tryOpenFile(exclusive, "wb+")) return false;
+    // A change left half done belongs to the list just emptied.
+    DropJournal();
     m_count = m_records = 0;
     m_dataEnd = 0;
     WriteTrailer();
@@ -303,7 +329,132 @@ bool StringFile::_open(bool exclusive, bool create) {
     if (!_openFile(exclusive, "rb+")) return false;
     if (m_index < 0 && !_tryOpenFile(exclusive, "rb+")) return false;
   }
+  ReplayJournal();
   return Recover();
+}
+
+QString StringFile::JournalPath() const { return m_indexPath + ".jnl"; }
+
+// A change of several records (a removal from the middle, an exchange, a
+// sort) must not be seen half done: a kill between its writes would leave an
+// entry twice and another lost. The change is written whole to the journal
+// first, then to the index, then the journal is cleared; an open finds a
+// whole journal only when the index may hold part of its change, and writes
+// it again. Answers false when the change did not reach the index whole.
+bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
+  if (!FinishPendingChange()) return false;
+  std::vector<unsigned char> journal(kJournalMark, kJournalMark + 4);
+  AppendCount(journal, m_records);
+  AppendCount(journal, count);
+  AppendCount(journal, static_cast<uint32_t>(runs.size()));
+  for (const Run& run : runs) {
+    AppendCount(journal, run.first);
+    AppendCount(journal, static_cast<uint32_t>(run.records.size() / 6));
+    journal.insert(journal.end(), run.records.begin(), run.records.end());
+  }
+  AppendCount(journal, JournalCrc(journal.data(), journal.size()));
+  if (m_journal < 0)
+    m_journal = plat::Files().Open(QFile::encodeName(JournalPath()).toStdString(),
+                                   O_RDWR | O_CREAT, 0600);
+  const bool journaled = m_journal >= 0 && WriteAt(m_journal, journal.data(), journal.size(), 0);
+  if (!journaled) {
+    // A full disk may have no room for the journal: the change is still
+    // made, only without its guard against a kill in its middle.
+    KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+    if (m_journal >= 0) ClearJournal();
+  }
+  bool written = true;
+  for (const Run& run : runs)
+    written = written && WriteAt(m_index, run.records.data(), run.records.size(),
+                                 int64_t(run.first) * 6);
+  unsigned char trailer[4];
+  EncodeCount(count, trailer);
+  written = written && WriteAt(m_index, trailer, 4, int64_t(m_records) * 6);
+  if (!written) {
+    KWLogError("StringFile index " + m_indexPath + " (" + ErrnoText() + ")");
+    // A whole journal finishes the change at the next open, so it counts as
+    // made; without one the index may hold part of it.
+    m_journalPending = journaled;
+    return journaled;
+  }
+  if (journaled) ClearJournal();
+  return true;
+}
+
+// A change that reached its journal but not the whole index is finished
+// before any other, so that a journal never speaks for an older index.
+bool StringFile::FinishPendingChange() {
+  if (!m_journalPending) return true;
+  ReplayJournal();
+  m_journalPending = FileExists(JournalPath());
+  return !m_journalPending;
+}
+
+void StringFile::ClearJournal() {
+  const unsigned char cleared[4] = {0, 0, 0, 0};
+  if (!WriteAt(m_journal, cleared, 4, 0) && !Truncate(m_journal, 0)) {
+    // A stale journal must never be written again over later changes.
+    KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+    ::unlink(QFile::encodeName(JournalPath()).constData());
+  }
+}
+
+void StringFile::DropJournal() {
+  if (m_journal >= 0) {
+    plat::Files().Close(m_journal);
+    m_journal = -1;
+  }
+  ::unlink(QFile::encodeName(JournalPath()).constData());
+}
+
+// Writes again the change of a whole journal, which may have reached the
+// index in part; a journal cut short by a kill changed nothing yet.
+void StringFile::ReplayJournal() {
+  if (m_journal >= 0) {
+    plat::Files().Close(m_journal);
+    m_journal = -1;
+  }
+  const std::string name = QFile::encodeName(JournalPath()).toStdString();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const int64_t size = SizeOf(fd);
+  std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(size, 0)));
+  const bool read = !raw.empty() && ReadAt(fd, raw.data(), raw.size(), 0);
+  ::close(fd);
+  auto whole = [&]() -> bool {
+    if (!read || raw.size() < 20 || std::memcmp(raw.data(), kJournalMark, 4) != 0) return false;
+    const uint32_t records = DecodeCount(&raw[4]);
+    if (SizeOf(m_index) != int64_t(records) * 6 + 4) return false;
+    size_t at = 16;
+    for (uint32_t run = DecodeCount(&raw[12]); run > 0; --run) {
+      if (raw.size() - at < 12) return false;
+      const uint32_t first = DecodeCount(&raw[at]);
+      const uint32_t n = DecodeCount(&raw[at + 4]);
+      if (first > records || n > records - first || raw.size() - at - 12 < size_t(n) * 6)
+        return false;
+      at += 8 + size_t(n) * 6;
+    }
+    return raw.size() - at >= 4 && DecodeCount(&raw[at]) == JournalCrc(raw.data(), at);
+  };
+  if (whole()) {
+    Trace("StringFile::_open() " + m_indexPath + " finishes a change left half done");
+    const uint32_t records = DecodeCount(&raw[4]);
+    bool written = true;
+    size_t at = 16;
+    for (uint32_t run = DecodeCount(&raw[12]); run > 0; --run) {
+      const uint32_t first = DecodeCount(&raw[at]);
+      const uint32_t n = DecodeCount(&raw[at + 4]);
+      written = written && WriteAt(m_index, &raw[at + 8], size_t(n) * 6, int64_t(first) * 6);
+      at += 8 + size_t(n) * 6;
+    }
+    written = written && WriteAt(m_index, &raw[8], 4, int64_t(records) * 6);
+    // Kept for the next open when the index could not take it.
+    if (!written) {
+      KWLogError("StringFile::_open() " + m_indexPath + " (" + ErrnoText() + ")");
+      return;
+    }
+  }
+  ::unlink(name.c_str());
 }
 
 bool StringFile::Recover() {
@@ -361,7 +512,7 @@ bool StringFile::Recover() {
     unsigned char trailer[4];
     EncodeCount(m_count, trailer);
     raw.insert(raw.end(), trailer, trailer + 4);
-    if (::ftruncate(m_index, 0) != 0 || !WriteAt(m_index, raw.data(), raw.size(), 0)) {
+    if (!Truncate(m_index, 0) || !WriteAt(m_index, raw.data(), raw.size(), 0)) {
       KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
       return false;
     }
@@ -371,7 +522,17 @@ bool StringFile::Recover() {
 
 void StringFile::_close() {
   Trace("StringFile::_close() " + m_dataPath + " this " + Address(this));
-  // The descriptors belong to the locks, which close them.
+  // The descriptors belong to the locks, which close them. The journal is
+  // removed while the lock still keeps other openers out.
+  if (m_journal >= 0) {
+    if (m_journalPending) {
+      plat::Files().Close(m_journal);
+      m_journal = -1;
+    } else {
+      DropJournal();
+    }
+  }
+  m_journalPending = false;
   m_data = m_index = -1;
   m_dataLock.reset();
   m_indexLock.reset();
@@ -387,16 +548,12 @@ void StringFile::CountReadError(const char* where) {
 }
 
 bool StringFile::ReadRecord(uint32_t i, Record& record) {
+  // Records are read as the last change left them, never half done.
+  if (!FinishPendingChange()) return false;
   unsigned char buf[6];
   if (!ReadAt(m_index, buf, 6, int64_t(i) * 6)) return false;
   record = DecodeRecord(buf);
   return true;
-}
-
-bool StringFile::WriteRecord(uint32_t i, const Record& record) {
-  unsigned char buf[6];
-  EncodeRecord(record, buf);
-  return WriteAt(m_index, buf, 6, int64_t(i) * 6);
 }
 
 QString StringFile::Get(uint32_t i) {
@@ -445,6 +602,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   if (static_cast<uint32_t>(bytes.size()) > kMaxEntryBytes)
     return fail("entry of " + QString::number(bytes.size()) + " bytes is longer than " +
                 QString::number(kMaxEntryBytes));
+  if (!FinishPendingChange()) return fail("index write " + ErrnoText());
   const int64_t offset = m_dataEnd;
   if (offset + bytes.size() > INT32_MAX)
     return fail("data file full at offset " + QString::number(offset));
@@ -452,7 +610,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   // are not there. A failed write is taken back and not counted.
   if (!bytes.isEmpty() && !WriteAt(m_data, bytes.constData(), size_t(bytes.size()), offset)) {
     const QString why = "write " + ErrnoText();
-    if (::ftruncate(m_data, static_cast<off_t>(offset)) != 0) m_dataEnd = SizeOf(m_data);
+    if (!Truncate(m_data, offset)) m_dataEnd = SizeOf(m_data);
     return fail(why);
   }
   m_dataEnd = offset + bytes.size();
@@ -477,7 +635,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
       ++m_records;
     } else {
       const QString why = ErrnoText();
-      if (::ftruncate(m_index, static_cast<off_t>(int64_t(m_records) * 6)) == 0) WriteTrailer();
+      if (Truncate(m_index, int64_t(m_records) * 6)) WriteTrailer();
       errno = 0;
       return fail("index write " + why);
     }
@@ -522,10 +680,18 @@ void StringFile::Exchange(uint32_t a, uint32_t b) {
     return;
   }
   if (m_data < 0 || m_index < 0) return;
+  if (a == b) return;
   Record ra, rb;
-  if (!ReadRecord(a, ra) || !ReadRecord(b, rb) || !WriteRecord(b, ra) || !WriteRecord(a, rb))
+  if (!ReadRecord(a, ra) || !ReadRecord(b, rb) ||
+      !WriteRecords({MakeRun(b, ra), MakeRun(a, rb)}, m_count))
     KWLogError("Erreur StringFile.Exchange(" + QString::number(a) + "," + QString::number(b) +
                ") (" + ErrnoText() + ")");
+}
+
+StringFile::Run StringFile::MakeRun(uint32_t slot, const Record& record) {
+  Run run{slot, std::vector<unsigned char>(6)};
+  EncodeRecord(record, run.records.data());
+  return run;
 }
 
 void StringFile::Remove(uint32_t i) {
@@ -534,8 +700,19 @@ void StringFile::Remove(uint32_t i) {
     m_positions.removeAt(i);
     --m_count;
     return;
-  } else if (i < m_count - 1) {
-    Exchange(i, m_count - 1);
+  }
+  const uint32_t last = m_count - 1;
+  if (i < last && m_data >= 0 && m_index >= 0) {
+    // The last entry takes the removed one's place, which moves past the
+    // count: both records and the count change in one step.
+    Record removed, moved;
+    if (!ReadRecord(i, removed) || !ReadRecord(last, moved) ||
+        !WriteRecords({MakeRun(i, moved), MakeRun(last, removed)}, last)) {
+      KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
+      return;
+    }
+    m_count = last;
+    return;
   }
   --m_count;
   // The count on disk follows at once: a kill from here on cannot bring the
@@ -552,7 +729,9 @@ void StringFile::Clear() {
     // Emptied under the held lock: no other process can slip in between.
     if (m_data >= 0 && m_index >= 0) {
       m_count = m_records = 0;
-      if (::ftruncate(m_data, 0) != 0 || ::ftruncate(m_index, 0) != 0 || !WriteTrailer())
+      if (m_journal >= 0) ClearJournal();
+      m_journalPending = false;
+      if (!Truncate(m_data, 0) || !Truncate(m_index, 0) || !WriteTrailer())
         KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
       m_dataEnd = 0;
     } else {
@@ -577,6 +756,8 @@ void StringFile::FinishCompaction() {
     if (FileExists(dataCopy) && !KWRenameFile(dataCopy, m_dataPath)) return;
     if (!KWRenameFile(committed, m_indexPath)) return;
     KWSyncFolder(folder);
+    // A journal left beside names records of the index just replaced.
+    DropJournal();
   }
   if (FileExists(dataCopy)) DelFile(dataCopy);
   if (FileExists(indexCopy)) DelFile(indexCopy);
@@ -768,7 +949,7 @@ void StringFile::Sort(bool caseSensitive) {
       m_sortBuffer[i].offset = m_positions[i];
   } else {
     std::vector<unsigned char> raw(static_cast<size_t>(m_count) * 6);
-    if (!ReadAt(m_index, raw.data(), raw.size(), 0)) {
+    if (!FinishPendingChange() || !ReadAt(m_index, raw.data(), raw.size(), 0)) {
       KWLogError("Erreur Lecture des Indexs - Impossible de trier StringFile (" + ErrnoText() +
                  ")");
       m_sortBuffer.clear();
@@ -791,9 +972,12 @@ void StringFile::Sort(bool caseSensitive) {
     for (uint32_t i = 0; i < m_count && i < static_cast<uint32_t>(m_positions.size()); ++i)
       m_positions[i] = m_sortBuffer[i].offset;
   } else {
-    std::vector<unsigned char> raw(static_cast<size_t>(m_count) * 6);
+    // Written whole or not at all: a kill inside a long write would leave
+    // some entries twice and others lost.
+    std::vector<Run> order(1, Run{0, std::vector<unsigned char>(static_cast<size_t>(m_count) * 6)});
+    std::vector<unsigned char>& raw = order[0].records;
     for (uint32_t i = 0; i < m_count; ++i) EncodeRecord(m_sortBuffer[i], &raw[size_t(i) * 6]);
-    if (!WriteAt(m_index, raw.data(), raw.size(), 0)) {
+    if (!WriteRecords(order, m_count)) {
       KWLogError("Erreur Ecriture des Indexs - Impossible de trier StringFile (" + ErrnoText() +
                  ")");
       ok = false;

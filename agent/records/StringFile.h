@@ -5,7 +5,8 @@
 // count trailer. The backup client reads both files: their bytes are fixed.
 // The trailer is kept up to date while the list is open, so a process killed
 // with the list open leaves the count of its last finished change; an entry
-// counts only once its bytes and its record are written.
+// counts only once its bytes and its record are written. A change of several
+// records goes through a journal beside the index (".idx.jnl").
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -97,7 +98,20 @@ class StringFile {
  private:
   void InitPath(const QString& path);
   bool ReadRecord(uint32_t i, Record& record);
-  bool WriteRecord(uint32_t i, const Record& record);
+  // Records written over slots first, first + 1, ... (6 bytes each).
+  struct Run {
+    uint32_t first = 0;
+    std::vector<unsigned char> records;
+  };
+  static Run MakeRun(uint32_t slot, const Record& record);
+  // Writes the runs and the count as one change: a process killed in its
+  // middle leaves a journal that the next open finishes.
+  bool WriteRecords(const std::vector<Run>& runs, uint32_t count);
+  QString JournalPath() const;
+  bool FinishPendingChange();
+  void ClearJournal();
+  void DropJournal();
+  void ReplayJournal();
   void CountReadError(const char* where);
   bool AppendBytes(const QString& text, bool flushed);
   // Writes the count trailer after the index's records.
@@ -111,6 +125,10 @@ class StringFile {
   uint32_t m_records = 0;
   // Size of the data file.
   int64_t m_dataEnd = 0;
+  // The journal's descriptor once a change used it; pending when a change
+  // reached the journal but not the whole index.
+  int m_journal = -1;
+  bool m_journalPending = false;
   // Bytes of the whole data file while a sort runs, so comparisons need no I/O.
   std::vector<char> m_sortData;
   bool m_sortDataLoaded = false;

@@ -85,13 +85,7 @@ int ServiceInstall::installService(const std::vector<std::string>& arguments,
   bool ok = fd >= 0 && plat::WriteAll(fd, text.data(), text.size()) && fs.Fsync(fd) == 0;
   if (fd >= 0) ok = fs.Close(fd) == 0 && ok;
   ok = ok && fs.Rename(temp, path) == 0;
-  if (ok) {
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      fs.Fsync(dir);
-      ::close(dir);
-    }
-  }
+  if (ok) fs.SyncFolder(folder);
   if (!ok) {
     ::unlink(temp.c_str());
     HOST_TRACE(1, "CreateService failed with error code %d. serviceName=%s, exePath=%s\n", errno,

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "platform/FileSystem.h"
 #include "platform/RegFile.h"
 
 namespace {
@@ -80,44 +81,34 @@ int Import(const std::string& file) {
   return 0;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+// Through the file seam, as every file this suite writes.
+bool WriteAll(int fd, const std::string& text) { return plat::WriteAll(fd, text.data(), text.size()); }
 
 // Writes the file beside its place, flushes file and folder, then renames it
 // over the old one: a full disk or a crash leaves the old file whole.
 bool WriteBeside(const std::string& file, const std::string& text, std::string& why) {
   size_t slash = file.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  plat::FileSystem& files = plat::Files();
   std::string temp;
   int fd = -1;
   std::random_device random;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = files.Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     why = std::string("cannot create a file beside it: ") + std::strerror(errno);
     return false;
   }
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, text) && files.Fsync(fd) == 0;
   int err = errno;
-  if (::close(fd) != 0 && ok) {
+  if (files.Close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
+  if (ok && files.Rename(temp, file) != 0) {
     ok = false;
     err = errno;
   }
@@ -126,13 +117,10 @@ bool WriteBeside(const std::string& file, const std::string& text, std::string& 
     why = std::string("cannot write: ") + std::strerror(err);
     return false;
   }
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 || ::fsync(dir) != 0) {
+  if (files.SyncFolder(folder) != 0) {
     why = std::string("cannot flush its folder: ") + std::strerror(errno);
-    if (dir >= 0) ::close(dir);
     return false;
   }
-  ::close(dir);
   return true;
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // A file system for the tests that injects faults into the writers above it:
 // the Nth write fails (with an errno of choice, ENOSPC for a full disk), the
-// Nth write stores only part of its bytes, fsync or rename fails. Installed
-// for the life of the object; everything else goes to the real files.
+// Nth write stores only part of its bytes, fsync, truncation or rename fails,
+// or the process is killed at its Nth file operation.
+// Installed for the life of the object; everything else goes to the real files.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -18,7 +24,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   FaultyFileSystem(const FaultyFileSystem&) = delete;
   FaultyFileSystem& operator=(const FaultyFileSystem&) = delete;
 
-  // Writes are counted from 1 across the process while installed.
+  // Writes (plain and positioned) are counted from 1 across the process while installed.
   void FailWrite(int nth, int error = EIO) {
     failWrite_ = nth;
     writeErrno_ = error;
@@ -27,47 +33,140 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   // The Nth write stores half of its bytes (at least one) and says so.
   void ShortWrite(int nth) { shortWrite_ = nth; }
   void FailFsync(bool on = true) { failFsync_ = on; }
+  void FailTruncate(bool on = true) { failTruncate_ = on; }
   // Renames to a path ending with `suffix` fail (empty: every rename).
   void FailRename(const std::string& suffix = std::string()) {
     failRename_ = true;
     renameSuffix_ = suffix;
   }
+  // The process is killed (SIGKILL) just before its Nth file operation of any
+  // kind, counted from 1; a torn kill lets a write at that point store half of
+  // its bytes first, as a kill inside a long write may.
+  void KillAt(int nth, bool torn = false) {
+    killAt_ = nth;
+    tornKill_ = torn;
+  }
   int Writes() const { return writes_; }
+  int Operations() const { return operations_; }
 
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    Step();
+    return PosixFileSystem::Open(path, flags, mode);
+  }
   ssize_t Write(int fd, const void* data, size_t size) override {
-    const int n = ++writes_;
-    if (n == failWrite_) {
-      errno = writeErrno_;
-      return -1;
+    ssize_t faulted;
+    if (Faulted(size, faulted)) {
+      if (faulted > 0) {
+        PosixFileSystem::Write(fd, data, static_cast<size_t>(faulted));
+        ::raise(SIGKILL);
+      }
+      return faulted;
     }
-    if (n == shortWrite_ && size > 1) return PosixFileSystem::Write(fd, data, size / 2);
+    if (faulted > 0) return PosixFileSystem::Write(fd, data, static_cast<size_t>(faulted));
     return PosixFileSystem::Write(fd, data, size);
   }
-  int Fsync(int fd) override {
-    if (failFsync_) {
-      errno = EIO;
-      return -1;
+  ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override {
+    ssize_t faulted;
+    if (Faulted(size, faulted)) {
+      if (faulted > 0) {
+        PosixFileSystem::WriteAt(fd, data, static_cast<size_t>(faulted), offset);
+        ::raise(SIGKILL);
+      }
+      return faulted;
     }
+    if (faulted > 0) return PosixFileSystem::WriteAt(fd, data, static_cast<size_t>(faulted), offset);
+    return PosixFileSystem::WriteAt(fd, data, size, offset);
+  }
+  int Fsync(int fd) override {
+    Step();
+    if (failFsync_) return Fail();
     return PosixFileSystem::Fsync(fd);
   }
+  int Truncate(int fd, off_t size) override {
+    Step();
+    if (failTruncate_) return Fail();
+    return PosixFileSystem::Truncate(fd, size);
+  }
+  int Close(int fd) override {
+    Step();
+    return PosixFileSystem::Close(fd);
+  }
   int Rename(const std::string& from, const std::string& to) override {
+    Step();
     if (failRename_ && (renameSuffix_.empty() || (to.size() >= renameSuffix_.size() &&
                                                   to.compare(to.size() - renameSuffix_.size(),
-                                                             renameSuffix_.size(), renameSuffix_) == 0))) {
-      errno = EIO;
-      return -1;
-    }
+                                                             renameSuffix_.size(), renameSuffix_) == 0)))
+      return Fail();
     return PosixFileSystem::Rename(from, to);
+  }
+  int SyncFolder(const std::string& folder) override {
+    Step();
+    return PosixFileSystem::SyncFolder(folder);
   }
 
  private:
+  // Counts an operation and dies when it is the chosen one.
+  void Step(bool mayTear = false) {
+    if (++operations_ == killAt_ && !(mayTear && tornKill_)) ::raise(SIGKILL);
+  }
+  static int Fail() {
+    errno = EIO;
+    return -1;
+  }
+  // Decides a write's fault: true with the result to return (-1 for a failed
+  // write; for a torn kill, the bytes to store before dying), or false with
+  // the bytes to write (0: all of them).
+  bool Faulted(size_t size, ssize_t& result) {
+    Step(true);
+    const int n = ++writes_;
+    result = 0;
+    if (operations_ == killAt_ && tornKill_) {
+      result = static_cast<ssize_t>(size > 1 ? size / 2 : 0);
+      if (result == 0) ::raise(SIGKILL);
+      return true;
+    }
+    if (n == failWrite_) {
+      errno = writeErrno_;
+      result = -1;
+      return true;
+    }
+    if (n == shortWrite_ && size > 1) result = static_cast<ssize_t>(size / 2);
+    return false;
+  }
+
   std::atomic<int> writes_{0};
+  std::atomic<int> operations_{0};
   int failWrite_ = 0;
   int writeErrno_ = EIO;
   int shortWrite_ = 0;
+  int killAt_ = 0;
+  bool tornKill_ = false;
   bool failFsync_ = false;
+  bool failTruncate_ = false;
   bool failRename_ = false;
   std::string renameSuffix_;
 };
+
+// Runs `work` in a child process that is killed just before its Nth file
+// operation (torn: halfway through it, when it is a write). Answers 1 when
+// the kill came, 0 when the work ran to its end first, -1 for any other end.
+// Counting N up from 1 until the answer is 0 kills the work at every point.
+inline int RunKilledAt(int nth, const std::function<void()>& work, bool torn = false) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    {
+      FaultyFileSystem files;
+      files.KillAt(nth, torn);
+      work();
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return 1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
 
 }  // namespace nvtest

@@ -200,3 +200,42 @@ TEST(Settings, WriteAndRenameFaultsKeepCompleteSettings) {
   EXPECT_FALSE(QFile::exists(s.Cfg()));
   EXPECT_EQ(loaded(), "three");
 }
+
+// A save run by a helper process killed just before each of its file
+// operations in turn, and halfway through each write, until one run finishes:
+// every state it leaves loads all keys of the old save or all of the new one.
+TEST(Settings, SaveKilledAtAnyOperationLoadsTheOldOrTheNewSettings) {
+  Store s;
+  const int kKeys = 200;
+  auto setAll = [&](C_KWAppCenter& centre, const char* value) {
+    for (int k = 0; k < kKeys; ++k) centre.SetSetting(QString("key%1").arg(k), value, 3);
+  };
+  setAll(s.centre, "old");
+  s.centre.SaveLocalConfig(false);
+  s.centre.SaveLocalConfig(false);
+  const std::string old = nvtest::ReadFile(s.Cfg().toStdString());
+  for (bool torn : {false, true}) {
+    int finished = -1;
+    for (int nth = 1; finished != 0 && nth < 100; ++nth) {
+      for (const char* suffix : {"", ".tmp", ".tmp2", ".tmp.new"}) QFile::remove(s.Cfg() + suffix);
+      nvtest::WriteFile(s.Cfg().toStdString(), old);
+      finished = nvtest::RunKilledAt(nth, [&] {
+        setAll(s.centre, "new");
+        s.centre.SaveLocalConfig(false);
+      }, torn);
+      ASSERT_GE(finished, 0);
+      C_KWAppCenter fresh;
+      fresh.SetDataDir(s.dir);
+      fresh.LoadLocalConfig(true);
+      const QString first = fresh.GetSetting("key0");
+      EXPECT_TRUE(first == "old" || first == "new") << "killed at operation " << nth;
+      if (finished == 0) {
+        EXPECT_EQ(first, "new");
+      }
+      int same = 0;
+      for (int k = 0; k < kKeys; ++k) same += fresh.GetSetting(QString("key%1").arg(k)) == first;
+      EXPECT_EQ(same, kKeys) << (torn ? "torn, " : "") << "killed at operation " << nth;
+    }
+    EXPECT_EQ(finished, 0);
+  }
+}

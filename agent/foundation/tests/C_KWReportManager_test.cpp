@@ -128,6 +128,37 @@ TEST(ReportFile, TrimThatCannotBeWrittenKeepsTheWholeLog) {
   EXPECT_FALSE(QFile::exists(f.GetFileName() + ".new"));
 }
 
+// A line whose trim runs in a helper process killed just before each of the
+// trim's file operations in turn, and halfway through each write, until one
+// run finishes: the log is the whole old log with the line, or its kept tail.
+TEST(ReportFile, TrimKilledAtAnyOperationLeavesTheWholeLogOrTheTail) {
+  std::string dir = nvtest::MakeTempDir();
+  const QString path = File(dir, "killed.log");
+  std::string before;
+  for (int n = 0; before.size() < 4000; ++n) before += "line " + std::to_string(n) + "\n";
+  before.resize(4000);
+  const std::string whole = before + "0123456789";
+  const std::string tail = whole.substr(whole.size() - 3000);
+  for (bool torn : {false, true}) {
+    int finished = -1;
+    for (int nth = 1; finished != 0 && nth < 50; ++nth) {
+      ASSERT_TRUE(nvtest::WriteFile(path.toStdString(), before));
+      finished = nvtest::RunKilledAt(nth, [&] {
+        C_KWReportFile f(path, 5, false, 0, 4000, false);
+        f.WriteLine("0123456789");
+      }, torn);
+      ASSERT_GE(finished, 0);
+      const std::string now = Read(path);
+      EXPECT_TRUE(now == whole || now == tail)
+          << (torn ? "torn, " : "") << "killed at operation " << nth << ": " << now.size();
+      if (finished == 0) {
+        EXPECT_EQ(now, tail);
+      }
+    }
+    EXPECT_EQ(finished, 0);
+  }
+}
+
 TEST(ReportFile, MainLogLimit) {
   std::string dir = nvtest::MakeTempDir();
   C_KWReportFile f(File(dir, "main.log"), 5, false, 0, 5242880, false);

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
@@ -319,6 +325,12 @@ TEST(StringFile, FullDiskAndShortWritesCountNoEntryThatIsNotThere) {
          f.ShortWrite(6);
          f.DiskFullAt(7);
        }},
+      // The cut bytes stay in the data file: the next entry goes after them.
+      {"short data write, full, cut bytes not taken back", [](nvtest::FaultyFileSystem& f) {
+         f.ShortWrite(5);
+         f.DiskFullAt(6);
+         f.FailTruncate();
+       }},
   };
   for (const auto& c : kCases) {
     QStringList added;
@@ -406,4 +418,165 @@ TEST(StringFile, KilledWriterLeavesTheOldOrTheNewList) {
     }
     EXPECT_LE(reread.Count(), live + 200) << "round " << round;
   }
+}
+
+// Each change runs in a helper process killed just before each of its file
+// operations in turn, and again halfway through each write, until one run
+// finishes it. Every reopen gives the list before or after the change, each
+// entry exactly once: a removal from the middle, an exchange and a sort change
+// several records, and a kill between those writes must not show.
+TEST(StringFile, ChangeKilledAtAnyOperationLeavesTheOldOrTheNewList) {
+  std::string dir = nvtest::MakeTempDir();
+  const QString path = Path(dir, "changed");
+  const QStringList before = {"j", "c", "h", "a", "f", "i", "b", "g", "e", "d"};
+  const struct {
+    const char* name;
+    std::function<void(StringFile&)> change;
+    QStringList after;
+  } kCases[] = {
+      {"remove from the middle", [](StringFile& f) { f.Remove(3); },
+       {"j", "c", "h", "d", "f", "i", "b", "g", "e"}},
+      {"remove the last", [](StringFile& f) { f.Remove(9); },
+       {"j", "c", "h", "a", "f", "i", "b", "g", "e"}},
+      {"exchange", [](StringFile& f) { f.Exchange(1, 7); },
+       {"j", "g", "h", "a", "f", "i", "b", "c", "e", "d"}},
+      {"sort", [](StringFile& f) { f.Sort(true); },
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
+      // The compacted list has the same entries, and its changes their journal.
+      {"compact, then remove from the middle",
+       [](StringFile& f) {
+         f.Compact();
+         f.Remove(3);
+       },
+       {"j", "c", "h", "d", "f", "i", "b", "g", "e"}},
+  };
+  for (const auto& c : kCases) {
+    for (bool torn : {false, true}) {
+      int finished = -1;
+      for (int nth = 1; finished != 0 && nth < 200; ++nth) {
+        {
+          StringFile reset(path, true, false, false);
+          // Removed entries lie past the count, as after a day's use.
+          for (const QString& text : before + QStringList{"x", "y"}) reset.Add(text);
+          reset.Remove(11);
+          reset.Remove(10);
+        }
+        finished = nvtest::RunKilledAt(nth, [&] {
+          StringFile f(path, false, false, false);
+          c.change(f);
+        }, torn);
+        ASSERT_GE(finished, 0) << c.name;
+        StringFile reread(path, false, false, false);
+        const QStringList now = ReadAll(reread);
+        EXPECT_TRUE(now == before || now == c.after)
+            << c.name << (torn ? ", torn" : "") << ", killed at operation " << nth << ": "
+            << now.join(",").toStdString();
+        if (finished == 0) {
+          EXPECT_EQ(now, c.after) << c.name;
+        }
+      }
+      EXPECT_EQ(finished, 0) << c.name;
+    }
+  }
+}
+
+// A full disk may leave no room for the journal of a change: the change is
+// still made (only without its guard against a kill), and an index write that
+// fails after a whole journal is finished by the next open.
+TEST(StringFile, ChangesGoOnWhenTheJournalOrTheIndexCannotBeWritten) {
+  std::string dir = nvtest::MakeTempDir();
+  const QString path = Path(dir, "journal");
+  const struct {
+    const char* name;
+    int failedWrite;
+    std::function<void(StringFile&)> change;
+    QStringList after;
+  } kCases[] = {
+      {"remove, no room for the journal", 1, [](StringFile& f) { f.Remove(0); }, {"a", "b"}},
+      {"sort, no room for the journal", 1, [](StringFile& f) { f.Sort(true); }, {"a", "b", "c"}},
+      {"remove, index write fails", 2, [](StringFile& f) { f.Remove(0); }, {"a", "b"}},
+      {"sort, index write fails", 2, [](StringFile& f) { f.Sort(true); }, {"a", "b", "c"}},
+      // The change cut short is finished before the next one.
+      {"remove cut short, then add", 2,
+       [](StringFile& f) {
+         f.Remove(0);
+         f.Add("d");
+       },
+       {"a", "b", "d"}},
+      {"remove cut short, then sort", 2,
+       [](StringFile& f) {
+         f.Remove(0);
+         f.Sort(false);
+       },
+       {"a", "b"}},
+  };
+  for (const auto& c : kCases) {
+    {
+      StringFile f(path, true, false, false);
+      for (const char* text : {"c", "b", "a"}) f.Add(text);
+      nvtest::FaultyFileSystem files;
+      files.DiskFullAt(c.failedWrite);
+      c.change(f);
+      EXPECT_GE(files.Writes(), c.failedWrite) << c.name;
+    }
+    StringFile reread(path, false, false, false);
+    EXPECT_EQ(ReadAll(reread), c.after) << c.name;
+    EXPECT_FALSE(QFile::exists(path + ".idx.jnl")) << c.name;
+  }
+}
+
+namespace {
+
+// Counts the opens of one file, so that a test can wait until an opener has
+// tried and been refused at least once.
+class OpenWatch : public plat::PosixFileSystem {
+ public:
+  explicit OpenWatch(std::string path) : path_(std::move(path)) { plat::SetFileSystem(this); }
+  ~OpenWatch() override { plat::SetFileSystem(nullptr); }
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    if (path == path_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++opens_;
+      changed_.notify_all();
+    }
+    return PosixFileSystem::Open(path, flags, mode);
+  }
+  void WaitForOpens(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return opens_ >= n; });
+  }
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int opens_ = 0;
+};
+
+}  // namespace
+
+// Opening a list with "create" empties it only once it holds the lock: while
+// another opener holds the list, its entries stay, and the new opener waits.
+TEST(StringFile, CreateEmptiesOnlyOnceTheHolderLetsGo) {
+  std::string dir = nvtest::MakeTempDir();
+  const QString path = Path(dir, "held");
+  auto holder = std::make_unique<StringFile>(path, true, false, false);
+  for (const char* text : {"one", "two", "three"}) holder->Add(text);
+  OpenWatch watch(path.toStdString());
+  uint32_t created = 99;
+  std::thread second([&] {
+    StringFile again(path, true, false, false);
+    created = again.Count();
+    again.Add("four");
+  });
+  // The second open was refused once and is about to try again.
+  watch.WaitForOpens(2);
+  EXPECT_EQ(ReadAll(*holder), (QStringList{"one", "two", "three"}));
+  EXPECT_EQ(nvtest::ReadFile(path.toStdString()), "onetwothree");
+  EXPECT_EQ(nvtest::ReadFile(path.toStdString() + ".idx").size(), 3u * 6 + 4);
+  holder.reset();
+  second.join();
+  EXPECT_EQ(created, 0u);
+  StringFile reread(path, false, false, false);
+  EXPECT_EQ(ReadAll(reread), QStringList{"four"});
 }
