@@ -109,6 +109,10 @@ int64_t NowMs() {
       .count();
 }
 
+// Milliseconds since the last report; before the first one of the process the
+// gap counts as endless (a plain difference with the "never" mark overflows).
+int64_t SinceReport(int64_t now, int64_t last) { return last == INT64_MIN ? INT64_MAX : now - last; }
+
 QByteArray Local8(const QString& text) { return text.toUtf8(); }
 
 ConnectionState* CentreConnectionState() {
@@ -898,7 +902,7 @@ int C_KWNet::UploadProgress(void* object, int64_t, int64_t, int64_t ulTotal, int
   if (self->m_receiver || (centre && centre->GetCommandSwitch())) {
     const int64_t now = NowMs();
     int64_t last = g_lastUploadReportMs;
-    if (!(now - last < 1000 && ulNow < ulTotal) && g_lastUploadReportMs.compare_exchange_strong(last, now))
+    if (!(SinceReport(now, last) < 1000 && ulNow < ulTotal) && g_lastUploadReportMs.compare_exchange_strong(last, now))
       self->SendProgress(CMD_NET_UPLOAD_PROGRESS, static_cast<uint64_t>(ulNow),
                          static_cast<uint64_t>(ulTotal), static_cast<uint64_t>(g_lastFilePartSize.load()), true);
   }
@@ -915,7 +919,7 @@ int C_KWNet::DownloadProgress(void* object, int64_t, int64_t dlNow, int64_t, int
     const int64_t now = NowMs();
     int64_t last = g_lastDownloadReportMs;
     const int64_t expected = self->m_expectedSize;
-    if (!(now - last < 1000 && dlNow < expected) && g_lastDownloadReportMs.compare_exchange_strong(last, now))
+    if (!(SinceReport(now, last) < 1000 && dlNow < expected) && g_lastDownloadReportMs.compare_exchange_strong(last, now))
       self->SendProgress(CMD_NET_DOWNLOAD_PROGRESS, static_cast<uint64_t>(dlNow),
                          static_cast<uint64_t>(expected), 0, false);
   }
