@@ -189,10 +189,14 @@ const CodeRow kCodes[] = {
 // parameter form lists names and values in turn, so a secret name masks the
 // value after it.
 QString MaskFlu(const QString& text) {
+  // A document without a value holds no secret (and is not worth a parse).
+  if (!text.contains(QLatin1Char('|'))) return QString();
   C_KWFLU flu;
   if (flu.SetFLUString(text) != 0 || flu.GetCount() == 0) return QString();
   C_KWFLU masked;
   masked.SetCommand(flu.GetCommand());
+  // The header keeps the version byte as sent.
+  if (text.size() > 3 && text.startsWith(QLatin1String("KW"))) masked.SetVersion(text[3].unicode());
   for (int i = 0; i < flu.GetCount(); ++i) {
     QString key;
     QStringList values;
@@ -339,8 +343,8 @@ int C_KWNet::CurlCodeResult(int code) {
 }
 
 bool C_KWNet::IsSecretName(const QString& name) {
-  static const char* const marks[] = {"login", "password", "passwd", "pwd",
-                                      "ticket", "secret",  "token", "key"};
+  static const char* const marks[] = {"login", "password", "passwd", "pwd", "ticket",
+                                      "secret", "token",    "key",    "hash"};
   for (const char* mark : marks)
     if (name.contains(QLatin1String(mark), Qt::CaseInsensitive)) return true;
   return false;
@@ -390,7 +394,7 @@ int64_t C_KWNet::GetLowSpeedTime() const {
 }
 
 QString C_KWNet::MaskedField(const QString& name, const QString& value) const {
-  if (IsSecretName(name)) return kHidden;
+  if (IsSecretName(name) || m_secretFields.contains(name)) return kHidden;
   const QString flu = MaskFlu(value);
   return flu.isEmpty() ? value : flu;
 }
