@@ -146,7 +146,11 @@ bool C_KWServer::WaitBeforeRetry(int& result, uint32_t maxWaitSeconds, int& coun
 // ---------------------------------------------------------------- reply classification
 
 int C_KWServer::IsResultError(const QString& reply) {
-  if (!reply.isEmpty()) {
+  // Only a reply that starts with "ERROR" can be an error line, and only one
+  // that holds "ERROR" somewhere can hold an ERROR block: a long listing is
+  // neither split nor read a second time.
+  if (!reply.contains(QLatin1String("ERROR"))) return 0;
+  if (reply.startsWith(QLatin1String("ERROR"))) {
     const QStringList items = SplitList(reply, ':');
     if (items.size() >= 3 && items[0] == QLatin1String("ERROR")) {
       if (items[1] != QLatin1String("KWVDP1") && !items[1].startsWith(QLatin1String("KWBGP_5_"))) {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -575,6 +576,22 @@ TEST_F(ServerTest, TheFileKeyIsHeldOnlyWhenAReplyGaveIt) {
   EXPECT_EQ(gateway->Count("GETCRYPTKEY"), 2u);
   ASSERT_TRUE(C_KWServer::GetFileKey(key));
   EXPECT_EQ(QByteArray(reinterpret_cast<char*>(key), 16).toHex().toUpper(), "0123456789ABCDEFFEDCBA9876543210");
+
+  // A file encrypted with it is what openssl decrypts with the same key.
+  const std::string plain(1000, 'p');
+  const QString dir = InstallDir();
+  ASSERT_TRUE(nvtest::WriteFile((dir + "plain").toStdString(), plain));
+  C_KWToolCrypt crypt;
+  ASSERT_TRUE(crypt.cryptFile(dir + "plain", dir + "enc", key, 16, 1, false, false));
+  QProcess openssl;
+  openssl.start("openssl", {"enc", "-d", "-des-ede", "-nopad", "-K", "0123456789ABCDEFFEDCBA9876543210"});
+  ASSERT_TRUE(openssl.waitForStarted());
+  QFile enc(dir + "enc");
+  ASSERT_TRUE(enc.open(QIODevice::ReadOnly));
+  openssl.write(enc.readAll().mid(12));
+  openssl.closeWriteChannel();
+  ASSERT_TRUE(openssl.waitForFinished(60000));
+  EXPECT_EQ(openssl.readAllStandardOutput().left(1000).toStdString(), plain);
 }
 
 TEST_F(ServerTest, ServerTimeFollowsTheOffsetAndAsksOnDrift) {
