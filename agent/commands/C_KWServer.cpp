@@ -187,6 +187,15 @@ bool IsSessionLost(int result) { return result == 45 || result == 72 || result =
 
 }  // namespace
 
+// Set while this thread runs a login's exchanges: a lost session reported to
+// one of them is that login's failure, not a reason to log in again (the
+// login mutex is this thread's already, so a nested login would wait forever).
+thread_local bool t_inLogin = false;
+
+namespace {
+
+}  // namespace
+
 int C_KWServer::SessionLost(C_KWNet&, const QString& retryTrace) {
   if (I_KWAppCenter* centre = GetAppCenter())
     if (C_KWCommandSwitch* commandSwitch = centre->GetCommandSwitch()) {
@@ -224,7 +233,7 @@ int C_KWServer::RequestFLU(uint64_t requestId, const FileParts* files, const Fie
     result = SendOnce(*net, requestId, url, files, fields, QString(), reply, loginRequest);
     if (WaitBeforeRetry(result, 4294967295u, count)) continue;
     if (result == 0) result = IsResultError(reply);
-    if (IsSessionLost(result)) {
+    if (IsSessionLost(result) && !t_inLogin) {
       result = SessionLost(*net, QStringLiteral("C_KWVault::RequestFLU() Retry"));
       if (result == 0) {
         result = SendOnce(*net, requestId, url, files, fields, QString(), reply, loginRequest);
@@ -319,7 +328,7 @@ int C_KWServer::Req_Http(uint64_t requestId, const QStringList& command, const Q
   int result = send();
   if (result == 45 && loginRequest) {
     result = 17;
-  } else if (IsSessionLost(result)) {
+  } else if (IsSessionLost(result) && !t_inLogin) {
     result = SessionLost(*net, QStringLiteral("C_KWVault::Req_Http() Retry - ") + trace);
     if (result == 0) result = send();
   }

@@ -24,6 +24,7 @@
 #include "platform/SystemInfo.h"
 
 void ServerTrace(const QString& text);
+extern thread_local bool t_inLogin;
 
 namespace {
 
@@ -126,6 +127,10 @@ int C_KWServer::Login(const C_KWDataLoginInfo* given) {
   }
   // The auto-login ticket is renewed into the record that the store keeps.
   C_KWDataLoginInfo record(*used);
+  struct InLogin {
+    InLogin() { t_inLogin = true; }
+    ~InLogin() { t_inLogin = false; }
+  } inLogin;
   if (g_autoLogin && !record.GetAutoTicket().isEmpty() && Req_AUTO_LOGIN(record.GetAutoTicket()) == 0) {
     g_keepTicket = false;
     g_loginMutex.unlock();

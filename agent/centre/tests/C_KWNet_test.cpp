@@ -498,9 +498,10 @@ TEST_F(TlsTest, PauseAndResumeFromTheCancelManagerHoldTheTransfer) {
   net.UnregisterRequest(77);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(QFileInfo(path).size(), static_cast<qint64>(head + rest));
-  const auto all = events.Of(CMD_NET_DOWNLOAD_PROGRESS);
-  EXPECT_EQ(all.back().v1, head + rest);  // the complete transfer is always reported
-  EXPECT_EQ(all.back().v2, head + rest);
+  // The complete transfer is always reported (the switch may still be delivering it).
+  EXPECT_TRUE(events.WaitFor([&](const auto& seen) {
+    return !seen.empty() && seen.back().v1 == head + rest && seen.back().v2 == head + rest;
+  }));
 }
 
 TEST_F(TlsTest, ALimitChangedDuringATransferReachesIt) {

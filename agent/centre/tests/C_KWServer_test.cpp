@@ -441,6 +441,12 @@ TEST_F(ServerTest, ALostSessionLogsInAgainAndRepeatsOnce) {
   EXPECT_EQ(server.Req_REMOVE_AUTO_LOGIN(), 15);
   EXPECT_EQ(gateway->Count("RMAUTOCONNECT"), 1u);
 
+  // A login told that the session is lost fails with it: no login inside the login.
+  gateway->ClearRequests();
+  gateway->Answer("LOGIN", GatewayAnswer::Body("ERROR:KWVDP1:E29:"));
+  EXPECT_EQ(server.Login(nullptr), 45);
+  EXPECT_EQ(gateway->Count("LOGIN"), 1u);
+
   // A command-form login told its session is lost: a bad reply, no login.
   gateway->ClearRequests();
   gateway->Answer("LOGIN", GatewayAnswer::Body("ERROR:KWVDP1:E29:"));
