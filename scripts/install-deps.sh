@@ -6,7 +6,7 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libqt6uitools6 libqt6opengl6-dev
   libgl-dev libxkbcommon-dev
-  libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libminizip-dev libdeflate-dev zip unzip python3
+  libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libminizip-dev libdeflate-dev zip unzip curl python3
   libboost-thread-dev libboost-date-time-dev
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libmuparser-dev libre2-dev

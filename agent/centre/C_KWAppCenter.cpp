@@ -27,6 +27,7 @@
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/CurlGlobal.h"
 #include "agent/commands/C_KWNet.h"
+#include "agent/commands/C_KWServer.h"
 #include "agent/protocol/GateUrlTable.h"
 #include "agent/records/CoreConf.h"
 #include "agent/protocol/CryptBuffer.h"
@@ -447,7 +448,7 @@ bool C_KWAppCenter::Init(uint32_t flags, uint8_t component, const QString& appNa
   SetReleaseId(releaseId);
   m_clientFactory = new C_KWGenericFactory();
   // The login hook of the service client: the generic factory makes none.
-  delete m_clientFactory->CreateLoginHook();
+  C_KWServer::SetLoginHook(m_clientFactory->CreateLoginHook());
   m_instanceKind = instanceKind;
   QString data = dataDir;
   if (data.isEmpty()) data = UserDataRoot() + m_clientName + "/" + m_appName + "/";
@@ -479,8 +480,8 @@ bool C_KWAppCenter::Init(uint32_t flags, uint8_t component, const QString& appNa
     command.AddUShort(static_cast<uint16_t>(value));
     commandSwitch->Send(&command);
   });
-  // The probe pings the service's ping address; the busy state's login probe
-  // comes with the service requests.
+  // The probe pings the service's ping address; in the busy state it logs in
+  // again with the stored login record.
   m_connectionState->SetProbes(
       [](QString& reply) {
         I_KWAppCenter* centre = GetAppCenter();
@@ -488,7 +489,10 @@ bool C_KWAppCenter::Init(uint32_t flags, uint8_t component, const QString& appNa
         C_KWNet net;
         return net.RequestForm(0, url, nullptr, nullptr, QString(), reply, QString(), false);
       },
-      nullptr);
+      [] {
+        C_KWServer server;
+        return server.Login(nullptr);
+      });
   m_connectionState->SetTypeDetector(m_clientFactory->CreateConnectionTypeDetector());
   if (flags & 0x20) CreateMailAgentConnector();
   return result;

@@ -109,6 +109,10 @@ int64_t NowMs() {
       .count();
 }
 
+// Milliseconds since the last report; before the first one of the process the
+// gap counts as endless (a plain difference with the "never" mark overflows).
+int64_t SinceReport(int64_t now, int64_t last) { return last == INT64_MIN ? INT64_MAX : now - last; }
+
 QByteArray Local8(const QString& text) { return text.toUtf8(); }
 
 ConnectionState* CentreConnectionState() {
@@ -185,10 +189,14 @@ const CodeRow kCodes[] = {
 // parameter form lists names and values in turn, so a secret name masks the
 // value after it.
 QString MaskFlu(const QString& text) {
+  // A document without a value holds no secret (and is not worth a parse).
+  if (!text.contains(QLatin1Char('|'))) return QString();
   C_KWFLU flu;
   if (flu.SetFLUString(text) != 0 || flu.GetCount() == 0) return QString();
   C_KWFLU masked;
   masked.SetCommand(flu.GetCommand());
+  // The header keeps the version byte as sent.
+  if (text.size() > 3 && text.startsWith(QLatin1String("KW"))) masked.SetVersion(text[3].unicode());
   for (int i = 0; i < flu.GetCount(); ++i) {
     QString key;
     QStringList values;
@@ -335,8 +343,8 @@ int C_KWNet::CurlCodeResult(int code) {
 }
 
 bool C_KWNet::IsSecretName(const QString& name) {
-  static const char* const marks[] = {"login", "password", "passwd", "pwd",
-                                      "ticket", "secret",  "token", "key"};
+  static const char* const marks[] = {"login", "password", "passwd", "pwd", "ticket",
+                                      "secret", "token",    "key",    "hash"};
   for (const char* mark : marks)
     if (name.contains(QLatin1String(mark), Qt::CaseInsensitive)) return true;
   return false;
@@ -386,7 +394,7 @@ int64_t C_KWNet::GetLowSpeedTime() const {
 }
 
 QString C_KWNet::MaskedField(const QString& name, const QString& value) const {
-  if (IsSecretName(name)) return kHidden;
+  if (IsSecretName(name) || m_secretFields.contains(name)) return kHidden;
   const QString flu = MaskFlu(value);
   return flu.isEmpty() ? value : flu;
 }
@@ -898,7 +906,7 @@ int C_KWNet::UploadProgress(void* object, int64_t, int64_t, int64_t ulTotal, int
   if (self->m_receiver || (centre && centre->GetCommandSwitch())) {
     const int64_t now = NowMs();
     int64_t last = g_lastUploadReportMs;
-    if (!(now - last < 1000 && ulNow < ulTotal) && g_lastUploadReportMs.compare_exchange_strong(last, now))
+    if (!(SinceReport(now, last) < 1000 && ulNow < ulTotal) && g_lastUploadReportMs.compare_exchange_strong(last, now))
       self->SendProgress(CMD_NET_UPLOAD_PROGRESS, static_cast<uint64_t>(ulNow),
                          static_cast<uint64_t>(ulTotal), static_cast<uint64_t>(g_lastFilePartSize.load()), true);
   }
@@ -915,7 +923,7 @@ int C_KWNet::DownloadProgress(void* object, int64_t, int64_t dlNow, int64_t, int
     const int64_t now = NowMs();
     int64_t last = g_lastDownloadReportMs;
     const int64_t expected = self->m_expectedSize;
-    if (!(now - last < 1000 && dlNow < expected) && g_lastDownloadReportMs.compare_exchange_strong(last, now))
+    if (!(SinceReport(now, last) < 1000 && dlNow < expected) && g_lastDownloadReportMs.compare_exchange_strong(last, now))
       self->SendProgress(CMD_NET_DOWNLOAD_PROGRESS, static_cast<uint64_t>(dlNow),
                          static_cast<uint64_t>(expected), 0, false);
   }

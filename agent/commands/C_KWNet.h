@@ -94,6 +94,8 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   void SetNoSession() { m_noSession = true; }
   // The reply carries a secret (a ticket, a key): its text is logged by length only.
   void SetSecretReply(bool secret) { m_secretReply = secret; }
+  // Fields whose values are logged as "<hidden>" whatever their names.
+  void SetSecretFields(const QStringList& names) { m_secretFields = names; }
   uint64_t GetRequestID() const { return m_requestId; }
   CURL* GetCurlHandle() const { return m_handle; }
   int64_t GetLowSpeedTime() const;
@@ -174,6 +176,7 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   bool m_noSession = false;
   bool m_jsonTrace = false;
   bool m_secretReply = false;
+  QStringList m_secretFields;
   QStringList m_headerLines;
   int m_retryDelay = 600;
   FILE* m_file = nullptr;

@@ -2,12 +2,17 @@
 // Makes the service-specific clients of a product. The agent's generic factory
 // makes only the remote vault.
 class C_KWVault;
+class C_KWDataLoginInfo;
+class FluReply;
 class I_KWConnectionTypeDetector;
 
-// The login hook of the service client; the agent has none.
+// The login hook of the service client; the agent has none. When installed it
+// replaces the login exchange: it logs in with the record and keeps the reply,
+// whose one META block names the session.
 class I_KWLoginHook {
  public:
   virtual ~I_KWLoginHook() = default;
+  virtual int Login(const C_KWDataLoginInfo* record, const FluReply*& reply) = 0;
 };
 
 class I_KWClientFactory {

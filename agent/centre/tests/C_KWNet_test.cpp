@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <sys/socket.h>
 
 #include "HttpsTestServer.h"
 #include "agent/centre/C_KWAppCenter.h"
@@ -51,13 +54,16 @@ struct LogCapture {
 };
 
 struct Progress : I_KWCommandReceive {
-  std::atomic<int> uploads{0}, downloads{0};
-  std::atomic<uint64_t> lastBytes{0};
+  std::atomic<int> uploads{0}, downloads{0}, incomplete{0};
   std::function<void()> onDownload;
   bool Receive(const I_KWCommand* message) override {
     if (message->GetCommandID() == CMD_NET_UPLOAD_PROGRESS) ++uploads;
     if (message->GetCommandID() == CMD_NET_DOWNLOAD_PROGRESS) {
       ++downloads;
+      uint64_t now = 0, expected = 0;
+      message->GetULong64(0, now);
+      message->GetULong64(1, expected);
+      incomplete += now < expected;
       if (onDownload) onDownload();
     }
     return true;
@@ -334,7 +340,8 @@ TEST_F(TlsTest, DownloadsReportProgressObeyLimitsAndStop) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 3.0);  // 2 MB at 500 KB/s
   EXPECT_EQ(QFileInfo(path).size(), static_cast<qint64>(big.size()));
-  EXPECT_LE(progress.downloads, static_cast<int>(seconds) + 3);  // once a second, and when complete
+  // Once a second while incomplete; once complete, at every call.
+  EXPECT_LE(progress.incomplete, static_cast<int>(seconds) + 2);
 
   // A stop during the transfer gives 6 (the switch delivers the commands on its
   // own thread: a stop from the receiver shows that they arrive).
@@ -349,6 +356,301 @@ TEST_F(TlsTest, DownloadsReportProgressObeyLimitsAndStop) {
   EXPECT_EQ(C_KWNet::GetReceiveLimit(), 1000000000);
   EXPECT_TRUE(C_KWNet::DownloadToFile(QString::fromStdString(server.Url("/big")), path));
   if (C_KWCommandSwitch* commandSwitch = centre->GetCommandSwitch()) commandSwitch->RemoveReceiver(&progress);
+}
+
+
+// ---------------------------------------------------------------- transfers in flight
+
+// Collects the commands of the given ids that pass the switch and lets the test
+// wait for them.
+struct Events : I_KWCommandReceive {
+  struct Seen {
+    uint32_t id;
+    uint64_t v1 = 0, v2 = 0, v3 = 0;
+    uint64_t requestId = 0;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Seen> seen;
+  C_KWCommandSwitch* commandSwitch;
+  Events(C_KWCommandSwitch* s, std::initializer_list<uint32_t> ids) : commandSwitch(s) {
+    commandSwitch->AddReceiver(this, 2);
+    for (uint32_t id : ids) commandSwitch->RegisterCommandID(id, static_cast<I_KWCommandReceive*>(this));
+  }
+  ~Events() override { commandSwitch->RemoveReceiver(this); }
+  bool Receive(const I_KWCommand* message) override {
+    Seen one{message->GetCommandID()};
+    one.requestId = message->GetRequestID();
+    if (one.id == CMD_ONLINE_STATE_CHANGED) {
+      uint16_t value = 0;
+      message->GetUShort(0, value);
+      one.v1 = value;
+    } else {
+      message->GetULong64(0, one.v1);
+      message->GetULong64(1, one.v2);
+      message->GetULong64(2, one.v3);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(one);
+    }
+    changed.notify_all();
+    return true;
+  }
+  // Waits (bounded, for a transfer that never comes) until the test holds.
+  bool WaitFor(const std::function<bool(const std::vector<Seen>&)>& test) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(90), [&] { return test(seen); });
+  }
+  std::vector<Seen> Of(uint32_t id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<Seen> out;
+    for (const Seen& s : seen)
+      if (s.id == id) out.push_back(s);
+    return out;
+  }
+};
+
+size_t CountOf(const std::vector<Events::Seen>& seen, uint32_t id) {
+  size_t n = 0;
+  for (const Events::Seen& s : seen) n += s.id == id;
+  return n;
+}
+
+// A body whose first part goes out at once and whose rest waits until the test
+// releases it.
+struct HeldBody {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+    }
+    released.notify_all();
+  }
+  void Serve(httplib::SSLServer& server, size_t head, size_t rest) {
+    server.Get("/held", [this, head, rest](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(head + rest, "application/octet-stream",
+                               [this, head](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset >= head) {
+                                   std::unique_lock<std::mutex> lock(mutex);
+                                   if (!released.wait_for(lock, std::chrono::seconds(90), [this] { return open; }))
+                                     return false;
+                                 }
+                                 const std::string chunk(std::min<size_t>(length, 16384), 'y');
+                                 return sink.write(chunk.data(), offset < head ? std::min(chunk.size(), head - offset)
+                                                                                : chunk.size());
+                               });
+    });
+  }
+};
+
+TEST_F(TlsTest, PauseAndResumeFromTheCancelManagerHoldTheTransfer) {
+  nvtest::HttpsTestServer server(ca->Cert("good"), ca->Key("good"));
+  HeldBody body;
+  const size_t head = 64 * 1024, rest = 512 * 1024;
+  body.Serve(server.Server(), head, rest);
+  server.Start();
+  Events events(centre->GetCommandSwitch(), {CMD_NET_DOWNLOAD_PROGRESS});
+  const QString path = InstallDir() + "held.bin";
+
+  C_KWNet net;
+  net.SetReceiver(&events);
+  net.m_expectedSize = static_cast<int64_t>(head + rest);
+  net.RegisterRequest(77);
+  std::atomic<int> result{-1};
+  std::thread transfer([&] {
+    QByteArray reply;
+    result = net.RequestForm(77, QString::fromStdString(server.Url("/held")), nullptr, nullptr, path, reply,
+                             QString(), false);
+  });
+  auto reports = [&] { return events.Of(CMD_NET_DOWNLOAD_PROGRESS).size(); };
+  ASSERT_TRUE(events.WaitFor([&](const auto& seen) {
+    for (const auto& s : seen)
+      if (s.id == CMD_NET_DOWNLOAD_PROGRESS && s.v1 == head) return true;
+    return false;
+  })) << [&] {
+    std::string t;
+    for (const auto& s : events.Of(CMD_NET_DOWNLOAD_PROGRESS)) t += std::to_string(s.v1) + " ";
+    return t;
+  }();
+
+  // The pause travels as a command through the switch to the cancel manager.
+  C_KWCommand pause(CMD_PAUSE);
+  pause.SetRequestID(77);
+  centre->GetCommandSwitch()->Send(&pause);
+  ASSERT_TRUE(events.WaitFor([&](const auto&) { return net.IsPauseRequested(); }));
+  // Progress reports keep coming while paused; after two of them the pause is in force.
+  size_t base = reports();
+  ASSERT_TRUE(events.WaitFor([&](const auto& seen) { return CountOf(seen, CMD_NET_DOWNLOAD_PROGRESS) >= base + 2; }));
+  body.Release();
+  base = reports();
+  ASSERT_TRUE(events.WaitFor([&](const auto& seen) { return CountOf(seen, CMD_NET_DOWNLOAD_PROGRESS) >= base + 2; }));
+  const auto held = events.Of(CMD_NET_DOWNLOAD_PROGRESS);
+  for (size_t i = base; i < held.size(); ++i) EXPECT_EQ(held[i].v1, head) << "bytes read while paused";
+
+  C_KWCommand resume(CMD_RESUME);
+  resume.SetRequestID(77);
+  centre->GetCommandSwitch()->Send(&resume);
+  transfer.join();
+  net.UnregisterRequest(77);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(QFileInfo(path).size(), static_cast<qint64>(head + rest));
+  // The complete transfer is always reported (the switch may still be delivering it).
+  EXPECT_TRUE(events.WaitFor([&](const auto& seen) {
+    return !seen.empty() && seen.back().v1 == head + rest && seen.back().v2 == head + rest;
+  }));
+}
+
+TEST_F(TlsTest, ALimitChangedDuringATransferReachesIt) {
+  nvtest::HttpsTestServer server(ca->Cert("good"), ca->Key("good"));
+  HeldBody body;
+  const size_t head = 16 * 1024, rest = 6 * 1000 * 1000;
+  body.Serve(server.Server(), head, rest);
+  server.Start();
+  C_KWNet::SetMaxSpeed(0);
+  Events events(centre->GetCommandSwitch(), {CMD_NET_DOWNLOAD_PROGRESS});
+  C_KWNet net;
+  net.SetReceiver(&events);
+  net.m_expectedSize = static_cast<int64_t>(head + rest);
+  std::atomic<int> result{-1};
+  std::thread transfer([&] {
+    QByteArray reply;
+    result = net.RequestForm(5, QString::fromStdString(server.Url("/held")), nullptr, nullptr,
+                             InstallDir() + "limited.bin", reply, QString(), false);
+  });
+  ASSERT_TRUE(events.WaitFor([&](const auto& seen) { return !seen.empty() && seen.back().v1 == head; }));
+  // 1000 KB/s. libcurl lends the rate left unused since its last window (up
+  // to the few seconds the body was held) and reads what the socket holds in
+  // bursts, so the rest takes a good second or two; unlimited it takes a few
+  // milliseconds.
+  C_KWNet::SetMaxSpeed(1000);
+  // The new limit is picked up at the transfer's next progress call; the
+  // second report from now was sent by a call after the change (one reads the
+  // whole held body at once, so the limit must be in force before it comes).
+  const size_t base = events.Of(CMD_NET_DOWNLOAD_PROGRESS).size();
+  ASSERT_TRUE(events.WaitFor([&](const auto& seen) { return CountOf(seen, CMD_NET_DOWNLOAD_PROGRESS) >= base + 2; }));
+  const auto start = std::chrono::steady_clock::now();
+  body.Release();
+  transfer.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  C_KWNet::SetMaxSpeed(0);
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(seconds, 0.5);
+}
+
+TEST_F(TlsTest, UploadsReportProgressOrFeedTheRecorder) {
+  nvtest::HttpsTestServer server(ca->Cert("good"), ca->Key("good"));
+  std::atomic<size_t> received{0};
+  server.Server().Post("/up", [&](const httplib::Request& req, httplib::Response& res) {
+    received = req.get_file_value("file").content.size();
+    res.set_content("1", "text/plain");
+  });
+  server.Start();
+  const QString file = InstallDir() + "up.bin";
+  const int64_t size = 600 * 1000;
+  nvtest::WriteFile(file.toStdString(), std::string(static_cast<size_t>(size), 'u'));
+  C_KWNet::FileParts parts{{"file", file}};
+  C_KWNet::Fields fields{{"command", "PUT"}};
+  Events events(centre->GetCommandSwitch(), {CMD_NET_UPLOAD_PROGRESS});
+
+  C_KWNet::SetMaxSpeed(250);  // a few seconds, so reports are once a second
+  C_KWNet net;
+  net.SetReceiver(&events);
+  QByteArray reply;
+  EXPECT_EQ(net.RequestForm(4, QString::fromStdString(server.Url("/up")), &parts, &fields, QString(), reply,
+                            QString(), false),
+            0);
+  EXPECT_EQ(received, static_cast<size_t>(size));
+  ASSERT_TRUE(events.WaitFor([&](const auto& seen) {
+    return !seen.empty() && seen.back().v1 == seen.back().v2 && seen.back().v2 > 0;
+  }));
+  // About 2.4 s at one report a second while incomplete; once every byte is
+  // sent each callback reports.
+  const auto reports = events.Of(CMD_NET_UPLOAD_PROGRESS);
+  size_t incomplete = 0;
+  for (const auto& r : reports) {
+    incomplete += r.v1 < r.v2;
+    EXPECT_EQ(r.v3, static_cast<uint64_t>(size));  // the file part's size
+    EXPECT_EQ(r.requestId, 4u);
+  }
+  EXPECT_GE(incomplete, 2u);
+  EXPECT_LE(incomplete, 5u);
+
+  // With a recorder installed, the upload feeds its queue instead.
+  TransferRecordQueue queue(4);
+  int context = 0;
+  C_KWNet::SetTransferRecorder(&context, &queue);
+  std::vector<TransferRecord> records;
+  std::thread reader([&] {
+    TransferRecord record;
+    while (queue.Pop(record)) records.push_back(record);
+  });
+  C_KWNet::SetMaxSpeed(0);
+  C_KWNet recorded;
+  recorded.SetReceiver(&events);
+  EXPECT_EQ(recorded.RequestForm(8, QString::fromStdString(server.Url("/up")), &parts, &fields, QString(), reply,
+                                 QString(), false),
+            0);
+  queue.Close();
+  reader.join();
+  C_KWNet::SetTransferRecorder(nullptr, nullptr);
+  ASSERT_FALSE(records.empty());
+  for (const TransferRecord& r : records) {
+    EXPECT_EQ(r.kind, 1001u);
+    EXPECT_EQ(r.requestId, 8u);
+    EXPECT_EQ(r.context, &context);
+    EXPECT_EQ(r.value1, -1);
+  }
+  EXPECT_EQ(records.back().bytesSent, records.back().bytesTotal);
+  EXPECT_GT(records.back().bytesTotal, static_cast<uint64_t>(size));
+  for (const auto& r : events.Of(CMD_NET_UPLOAD_PROGRESS)) EXPECT_NE(r.requestId, 8u);
+}
+
+TEST_F(NetTest, TimeOutsAndBodiesCutShortAreFailures) {
+  LogCapture log;
+  nvtest::RawServer cut([](int fd, const std::string&) {
+    nvtest::RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789");
+  });
+  // Headers, then silence until the client gives up and closes.
+  nvtest::RawServer silent([](int fd, const std::string&) {
+    nvtest::RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123");
+    char byte;
+    while (recv(fd, &byte, 1, 0) > 0) {
+    }
+  });
+  QByteArray reply;
+  EXPECT_EQ(Request(QString::fromStdString(cut.Url("/")), &reply), 1);
+  EXPECT_TRUE(log.All().contains("result = CURLE_PARTIAL_FILE"));
+  EXPECT_FALSE(C_KWNet::DownloadToFile(QString::fromStdString(cut.Url("/")), InstallDir() + "cut.bin"));
+
+  C_KWNet slow;
+  slow.m_lowSpeedTime = 1;
+  const int before = pings;
+  EXPECT_EQ(Request(QString::fromStdString(silent.Url("/")), &reply, &slow), 8);
+  EXPECT_TRUE(log.All().contains("result   CURLE_OPERATION_TIMEOUTED"));
+  EXPECT_EQ(pings, before + 1);  // a time-out probes the service at once
+}
+
+TEST_F(NetTest, AnOfflineAgentProbesEveryTenSecondsUntilThePingAnswers) {
+  Events events(centre->GetCommandSwitch(), {CMD_ONLINE_STATE_CHANGED});
+  std::atomic<int> probes{0};
+  centre->GetConnectionState()->SetProbes(
+      [&](QString& reply) {
+        reply = ++probes == 1 ? "0\r\n" : "1\r\n";
+        return 0;
+      },
+      nullptr);
+  centre->GetConnectionState()->SetOnlineState(0);
+  ASSERT_TRUE(events.WaitFor([](const auto& seen) { return !seen.empty() && seen.back().v1 == 1; }));
+  EXPECT_EQ(probes, 2);  // "0" keeps the agent offline and the loop going
+  const auto changes = events.Of(CMD_ONLINE_STATE_CHANGED);
+  ASSERT_EQ(changes.size(), 2u);  // one notice per change, none for the unchanged probe
+  EXPECT_EQ(changes[0].v1, 0u);
+  EXPECT_EQ(changes[1].v1, 1u);
+  EXPECT_EQ(centre->GetConnectionState()->GetOnlineState(), 1);
 }
 
 }  // namespace

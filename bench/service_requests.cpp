@@ -1,0 +1,203 @@
+// bench-libs: kw_centre nv_https_test_server CURL::libcurl
+// Service requests against the gateway double over loopback HTTPS, each beside
+// a reference in the same run:
+//  - "LSMYBACKUPS" answered with 25,000 to 100,000 READ blocks (about 25 MB at
+//    the most): the whole request, reply read into records, against the curl
+//    command line fetching the same reply (goal: at most 2 times curl's time,
+//    linear in the blocks);
+//  - 200 "GETLOAD" requests in a row against a bare libcurl post of the same
+//    form with a fresh handle each and the same 5 ms pause (goal: at most 1.2 times).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "GatewayDouble.h"
+#include "agent/centre/C_KWAppCenter.h"
+#include "agent/commands/C_KWNet.h"
+#include "agent/commands/C_KWServer.h"
+#include "agent/protocol/GateUrlTable.h"
+#include "agent/records/C_KWDataBackupInfo.h"
+#include "agent/records/C_KWDataLoginInfo.h"
+
+namespace {
+
+std::string Item(const std::string& key, const std::string& value) {
+  return "#" + key + "=" + std::to_string(value.size()) + "|" + value + "|";
+}
+
+std::string ListReply(int blocks) {
+  std::string reply = "type=META" + Item("backup_point_used", "3") + Item("user_space_quota", "1000000") + "#;";
+  reply.reserve(static_cast<size_t>(blocks) * 260);
+  for (int i = 0; i < blocks; ++i) {
+    const std::string n = std::to_string(i);
+    reply += "type=READ" + Item("backup_name", "Backup point " + n) + Item("workstation_id", "WS-" + n + "-0001") +
+             Item("workstation_name", "workstation-" + n) + Item("session_name", "session") +
+             Item("network_name", "network") + Item("nb_files", "123456") + Item("backup_space_used", "987654321") +
+             Item("date_last_used", "2026-12-14 10:00:00") + Item("backup_unlimited", "0") + "#;";
+  }
+  return reply;
+}
+
+struct Setup {
+  std::string root = "/tmp/nv-bench-service-" + std::to_string(getpid());
+  std::unique_ptr<nvtest::TestCa> ca;
+  std::unique_ptr<nvtest::GatewayDouble> gateway;
+  Setup() {
+    setenv("PLAT_ROOT", root.c_str(), 1);
+    ca = std::make_unique<nvtest::TestCa>(root + "/ca");
+    ca->Issue("gateway", "IP:127.0.0.1");
+    const QString install = QString::fromStdString(root) + "/install/";
+    QDir().mkpath(install);
+    QFile::copy(NV_CENTRE_TEST_DATA "/CoreConf.ini", install + "CoreConf.ini");
+    QFile::copy(QString::fromStdString(ca->CaFile()), install + "cacert.pem");
+    QFile options(install + "options.txt");
+    options.open(QIODevice::WriteOnly);
+    options.write("LogLevel=1\n");
+    options.close();
+    BootstrapAppCenter(11, 7, install);
+    C_KWNet::SetVerifyPeer(true);
+    gateway = std::make_unique<nvtest::GatewayDouble>(ca->Cert("gateway"), ca->Key("gateway"));
+    gateway->Start();
+    GateUrlTable table(QString::fromStdString(gateway->BaseUrl()));
+    TheAppCenter()->SetGateUrls(&table);
+    gateway->Answer("LOGIN", nvtest::GatewayAnswer::Body("type=META" + Item("session", "T") + "#;"));
+    gateway->Answer("GETLOAD", nvtest::GatewayAnswer::Body("5"));
+    C_KWDataLoginInfo record("me", "pw");
+    if (C_KWServer().Login(&record) != 0) std::abort();
+  }
+  ~Setup() {
+    gateway.reset();
+    ShutdownAppCenter();
+    QDir(QString::fromStdString(root)).removeRecursively();
+  }
+};
+
+Setup& Env() {
+  static Setup setup;
+  return setup;
+}
+
+std::map<std::string, double> g_seconds;
+
+template <typename F>
+double Timed(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ListBackups(benchmark::State& state) {
+  Setup& env = Env();
+  const int blocks = static_cast<int>(state.range(0));
+  env.gateway->Answer("LSMYBACKUPS", nvtest::GatewayAnswer::Body(ListReply(blocks)));
+  for (auto _ : state) {
+    C_KWServer server;
+    int32_t pointQuota = 0, used = 0;
+    int64_t quota = 0, freeSpace = 0;
+    bool unlimited = false;
+    QList<C_KWDataBackupInfo*> points;
+    int result = -1;
+    const double s = Timed([&] { result = server.Req_LIST_BACKUPS(pointQuota, used, quota, freeSpace, unlimited, points); });
+    if (result != 0 || points.size() != blocks) state.SkipWithError("listing failed");
+    qDeleteAll(points);
+    state.SetIterationTime(s);
+    g_seconds["ours " + std::to_string(blocks)] = s;
+  }
+}
+
+void BM_CurlListBackups(benchmark::State& state) {
+  Setup& env = Env();
+  const int blocks = static_cast<int>(state.range(0));
+  env.gateway->Answer("LSMYBACKUPS", nvtest::GatewayAnswer::Body(ListReply(blocks)));
+  const std::string command = "curl -s --fail --cacert '" + env.ca->CaFile() +
+                              "' -H 'Expect:' -F 'TORVEX=command=LSMYBACKUPS#;' -o /dev/null '" + env.gateway->BaseUrl() +
+                              "gate/bastiongate.php'";
+  for (auto _ : state) {
+    int rc = 0;
+    const double s = Timed([&] { rc = std::system(command.c_str()); });
+    if (rc != 0) state.SkipWithError("curl failed");
+    state.SetIterationTime(s);
+    g_seconds["curl " + std::to_string(blocks)] = s;
+  }
+}
+
+constexpr int kLoads = 200;
+
+void BM_GetLoad(benchmark::State& state) {
+  Env();
+  for (auto _ : state) {
+    C_KWServer server;
+    int32_t value = 0;
+    const double s = Timed([&] {
+      for (int i = 0; i < kLoads; ++i)
+        if (server.Req_GETLOAD(value) != 0) std::abort();
+    });
+    state.SetIterationTime(s);
+    g_seconds["getload"] = s / kLoads;
+  }
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+void BM_BareCurlPost(benchmark::State& state) {
+  Setup& env = Env();
+  const std::string url = env.gateway->BaseUrl() + "gate/bastiongate.php";
+  const std::string form = std::string("KW\x05\x04", 4) + "command=GETLOAD#;";
+  for (auto _ : state) {
+    const double s = Timed([&] {
+      for (int i = 0; i < kLoads; ++i) {
+        CURL* curl = curl_easy_init();
+        curl_mime* mime = curl_mime_init(curl);
+        for (auto [name, value] : {std::pair<const char*, std::string>{"BASTIONTICKET", "T"}, {"TORVEX", form}}) {
+          curl_mimepart* part = curl_mime_addpart(mime);
+          curl_mime_name(part, name);
+          curl_mime_data(part, value.data(), value.size());
+        }
+        curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, env.ca->CaFile().c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (curl_easy_perform(curl) != CURLE_OK) std::abort();
+        curl_easy_cleanup(curl);
+        curl_mime_free(mime);
+        curl_slist_free_all(headers);
+      }
+    });
+    state.SetIterationTime(s);
+    g_seconds["bare"] = s / kLoads;
+  }
+}
+
+BENCHMARK(BM_CurlListBackups)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ListBackups)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_BareCurlPost)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_GetLoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (int blocks : {25000, 50000, 100000}) {
+    const std::string n = std::to_string(blocks);
+    if (g_seconds.count("ours " + n) && g_seconds.count("curl " + n))
+      std::printf("LSMYBACKUPS %d blocks: %.2fx curl's time (goal <= 2), %.2f us a block\n", blocks,
+                  g_seconds["ours " + n] / g_seconds["curl " + n], 1e6 * g_seconds["ours " + n] / blocks);
+  }
+  if (g_seconds.count("getload") && g_seconds.count("bare"))
+    std::printf("GETLOAD: %.2f ms a request, %.2fx a bare libcurl post (goal <= 1.2)\n", 1e3 * g_seconds["getload"],
+                g_seconds["getload"] / g_seconds["bare"]);
+  benchmark::Shutdown();
+  return 0;
+}
