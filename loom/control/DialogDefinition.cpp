@@ -298,16 +298,25 @@ void DialogDefinition::DeclareProperty(QObject* widget, const QString& name, con
 }
 
 void DialogDefinition::DeclareLocalizableProperties(QWidget* widget, const QString& package) {
+  // The "_", "~" and "loc_" forms are dynamic properties: looked up in the
+  // widget's own list instead of by name through its whole class chain.
+  const QList<QByteArray> dynamic = widget->dynamicPropertyNames();
+  if (dynamic.isEmpty()) return;
+  auto text = [&](const QString& name) {
+    const QByteArray raw = name.toLatin1();
+    return dynamic.contains(raw) ? widget->property(raw.constData()).toString() : QString();
+  };
   for (const QString& p : PropertyInfo::GetLocalizableProperties()) {
-    QString expression = widget->property(PropertyInfo::ToMutable(p).toLatin1().constData()).toString();
-    if (expression.isEmpty()) expression = widget->property(PropertyInfo::ToReadOnly(p).toLatin1().constData()).toString();
+    QString expression = text(PropertyInfo::ToMutable(p));
+    if (expression.isEmpty()) expression = text(PropertyInfo::ToReadOnly(p));
     if (!expression.isEmpty()) {
       blueprinter->AddDefaultDeclaration(dialog, widget, PropertyInfo::ToReadOnly(p), expression, package);
       continue;
     }
+    const QString key = text(PropertyInfo::ToLocalizable(p));
+    if (key.isEmpty()) continue;
     const QString design = widget->property(p.toLatin1().constData()).toString();
-    const QString key = widget->property(PropertyInfo::ToLocalizable(p).toLatin1().constData()).toString();
-    if (design.isEmpty() || key.isEmpty()) continue;
+    if (design.isEmpty()) continue;
     const QString id = PropertyInfo::ToLocalizedStringId(key);
     const VariableIdentifier variable(id, QStringLiteral("localization"));
     Subscribe(variable);
