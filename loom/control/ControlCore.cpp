@@ -9,6 +9,7 @@
 #include "foundation/kelipc/KELIPC.h"
 #include "host/delayload/DelayLoadResolver.h"
 #include "loom/control/RemoteDataPeerServer.h"
+#include "loom/control/ToolManager.h"
 #include "loom/declarations/IInterpreter.h"
 #include "loom/declarations/Interpreter.h"
 #include "loom/varbank/IDataPeerFactory.h"
@@ -29,6 +30,7 @@ ControlCore::ControlCore(const StartupSettings& s, int& argc, char** argv, IData
       unloadTrigger("unload", "LOOM\\Triggers"),
       settingsPath("settingsPath", "LOOM\\MetaData") {
   metaData = new MetaData(this);
+  dialogManager = new DialogManager(this, nullptr);
   qDebug() << "ControlCore::ControlCore";
   setApplicationName("Norvane LOOM");
   setOrganizationName("Norvane");
@@ -63,7 +65,12 @@ void ControlCore::Initialize() {
   }
   UpdateFullConfiguration();
   if (!interpreter && corePeer) interpreter = new blueprinter::Interpreter(corePeer, nullptr, nullptr, nullptr);
+  InitializeDialogManager();
   InitializePlugInManager();
+  if (!toolManager && HasToolEntries()) {
+    toolManager = new ToolManager(this);
+    InitializeToolManager();
+  }
   if (corePeer) {
     corePeer->Subscribe(updateTrigger, this, SLOT(Update()));
     corePeer->Subscribe(reloadTrigger, this, SLOT(Reload()));
@@ -81,6 +88,32 @@ void ControlCore::InitializePlugInManager() {
   connect(this, &ControlCore::CustomIpcDataReceived, &plugInManager,
           &PlugInManager::CustomIpcDataReceived, Qt::DirectConnection);
   plugInManager.Initialize();
+}
+
+void ControlCore::InitializeDialogManager() {
+  connect(dialogManager, &DialogManager::WidgetCollection_Initializing, metaData,
+          &MetaData::WidgetCollection_Initializing);
+  connect(dialogManager, &DialogManager::WidgetCollection_Available, metaData, &MetaData::WidgetCollection_Available);
+  connect(dialogManager, &DialogManager::WidgetCollection_Unloading, metaData, &MetaData::WidgetCollection_Unloading);
+  connect(dialogManager, &DialogManager::WidgetCollection_Unloaded, metaData, &MetaData::WidgetCollection_Unloaded);
+  dialogManager->Initialize(nullptr);
+}
+
+bool ControlCore::HasToolEntries() {
+  QMutexLocker lock(&mutex);
+  return !fullConfiguration.GetEntries("tool").isEmpty();
+}
+
+void ControlCore::InitializeToolManager() {
+  auto* tools = dynamic_cast<ToolManager*>(toolManager);
+  if (!tools) return;
+  connect(tools, &ToolManager::Initializing, metaData, &MetaData::Tool_Initializing);
+  connect(tools, &ToolManager::Available, metaData, &MetaData::Tool_Available);
+  connect(tools, &ToolManager::Unloading, metaData, &MetaData::Tool_Unloading);
+  connect(tools, &ToolManager::Unloaded, metaData, &MetaData::Tool_Unloaded);
+  connect(this, &ControlCore::CustomIpcDataReceived, tools, &ToolManager::CustomIpcDataReceived,
+          Qt::DirectConnection);
+  tools->UpdateConfiguration();
 }
 
 void ControlCore::Uninitialize() {
@@ -179,7 +212,14 @@ void ControlCore::Update() {
   }
   LoadProductConfigurations();
   UpdateFullConfiguration();
+  if (dialogManager) dialogManager->UpdateConfiguration();
   plugInManager.UpdateConfiguration();
+  if (!toolManager && HasToolEntries()) {
+    toolManager = new ToolManager(this);
+    InitializeToolManager();
+  } else if (auto* tools = dynamic_cast<ToolManager*>(toolManager)) {
+    tools->UpdateConfiguration();
+  }
   qDebug() << "ControlCore::Update() finished";
 }
 
@@ -223,16 +263,24 @@ void ControlCore::ShutDown() {
   if (shutDown) return;
   shutDown = true;
   qDebug() << "ControlCore::ShutDown()";
+  if (dialogManager) dialogManager->ShutdownWarning();
   // Deleting the server first closes its intake and frees a pump thread that
   // waits for this thread; it then waits for the pump to end.
   delete ipcServer;
   ipcServer = nullptr;
   LOOM_DataPeerFactory(false).StopNotifications();
+  delete dynamic_cast<ToolManager*>(toolManager);
+  toolManager = nullptr;
   delete interpreter;
   interpreter = nullptr;
   if (corePeer) DeleteDataPeer(corePeer);
   corePeer = nullptr;
+  if (dialogManager) dialogManager->Shutdown();
   plugInManager.UnloadAllPlugIns();
+  // The manager's own peers go with it, before the factory does; its
+  // collections report their unloading to the metadata first.
+  delete dialogManager;
+  dialogManager = nullptr;
   delete metaData;
   metaData = nullptr;
   LOOM_ShutDownDataPeerFactory();

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QTimer>
 
+#include "loom/control/DialogManager.h"
 #include "loom/control/IControlCore.h"
 #include "loom/control/MetaData.h"
 #include "loom/control/PathsManager.h"
@@ -38,13 +39,16 @@ class ControlCore : public QApplication, public IControlCore, public IConfigurat
   bool LoadProductConfiguration(const QString& fileName);
   void ShutDown();
   void InitializePlugInManager();
+  void InitializeDialogManager();
+  void InitializeToolManager();
+  bool HasToolEntries();
 
   // IControlCore
   QString GetApplicationPath() override { return paths.GetApplicationPath(); }
   QSet<QString> GetUiPaths() override { return paths.GetUiPaths(); }
   QSet<QString> GetDataPaths() override { return paths.GetDataPaths(); }
   QSet<QString> GetToolPaths() override { return paths.GetToolPaths(); }
-  IDialogManager* GetDialogManager() override { return nullptr; }
+  IDialogManager* GetDialogManager() override { return dialogManager; }
   IPlugInManager* GetPlugInManager() override { return &plugInManager; }
   IToolManager* GetToolManager() override { return toolManager; }
   blueprinter::IInterpreter* GetInterpreter() override { return interpreter; }
@@ -78,6 +82,8 @@ class ControlCore : public QApplication, public IControlCore, public IConfigurat
   StartupSettings settings;
   bool tracing = false;
   MetaData* metaData = nullptr;
+  // Goes in ShutDown, before the data-peer factory its peers come from.
+  DialogManager* dialogManager = nullptr;
   PlugInManager plugInManager;
   IToolManager* toolManager = nullptr;
   IDataPeer* corePeer = nullptr;

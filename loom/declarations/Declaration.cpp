@@ -60,13 +60,35 @@ bool DeclProperty::Update(bool updateToInvalid) {
 bool DeclProperty::SetValue(const QVariant& value) {
   if (!m_widget) return false;
   if (m_applied) {
-    const QVariant current = m_widget->property(m_name.constData());
+    const QVariant current = ReadProperty();
     const bool userTypes = current.userType() >= QMetaType::User && value.userType() >= QMetaType::User;
     if (!userTypes && current == value && !m_propertyName.endsWith(QLatin1String("visible"))) return false;
   }
   m_applied = true;
-  m_widget->setProperty(m_name.constData(), value);
+  WriteProperty(value);
   return true;
+}
+
+const QMetaProperty* DeclProperty::StaticProperty() const {
+  const QMetaObject* meta = m_widget->metaObject();
+  if (meta != m_propertyOf) {
+    m_propertyOf = meta;
+    m_property = meta->property(meta->indexOfProperty(m_name.constData()));
+  }
+  return m_property.isValid() ? &m_property : nullptr;
+}
+
+// A property the class does not declare is a dynamic one; one it declares
+// without reader or writer goes by name too, for Qt's own warning.
+QVariant DeclProperty::ReadProperty() const {
+  const QMetaProperty* property = StaticProperty();
+  return property && property->isReadable() ? property->read(m_widget.data()) : m_widget->property(m_name.constData());
+}
+
+void DeclProperty::WriteProperty(const QVariant& value) {
+  const QMetaProperty* property = StaticProperty();
+  if (property && property->isWritable()) property->write(m_widget.data(), value);
+  else m_widget->setProperty(m_name.constData(), value);
 }
 
 bool DeclProperty::SetPixmap(const QVariant& value) {
@@ -86,7 +108,7 @@ bool DeclProperty::SetPixmap(const QVariant& value) {
 
 bool DeclProperty::Save() {
   if (!m_expression || !m_widget) return false;
-  const QVariant value = m_widget->property(m_name.constData());
+  const QVariant value = ReadProperty();
   qDebug() << "Save: " << value << " from property " << m_propertyName << " of " << m_widget->objectName();
   return m_expression->Assign(value);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaProperty>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -64,6 +65,14 @@ class BLUEPRINTER_EXPORT DeclProperty : public Declaration {
   void OnNotifyDeclaration();
 
  private:
+  // The widget's property as QObject::property and setProperty find it by
+  // name, looked up once: every update reads it and most write it.
+  QVariant ReadProperty() const;
+  void WriteProperty(const QVariant& value);
+  const QMetaProperty* StaticProperty() const;
+
+  mutable QMetaProperty m_property;
+  mutable const QMetaObject* m_propertyOf = nullptr;
   QString m_propertyName;
   QByteArray m_name;  // the property name as Qt takes it
   IDataPeer* m_peer = nullptr;

@@ -109,7 +109,15 @@ bool ExprExistence::Assign(const QVariant&) { return false; }
 
 namespace {
 
-[[gnu::noinline]] QVariant Concatenate(const QVariant& l, const QVariant& r) { return QVariant(l.toString() + r.toString()); }
+// Texts and whole numbers, the common operands of a label's text, skip the
+// generic conversion; they read as toString gives them.
+QString AsText(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) return *static_cast<const QString*>(v.constData());
+  if (v.typeId() == QMetaType::Int) return QString::number(*static_cast<const int*>(v.constData()));
+  return v.toString();
+}
+
+QVariant Concatenate(const QVariant& l, const QVariant& r) { return QVariant(AsText(l) + AsText(r)); }
 
 }  // namespace
 

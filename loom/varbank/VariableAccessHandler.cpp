@@ -2,6 +2,9 @@
 
 #include <QDebug>
 #include <QMetaType>
+#include <QThread>
+#include <QVarLengthArray>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -215,19 +218,36 @@ bool VariableAccessHandler::RemoveElement(const VariableIdentifier& identifier, 
 
 void VariableAccessHandler::Notify(const VariableIdentifier& identifier, const QVariant& value,
                                    const IDataPeer* peer, int flags) {
-  QMutexLocker lock(&m_subscriptionMutex);
-  const bool notifySelf = flags & NotifySelf;
-  auto it = m_subscriptions.find(identifier);
-  while (it != m_subscriptions.end() && it.key() == identifier) {
-    MetaMethodWrapper* wrapper = it.value();
-    if (wrapper->ReceiverGone()) {
-      delete wrapper;
-      it = m_subscriptions.erase(it);
-      continue;
+  // One delivery per receiver thread: the thread runs its receivers' slots
+  // in the table's order from a single event.
+  QVarLengthArray<std::pair<QThread*, ThreadNotifier::Targets>, 4> deliveries;
+  {
+    QMutexLocker lock(&m_subscriptionMutex);
+    const bool notifySelf = flags & NotifySelf;
+    auto it = m_subscriptions.find(identifier);
+    while (it != m_subscriptions.end() && it.key() == identifier) {
+      MetaMethodWrapper* wrapper = it.value();
+      if (wrapper->ReceiverGone()) {
+        delete wrapper;
+        it = m_subscriptions.erase(it);
+        continue;
+      }
+      if (notifySelf || wrapper->Peer() != peer) {
+        // The thread the receiver was last seen in: reading the receiver
+        // itself here could race with its deletion in its own thread.
+        QThread* thread = wrapper->Target()->thread.load(std::memory_order_acquire);
+        auto delivery = std::find_if(deliveries.begin(), deliveries.end(),
+                                     [thread](const auto& entry) { return entry.first == thread; });
+        if (delivery == deliveries.end()) {
+          deliveries.append({thread, {}});
+          delivery = deliveries.end() - 1;
+        }
+        delivery->second.append(wrapper->Target());
+      }
+      ++it;
     }
-    if (notifySelf || wrapper->Peer() != peer) emit wrapper->Notify(identifier, value);
-    ++it;
   }
+  for (auto& [thread, targets] : deliveries) ThreadNotifier::Post(thread, identifier, value, std::move(targets));
 }
 
 void VariableAccessHandler::Subscribe(const VariableIdentifier& identifier, const IDataPeer* peer,

@@ -17,9 +17,10 @@ class MetaMethodWrapper;
 class SharedVariable;
 
 // The store of every shared variable of the process. Lock order: table lock,
-// then notification mutex, then subscription mutex; no thread waits for the
-// table lock while holding either mutex. Calls into a provider's thread are
-// made with no store lock held, so a provider may use the store itself.
+// then notification mutex, then subscription mutex, then the table of the
+// receiver threads' notifiers; no thread waits for the table lock while
+// holding any of the others. Calls into a provider's thread are made with no
+// store lock held, so a provider may use the store itself.
 class VariableAccessHandler : public QObject {
   Q_OBJECT
  public:

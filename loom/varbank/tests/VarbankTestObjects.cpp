@@ -74,8 +74,11 @@ int Receiver::Count() const {
   return static_cast<int>(m_calls.size());
 }
 void Receiver::OnChanged(VariableIdentifier identifier, QVariant value) {
-  QMutexLocker lock(&m_mutex);
-  m_calls.append({identifier, value, QThread::currentThread()});
+  {
+    QMutexLocker lock(&m_mutex);
+    m_calls.append({identifier, value, QThread::currentThread()});
+  }
+  if (duringChange) duringChange();
 }
 void Receiver::OnBare() {
   QMutexLocker lock(&m_mutex);

@@ -55,6 +55,8 @@ class Receiver : public QObject {
  public:
   QList<Call> Calls() const;
   int Count() const;
+  // Run inside OnChanged after the call is noted, in the receiver's thread.
+  std::function<void()> duringChange;
 
  public slots:
   void OnChanged(VariableIdentifier identifier, QVariant value);

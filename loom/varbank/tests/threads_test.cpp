@@ -111,6 +111,40 @@ TEST_F(ThreadsTest, SubscribersAreNotifiedQueuedInTheirOwnThread) {
   owner->Unsubscribe(&self);
 }
 
+TEST_F(ThreadsTest, OneChangeReachesAThreadsReceiversInOrderAsTheyStand) {
+  // The receivers of one thread hear of a change together; an earlier slot
+  // that ends a later receiver's subscription, or deletes it, or moves it to
+  // another thread, is obeyed by the rest of the same change.
+  Receiver moved;  // outlives the thread it is moved to
+  EventThread elsewhere;
+  ASSERT_TRUE(owner->TakeOwnership(kX));
+  Receiver first, dropped, last;
+  auto* deleted = new Receiver;
+  for (Receiver* r : {&last, deleted, &moved, &dropped, &first}) ASSERT_TRUE(other->Subscribe(kX, r, kSlot));
+  // The most recent subscription is notified first.
+  first.duringChange = [&] {
+    if (first.Count() != 1) return;
+    other->Unsubscribe(&dropped);
+    delete deleted;
+    moved.moveToThread(elsewhere.thread());
+  };
+  OnOtherThread([&] { return owner->SetValue(kX, 1); });
+  ASSERT_TRUE(WaitFor([&] { return last.Count() == 1 && moved.Count() == 1; }));
+  EXPECT_EQ(dropped.Count(), 0);
+  EXPECT_EQ(moved.Calls()[0].thread, elsewhere.thread());
+  EXPECT_EQ(last.Calls()[0].thread, QThread::currentThread());
+
+  // The moved receiver is found in its new thread from then on.
+  OnOtherThread([&] { return owner->SetValue(kX, 2); });
+  ASSERT_TRUE(WaitFor([&] { return last.Count() == 2 && moved.Count() == 2; }));
+  EXPECT_EQ(moved.Calls()[1].thread, elsewhere.thread());
+  EXPECT_EQ(first.Count(), 2);
+  EXPECT_EQ(dropped.Count(), 0);
+  other->Unsubscribe(&first);
+  other->Unsubscribe(&last);
+  other->Unsubscribe(&moved);
+}
+
 TEST_F(ThreadsTest, RequestableValueIsServedByTheProviderThread) {
   EventThread providerThread;
   Provider provider;

@@ -1,0 +1,501 @@
+#include "loom/control/DialogDefinition.h"
+
+#include <QDebug>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QPixmap>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <atomic>
+
+#include "loom/control/IControlCore.h"
+#include "loom/control/IGuiLoader.h"
+#include "loom/control/ProductConfiguration.h"
+#include "loom/declarations/Blueprinter.h"
+#include "loom/declarations/IInterpreter.h"
+#include "loom/declarations/PropertyInfo.h"
+#include "loom/varbank/ChangeValueFlags.h"
+#include "loom/varbank/IDataPeer.h"
+
+using blueprinter::PropertyInfo;
+
+// The library's resources are linked in statically: registered by hand.
+static void InitControlResources() { Q_INIT_RESOURCE(control); }
+
+namespace {
+
+// One flag for the whole process: hiding a dialog updates declarations that
+// may hide another.
+bool s_visibilityUpdating = false;
+
+QIcon ShieldIcon() {
+  static QStyle* windowsStyle = QStyleFactory::create(QStringLiteral("Windows"));
+  QIcon icon = windowsStyle ? windowsStyle->standardIcon(QStyle::SP_VistaShield) : QIcon();
+  if (icon.isNull()) {
+    // The style draws no shield off Windows: the library's own picture.
+    InitControlResources();
+    icon = QIcon(QStringLiteral(":/control/shield.png"));
+  }
+  return icon;
+}
+
+VariableIdentifiers ParseTriggers(const QString& text) {
+  VariableIdentifiers set;
+  for (const QString& part : text.split(QLatin1Char(','))) {
+    if (!part.trimmed().isEmpty()) set.insert(VariableIdentifier(part.trimmed()));
+  }
+  return set;
+}
+
+QString ConditionOf(IConfigurationEntry* entry) {
+  const QString condition = entry->GetAttribute(QStringLiteral("showCondition"));
+  return condition.isEmpty() ? entry->GetAttribute(QStringLiteral("condition")) : condition;
+}
+
+VariableIdentifiers ShowTriggersOf(IConfigurationEntry* entry) {
+  VariableIdentifiers set = ParseTriggers(entry->GetAttribute(QStringLiteral("showTriggers")));
+  return set.isEmpty() ? ParseTriggers(entry->GetAttribute(QStringLiteral("triggers"))) : set;
+}
+
+QString FormPathOf(IConfigurationEntry* entry) {
+  return entry->ResolvePath(entry->GetValue(), entry->GetAttribute(QStringLiteral("path")));
+}
+
+quint64 NextSerial() {
+  static std::atomic<quint64> next{1};
+  return next.fetch_add(1);
+}
+
+QString Ms(const QElapsedTimer& timer) { return QString::number(timer.elapsed()) + QStringLiteral("ms"); }
+
+}  // namespace
+
+QString BuildStyleSheetIdentifier(int family, int sub) {
+  const QString level = family == 100 ? QStringLiteral("%1\\%2").arg(family).arg(sub) : QString::number(family);
+  return QStringLiteral("@Applications\\%1\\Customization:style_sheet").arg(level);
+}
+
+DialogDefinition::DialogDefinition(IControlCore* aCore, IGuiLoader* loader, QWidget* aDialog,
+                                   const VariableIdentifier& reload, blueprinter::Blueprinter* handler,
+                                   const QString& identifier, int family)
+    : serial(NextSerial()),
+      core(aCore),
+      pointAppFamilyId(family),
+      dialog(aDialog),
+      guiLoader(loader),
+      blueprinter(handler),
+      windowIdentifier(identifier),
+      reloadTrigger(reload),
+      styleSheetVariable(BuildStyleSheetIdentifier(family, 0)) {
+  dataPeer = core->CreateDataPeer();
+  interpreter = core->GetInterpreter();
+  if (!blueprinter) {
+    blueprinter = new blueprinter::Blueprinter(core);
+    ownsBlueprinter = true;
+  }
+  connect(this, &DialogDefinition::DoUpdateGUI, this, &DialogDefinition::OnUpdateGUI, Qt::QueuedConnection);
+  connect(this, SIGNAL(Show()), this, SLOT(OnShow()), Qt::DirectConnection);
+  connect(this, SIGNAL(Close()), this, SLOT(OnClose()), Qt::DirectConnection);
+  if (dataPeer) dataPeer->Subscribe(styleSheetVariable, this, SLOT(UpdateStyleSheet()));
+}
+
+DialogDefinition::~DialogDefinition() {
+  qDebug() << "~DialogDefinition";
+  QElapsedTimer total;
+  total.start();
+  if (dataPeer) dataPeer->Unsubscribe(this);
+  HideDialogInstantly();
+  DeleteDialog();
+  DeleteBlueprinter();
+  DeleteDataPeer();
+  qDebug() << "~DialogDefinition: End destructor in " << total.elapsed() << "ms";
+}
+
+void DialogDefinition::HideDialogInstantly() {
+  QElapsedTimer timer;
+  timer.start();
+  if (!dialog || !dialog->isVisible()) {
+    qDebug() << "DialogDefinition::HideDialogInstantly: dialog is not visible, no need to hide";
+    return;
+  }
+  qDebug() << "DialogDefinition::HideDialogInstantly: Hide dialog...";
+  dialog->setProperty("fadeEffectEnabled", false);
+  dialog->setProperty("allowClose", true);
+  qDebug() << "DialogDefinition::HideDialogInstantly: ... about to hide, dialog still valid: " << !dialog.isNull();
+  if (dialog) dialog->hide();
+  qDebug() << "DialogDefinition::HideDialogInstantly: ... hidden " << Ms(timer);
+}
+
+void DialogDefinition::DeleteDialog() {
+  QElapsedTimer timer;
+  timer.start();
+  if (!dialog) {
+    qDebug() << "DialogDefinition::DeleteDialog: dialog is null already, no need to delete";
+    return;
+  }
+  qDebug() << "DialogDefinition::DeleteDialog: Deleting dialog...";
+  QWidget* widget = dialog.data();
+  widget->setParent(nullptr);
+  delete widget;
+  qDebug() << "DialogDefinition::DeleteDialog: ... deleted " << Ms(timer);
+}
+
+void DialogDefinition::DeleteBlueprinter() {
+  if (!ownsBlueprinter) return;
+  QElapsedTimer timer;
+  timer.start();
+  qDebug() << "DialogDefinition::DeleteBlueprinter: Delete declaration handler...";
+  delete blueprinter;
+  blueprinter = nullptr;
+  ownsBlueprinter = false;
+  qDebug() << "DialogDefinition::DeleteBlueprinter: ... deleted in " << Ms(timer);
+}
+
+void DialogDefinition::DeleteDataPeer() {
+  if (!dataPeer) {
+    qDebug() << "DialogDefinition::DeleteDataPeer: datapeer is null already, no need to delete";
+    return;
+  }
+  QElapsedTimer timer;
+  timer.start();
+  qDebug() << "DialogDefinition::DeleteDataPeer: Unsubscribe data peer...";
+  dataPeer->Unsubscribe(this);
+  qDebug() << "DialogDefinition::DeleteDataPeer: ... unsubscribed in " << Ms(timer);
+  timer.restart();
+  qDebug() << "DialogDefinition::DeleteDataPeer: Dereference data peer...";
+  for (const VariableIdentifier& trigger : std::as_const(showTriggers)) dataPeer->Dereference(trigger);
+  qDebug() << "DialogDefinition::DeleteDataPeer: ... dereferenced in " << Ms(timer);
+  timer.restart();
+  qDebug() << "DialogDefinition::DeleteDataPeer: Waiting datapeer->WaitingUntilDone() ...";
+  dataPeer->WaitUntilDone();
+  qDebug() << "DialogDefinition::DeleteDataPeer: ... Wait finished in " << Ms(timer);
+  timer.restart();
+  qDebug() << "DialogDefinition::DeleteDataPeer: Deleting data peer ...";
+  core->DeleteDataPeer(dataPeer);
+  dataPeer = nullptr;
+  qDebug() << "DialogDefinition::DeleteDataPeer: ... deleted in " << Ms(timer);
+}
+
+QString DialogDefinition::GetUiFileName() { return QFileInfo(uiFilePath).fileName(); }
+
+QString DialogDefinition::LocalsPackage() const {
+  return QStringLiteral("Dialogs\\id\\") + windowIdentifier + QStringLiteral("\\locals");
+}
+
+// ---- configuration ------------------------------------------------------------------------
+
+void DialogDefinition::Configure(IConfigurationEntry* entry) {
+  uiFilePath = FormPathOf(entry);
+  showCondition = ConditionOf(entry);
+  AssignTriggers(showTriggers, entry->GetAttribute(QStringLiteral("showTriggers")));
+  if (showTriggers.isEmpty()) AssignTriggers(showTriggers, entry->GetAttribute(QStringLiteral("triggers")));
+  AssignTriggers(closeTriggers, entry->GetAttribute(QStringLiteral("closeTriggers")));
+}
+
+void DialogDefinition::AssignTriggers(VariableIdentifiers& set, const QString& text) {
+  if (!dataPeer) return;
+  for (const VariableIdentifier& identifier : std::as_const(set)) {
+    dataPeer->Unsubscribe(identifier, this, GetNotifySlot());
+    dataPeer->Dereference(identifier);
+  }
+  set = ParseTriggers(text);
+  for (const VariableIdentifier& identifier : std::as_const(set)) {
+    dataPeer->Reference(identifier);
+    dataPeer->Subscribe(identifier, this, GetNotifySlot());
+  }
+}
+
+bool DialogDefinition::MatchesEntry(IConfigurationEntry* entry) {
+  return FormPathOf(entry).compare(uiFilePath, Qt::CaseInsensitive) == 0 && ConditionOf(entry) == showCondition &&
+         ShowTriggersOf(entry) == showTriggers &&
+         ParseTriggers(entry->GetAttribute(QStringLiteral("closeTriggers"))) == closeTriggers;
+}
+
+// ---- loading ----------------------------------------------------------------------------------
+
+void DialogDefinition::LoadAndInitialize(const QVariantHash& data) {
+  qDebug() << "DialogDefinition::LoadAndInitialize, " << uiFilePath;
+  LoadUiFile();
+  if (!dialog) {
+    qWarning() << "Cannot load dialog from " << uiFilePath;
+    return;
+  }
+  InitializeDeclarations(data);
+  UpdateStyleSheet();
+  emit UiFileLoaded(core);
+}
+
+void DialogDefinition::LoadUiFile() {
+  qDebug() << "DialogDefinition::LoadUiFile(" << uiFilePath << ")";
+  if (!QFileInfo::exists(uiFilePath)) {
+    qWarning() << "DialogDefinition::LoadUiFile(), Failed! File does not exist: " << uiFilePath;
+    return;
+  }
+  guiLoader->ClearCurrentDialog();
+  guiLoader->SetCurrentDialog(this);
+  guiLoader->ClearPluginPaths();
+  guiLoader->SetWorkingDirectory(QDir(core->GetApplicationPath()));
+  QFile file(uiFilePath);
+  file.open(QIODevice::ReadOnly);
+  dialog = guiLoader->LoadFromUiFile(&file, nullptr);
+  file.close();
+  qDebug() << "DialogDefinition::LoadUiFile(" << uiFilePath << ") finished. dialog = " << dialog.data();
+}
+
+void DialogDefinition::InitializeDeclarations(const QVariantHash& data) {
+  qDebug() << "DialogDefinition::InitializeDeclarations";
+  blueprinter->Clear();
+  InitializeLocals(data);
+  DeclareWidget(dialog, LocalsPackage());
+  blueprinter->ConnectPropertyCrossReferences();
+  ConnectDialogSignals();
+  blueprinter->Update();
+  qDebug() << "DialogDefinition::InitializeDeclarations finished";
+}
+
+void DialogDefinition::InitializeLocals(const QVariantHash& data) {
+  if (!dialog) return;
+  dialog->setProperty("instanceName", windowIdentifier);
+  for (auto it = data.cbegin(); it != data.cend(); ++it) {
+    const VariableIdentifier local(QStringLiteral("@") + LocalsPackage() + QStringLiteral(":") + it.key());
+    DeclareProperty(dialog, QStringLiteral("_local_") + it.key(), QVariant(local.ToString()), QString());
+    QVariant value = it.value();
+    if (value.typeId() == QMetaType::QString && interpreter) {
+      value = interpreter->Evaluate(value.toString(), dataPeer, this, GetNotifySlot(), QString(), nullptr, nullptr,
+                                    nullptr);
+    }
+    dataPeer->SetValue(local, value, NoChangeValueFlags);
+    Subscribe(local);
+  }
+}
+
+void DialogDefinition::DeclareWidget(QWidget* widget, QString package) {
+  if (!widget) return;
+  ApplyShieldIcon(widget);
+  const QVariant own = widget->property("package");
+  if (own.typeId() == QMetaType::QString) package = own.toString();
+  for (const QByteArray& raw : widget->dynamicPropertyNames()) {
+    const QString name = QString::fromLatin1(raw);
+    if (!PropertyInfo::IsLoomProperty(name) || name.startsWith(QLatin1String("_q_"))) continue;
+    DeclareProperty(widget, name, widget->property(raw.constData()), package);
+  }
+  DeclareLocalizableProperties(widget, package);
+  for (QObject* child : widget->children()) {
+    if (child->isWidgetType()) DeclareWidget(static_cast<QWidget*>(child), package);
+  }
+}
+
+void DialogDefinition::DeclareProperty(QObject* widget, const QString& name, const QVariant& value,
+                                       const QString& package) {
+  const QString text = value.toString();
+  if (text.trimmed().isEmpty() || text.startsWith(QLatin1String("<!"))) return;
+  if (blueprinter->AddConstMapDeclaration(widget, name, value)) return;
+  blueprinter->AddDeclaration(dialog, widget, name, text, package, PropertyInfo::IsReadOnly(name), true);
+}
+
+void DialogDefinition::DeclareLocalizableProperties(QWidget* widget, const QString& package) {
+  // The "_", "~" and "loc_" forms are dynamic properties: looked up in the
+  // widget's own list instead of by name through its whole class chain.
+  const QList<QByteArray> dynamic = widget->dynamicPropertyNames();
+  if (dynamic.isEmpty()) return;
+  auto text = [&](const QString& name) {
+    const QByteArray raw = name.toLatin1();
+    return dynamic.contains(raw) ? widget->property(raw.constData()).toString() : QString();
+  };
+  for (const QString& p : PropertyInfo::GetLocalizableProperties()) {
+    QString expression = text(PropertyInfo::ToMutable(p));
+    if (expression.isEmpty()) expression = text(PropertyInfo::ToReadOnly(p));
+    if (!expression.isEmpty()) {
+      blueprinter->AddDefaultDeclaration(dialog, widget, PropertyInfo::ToReadOnly(p), expression, package);
+      continue;
+    }
+    const QString key = text(PropertyInfo::ToLocalizable(p));
+    if (key.isEmpty()) continue;
+    const QString design = widget->property(p.toLatin1().constData()).toString();
+    if (design.isEmpty()) continue;
+    const QString id = PropertyInfo::ToLocalizedStringId(key);
+    const VariableIdentifier variable(id, QStringLiteral("localization"));
+    Subscribe(variable);
+    dataPeer->SetValue(variable, design, NoChangeValueFlags);
+    blueprinter->AddDefaultDeclaration(dialog, widget, PropertyInfo::ToReadOnly(p), id, QStringLiteral("localization"));
+  }
+}
+
+void DialogDefinition::ApplyShieldIcon(QWidget* widget) {
+  const QVariant shield = widget->property("ShieldIcon");
+  if (shield.typeId() != QMetaType::QString) return;
+  const QByteArray target = shield.toString().isEmpty() ? QByteArray("icon") : shield.toString().toLatin1();
+  const QIcon icon = ShieldIcon();
+  QVariant current = widget->property(target.constData());
+  if (current.typeId() == QMetaType::QPixmap) {
+    const QList<QSize> sizes = icon.availableSizes();
+    if (!sizes.isEmpty()) current = icon.pixmap(sizes.first());
+  } else if (current.typeId() == QMetaType::QIcon) {
+    current = icon;
+  }
+  widget->setProperty(target.constData(), current);
+}
+
+void DialogDefinition::ConnectDialogSignals() {
+  auto* box = qobject_cast<QDialog*>(dialog.data());
+  if (!box) return;
+  disconnect(box, &QDialog::finished, this, &DialogDefinition::OnFinished);
+  connect(box, &QDialog::finished, this, &DialogDefinition::OnFinished);
+  if (box->metaObject()->indexOfSignal("VisibilityUpdated(bool)") >= 0) {
+    disconnect(box, SIGNAL(VisibilityUpdated(bool)), this, SLOT(OnVisibilityUpdated()));
+    connect(box, SIGNAL(VisibilityUpdated(bool)), this, SLOT(OnVisibilityUpdated()));
+  }
+}
+
+void DialogDefinition::Subscribe(const VariableIdentifier& identifier) {
+  if (dataPeer) dataPeer->Subscribe(identifier, this, GetNotifySlot());
+}
+
+// ---- notifications --------------------------------------------------------------------------
+
+void DialogDefinition::OnNotify(VariableIdentifier identifier) {
+  emit NotifySignal(identifier);
+  if (showTriggers.contains(identifier) && HasTriggerFired(identifier) && IsShowConditionTrue()) {
+    emit Show();
+    emit DoUpdateGUI(identifier);
+    return;
+  }
+  if (closeTriggers.contains(identifier) && HasTriggerFired(identifier)) emit Close();
+  emit DoUpdateGUI(identifier);
+}
+
+bool DialogDefinition::HasTriggerFired(const VariableIdentifier& identifier) {
+  const QVariant value = dataPeer->GetValue(identifier, QVariant());
+  if (!value.isValid() || value.isNull()) return false;
+  bool ok = false;
+  const int v = value.toInt(&ok);
+  if (!ok) return false;
+  const QString key = identifier.ToString();
+  auto it = lastTriggerValues.constFind(key);
+  if (it != lastTriggerValues.cend() && it.value() == v) return false;
+  lastTriggerValues.insert(key, v);
+  return v != 0;
+}
+
+bool DialogDefinition::IsShowConditionTrue() {
+  if (showCondition.trimmed().isEmpty()) return true;
+  if (!interpreter) return false;
+  return interpreter->Evaluate(showCondition, dataPeer, nullptr, nullptr, QString(), nullptr, nullptr, nullptr).toBool();
+}
+
+void DialogDefinition::OnUpdateGUI(VariableIdentifier identifier) {
+  if (identifier == reloadTrigger && dataPeer->GetValue(identifier, QVariant()).toInt() != 0) OnReload();
+  if (blueprinter) blueprinter->Update();
+}
+
+void DialogDefinition::OnWidget(QString text, QVariant value) {
+  qDebug() << "OnWidget" << text << ":" << value;
+  const VariableIdentifier identifier(text);
+  if (dataPeer->GetValue(identifier, QVariant()).isNull()) {
+    qDebug() << "New OnWidget:" << text;
+    Subscribe(identifier);
+  } else {
+    qDebug() << "OnWidget :" << text;
+  }
+  dataPeer->SetValue(identifier, value, NoChangeValueFlags);
+}
+
+// ---- showing and closing ----------------------------------------------------------------------
+
+void DialogDefinition::OnShow() {
+  if (!dialog) {
+    LoadAndInitialize(QVariantHash());
+    return;
+  }
+  const QVariant trigger = dialog->property("triggerShow");
+  if (trigger.isValid()) {
+    dialog->setProperty("triggerShow", trigger.toInt() + 1);
+    return;
+  }
+  dialog->show();
+  dialog->raise();
+}
+
+void DialogDefinition::OnClose() {
+  if (!dialog) return;
+  const QVariant trigger = dialog->property("triggerClose");
+  if (trigger.isValid()) {
+    dialog->setProperty("triggerClose", trigger.toInt() + 1);
+    return;
+  }
+  if (dialog->metaObject()->indexOfMethod("reject()") >= 0) QMetaObject::invokeMethod(dialog, "reject");
+  else dialog->close();
+}
+
+void DialogDefinition::Close(int code) {
+  qDebug() << "DialogDefinition::Close(" << code << ") for " << uiFilePath;
+  if (dialog && dialog->metaObject()->indexOfMethod("done(int)") >= 0)
+    QMetaObject::invokeMethod(dialog, "done", Qt::QueuedConnection, Q_ARG(int, code));
+}
+
+void DialogDefinition::OnFinished(int code) { emit FinishedSignal(code); }
+
+void DialogDefinition::OnVisibilityUpdated() {
+  if (!blueprinter) {
+    qWarning() << "DialogDefinition::OnVisibilityUpdated called while 'm_blueprinter == 0'";
+    return;
+  }
+  blueprinter->SaveProperty(dialog, QStringLiteral("visible"));
+  if (dialog && dialog->isHidden() && !s_visibilityUpdating) {
+    s_visibilityUpdating = true;
+    blueprinter->Update();
+  }
+  s_visibilityUpdating = false;
+}
+
+void DialogDefinition::OnLoad() { LoadAndInitialize(QVariantHash()); }
+
+void DialogDefinition::OnReload() {
+  if (!dialog) return;
+  // The replaced form goes once the new one stands; nothing else holds it.
+  QPointer<QWidget> old = dialog;
+  old->hide();
+  OnLoad();
+  if (old && old != dialog) old->deleteLater();
+}
+
+void DialogDefinition::OnWidgetDestroyed() {
+  if (blueprinter) blueprinter->Clear();
+  auto* coreObject = dynamic_cast<QObject*>(core);
+  if (coreObject && coreObject->metaObject()->indexOfSlot("OptimizeProcessWorkingSet()") >= 0)
+    QTimer::singleShot(3000, coreObject, SLOT(OptimizeProcessWorkingSet()));
+}
+
+void DialogDefinition::save(QString selection) { OnSave(selection); }
+
+void DialogDefinition::OnSave(QString selection) {
+  if (!blueprinter) return;
+  // Twice: a saved value may change what another declaration saves.
+  blueprinter->Save(dialog, selection);
+  blueprinter->Save(dialog, selection);
+}
+
+void DialogDefinition::OnFly(int frame) {
+  if (!dialog) return;
+  QRect rect = dialog->property("geometry").toRect();
+  int top = dialog->property("geometry_original_top").toInt();
+  if (top == 0 && rect.width() > 0) {
+    rect.moveTopLeft(QPoint(qRound(rect.left() * 2.0), qRound(rect.top() * 2.0)));
+    top = rect.top();
+    dialog->setProperty("geometry_original_top", top);
+  }
+  if (rect.width() > 0) {
+    rect.moveTopLeft(QPoint(rect.left(), top - frame));
+    dialog->setProperty("geometry", rect);
+  }
+}
+
+void DialogDefinition::UpdateStyleSheet() {
+  if (!dialog || !dataPeer) return;
+  const QString text = dataPeer->GetValue(styleSheetVariable, QVariant()).toString();
+  if (!text.trimmed().isEmpty() && text != dialog->styleSheet()) dialog->setStyleSheet(text);
+}
