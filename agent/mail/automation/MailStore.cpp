@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,23 @@ Props ReadProps(const QString& path) {
   return Props::FromBytes(f.readAll());
 }
 
+namespace {
+std::atomic<uint64_t> g_storeGeneration{1};
+}  // namespace
+
+uint64_t StoreGeneration() { return g_storeGeneration.load(); }
+void BumpStoreGeneration() { g_storeGeneration.fetch_add(1); }
+
+bool RemoveStoreFile(const QString& path) {
+  const bool removed = QFile::remove(path);
+  BumpStoreGeneration();
+  return removed;
+}
+
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes) {
+  struct Bump {
+    ~Bump() { BumpStoreGeneration(); }
+  } bump;
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
   if (f.write(bytes) != bytes.size()) {

@@ -18,11 +18,13 @@
 //     among them); "X.eml.props" holds properties of "X.eml" that the message
 //     does not carry (Class, Size, SentOn, Subject...), which win over the
 //     message's own.
-// Writes go through a temporary file and a rename.
+// Item order within a folder is the order of addition: by the number the file
+// name starts with. Writes go through a temporary file and a rename.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 namespace ax {
 
@@ -51,7 +53,14 @@ class Props {
 };
 
 Props ReadProps(const QString& path);
+// Writes through a temporary file and a rename; every write, removal and
+// rename of the stand-in raises the store generation.
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes);
+bool RemoveStoreFile(const QString& path);
+// A number raised by every change the stand-in makes to a store: listings
+// kept from an earlier generation are read again.
+uint64_t StoreGeneration();
+void BumpStoreGeneration();
 
 // What the stand-in reads from an RFC 822 message.
 struct MessageInfo {
