@@ -174,3 +174,28 @@ TEST_F(OutlookMessagesTest, RestoreStoresANewMessageOrNothing) {
 }
 
 }  // namespace
+
+// A restore into a folder that does not exist yet creates it, for a newer
+// Outlook (paths from the default store's root) and an older one (paths from
+// above the stores).
+TEST(OutlookMessagesVersions, RestoreIntoACreatedFolder) {
+  struct Case {
+    const char* curVer;
+    const char* path;
+  } cases[] = {{"Outlook.Application.14", "Inbox\\Restored\\Mail"},
+               {"Outlook.Application.11", "Personal Folders\\Inbox\\Restored\\Mail"}};
+  for (const Case& c : cases) {
+    ax::CoInitialize();
+    mailtest::BootCentre();
+    const QString root = mailtest::InstallSampleStore(c.curVer);
+    dllBaseName = "Redemption.";
+    safeClassPrefix = "Safe";
+    AxObject* folder = CreateOutlookFolder(c.path);
+    ASSERT_NE(folder, nullptr) << c.curVer;
+    EXPECT_EQ(folder->property("FolderPath").toString(), "\\\\Personal Folders\\Inbox\\Restored\\Mail");
+    EXPECT_TRUE(RestoreOutlookMessage(folder, root + "/1-personal/Inbox/0001.eml")) << c.curVer;
+    EXPECT_EQ(Bytes(root + "/1-personal/Inbox/Restored/Mail/0001.eml"), Bytes(root + "/1-personal/Inbox/0001.eml"));
+    CloseOutlookSession();
+    ax::CoUninitialize();
+  }
+}
