@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSet>
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@ struct Listing {
   uint64_t generation = 0;
   int64_t mtimeNs = -1;
   QStringList entries;
+  QSet<QString> files;  // every file of the folder (item listings only)
 };
 
 struct ListingCache {
@@ -39,19 +41,21 @@ int64_t ModifiedNs(const QString& dir) {
 }
 
 template <typename Read>
-QStringList Cached(QHash<QString, Listing>& table, const QString& dir, Read read) {
+Listing Cached(QHash<QString, Listing>& table, const QString& dir, Read read) {
   const uint64_t generation = StoreGeneration();
   const int64_t mtime = ModifiedNs(dir);
   {
     QMutexLocker guard(&Cache().lock);
     auto it = table.constFind(dir);
     if (it != table.constEnd() && it->generation == generation && it->mtimeNs == mtime && mtime >= 0)
-      return it->entries;
+      return *it;
   }
-  Listing fresh{generation, mtime, read()};
+  Listing fresh = read();
+  fresh.generation = generation;
+  fresh.mtimeNs = mtime;
   QMutexLocker guard(&Cache().lock);
   table.insert(dir, fresh);
-  return fresh.entries;
+  return fresh;
 }
 
 // The number an item's file name starts with, or -1.
@@ -71,8 +75,11 @@ QString ArgText(const QVariant& v) {
 int ArgInt(const QVariant& v, bool* ok) { return v.toInt(ok); }
 
 QStringList SubFolders(const QString& dir) {
-  return Cached(Cache().folders, dir,
-                [&] { return QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name); });
+  return Cached(Cache().folders, dir, [&] {
+           Listing l;
+           l.entries = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+           return l;
+         }).entries;
 }
 
 bool IsItemFile(const QString& name) {
@@ -81,11 +88,16 @@ bool IsItemFile(const QString& name) {
           name.endsWith(QLatin1String(".item")));
 }
 
-QStringList ItemFiles(const QString& dir) {
+namespace {
+
+Listing ItemListing(const QString& dir) {
   return Cached(Cache().items, dir, [&] {
-    QStringList out;
-    for (const QString& n : QDir(dir).entryList(QDir::Files, QDir::NoSort))
+    Listing l;
+    QStringList& out = l.entries;
+    for (const QString& n : QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::NoSort)) {
+      l.files.insert(n);
       if (IsItemFile(n)) out.append(n);
+    }
     // Numbered names first, by number: item 10000 comes after item 9999.
     std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
       const qint64 na = ItemNumber(a), nb = ItemNumber(b);
@@ -93,9 +105,15 @@ QStringList ItemFiles(const QString& dir) {
       if (na != nb) return na < nb;
       return a < b;
     });
-    return out;
+    return l;
   });
 }
+
+}  // namespace
+
+QStringList ItemFiles(const QString& dir) { return ItemListing(dir).entries; }
+
+bool FolderHasFile(const QString& dir, const QString& name) { return ItemListing(dir).files.contains(name); }
 
 QString NewItemPath(const QString& dir, const QString& ext) {
   qint64 highest = 0;

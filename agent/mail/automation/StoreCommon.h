@@ -30,6 +30,8 @@ QStringList SubFolders(const QString& dir);
 // changes, so walking a folder item by item reads its directory once.
 QStringList ItemFiles(const QString& dir);
 bool IsItemFile(const QString& name);
+// Whether a folder holds a file of that name, from the same kept listing.
+bool FolderHasFile(const QString& dir, const QString& name);
 // A free file name for a new item of a folder: one past the highest number.
 QString NewItemPath(const QString& dir, const QString& ext);
 

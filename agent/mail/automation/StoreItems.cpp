@@ -130,7 +130,12 @@ Answer MailItem::Call(const QString& member, const QVariantList& args) {
 void MailItem::Load() {
   QFile f(m_file);
   if (f.open(QIODevice::ReadOnly)) SetBytes(f.readAll());
-  m_extra = ReadProps(m_file + QLatin1String(".props"));
+  // Most messages have no properties file: the kept listing says so without
+  // a look-up in a folder of thousands.
+  const QFileInfo info(m_file);
+  m_extra = FolderHasFile(info.absolutePath(), info.fileName() + QLatin1String(".props"))
+                ? ReadProps(m_file + QLatin1String(".props"))
+                : Props();
   m_dirty = false;
 }
 
