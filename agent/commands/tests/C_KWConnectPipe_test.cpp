@@ -1,6 +1,7 @@
 #include "agent/commands/C_KWConnectPipe.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QThread>
 
@@ -299,7 +300,10 @@ TEST(C_KWConnectPipe, ClientFindsItsServerAgainAfterItDied) {
   ASSERT_GT(peer, 0);
   ASSERT_TRUE(WaitFor([&] { return !plat::PipeSocketPath("x").empty() &&
                                    nvtest::ReadFile(report).find("state 4") != std::string::npos; }));
-  QThread::msleep(50);
+  // The peer listens once its pipe's socket is there.
+  const std::string peerPipe =
+      plat::PipeSocketPath((C_KWConnectConfigPipe(nullptr, 0, "back").GetName() + "S").toStdString());
+  ASSERT_TRUE(WaitFor([&] { return ::access(peerPipe.c_str(), F_OK) == 0; }));
   LocalEnd client(1, "back", {15002});
   ASSERT_TRUE(WaitFor([&] { return client.pipe.GetState() == KW_CONNECT_READY; }));
   client.Ask(15001);

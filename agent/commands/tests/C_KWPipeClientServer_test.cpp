@@ -31,7 +31,7 @@ class Listener : public C_KWPipeClientServer {
   explicit Listener(const QString& name) {
     SetPipeName(name);
     start();
-    while (!IsListening() && GetState() != PCS_FAILED) QThread::msleep(1);
+    while (!IsListening() && GetState() != PCS_FAILED) std::this_thread::yield();
   }
   ~Listener() override {
     if (isRunning()) Stop(false);

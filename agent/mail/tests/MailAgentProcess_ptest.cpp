@@ -298,12 +298,8 @@ TEST_P(MailAgentProcess, LostLinkEndsTheAgent) {
              {"server", "KWMAILAGENTHoardline" + QString::fromStdString(plat::GetWindowsUserName()), report});
   ASSERT_TRUE(peer.waitForStarted(5000));
   StartAgent(agent_);
-  bool ready = false;
-  for (int i = 0; i < 100 && !ready; ++i) {
-    ready = QString::fromStdString(nvtest::ReadFile(report.toStdString())).contains("state 0");
-    if (!ready) QThread::msleep(100);
-  }
-  ASSERT_TRUE(ready);
+  ASSERT_TRUE(nvtest::WaitFor(
+      [&] { return QString::fromStdString(nvtest::ReadFile(report.toStdString())).contains("state 0"); }));
   peer.kill();
   peer.waitForFinished(5000);
   EXPECT_EQ(ExitCode(agent_), 0);
