@@ -118,10 +118,22 @@ bool FolderHasFile(const QString& dir, const QString& name) { return ItemListing
 QString NewItemPath(const QString& dir, const QString& ext) {
   qint64 highest = 0;
   for (const QString& n : ItemFiles(dir)) highest = qMax(highest, ItemNumber(n));
-  for (qint64 i = highest + 1;; ++i) {
+  // The folder's counter keeps a number given to an item since deleted: ids
+  // are never given twice.
+  const qint64 next = ReadProps(dir + QLatin1Char('/') + QLatin1String(kFolderFile)).Get(QStringLiteral("NextItem")).toLongLong();
+  for (qint64 i = qMax(highest + 1, next);; ++i) {
     const QString path = dir + QLatin1Char('/') + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')) + ext;
     if (!QFileInfo::exists(path)) return path;
   }
+}
+
+bool NoteItemAdded(const QString& dir, const QString& file) {
+  const QString path = dir + QLatin1Char('/') + QLatin1String(kFolderFile);
+  Props props = ReadProps(path);
+  const qint64 number = ItemNumber(QFileInfo(file).fileName());
+  if (number < 0 || props.Get(QStringLiteral("NextItem")).toLongLong() > number) return true;
+  props.Set(QStringLiteral("NextItem"), QString::number(number + 1));
+  return WriteFileAtomic(path, props.ToBytes());
 }
 
 QString FolderDisplayName(const QString& dir) {

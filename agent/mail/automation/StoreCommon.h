@@ -34,6 +34,8 @@ bool IsItemFile(const QString& name);
 bool FolderHasFile(const QString& dir, const QString& name);
 // A free file name for a new item of a folder: one past the highest number.
 QString NewItemPath(const QString& dir, const QString& ext);
+// Keeps in the folder's counter that the number of a new item's file is taken.
+bool NoteItemAdded(const QString& dir, const QString& file);
 
 QString FolderDisplayName(const QString& dir);
 int FolderItemType(const QString& dir);

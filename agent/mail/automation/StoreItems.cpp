@@ -43,6 +43,7 @@ bool Item::Store(const QString& targetDir, const QByteArray& bytes, const QStrin
   const QString path = IsSaved() && QFileInfo(m_file).absolutePath() == QFileInfo(targetDir).absoluteFilePath()
                            ? m_file
                            : NewItemPath(targetDir, ext);
+  if (path != m_file && !NoteItemAdded(targetDir, path)) return false;
   if (!WriteFileAtomic(path, bytes)) return false;
   if (IsSaved() && path != m_file) RemoveStoreFile(m_file);
   m_file = path;
@@ -53,7 +54,8 @@ bool Item::Store(const QString& targetDir, const QByteArray& bytes, const QStrin
 
 bool Item::Delete() {
   if (!IsSaved()) return true;
-  if (!RemoveStoreFile(m_file)) return false;
+  // The number stays taken: the id of a deleted item names no later one.
+  if (!NoteItemAdded(QFileInfo(m_file).absolutePath(), m_file) || !RemoveStoreFile(m_file)) return false;
   m_folder = QFileInfo(m_file).absolutePath();
   m_file.clear();
   return true;

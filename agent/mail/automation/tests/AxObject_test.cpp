@@ -224,6 +224,48 @@ TEST_F(AxStoreTest, ContactFilesCheckTheirFormat) {
   EXPECT_EQ(list->property("Count").toInt(), 4);
 }
 
+// What the Outlook Express and Windows Mail store keeps beside the folders and
+// messages: its root, persistent folder and message ids, special folders,
+// deleted marks and flags.
+TEST_F(AxStoreTest, StoreIdsSpecialFoldersAndMarks) {
+  ASSERT_TRUE(ax::SetOEStoreRoot(root_ + "/2-archives"));
+  EXPECT_EQ(ax::OEStoreRoot(), root_ + "/2-archives");
+  const QString oe = ax::OEStoreRoot();
+  uint32_t id = 99;
+  ASSERT_TRUE(ax::StoreFolderId(oe, oe, &id));
+  EXPECT_EQ(id, 0u);
+  uint32_t a = 0, b = 0, again = 0;
+  ASSERT_TRUE(ax::StoreFolderId(oe, oe + "/2010", &a));
+  ASSERT_TRUE(ax::StoreFolderId(oe, oe + "/2011", &b));
+  ASSERT_TRUE(ax::StoreFolderId(oe, oe + "/2010", &again));
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(b, 2u);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(ax::SpecialFolderType(oe + "/2010"), 0);
+  nvtest::WriteFile((root_ + "/1-personal/Deleted Items/.folder").toStdString(), "DefaultFolder=3\nSpecialFolder=3\n");
+  EXPECT_EQ(ax::SpecialFolderType(root_ + "/1-personal/Deleted Items"), 3);
+
+  const QString mail = root_ + "/1-personal/Inbox/0004.eml";
+  EXPECT_EQ(ax::StoreItemId(mail), 4u);
+  EXPECT_EQ(ax::MessageState(mail), 0u);
+  nvtest::WriteFile((mail + ".props").toStdString(), "State=1\nFlags=1\n");
+  EXPECT_EQ(ax::MessageState(mail), 1u);
+  EXPECT_EQ(ax::MessageFlags(mail), 1u);
+
+  // A deleted item's number is not given to the next one.
+  AxObject* inbox = Namespace()->querySubObject("GetDefaultFolder(int)", 6);
+  AxObject* items = inbox->querySubObject("Items");
+  items->querySubObject("item(int)", 4)->dynamicCall("Delete()");
+  EXPECT_FALSE(QFile::exists(mail));
+  AxObject* fresh = items->querySubObject("Add(int)", 0);
+  AxObject safe("Redemption.SafeMailItem");
+  safe.dynamicCall("SetItem(IDispatch*)", fresh->asVariant());
+  safe.dynamicCall("import(char*,dword)", (root_ + "/1-personal/Inbox/0001.eml").toLatin1(), 1024);
+  safe.dynamicCall("Move(IDispatch*)", inbox->asVariant());
+  EXPECT_FALSE(QFile::exists(mail));
+  EXPECT_TRUE(QFile::exists(root_ + "/1-personal/Inbox/0005.eml"));
+}
+
 TEST_F(AxStoreTest, ClassesComeFromTheRegistry) {
   EXPECT_TRUE(AxObject("Unknown.Class").isNull());
   EXPECT_TRUE(AxObject("SafeMailItem").isNull());  // not registered under that name
