@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -159,7 +160,22 @@ std::atomic<int> g_readDeadlineMs{5000};
 
 void PipeServer::SetReadDeadline(int ms) { g_readDeadlineMs = ms > 0 ? ms : 1; }
 
-PipeServer::~PipeServer() { Close(); }
+PipeServer::PipeServer() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PipeServer::~PipeServer() {
+  Close();
+  CloseFd(wakeFd_);
+}
+
+void PipeServer::Interrupt() {
+  const uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+bool PipeServer::Interrupted() const {
+  pollfd p{wakeFd_, POLLIN, 0};
+  return wakeFd_ >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
 
 int PipeServer::Create(std::string_view name) {
   Close();
@@ -223,17 +239,19 @@ int PipeServer::WaitForWriter() {
   DisconnectWriter();
   if (listenFd_ < 0) return kErrorInvalidName;
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
-    int rc = ::poll(fds, watchFd_ >= 0 ? 2 : 1, -1);
+    // The wake-up comes first: a pending writer must not delay a stop.
+    pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
+    int rc = ::poll(fds, watchFd_ >= 0 ? 3 : 2, -1);
     if (rc < 0) {
       if (errno == EINTR) continue;
       return kErrorBrokenPipe;
     }
-    if (watchFd_ >= 0 && (fds[1].revents & POLLIN)) {
+    if (fds[0].revents & POLLIN) return kErrorOperationAborted;
+    if (watchFd_ >= 0 && (fds[2].revents & POLLIN)) {
       StopWatching();
       return kErrorPipeNotConnected;
     }
-    if (!(fds[0].revents & POLLIN)) continue;
+    if (!(fds[1].revents & POLLIN)) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -241,9 +259,6 @@ int PipeServer::WaitForWriter() {
     }
     pid_t pid = 0;
     if (PeerIsOurUser(fd, &pid)) {
-      const int ms = g_readDeadlineMs.load();
-      timeval deadline{ms / 1000, static_cast<suseconds_t>((ms % 1000) * 1000)};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
       writerFd_ = fd;
       writerPid_ = pid;
       return kErrorSuccess;
@@ -257,9 +272,19 @@ int PipeServer::Read(void* buffer, size_t size, size_t* got) {
   if (writerFd_ < 0) return kErrorBrokenPipe;
   auto* out = static_cast<char*>(buffer);
   while (*got < size) {
+    // Each wait for more bytes is bounded by the read deadline and ends at once
+    // on Interrupt.
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {writerFd_, POLLIN, 0}};
+    int rc = ::poll(fds, 2, g_readDeadlineMs.load());
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return *got > 0 ? kErrorSuccess : kErrorBrokenPipe;
+    }
+    if (fds[0].revents & POLLIN) return kErrorOperationAborted;
+    if (rc == 0) return *got > 0 ? kErrorSuccess : kErrorBrokenPipe;
     ssize_t n = ::read(writerFd_, out + *got, size - *got);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       return *got > 0 ? kErrorSuccess : kErrorBrokenPipe;
     }
     if (n == 0) break;
@@ -345,8 +370,10 @@ int PipeWriter::Write(const void* data, size_t length, size_t* written) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         // The reader's buffer is full: wait until it takes more, as a blocking
         // write would.
+        // A reader that takes nothing for the whole read deadline is stalled.
         pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+        const int rc = ::poll(&p, 1, g_readDeadlineMs.load());
+        if (rc > 0 || (rc < 0 && errno == EINTR)) continue;
       }
       return kErrorBrokenPipe;
     }

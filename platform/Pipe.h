@@ -22,6 +22,7 @@ inline constexpr int kErrorInvalidName = 123;
 inline constexpr int kErrorFilenameTooLong = 206;
 inline constexpr int kErrorPipeBusy = 231;
 inline constexpr int kErrorPipeNotConnected = 233;
+inline constexpr int kErrorOperationAborted = 995;
 
 // The Windows prefix of pipe names, kept by callers wherever a name travels.
 inline constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
@@ -34,7 +35,7 @@ std::string PipeSocketPath(std::string_view name);
 // The listening end (CreateNamedPipe, ConnectNamedPipe, ReadFile, DisconnectNamedPipe).
 class PipeServer {
  public:
-  PipeServer() = default;
+  PipeServer();
   ~PipeServer();
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
@@ -44,7 +45,13 @@ class PipeServer {
   int Create(std::string_view name);
   // Waits for the next writer of our own user; others are closed unread. While a
   // process is watched, its end makes the wait return 233 (and the watch ends).
+  // After Interrupt it returns 995 at once.
   int WaitForWriter();
+  // From any thread: ends the current and every later wait and read of this
+  // pipe with 995, so that its listening thread can be stopped without a
+  // message through the pipe (which a stalled writer may be blocking).
+  void Interrupt();
+  bool Interrupted() const;
   // The process of the current writer (0 when there is none).
   pid_t WriterProcessId() const { return writerPid_; }
   // Watches the current writer's process until it ends or another is watched.
@@ -52,7 +59,7 @@ class PipeServer {
   void StopWatching();
   // Reads the writer's message: until it closes or `size` bytes have come. A
   // writer that stays silent longer than the read deadline is given up on, so one
-  // stalled writer cannot make the pipe deaf.
+  // stalled writer cannot make the pipe deaf. After Interrupt: 995.
   int Read(void* buffer, size_t size, size_t* got);
   // The read deadline of every pipe of the process, in ms (5000 by default).
   static void SetReadDeadline(int ms);
@@ -67,6 +74,7 @@ class PipeServer {
   int writerFd_ = -1;
   int lockFd_ = -1;
   int watchFd_ = -1;
+  int wakeFd_ = -1;  // an eventfd, readable once Interrupt was called
   pid_t writerPid_ = 0;
   std::string path_;
   std::string lockPath_;
@@ -86,7 +94,8 @@ class PipeWriter {
   // 0, or 2 no such pipe, 5 the listener is another user's, 231 still busy,
   // 123 or 206 a bad name, 31 anything else.
   int Open(std::string_view name, int busyWaitMs);
-  // Writes all bytes (the count written goes to `written`); 0 or 109.
+  // Writes all bytes (the count written goes to `written`); 0 or 109. A reader
+  // that takes nothing for longer than the read deadline ends the write (109).
   int Write(const void* data, size_t length, size_t* written);
   void Close();
 

@@ -1,5 +1,6 @@
 #include "agent/commands/C_KWConnectPipe.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <cstring>
@@ -50,7 +51,18 @@ C_KWConnectPipe::~C_KWConnectPipe() {
   // rather than waited for forever, even one that does not listen yet: it finds
   // the stop flag before it waits for a writer.
   if (m_listener->isRunning()) m_listener->Stop(false);
-  m_listener->wait();
+  WaitForListener();
+}
+
+void C_KWConnectPipe::WaitForListener() {
+  if (QThread::currentThread() == m_listener.get()) return;
+  // Stop ends the thread's waits at once and its writes give up after the read
+  // deadline, so it ends within seconds. One that does not is reported; it is
+  // still waited for, since it uses this link.
+  if (!m_listener->wait(QDeadlineTimer(kListenerEndMs))) {
+    KWLogError(QStringLiteral("C_KWConnectPipe > listening thread still running on ") + m_ownName);
+    m_listener->wait();
+  }
 }
 
 bool C_KWConnectPipe::Init(I_KWConnectConfig* config) {
@@ -136,7 +148,7 @@ bool C_KWConnectPipe::Shut() {
     m_listener->Stop(false);
     // Once Shut returns no state change comes from the listening thread any
     // more: the owner may forget the link everywhere and delete it.
-    if (QThread::currentThread() != m_listener.get()) m_listener->wait();
+    WaitForListener();
   }
   return true;
 }

@@ -59,6 +59,9 @@ class C_KWConnectPipe : public I_KWConnect {
   // Writes a packet into the peer's pipe: the transport's result.
   int WriteToPeer(const QByteArray& packet);
   bool ListenerRunning() const;
+  // Waits until the listening thread has ended (not from that thread itself).
+  void WaitForListener();
+  static constexpr int kListenerEndMs = 15000;
 
   std::atomic<int> m_role{ROLE_NONE};
   std::atomic<int> m_state{KW_CONNECT_CREATED};

@@ -67,6 +67,7 @@ void C_KWPipeClientServer::run() {
   std::array<char, kMaxMessageSize> buffer;
   while (!m_stop.load()) {
     int error = pipe.WaitForWriter();
+    if (error == plat::kErrorOperationAborted && m_stop.load()) break;  // Stop woke us
     if (error == plat::kErrorPipeNotConnected) {
       PeerGone();
       continue;
@@ -82,7 +83,9 @@ void C_KWPipeClientServer::run() {
     if (!m_stop.load()) {
       size_t got = 0;
       error = pipe.Read(buffer.data(), buffer.size(), &got);
-      if (error != plat::kErrorSuccess) {
+      if (error == plat::kErrorOperationAborted) {
+        // Stopped in the middle of a message: it is dropped with its writer.
+      } else if (error != plat::kErrorSuccess) {
         KWLogError(QStringLiteral("C_KWPipeClientServer:run() ReadFile on pipe fail with error code ") +
                    QString::number(error));
       } else if (got == 0) {
@@ -261,9 +264,10 @@ void C_KWPipeClientServer::Stop(bool quiet) {
     m_pending.clear();
     m_condition.wakeAll();
   }
-  // The listening thread waits for a writer: one byte releases it, and it finds
-  // the stop flag set.
-  if (!quiet) Request_Internal(m_pipeName, QByteArray(1, 0x20));
+  // The listening thread may wait for a writer or for the bytes of a writer
+  // that stalls: the pipe itself ends either wait, so the stop never depends on
+  // getting a message through a pipe that such a writer keeps busy.
+  if (!quiet) m_pipe.Interrupt();
 }
 
 QString C_KWPipeClientServer::GetSenderName(const QByteArray& message) {

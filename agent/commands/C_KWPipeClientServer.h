@@ -51,7 +51,7 @@ class C_KWPipeClientServer : public QThread {
   int RequestBlocking(const QString& target, const QByteArray& payload, QByteArray& answer,
                       int timeout);
   // Ends the listening loop and releases waiters; unless quiet, wakes the
-  // listening thread by writing to its own pipe.
+  // listening thread out of its wait for a writer or a writer's bytes.
   void Stop(bool quiet);
 
   // Writes the bytes as they are as one message: 0, or -3 access denied, -4 no
@@ -95,7 +95,7 @@ class C_KWPipeClientServer : public QThread {
   QString m_pipeName;
   std::set<uint32_t> m_pending;
   std::map<uint32_t, QByteArray> m_answers;
-  plat::PipeServer m_pipe;  // used on the listening thread only
+  plat::PipeServer m_pipe;  // used on the listening thread only, but Interrupt
   QMutex m_mutex;
   QWaitCondition m_condition;
 };

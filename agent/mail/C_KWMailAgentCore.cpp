@@ -18,7 +18,9 @@
 #include "agent/foundation/KWBuild.h"
 #include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/mail/OutlookContacts.h"
 #include "agent/mail/OutlookFolders.h"
+#include "agent/mail/OutlookMessages.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxObject.h"
@@ -78,6 +80,20 @@ C_KWCommandSwitch* CommandSwitch() {
 // The one text field of a command, when it has exactly that.
 bool SingleText(const C_KWCommand& command, QString& text) {
   return command.GetFieldCount() == 1 && command.GetString(0, text);
+}
+
+// Whether the command has exactly these field types.
+bool HasFields(const C_KWCommand& command, std::initializer_list<uint8_t> types) {
+  if (command.GetFieldCount() != types.size()) return false;
+  uint32_t i = 0;
+  for (uint8_t type : types)
+    if (command.GetFieldType(i++) != type) return false;
+  return true;
+}
+
+void LogResult(bool result) {
+  if (result) LogInfo(QStringLiteral("OK"));
+  else KWLogError(QStringLiteral("Error"));
 }
 
 }  // namespace
@@ -314,10 +330,139 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
       SendReply(command, true, listed);
       return;
     }
+    case CMD_MAILAGENT_ASK_OUTLOOK_MESSAGELIST:
+    case CMD_MAILAGENT_ASK_OUTLOOK_SAVEMESSAGE:
+      MessageCommand(command);
+      return;
+    case CMD_MAILAGENT_ASK_OUTLOOK_RESTOREMESSAGE: {
+      ++g_handledCount;
+      QString file, path;
+      if (!HasFields(command, {KW_FIELD_CHAR, KW_FIELD_CHAR}) || !command.GetString(0, file) ||
+          !command.GetString(1, path))
+        return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_RESTOREMESSAGE"));
+      LogInfo(QStringLiteral("resolving MAPI destination folder"));
+      AxObject* folder = CreateOutlookFolder(path);
+      bool restored = false;
+      if (!folder || folder->isNull()) {
+        KWLogError(QStringLiteral("can't resolve/create destination folder"));
+      } else {
+        LogInfo(QStringLiteral("restoring email"));
+        restored = RestoreOutlookMessage(folder, file);
+        LogResult(restored);
+      }
+      delete folder;
+      SendReply(command, true, restored);
+      return;
+    }
+    case CMD_MAILAGENT_ASK_OUTLOOK_RESTOREXMLCONTACT:
+    case CMD_MAILAGENT_ASK_OUTLOOK_RESTORETNEFCONTACT: {
+      OpenOutlook();
+      ++g_handledCount;
+      if (!SingleText(command, text)) return;
+      const bool xml = id == CMD_MAILAGENT_ASK_OUTLOOK_RESTOREXMLCONTACT;
+      LogInfo(xml ? QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_RESTOREXMLCONTACT")
+                  : QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_RESTORETNEFCONTACT"));
+      const bool restored = xml ? RestoreOutlookContactFromXML(text) : RestoreOutlookContactFromTNEF(text);
+      LogResult(restored);
+      SendReply(command, true, restored);
+      return;
+    }
+    case CMD_MAILAGENT_ASK_OUTLOOK_SAVECONTACT: {
+      OpenOutlook();
+      ++g_handledCount;
+      uint32_t index = 0;
+      if (!HasFields(command, {KW_FIELD_ULONG32, KW_FIELD_CHAR}) || !command.GetULong32(0, index) ||
+          !command.GetString(1, text))
+        return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_SAVECONTACT"));
+      const bool saved = SaveOutlookContact(index, text);
+      LogResult(saved);
+      SendReply(command, true, saved);
+      return;
+    }
+    case CMD_MAILAGENT_ASK_OUTLOOK_CONTACTLIST: {
+      OpenOutlook();
+      ++g_handledCount;
+      if (!SingleText(command, text)) return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_CONTACTLIST File: ") + text);
+      const bool listed = ListOutlookContacts(text);
+      LogResult(listed);
+      SendReply(command, true, listed);
+      return;
+    }
     default:
       KWLogError(QStringLiteral("Received unknow command ID ") + QString::number(id));
       return;
   }
+}
+
+AxObject* C_KWMailAgentCore::MessageFolderRoot(bool save, AxObject*& inbox) {
+  const QString prefix = save ? QStringLiteral("KWMailAgent.exe -> ") : QString();
+  inbox = nullptr;
+  if (!m_outlookApplication || m_outlookApplication->isNull()) {
+    KWLogError(prefix + QStringLiteral("can't instanciate Outlook.Application"));
+    return nullptr;
+  }
+  if (!m_mapiNamespace || m_mapiNamespace->isNull()) {
+    KWLogError(prefix + QStringLiteral("can't get MAPI NameSpace"));
+    return nullptr;
+  }
+  inbox = m_mapiNamespace->querySubObject("GetDefaultFolder(int)", 6);
+  if (!inbox || inbox->isNull()) {
+    KWLogError(QStringLiteral("can't retrieve MAPI Folders"));
+    delete inbox;
+    inbox = nullptr;
+    return nullptr;
+  }
+  AxObject* parent = inbox->querySubObject("Parent");
+  AxObject* above = parent && !parent->isNull() ? parent->querySubObject("Parent") : nullptr;
+  if (above && !above->isNull()) return above;
+  if (parent && !parent->isNull()) return parent;
+  KWLogError(save ? QStringLiteral("GetPersonalFoldersName() -> can't retrieve MAPI Folders")
+                  : QStringLiteral("can't retrieve MAPI Folders"));
+  delete inbox;
+  inbox = nullptr;
+  return nullptr;
+}
+
+void C_KWMailAgentCore::MessageCommand(const C_KWCommand& command) {
+  const bool save = command.GetCommandID() == CMD_MAILAGENT_ASK_OUTLOOK_SAVEMESSAGE;
+  OpenOutlook();
+  LogInfo(save ? QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_SAVEMESSAGE")
+               : QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_MESSAGELIST"));
+  ++g_handledCount;
+  AxObject* inbox = nullptr;
+  AxObject* folder = MessageFolderRoot(save, inbox);
+  if (!folder) {
+    SendReply(command, true, false);
+    return;
+  }
+  QString path, file;
+  uint32_t index = 0;
+  bool result = false;
+  if (!save) {
+    if (!HasFields(command, {KW_FIELD_CHAR, KW_FIELD_CHAR}) || !command.GetString(0, path) ||
+        !command.GetString(1, file)) {
+      KWLogError(QStringLiteral("Invalid paremeters"));
+    } else if (!FolderToMAPIFolder(path, folder)) {
+      LogInfo(QStringLiteral("Fodler ") + path + QStringLiteral(" does not exist"));
+    } else {
+      result = GetOutlookMessagesList(folder, file);
+      if (result) LogInfo(QStringLiteral("OK"));
+      else KWLogError(QStringLiteral("Error while getting message list"));
+    }
+  } else {
+    if (HasFields(command, {KW_FIELD_CHAR, KW_FIELD_ULONG32, KW_FIELD_CHAR}) && command.GetString(0, path) &&
+        command.GetULong32(1, index) && command.GetString(2, file) && FolderToMAPIFolder(path, folder)) {
+      result = SaveOutlookMessage(folder, static_cast<int32_t>(index), file);
+    }
+    LogResult(result);
+  }
+  // The folder belongs to the inbox's tree: it goes first, then the inbox.
+  delete folder;
+  delete inbox;
+  SendReply(command, true, result);
 }
 
 void C_KWMailAgentCore::Restart() {

@@ -71,6 +71,11 @@ class C_KWMailAgentCore : public I_KWCommandReceive, public QObject {
 
  private:
   void Dispatch(const C_KWCommand& command);
+  // 15222 and 15224: the message list or one message of a folder path.
+  void MessageCommand(const C_KWCommand& command);
+  // The object the folder paths of the message commands start from, with the
+  // inbox it was fetched from (which owns it); null with the failure logged.
+  AxObject* MessageFolderRoot(bool save, AxObject*& inbox);
   void SendReply(const C_KWCommand& request, bool hasResult, bool result);
   void Restart();
   void EndLoop();

@@ -457,3 +457,35 @@ TEST(C_KWCommandSwitchMemory, LargeDeliveredMessagesAreNotKept) {
 }
 
 }  // namespace
+
+// A link whose attempts keep failing is retried from one loop: each failure
+// reported inside an attempt hands the next attempt back to that loop, so the
+// stack does not grow with the number of failures.
+TEST(C_KWConnectToSwitch, FailedAttemptsRetryWithoutNesting) {
+  struct Failing : FakeConnect {
+    C_KWConnectToSwitch* link = nullptr;
+    int attempts = 0, depth = 0, deepest = 0;
+    bool Connect() override {
+      ++attempts;
+      ++depth;
+      deepest = std::max(deepest, depth);
+      if (attempts <= 20000) {
+        SetState(KW_CONNECT_FAILED);
+        link->ConnectionEvent(KW_CONNECT_FAILED);
+      } else {
+        SetState(KW_CONNECT_READY);
+      }
+      --depth;
+      return true;
+    }
+  };
+  C_KWConnectToSwitch::SetRetryDelays(0, 0);
+  Failing connect;
+  C_KWConnectToSwitch link(&connect);
+  connect.link = &link;
+  connect.SetState(KW_CONNECT_FAILED);
+  link.ConnectionEvent(KW_CONNECT_FAILED);
+  EXPECT_EQ(connect.attempts, 20001);
+  EXPECT_EQ(connect.deepest, 1);
+  C_KWConnectToSwitch::SetRetryDelays(500, 5000);
+}

@@ -1,6 +1,7 @@
 #include "agent/commands/C_KWConnectPipe.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QThread>
 
@@ -11,15 +12,19 @@
 #include <mutex>
 #include <set>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
 
+#include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWConnectConfigPipe.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
+#include "agent/commands/C_KWPipeClientServer.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/VersionTag.h"
@@ -299,7 +304,10 @@ TEST(C_KWConnectPipe, ClientFindsItsServerAgainAfterItDied) {
   ASSERT_GT(peer, 0);
   ASSERT_TRUE(WaitFor([&] { return !plat::PipeSocketPath("x").empty() &&
                                    nvtest::ReadFile(report).find("state 4") != std::string::npos; }));
-  QThread::msleep(50);
+  // The peer listens once its pipe's socket is there.
+  const std::string peerPipe =
+      plat::PipeSocketPath((C_KWConnectConfigPipe(nullptr, 0, "back").GetName() + "S").toStdString());
+  ASSERT_TRUE(WaitFor([&] { return ::access(peerPipe.c_str(), F_OK) == 0; }));
   LocalEnd client(1, "back", {15002});
   ASSERT_TRUE(WaitFor([&] { return client.pipe.GetState() == KW_CONNECT_READY; }));
   client.Ask(15001);
@@ -344,4 +352,40 @@ TEST(C_KWConnectPipe, ShutAndDeleteEndTheListeningThread) {
       std::abort();
     }
   }
+}
+
+// A process of another user that writes a well-formed block into the link's
+// pipe is closed unread: only blocks from our own user arrive.
+TEST(C_KWConnectPipe, BlocksFromAnotherUserNeverArrive) {
+  LocalEnd server(0, "otheruser", {777, 778});
+  const std::string path = plat::PipeSocketPath(server.pipe.GetOwnPipeName().toStdString());
+  ASSERT_TRUE(WaitFor([&] { return ::access(path.c_str(), F_OK) == 0; }));
+  auto messageOf = [](uint32_t id) {
+    C_KWCommand command(id);
+    QByteArray message(C_KWPipeClientServer::kHeaderSize, '\0');
+    message.replace(56, 4, QByteArray(4, '\xff'));  // a request: answer-to -1
+    return message + C_KWConnectPipe::BuildDataPacket(command.GetBuffer(), command.GetLength());
+  };
+  const QByteArray theirBlock = messageOf(777);
+
+  nvtest::OtherUserProcess theirs([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return false;
+    ::send(fd, theirBlock.constData(), static_cast<size_t>(theirBlock.size()), MSG_NOSIGNAL);
+    // Ends once the listener has closed the connection, whatever it did with it.
+    char c;
+    while (::recv(fd, &c, 1, 0) > 0) {
+    }
+    ::close(fd);
+    return true;
+  });
+  ASSERT_TRUE(theirs.Ok());
+  // The pipe serves its writers in order and the switch hands blocks on in
+  // order: once our later block is in, theirs would be in too.
+  ASSERT_EQ(C_KWPipeClientServer::Request_Internal(server.pipe.GetOwnPipeName(), messageOf(778)), 0);
+  ASSERT_TRUE(WaitFor([&] { return server.inbox.Count(778) == 1; }));
+  EXPECT_EQ(server.inbox.Count(777), 0u);
 }

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <linux/sockios.h>
+#include <thread>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -28,7 +31,7 @@ class Listener : public C_KWPipeClientServer {
   explicit Listener(const QString& name) {
     SetPipeName(name);
     start();
-    while (!IsListening() && GetState() != PCS_FAILED) QThread::msleep(1);
+    while (!IsListening() && GetState() != PCS_FAILED) std::this_thread::yield();
   }
   ~Listener() override {
     if (isRunning()) Stop(false);
@@ -229,4 +232,54 @@ TEST(C_KWPipeClientServer, EmptyReadIsLoggedAndNothingDispatched) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "after");  // shorter than a header: a request with an empty payload
   EXPECT_TRUE(log.Has("   -Error-C_KWPipeClientServer:run() Read Nothing;"));
+}
+
+// A writer of our own user that connects, sends a little and then stays silent
+// holds the listening thread in its read: Stop must end that read at once, not
+// after the read deadline, and send nothing through the pipe to do it.
+TEST(C_KWPipeClientServer, StopEndsAReadHeldByASilentWriter) {
+  plat::PipeServer::SetReadDeadline(24 * 3600 * 1000);
+  {
+    Listener server("stalled");
+    const std::string path = plat::PipeSocketPath("stalled");
+    int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::send(silent, "x", 1, MSG_NOSIGNAL), 1);
+    // The byte leaves our send queue once the listener has read it: from then
+    // on the listener waits in its read for the rest.
+    int queued = 1;
+    while (::ioctl(silent, SIOCOUTQ, &queued) == 0 && queued != 0) std::this_thread::yield();
+    server.Stop(false);
+    EXPECT_TRUE(server.wait());
+    EXPECT_EQ(server.GetState(), C_KWPipeClientServer::PCS_FINISHED);
+    EXPECT_TRUE(server.Wait(0).empty());  // the cut message is not dispatched
+    ::close(silent);
+  }
+  plat::PipeServer::SetReadDeadline(5000);
+}
+
+// Stop may come at any moment of the thread's life, while others write to it:
+// the thread always ends, and ends as finished.
+TEST(C_KWPipeClientServer, StopAtAnyMomentEndsTheThread) {
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    while (writing.load()) C_KWPipeClientServer::Request_Internal("racer", "x");
+  });
+  for (int i = 0; i < 200; ++i) {
+    C_KWPipeClientServer server;
+    ASSERT_TRUE(server.SetPipeName("racer"));
+    server.start();
+    if (i % 2) {
+      while (!server.IsListening() && server.GetState() != C_KWPipeClientServer::PCS_FAILED)
+        std::this_thread::yield();
+    }
+    server.Stop(false);
+    ASSERT_TRUE(server.wait());
+    EXPECT_EQ(server.GetState(), C_KWPipeClientServer::PCS_FINISHED) << i;
+  }
+  writing = false;
+  writer.join();
 }

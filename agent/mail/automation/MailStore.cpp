@@ -1,9 +1,11 @@
 #include "agent/mail/automation/MailStore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,62 @@ bool SetMailStoreRoot(const QString& path) {
          plat::kSuccess;
 }
 
+QString OEStoreRoot() { return ReadText(plat::RegRoot::CurrentUser, kStoreKey, "OERoot"); }
+
+bool SetOEStoreRoot(const QString& path) {
+  plat::RegKey key;
+  if (plat::RegKey::Create(plat::RegRoot::CurrentUser, kStoreKey, plat::kKeyAllAccess, key) != plat::kSuccess)
+    return false;
+  const QByteArray bytes = path.toUtf8();
+  return key.SetValue("OERoot", plat::kRegSz, bytes.constData(), static_cast<size_t>(bytes.size())) ==
+         plat::kSuccess;
+}
+
+namespace {
+const char kFolderProps[] = "/.folder";
+
+uint32_t PropNumber(const QString& path, const char* key) {
+  return ReadProps(path).Get(QString::fromLatin1(key)).toUInt();
+}
+}  // namespace
+
+bool StoreFolderId(const QString& storeRoot, const QString& dir, uint32_t* id) {
+  if (QFileInfo(dir).absoluteFilePath() == QFileInfo(storeRoot).absoluteFilePath()) {
+    *id = 0;
+    return true;
+  }
+  const QString own = dir + QLatin1String(kFolderProps);
+  Props props = ReadProps(own);
+  bool found = false;
+  const uint32_t kept = props.Get(QStringLiteral("Id"), &found).toUInt();
+  if (found && kept != 0) {
+    *id = kept;
+    return true;
+  }
+  // The counter is raised first: an id once handed out is never handed out again,
+  // even when keeping it in the folder fails.
+  const QString rootFile = storeRoot + QLatin1String(kFolderProps);
+  Props rootProps = ReadProps(rootFile);
+  const uint32_t next = qMax<uint32_t>(1, rootProps.Get(QStringLiteral("NextFolderId")).toUInt());
+  rootProps.Set(QStringLiteral("NextFolderId"), QString::number(next + 1));
+  if (!WriteFileAtomic(rootFile, rootProps.ToBytes())) return false;
+  props.Set(QStringLiteral("Id"), QString::number(next));
+  if (!WriteFileAtomic(own, props.ToBytes())) return false;
+  *id = next;
+  return true;
+}
+
+int SpecialFolderType(const QString& dir) {
+  return ReadProps(dir + QLatin1String(kFolderProps)).Get(QStringLiteral("SpecialFolder")).toInt();
+}
+
+uint32_t StoreItemId(const QString& file) {
+  return QFileInfo(file).fileName().section(QLatin1Char('.'), 0, 0).toUInt();
+}
+
+uint32_t MessageState(const QString& file) { return PropNumber(file + QLatin1String(".props"), "State"); }
+uint32_t MessageFlags(const QString& file) { return PropNumber(file + QLatin1String(".props"), "Flags"); }
+
 QString OutlookMajorVersion() {
   const QString curVer = ReadText(plat::RegRoot::ClassesRoot, "Outlook.Application\\CurVer", "");
   const QStringList parts = curVer.split(QLatin1Char('.'));
@@ -145,7 +203,23 @@ Props ReadProps(const QString& path) {
   return Props::FromBytes(f.readAll());
 }
 
+namespace {
+std::atomic<uint64_t> g_storeGeneration{1};
+}  // namespace
+
+uint64_t StoreGeneration() { return g_storeGeneration.load(); }
+void BumpStoreGeneration() { g_storeGeneration.fetch_add(1); }
+
+bool RemoveStoreFile(const QString& path) {
+  const bool removed = QFile::remove(path);
+  BumpStoreGeneration();
+  return removed;
+}
+
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes) {
+  struct Bump {
+    ~Bump() { BumpStoreGeneration(); }
+  } bump;
   QSaveFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return false;
   if (f.write(bytes) != bytes.size()) {

@@ -8,9 +8,13 @@
 //     folder names;
 //   - a folder's properties lie in its file ".folder" as "Key=Value" lines:
 //     "Name" (shown name; the folder name when absent), "DefaultItemType"
-//     (0 mail, 1 appointments, 2 contacts...; 0 when absent) and
+//     (0 mail, 1 appointments, 2 contacts...; 0 when absent),
 //     "DefaultFolder" (the olDefaultFolders number it answers for: 6 Inbox,
-//     10 Contacts...);
+//     10 Contacts...), "SpecialFolder" (the special-folder type of the
+//     Outlook Express and Windows Mail store: 3 deleted items...; 0 when
+//     absent), "Id" (its persistent folder id, given on first use) and
+//     "NextItem" (the number the next new item takes); a store root's file
+//     also keeps "NextFolderId";
 //   - the items of a folder are its files in byte order of their names:
 //     "*.eml" mail items (RFC 822 messages; Class 43), "*.contact" contact
 //     items (Outlook property names and values as "Key=Value" lines; Class 40)
@@ -18,11 +22,13 @@
 //     among them); "X.eml.props" holds properties of "X.eml" that the message
 //     does not carry (Class, Size, SentOn, Subject...), which win over the
 //     message's own.
-// Writes go through a temporary file and a rename.
+// Item order within a folder is the order of addition: by the number the file
+// name starts with. Writes go through a temporary file and a rename.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 namespace ax {
 
@@ -30,6 +36,23 @@ namespace ax {
 QString MailStoreRoot();
 // Writes the setting.
 bool SetMailStoreRoot(const QString& path);
+// The root of the Outlook Express and Windows Mail store (value "OERoot" of
+// the same key): a folder tree of the same layout whose root folder has id 0.
+QString OEStoreRoot();
+bool SetOEStoreRoot(const QString& path);
+// The persistent id of a folder of a store: 0 for the store root itself,
+// otherwise the id kept in its ".folder", given from the root's counter on
+// first use. False when it cannot be kept.
+bool StoreFolderId(const QString& storeRoot, const QString& dir, uint32_t* id);
+// The special-folder type of a folder ("SpecialFolder"; 0 when absent).
+int SpecialFolderType(const QString& dir);
+// The persistent id of an item file; 0 when its name has no number.
+uint32_t StoreItemId(const QString& file);
+// The state word and flag word of a message ("State" and "Flags" of its
+// ".props"; 0 when absent).
+uint32_t MessageState(const QString& file);
+uint32_t MessageFlags(const QString& file);
+
 // The major version of Outlook from HKEY_CLASSES_ROOT "Outlook.Application\CurVer"
 // ("Outlook.Application.14" gives "14"); empty when the key or value is missing.
 QString OutlookMajorVersion();
@@ -51,7 +74,14 @@ class Props {
 };
 
 Props ReadProps(const QString& path);
+// Writes through a temporary file and a rename; every write, removal and
+// rename of the stand-in raises the store generation.
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes);
+bool RemoveStoreFile(const QString& path);
+// A number raised by every change the stand-in makes to a store: listings
+// kept from an earlier generation are read again.
+uint64_t StoreGeneration();
+void BumpStoreGeneration();
 
 // What the stand-in reads from an RFC 822 message.
 struct MessageInfo {

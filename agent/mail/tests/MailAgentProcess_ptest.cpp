@@ -51,12 +51,14 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
                           .arg(GetParam().program)
                           .toStdString());
     nvtest::WriteFile((install_ + "options.txt").toStdString(), "LogLevel=5\n");
+    qputenv("TZ", "UTC");  // the agent reads the store's dates as local time
     mailtest::InstallSampleStore();
     out_ = QString::fromStdString(nvtest::MakeTempDir("out")) + "/";
 
     KWSetCommandSwitch(&switch_);
     switch_.AddReceiver(&inbox_, 2);
-    for (uint32_t id : {15002u, 15201u, 15203u, 15221u}) switch_.RegisterCommandID(id, &inbox_);
+    for (uint32_t id : {15002u, 15201u, 15203u, 15205u, 15207u, 15209u, 15211u, 15221u, 15223u, 15225u, 15227u})
+      switch_.RegisterCommandID(id, &inbox_);
     C_KWConnectToSwitch::SetRetryDelays(100, 300);
     config_ = std::make_unique<C_KWConnectConfigPipe>(
         &link_, C_KWConnectConfigPipe::ROLE_SERVER, "KWMAILAGENTHoardline" + QString::fromStdString(plat::GetWindowsUserName()));
@@ -105,6 +107,17 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
     C_KWCommand message(id);
     message.SetSenderID(sender);
     for (const QString& t : texts) message.AddString(t);
+    switch_.Send(&message);
+  }
+  // A command whose fields are texts, and an unsigned number where a text is
+  // a decimal number prefixed with "#".
+  void SendFields(uint32_t id, uint64_t sender, const QStringList& fields) {
+    C_KWCommand message(id);
+    message.SetSenderID(sender);
+    for (const QString& f : fields) {
+      if (f.startsWith('#')) message.AddULong32(f.mid(1).toUInt());
+      else message.AddString(f);
+    }
     switch_.Send(&message);
   }
   // The reply to a request: its id, the request's sender id, one bool.
@@ -180,6 +193,70 @@ TEST_P(MailAgentProcess, AnswersTheFolderCommandsAndStops) {
   EXPECT_EQ(ExitCode(agent_), 0);
 }
 
+// The message and contact commands as the backup client sends them.
+TEST_P(MailAgentProcess, AnswersTheMessageAndContactCommands) {
+  StartAgent(agent_);
+  WaitForAlive();
+  const QString store = mailtest::StoreRoot();
+
+  SendFields(15222, 1, {"Personal Folders\\Inbox", out_ + "msgs"});
+  EXPECT_TRUE(Answer(15223, 1));
+  const QStringList msgs = mailtest::ReadList(out_ + "msgs");
+  ASSERT_EQ(msgs.size(), 3);
+  EXPECT_TRUE(msgs[0].startsWith("1|2011-03-04 05:06:07|Quarterly figures|Alice Martin|0|")) << msgs[0].toStdString();
+  EXPECT_TRUE(msgs[2].startsWith("4|2011-03-08 18:00:00|a-b-c-d|reports@example.org|0|"));
+  SendFields(15222, 2, {"Personal Folders\\Nope", out_ + "nope"});
+  EXPECT_FALSE(Answer(15223, 2));
+  SendFields(15222, 3, {"Personal Folders\\Inbox", out_ + "x", "extra"});
+  EXPECT_FALSE(Answer(15223, 3));  // answered, unlike other commands with wrong fields
+
+  SendFields(15224, 4, {"Personal Folders\\Inbox", "#2", out_ + "two.eml"});
+  EXPECT_TRUE(Answer(15225, 4));
+  EXPECT_EQ(nvtest::ReadFile((out_ + "two.eml").toStdString()),
+            nvtest::ReadFile((store + "/1-personal/Inbox/0002.eml").toStdString()));
+  SendFields(15224, 5, {"Personal Folders\\Inbox", "#3", out_ + "three.eml"});
+  EXPECT_FALSE(Answer(15225, 5));
+
+  SendFields(15226, 6, {out_ + "two.eml", "Archives\\2011"});
+  EXPECT_TRUE(Answer(15227, 6));
+  SendFields(15226, 7, {out_ + "two.eml", "Inbox\\Restored"});
+  EXPECT_TRUE(Answer(15227, 7));
+  SendFields(15222, 8, {"Personal Folders\\Inbox\\Restored", out_ + "restored"});
+  EXPECT_TRUE(Answer(15223, 8));
+  ASSERT_EQ(mailtest::ReadList(out_ + "restored").size(), 1);
+  EXPECT_TRUE(mailtest::ReadList(out_ + "restored")[0].contains("|Claire Dubois|1|"));
+
+  SendFields(15210, 9, {out_ + "contacts"});
+  EXPECT_TRUE(Answer(15211, 9));
+  EXPECT_EQ(mailtest::ReadList(out_ + "contacts").size(), 3);
+  SendFields(15208, 10, {"#2", out_ + "claire.contact"});
+  EXPECT_TRUE(Answer(15209, 10));
+  SendFields(15206, 11, {out_ + "claire.contact"});
+  EXPECT_TRUE(Answer(15207, 11));
+  nvtest::WriteFile((out_ + "zoe.xml").toStdString(), "<contact><fullname>5A6F65</fullname></contact>");
+  SendFields(15204, 12, {out_ + "zoe.xml"});
+  EXPECT_TRUE(Answer(15205, 12));
+  SendFields(15210, 13, {out_ + "contacts"});
+  EXPECT_TRUE(Answer(15211, 13));
+  const QStringList contacts = mailtest::ReadList(out_ + "contacts");
+  ASSERT_EQ(contacts.size(), 5);
+  EXPECT_TRUE(contacts[3].startsWith("4|claire@example.org|claire.dubois@example.net||Dubois|Claire|"));
+  EXPECT_TRUE(contacts[4].contains("|Zoe|"));
+
+  // Wrong fields: dropped without a reply.
+  SendFields(15226, 14, {out_ + "two.eml"});
+  SendFields(15208, 15, {out_ + "a", out_ + "b"});
+  SendFields(15210, 16, {});
+  Send(15001, 17);
+  auto next = inbox_.Next();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->GetCommandID(), 15002u);
+  EXPECT_EQ(next->GetSenderID(), 17u);
+
+  Send(15000, 18);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
 // A stop right behind a burst of commands: every answer still goes out first.
 TEST_P(MailAgentProcess, AnswersQueuedBeforeTheStopAreAllSent) {
   StartAgent(agent_);
@@ -221,12 +298,8 @@ TEST_P(MailAgentProcess, LostLinkEndsTheAgent) {
              {"server", "KWMAILAGENTHoardline" + QString::fromStdString(plat::GetWindowsUserName()), report});
   ASSERT_TRUE(peer.waitForStarted(5000));
   StartAgent(agent_);
-  bool ready = false;
-  for (int i = 0; i < 100 && !ready; ++i) {
-    ready = QString::fromStdString(nvtest::ReadFile(report.toStdString())).contains("state 0");
-    if (!ready) QThread::msleep(100);
-  }
-  ASSERT_TRUE(ready);
+  ASSERT_TRUE(nvtest::WaitFor(
+      [&] { return QString::fromStdString(nvtest::ReadFile(report.toStdString())).contains("state 0"); }));
   peer.kill();
   peer.waitForFinished(5000);
   EXPECT_EQ(ExitCode(agent_), 0);

@@ -26,8 +26,14 @@ void BootCentre() {
   KWSetLogSink([](int, uint32_t, uint32_t, const QString& text) { Lines().append(text); });
 }
 
+namespace {
+QString g_storeRoot;
+}  // namespace
+
+QString StoreRoot() { return g_storeRoot; }
+
 QString InstallSampleStore(const QString& curVer) {
-  const QString root = QString::fromStdString(nvtest::MakeTempDir("store")) + "/mailstore";
+  const QString root = g_storeRoot = QString::fromStdString(nvtest::MakeTempDir("store")) + "/mailstore";
   std::filesystem::copy(NV_SAMPLES_DIR "/mailstore", root.toStdString(), std::filesystem::copy_options::recursive);
   ax::InstallOutlook(root, curVer);
   ax::RegisterSafeItems();

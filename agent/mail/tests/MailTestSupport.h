@@ -12,6 +12,8 @@ void BootCentre();
 // Copies the sample store into a fresh folder, installs Outlook on it with the
 // version value, registers the safe items; returns the store root.
 QString InstallSampleStore(const QString& curVer = QStringLiteral("Outlook.Application.14"));
+// The root InstallSampleStore gave last.
+QString StoreRoot();
 // The agent's cancel key for the booted centre.
 QString CancelKey();
 void SetCancel(const QString& value);

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <filesystem>
 #include <memory>
+#include <ctime>
 
 #include "TestSupport.h"
 #include "agent/mail/automation/AxCom.h"
@@ -19,6 +20,11 @@ namespace {
 
 class AxStoreTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    // Dates are given in local time: the zone is fixed so that texts are known.
+    qputenv("TZ", "UTC");
+    tzset();
+  }
   void SetUp() override {
     ASSERT_GE(ax::CoInitialize(), 0);
     root_ = QString::fromStdString(nvtest::MakeTempDir("store")) + "/mailstore";
@@ -83,8 +89,7 @@ TEST_F(AxStoreTest, MessagesReadThroughItemsAndTheSafeItem) {
   AxObject* first = items->querySubObject("item(int)", 1);
   EXPECT_EQ(first->property("Class").toInt(), 43);
   EXPECT_EQ(first->property("Subject").toString(), "Quarterly figures");
-  EXPECT_EQ(first->property("SentOn").toDateTime().toUTC(),
-            QDateTime(QDate(2011, 3, 4), QTime(5, 6, 7), Qt::UTC));
+  EXPECT_EQ(first->property("SentOn").toString(), "2011-03-04T05:06:07");  // local time: TZ is UTC
   EXPECT_EQ(first->property("Size").toLongLong(),
             QFileInfo(root_ + "/1-personal/Inbox/0001.eml").size());
   EXPECT_FALSE(first->property("SenderName").isValid());  // guarded in the object model
@@ -133,8 +138,8 @@ TEST_F(AxStoreTest, ContactsAndFolderCreation) {
   EXPECT_FALSE(contact->setProperty("NoSuchProperty", "x"));
   contact->dynamicCall("Save()");
   AxObject* list = ns->querySubObject("GetDefaultFolder(int)", 10)->querySubObject("Items");
-  ASSERT_EQ(list->property("Count").toInt(), 3);
-  AxObject* stored = list->querySubObject("Item(int)", 3);
+  ASSERT_EQ(list->property("Count").toInt(), 4);
+  AxObject* stored = list->querySubObject("Item(int)", 4);
   EXPECT_EQ(stored->property("FullName").toString(), "Zoe Zed");
   EXPECT_FALSE(stored->property("Email1Address").isValid());
   AxObject safe("Redemption.SafeContactItem");
@@ -149,6 +154,116 @@ TEST_F(AxStoreTest, ContactsAndFolderCreation) {
   EXPECT_EQ(made->property("FolderPath").toString(), "\\\\Personal Folders\\Inbox\\A/B");
   EXPECT_FALSE(folders->querySubObject("Add(char*)", "a/b"));  // names are unique per level
   EXPECT_EQ(folders->property("Count").toInt(), 2);
+}
+
+// Dates read as local time in one fixed form, whatever the zone.
+TEST_F(AxStoreTest, SentOnIsLocalTimeInOneForm) {
+  qputenv("TZ", "Asia/Kolkata");
+  tzset();
+  AxObject* items = Namespace()->querySubObject("GetDefaultFolder(int)", 6)->querySubObject("Items");
+  EXPECT_EQ(items->querySubObject("item(int)", 1)->property("SentOn").toString(), "2011-03-04T10:36:07");
+  EXPECT_EQ(items->querySubObject("item(int)", 2)->property("SentOn").toString(), "2011-03-07T14:00:00");
+  qputenv("TZ", "UTC");
+  tzset();
+}
+
+// Items keep the order they were added in, past any number of digits, and a
+// listing follows every change, made through the stand-in or beside it.
+TEST_F(AxStoreTest, ItemOrderIsAdditionOrderAndListingsFollowChanges) {
+  const QString dir = root_ + "/2-archives/2011";
+  ASSERT_TRUE(QFile::copy(root_ + "/1-personal/Inbox/0001.eml", dir + "/9999.eml"));
+  AxObject* ns = Namespace();
+  AxObject* target = ns->querySubObject("Folders")->querySubObject("item(int)", 2)->querySubObject("Folders")->querySubObject("item(int)", 2);
+  AxObject* items = target->querySubObject("Items");
+  ASSERT_EQ(items->property("Count").toInt(), 1);
+  AxObject* fresh = items->querySubObject("Add(int)", 0);
+  AxObject safe("Redemption.SafeMailItem");
+  safe.dynamicCall("SetItem(IDispatch*)", fresh->asVariant());
+  safe.dynamicCall("import(char*,dword)", (root_ + "/1-personal/Inbox/0004.eml").toLatin1(), 1024);
+  safe.dynamicCall("Move(IDispatch*)", target->asVariant());
+  ASSERT_EQ(items->property("Count").toInt(), 2);
+  EXPECT_TRUE(QFile::exists(dir + "/10000.eml"));
+  EXPECT_EQ(items->querySubObject("item(int)", 1)->property("Subject").toString(), "Quarterly figures");
+  EXPECT_EQ(items->querySubObject("item(int)", 2)->property("Subject").toString(), "a\\b/c|d");
+  EXPECT_TRUE(fresh->property("Saved").toBool());
+
+  // Removed beside the stand-in: the next count sees it.
+  ASSERT_TRUE(QFile::remove(dir + "/9999.eml"));
+  EXPECT_EQ(items->property("Count").toInt(), 1);
+  fresh->dynamicCall("Delete()");
+  EXPECT_EQ(items->property("Count").toInt(), 0);
+  EXPECT_FALSE(fresh->property("Saved").toBool());
+}
+
+// Contact files are written and read only under their own format code, and a
+// file of another kind is not taken for one.
+TEST_F(AxStoreTest, ContactFilesCheckTheirFormat) {
+  AxObject* ns = Namespace();
+  AxObject* list = ns->querySubObject("GetDefaultFolder(int)", 10)->querySubObject("Items");
+  AxObject safe("Redemption.SafeContactItem");
+  safe.dynamicCall("SetItem(IDispatch*)", list->querySubObject("Item(int)", 1)->asVariant());
+  const QString out = QString::fromStdString(nvtest::MakeTempDir("out"));
+  safe.dynamicCall("SaveAs(char*,dword)", (out + "/wrong").toLatin1(), 1024);
+  EXPECT_FALSE(QFile::exists(out + "/wrong"));
+  safe.dynamicCall("SaveAs(char*,dword)", (out + "/alice").toLatin1(), 9);
+  ASSERT_TRUE(QFile::exists(out + "/alice"));
+
+  AxObject* fresh = app_->querySubObject("CreateItem(dword)", 2);
+  safe.dynamicCall("SetItem(IDispatch*)", fresh->asVariant());
+  for (const QString& bad : {root_ + "/1-personal/Inbox/0001.eml", out + "/alice"}) {
+    const int code = bad.endsWith("alice") ? 1024 : 9;
+    safe.dynamicCall("Import(char*,dword)", bad.toLatin1(), code);
+    EXPECT_EQ(fresh->property("FullName").toString(), "") << bad.toStdString();
+  }
+  safe.dynamicCall("Import(char*,dword)", (out + "/alice").toLatin1(), 9);
+  EXPECT_EQ(fresh->property("FullName").toString(), "Alice Martin");
+  EXPECT_EQ(safe.property("Email1Address").toString(), "alice@example.org");
+  EXPECT_FALSE(fresh->property("Saved").toBool());
+  safe.dynamicCall("Save()");
+  EXPECT_TRUE(fresh->property("Saved").toBool());
+  EXPECT_EQ(list->property("Count").toInt(), 4);
+}
+
+// What the Outlook Express and Windows Mail store keeps beside the folders and
+// messages: its root, persistent folder and message ids, special folders,
+// deleted marks and flags.
+TEST_F(AxStoreTest, StoreIdsSpecialFoldersAndMarks) {
+  ASSERT_TRUE(ax::SetOEStoreRoot(root_ + "/2-archives"));
+  EXPECT_EQ(ax::OEStoreRoot(), root_ + "/2-archives");
+  const QString oe = ax::OEStoreRoot();
+  uint32_t id = 99;
+  ASSERT_TRUE(ax::StoreFolderId(oe, oe, &id));
+  EXPECT_EQ(id, 0u);
+  uint32_t a = 0, b = 0, again = 0;
+  ASSERT_TRUE(ax::StoreFolderId(oe, oe + "/2010", &a));
+  ASSERT_TRUE(ax::StoreFolderId(oe, oe + "/2011", &b));
+  ASSERT_TRUE(ax::StoreFolderId(oe, oe + "/2010", &again));
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(b, 2u);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(ax::SpecialFolderType(oe + "/2010"), 0);
+  nvtest::WriteFile((root_ + "/1-personal/Deleted Items/.folder").toStdString(), "DefaultFolder=3\nSpecialFolder=3\n");
+  EXPECT_EQ(ax::SpecialFolderType(root_ + "/1-personal/Deleted Items"), 3);
+
+  const QString mail = root_ + "/1-personal/Inbox/0004.eml";
+  EXPECT_EQ(ax::StoreItemId(mail), 4u);
+  EXPECT_EQ(ax::MessageState(mail), 0u);
+  nvtest::WriteFile((mail + ".props").toStdString(), "State=1\nFlags=1\n");
+  EXPECT_EQ(ax::MessageState(mail), 1u);
+  EXPECT_EQ(ax::MessageFlags(mail), 1u);
+
+  // A deleted item's number is not given to the next one.
+  AxObject* inbox = Namespace()->querySubObject("GetDefaultFolder(int)", 6);
+  AxObject* items = inbox->querySubObject("Items");
+  items->querySubObject("item(int)", 4)->dynamicCall("Delete()");
+  EXPECT_FALSE(QFile::exists(mail));
+  AxObject* fresh = items->querySubObject("Add(int)", 0);
+  AxObject safe("Redemption.SafeMailItem");
+  safe.dynamicCall("SetItem(IDispatch*)", fresh->asVariant());
+  safe.dynamicCall("import(char*,dword)", (root_ + "/1-personal/Inbox/0001.eml").toLatin1(), 1024);
+  safe.dynamicCall("Move(IDispatch*)", inbox->asVariant());
+  EXPECT_FALSE(QFile::exists(mail));
+  EXPECT_TRUE(QFile::exists(root_ + "/1-personal/Inbox/0005.eml"));
 }
 
 TEST_F(AxStoreTest, ClassesComeFromTheRegistry) {

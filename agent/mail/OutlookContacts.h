@@ -1,0 +1,16 @@
+#pragma once
+// The contacts of the default Outlook contacts folder: their list as a list
+// file, one contact saved into a contact file, new contacts from a contact XML
+// document or a contact file, and the contacts cache that tells whether a
+// contact was added or changed since it was made. Each operation opens the
+// Outlook session and closes it again.
+#include <QString>
+#include <cstdint>
+
+bool ListOutlookContacts(const QString& listPath);
+bool SaveOutlookContact(uint32_t index, const QString& path);
+bool RestoreOutlookContactFromXML(const QString& path);
+bool RestoreOutlookContactFromTNEF(const QString& path);
+bool CheckOutlookContactTOC();
+bool MakeOutlookContactTOC();
+void ClearContactsCache();

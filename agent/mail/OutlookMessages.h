@@ -1,0 +1,16 @@
+#pragma once
+// The messages of one Outlook mail folder: their list as a list file, one
+// message saved as an RFC 822 file, and a message file restored into a folder.
+// The folder object stays the caller's.
+#include <QString>
+#include <cstdint>
+
+class AxObject;
+
+bool GetOutlookMessagesList(AxObject* folder, const QString& listPath);
+bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messagePath);
+bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath);
+
+// The path handed to the safe item for a message or contact file: the folder
+// part in its short form, then the file name, as 8-bit text.
+QByteArray SafeItemPath(const QString& path);

@@ -1,0 +1,105 @@
+#include "agent/mail/automation/SafeItems.h"
+
+#include <QFile>
+
+#include "agent/mail/automation/MailStore.h"
+#include "agent/mail/automation/StoreFolders.h"
+#include "agent/mail/automation/StoreItems.h"
+
+namespace ax::store {
+namespace {
+
+template <typename T>
+std::shared_ptr<T> ItemOf(const QVariantList& args) {
+  return args.size() == 1 ? std::dynamic_pointer_cast<T>(DispatchOf(args[0])) : nullptr;
+}
+
+QString FolderDirOf(const QVariant& v) {
+  const auto folder = std::dynamic_pointer_cast<Folder>(DispatchOf(v));
+  return folder ? folder->Dir() : QString();
+}
+
+class SafeMailItem : public Dispatch {
+ public:
+  QString TypeName() const override { return QStringLiteral("SafeMailItem"); }
+  Answer Call(const QString& member, const QVariantList& args) override {
+    if (member == QLatin1String("setitem")) {
+      m_item = ItemOf<MailItem>(args);
+      return m_item ? Answer::Of(QVariant()) : Answer::Fail();
+    }
+    if (member == QLatin1String("item")) return m_item ? Answer::Obj(m_item) : Answer::Fail();
+    if (!m_item) return Answer::Fail();
+    if (member == QLatin1String("sendername")) {
+      bool found = false;
+      const QString v = m_item->Extra().Get(QStringLiteral("SenderName"), &found);
+      return Answer::Of(found ? v : m_item->Info().senderName);
+    }
+    if (member == QLatin1String("senderemailaddress")) return Answer::Of(m_item->Info().senderAddress);
+    if (member == QLatin1String("attachments")) {
+      bool found = false;
+      const QString v = m_item->Extra().Get(QStringLiteral("Attachments"), &found);
+      return Answer::Obj(std::make_shared<Attachments>(found ? v.toInt() : m_item->Info().attachments));
+    }
+    if (member == QLatin1String("saveas") && args.size() == 2) {
+      if (args[1].toInt() != kOlRfc822) return Answer::Fail();
+      return WriteFileAtomic(ArgText(args[0]), m_item->Bytes()) ? Answer::Of(QVariant()) : Answer::Fail();
+    }
+    if (member == QLatin1String("import") && args.size() == 2) {
+      if (args[1].toInt() != kOlRfc822) return Answer::Fail();
+      QFile f(ArgText(args[0]));
+      if (!f.open(QIODevice::ReadOnly)) return Answer::Fail();
+      m_item->SetBytes(f.readAll());
+      return Answer::Of(QVariant());
+    }
+    if (member == QLatin1String("move") && args.size() == 1) {
+      const QString dir = FolderDirOf(args[0]);
+      return !dir.isEmpty() && m_item->MoveTo(dir) ? Answer::Of(QVariant()) : Answer::Fail();
+    }
+    // Everything else is the Outlook item's own.
+    return m_item->Call(member, args);
+  }
+
+ private:
+  std::shared_ptr<MailItem> m_item;
+};
+
+class SafeContactItem : public Dispatch {
+ public:
+  QString TypeName() const override { return QStringLiteral("SafeContactItem"); }
+  Answer Call(const QString& member, const QVariantList& args) override {
+    if (member == QLatin1String("setitem")) {
+      m_item = ItemOf<ContactItem>(args);
+      return m_item ? Answer::Of(QVariant()) : Answer::Fail();
+    }
+    if (member == QLatin1String("item")) return m_item ? Answer::Obj(m_item) : Answer::Fail();
+    if (!m_item) return Answer::Fail();
+    if (member == QLatin1String("save") && args.isEmpty())
+      return m_item->SaveContact() ? Answer::Of(QVariant()) : Answer::Fail();
+    if (member == QLatin1String("saveas") && args.size() == 2) {
+      if (args[1].toInt() != kOlContactFile) return Answer::Fail();
+      return WriteFileAtomic(ArgText(args[0]), m_item->ContactFile()) ? Answer::Of(QVariant()) : Answer::Fail();
+    }
+    if (member == QLatin1String("import") && args.size() == 2) {
+      if (args[1].toInt() != kOlContactFile) return Answer::Fail();
+      QFile f(ArgText(args[0]));
+      if (!f.open(QIODevice::ReadOnly)) return Answer::Fail();
+      return m_item->ImportContactFile(f.readAll()) ? Answer::Of(QVariant()) : Answer::Fail();
+    }
+    if (args.isEmpty()) {
+      const Answer a = m_item->Read(member, false);
+      if (a.ok) return a;
+    }
+    return m_item->Call(member, args);
+  }
+  bool Put(const QString& member, const QVariant& value) override { return m_item && m_item->Put(member, value); }
+
+ private:
+  std::shared_ptr<ContactItem> m_item;
+};
+
+}  // namespace
+
+DispatchPtr MakeSafeMailItem() { return std::make_shared<SafeMailItem>(); }
+DispatchPtr MakeSafeContactItem() { return std::make_shared<SafeContactItem>(); }
+
+}  // namespace ax::store
