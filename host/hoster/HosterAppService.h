@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "host/hoster/HosterApp.h"
+#include "host/hoster/ServiceInstall.h"
 #include "platform/Service.h"
 
 class HosterAppService : public HosterApp {
@@ -22,6 +25,14 @@ class HosterAppService : public HosterApp {
   // error (1063 outside the service manager).
   int run() override;
   int IsSystemShutdown() override { return static_cast<int>(mShutdown.load()); }
+
+  // The service's unit: see ServiceInstall for the results.
+  static int installService(const std::vector<std::string>& arguments, const std::string& name) {
+    return ServiceInstall::installService(arguments, name);
+  }
+  static int unInstallService(const std::string& name) {
+    return ServiceInstall::unInstallService(name);
+  }
 
   int startAppLogic();
   void onStopService();

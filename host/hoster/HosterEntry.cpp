@@ -9,7 +9,6 @@
 #include "host/hoster/HosterApp.h"
 #include "host/hoster/HosterAppService.h"
 #include "host/hoster/HosterLog.h"
-#include "host/hoster/ServiceInstall.h"
 #include "host/hoster/Win32Registry.h"
 
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
@@ -79,8 +78,8 @@ int HosterMain(const std::vector<std::string>& arguments) {
     HosterLog::instance().write(L"Delay loading failed!");
     return Finish(kind);
   }
-  if (parser.install()) return Finish(ServiceInstall::installService(parser.arguments(), "nvhoster"));
-  if (parser.uninstall()) return Finish(ServiceInstall::unInstallService("nvhoster"));
+  if (parser.install()) return Finish(HosterAppService::installService(parser.arguments(), "nvhoster"));
+  if (parser.uninstall()) return Finish(HosterAppService::unInstallService("nvhoster"));
   if (parser.isHosterCommand()) return Finish(ExecuteHosterAPICommand::execute(&parser));
   std::unique_ptr<HosterApp> app;
   if (parser.startAsService())
