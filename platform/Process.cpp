@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string_view>
 #include <string>
 #include <utility>
 
@@ -160,21 +159,8 @@ Result Process::Start(const std::vector<std::string>& argv, const StartOptions& 
   if (!options.workDir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
 
-  // The caller's environment, with the options' entries in place of those of the same name.
-  std::vector<char*> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const std::string& o : options.environment)
-      if (std::string_view(o).substr(0, o.find('=')) == name) replaced = true;
-    if (!replaced) env.push_back(*e);
-  }
-  for (const std::string& o : options.environment) env.push_back(const_cast<char*>(o.c_str()));
-  env.push_back(nullptr);
-
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), env.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -17,7 +17,6 @@ struct StartOptions {
   bool newSession = false;       // setsid: detached from the caller's terminal
   bool newProcessGroup = false;  // its own process group
   bool nullStdio = true;         // standard streams on /dev/null
-  std::vector<std::string> environment;  // "NAME=value" entries set in the child's environment
 };
 
 class Process {

@@ -28,7 +28,6 @@ inline constexpr Result kChildMustBeVolatile = 1021;
 inline constexpr Result kServiceAlreadyRunning = 1056;
 inline constexpr Result kServiceDoesNotExist = 1060;
 inline constexpr Result kServiceNotActive = 1062;
-inline constexpr Result kFailedServiceControllerConnect = 1063;
 inline constexpr Result kInvalidWindowHandle = 1400;
 
 // Maps an errno value to the nearest Windows code.

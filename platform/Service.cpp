@@ -214,6 +214,11 @@ Dispatch& D() {
 
 std::atomic<int> gWakeFd{-1};
 
+// The status a control handler reported on the intake's thread: the answer
+// to a control carries it, not a later one of the service's main thread.
+thread_local bool t_reported = false;
+thread_local ServiceStatus t_reportedStatus;
+
 void OnTerm(int) {
   int saved = errno;
   int fd = gWakeFd.load();
@@ -277,8 +282,11 @@ void Answer(int client) {
     handler = d.handler;
   }
   uint32_t reply[1 + kStatusWords] = {};
+  t_reported = false;
   reply[0] = handler ? handler(request[0], request[1]) : 120;
-  {
+  if (t_reported) {
+    StatusToWords(t_reportedStatus, reply + 1);
+  } else {
     std::lock_guard<std::mutex> g(d.lock);
     StatusToWords(d.status, reply + 1);
   }
@@ -332,6 +340,46 @@ void StopIntake() {
   d.listenFd = d.wake[0] = d.wake[1] = -1;
   std::lock_guard<std::mutex> g(d.lock);
   d.handler = nullptr;
+}
+
+// Starts a unit's program as the manager does: in a session of its own, its
+// standard streams on /dev/null, and marked as the named service.
+Result SpawnService(std::string_view name, const std::vector<std::string>& argv, pid_t& pid,
+                    std::string* error) {
+  if (argv[0].empty() || argv[0][0] != '/') {
+    if (error) *error = "the unit's program " + argv[0] + " is not a full path";
+    return kFileNotFound;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string marker = "PLAT_SERVICE_NAME=" + std::string(name);
+  std::vector<char*> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "PLAT_SERVICE_NAME=", 18) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(marker.c_str()));
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    if (error) *error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+    return ResultFromErrno(rc);
+  }
+  return kSuccess;
 }
 
 }  // namespace
@@ -390,6 +438,8 @@ Result ServiceDispatcher::SetStatus(const ServiceStatus& status) {
     d.status = status;
     name = d.name;
   }
+  t_reported = true;
+  t_reportedStatus = status;
   std::string path;
   if (Result r = ServiceFile(name, ".status", path); r != kSuccess) return r;
   uint32_t words[kStatusWords];
@@ -495,12 +545,9 @@ Result Service::Start(std::string_view name, std::string* error) {
     if (error) *error = "the unit " + UnitPath(name) + " has no ExecStart";
     return kInvalidData;
   }
-  StartOptions options;
-  options.newSession = true;  // a service belongs to no terminal and outlives its starter
-  options.environment.push_back("PLAT_SERVICE_NAME=" + std::string(name));
-  Process p;
-  if (Result r = Process::Start(argv, options, p, error); r != kSuccess) return r;
-  return WriteTrack(name, p.Pid());
+  pid_t pid = -1;
+  if (Result r = SpawnService(name, argv, pid, error); r != kSuccess) return r;
+  return WriteTrack(name, pid);
 }
 
 Result Service::Stop(std::string_view name, int timeoutMs) {

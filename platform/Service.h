@@ -28,6 +28,9 @@ enum class ServiceState : uint32_t {
   Running = 4,
 };
 
+// The dispatcher's answer in a process no service manager started.
+inline constexpr Result kFailedServiceControllerConnect = 1063;
+
 // Controls, as Windows numbers them.
 inline constexpr uint32_t kServiceControlStop = 1;
 inline constexpr uint32_t kServiceControlPause = 2;

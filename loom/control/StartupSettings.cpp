@@ -275,15 +275,24 @@ bool WriteLogLine(const QString& fileName, QtMsgType type, const QString& messag
   line += ' ';
   line += QByteArray::number(quint64(reinterpret_cast<quintptr>(QThread::currentThreadId())));
   line += ' ';
-  line += LogLevelLabel(type).toLatin1();
+  static const QByteArray labels[] = {LogLevelLabel(0).toLatin1(), LogLevelLabel(1).toLatin1(),
+                                      LogLevelLabel(2).toLatin1(), LogLevelLabel(3).toLatin1(),
+                                      LogLevelLabel(4).toLatin1()};
+  line += labels[type >= 0 && type <= 3 ? type : 4];
   line += message.toUtf8();
   line += '\n';
+  // The file's name in the system's encoding, made again only when it changes.
+  thread_local QString t_name;
+  thread_local QByteArray t_localName;
+  if (fileName != t_name) {
+    t_name = fileName;
+    t_localName = fileName.toLocal8Bit();
+  }
   plat::NamedMutex& lock = LogLock();
   // A holder that hangs does not silence the log: after the bound the line is
   // written unguarded, still whole (one O_APPEND write).
   bool locked = lock.IsOpen() && lock.Lock(kLogLockWaitMs) == 0;
-  int fd = ::open(fileName.toLocal8Bit().constData(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(t_localName.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   bool ok = fd >= 0;
   if (ok) {
     // One write of the whole line: with O_APPEND no other writer splits it.
