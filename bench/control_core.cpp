@@ -6,7 +6,11 @@
 // open-append-close.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
+#include <vector>
 
 #include <QBuffer>
 #include <QDir>
@@ -105,6 +109,51 @@ void BM_PlainAppend(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainAppend)->Threads(1)->Threads(4);
+
+// Four writers on one file, two threads in each of two processes: the lock
+// is then taken across processes too.
+template <typename Write>
+void TwoProcesses(benchmark::State& state, Write write) {
+  constexpr int kLines = 2000;
+  for (auto _ : state) {
+    auto run = [&] {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+          for (int i = 0; i < kLines; ++i) write();
+        });
+      for (auto& t : threads) t.join();
+    };
+    pid_t child = ::fork();
+    if (child == 0) {
+      run();
+      ::_exit(0);
+    }
+    run();
+    ::waitpid(child, nullptr, 0);
+  }
+  state.SetItemsProcessed(state.iterations() * 4 * kLines);
+}
+
+void BM_LogLineTwoProcesses(benchmark::State& state) {
+  QString file = LogFile();
+  TwoProcesses(state, [&] {
+    FrameworkLog::WriteLogLine(file, QtWarningMsg, "a message of the usual length for the log");
+  });
+}
+BENCHMARK(BM_LogLineTwoProcesses)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlainAppendTwoProcesses(benchmark::State& state) {
+  QByteArray path = LogFile().toLocal8Bit() + ".plain2";
+  QByteArray line = "2026-01-01T00:00:00.000 1234 Warning:  a message of the usual length for the log\n";
+  TwoProcesses(state, [&] {
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ssize_t n = ::write(fd, line.constData(), size_t(line.size()));
+    benchmark::DoNotOptimize(n);
+    ::close(fd);
+  });
+}
+BENCHMARK(BM_PlainAppendTwoProcesses)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -103,6 +104,7 @@ Result NamedMutex::Lock(int timeoutMs) {
   if (!shared_) return kInvalidHandle;
   Shared& s = *shared_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto pause = std::chrono::microseconds(50);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(s.mutex);
@@ -120,9 +122,10 @@ Result NamedMutex::Lock(int timeoutMs) {
         continue;
       }
     }
-    // Another process has it. flock has no time-out; poll it (a lock is held
-    // briefly or by a live instance).
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Another process has it. flock has no time-out; poll it, soon at first
+    // (a lock is mostly held for a moment), then every 5 ms (a live instance).
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(5000));
   }
 }
 

@@ -219,6 +219,7 @@ int HosterApp::initAndStartPlugin(const std::string& name) {
 
 int HosterApp::run() {
   HOST_TRACE(4, "run()\n");
+  mMessageLoop.start(this);
   for (Plugin* p : pluginsSnapshot()) p->start();
   mPluginsStartedEvent.set();
   int n = getPluginsCount();
@@ -248,6 +249,7 @@ int HosterApp::run() {
   gRestartOnCrash = false;
   mAllPluginsFinishedEvent.set();
   HOST_TRACE(1, "No running plugins count! Exiting\n");
+  mMessageLoop.stop();
   stopIPCReceiverThread();
   stopPlugins(false);
   return 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/hoster/CmdLineParser.h"
+#include "host/hoster/HosterAppWindow.h"
 #include "host/hoster/KELPluginApi.h"
 #include "host/hoster/Plugin.h"
 #include "host/hoster/Registry.h"
@@ -98,6 +99,7 @@ class HosterApp {
   ThreadEvent mStopStartedEvent{true, false};
   std::atomic<bool> mForkingMode{false};
   std::thread mStopThread;
+  HosterAppMessageLoop mMessageLoop;
   // Prepared by init for the crash handler, which may not allocate.
   RestartPlan mRestartPlan;
   std::string mStopRestartingLine;

@@ -1,13 +1,14 @@
 #include "host/hoster/HosterEntry.h"
 
+#include <atomic>
 #include <memory>
 
 #include "host/delayload/DelayLoadResolver.h"
 #include "host/hoster/CmdLineParser.h"
 #include "host/hoster/HostTrace.h"
 #include "host/hoster/HosterApp.h"
+#include "host/hoster/HosterAppService.h"
 #include "host/hoster/HosterLog.h"
-#include "host/hoster/ServiceInstall.h"
 #include "host/hoster/Win32Registry.h"
 
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
@@ -28,6 +29,8 @@ int BindLibraries(int familyId) {
   }
   return 0;
 }
+
+std::atomic<bool> gThreadCancelTrap{false};
 
 int Finish(int code) {
   gRestartOnCrash = false;
@@ -50,7 +53,15 @@ int ExecuteHosterAPICommand::execute(const CmdLineParser* parser) {
                             parser->userSession());
 }
 
+void InstallThreadCancelTrap() { gThreadCancelTrap = true; }
+
+bool ThreadCancelTrapInstalled() { return gThreadCancelTrap.load(std::memory_order_relaxed); }
+
 int HosterMain(const std::vector<std::string>& arguments) {
+  Win32Registry registry;
+  uint32_t hook = 0;
+  if (registry.getDWORDValue("SOFTWARE\\Norvane\\KEL\\DLLHoster", "HookEnabled", hook) && hook != 0)
+    InstallThreadCancelTrap();
   CmdLineParser parser;
   bool parsed = parser.parse(arguments);
   std::wstring logName = L"Hoster";
@@ -67,13 +78,14 @@ int HosterMain(const std::vector<std::string>& arguments) {
     HosterLog::instance().write(L"Delay loading failed!");
     return Finish(kind);
   }
-  if (parser.install()) return Finish(ServiceInstall::installService(parser.arguments(), "nvhoster"));
-  if (parser.uninstall()) return Finish(ServiceInstall::unInstallService("nvhoster"));
+  if (parser.install()) return Finish(HosterAppService::installService(parser.arguments(), "nvhoster"));
+  if (parser.uninstall()) return Finish(HosterAppService::unInstallService("nvhoster"));
   if (parser.isHosterCommand()) return Finish(ExecuteHosterAPICommand::execute(&parser));
-  // The service's dispatcher answers only under the service manager.
-  if (parser.startAsService()) return Finish(1063);
-  Win32Registry registry;
-  auto app = std::make_unique<HosterApp>(parser);
+  std::unique_ptr<HosterApp> app;
+  if (parser.startAsService())
+    app = std::make_unique<HosterAppService>(parser);
+  else
+    app = std::make_unique<HosterApp>(parser);
   if (!app->init(registry)) {
     HOST_TRACE(1, "App initialization failed. Return code 666\n");
     HosterLog::instance().write(L"Initialization failed!");

@@ -15,3 +15,8 @@ class ExecuteHosterAPICommand {
  public:
   static int execute(const CmdLineParser* parser);
 };
+
+// The diagnostic trap of "HookEnabled": every thread cancel in the host
+// becomes a breakpoint, which the crash handling dumps.
+void InstallThreadCancelTrap();
+bool ThreadCancelTrapInstalled();

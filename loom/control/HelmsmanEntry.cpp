@@ -2,6 +2,7 @@
 // entries it calls, each life of the framework run by a HosterPlugin.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,11 @@ std::string g_instanceKeyPath;
 std::mutex g_entryMutex;
 std::condition_variable g_startChanged;
 bool g_started = false;
+int g_mainsRunning = 0;  // PluginMain calls under way
 std::shared_ptr<HosterLife> g_currentLife;
+// How long a stop waits for a PluginMain that has not even begun; one that
+// runs always sets the start event soon, and is waited for.
+constexpr int kStopWaitForMainMs = 5000;
 
 std::string ModulePath() {
   Dl_info info{};
@@ -51,6 +56,11 @@ void ReportStatus(int32_t state) {
 }
 
 int32_t PluginMain(PluginEntryPoints* entries) {
+  {
+    std::lock_guard<std::mutex> lock(g_entryMutex);
+    ++g_mainsRunning;
+  }
+  g_startChanged.notify_all();
   static std::string modulePath = ModulePath();
   static std::vector<char> argument;
   argument.assign(modulePath.begin(), modulePath.end());
@@ -73,7 +83,9 @@ int32_t PluginMain(PluginEntryPoints* entries) {
   {
     std::lock_guard<std::mutex> lock(g_entryMutex);
     g_currentLife.reset();
+    --g_mainsRunning;
   }
+  g_startChanged.notify_all();
   return code == 0 ? KEL_PLUGIN_MAIN_FINISHED : code == 1 ? KEL_PLUGIN_MAIN_RUN_AGAIN : KEL_PLUGIN_MAIN_FAILED;
 }
 
@@ -81,8 +93,19 @@ int32_t PluginStop(PluginEntryPoints*) {
   std::shared_ptr<HosterLife> life;
   {
     std::unique_lock<std::mutex> lock(g_entryMutex);
-    g_startChanged.wait(lock, [] { return g_started; });
-    life = g_currentLife;
+    // Waits for the start event while a PluginMain is under way (it sets it
+    // before anything that can block), and only a while for one to begin: a
+    // second stop after a life, with no PluginMain to come, must not hang the
+    // host's stop.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitForMainMs);
+    while (!g_started) {
+      if (g_mainsRunning > 0)
+        g_startChanged.wait(lock);
+      else if (g_startChanged.wait_until(lock, until) == std::cv_status::timeout && !g_started &&
+               g_mainsRunning == 0)
+        break;
+    }
+    life = g_started ? g_currentLife : nullptr;
   }
   ReportStatus(0);
   // A life that already ended has nothing left to stop.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/Folders.h"
 #include "platform/NamedMutex.h"
@@ -163,6 +164,28 @@ plat::NamedMutex& LogLock() {
 
 const QString kPrefix = QStringLiteral("[LogLevel:");
 
+constexpr int kLogLockWaitMs = 2000;
+
+// "yyyy-MM-ddThh:mm:ss.zzz" in local time. The text up to the seconds is kept
+// per thread and made again only when the second changes: the local-time
+// conversion is the dearest part of a line.
+QByteArray LocalTimeStamp() {
+  thread_local time_t t_second = -1;
+  thread_local char t_prefix[64];
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != t_second) {
+    tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    std::snprintf(t_prefix, sizeof t_prefix, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    t_second = now.tv_sec;
+  }
+  char text[80];
+  int n = std::snprintf(text, sizeof text, "%s.%03d", t_prefix, static_cast<int>(now.tv_nsec / 1000000));
+  return QByteArray(text, n);
+}
+
 StartupSettings CurrentSettings() {
   std::lock_guard<std::mutex> lock(State().mutex);
   return State().settings;
@@ -246,13 +269,30 @@ QString LogLevelLabel(int type) {
 }
 
 bool WriteLogLine(const QString& fileName, QtMsgType type, const QString& message) {
-  QByteArray line = QDateTime::currentDateTime().toString("yyyy-MM-ddThh:mm:ss.zzz").toUtf8() + ' ' +
-                    QByteArray::number(quint64(reinterpret_cast<quintptr>(QThread::currentThreadId()))) +
-                    ' ' + LogLevelLabel(type).toUtf8() + message.toUtf8() + '\n';
+  QByteArray line;
+  line.reserve(64 + message.size() * 3);
+  line += LocalTimeStamp();
+  line += ' ';
+  line += QByteArray::number(quint64(reinterpret_cast<quintptr>(QThread::currentThreadId())));
+  line += ' ';
+  static const QByteArray labels[] = {LogLevelLabel(0).toLatin1(), LogLevelLabel(1).toLatin1(),
+                                      LogLevelLabel(2).toLatin1(), LogLevelLabel(3).toLatin1(),
+                                      LogLevelLabel(4).toLatin1()};
+  line += labels[type >= 0 && type <= 3 ? type : 4];
+  line += message.toUtf8();
+  line += '\n';
+  // The file's name in the system's encoding, made again only when it changes.
+  thread_local QString t_name;
+  thread_local QByteArray t_localName;
+  if (fileName != t_name) {
+    t_name = fileName;
+    t_localName = fileName.toLocal8Bit();
+  }
   plat::NamedMutex& lock = LogLock();
-  bool locked = lock.IsOpen() && lock.Lock(-1) == 0;
-  int fd = ::open(fileName.toLocal8Bit().constData(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A holder that hangs does not silence the log: after the bound the line is
+  // written unguarded, still whole (one O_APPEND write).
+  bool locked = lock.IsOpen() && lock.Lock(kLogLockWaitMs) == 0;
+  int fd = ::open(t_localName.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   bool ok = fd >= 0;
   if (ok) {
     // One write of the whole line: with O_APPEND no other writer splits it.

@@ -10,8 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,6 +49,38 @@ inline bool WaitForFile(const std::string& path, int timeoutMs = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// Kills every process that runs with this test's PLAT_ROOT (hosts, launchers,
+// and what they started), this process aside, so that a test that stops
+// midway leaves nothing running. It passes again until it finds none, since
+// a launcher may start a program while it runs. Answers how many it killed.
+inline int KillProcessesUnderPlatRoot() {
+  const char* root = std::getenv("PLAT_ROOT");
+  if (!root || !*root) return 0;
+  const std::string mark = std::string("PLAT_ROOT=") + root;
+  int killed = 0;
+  for (int pass = 0; pass < 100; ++pass) {
+    int found = 0;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return killed;
+    while (dirent* e = ::readdir(proc)) {
+      char* end = nullptr;
+      long pid = std::strtol(e->d_name, &end, 10);
+      if (pid <= 0 || *end || pid == ::getpid()) continue;
+      std::ifstream in("/proc/" + std::string(e->d_name) + "/environ", std::ios::binary);
+      std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // Whole entries only: a root that is a prefix of another is not ours.
+      const std::string nul(1, '\0');
+      if ((nul + env).find(nul + mark + nul) == std::string::npos) continue;
+      if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++found;
+    }
+    ::closedir(proc);
+    if (found == 0) break;
+    killed += found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return killed;
 }
 
 // A listening socket at `path` as the process's user: what another user's

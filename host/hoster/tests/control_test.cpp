@@ -16,7 +16,9 @@
 #include "platform/Registry.h"
 #include "platform/Service.h"
 #include "platform/Session.h"
+#include "platform/Window.h"
 #include "test/support/ProcessSupport.h"
+#include "test/support/StrayProcessGuard.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -183,11 +185,117 @@ TEST(ServiceProgram, InstallUninstallAndOutsideTheManager) {
       << text;
   EXPECT_NE(text.find("KillMode=process\n"), std::string::npos);
   EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
+  // The service manager accepts the unit, where its checker is at hand.
+  if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
+    EXPECT_EQ(nvtest::RunProgram("/usr/bin/systemd-analyze", {"verify", "--man=no", unit}), 0)
+        << text;
+  }
   EXPECT_EQ(nvtest::RunProgram(kHost, {"-install"}), 2);  // already there
   EXPECT_EQ(nvtest::RunProgram(kHost, {"-uninstall"}), 0);
   EXPECT_NE(::access(unit.c_str(), F_OK), 0);
   // The service form outside any service manager.
   EXPECT_EQ(nvtest::RunProgram(kHost, {}), 1063 & 0xFF);
+}
+
+}  // namespace
+
+namespace {
+
+int EventCount(const std::string& line) {
+  std::string all = nvtest::ReadFile(nvtest::PlatRoot() + "/plugin-events");
+  int n = 0;
+  for (size_t at = all.find(line + "\n"); at != std::string::npos; at = all.find(line + "\n", at + 1))
+    if (at == 0 || all[at - 1] == '\n') ++n;
+  return n;
+}
+
+void WaitStopped() {
+  plat::ServiceState state = plat::ServiceState::Running;
+  while (plat::Service::QueryState("nvhoster", state) == plat::kSuccess &&
+         state != plat::ServiceState::Stopped)
+    ::usleep(5000);
+}
+
+// The host run by the service manager's stand-in: its states, the controls it
+// takes and the shutdown its plug-ins are told of.
+TEST_F(ControlTest, ServiceUnderTheManager) {
+  Register("A", "RunA", "libnvtestplugin.so");
+  ASSERT_EQ(nvtest::RunProgram(kHost, {"-install", "-pointappfamily:100"}), 0);
+  ASSERT_EQ(plat::Service::Start("nvhoster"), plat::kSuccess);
+  WaitRunning("100\\RunA");
+  while (!KELIPCIsMessagePumpRunning(Pump(true).c_str())) ::usleep(2000);
+
+  plat::ServiceStatus status;
+  ASSERT_EQ(plat::Service::QueryStatus("nvhoster", status), plat::kSuccess);
+  EXPECT_EQ(status.serviceType, 0x10u);
+  EXPECT_EQ(status.currentState, 4u);  // running
+  EXPECT_EQ(status.controlsAccepted, 0x45u);
+  EXPECT_EQ(status.checkPoint, 0u);
+  uint32_t answer = 99;
+  ASSERT_EQ(plat::Service::Control("nvhoster", plat::kServiceControlInterrogate, answer, &status),
+            plat::kSuccess);
+  EXPECT_EQ(answer, 0u);
+  EXPECT_EQ(status.currentState, 4u);
+  // Pause is not taken, and changes nothing.
+  ASSERT_EQ(plat::Service::Control("nvhoster", plat::kServiceControlPause, answer, &status),
+            plat::kSuccess);
+  EXPECT_EQ(answer, 120u);
+  EXPECT_EQ(status.currentState, 4u);
+  EXPECT_TRUE(PluginStatus::instance().isRunning("100\\RunA"));
+  // A service is stopped by its manager, not by stop-host.
+  const uint8_t stopOnly[4] = {0, 0, 0, 0};
+  EXPECT_EQ(Send(Pump(true), 3, stopOnly, 4).result, 2);
+
+  // Shutdown: the plug-ins are stopped and told the system goes down.
+  ASSERT_EQ(plat::Service::Control("nvhoster", plat::kServiceControlShutdown, answer, &status),
+            plat::kSuccess);
+  EXPECT_EQ(answer, 0u);
+  EXPECT_EQ(status.currentState, 3u);  // stop pending
+  EXPECT_EQ(status.waitHint, 30000u);
+  EXPECT_GT(status.checkPoint, 0u);
+  WaitStopped();
+  EXPECT_EQ(EventCount("shutdown 1 100\\RunA"), 1);
+  EXPECT_EQ(EventCount("end 100\\RunA"), 1);
+  ASSERT_EQ(plat::Service::QueryStatus("nvhoster", status), plat::kSuccess);
+  EXPECT_EQ(status.currentState, 1u);
+  EXPECT_EQ(status.win32ExitCode, 0u);
+
+  // Stop (the manager's SIGTERM): stopped in order, no shutdown announced.
+  ASSERT_EQ(plat::Service::Start("nvhoster"), plat::kSuccess);
+  while (EventCount("main 100\\RunA") < 2 || !PluginStatus::instance().isRunning("100\\RunA"))
+    ::usleep(2000);
+  ASSERT_EQ(plat::Service::Stop("nvhoster", 30000), plat::kSuccess);
+  EXPECT_EQ(EventCount("shutdown 0 100\\RunA"), 1);
+  EXPECT_EQ(EventCount("end 100\\RunA"), 2);  // ended by the stop, not killed
+  EXPECT_EQ(plat::Service::Control("nvhoster", plat::kServiceControlInterrogate, answer),
+            plat::kServiceNotActive);
+  EXPECT_EQ(nvtest::RunProgram(kHost, {"-uninstall"}), 0);
+}
+
+// The end of the user's session reaches the host through its hidden window:
+// it stops every plug-in and ends.
+TEST_F(ControlTest, EndOfSessionThroughTheHiddenWindow) {
+  Register("A", "RunA", "libnvtestplugin.so");
+  plat::Process host = nvtest::StartProgram(kHost, {"-app"});
+  ASSERT_TRUE(host.IsValid());
+  WaitRunning("100\\RunA");
+  pid_t window = 0;
+  while (window == 0) {
+    for (const plat::WindowInfo& w : plat::Window::List())
+      if (w.pid == host.Pid() && w.title == "DLL Hoster") window = w.pid;
+    ::usleep(2000);
+  }
+  // Asking, and an end that does not happen, change nothing; the real end
+  // stops the plug-ins. The window takes them in order.
+  ASSERT_EQ(plat::Window::Post(window, 0x0011, 0, 0), plat::kSuccess);
+  ASSERT_EQ(plat::Window::Post(window, 0x0016, 0, 0), plat::kSuccess);
+  ASSERT_EQ(plat::Window::Post(window, 0x0016, 1, static_cast<int64_t>(0x80000000u)),
+            plat::kSuccess);
+  int code = -1;
+  ASSERT_EQ(host.Wait(20000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(EventCount("stop 100\\RunA"), 1);
+  EXPECT_EQ(EventCount("end 100\\RunA"), 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "host/hoster/Win32Registry.h"
 #include "platform/Registry.h"
 #include "test/support/ProcessSupport.h"
+#include "test/support/StrayProcessGuard.h"
 #include "test/support/TestSupport.h"
 
 namespace {

@@ -12,13 +12,19 @@
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
 #include "foundation/kelipc/KELIPC.h"
 #include "host/delayload/DelayLoadResolver.h"
+#include "host/hoster/CmdLineParser.h"
+#include "host/hoster/HosterApp.h"
 #include "host/hoster/HosterCrashHandler.h"
 #include "host/hoster/HosterLog.h"
 #include "host/hoster/PluginStatus.h"
 #include "host/hoster/RestartPolicy.h"
+#include "host/hoster/Win32Registry.h"
+#include "platform/NamedEvent.h"
 #include "platform/Registry.h"
+#include "platform/SystemInfo.h"
 #include "platform/Session.h"
 #include "test/support/ProcessSupport.h"
+#include "test/support/StrayProcessGuard.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -221,6 +227,187 @@ TEST(ForkedHosts, ForkingModeRunsEachPluginInAChild) {
   EXPECT_EQ(all.str().find("end 100\\StubbornS"), std::string::npos);
   EXPECT_FALSE(PluginStatus::instance().isRunning("100\\StubbornS"));
   EXPECT_FALSE(PluginStatus::instance().isRunning("100\\RunF"));
+}
+
+
+void Import(const std::string& text) {
+  std::string file = nvtest::MakeTempDir("reg") + "/p.reg";
+  std::ofstream(file) << "Windows Registry Editor Version 5.00\n\n" << text;
+  ASSERT_EQ(nvtest::RunProgram(kBin + "/plat-reg", {"import", file}), 0);
+}
+
+std::string LauncherAndPlugin(const std::string& launcher, const std::string& name) {
+  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL]\n\"KELLauncherPath\"=\"" + launcher +
+         "\"\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\100\\Plugins\\P]\n"
+         "\"Name\"=\"" + name + "\"\n\"DllName\"=\"libnvtestplugin.so\"\n\n";
+}
+
+std::string AdminPump() {
+  uint32_t session = 0;
+  EXPECT_TRUE(plat::ProcessSessionId(session));
+  return kelhoster::PumpName(true, 100, 0, session);
+}
+
+// Stop-host on the admin pump; the pid of the host that answered.
+pid_t StopHost(uint8_t restart) {
+  const std::string admin = AdminPump();
+  while (!KELIPCIsMessagePumpRunning(admin.c_str())) ::usleep(5000);
+  KELIPCMessage m = nullptr;
+  EXPECT_EQ(KELIPCCreateMessage(&m), 0);
+  const uint8_t payload[4] = {restart, 0, 0, 0};
+  pid_t pid = 0;
+  if (KELIPCSendMessage(admin.c_str(), 3, payload, 4, m) == 0 &&
+      KELIPCMessageGetResponseDataSize(m) == 4)
+    std::memcpy(&pid, KELIPCMessageGetResponseData(m), 4);
+  KELIPCDeleteMessage(m);
+  return pid;
+}
+
+void WaitGone(pid_t pid) {
+  while (::kill(pid, 0) == 0 && CommandLineOf(pid).find("nvhoster32") != std::string::npos)
+    ::usleep(5000);
+}
+
+std::string HostLog() { return nvtest::ReadFile(HosterLog::resolveFolder() + "Hoster.log"); }
+
+// Nothing registers the recovery callback here; called directly it dumps and
+// has the launcher restart the host with the next count, once.
+TEST(CrashRestart, RecoveryCallbackDumpsAndRestartsOnce) {
+  const std::string folder = nvtest::MakeTempDir("launcher");
+  const std::string launcher = folder + "/launcher";
+  ASSERT_TRUE(nvtest::WriteFile(launcher,
+                                "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$0.new\"\n"
+                                "mv \"$0.new\" \"$0.args\"\n"));
+  ::chmod(launcher.c_str(), 0755);
+  Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL]\n\"KELLauncherPath\"=\"" + launcher +
+         "\"\n\n");
+  HosterLog::instance().open(L"Hoster", true);
+  ASSERT_TRUE(HosterCrashHandler::install());
+  const uint32_t now = plat::SystemInfo::TickCount();
+  CmdLineParser parser;
+  ASSERT_TRUE(parser.parse({"-app", "-restarts:1", "-restarttime:" + std::to_string(now)}));
+  {
+    HosterApp app(parser);
+    Win32Registry registry;
+    // No plug-in to host: init fails after preparing what a crash needs.
+    EXPECT_FALSE(app.init(registry));
+    gRestartOnCrash = true;
+    EXPECT_EQ(HosterApplicationRecoveryCallback(nullptr), 0);
+    EXPECT_EQ(::access(HosterCrashHandler::dumpPath(HosterLog::resolveFolder()).c_str(), F_OK), 0);
+    ASSERT_TRUE(nvtest::WaitForFile(launcher + ".args", 20000));
+    std::vector<std::string> args;
+    std::istringstream lines(nvtest::ReadFile(launcher + ".args"));
+    for (std::string a; std::getline(lines, a);) args.push_back(a);
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[0].rfind("/p\"-app -restarts:2 -restartTime:", 0), 0u) << args[0];
+    EXPECT_EQ(args[1], "/wp" + std::to_string(::getpid()));
+    EXPECT_EQ(args[2], "/la\"" + app.getOwnPath() + "\"");
+    // A second call finds the restart used up.
+    EXPECT_EQ(HosterApplicationRecoveryCallback(nullptr), 0);
+  }
+  HosterCrashHandler::remove();
+  const std::string log = HostLog();
+  HosterLog::instance().end();
+  EXPECT_NE(log.find("Failure: HosterApplicationRecoveryCallback detected crash!"), std::string::npos);
+  EXPECT_NE(log.find("HosterApplicationRecoveryCallback done dumping"), std::string::npos);
+  EXPECT_NE(log.find("HosterOnCrashRestarter: restartHoster finished"), std::string::npos);
+  EXPECT_NE(log.find("HosterOnCrashRestarter: restarter disabled..."), std::string::npos);
+  EXPECT_NE(log.find("HosterApplicationRecoveryCallback finished..."), std::string::npos);
+}
+
+// Stop-host with 1 leaves a launcher waiting for the restart event; setting it
+// starts the host again with its own arguments.
+TEST(CrashRestart, EventRestarterStartsTheHostAgain) {
+  Import(LauncherAndPlugin(kBin + "/nvlauncher", "RunE"));
+  // The launcher waits only while the product is installed.
+  Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\LOOM]\n\n");
+  BindIpc();
+  plat::NamedEvent restart;
+  ASSERT_EQ(restart.Create("Global\\RestartKELHosters", true, false), plat::kSuccess);
+  plat::Process first = nvtest::StartProgram(kBin + "/nvhoster32", {"-app", "-hosterid:0"});
+  ASSERT_TRUE(first.IsValid());
+  while (!PluginStatus::instance().isRunning("100\\RunE")) ::usleep(5000);
+  EXPECT_EQ(StopHost(1), first.Pid());
+  int code = -1;
+  ASSERT_EQ(first.Wait(20000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(PluginStatus::instance().isRunning("100\\RunE"));
+  ASSERT_EQ(restart.Set(), plat::kSuccess);
+  while (!PluginStatus::instance().isRunning("100\\RunE")) ::usleep(5000);
+  pid_t second = StopHost(0);
+  ASSERT_GT(second, 0);
+  EXPECT_NE(second, first.Pid());
+  EXPECT_EQ(ArgumentsOf(second), (std::vector<std::string>{ArgumentsOf(second)[0], "-app",
+                                                            "-hosterid:0"}));
+  WaitGone(second);
+}
+
+// A crash in a forked host restarts nothing: the child never starts the
+// launcher, and the parent ends when its last plug-in has.
+TEST(ForkedHosts, ACrashedChildIsNotRestarted) {
+  Import(LauncherAndPlugin(kBin + "/nvlauncher", "CrashF"));
+  plat::Process parent = nvtest::StartProgram(kBin + "/nvhoster32", {"-app", "-restarts:3"});
+  ASSERT_TRUE(parent.IsValid());
+  int code = -1;
+  ASSERT_EQ(parent.Wait(30000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(nvtest::KillProcessesUnderPlatRoot(), 0);  // no launcher, no new host
+  const std::string log = HostLog();
+  EXPECT_NE(log.find("Enable plugins forking mode! Restarts count: 3 but allowed only 3"),
+            std::string::npos);
+  EXPECT_NE(log.find("Stop restarting hoster because it was forked already"), std::string::npos)
+      << log;
+}
+
+// The restart window across the tick count's wrap, in real processes: a host
+// restarted at 4294967000 that crashes just after the wrap is within the
+// window, so its count goes on (3) rather than starting again.
+TEST(CrashRestart, TickCountWrapKeepsCounting) {
+  Import(LauncherAndPlugin(kBin + "/nvlauncher", "CrashOnceW"));
+  BindIpc();
+  const uint64_t now = plat::SystemInfo::TickCount();  // this process has no offset
+  const uint64_t offset = (uint64_t{1} << 32) - now + 500;
+  ::setenv("PLAT_TICK_OFFSET", std::to_string(offset).c_str(), 1);
+  plat::Process first = nvtest::StartProgram(
+      kBin + "/nvhoster32", {"-app", "-restarts:2", "-restarttime:4294967000"});
+  ::unsetenv("PLAT_TICK_OFFSET");
+  ASSERT_TRUE(first.IsValid());
+  int code = 0;
+  ASSERT_EQ(first.Wait(20000, &code), plat::kSuccess);
+  EXPECT_NE(code, 0);
+  while (!PluginStatus::instance().isRunning("100\\CrashOnceW")) ::usleep(5000);
+  pid_t second = StopHost(0);
+  ASSERT_GT(second, 0);
+  EXPECT_NE(CommandLineOf(second).find("-app -restarts:3 -restartTime:"), std::string::npos)
+      << CommandLineOf(second);
+  WaitGone(second);
+}
+
+// "HookEnabled": a thread cancel in the host becomes a breakpoint and a dump;
+// without it the cancel just works.
+TEST(HosterProgram, HookEnabledTrapsThreadCancel) {
+  Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\100\\Plugins\\C]\n"
+         "\"Name\"=\"CancelT\"\n\"DllName\"=\"libnvtestplugin.so\"\n\n");
+  BindIpc();
+  plat::Process plain = nvtest::StartProgram(kBin + "/nvhoster32", {"-app"});
+  ASSERT_TRUE(plain.IsValid());
+  while (!PluginStatus::instance().isRunning("100\\CancelT")) ::usleep(5000);
+  EXPECT_EQ(StopHost(0), plain.Pid());
+  int code = -1;
+  ASSERT_EQ(plain.Wait(20000, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  const std::string events = nvtest::PlatRoot() + "/plugin-events";
+  EXPECT_NE(nvtest::ReadFile(events).find("cancelled 100\\CancelT"), std::string::npos);
+
+  Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster]\n\"HookEnabled\"=dword:00000001\n\n");
+  ::unlink(events.c_str());
+  plat::Process trapped = nvtest::StartProgram(kBin + "/nvhoster32", {"-app"});
+  ASSERT_TRUE(trapped.IsValid());
+  ASSERT_EQ(trapped.Wait(20000, &code), plat::kSuccess);
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(nvtest::ReadFile(events).find("cancelled"), std::string::npos);
+  const std::string dump = nvtest::ReadFile(HosterCrashHandler::dumpPath(HosterLog::resolveFolder()));
+  EXPECT_NE(dump.find("exception: 0x80000003"), std::string::npos) << dump;
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ TEST_F(Entry, StopEndsTheLifeWithZeroAndReportsStatus) {
   std::thread stopper([&] { EXPECT_EQ(entries.PluginStop(&entries), 0); });
   EXPECT_EQ(entries.PluginMain(&entries), 0);
   stopper.join();
+  // A second stop, with no life left and none to come, ends after its bound.
+  EXPECT_EQ(entries.PluginStop(&entries), 0);
   std::lock_guard<std::mutex> lock(g_mutex);
   ASSERT_GE(g_status.size(), 2u);
   EXPECT_EQ(g_status.front(), std::make_pair(std::string("100\\Helmsman"), 1));

@@ -114,11 +114,13 @@ TEST_F(Core, GoodPlugInRunsAndBadOnesAreRefused) {
   corrupt.write("\x7f" "ELF but not really");
   corrupt.close();
   Configure({Fixture("good.so"), Fixture("initfalse.so"), Fixture("wrongiid.so"),
-             dir.path() + "/notalib.txt", dir.path() + "/corrupt.so"});
+             dir.path() + "/notalib.txt", dir.path() + "/corrupt.so", Fixture("missingdep.so")});
   Start();
   WaitFor("good loopReady");
   EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "notalib.txt\"  - This is not a valid library."));
   EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "corrupt.so\"  - "));
+  EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "libloomfixture_dependency.so"));
+  EXPECT_FALSE(Events().contains("missingdep initialize"));
   EXPECT_TRUE(AnyMessage("Could not instantiate (plug-in): ", "wrongiid.so"));
   WaitFor("initfalse destroyed");  // unloaded again at once
   EXPECT_FALSE(Events().contains("initfalse loopReady"));

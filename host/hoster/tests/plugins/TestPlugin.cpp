@@ -6,9 +6,13 @@
 //   Crash*    writes through a null pointer (CrashOnce: only in the first host)
 //   Finish*   returns at once
 //   Stubborn* answers its stop and goes on running
+//   Cancel*   cancels a thread of its own, then runs like Run
+// Each stop also records what the host answers to "does the system shut
+// down" ("shutdown 1 100\Run").
 // Each step is appended to $PLAT_ROOT/plugin-events ("main 100\Run", ...),
 // so a test in another process sees the order.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -75,6 +79,15 @@ int32_t Main(PluginEntryPoints* e) {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
   }
+  if (Is(s, "Cancel")) {
+    pthread_t sleeper;
+    if (pthread_create(
+            &sleeper, nullptr, [](void*) -> void* { for (;;) ::pause(); }, nullptr) == 0) {
+      pthread_cancel(sleeper);
+      pthread_join(sleeper, nullptr);
+      Event("cancelled", s->id);
+    }
+  }
   if (Is(s, "Finish")) return 0;
   if (Is(s, "Twice") && round == 1) return KEL_PLUGIN_MAIN_RUN_AGAIN;
   s->host->SetPluginStatus(s->id.c_str(), KEL_PLUGIN_STATE_RUNNING);
@@ -90,6 +103,7 @@ int32_t Main(PluginEntryPoints* e) {
 int32_t Stop(PluginEntryPoints* e) {
   State* s = StateOf(e);
   Event("stop", s->id);
+  Event("shutdown " + std::to_string(s->host->IsSystemShutdown()), s->id);
   if (Is(s, "Stubborn")) return 0;  // says yes and goes on
   {
     std::lock_guard<std::mutex> g(s->lock);
