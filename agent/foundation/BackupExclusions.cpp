@@ -190,7 +190,9 @@ QByteArray ExclusionEntryPattern(const QString& entry) {
   return out;
 }
 
-void BuildExclusionMatcher() {
+void BuildExclusionMatcher() { BuildExclusionMatcher(true); }
+
+void BuildExclusionMatcher(bool gentle) {
   std::unique_lock<std::mutex> lock(g_buildMutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
   QByteArray class1 =
@@ -253,7 +255,9 @@ void BuildExclusionMatcher() {
   if (!all) return;
   int32_t* cells = nullptr;
   int32_t states = 0;
-  if (PatternDeterminize(all, 1, nullptr) == 1 && PatternMinimize(all) == 1 &&
+  PatternDeterminizeLimits limits = kPatternDeterminizeDefaults;
+  limits.pause = gentle ? 1 : 0;
+  if (PatternDeterminize(all, 1, nullptr, &limits) == 1 && PatternMinimize(all) == 1 &&
       PatternExport(all, &cells, &states) >= 0) {
     PatternMatcher* matcher = PatternMatcherNew(states, cells);
     g_matcher.store(std::shared_ptr<const PatternMatcher>(

@@ -16,6 +16,9 @@ bool IsExcludedFromBackup(const QString& path, bool localData, bool systemFolder
 
 // Builds and installs the pattern form (a concurrent build returns at once).
 void BuildExclusionMatcher();
+// Gentle builds pause after each automaton state so that a background build
+// leaves the processor to others; a caller that waits for it builds at full speed.
+void BuildExclusionMatcher(bool gentle);
 bool MatchExclusion(const QString& path, bool localData, bool systemFolders);
 
 // Whether the text starts with the entry, "*" in the entry matching any run.
