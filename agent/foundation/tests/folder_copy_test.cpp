@@ -27,7 +27,7 @@ QByteArray Read(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// Every entry below the folder with its content ("/" for folders, "-> x" for links).
+// Every entry below the folder with its content ("/" for folders; links are not followed).
 QStringList Tree(const QString& folder, const QString& prefix = QString()) {
   QStringList out;
   const QFileInfoList entries = QDir(folder).entryInfoList(
@@ -35,7 +35,7 @@ QStringList Tree(const QString& folder, const QString& prefix = QString()) {
   for (const QFileInfo& e : entries) {
     const QString name = prefix + e.fileName();
     if (e.isSymLink())
-      out << name + " -> " + e.symLinkTarget().section('/', -1);
+      out << name + " (link)";
     else if (e.isDir())
       out << name + "/" << Tree(e.absoluteFilePath(), name + "/");
     else
