@@ -1,7 +1,12 @@
 #include "agent/foundation/KWFolderCopy.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
@@ -28,15 +33,64 @@ void CopyAttributes(const QString& from, const QString& to) {
     plat::FileAttributes::Set(to.toStdString(), attributes);
 }
 
+// Copies one file's bytes and permission bits into a new file; an existing
+// target is refused. The kernel copies the bytes where it can.
+bool CopyBytes(const QString& from, const QString& to) {
+  const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  const QByteArray target = QFile::encodeName(to);
+  const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  bool kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = -1;
+    if (kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(1 << 20);
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          n = -1;
+          break;
+        }
+        done += w;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+  }
+  if (::fchmod(out, st.st_mode & 07777) != 0) ok = false;
+  if (::close(out) != 0) ok = false;
+  ::close(in);
+  // A partial copy is never left under the target's name.
+  if (!ok) ::unlink(target.constData());
+  return ok;
+}
+
 bool CopyFileEntry(const QString& from, const QString& to, bool overwrite) {
   if (overwrite && FileExists(to)) {
     // The old file stays whole until the new one is complete beside it.
     const QString beside = to + QStringLiteral(".kwcopy");
     QFile::remove(beside);
-    if (!QFile::copy(from, beside)) {
-      QFile::remove(beside);
-      return false;
-    }
+    if (!CopyBytes(from, beside)) return false;
     CopyAttributes(from, beside);
     if (::rename(QFile::encodeName(beside).constData(), QFile::encodeName(to).constData()) != 0) {
       QFile::remove(beside);
@@ -44,7 +98,7 @@ bool CopyFileEntry(const QString& from, const QString& to, bool overwrite) {
     }
     return true;
   }
-  if (!QFile::copy(from, to)) return false;
+  if (!CopyBytes(from, to)) return false;
   CopyAttributes(from, to);
   return true;
 }
