@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,10 @@ void CopyAttributes(const QString& from, const QString& to) {
     plat::FileAttributes::Set(to.toStdString(), attributes);
 }
 
-// Copies one file's bytes and permission bits into a new file; an existing
+// Where the file layer keeps hidden and system (platform/FileAttributes.h).
+constexpr char kAttributeName[] = "user.norvane.attrib";
+
+// Copies one file's bytes, permission bits and attributes into a new file; an existing
 // target is refused. The kernel copies the bytes where it can.
 bool CopyBytes(const QString& from, const QString& to) {
   const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
@@ -78,6 +82,11 @@ bool CopyBytes(const QString& from, const QString& to) {
     if (n <= 0) break;
   }
   if (::fchmod(out, st.st_mode & 07777) != 0) ok = false;
+  // Hidden and system travel with the file, as a copy on Windows keeps them.
+  char attributes[64];
+  const ssize_t size = ::fgetxattr(in, kAttributeName, attributes, sizeof attributes);
+  // A target file system without extended attributes still gets the bytes.
+  if (size > 0) ::fsetxattr(out, kAttributeName, attributes, static_cast<size_t>(size), 0);
   if (::close(out) != 0) ok = false;
   ::close(in);
   // A partial copy is never left under the target's name.
@@ -91,16 +100,13 @@ bool CopyFileEntry(const QString& from, const QString& to, bool overwrite) {
     const QString beside = to + QStringLiteral(".kwcopy");
     QFile::remove(beside);
     if (!CopyBytes(from, beside)) return false;
-    CopyAttributes(from, beside);
     if (::rename(QFile::encodeName(beside).constData(), QFile::encodeName(to).constData()) != 0) {
       QFile::remove(beside);
       return false;
     }
     return true;
   }
-  if (!CopyBytes(from, to)) return false;
-  CopyAttributes(from, to);
-  return true;
+  return CopyBytes(from, to);
 }
 
 bool CopyLink(const QFileInfo& entry, const QString& to, bool overwrite) {
