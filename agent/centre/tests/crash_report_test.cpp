@@ -174,6 +174,20 @@ TEST_F(CrashReportTest, AStoredTimeThatDoesNotParseHoldsNothingBack) {
   EXPECT_EQ(Posts().size(), 1u);
 }
 
+TEST_F(CrashReportTest, CrashesWhileReportingCountOnAcrossTheReportRuns) {
+  // Crashes 1 to 3 each crash their report run again: the second is reported
+  // with its lines, the third without, the fourth ends with 1.
+  const QString logDir = Centre()->GetLogDir();
+  qputenv("KWTEST_CRASH_IN_REPORT", "3");
+  qputenv("KWTEST_LOG_DIR", logDir.toUtf8());
+  const int status = RunChild("null");
+  qunsetenv("KWTEST_CRASH_IN_REPORT");
+  qunsetenv("KWTEST_LOG_DIR");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(MainLog().count("   -Error-Exception code: c0000005 : ACCESS_VIOLATION"), 2);
+  EXPECT_TRUE(QFile::exists(logDir + "dump.dmp"));
+}
+
 TEST_F(CrashReportTest, TwoThreadsCrashingAtOnceGiveOneReport) {
   EXPECT_EQ(RunChild("twothreads"), 255);
   EXPECT_EQ(Posts().size(), 1u);

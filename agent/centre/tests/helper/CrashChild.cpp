@@ -2,6 +2,7 @@
 // and then fails in the way its second argument names. After the crash it
 // becomes its own report run, as the agent does.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "agent/centre/C_KWAppCenter.h"
@@ -44,13 +46,33 @@ void Fail(const char* how) {
 int main(int argc, char** argv) {
   // The loopback gateway is trusted through the installation's "cacert.pem".
   C_KWNet::SetVerifyPeer(true);
-  if (IsCrashReportRun(argc, argv)) return RunCrashReport(argc, argv);
+  if (IsCrashReportRun(argc, argv)) {
+    // KWTEST_CRASH_IN_REPORT=N: the report runs of crashes 1 to N crash again
+    // while they send, once the report file of their SendLog is made afresh.
+    const char* nested = std::getenv("KWTEST_CRASH_IN_REPORT");
+    if (nested && std::atoi(argv[5]) <= std::atoi(nested)) {
+      std::thread([] {
+        struct stat before {};
+        const std::string file = std::string(std::getenv("KWTEST_LOG_DIR")) + "SendLog.log";
+        ::stat(file.c_str(), &before);
+        for (;;) {
+          struct stat now {};
+          if (::stat(file.c_str(), &now) == 0 &&
+              (now.st_ino != before.st_ino || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+               now.st_mtim.tv_sec != before.st_mtim.tv_sec))
+            *g_null = 3;
+          std::this_thread::yield();
+        }
+      }).detach();
+    }
+    return RunCrashReport(argc, argv);
+  }
   if (argc < 3) return 2;
   QCoreApplication app(argc, argv);
   BootstrapAppCenter(11, 7, QString::fromLocal8Bit(argv[1]));
   C_KWAppCenter* centre = TheAppCenter();
   if (!centre) return 3;
-  centre->GetReportManager()->SetCrashReportInterval(5);
+  centre->GetReportManager()->SetCrashReportInterval(std::getenv("KWTEST_CRASH_IN_REPORT") ? 0 : 5);
   C_KWDataLoginInfo login;
   login.SetLogin(QStringLiteral("user 1&x"));
   login.SetPassword(QStringLiteral("pw-never-sent"));
