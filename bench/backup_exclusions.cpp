@@ -3,7 +3,7 @@
 // FilesNotToBackup entries read at every call) against the pattern form's one
 // automaton walk, on the same 100,000 paths. Reports paths per second. The
 // live test opens the registry for every path it keeps (a few hundred paths a
-// second here), so it runs over the first 10,000 paths to keep the run short.
+// second here), so it runs over the first 1,000 paths to keep the run short.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -54,7 +54,7 @@ Setup& Data() {
 }
 
 void BM_IsExcludedFromBackup(benchmark::State& state) {
-  const QStringList paths = Data().paths.mid(0, 10000);
+  const QStringList paths = Data().paths.mid(0, 1000);
   for (auto _ : state)
     for (const QString& p : paths) benchmark::DoNotOptimize(IsExcludedFromBackup(p, false, false));
   state.counters["paths_per_second"] =
