@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "agent/centre/CrashHandler.h"
+#include "agent/centre/VersionCheck.h"
 #include "agent/commands/C_KWCancelManager.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
@@ -35,6 +37,12 @@
 #include "agent/foundation/VersionTag.h"
 #include "agent/stores/C_KWDataContainer.h"
 #include "agent/stores/C_KWMetaVaultInfo.h"
+#include "agent/foundation/CpuLimiter.h"
+#include "agent/foundation/KWText.h"
+#include "agent/foundation/SystemReport.h"
+#include "agent/protocol/C_KWZip.h"
+#include "agent/records/C_KWDataLoginInfo.h"
+#include "platform/WindowsUser.h"
 
 namespace {
 
@@ -302,15 +310,64 @@ QString C_KWAppCenter::GetBuildBanner() const {
   return banner;
 }
 
-bool C_KWAppCenter::CheckVersion(const QString&) {
-  // The version check is not part of this build yet.
-  return false;
+bool C_KWAppCenter::CheckVersion(const QString& url) { return VersionCheck(url); }
+
+int32_t C_KWAppCenter::GetCpuUsage() const {
+  return m_cpuLimiter ? 100 - CpuLimiterIdlePercent() : 0;
+}
+int32_t C_KWAppCenter::GetCpuTimerPeriod() const { return m_cpuLimiter ? CpuLimiterTimerPeriod() : 0; }
+int32_t C_KWAppCenter::GetCpuTarget() const { return m_cpuLimiter ? CpuLimiterTarget() : 0; }
+void C_KWAppCenter::SetCpuTarget(int32_t percent) {
+  if (m_cpuLimiter) SetCpuTargetPercent(percent);
 }
 
-int32_t C_KWAppCenter::GetCpuUsage() const { return 0; }
-int32_t C_KWAppCenter::GetCpuTimerPeriod() const { return 0; }
-int32_t C_KWAppCenter::GetCpuTarget() const { return 0; }
-void C_KWAppCenter::SetCpuTarget(int32_t) {}
+void C_KWAppCenter::ApplySpeedProfile() {
+  delete m_cpuLimiter;
+  m_cpuLimiter = new CpuLimiter();
+  const bool normal = StringToBool(GetSetting(QStringLiteral("normal_speed")));
+  SetCpuTargetPercent(static_cast<int32_t>(
+      StringToInt64(GetSetting(normal ? QStringLiteral("cpu_low") : QStringLiteral("cpu_high")))));
+  SetCpuTimerPeriod(500);
+  StartCpuTimer();
+}
+
+namespace {
+
+// The login name of a serialised login record; the report run of a crash
+// carries it from the crashed process.
+QString LoginOfRecord(const QString& serialized) {
+  if (const QString* login = CrashReportLogin()) return *login;
+  if (serialized.isEmpty()) return QString();
+  C_KWDataLoginInfo record;
+  return record.Unserialize(serialized) ? record.GetLogin() : QString();
+}
+
+void InstallReportTransport() {
+  KWReportTransport transport;
+  transport.connectionType = [] {
+    I_KWAppCenter* centre = GetAppCenter();
+    ConnectionState* state = centre ? centre->GetConnectionState() : nullptr;
+    return state ? state->GetConnectionType() : 0;
+  };
+  transport.loginOf = LoginOfRecord;
+  transport.zipFiles = [](const QStringList& files, const QString& archive) {
+    return C_KWZip::ZipFiles(files, archive);
+  };
+  transport.postForm = [](const QString& url, const QMap<QString, QString>& parts,
+                          const QMap<QString, QString>* fields) {
+    C_KWNet net;
+    QString reply;
+    net.RequestForm(0, url, &parts, fields, QString(), reply, QString(), false);
+  };
+  transport.windowsUserName = [] { return QString::fromStdString(plat::GetWindowsUserName()); };
+  KWSetReportTransport(std::move(transport));
+}
+
+}  // namespace
+
+void C_KWAppCenter::NoteLoginInfo(const QString& serialized) {
+  if (m_crashHandler) CrashHandler::SetReportLogin(LoginOfRecord(serialized));
+}
 
 QString C_KWAppCenter::GetGateUrl(int32_t index) const {
   return m_gateUrls ? m_gateUrls->GetUrl(index) : QString();
@@ -459,12 +516,19 @@ bool C_KWAppCenter::Init(uint32_t flags, uint8_t component, const QString& appNa
   if (flags & 0x2) SetupLogs(logBaseName);
   SetGateUrls(gateUrls);
   if (flags & 0x4) CreateCommandSwitch();
+  if (flags & 0x10) ApplySpeedProfile();
   m_cancelManager = new C_KWCancelManager(m_commandSwitch);
   KWSetCancelManager(m_cancelManager);
   m_updateAllowed = noUpdate != "YES" && !FileExists(m_installDir + "noexeupdate") &&
                     ReadUserRegistryValue("update") != "no";
-  // Flag 0x1 (crash handler), the system information report and flag 0x10 (CPU
-  // limiter) belong to parts not in this build: they stay null.
+  InstallReportTransport();
+  if (flags & 0x1) {
+    m_crashHandler = new CrashHandler();
+    CrashHandler::SetCrashInfo(m_logDir, GetGateUrl(1));
+    CrashHandler::PrepareReportRun(component, flags, m_installDir);
+    NoteLoginInfo(GetSetting(QStringLiteral("LoginInfo")));
+  }
+  SystemReport().Write();
   if (!CurlGlobalInit()) {
     KWLog(1, 0x800, 0, "   -Error-C_KWAppCenter::Init > Curl bad init : retry");
     if (!CurlGlobalInit())
@@ -494,6 +558,12 @@ bool C_KWAppCenter::Init(uint32_t flags, uint8_t component, const QString& appNa
         return server.Login(nullptr);
       });
   m_connectionState->SetTypeDetector(m_clientFactory->CreateConnectionTypeDetector());
+  if (flags & 0x10) {
+    delete m_cpuLimiter;
+    m_cpuLimiter = new CpuLimiter();
+    SetCpuTimerPeriod(500);
+    StartCpuTimer();
+  }
   if (flags & 0x20) CreateMailAgentConnector();
   return result;
 }
@@ -526,6 +596,8 @@ C_KWAppCenter::~C_KWAppCenter() {
   m_commandSwitch = nullptr;
   delete m_connectionState;
   m_connectionState = nullptr;
+  delete m_cpuLimiter;
+  m_cpuLimiter = nullptr;
   delete m_custo;
   m_custo = nullptr;
   delete m_metaVaultInfo;

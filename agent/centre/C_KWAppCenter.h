@@ -16,6 +16,8 @@ class C_KWReportFile;
 class C_KWMetaVaultInfo;
 class C_KWDataLoginInfo;
 class ValueList;
+class CrashHandler;
+class CpuLimiter;
 
 // One stored setting: its scope (1 shared, 2 received, 3 default, 4 volatile) and value.
 struct SettingEntry {
@@ -105,6 +107,8 @@ class C_KWAppCenter : public I_KWAppCenter, public I_KWCommandReceive {
 
   // Creates the report manager and the log files; installs the manager as the log sink.
   void SetupLogs(const QString& baseName);
+  // Creates the CPU limiter with the target of the speed profile and starts its timer.
+  void ApplySpeedProfile();
 
  private:
   void ResetMembers();
@@ -116,12 +120,14 @@ class C_KWAppCenter : public I_KWAppCenter, public I_KWCommandReceive {
   void RestoreLocalConfig();
   // Whether the service client holds a current login record.
   bool HasCurrentLogin() const;
+  // Keeps the crash report's login name in step with the "LoginInfo" setting.
+  void NoteLoginInfo(const QString& serialized);
 
   C_KWCommandSwitch* m_commandSwitch = nullptr;
   C_KWCancelManager* m_cancelManager = nullptr;
   C_KWReportManager* m_reportManager = nullptr;
   C_KWReportFile* m_logFiles[8] = {};
-  void* m_crashHandler = nullptr;
+  CrashHandler* m_crashHandler = nullptr;
   ValueList* m_options = nullptr;
   QString m_releaseId;
   GateUrlTable* m_gateUrls = nullptr;
@@ -141,7 +147,7 @@ class C_KWAppCenter : public I_KWAppCenter, public I_KWCommandReceive {
   I_KWClientFactory* m_clientFactory = nullptr;
   C_KWMailAgentConnector* m_mailAgentConnector = nullptr;
   ConnectionState* m_connectionState = nullptr;
-  void* m_cpuLimiter = nullptr;
+  CpuLimiter* m_cpuLimiter = nullptr;
   CustoSettings* m_custo = nullptr;
   QHash<QString, SettingEntry> m_settings;
   QHash<QString, QString> m_lastSent;

@@ -37,6 +37,7 @@ void SendCommand(C_KWCommandSwitch* commandSwitch, C_KWCommand& command) {
 }  // namespace
 
 void C_KWAppCenter::SetSetting(const QString& name, const QString& value, int32_t scope) {
+  if (name == QLatin1String("LoginInfo")) NoteLoginInfo(value);
   QWriteLocker lock(&m_settingsLock);
   auto it = m_settings.find(name);
   if (it != m_settings.end()) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "agent/centre/C_KWAppCenter.h"
+#include "agent/centre/CrashHandler.h"
 #include "agent/foundation/C_KWReportManager.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWProcessTools.h"
@@ -40,6 +41,8 @@ int RunResident(QCoreApplication* app) {
 }  // namespace
 
 int KWMailAgentEntry(int argc, char** argv) {
+  // After a crash the process becomes the report run of its own crash.
+  if (IsCrashReportRun(argc, argv)) return RunCrashReport(argc, argv);
   // An empty PATH for the agent and everything it starts; the DLL search order
   // and the console window have no counterpart here.
   qputenv("PATH", QByteArray());

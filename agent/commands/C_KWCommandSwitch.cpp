@@ -9,6 +9,7 @@
 #include "agent/foundation/KWCommandIDs.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
+#include "platform/CrashGuard.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ struct KWQueuedCommand {
 };
 
 void C_KWCommandSwitchThread::run() {
+  // A fault here (a stack overflow most of all) is reported on a stack of its own.
+  plat::CrashGuard::ThreadStack crashStack;
   while (m_switch->m_running.load()) {
     KWQueuedCommand* list = m_switch->TakeQueued();
     for (KWQueuedCommand* node = list; node; node = node->next) {

@@ -8,6 +8,7 @@
 
 #include "agent/foundation/KWLog.h"
 #include "platform/Pipe.h"
+#include "platform/CrashGuard.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ bool C_KWPipeClientServer::SetPipeName(const QString& name) {
 }
 
 void C_KWPipeClientServer::run() {
+  // A fault here (a stack overflow most of all) is reported on a stack of its own.
+  plat::CrashGuard::ThreadStack crashStack;
   if (m_state.load() != PCS_PIPE_OK) {
     KWLogError(QStringLiteral("C_KWPipeClientServer::run()  m_state != PCS_PIPE_OK : ") +
                QString::number(m_state.load()));

@@ -5,6 +5,7 @@
 
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/I_KWReporter.h"
+#include "platform/CrashGuard.h"
 
 namespace {
 // The formatted time changes once a second; lines of the same second share it.
@@ -51,6 +52,8 @@ void C_KWFlushingThread::Append(const QString& line, int32_t level) {
 }
 
 void C_KWFlushingThread::run() {
+  // A fault here (a stack overflow most of all) is reported on a stack of its own.
+  plat::CrashGuard::ThreadStack crashStack;
   while (!m_stop) {
     QThread::msleep(static_cast<unsigned long>(m_period));
     QMutexLocker lock(&m_mutex);

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <functional>
+#include <QMap>
+#include <QStringList>
 #include <cstdint>
 
 #include "agent/foundation/I_KWReportManager.h"
@@ -45,7 +48,15 @@ class C_KWReportManager : public I_KWReportManager {
   void StartFlushing(int32_t periodMs) override;
   int32_t GetLevel() const override { return m_level; }
   int32_t GetFlushingPeriod() const override { return m_flushingPeriod; }
+  // Packs the logs (and the dump of the dump folder) and posts them to the
+  // address with the query that names the application and the reason; crash
+  // reports (reason 2) at most once per crash report interval.
+  void SendLog(const QString& dumpFolder, const QString& url, int32_t reason) override;
+  void SendDebugLog(const QString& url, const QString& archiveName,
+                    const QMap<QString, QString>& fields) override;
   void SetCrashReportInterval(int32_t minutes) override { m_crashReportInterval = minutes; }
+  void LogSendStep(const QString& text);
+  void LogFolderTree(const QString& folder);
   virtual void WriteToTargets(const QString& line, int32_t level, uint32_t category);
 
   uint32_t GetVersionTag() const { return m_versionTag; }
@@ -73,3 +84,22 @@ int32_t LogLevelFromOption(const QString& value);
 // Whether a line of that level would be logged: the centre and its report
 // manager exist and the level is high enough. Callers test it before building text.
 bool KWLogWanted(int32_t level);
+
+// What sending a report needs from the layers above the log dispatcher (the
+// zip tool, the HTTPS transport, the login record, the connection state); the
+// application centre installs it.
+struct KWReportTransport {
+  std::function<int()> connectionType;
+  std::function<QString(const QString& serializedLogin)> loginOf;
+  std::function<bool(const QStringList& files, const QString& archive)> zipFiles;
+  std::function<void(const QString& url, const QMap<QString, QString>& fileParts,
+                     const QMap<QString, QString>* fields)>
+      postForm;
+  std::function<QString()> windowsUserName;
+};
+void KWSetReportTransport(KWReportTransport transport);
+
+// The application id a version-tag kind sends as "src" (empty when none).
+QString ReportApplicationId(uint32_t kind);
+// The tag a reason adds to the query (empty when none).
+QString ReportReasonTag(int32_t reason);

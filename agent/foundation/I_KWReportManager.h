@@ -1,6 +1,7 @@
 #pragma once
 // The agent's log dispatcher: formats a line and hands it to the targets that
 // accept its level and category.
+#include <QMap>
 #include <QString>
 #include <cstdint>
 
@@ -16,5 +17,8 @@ class I_KWReportManager {
   virtual void StartFlushing(int32_t periodMs) = 0;
   virtual int32_t GetLevel() const = 0;
   virtual int32_t GetFlushingPeriod() const = 0;
+  virtual void SendLog(const QString& dumpFolder, const QString& url, int32_t reason) = 0;
+  virtual void SendDebugLog(const QString& url, const QString& archiveName,
+                            const QMap<QString, QString>& fields) = 0;
   virtual void SetCrashReportInterval(int32_t minutes) = 0;
 };

@@ -9,3 +9,12 @@ QString MostFrequentVolumeSerial();
 // HashText37 of the most frequent volume serial, read once per process; the
 // machine-bound encryption key is derived from it. May start with "-".
 QString CachedVolumeSerial();
+
+// The first network adapter's address, 12 lower-case hexadecimal digits; empty
+// when there is none.
+QString MacAddressText();
+// The stored "MachineUniqueID" when there is one; otherwise "KW" + the most
+// frequent volume serial + the adapter address, stored (scope 3) and returned.
+QString GetMachineUniqueId();
+// The computer's IPv4 address as dotted text, or "unknown IP".
+QString GetWindowsIPAddress();

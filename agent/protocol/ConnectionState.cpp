@@ -6,6 +6,7 @@
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWText.h"
+#include "platform/CrashGuard.h"
 
 namespace {
 std::atomic<int> g_typePollPeriod{15000};
@@ -37,6 +38,8 @@ void C_KWInternetConnexionTypeThread::Start() {
 }
 
 void C_KWInternetConnexionTypeThread::run() {
+  // A fault here (a stack overflow most of all) is reported on a stack of its own.
+  plat::CrashGuard::ThreadStack crashStack;
   while (!m_stop) {
     if (ConnectionState* owner = m_owner.load()) owner->DetectConnectionType();
     int waited = 0;
@@ -74,6 +77,8 @@ int ConnectionState::RecheckWait(int state) {
 }
 
 void C_KWInternetCheckConnexionThread::run() {
+  // A fault here (a stack overflow most of all) is reported on a stack of its own.
+  plat::CrashGuard::ThreadStack crashStack;
   int state = m_owner->GetOnlineState();
   while (!m_stop) {
     const int wait = ConnectionState::RecheckWait(state);
