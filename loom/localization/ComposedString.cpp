@@ -27,10 +27,21 @@ bool ComposedString::operator==(const ComposedString& other) const {
 }
 
 void ComposedString::OnNotify() {
-  if (target.GetType() == StringIdentifier::WholeString)
-    UpdateString();
-  else
-    UpdateMapElement();
+  // The same change may still be on its way to a size formatter of this text
+  // (new units), told after this one; composing once the notifications
+  // already queued here have run uses what they bring.
+  if (recomposePending) return;
+  recomposePending = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        recomposePending = false;
+        if (target.GetType() == StringIdentifier::WholeString)
+          UpdateString();
+        else
+          UpdateMapElement();
+      },
+      Qt::QueuedConnection);
 }
 
 // No NotifySelf: composed strings of the same peer that quote this one are

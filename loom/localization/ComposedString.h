@@ -33,4 +33,5 @@ class ComposedString : public QObject {
   IDataPeer* peer;
   StringIdentifier target;
   QMutex mutex;
+  bool recomposePending = false;
 };

@@ -168,14 +168,13 @@ QString Calculate(const QString& name, const QString& source) {
 }
 
 // Opens a StyleCustomization document; false when there is nothing to read.
-bool OpenCustomization(const QString& fileName, QDomElement& firstConstants) {
+bool OpenCustomization(const QString& fileName, QDomDocument& document, QDomElement& firstConstants) {
   QFile file(fileName);
   if (!file.exists()) return false;
   if (!file.open(QIODevice::ReadOnly)) {
     qDebug().noquote() << "Can't open file " + fileName + ": " + file.errorString();
     return false;
   }
-  QDomDocument document;
   QString message;
   int line = 0, column = 0;
   if (!document.setContent(&file, &message, &line, &column)) {
@@ -198,6 +197,23 @@ class StyleConstantsPrivate {
  public:
   QMap<QString, QString> values;
   QMultiMap<QString, Definition> definitions;
+  // The replacement pattern of the names it was built from; building it
+  // costs far more than a typical sheet's replacement.
+  QStringList patternNames;
+  QRegularExpression pattern;
+
+  const QRegularExpression& ReplacementPattern() {
+    QStringList names = values.keys();
+    if (names != patternNames || !pattern.isValid() || pattern.pattern().isEmpty()) {
+      QStringList escaped;
+      for (const QString& name : names) escaped << QRegularExpression::escape(name);
+      pattern = QRegularExpression("(^|[^\\-\\w])(" + escaped.join('|') + ")(?=$|[^\\-\\w])",
+                                   QRegularExpression::UseUnicodePropertiesOption);
+      pattern.optimize();
+      patternNames = names;
+    }
+    return pattern;
+  }
 
   void Define(const QString& source, const Definition& definition) { definitions.insert(source, definition); }
 
@@ -242,10 +258,7 @@ StyleConstants::StyleConstants() : d(new StyleConstantsPrivate) {
   d->Resolve();
 }
 
-StyleConstants::StyleConstants(const StyleConstants& other) : StyleConstants() {
-  d->values = other.d->values;
-  d->definitions = other.d->definitions;
-}
+StyleConstants::StyleConstants(const StyleConstants& other) : StyleConstants() { *this = other; }
 
 StyleConstants& StyleConstants::operator=(const StyleConstants& other) {
   if (this != &other) {
@@ -259,10 +272,7 @@ StyleConstants::~StyleConstants() { delete d; }
 
 void StyleConstants::ReplaceConstants(QString* styleSheet) const {
   if (!styleSheet || d->values.isEmpty()) return;
-  QStringList names;
-  for (const QString& name : d->values.keys()) names << QRegularExpression::escape(name);
-  const QRegularExpression pattern("(^|[^\\-\\w])(" + names.join('|') + ")(?=$|[^\\-\\w])",
-                                   QRegularExpression::UseUnicodePropertiesOption);
+  const QRegularExpression& pattern = d->ReplacementPattern();
   // Built anew rather than edited in place: a large sheet with many
   // constants would otherwise be moved once per replacement.
   const QString& sheet = *styleSheet;
@@ -284,8 +294,9 @@ void StyleConstants::ReplaceConstants(QString* styleSheet) const {
 
 bool StyleConstants::ExtractConstants(const QString& fileName) {
   qDebug() << "StyleConstants::ExtractConstants: " << fileName;
+  QDomDocument document;
   QDomElement constants;
-  if (!OpenCustomization(fileName, constants)) {
+  if (!OpenCustomization(fileName, document, constants)) {
     qDebug() << "StyleConstants::ExtractConstants Skipped";
     return false;
   }
