@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -17,6 +18,12 @@
 #include "host/delayload/DelayLoadResolver.h"
 #include "loom/control/ControlCore.h"
 #include "loom/varbank/IDataPeer.h"
+
+// Readable failures for Qt values.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QVariant& value, std::ostream* os) {
+  *os << value.typeName() << ":" << QDebug::toString(value).toStdString();
+}
 
 namespace l10ntest {
 
