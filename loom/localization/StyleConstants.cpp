@@ -278,14 +278,14 @@ void StyleConstants::ReplaceConstants(QString* styleSheet) const {
   const QString& sheet = *styleSheet;
   QString result;
   result.reserve(sheet.size());
-  qsizetype from = 0;
+  // Each search goes on after the inserted value: the name ends the match,
+  // as the look-ahead takes nothing.
   qsizetype copied = 0;
-  for (;;) {
-    QRegularExpressionMatch match = pattern.match(sheet, from);
-    if (!match.hasMatch()) break;
+  for (QRegularExpressionMatchIterator it = pattern.globalMatch(sheet); it.hasNext();) {
+    QRegularExpressionMatch match = it.next();
     result.append(QStringView(sheet).mid(copied, match.capturedStart(2) - copied));
     result.append(d->values.value(match.captured(2)));
-    copied = from = match.capturedEnd(2);
+    copied = match.capturedEnd(2);
   }
   if (copied == 0) return;
   result.append(QStringView(sheet).mid(copied));
@@ -328,12 +328,8 @@ bool StyleConstants::CheckForUnknownConstants(const QString& styleSheet, const Q
   static const QStringList ignored = {"_STYLEVERSION_", "_STYLE_VERSION_", "STYLEVERSION", "TODO", "LOOM", "NOTE"};
   static const QRegularExpression hexColour("^[0-9A-Fa-f]{6}$");
   bool found = false;
-  qsizetype from = 0;
-  for (;;) {
-    QRegularExpressionMatch match = word.match(styleSheet, from);
-    if (!match.hasMatch()) break;
-    from = match.capturedEnd(0);
-    if (from == match.capturedStart(0)) ++from;
+  for (QRegularExpressionMatchIterator it = word.globalMatch(styleSheet); it.hasNext();) {
+    QRegularExpressionMatch match = it.next();
     QString name = match.captured(1);
     qsizetype at = match.capturedStart(1);
     if (d->values.contains(name) || ignored.contains(name, Qt::CaseInsensitive)) continue;
