@@ -94,8 +94,9 @@ TEST_F(PlugIn, AnotherProcessChangesTheLanguageForTheNextUpdate) {
   EXPECT_EQ(Get("@localization:loctext_title"), "Title");  // taken up at the next reload only
 
   peer->SetValue(VariableIdentifier("@LOOM\\Triggers:update"), 1);
-  ASSERT_TRUE(Until([&] { return Get("@localization:loctext_title") == "Otsikko"; }));
-  EXPECT_EQ(Get("@Localization\\MetaData\\Localization:updated"), 2);
+  // The marker grows once the reload is complete.
+  ASSERT_TRUE(Until([&] { return Get("@Localization\\MetaData\\Localization:updated") == 2; }));
+  EXPECT_EQ(Get("@localization:loctext_title"), "Otsikko");
 
   // A language that could steer a path is refused and not stored.
   ASSERT_EQ(RunBeside({"@Localization:language_id", "../../etc"}), 0);
@@ -116,7 +117,7 @@ TEST_F(PlugIn, TextsInAPathNamedByTheLanguageFollowIt) {
   peer->SetValue(VariableIdentifier("@Localization:language_id"), "fi");
   ASSERT_TRUE(Until([&] { return Get("@localization:loctext_more") == QString::fromUtf8("Lis\xc3\xa4\xc3\xa4"); }));
   EXPECT_EQ(Get("@localization:loctext_title"), "Otsikko");
-  EXPECT_EQ(UserLanguage(), "fi");
+  EXPECT_TRUE(Until([&] { return UserLanguage() == "fi"; }));
 
   // "../outside" would name the folder beside; the entry falls back instead.
   peer->SetValue(VariableIdentifier("@Localization:language_id"), "../outside");

@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
   if (argc != 3) return 1;
   if (DelayLoadResolver::Bind(100, LoomApi_DelayLoadStubGeneric, nullptr) != 0) return 2;
   LoomApi_Initialize(100);
+  // The framework may still be starting its server.
+  if (LoomApi_Availability_IsLoomAvailable(-1, 20000) != 1) return 3;
   LoomApiHandle peer = LoomApi_CreateDataPeer(nullptr, 0, -1);
   if (!peer) return 3;
   int written = LoomApi_SetValueString(peer, argv[1], argv[2]);
