@@ -178,7 +178,9 @@ TEST_F(Core, UpdateUnloadsDroppedLoadsNewAndNotifiesTheRest) {
 
 TEST_F(Core, SlowStartWarnsAndTimesOutWhileTheNextLoads) {
   Configure({Fixture("slow.so"), Fixture("good.so")});
-  Start(/*startTimeoutMs=*/20, /*slowStartMs=*/-1);
+  // The slow one waits for the gate, so it times out whatever the bound; the bound
+  // only has to let the good one start on a loaded machine.
+  Start(/*startTimeoutMs=*/2000, /*slowStartMs=*/-1);
   WaitFor("good loopReady");
   EXPECT_TRUE(AnyMessage("PlugInManager::StartPlugin, plugin ", "slow.so\"  did not start. Timed out!"));
   EXPECT_TRUE(AnyMessage("starting plugin ", "good.so\"  took too long ("));
