@@ -34,7 +34,7 @@ void CopyAttributes(const QString& from, const QString& to) {
     plat::FileAttributes::Set(to.toStdString(), attributes);
 }
 
-// Where the file layer keeps hidden and system (platform/FileAttributes.h).
+// Where the file layer keeps the hidden and system marks: platform/FileAttributes.h.
 constexpr char kAttributeName[] = "user.norvane.attrib";
 
 // Copies one file's bytes, permission bits and attributes into a new file; an existing
