@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <QFile>
+#include <filesystem>
 #include <random>
 #include <thread>
 
+#include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/foundation/I_KWCommandReceive.h"
@@ -107,19 +113,43 @@ TEST(C_KWToolCRC, StopFromAnotherThreadWhileSlowedDown) {
 }
 
 TEST(C_KWToolCRC, UnreadableFileIsLogged) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const std::string dir = nvtest::MakeTempDir("crc");
-  const std::string path = dir + "/locked.bin";
+  // A folder every user can walk into (the test's own folders are closed), so
+  // that only the file's bytes are refused.
+  char folder[] = "/tmp/kwcrc-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  ASSERT_EQ(::chmod(folder, 0755), 0);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{folder};
+  const std::string path = std::string(folder) + "/locked.bin";
   ASSERT_TRUE(nvtest::WriteFile(path, "abc"));
   QFile::setPermissions(QString::fromStdString(path), QFileDevice::Permissions());
-  QStringList lines;
-  KWSetLogSink([&](int, uint32_t, uint32_t, const QString& t) { lines.append(t); });
-  C_KWToolCRC tool;
-  EXPECT_TRUE(tool.CrcOfFile(QString::fromStdString(path), false, false).isNull());
-  KWSetLogSink({});
-  ASSERT_EQ(lines.size(), 1);
-  EXPECT_EQ(lines[0], QStringLiteral("   -Error-Impossible d'ouvrir ") + QString::fromStdString(path) +
-                          " en lecture pour calcul CRC32");
+  const QString expected = QStringLiteral("   -Error-Impossible d'ouvrir ") + QString::fromStdString(path) +
+                           " en lecture pour calcul CRC32";
+  auto attempt = [&] {
+    QStringList lines;
+    KWSetLogSink([&](int, uint32_t, uint32_t, const QString& t) { lines.append(t); });
+    C_KWToolCRC tool;
+    const bool refused = tool.CrcOfFile(QString::fromStdString(path), false, false).isNull();
+    KWSetLogSink({});
+    return refused && lines.size() == 1 && lines[0] == expected;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(attempt());
+    return;
+  }
+  // Root reads every file: the refusal is seen by another user, without the
+  // capabilities the helper process keeps across its change of user.
+  nvtest::OtherUserProcess other([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[0].effective = data[1].effective = 0;
+    if (::syscall(SYS_capset, &header, data) != 0) return false;
+    return attempt();
+  });
+  EXPECT_TRUE(other.Ok());
 }
 
 }  // namespace
