@@ -105,8 +105,19 @@ bool DeclProperty::HoldsValue(const QVariant& value) const {
 
 void DeclProperty::WriteProperty(const QVariant& value) {
   const QMetaProperty* property = StaticProperty();
-  if (property && property->isWritable()) property->write(m_widget.data(), value);
-  else m_widget->setProperty(m_name.constData(), value);
+  if (property && property->isWritable() && value.metaType() == property->metaType() &&
+      value.metaType() != QMetaType::fromType<QVariant>()) {
+    // Already of the property's type: handed to the setter as it is, without
+    // the copy and conversion check of QMetaProperty::write.
+    int status = -1;
+    int flags = 0;
+    void* argv[] = {const_cast<void*>(value.constData()), const_cast<QVariant*>(&value), &status, &flags};
+    QMetaObject::metacall(m_widget.data(), QMetaObject::WriteProperty, property->propertyIndex(), argv);
+  } else if (property && property->isWritable()) {
+    property->write(m_widget.data(), value);
+  } else {
+    m_widget->setProperty(m_name.constData(), value);
+  }
 }
 
 bool DeclProperty::SetPixmap(const QVariant& value) {
