@@ -24,7 +24,11 @@ DeclProperty::DeclProperty(QObject* widget, const QString& propertyName)
     : DeclProperty(nullptr, widget, propertyName) {}
 
 DeclProperty::DeclProperty(IExpression* expression, QObject* widget, const QString& propertyName)
-    : Declaration(expression, widget), m_propertyName(propertyName), m_name(propertyName.toLatin1()) {}
+    : Declaration(expression, widget),
+      m_propertyName(propertyName),
+      m_name(propertyName.toLatin1()),
+      m_image(IsImageProperty(propertyName)),
+      m_alwaysWrite(propertyName.endsWith(QLatin1String("visible"))) {}
 
 bool DeclProperty::IsImageProperty(const QString& propertyName) {
   return propertyName == QLatin1String("pixmap") || propertyName == QLatin1String("statusImage") ||
@@ -50,7 +54,7 @@ bool DeclProperty::Update(bool updateToInvalid) {
   const QVariant value = m_expression->Retrieve();
   if (!updateToInvalid && !value.isValid()) return false;
   m_updating = true;
-  const bool pixmap = IsImageProperty(m_propertyName) && !value.isNull() && !value.canConvert<QPixmap>();
+  const bool pixmap = m_image && !value.isNull() && !value.canConvert<QPixmap>();
   const bool result = pixmap ? SetPixmap(value) : SetValue(value);
   emit Updated();
   m_updating = false;
@@ -59,11 +63,7 @@ bool DeclProperty::Update(bool updateToInvalid) {
 
 bool DeclProperty::SetValue(const QVariant& value) {
   if (!m_widget) return false;
-  if (m_applied) {
-    const QVariant current = ReadProperty();
-    const bool userTypes = current.userType() >= QMetaType::User && value.userType() >= QMetaType::User;
-    if (!userTypes && current == value && !m_propertyName.endsWith(QLatin1String("visible"))) return false;
-  }
+  if (m_applied && !m_alwaysWrite && HoldsValue(value)) return false;
   m_applied = true;
   WriteProperty(value);
   return true;
@@ -85,10 +85,39 @@ QVariant DeclProperty::ReadProperty() const {
   return property && property->isReadable() ? property->read(m_widget.data()) : m_widget->property(m_name.constData());
 }
 
+bool DeclProperty::HoldsValue(const QVariant& value) const {
+  const QMetaProperty* property = StaticProperty();
+  if (property && property->isReadable() && value.typeId() == QMetaType::QString &&
+      property->metaType() == QMetaType::fromType<QString>()) {
+    QString current;
+    QVariant unused;
+    int status = -1;
+    void* argv[] = {&current, &unused, &status};
+    QMetaObject::metacall(m_widget.data(), QMetaObject::ReadProperty, property->propertyIndex(), argv);
+    // A getter handing out a reference replaces the buffer by its address.
+    const QString& read = argv[0] == &current ? current : *static_cast<const QString*>(argv[0]);
+    return read == *static_cast<const QString*>(value.constData());
+  }
+  const QVariant current = ReadProperty();
+  const bool userTypes = current.userType() >= QMetaType::User && value.userType() >= QMetaType::User;
+  return !userTypes && current == value;
+}
+
 void DeclProperty::WriteProperty(const QVariant& value) {
   const QMetaProperty* property = StaticProperty();
-  if (property && property->isWritable()) property->write(m_widget.data(), value);
-  else m_widget->setProperty(m_name.constData(), value);
+  if (property && property->isWritable() && value.metaType() == property->metaType() &&
+      value.metaType() != QMetaType::fromType<QVariant>()) {
+    // Already of the property's type: handed to the setter as it is, without
+    // the copy and conversion check of QMetaProperty::write.
+    int status = -1;
+    int flags = 0;
+    void* argv[] = {const_cast<void*>(value.constData()), const_cast<QVariant*>(&value), &status, &flags};
+    QMetaObject::metacall(m_widget.data(), QMetaObject::WriteProperty, property->propertyIndex(), argv);
+  } else if (property && property->isWritable()) {
+    property->write(m_widget.data(), value);
+  } else {
+    m_widget->setProperty(m_name.constData(), value);
+  }
 }
 
 bool DeclProperty::SetPixmap(const QVariant& value) {

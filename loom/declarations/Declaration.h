@@ -68,6 +68,10 @@ class BLUEPRINTER_EXPORT DeclProperty : public Declaration {
   // The widget's property as QObject::property and setProperty find it by
   // name, looked up once: every update reads it and most write it.
   QVariant ReadProperty() const;
+  // Whether the property already holds the value, as comparing the variants
+  // would tell; a text property and a text value compare as texts, without
+  // a variant built for the current text.
+  bool HoldsValue(const QVariant& value) const;
   void WriteProperty(const QVariant& value);
   const QMetaProperty* StaticProperty() const;
 
@@ -75,6 +79,10 @@ class BLUEPRINTER_EXPORT DeclProperty : public Declaration {
   mutable const QMetaObject* m_propertyOf = nullptr;
   QString m_propertyName;
   QByteArray m_name;  // the property name as Qt takes it
+  // Fixed by the name: an image property loads files, a "visible" one is
+  // written even when unchanged.
+  bool m_image;
+  bool m_alwaysWrite;
   IDataPeer* m_peer = nullptr;
   bool m_applied = false;
   // Set while this declaration writes its property and tells its readers;

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QVariantList>
 #include <QVariantMap>
+#include <charconv>
 #include <mutex>
 
 #include "loom/types/VariantObject.h"
@@ -117,7 +118,34 @@ QString AsText(const QVariant& v) {
   return v.toString();
 }
 
-QVariant Concatenate(const QVariant& l, const QVariant& r) { return QVariant(AsText(l) + AsText(r)); }
+// The joined text is built in one allocation when both sides are texts or
+// whole numbers; a whole number is written as QString::number writes it.
+qsizetype DirectLength(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) return static_cast<const QString*>(v.constData())->size();
+  if (v.typeId() == QMetaType::Int) return 11;  // "-2147483648"
+  return -1;
+}
+
+void AppendDirect(QString& text, const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) {
+    text.append(*static_cast<const QString*>(v.constData()));
+    return;
+  }
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof(digits), *static_cast<const int*>(v.constData())).ptr;
+  text.append(QLatin1StringView(digits, end - digits));
+}
+
+QVariant Concatenate(const QVariant& l, const QVariant& r) {
+  const qsizetype left = DirectLength(l);
+  const qsizetype right = DirectLength(r);
+  if (left < 0 || right < 0) return QVariant(AsText(l) + AsText(r));
+  QString text;
+  text.reserve(left + right);
+  AppendDirect(text, l);
+  AppendDirect(text, r);
+  return QVariant(std::move(text));
+}
 
 }  // namespace
 

@@ -312,6 +312,9 @@ TEST_F(BlueprinterTest, DeclarationWritesOnlyChangesAndOutlivesItsWidget) {
   EXPECT_FALSE(doomed->property("note").isValid());
   EXPECT_TRUE(text->Update(true));
   EXPECT_FALSE(text->Update(true));  // unchanged: not written again
+  doomed->setText(QStringLiteral("edited"));  // the widget is compared, not the last value written
+  EXPECT_TRUE(text->Update(true));
+  EXPECT_EQ(doomed->text(), QStringLiteral("same"));
   EXPECT_TRUE(visible->Update(true));
   EXPECT_TRUE(visible->Update(true));  // "visible" is written every time
 
