@@ -168,11 +168,13 @@ PipeServer::~PipeServer() {
 }
 
 void PipeServer::Interrupt() {
+  interrupted_.store(true, std::memory_order_release);
   const uint64_t one = 1;
   if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
 }
 
 bool PipeServer::Interrupted() const {
+  if (interrupted_.load(std::memory_order_acquire)) return true;
   pollfd p{wakeFd_, POLLIN, 0};
   return wakeFd_ >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
@@ -252,7 +254,8 @@ int PipeServer::WaitForWriter() {
       return kErrorPipeNotConnected;
     }
     if (!(fds[1].revents & POLLIN)) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    // Non-blocking, so that Read can try the socket before it waits on it.
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return kErrorBrokenPipe;
@@ -271,20 +274,31 @@ int PipeServer::Read(void* buffer, size_t size, size_t* got) {
   *got = 0;
   if (writerFd_ < 0) return kErrorBrokenPipe;
   auto* out = static_cast<char*>(buffer);
+  bool wait = false;
   while (*got < size) {
-    // Each wait for more bytes is bounded by the read deadline and ends at once
-    // on Interrupt.
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {writerFd_, POLLIN, 0}};
-    int rc = ::poll(fds, 2, g_readDeadlineMs.load());
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return *got > 0 ? kErrorSuccess : kErrorBrokenPipe;
+    if (interrupted_.load(std::memory_order_acquire)) return kErrorOperationAborted;
+    // The bytes of a message are mostly there by the time it is read: the
+    // socket is read first, and only a read that finds nothing waits.
+    if (wait) {
+      // Each wait for more bytes is bounded by the read deadline and ends at once
+      // on Interrupt.
+      pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {writerFd_, POLLIN, 0}};
+      int rc = ::poll(fds, 2, g_readDeadlineMs.load());
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        return *got > 0 ? kErrorSuccess : kErrorBrokenPipe;
+      }
+      if (fds[0].revents & POLLIN) return kErrorOperationAborted;
+      if (rc == 0) return *got > 0 ? kErrorSuccess : kErrorBrokenPipe;
+      wait = false;
     }
-    if (fds[0].revents & POLLIN) return kErrorOperationAborted;
-    if (rc == 0) return *got > 0 ? kErrorSuccess : kErrorBrokenPipe;
     ssize_t n = ::read(writerFd_, out + *got, size - *got);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        wait = true;
+        continue;
+      }
       return *got > 0 ? kErrorSuccess : kErrorBrokenPipe;
     }
     if (n == 0) break;

@@ -6,6 +6,7 @@
 // processes of our own user may talk to each other: the runtime folder is ours
 // and private, sockets are 0600, and both ends check the other with SO_PEERCRED.
 // Results are the Windows codes the callers branch on.
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -75,6 +76,7 @@ class PipeServer {
   int lockFd_ = -1;
   int watchFd_ = -1;
   int wakeFd_ = -1;  // an eventfd, readable once Interrupt was called
+  std::atomic<bool> interrupted_{false};  // the same, without a system call
   pid_t writerPid_ = 0;
   std::string path_;
   std::string lockPath_;
