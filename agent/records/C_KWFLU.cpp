@@ -41,7 +41,45 @@ QString DecodeUpToZero(const char* data, qsizetype size) {
 
 qsizetype Find(const QByteArray& bytes, char c, qsizetype from) { return bytes.indexOf(c, from); }
 
+QLatin1String HeadMarker(bool command) { return command ? QLatin1String("command=") : QLatin1String("type="); }
+
+// The command or type a block head names: what follows the marker, else the whole head.
+QString NameInHead(const char* data, qsizetype size, bool command) {
+  const QString head = DecodeUpToZero(data, size);
+  const QLatin1String marker = HeadMarker(command);
+  const qsizetype at = head.indexOf(marker);
+  return at >= 0 ? head.mid(at + marker.size()) : head;
+}
+
+// Names a reply keeps shared; past this, a reply that keeps inventing new ones
+// has them decoded each time instead of searched for.
+constexpr qsizetype kMaxNames = 64;
+constexpr qsizetype kMaxReserved = 64;
+
 }  // namespace
+
+const QString& C_KWFLU::NameCache::Name(const char* data, qsizetype size, bool head) {
+  const qsizetype count = m_entries.size();
+  // Blocks name their keys in the same order, so the search starts after the last find.
+  for (qsizetype k = 0; k < count; ++k) {
+    qsizetype i = m_next + k;
+    if (i >= count) i -= count;
+    const Entry& e = m_entries[i];
+    if (e.head == head && e.bytes.size() == size && std::memcmp(e.bytes.constData(), data, size) == 0) {
+      m_next = i + 1 < count ? i + 1 : 0;
+      return e.text;
+    }
+  }
+  // Only block heads go through a cache, so a head's marker is "type=".
+  QString text = head ? NameInHead(data, size, false) : DecodeUpToZero(data, size);
+  if (count >= kMaxNames) {
+    m_uncached = std::move(text);
+    return m_uncached;
+  }
+  m_entries.append(Entry{head, QByteArray(data, size), std::move(text)});
+  m_next = 0;
+  return m_entries.back().text;
+}
 
 C_KWFLU::C_KWFLU() = default;
 C_KWFLU::~C_KWFLU() = default;
@@ -52,12 +90,14 @@ void C_KWFLU::SetVersion(int version) { m_version = version; }
 
 void C_KWFLU::AddValue(const QString& key, const QString& value) {
   m_keys.append(key);
-  m_values.append(QStringList{value});
+  m_values.append(value);
+  m_ends.append(m_values.size());
 }
 
 void C_KWFLU::AddValues(const QString& key, const QStringList& values) {
   m_keys.append(key);
   m_values.append(values);
+  m_ends.append(m_values.size());
 }
 
 int C_KWFLU::GetCount() const { return static_cast<int>(m_keys.size()); }
@@ -66,19 +106,23 @@ void C_KWFLU::GetEntry(int index, QString& key, QStringList& values) const {
   values.clear();
   if (index < 0 || index >= m_keys.size()) return;
   key = m_keys[index];
-  values = m_values[index];
+  const qsizetype start = index > 0 ? m_ends[index - 1] : 0;
+  values = m_values.mid(start, m_ends[index] - start);
 }
 
 void C_KWFLU::GetValues(const QString& key, QStringList& values) const {
   values.clear();
   const qsizetype i = m_keys.indexOf(key);
-  if (i >= 0) values = m_values[i];
+  if (i < 0) return;
+  const qsizetype start = i > 0 ? m_ends[i - 1] : 0;
+  values = m_values.mid(start, m_ends[i] - start);
 }
 
 QString C_KWFLU::GetValue(const QString& key) const {
   const qsizetype i = m_keys.indexOf(key);
-  if (i < 0 || m_values[i].isEmpty()) return QString();
-  return m_values[i].front();
+  if (i < 0) return QString();
+  const qsizetype start = i > 0 ? m_ends[i - 1] : 0;
+  return start < m_ends[i] ? m_values[start] : QString();
 }
 
 void C_KWFLU::SetDefaultVersion(int version) { g_defaultVersion.store(version); }
@@ -103,9 +147,9 @@ QString C_KWFLU::GetFLUString() const {
       KWLogError(QStringLiteral("C_KWFLU::GetFLUString() > invalid key "));
       continue;
     }
-    const QStringList& values = m_values[i];
     bool any = false;
-    for (const QString& v : values) {
+    for (qsizetype j = i > 0 ? m_ends[i - 1] : 0; j < m_ends[i]; ++j) {
+      const QString& v = m_values[j];
       if (v.isEmpty()) continue;
       if (!any) {
         text.append(QLatin1Char('#'));
@@ -123,7 +167,7 @@ QString C_KWFLU::GetFLUString() const {
   return text;
 }
 
-int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool* logLine) {
+int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool* logLine, NameCache* names) {
   *logLine = false;
   const qsizetype size = bytes.size();
   const char* data = bytes.constData();
@@ -134,12 +178,17 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
     *logLine = true;
     return 14;
   }
-  const QString head = DecodeUpToZero(data + pos, hash - pos);
+  m_command = names ? names->Name(data + pos, hash - pos, true)
+                    : NameInHead(data + pos, hash - pos, kind == HeadKind::Command);
   pos = hash + 1;
-  const QLatin1String marker =
-      kind == HeadKind::Command ? QLatin1String("command=") : QLatin1String("type=");
-  const qsizetype at = head.indexOf(marker);
-  m_command = at >= 0 ? head.mid(at + marker.size()) : head;
+  if (names) {
+    // Sized as the block before, within a bound: one huge block must not make
+    // every small block after it hold room it never uses.
+    const qsizetype entries = std::min(names->m_lastEntries, kMaxReserved);
+    m_keys.reserve(m_keys.size() + entries);
+    m_ends.reserve(m_ends.size() + entries);
+    m_values.reserve(m_values.size() + std::min(names->m_lastValues, kMaxReserved));
+  }
 
   while (pos < size) {
     const qsizetype eq = Find(bytes, '=', pos);
@@ -147,10 +196,11 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
       *logLine = true;
       return 14;
     }
-    const QString key = DecodeUpToZero(data + pos, eq - pos);
+    const QString key = names ? names->Name(data + pos, eq - pos, false) : DecodeUpToZero(data + pos, eq - pos);
     pos = eq + 1;
 
-    QStringList values;
+    // The entry's values go straight to the shared list; a failure takes them back.
+    const qsizetype firstValue = m_values.size();
     qsizetype bar = Find(bytes, '|', pos);
     while (bar > pos) {
       bool ok = false;
@@ -159,8 +209,11 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
       pos = bar + 1;
       // A length that runs past the end, or a negative one, can only come from a
       // cut or forged text: refuse it rather than read outside the value.
-      if (n < 0 || n > size - pos) return 14;
-      values.append(DecodeUpToZero(data + pos, static_cast<qsizetype>(n)));
+      if (n < 0 || n > size - pos) {
+        m_values.resize(firstValue);
+        return 14;
+      }
+      m_values.append(DecodeUpToZero(data + pos, static_cast<qsizetype>(n)));
       // The value and the one byte after it, whatever it is.
       pos = std::min(pos + static_cast<qsizetype>(n) + 1, size);
       if (pos < size && data[pos] == '#') {
@@ -170,10 +223,14 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
       bar = pos < size ? Find(bytes, '|', pos) : -1;
     }
     m_keys.append(key);
-    m_values.append(values);
+    m_ends.append(m_values.size());
 
     if (pos < size && data[pos] == ';') {
       ++pos;
+      if (names) {
+        names->m_lastEntries = m_keys.size();
+        names->m_lastValues = m_values.size();
+      }
       return 0;
     }
   }
@@ -186,7 +243,7 @@ int C_KWFLU::SetFLUString(const QString& text) {
   if (bytes.isEmpty()) return 14;
   qsizetype pos = 0;
   bool logLine = false;
-  const int rc = Parse(bytes, pos, HeadKind::Command, &logLine);
+  const int rc = Parse(bytes, pos, HeadKind::Command, &logLine, nullptr);
   if (rc != 0 && logLine) {
     // The text may be a login request: its size says enough, its content stays out of the log.
     KWLogError(QStringLiteral("C_KWFLU::SetFLUString() [%1 bytes] bad FLU").arg(bytes.size()));
@@ -194,7 +251,7 @@ int C_KWFLU::SetFLUString(const QString& text) {
   return rc;
 }
 
-bool C_KWFLU::ParseBlock(const QByteArray& bytes, qsizetype& pos) {
+bool C_KWFLU::ParseBlock(const QByteArray& bytes, qsizetype& pos, NameCache* names) {
   bool logLine = false;
-  return Parse(bytes, pos, HeadKind::BlockType, &logLine) == 0;
+  return Parse(bytes, pos, HeadKind::BlockType, &logLine, names) == 0;
 }

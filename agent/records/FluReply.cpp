@@ -16,9 +16,10 @@ FluReply::~FluReply() {
 int FluReply::Parse(const QString& text) {
   const QByteArray bytes = text.toUtf8();
   qsizetype pos = 0;
+  C_KWFLU::NameCache names;
   for (;;) {
     auto block = std::make_unique<C_KWFLU>();
-    if (!block->ParseBlock(bytes, pos)) return 14;
+    if (!block->ParseBlock(bytes, pos, &names)) return 14;
     const QString type = block->GetCommand();
     if (type == QLatin1String("META")) {
       m_meta.append(block.release());

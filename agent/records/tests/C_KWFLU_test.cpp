@@ -202,6 +202,38 @@ TEST(FluReply, FilesBlocksByType) {
   }
 }
 
+TEST(FluReply, BlocksNamingTheSameKeysReadAlike) {
+  FluReply reply;
+  ASSERT_EQ(reply.Parse("type=READ#k=1|a|1|b|#n=1|1|#;type=READ#n=1|2|#k=0||#;type=READ#k=1|c|#READ=1|d|#;"), 0);
+  ASSERT_EQ(reply.GetRead().size(), 3);
+  const QList<C_KWFLU*>& read = reply.GetRead();
+  QStringList values;
+  read[0]->GetValues("k", values);
+  EXPECT_EQ(values, QStringList({"a", "b"}));
+  EXPECT_EQ(read[0]->GetValue("n"), QStringLiteral("1"));
+  EXPECT_EQ(read[1]->GetValue("n"), QStringLiteral("2"));
+  read[1]->GetValues("k", values);
+  EXPECT_EQ(values, QStringList{""});
+  EXPECT_EQ(read[2]->GetCommand(), QStringLiteral("READ"));
+  EXPECT_EQ(read[2]->GetValue("k"), QStringLiteral("c"));
+  EXPECT_EQ(read[2]->GetValue("READ"), QStringLiteral("d"));
+
+  // A block that fails within an entry's values keeps the entries before it
+  // and nothing of that entry.
+  C_KWFLU::NameCache names;
+  const QByteArray bytes("type=READ#a=1|x|#;type=READ#a=1|y|#b=1|z|5|w");
+  qsizetype pos = 0;
+  C_KWFLU first, second;
+  ASSERT_TRUE(first.ParseBlock(bytes, pos, &names));
+  EXPECT_FALSE(second.ParseBlock(bytes, pos, &names));
+  EXPECT_EQ(second.GetCount(), 1);
+  second.AddValue("c", "v");
+  second.GetValues("c", values);
+  EXPECT_EQ(values, QStringList{"v"});
+  EXPECT_TRUE(second.GetFLUString().endsWith(QStringLiteral("command=READ#a=1|y|#c=1|v|#;")))
+      << second.GetFLUString().toStdString();
+}
+
 TEST(FluReply, ErrorCodeMapping) {
   struct Case {
     std::vector<std::vector<const char*>> blocks;  // codes per ERROR block
