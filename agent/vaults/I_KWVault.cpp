@@ -1,0 +1,1 @@
+#include "agent/vaults/I_KWVault.h"
