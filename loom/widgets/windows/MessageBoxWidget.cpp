@@ -293,7 +293,9 @@ void MessageBoxWidget::ShowMsgBox() {
 
   box->show();
   for (int i = 0; i < 10 && box; ++i) QCoreApplication::processEvents();
-  if (box) box->exec();
+  // An answer given while the events above ran has closed the box already:
+  // exec would show it again and wait for a second answer.
+  if (box && box->isVisible()) box->exec();
   // Whatever went meanwhile is not touched again.
   delete box.data();
 }
