@@ -5,10 +5,14 @@
 #include <QHoverEvent>
 #include <QMouseEvent>
 #include <QPluginLoader>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "loom/control/IWidgets.h"
 
@@ -66,6 +70,121 @@ void Press(QWidget* w) {
 void Card(QWidget* card) {
   card->setProperty("baseColor", QColor(200, 220, 240));
   card->setProperty("loc_label", QStringLiteral("Backup"));
+}
+
+// A top-level window of the collection, grabbed with its transparent surroundings.
+void WindowShot(Gallery& g, const QString& name, const char* className, const std::function<void(QWidget*)>& prepare) {
+  std::unique_ptr<QObject> made(g.widgets->CreateWidget(QString::fromLatin1(className), nullptr, QString::fromLatin1(className), nullptr));
+  auto* window = qobject_cast<QWidget*>(made.get());
+  if (!window) {
+    std::fprintf(stderr, "cannot create %s\n", className);
+    g.failed = true;
+    return;
+  }
+  window->setProperty("fadeEffectEnabled", false);
+  prepare(window);
+  window->show();
+  QCoreApplication::processEvents();
+  window->repaint();
+  if (!window->grab().save(g.out.filePath(name + QStringLiteral(".png")), "PNG")) {
+    g.failed = true;
+    return;
+  }
+  ++g.written;
+}
+
+void FillWindow(QWidget* window) {
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* body = new QWidget(window);
+  body->setAutoFillBackground(true);
+  QPalette palette = body->palette();
+  palette.setColor(QPalette::Window, QColor(236, 240, 248));
+  body->setPalette(palette);
+  layout->addWidget(body);
+  window->resize(240, 160);
+}
+
+void Windows(Gallery& g) {
+  WindowShot(g, QStringLiteral("window_shadowed"), "RoundWindowWidget", [](QWidget* w) {
+    FillWindow(w);
+    w->setProperty("winShadowEnabled", true);
+  });
+  WindowShot(g, QStringLiteral("window_plain"), "RoundWindowWidget", FillWindow);
+
+  g.Shot("banner_shadows", "BannerWidget", QSize(300, 60), [](QWidget* w) {
+    w->setProperty("backgroundColor", QBrush(QColor(99, 124, 213)));
+    w->setProperty("shadows", 4 | 1);
+  });
+  g.Shot("banner_inactive_washed", "BannerWidget", QSize(300, 60), [](QWidget* w) {
+    w->setProperty("backgroundColor", QBrush(QColor(0, 0, 128)));
+    w->setProperty("inactiveColorActivate", true);
+  });
+  g.Shot("titlebar_windows", "TitleBar", QSize(400, 24), [](QWidget* w) {
+    w->setProperty("hasBanner", false);
+    w->setProperty("title", QStringLiteral("Backup settings"));
+    w->setProperty("backgroundColor", QBrush(QColor(99, 124, 213)));
+  });
+  g.Shot("titlebar_mac", "TitleBar", QSize(400, 24), [](QWidget* w) {
+    w->setProperty("osMode", 2);
+    w->setProperty("hasBanner", false);
+    w->setProperty("title", QStringLiteral("Backup settings"));
+    w->setProperty("backgroundColor", QBrush(QColor(200, 200, 200)));
+  });
+  g.Shot("titlebar_tabbed", "TabbedTitleBar", QSize(400, 120), [](QWidget* w) {
+    w->setProperty("backgroundColor", QBrush(QColor(99, 124, 213)));
+    w->setProperty("useTabBar", true);
+    w->setProperty("loc_TabTitles", QStringList{QStringLiteral("Home"), QStringLiteral("Backup"), QStringLiteral("Restore")});
+  });
+
+  // An open message box, grabbed from inside its modal loop and then answered.
+  {
+    QWidget host;
+    host.resize(500, 300);
+    host.show();
+    QObject* box = g.widgets->CreateWidget(QStringLiteral("MessageBoxWidget"), &host, QStringLiteral("question"), nullptr);
+    box->setProperty("loc_title", QStringLiteral("Stop the backup?"));
+    box->setProperty("loc_description", QStringLiteral("The files copied so far are kept."));
+    box->setProperty("loc_okButtonText", QStringLiteral("Stop"));
+    box->setProperty("loc_cancelButtonText", QStringLiteral("Continue"));
+    auto* timer = new QTimer(&host);
+    QObject::connect(timer, &QTimer::timeout, [&g, timer] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != QLatin1String("msgBox") || !w->isVisible()) continue;
+        timer->stop();
+        w->repaint();
+        if (w->grab().save(g.out.filePath(QStringLiteral("messagebox_open.png")), "PNG"))
+          ++g.written;
+        else
+          g.failed = true;
+        if (auto* ok = w->findChild<QPushButton*>(QStringLiteral("okButton"))) ok->click();
+      }
+    });
+    timer->start(20);
+    box->setProperty("triggerShow", 1);
+  }
+
+  // Pop-ups on the four sides of a button.
+  const char* sides[] = {"above", "below", "left", "right"};
+  for (int position = 0; position < 4; ++position) {
+    QWidget host;
+    host.setAutoFillBackground(true);
+    host.resize(420, 260);
+    auto* button = new QPushButton(QStringLiteral("?"), &host);
+    button->setObjectName(QStringLiteral("help"));
+    button->setGeometry(195, 118, 30, 24);
+    QObject* proxy = g.widgets->CreateWidget(QStringLiteral("PopUpProxyWidget"), &host, QStringLiteral("tip"), nullptr);
+    auto* content = new QLabel(QStringLiteral("Copied every day at noon"));
+    proxy->setProperty("popUpPosition", position);
+    QMetaObject::invokeMethod(proxy, "SetContainer", Q_ARG(QWidget*, content));
+    host.show();
+    QMetaObject::invokeMethod(proxy, "ShowEx", Q_ARG(QString, QStringLiteral("help")));
+    QCoreApplication::processEvents();
+    if (host.grab().save(g.out.filePath(QStringLiteral("popup_") + QString::fromLatin1(sides[position]) + QStringLiteral(".png")), "PNG"))
+      ++g.written;
+    else
+      g.failed = true;
+  }
 }
 
 }  // namespace
@@ -193,6 +312,8 @@ int main(int argc, char** argv) {
                                                  {"error", "The disk is full"}}},
                                {"b", QVariantMap{{"select", true}, {"status", "success"}, {"name", "Drivers"}}}});
   });
+
+  Windows(g);
 
   std::printf("%d pictures in %s\n", g.written, qPrintable(out.absolutePath()));
   return g.failed ? 1 : 0;

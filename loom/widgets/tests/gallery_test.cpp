@@ -21,6 +21,9 @@ TEST(Gallery, WritesAPicturePerFamilyAndState) {
   for (const char* expected : {"card_component_hovered", "card_component_pressed", "pie_empty", "switch_on",
                                "status_line_switch", "roundframe", "grid_three_columns", "label_wrapped"})
     EXPECT_TRUE(pictures.contains(QString::fromLatin1(expected) + QStringLiteral(".png"))) << expected;
+  for (const char* expected : {"window_shadowed", "window_plain", "banner_shadows", "titlebar_windows", "titlebar_mac",
+                               "messagebox_open", "popup_above", "popup_below", "popup_left", "popup_right"})
+    EXPECT_TRUE(pictures.contains(QString::fromLatin1(expected) + QStringLiteral(".png"))) << expected;
   for (const QString& picture : pictures) {
     QImage image(QDir(dir.path()).filePath(picture));
     EXPECT_FALSE(image.isNull()) << picture.toStdString();
