@@ -13,11 +13,12 @@ namespace {
 using namespace widgettest;
 
 const char* const kClasses[] = {
-    "ComboBoxEx",         "ComponentCardWidget", "DetailedCardWidget", "GridWidget",          "LinkAndButtonWidget",
-    "LinkLabel",          "MiniCardWidget",      "MovieLabel",         "NativePathSelector",  "OnOffSwitchWidget",
-    "PieChartWidget",     "PushButton",          "RoundFrame",         "SmartLabel",          "SmartLinkLabel",
-    "StatusItemContainer", "StatusLineWidget",   "StatusNameDescBlock", "StatusNameDescList", "StatusWidget",
-    "TaskCardWidget"};
+    "BannerWidget",       "ComboBoxEx",          "ComponentCardWidget", "DetailedCardWidget",  "GridWidget",
+    "LinkAndButtonWidget", "LinkLabel",          "MessageBoxWidget",   "MiniCardWidget",      "MovieLabel",
+    "NativePathSelector", "OnOffSwitchWidget",   "PieChartWidget",     "PopUpProxyWidget",    "PushButton",
+    "RoundFrame",         "RoundWindowWidget",   "SmartLabel",         "SmartLinkLabel",      "StatusItemContainer",
+    "StatusLineWidget",   "StatusNameDescBlock", "StatusNameDescList", "StatusWidget",        "TabbedTitleBar",
+    "TaskCardWidget",     "TitleBar",            "TopRoundWindowWidget", "TrayIcon"};
 
 // The base class a created widget must have, by class name.
 const char* BaseOf(const QString& name) {
