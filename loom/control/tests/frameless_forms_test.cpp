@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -39,6 +40,7 @@ TEST(FramelessForms, SharedVariablesShowAndCloseTheWindowAndAskTheQuestion) {
   static char* argv[] = {name, nullptr};
   if (!QApplication::instance()) new QApplication(argc, argv);
   qInstallMessageHandler(Capture);
+  QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
   {
     auto core = std::make_unique<FormsTestCore>();
     IDataPeer* peer = core->CreateDataPeer();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScreen>
@@ -34,7 +35,11 @@ bool Until(const std::function<bool()>& pred) {
 }
 
 struct Window : ::testing::Test {
-  void SetUp() override { App(); }
+  void SetUp() override {
+    App();
+    // Some checks read the windows' debug lines.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+  }
 };
 
 TEST_F(Window, TriggerShowsOnEveryNewValueAndFocusFollowsTakesFocus) {
