@@ -281,7 +281,30 @@ void WindowShadowShaper::ReserveShadowMargins(bool fixSize) {
 void WindowShadowShaper::Render() {
   const bool wasRendered = m_rendered;
   AbstractShadowShaper::Render();
-  if (!wasRendered && m_overlay) m_overlay->UpdateMask();
+  if (wasRendered) return;
+  RenderOverlayLayers();
+  if (m_overlay) m_overlay->UpdateMask();
+}
+
+void WindowShadowShaper::RenderOverlayLayers() {
+  // Rendered once per shape and setting, so that a repaint only composes images.
+  const QSize size = m_widget->size();
+  m_borderImage = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  m_borderImage.fill(0);
+  m_keepImage = QImage(size, QImage::Format_ARGB32_Premultiplied);
+  m_keepImage.fill(Qt::white);
+  if (size.isEmpty()) return;
+  const QPainterPath shape = GetShape();
+  if (!m_style.testFlag(CommonTypes::NoBorderLine)) {
+    QPainter border(&m_borderImage);
+    border.setRenderHint(QPainter::Antialiasing);
+    border.setPen(QPen(QBrush(m_borderLineColor), m_borderLineWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    border.drawPath(shape);
+  }
+  QPainter keep(&m_keepImage);
+  keep.setRenderHint(QPainter::Antialiasing);
+  keep.setCompositionMode(QPainter::CompositionMode_Clear);
+  keep.fillPath(GetShadowArea(), Qt::black);
 }
 
 WindowShadowShaper::OverlayWidget::OverlayWidget(WindowShadowShaper* shaper, QWidget* window)
@@ -312,17 +335,16 @@ void WindowShadowShaper::OverlayWidget::UpdateMask() {
 
 void WindowShadowShaper::OverlayWidget::paintEvent(QPaintEvent* event) {
   if (!m_shaper->GetShadowArea().intersects(QRectF(event->rect()))) return;
+  if (m_shaper->m_borderImage.size() != size()) m_shaper->RenderOverlayLayers();
+  // The border line over what is there, everything outside the shape cleared,
+  // then the shadow under what remains.
+  const QRect r = event->rect();
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  if (!m_shaper->m_style.testFlag(CommonTypes::NoBorderLine)) {
-    painter.setPen(QPen(QBrush(m_shaper->m_borderLineColor), m_shaper->m_borderLineWidth, Qt::SolidLine,
-                        Qt::FlatCap, Qt::RoundJoin));
-    painter.drawPath(m_shaper->GetShape());
-  }
-  painter.setCompositionMode(QPainter::CompositionMode_Clear);
-  painter.fillPath(m_shaper->GetShadowArea(), Qt::black);
+  painter.drawImage(r, m_shaper->m_borderImage, r);
+  painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  painter.drawImage(r, m_shaper->m_keepImage, r);
   painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-  painter.drawImage(0, 0, m_shaper->m_image);
+  painter.drawImage(r, m_shaper->m_image, r);
 }
 
 // ---- ShapedWidget -----------------------------------------------------------------------------

@@ -195,7 +195,12 @@ class WindowShadowShaper : public AbstractShadowShaper {
 
  private:
   friend class OverlayWidget;
+  void RenderOverlayLayers();
   OverlayWidget* m_overlay;
+  // What the overlay draws, rendered with the shadow: the border line, and the
+  // shape's coverage (opaque inside, clear outside) that keeps what lies inside.
+  QImage m_borderImage;
+  QImage m_keepImage;
 };
 
 // A plain child widget with a soft shadow and an optional grow-in show effect.
