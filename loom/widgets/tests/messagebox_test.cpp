@@ -204,6 +204,17 @@ TEST_F(MessageBox, ATriggerFromAnotherThreadOpensTheBoxOnTheWidgetsThread) {
   for (int i = 0; i < 12000 && answers.list.isEmpty(); ++i) QTest::qWait(5);
   EXPECT_EQ(answers.list, QStringList{"ok"});
   EXPECT_EQ(openedOn, qApp->thread());
+
+  // A direct call from another thread too.
+  openedOn = nullptr;
+  WhenOpen([&](QWidget* box) {
+    openedOn = box->thread();
+    Button(box, "cancelButton")->click();
+  });
+  std::thread([&] { widget->ShowMsgBox(); }).join();
+  for (int i = 0; i < 12000 && answers.list.size() < 2; ++i) QTest::qWait(5);
+  EXPECT_EQ(answers.list, QStringList({"ok", "cancel"}));
+  EXPECT_EQ(openedOn, qApp->thread());
 }
 
 }  // namespace
