@@ -9,10 +9,33 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <memory>
+#include <algorithm>
+#include <QEvent>
 
 #include "loom/widgets/windows/FramelessWindow.h"
 
 namespace {
+
+// Counts the paint events the window and its children receive, to show that each
+// measured repaint really paints.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+PaintCounter g_counter;
+
+void Watch(QWidget* window) {
+  window->installEventFilter(&g_counter);
+  for (QWidget* child : window->findChildren<QWidget*>()) child->installEventFilter(&g_counter);
+}
+
+void Report(benchmark::State& state) {
+  state.counters["paints_per_cycle"] = double(g_counter.paints) / double(std::max<int64_t>(1, state.iterations()));
+  g_counter.paints = 0;
+}
 
 std::unique_ptr<RoundWindowWidget> MakeWindow(bool shadow) {
   auto window = std::make_unique<RoundWindowWidget>();
@@ -26,6 +49,7 @@ std::unique_ptr<RoundWindowWidget> MakeWindow(bool shadow) {
   window->SetWinShadowEnabled(shadow);
   window->show();
   QCoreApplication::processEvents();
+  Watch(window.get());
   return window;
 }
 
@@ -39,12 +63,29 @@ void ResizeAndPaint(benchmark::State& state, bool shadow) {
     window->resize(710 + (++i & 1), 495);
     window->repaint();
   }
+  Report(state);
 }
 
 void Repaint(benchmark::State& state, bool shadow) {
   auto window = MakeWindow(shadow);
   window->repaint();
+  g_counter.paints = 0;
   for (auto _ : state) window->repaint();
+  Report(state);
+}
+
+// The same window, see-through around its shape but without a shadow: what the
+// translucent surface alone costs a repaint.
+void BM_Repaint_TranslucentNoShadow(benchmark::State& state) {
+  auto window = MakeWindow(false);
+  window->hide();
+  window->setAttribute(Qt::WA_TranslucentBackground);
+  window->show();
+  QCoreApplication::processEvents();
+  window->repaint();
+  g_counter.paints = 0;
+  for (auto _ : state) window->repaint();
+  Report(state);
 }
 
 void BM_ResizePaint_Shadow(benchmark::State& s) { ResizeAndPaint(s, true); }
@@ -55,6 +96,7 @@ void BM_Repaint_NoShadow(benchmark::State& s) { Repaint(s, false); }
 BENCHMARK(BM_ResizePaint_NoShadow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResizePaint_Shadow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Repaint_NoShadow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Repaint_TranslucentNoShadow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Repaint_Shadow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
