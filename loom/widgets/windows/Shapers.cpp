@@ -338,13 +338,17 @@ void WindowShadowShaper::OverlayWidget::paintEvent(QPaintEvent* event) {
   if (m_shaper->m_borderImage.size() != size()) m_shaper->RenderOverlayLayers();
   // The border line over what is there, everything outside the shape cleared,
   // then the shadow under what remains.
-  const QRect r = event->rect();
+  // Rectangle by rectangle of the band that needs it, without a clip to follow.
   QPainter painter(this);
-  painter.drawImage(r, m_shaper->m_borderImage, r);
-  painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-  painter.drawImage(r, m_shaper->m_keepImage, r);
-  painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-  painter.drawImage(r, m_shaper->m_image, r);
+  painter.setClipping(false);
+  for (const QRect& r : event->region() & mask()) {
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(r, m_shaper->m_borderImage, r);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.drawImage(r, m_shaper->m_keepImage, r);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    painter.drawImage(r, m_shaper->m_image, r);
+  }
 }
 
 // ---- ShapedWidget -----------------------------------------------------------------------------
