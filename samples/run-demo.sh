@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo on the sample data: seeds the registry from a REGEDIT file with
 # plat-reg and prints what it then holds, then runs the mail agent on the
-# sample mail store with a stand-in for the backup client.
+# sample mail store with a stand-in for the backup client, then runs one-shot
+# verbs on the Outlook and Outlook Express sample stores.
 # Usage: samples/run-demo.sh BIN_DIR   (PLAT_ROOT names the machine's folder)
 set -euo pipefail
 BIN=${1:?usage: run-demo.sh BIN_DIR}
@@ -33,9 +34,11 @@ echo "== the mail agent on the sample store"
 # and Outlook "installed" over a copy of the sample store.
 install="$PLAT_ROOT/MailAgent"
 store="$PLAT_ROOT/mailstore"
+oestore="$PLAT_ROOT/oestore"
 mkdir -p "$install" "$PLAT_ROOT/demo-out"
 cp "$BIN/KWMailAgent64" "$install/"
 cp -r "$HERE/mailstore" "$store"
+cp -r "$HERE/oestore" "$oestore"
 cat > "$install/CoreConf.ini" <<'JSON'
 [{"name":"APP_NAME","value":"KWMailAgent64","description":"application"},
  {"name":"CLIENT_NAME","value":"Hoardline","description":"client"},
@@ -50,8 +53,33 @@ outlook_reg="$PLAT_ROOT/outlook.reg"
   printf '[HKEY_CLASSES_ROOT\\Outlook.Application\\CurVer]\n@="Outlook.Application.14"\n\n'
   printf '[HKEY_CLASSES_ROOT\\Redemption.SafeMailItem\\CLSID]\n@="{4E4F5256-4F4C-4B00-8000-000000000002}"\n\n'
   printf '[HKEY_CLASSES_ROOT\\Redemption.SafeContactItem\\CLSID]\n@="{4E4F5256-4F4C-4B00-8000-000000000003}"\n\n'
-  printf '[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"Root"="%s"\n' "$store"
+  printf '[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"Root"="%s"\n"OERoot"="%s"\n' "$store" "$oestore"
 } > "$outlook_reg"
 "$BIN/plat-reg" import "$outlook_reg"
 "$BIN/kw_mail_client" "$install/KWMailAgent64" Hoardline "$PLAT_ROOT/demo-out"
 echo "top-level folder names: $(cat "$PLAT_ROOT/demo-out/personal.txt")"
+
+
+echo "== one-shot verbs on the sample stores (exit code 1 success; -1, seen as 255, failure)"
+verbs="$PLAT_ROOT/demo-verbs"
+mkdir -p "$verbs"
+# Runs one verb, prints its exit code, then what it wrote.
+verb() {
+  local show=$1
+  shift
+  echo "-- KWMailAgent64 $*"
+  local code=0
+  "$install/KWMailAgent64" "$@" || code=$?
+  echo "   exit code $code"
+  case $show in
+    list) "$BIN/kw_list_dump" "${@: -1}" ;;
+    message) sed -n '1,6p' "${@: -1}" | tr -d '\r' | sed 's/^/    /' ;;
+  esac
+}
+verb list OFL "$verbs/outlook-folders.lst"
+verb list OLM 'Personal Folders\Inbox' "$verbs/outlook-inbox.lst"
+verb message OSM 'Personal Folders\Inbox' 1 "$verbs/outlook-inbox-1.eml"
+verb list LF "$verbs/oe-folders.lst"
+verb list L 1 "$verbs/oe-inbox.lst"
+verb list L 3000000000 "$verbs/oe-projects.lst"
+verb none L 77 "$verbs/oe-nowhere.lst"

@@ -19,6 +19,7 @@
 #include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/mail/OutlookContacts.h"
+#include "agent/mail/OutlookExpress.h"
 #include "agent/mail/OutlookFolders.h"
 #include "agent/mail/OutlookMessages.h"
 #include "agent/mail/OutlookSession.h"
@@ -98,6 +99,18 @@ void LogResult(bool result) {
 
 }  // namespace
 
+void ReadRedemptionNames() {
+  I_KWAppCenter* centre = GetAppCenter();
+  CustoSettings* custo = centre ? centre->GetCustoFile() : nullptr;
+  auto custoText = [custo](const char* key) { return custo ? custo->GetString(QString::fromLatin1(key)) : QString(); };
+  dllBaseName = custoText("REDEMPTION_32_DLL");
+  // The 64-bit agent takes its own value, even an empty one.
+  if (!KWBuild::Is32Bit()) dllBaseName = custoText("REDEMPTION_64_DLL");
+  safeClassPrefix = custoText("REDEMPTION_CLASSPREFIX");
+  LogInfo(QStringLiteral("Redemption dllBaseName: ") + dllBaseName);
+  LogInfo(QStringLiteral("Redemption safeClassPrefix: ") + safeClassPrefix);
+}
+
 void KWEndMailAgentLoop() {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
@@ -159,14 +172,7 @@ C_KWMailAgentCore::C_KWMailAgentCore(QCoreApplication* application) : m_applicat
   }
 
   I_KWAppCenter* centre = GetAppCenter();
-  CustoSettings* custo = centre ? centre->GetCustoFile() : nullptr;
-  auto custoText = [custo](const char* key) { return custo ? custo->GetString(QString::fromLatin1(key)) : QString(); };
-  dllBaseName = custoText("REDEMPTION_32_DLL");
-  // The 64-bit agent takes its own value, even an empty one.
-  if (!KWBuild::Is32Bit()) dllBaseName = custoText("REDEMPTION_64_DLL");
-  safeClassPrefix = custoText("REDEMPTION_CLASSPREFIX");
-  LogInfo(QStringLiteral("Redemption dllBaseName: ") + dllBaseName);
-  LogInfo(QStringLiteral("Redemption safeClassPrefix: ") + safeClassPrefix);
+  ReadRedemptionNames();
 
   m_pipe = new C_KWConnectPipe();
   m_switchLink = new C_KWMailAgentCTS(m_pipe);
@@ -389,6 +395,64 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
       const bool listed = ListOutlookContacts(text);
       LogResult(listed);
       SendReply(command, true, listed);
+      return;
+    }
+    case CMD_MAILAGENT_ASK_OE_FOLDERLIST: {
+      // Counted only once the fields are right and the start line is out.
+      if (!HasFields(command, {KW_FIELD_CHAR}) || !command.GetString(0, text)) return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OE_FOLDERLIST ") + text);
+      ++g_handledCount;
+      const bool listed = GetOEFoldersTree(text);
+      LogResult(listed);
+      SendReply(command, true, listed);
+      return;
+    }
+    case CMD_MAILAGENT_ASK_OE_MESSAGELIST: {
+      ++g_handledCount;
+      uint32_t folderId = 0;
+      if (!HasFields(command, {KW_FIELD_ULONG32, KW_FIELD_CHAR}) || !command.GetULong32(0, folderId) ||
+          !command.GetString(1, text))
+        return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OE_MESSAGELIST FolderID ") + QString::number(folderId) +
+              QStringLiteral(" File ") + text);
+      const bool listed = GetOEMessageList(folderId, text);
+      LogResult(listed);
+      SendReply(command, true, listed);
+      return;
+    }
+    case CMD_MAILAGENT_ASK_OE_SAVEMESSAGE: {
+      ++g_handledCount;
+      uint32_t folderId = 0, messageId = 0;
+      if (!HasFields(command, {KW_FIELD_ULONG32, KW_FIELD_ULONG32, KW_FIELD_CHAR}) ||
+          !command.GetULong32(0, folderId) || !command.GetULong32(1, messageId) || !command.GetString(2, text))
+        return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OE_SAVEMESSAGE FolderID ") + QString::number(folderId) +
+              QStringLiteral(" MessageID ") + QString::number(messageId) + QStringLiteral(" File ") + text);
+      const bool saved = SaveOEMessage(folderId, messageId, text);
+      LogResult(saved);
+      SendReply(command, true, saved);
+      return;
+    }
+    case CMD_MAILAGENT_ASK_OE_RESTOREMESSAGE: {
+      ++g_handledCount;
+      uint32_t folderId = 0;
+      if (!HasFields(command, {KW_FIELD_CHAR, KW_FIELD_ULONG32}) || !command.GetString(0, text) ||
+          !command.GetULong32(1, folderId))
+        return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OE_RESTOREMESSAGE FolderID ") + QString::number(folderId) +
+              QStringLiteral(" file ") + text);
+      const bool restored = RestoreOEMessage(text, folderId);
+      LogResult(restored);
+      SendReply(command, true, restored);
+      return;
+    }
+    case CMD_MAILAGENT_ASK_OE_BASEFOLDER: {
+      ++g_handledCount;
+      if (!HasFields(command, {KW_FIELD_CHAR}) || !command.GetString(0, text)) return;
+      LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OE_BASEFOLDER ") + text);
+      const bool written = GetOEFolderList(text);
+      LogResult(written);
+      SendReply(command, true, written);
       return;
     }
     default:

@@ -23,6 +23,8 @@ class I_KWCommand;
 // The Redemption class names' parts, read by the core at its start.
 extern QString dllBaseName;
 extern QString safeClassPrefix;
+// Reads both from the customisation settings of the application centre.
+void ReadRedemptionNames();
 
 
 // The Qt event that carries one command to the main thread; it owns the command.

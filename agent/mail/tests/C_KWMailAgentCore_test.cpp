@@ -12,11 +12,13 @@
 #include <set>
 
 #include "TestSupport.h"
+#include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWConnectMailEvent.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/centre/C_KWAppCenter.h"
+#include "agent/mail/automation/AxCom.h"
 
 namespace {
 
@@ -119,5 +121,46 @@ TEST(C_KWMailAgentCore, NoBackupClientEndsTheLoopWithZero) {
     EXPECT_EQ(core.exec(), 0);
   }
   EXPECT_EQ(C_KWMailAgentCore::ConnectionFailureCount(), 21u);
+  delete centre;
+}
+
+// The Outlook Express commands count as their rows say: 15100 only once its
+// fields are right, the others on receipt, even when they are then dropped.
+TEST(C_KWMailAgentCore, OutlookExpressCommandsCountAsTheirRowsSay) {
+  QString dir = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
+  nvtest::WriteFile((dir + "CoreConf.ini").toStdString(),
+                    R"([{"name":"APP_NAME","value":"Host","description":""},
+                        {"name":"CLIENT_NAME","value":"Counting","description":""}])");
+  BootstrapAppCenter(3, 0x4, dir);
+  C_KWAppCenter* centre = TheAppCenter();
+  ASSERT_NE(centre, nullptr);
+  C_KWConnectToSwitch::SetRetryDelays(1, 1);
+  ax::CoInitialize();
+  auto core = std::make_unique<C_KWMailAgentCore>(nullptr);
+  const QString list = dir + "list";
+  struct Case {
+    uint32_t id;
+    std::function<void(C_KWCommand&)> fields;
+    uint32_t counted;
+  } cases[] = {
+      {15100, [&](C_KWCommand& c) { c.AddString(list); c.AddString(list); }, 0},
+      {15100, [&](C_KWCommand& c) { c.AddString(list); }, 1},
+      {15102, [&](C_KWCommand& c) { c.AddString(list); }, 1},
+      {15102, [&](C_KWCommand& c) { c.AddLong32(1); c.AddString(list); }, 1},
+      {15104, [&](C_KWCommand&) {}, 1},
+      {15106, [&](C_KWCommand& c) { c.AddULong32(1); c.AddString(list); }, 1},
+      {15108, [&](C_KWCommand&) {}, 1},
+  };
+  for (const Case& c : cases) {
+    const uint32_t before = C_KWMailAgentCore::HandledCommandCount();
+    auto* command = new C_KWCommand(c.id);
+    c.fields(*command);
+    C_KWCommandEvent event(C_KWCommandEvent::kType);
+    event.SetCommand(command);
+    EXPECT_TRUE(core->event(&event));
+    EXPECT_EQ(C_KWMailAgentCore::HandledCommandCount() - before, c.counted) << c.id;
+  }
+  core.reset();
+  ax::CoUninitialize();
   delete centre;
 }

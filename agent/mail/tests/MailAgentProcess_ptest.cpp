@@ -53,11 +53,12 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
     nvtest::WriteFile((install_ + "options.txt").toStdString(), "LogLevel=5\n");
     qputenv("TZ", "UTC");  // the agent reads the store's dates as local time
     mailtest::InstallSampleStore();
+    oe_ = mailtest::InstallSampleOEStore();
     out_ = QString::fromStdString(nvtest::MakeTempDir("out")) + "/";
 
     KWSetCommandSwitch(&switch_);
     switch_.AddReceiver(&inbox_, 2);
-    for (uint32_t id : {15002u, 15201u, 15203u, 15205u, 15207u, 15209u, 15211u, 15221u, 15223u, 15225u, 15227u})
+    for (uint32_t id : {15002u, 15101u, 15103u, 15105u, 15107u, 15109u, 15201u, 15203u, 15205u, 15207u, 15209u, 15211u, 15221u, 15223u, 15225u, 15227u})
       switch_.RegisterCommandID(id, &inbox_);
     C_KWConnectToSwitch::SetRetryDelays(100, 300);
     config_ = std::make_unique<C_KWConnectConfigPipe>(
@@ -144,7 +145,7 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
     key.SetValue("cancel", plat::kRegSz, value, strlen(value));
   }
 
-  QString install_, program_, out_;
+  QString install_, program_, out_, oe_;
   C_KWCommandSwitch switch_;
   CommandInbox inbox_;
   C_KWConnectPipe pipe_;
@@ -255,6 +256,94 @@ TEST_P(MailAgentProcess, AnswersTheMessageAndContactCommands) {
 
   Send(15000, 18);
   EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// The Outlook Express and Windows Mail commands as the backup client sends them.
+TEST_P(MailAgentProcess, AnswersTheOutlookExpressCommands) {
+  StartAgent(agent_);
+  WaitForAlive();
+
+  SendFields(15108, 1, {out_ + "root"});
+  EXPECT_TRUE(Answer(15109, 1));
+  EXPECT_EQ(mailtest::ReadList(out_ + "root"), QStringList({"Local Folders"}));
+  SendFields(15100, 2, {out_ + "tree"});
+  EXPECT_TRUE(Answer(15101, 2));
+  EXPECT_EQ(mailtest::ReadList(out_ + "tree"),
+            QStringList({"0|Local Folders|-2", "1|Inbox|0", "3000000000|A||B|1", "2|Sent Items|0",
+                         "4|Deleted Items|0"}));
+
+  SendFields(15102, 3, {"#1", out_ + "inbox"});
+  EXPECT_TRUE(Answer(15103, 3));
+  const QStringList inbox = mailtest::ReadList(out_ + "inbox");
+  ASSERT_EQ(inbox.size(), 2);
+  EXPECT_TRUE(inbox[0].startsWith("1|2009-01-02 03:04:05|x y z w|Bernard Leroy|0|"));
+  EXPECT_TRUE(inbox[1].startsWith("-2147483648|2010-03-15 08:30:00|Big id|Lucie Moreau|1|"));
+  SendFields(15102, 4, {"#77", out_ + "none"});
+  EXPECT_FALSE(Answer(15103, 4));
+
+  SendFields(15104, 5, {"#1", "#2147483648", out_ + "big.eml"});
+  EXPECT_TRUE(Answer(15105, 5));
+  EXPECT_EQ(nvtest::ReadFile((out_ + "big.eml").toStdString()),
+            nvtest::ReadFile((oe_ + "/1-inbox/2147483648.eml").toStdString()));
+  SendFields(15106, 6, {out_ + "big.eml", "#3000000000"});
+  EXPECT_TRUE(Answer(15107, 6));
+  SendFields(15102, 7, {"#3000000000", out_ + "projects"});
+  EXPECT_TRUE(Answer(15103, 7));
+  EXPECT_EQ(mailtest::ReadList(out_ + "projects").size(), 2);
+  SendFields(15106, 8, {out_ + "missing.eml", "#2"});
+  EXPECT_FALSE(Answer(15107, 8));
+
+  // Other fields: dropped without a reply. A folder id sent signed is one.
+  SendFields(15100, 9, {out_ + "a", out_ + "b"});
+  SendFields(15102, 10, {out_ + "a"});
+  C_KWCommand signedId(15102);
+  signedId.SetSenderID(11);
+  signedId.AddLong32(1);
+  signedId.AddString(out_ + "signed");
+  switch_.Send(&signedId);
+  SendFields(15104, 12, {"#1", out_ + "a"});
+  SendFields(15106, 13, {"#1", out_ + "a"});
+  SendFields(15108, 14, {});
+  Send(15001, 15);
+  auto next = inbox_.Next();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->GetCommandID(), 15002u);
+  EXPECT_EQ(next->GetSenderID(), 15u);
+  EXPECT_FALSE(QFile::exists(out_ + "signed"));
+
+  Send(15000, 16);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// The one-shot verbs as a person runs them: exit codes 1 and -1 (255 for the
+// parent), the files they write.
+TEST_P(MailAgentProcess, OneShotVerbsOnTheSampleStores) {
+  struct Case {
+    QStringList args;
+    int code;
+  } cases[] = {
+      {{"LF", out_ + "lf"}, 1},
+      {{"l", "3000000000", out_ + "l"}, 1},
+      {{"S", "1", "2147483648", out_ + "s.eml"}, 1},
+      {{"OFL", out_ + "ofl"}, 1},
+      {{"OLM", "Personal Folders\\Inbox", out_ + "olm"}, 1},
+      {{"OSM", "Personal Folders\\Inbox", "1", out_ + "osm.eml"}, 1},
+      {{"B"}, -1},
+      {{"S", "1", "99", out_ + "none.eml"}, -1},
+      {{"OFE", "a", "b"}, -1},
+  };
+  for (const Case& c : cases) {
+    QProcess run;
+    StartAgent(run, c.args);
+    EXPECT_EQ(ExitCode(run), c.code) << c.args.join(' ').toStdString();
+  }
+  EXPECT_EQ(mailtest::ReadList(out_ + "lf").size(), 5);
+  EXPECT_EQ(mailtest::ReadList(out_ + "l").size(), 1);
+  EXPECT_EQ(nvtest::ReadFile((out_ + "s.eml").toStdString()),
+            nvtest::ReadFile((oe_ + "/1-inbox/2147483648.eml").toStdString()));
+  EXPECT_EQ(mailtest::ReadList(out_ + "olm").size(), 3);
+  EXPECT_EQ(nvtest::ReadFile((out_ + "osm.eml").toStdString()),
+            nvtest::ReadFile((mailtest::StoreRoot() + "/1-personal/Inbox/0001.eml").toStdString()));
 }
 
 // A stop right behind a burst of commands: every answer still goes out first.

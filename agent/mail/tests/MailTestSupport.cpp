@@ -6,6 +6,7 @@
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/foundation/KWBuild.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/mail/automation/MailStore.h"
 #include "agent/mail/automation/MailStoreClasses.h"
 #include "agent/records/StringFile.h"
 #include "platform/Registry.h"
@@ -17,11 +18,15 @@ QStringList& Lines() {
   return lines;
 }
 
-void BootCentre() {
+void BootCentre(bool safeItems) {
   const QString dir = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
-  nvtest::WriteFile((dir + "CoreConf.ini").toStdString(),
-                    R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},
-                        {"name":"CLIENT_NAME","value":"Hoardline","description":""}])");
+  std::string conf = R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},
+                        {"name":"CLIENT_NAME","value":"Hoardline","description":""})";
+  if (safeItems)
+    conf += R"(,{"name":"REDEMPTION_64_DLL","value":"Redemption.","description":""},
+               {"name":"REDEMPTION_32_DLL","value":"Redemption.","description":""},
+               {"name":"REDEMPTION_CLASSPREFIX","value":"Safe","description":""})";
+  nvtest::WriteFile((dir + "CoreConf.ini").toStdString(), conf + "]");
   BootstrapAppCenter(11, 0, dir);
   KWSetLogSink([](int, uint32_t, uint32_t, const QString& text) { Lines().append(text); });
 }
@@ -37,6 +42,13 @@ QString InstallSampleStore(const QString& curVer) {
   std::filesystem::copy(NV_SAMPLES_DIR "/mailstore", root.toStdString(), std::filesystem::copy_options::recursive);
   ax::InstallOutlook(root, curVer);
   ax::RegisterSafeItems();
+  return root;
+}
+
+QString InstallSampleOEStore() {
+  const QString root = QString::fromStdString(nvtest::MakeTempDir("oestore")) + "/oestore";
+  std::filesystem::copy(NV_SAMPLES_DIR "/oestore", root.toStdString(), std::filesystem::copy_options::recursive);
+  ax::SetOEStoreRoot(root);
   return root;
 }
 

@@ -8,10 +8,15 @@ namespace mailtest {
 
 // Writes CoreConf.ini into a fresh folder and boots the centre there (flags 0:
 // no log files, no switch); the log lines go to Lines().
-void BootCentre();
+// With safeItems the configuration also names the safe item classes
+// ("Redemption." and "Safe"), as an installed agent's does.
+void BootCentre(bool safeItems = false);
 // Copies the sample store into a fresh folder, installs Outlook on it with the
 // version value, registers the safe items; returns the store root.
 QString InstallSampleStore(const QString& curVer = QStringLiteral("Outlook.Application.14"));
+// Copies the sample Outlook Express store into a fresh folder and makes it
+// the installed one (setting "OERoot"); returns its root.
+QString InstallSampleOEStore();
 // The root InstallSampleStore gave last.
 QString StoreRoot();
 // The agent's cancel key for the booted centre.

@@ -1,0 +1,394 @@
+#include "agent/mail/OutlookExpress.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "agent/foundation/C_KWRegistry.h"
+#include "agent/foundation/KWList.h"
+#include "agent/foundation/KWLog.h"
+#include "agent/mail/OutlookSession.h"
+#include "agent/mail/automation/OEStore.h"
+#include "agent/records/StringFile.h"
+#include "platform/FileSystem.h"
+
+using namespace ax::oe;
+
+namespace {
+
+const char kRootFallback[] = "Local folders";
+const char kCompactValue[] = "Compact Check Count";
+
+void LogInfo(const QString& text) { KWLog(2, 1, 0, text); }
+
+// Drops an interface reference when it is set.
+template <typename T>
+void Release(T*& object) {
+  if (object) object->Release();
+  object = nullptr;
+}
+
+HRESULT CreateStore(IStoreNamespace** store) {
+  void* object = nullptr;
+  const HRESULT r = CoCreateInstance(kStoreNamespaceClass, nullptr, kServerContexts, kStoreNamespaceInterface, &object);
+  *store = Failed(r) ? nullptr : static_cast<IStoreNamespace*>(object);
+  return Failed(r) || !*store ? (Failed(r) ? r : kFail) : kOk;
+}
+
+QString Latin1Name(const FolderProps& props) {
+  return QString::fromLatin1(props.szName, static_cast<qsizetype>(qstrnlen(props.szName, sizeof props.szName)));
+}
+
+// A list file on the path, created anew; null when no file could be made.
+std::unique_ptr<StringFile> NewList(const QString& path, bool fileBacked) {
+  auto list = std::make_unique<StringFile>(path, true, false, fileBacked);
+  if (fileBacked && !QFileInfo::exists(list->GetFileName())) return nullptr;
+  return list;
+}
+
+// Whether the root-name file at the path is complete: its index holds exactly
+// one record and the count trailer says so.
+bool CompleteRootNameFile(const QString& path) {
+  QFile index(path + QStringLiteral(".idx"));
+  if (!QFile::exists(path) || !index.open(QIODevice::ReadOnly)) return false;
+  const QByteArray bytes = index.readAll();
+  if (bytes.size() != 6 + 4) return false;
+  const auto* t = reinterpret_cast<const unsigned char*>(bytes.constData() + 6);
+  const uint32_t count = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24);
+  return count == 1;
+}
+
+// The root's name, or the fallback when its properties cannot be read.
+QString RootName(IStoreNamespace* store, bool* found = nullptr) {
+  FolderProps props;
+  props.cbSize = sizeof(FolderProps);
+  const bool ok = !Failed(store->GetFolderProps(0, 0, &props));
+  if (found) *found = ok;
+  return ok ? Latin1Name(props) : QString::fromLatin1(kRootFallback);
+}
+
+// FILETIME (100 ns since 1601-01-01) as a calendar date and time, no time-zone change.
+QString FileTimeText(uint64_t fileTime) {
+  constexpr int64_t kTicksPerMs = 10000;
+  constexpr int64_t kMsFrom1601To1970 = 11644473600000LL;
+  const QDateTime when = QDateTime::fromMSecsSinceEpoch(
+      static_cast<int64_t>(fileTime / kTicksPerMs) - kMsFrom1601To1970, Qt::UTC);
+  const QDate d = when.date();
+  const QTime t = when.time();
+  char buffer[20];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
+                t.minute(), t.second());
+  return QString::fromLatin1(buffer);
+}
+
+QString MessageRecord(const MessageProps& p) {
+  QString subject = p.pszNormalSubject ? QString::fromLocal8Bit(p.pszNormalSubject) : QString();
+  if (subject.isEmpty()) {
+    subject = QStringLiteral("[no subject]");
+  } else {
+    subject.replace(QLatin1Char('|'), QLatin1Char(' '))
+        .replace(QLatin1Char('/'), QLatin1Char(' '))
+        .replace(QLatin1Char('\\'), QLatin1Char(' '));
+  }
+  QString sender = p.pszDisplayFrom ? QString::fromLatin1(p.pszDisplayFrom) : QString();
+  if (sender.isEmpty()) sender = QStringLiteral("unknow");
+  const QString bar = QStringLiteral("|");
+  return QString::number(static_cast<int32_t>(p.dwMessageId)) + bar + FileTimeText(p.ftSent) + bar + subject + bar +
+         sender + bar + ((p.dwFlags & 0x1) ? QStringLiteral("1") : QStringLiteral("0")) + bar +
+         QString::number(static_cast<int32_t>(p.cbMessage));
+}
+
+void SetCompactValue(C_KWRegistry& registry) {
+  registry.SetValue(QString::fromLatin1(kCompactValue), QStringLiteral("1"), QStringLiteral("REG_DWORD"), 0);
+  registry.Close();
+}
+
+}  // namespace
+
+void SetCompactCheckCount() {
+  C_KWRegistry registry;
+  const QString user = QStringLiteral("HKEY_CURRENT_USER");
+  registry.OpenByName(user, QStringLiteral("Software\\Microsoft\\Windows Mail"));
+  if (registry.IsOpen() || registry.IsOpen32()) SetCompactValue(registry);
+
+  registry.OpenByName(user, QStringLiteral("Identities"));
+  if (!registry.IsOpen() && !registry.IsOpen32()) return;
+  bool found = false;
+  QString identity = registry.QueryString(QStringLiteral("Default User ID"), found);
+  if (!found) identity = registry.QueryString(QStringLiteral("Default User ID"), found);
+  if (!found) return;
+  registry.Close();
+  registry.OpenByName(user, QStringLiteral("Identities\\") + identity +
+                                QStringLiteral("\\Software\\Microsoft\\Outlook Express\\5.0"));
+  if (registry.IsOpen() || registry.IsOpen32()) SetCompactValue(registry);
+}
+
+void AddOEFolder(IStoreNamespace* store, uint32_t parentId, StringFile* list) {
+  SetCompactCheckCount();
+  if (!store) return;
+  FolderProps props;
+  props.cbSize = sizeof(FolderProps);
+  EnumHandle handle = nullptr;
+  HRESULT r = store->GetFirstSubFolder(parentId, &props, &handle);
+  while (!Failed(r) && r != kNoMore && handle && !IsCancelRequested()) {
+    const uint32_t id = props.dwFolderId;
+    if (list)
+      list->Add(JoinList({QString::number(id), Latin1Name(props), QString::number(parentId)}, '|'));
+    // Nothing below the deleted items is listed.
+    if (props.sfType != kSpecialDeletedItems) AddOEFolder(store, id, list);
+    r = store->GetNextSubFolder(handle, &props);
+  }
+  if (handle) store->GetSubFolderClose(handle);
+}
+
+bool GetOEFoldersTree(const QString& listPath) {
+  SetCompactCheckCount();
+  std::unique_ptr<StringFile> list = NewList(listPath, true);
+  if (!list) {
+    KWLogError(QStringLiteral("GetOEFolderList() -> couldn't create StringFile"));
+    return false;
+  }
+  IStoreNamespace* store = nullptr;
+  if (Failed(CreateStore(&store))) {
+    list.reset();
+    KWLogError(QStringLiteral("GetOEFolderList > CoCreateInstance Failed"));
+    return false;
+  }
+  if (Failed(store->Initialize(nullptr, 0))) {
+    Release(store);
+    list.reset();
+    KWLogError(QStringLiteral("GetOEFolderList() -> Impossible d'etablir la liste des dossiers Outlook Express, "
+                              "impossible d'initialiser m_pStoreNameSpace"));
+    return false;
+  }
+  // The root's record is formatted, not joined: a "|" in its name stays single.
+  list->Add(QStringLiteral("0|") + RootName(store) + QStringLiteral("|-2"));
+  AddOEFolder(store, 0, list.get());
+  list.reset();
+  Release(store);
+  return true;
+}
+
+bool GetOEFolderList(const QString& listPath) {
+  // A root-name file already written answers at once; a file that an earlier
+  // failed call left without its record does not: the name is asked again.
+  if (CompleteRootNameFile(listPath)) return true;
+  SetCompactCheckCount();
+  std::unique_ptr<StringFile> list = NewList(listPath, true);
+  if (!list) {
+    KWLogError(QStringLiteral("GetOEFolderList() -> couldn't create StringFile"));
+    return false;
+  }
+  IStoreNamespace* store = nullptr;
+  if (Failed(CreateStore(&store))) {
+    list.reset();
+    KWLogError(QStringLiteral("GetOEFolderList > CoCreateInstance Failed"));
+    return false;
+  }
+  if (Failed(store->Initialize(nullptr, 0))) {
+    Release(store);
+    list.reset();
+    KWLogError(QStringLiteral("GetOEFolderList() -> Impossible d'etablir la liste des dossiers Outlook Express, "
+                              "impossible d'initialiser m_pStoreNameSpace"));
+    return false;
+  }
+  list->Add(RootName(store).left(511));
+  list.reset();
+  Release(store);
+  return true;
+}
+
+bool GetOEMessageList(uint32_t folderId, const QString& listPath) {
+  if (IsCancelRequested()) {
+    LogInfo(QStringLiteral("KWMailAgent::GetOEMessageList -> Cancel_old()"));
+    return false;
+  }
+  SetCompactCheckCount();
+  const QString id = QString::number(folderId);
+  IStoreNamespace* store = nullptr;
+  if (Failed(CreateStore(&store))) {
+    KWLogError(QStringLiteral("Impossible d'établir la liste des messages OE/WM Folder ID: ") + id +
+               QStringLiteral(", CoCreateInstance failed"));
+    return false;
+  }
+  IStoreFolder* folder = nullptr;
+  FolderProps folderProps;
+  folderProps.cbSize = sizeof(FolderProps);
+  if (Failed(store->Initialize(nullptr, 0)) || Failed(store->OpenFolder(folderId, 0, &folder)) ||
+      Failed(store->GetFolderProps(folderId, 0, &folderProps))) {
+    Release(folder);
+    Release(store);
+    KWLogError(QStringLiteral("Impossible d'établir la liste des message Outlook Express, Folder ID: ") + id);
+    return false;
+  }
+  if (!folder) {
+    Release(store);
+    return true;
+  }
+  std::unique_ptr<StringFile> list = std::make_unique<StringFile>(listPath, true, false, false);
+  MessageProps props;
+  props.cbSize = sizeof(MessageProps);
+  EnumHandle handle = nullptr;
+  HRESULT r = folder->GetFirstMessage(0, 0, 0xFFFFFFFFu, &props, &handle);
+  while (!Failed(r) && r != kNoMore) {
+    if (!(props.dwState & 0x1)) list->Add(MessageRecord(props));
+    folder->FreeMessageProps(&props);
+    if (IsCancelRequested()) {
+      if (handle) folder->GetMessageClose(handle);
+      Release(folder);
+      Release(store);
+      list.reset();
+      return false;
+    }
+    r = folder->GetNextMessage(handle, 0, &props);
+  }
+  if (handle) folder->GetMessageClose(handle);
+  Release(folder);
+  Release(store);
+  list.reset();
+  return true;
+}
+
+bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& messagePath) {
+  SetCompactCheckCount();
+  IStoreNamespace* store = nullptr;
+  if (Failed(CreateStore(&store))) {
+    KWLogError(QStringLiteral("Impossible de sauvegarder le message Outlook Express, CoCreateInstance FAILED"));
+    return false;
+  }
+  const QString head = QStringLiteral("Impossible de sauvegarder le message Outlook Express, Folder ID: ") +
+                       QString::number(folderId) + QStringLiteral(" Message ID: ") + QString::number(messageId);
+  IStoreFolder* folder = nullptr;
+  IStream* stream = nullptr;
+  const char* failed = nullptr;
+  if (Failed(store->Initialize(nullptr, 0))) {
+    failed = " m_pStoreNamespace->Initialize FAILED";
+  } else if (Failed(store->OpenFolder(folderId, 0, &folder)) || !folder) {
+    failed = " m_pStoreNamespace->OpenFolder FAILED";
+  } else {
+    void* object = nullptr;
+    if (Failed(folder->OpenMessage(messageId, kStreamInterface, &object)) || !object)
+      failed = " m_pStoreFolder->OpenMessage FAILED";
+    stream = static_cast<IStream*>(object);
+  }
+  if (failed) {
+    Release(stream);
+    Release(folder);
+    Release(store);
+    KWLogError(head + QString::fromLatin1(failed));
+    return false;
+  }
+
+  // Paths are already in this system's form: the separator needs no change.
+  const std::string path = QFile::encodeName(messagePath).toStdString();
+  plat::FileSystem& files = plat::Files();
+  QFile::remove(messagePath);
+  int fd = files.Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Sharing denied to readers and writers while the message is written.
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    files.Close(fd);
+    fd = -1;
+  }
+  bool result = true;
+  if (fd < 0) {
+    KWLogError(QStringLiteral("SaveOEMessage > fopen_s couldn't create destination file: ") + messagePath);
+    result = false;
+  } else {
+    char buffer[4096];
+    for (;;) {
+      uint32_t read = 0;
+      if (Failed(stream->Read(buffer, 4095, &read))) {
+        Release(stream);
+        Release(folder);
+        Release(store);
+        files.Close(fd);
+        KWLogError(head + QStringLiteral(" pTextStream->Read FAILED"));
+        return false;
+      }
+      if (read == 0) break;
+      for (uint32_t done = 0; done < read;) {
+        const ssize_t n = files.Write(fd, buffer + done, read - done);
+        if (n <= 0) {
+          if (n < 0 && errno == EINTR) continue;
+          // A message cut short is no saved message.
+          KWLogError(QStringLiteral("SaveOEMessage > couldn't write destination file: ") + messagePath);
+          Release(stream);
+          Release(folder);
+          Release(store);
+          files.Close(fd);
+          return false;
+        }
+        done += static_cast<uint32_t>(n);
+      }
+    }
+  }
+  if (fd >= 0) {
+    if (files.Fsync(fd) != 0) result = false;
+    if (files.Close(fd) != 0) result = false;
+    if (!result) KWLogError(QStringLiteral("SaveOEMessage > couldn't write destination file: ") + messagePath);
+  }
+  Release(stream);
+  Release(folder);
+  Release(store);
+  return result;
+}
+
+bool RestoreOEMessage(const QString& messagePath, uint32_t folderId) {
+  if (!QFileInfo::exists(messagePath)) {
+    KWLogError(QStringLiteral(
+        "Impossible de restaurer le message Outlook Express: le fichier eml source n'existe pas"));
+    return false;
+  }
+  SetCompactCheckCount();
+  IStoreNamespace* store = nullptr;
+  if (Failed(CreateStore(&store))) {
+    KWLogError(QStringLiteral("RestoreOEMessage > CoCreateInstance IID_IStoreNamespace failed"));
+    return false;
+  }
+  const QString failedText = QStringLiteral("Impossible de restaurer le message Outlook Express");
+  IStoreFolder* folder = nullptr;
+  if (Failed(store->Initialize(nullptr, 0)) || Failed(store->OpenFolder(folderId, 0, &folder)) || !folder) {
+    Release(folder);
+    Release(store);
+    KWLogError(failedText);
+    return false;
+  }
+  // A source that cannot be read whole is not restored: an empty or partial
+  // message committed in its place would pass for the restored one.
+  QFile source(messagePath);
+  QByteArray content;
+  bool readable = source.open(QIODevice::ReadOnly);
+  if (readable) {
+    content = source.readAll();
+    readable = source.error() == QFileDevice::NoError && content.size() == source.size();
+  }
+  if (!readable) {
+    Release(folder);
+    Release(store);
+    KWLogError(failedText + QStringLiteral(": le fichier eml source ne peut pas etre lu"));
+    return false;
+  }
+  IStream* stream = nullptr;
+  uint32_t newId = 0;
+  uint32_t written = 0;
+  if (Failed(folder->CreateStream(nullptr, 0, &stream, &newId)) || !stream ||
+      Failed(stream->Write(content.constData(), static_cast<uint32_t>(content.size()), &written)) ||
+      written != static_cast<uint32_t>(content.size()) ||
+      Failed(folder->CommitStream(nullptr, 0, 0, stream, newId, nullptr))) {
+    Release(stream);
+    Release(folder);
+    Release(store);
+    KWLogError(failedText);
+    return false;
+  }
+  Release(stream);
+  Release(folder);
+  Release(store);
+  return true;
+}

@@ -1,0 +1,355 @@
+#include "agent/mail/automation/OEStore.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "agent/mail/automation/AxCom.h"
+#include "agent/mail/automation/AxFaults.h"
+#include "agent/mail/automation/MailStore.h"
+#include "agent/mail/automation/StoreCommon.h"
+
+namespace ax::oe {
+namespace {
+
+std::atomic<int> g_live{0};
+
+// Runs the hooks of one method call: the call hook first, then the fault that
+// strikes it, if any.
+bool Strikes(const char* type, const char* member, const QString& name = QString()) {
+  if (!Watching()) return false;
+  const QString t = QString::fromLatin1(type), m = QString::fromLatin1(member);
+  RunCallHook(t, m, name);
+  return TakeFault(t, m, name).has_value();
+}
+
+// 100 ns units between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+
+uint64_t ToFileTime(const QDateTime& when) {
+  if (!when.isValid()) return 0;
+  const qint64 ms = when.toMSecsSinceEpoch();
+  const qint64 ticks = ms * 10000 + static_cast<qint64>(kUnixEpochTicks);
+  return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+}
+
+char* CopyText(const QByteArray& bytes) {
+  auto* text = new char[static_cast<size_t>(bytes.size()) + 1];
+  std::memcpy(text, bytes.constData(), static_cast<size_t>(bytes.size()));
+  text[bytes.size()] = 0;
+  return text;
+}
+
+// The name into the record's 256-byte field, cut to 255 bytes.
+void SetName(FolderProps* props, const QString& name) {
+  const QByteArray bytes = name.toLatin1().left(255);
+  std::memset(props->szName, 0, sizeof props->szName);
+  std::memcpy(props->szName, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+template <typename Base>
+class Counted : public Base {
+ public:
+  Counted() { ++g_live; }
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override {
+    const uint32_t left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  ~Counted() override { --g_live; }
+
+ private:
+  uint32_t m_refs = 1;
+};
+
+// A message read from its file, or a new message kept in memory until committed.
+class FileStream final : public Counted<IStream> {
+ public:
+  explicit FileStream(QString name) : m_name(std::move(name)) {}
+  bool OpenFile(const QString& path) {
+    m_file.setFileName(path);
+    return m_file.open(QIODevice::ReadOnly);
+  }
+  HRESULT Read(void* buffer, uint32_t count, uint32_t* read) override {
+    if (read) *read = 0;
+    if (Strikes("Stream", "Read", m_name)) return kFail;
+    if (!buffer) return kInvalidArg;
+    qint64 got = 0;
+    if (m_file.isOpen()) {
+      got = m_file.read(static_cast<char*>(buffer), count);
+      if (got < 0) return kFail;
+    } else {
+      got = qMin<qint64>(count, m_bytes.size() - m_position);
+      std::memcpy(buffer, m_bytes.constData() + m_position, static_cast<size_t>(got));
+      m_position += got;
+    }
+    if (read) *read = static_cast<uint32_t>(got);
+    return kOk;
+  }
+  HRESULT Write(const void* bytes, uint32_t count, uint32_t* written) override {
+    if (written) *written = 0;
+    if (Strikes("Stream", "Write", m_name)) return kFail;
+    if (m_file.isOpen()) return kFail;  // a stored message is not changed
+    if (count && !bytes) return kInvalidArg;
+    m_bytes.append(static_cast<const char*>(bytes), count);
+    if (written) *written = count;
+    return kOk;
+  }
+  const QByteArray& Bytes() const { return m_bytes; }
+
+ private:
+  QString m_name;
+  QFile m_file;
+  QByteArray m_bytes;
+  qint64 m_position = 0;
+};
+
+// The messages of a folder's walk: their file names, in the folder's order.
+struct MessageWalk {
+  QStringList files;
+  qsizetype next = 0;
+};
+
+struct SubFolderWalk {
+  QStringList dirs;
+  qsizetype next = 0;
+};
+
+class StoreFolder final : public Counted<IStoreFolder> {
+ public:
+  StoreFolder(QString dir, QString name) : m_dir(std::move(dir)), m_name(std::move(name)) {}
+
+  HRESULT GetFirstMessage(uint32_t, uint32_t, uint32_t firstId, MessageProps* props, EnumHandle* handle) override {
+    if (handle) *handle = nullptr;
+    if (Strikes("StoreFolder", "GetFirstMessage", m_name)) return kFail;
+    if (!props || !handle || props->cbSize != sizeof(MessageProps)) return kInvalidArg;
+    auto walk = std::make_unique<MessageWalk>();
+    for (const QString& n : store::ItemFiles(m_dir)) {
+      if (!n.endsWith(QLatin1String(".eml"))) continue;
+      // All bits set: from the start; otherwise from that message on.
+      if (firstId != 0xFFFFFFFFu && StoreItemId(n) < firstId) continue;
+      walk->files.append(n);
+    }
+    if (walk->files.isEmpty()) return kNoMore;
+    Fill(walk.get(), props);
+    *handle = walk.release();
+    return kOk;
+  }
+  HRESULT GetNextMessage(EnumHandle handle, uint32_t, MessageProps* props) override {
+    if (Strikes("StoreFolder", "GetNextMessage", m_name)) return kFail;
+    auto* walk = static_cast<MessageWalk*>(handle);
+    if (!walk || !props || props->cbSize != sizeof(MessageProps)) return kInvalidArg;
+    if (walk->next >= walk->files.size()) return kNoMore;
+    Fill(walk, props);
+    return kOk;
+  }
+  HRESULT GetMessageClose(EnumHandle handle) override {
+    Strikes("StoreFolder", "GetMessageClose", m_name);
+    delete static_cast<MessageWalk*>(handle);
+    return kOk;
+  }
+  HRESULT FreeMessageProps(MessageProps* props) override {
+    Strikes("StoreFolder", "FreeMessageProps", m_name);
+    if (!props) return kInvalidArg;
+    delete[] props->pszNormalSubject;
+    delete[] props->pszDisplayFrom;
+    props->pszNormalSubject = props->pszDisplayFrom = nullptr;
+    return kOk;
+  }
+  HRESULT OpenMessage(uint32_t messageId, const char* interfaceId, void** object) override {
+    if (object) *object = nullptr;
+    if (Strikes("StoreFolder", "OpenMessage", m_name)) return kFail;
+    if (!object) return kInvalidArg;
+    if (!interfaceId || std::strcmp(interfaceId, kStreamInterface) != 0) return kNoInterface;
+    const QString file = MessageFile(messageId);
+    if (file.isEmpty()) return kNotFound;
+    auto* stream = new FileStream(QFileInfo(file).fileName());
+    if (!stream->OpenFile(file)) {
+      stream->Release();
+      return kFail;
+    }
+    *object = static_cast<IStream*>(stream);
+    return kOk;
+  }
+  HRESULT CreateStream(void*, uint32_t, IStream** stream, uint32_t* messageId) override {
+    if (stream) *stream = nullptr;
+    if (Strikes("StoreFolder", "CreateStream", m_name)) return kFail;
+    if (!stream || !messageId) return kInvalidArg;
+    const QString path = store::NewItemPath(m_dir, QStringLiteral(".eml"));
+    bool ok = false;
+    const qint64 id = QFileInfo(path).fileName().section(QLatin1Char('.'), 0, 0).toLongLong(&ok);
+    // Ids are 32-bit: a folder whose numbers are used up takes no new message.
+    if (!ok || id <= 0 || id > std::numeric_limits<uint32_t>::max()) return kFail;
+    *messageId = static_cast<uint32_t>(id);
+    *stream = new FileStream(QString());
+    return kOk;
+  }
+  HRESULT CommitStream(void*, uint32_t, uint32_t, IStream* stream, uint32_t messageId, void*) override {
+    if (Strikes("StoreFolder", "CommitStream", m_name)) return kFail;
+    auto* own = dynamic_cast<FileStream*>(stream);
+    if (!own || messageId == 0 || !MessageFile(messageId).isEmpty()) return kInvalidArg;
+    const QString path = m_dir + QLatin1Char('/') + QStringLiteral("%1.eml").arg(messageId, 4, 10, QLatin1Char('0'));
+    if (!WriteFileAtomic(path, own->Bytes())) return kFail;
+    store::NoteItemAdded(m_dir, path);
+    return kOk;
+  }
+
+ private:
+  QString MessageFile(uint32_t id) const {
+    for (const QString& n : store::ItemFiles(m_dir))
+      if (n.endsWith(QLatin1String(".eml")) && StoreItemId(n) == id) return m_dir + QLatin1Char('/') + n;
+    return QString();
+  }
+  void Fill(MessageWalk* walk, MessageProps* props) {
+    const QString file = m_dir + QLatin1Char('/') + walk->files[walk->next++];
+    QFile f(file);
+    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    const MessageInfo info = ParseMessage(bytes);
+    // Properties kept beside the message win over the message's own.
+    const Props extra = ReadProps(file + QLatin1String(".props"));
+    bool found = false;
+    QString subject = extra.Get(QStringLiteral("Subject"), &found);
+    if (!found) subject = info.subject;
+    QString sender = extra.Get(QStringLiteral("SenderName"), &found);
+    if (!found) sender = info.senderName;
+    props->dwMessageId = StoreItemId(file);
+    props->dwState = extra.Get(QStringLiteral("State")).toUInt();
+    props->dwFlags = extra.Get(QStringLiteral("Flags")).toUInt();
+    props->cbMessage = static_cast<uint32_t>(qMin<qint64>(QFileInfo(file).size(), std::numeric_limits<uint32_t>::max()));
+    props->ftSent = ToFileTime(info.sentOn);
+    props->pszNormalSubject = CopyText(subject.toLocal8Bit());
+    props->pszDisplayFrom = CopyText(sender.toLatin1());
+  }
+
+  QString m_dir;
+  QString m_name;
+};
+
+class StoreNamespace final : public Counted<IStoreNamespace> {
+ public:
+  explicit StoreNamespace(QString root) : m_root(std::move(root)) {}
+
+  HRESULT Initialize(void*, uint32_t) override {
+    if (Strikes("StoreNamespace", "Initialize")) return kFail;
+    if (!QFileInfo(m_root).isDir()) return kFail;
+    m_initialized = true;
+    return kOk;
+  }
+  HRESULT OpenFolder(uint32_t folderId, uint32_t, IStoreFolder** folder) override {
+    if (folder) *folder = nullptr;
+    if (!m_initialized) return kNotInitialized;
+    if (!folder) return kInvalidArg;
+    const QString dir = FolderDir(folderId);
+    if (Strikes("StoreNamespace", "OpenFolder", dir.isEmpty() ? QString() : store::FolderDisplayName(dir)))
+      return kFail;
+    if (dir.isEmpty()) return kNotFound;
+    *folder = new StoreFolder(dir, store::FolderDisplayName(dir));
+    return kOk;
+  }
+  HRESULT GetFolderProps(uint32_t folderId, uint32_t, FolderProps* props) override {
+    if (!m_initialized) return kNotInitialized;
+    const QString dir = FolderDir(folderId);
+    if (Strikes("StoreNamespace", "GetFolderProps", dir.isEmpty() ? QString() : store::FolderDisplayName(dir)))
+      return kFail;
+    if (!props || props->cbSize != sizeof(FolderProps)) return kInvalidArg;
+    if (dir.isEmpty()) return kNotFound;
+    return Fill(dir, folderId, props);
+  }
+  HRESULT GetFirstSubFolder(uint32_t parentId, FolderProps* props, EnumHandle* handle) override {
+    if (handle) *handle = nullptr;
+    if (!m_initialized) return kNotInitialized;
+    if (Strikes("StoreNamespace", "GetFirstSubFolder")) return kFail;
+    if (!props || !handle || props->cbSize != sizeof(FolderProps)) return kInvalidArg;
+    const QString parent = FolderDir(parentId);
+    if (parent.isEmpty()) return kNotFound;
+    auto walk = std::make_unique<SubFolderWalk>();
+    for (const QString& n : store::SubFolders(parent)) walk->dirs.append(parent + QLatin1Char('/') + n);
+    if (walk->dirs.isEmpty()) return kNoMore;
+    const HRESULT r = Next(walk.get(), props);
+    if (r == kOk) *handle = walk.release();
+    return r;
+  }
+  HRESULT GetNextSubFolder(EnumHandle handle, FolderProps* props) override {
+    if (Strikes("StoreNamespace", "GetNextSubFolder")) return kFail;
+    auto* walk = static_cast<SubFolderWalk*>(handle);
+    if (!walk || !props || props->cbSize != sizeof(FolderProps)) return kInvalidArg;
+    if (walk->next >= walk->dirs.size()) return kNoMore;
+    return Next(walk, props);
+  }
+  HRESULT GetSubFolderClose(EnumHandle handle) override {
+    Strikes("StoreNamespace", "GetSubFolderClose");
+    delete static_cast<SubFolderWalk*>(handle);
+    return kOk;
+  }
+
+ private:
+  HRESULT Next(SubFolderWalk* walk, FolderProps* props) {
+    const QString dir = walk->dirs[walk->next++];
+    uint32_t id = 0;
+    if (!StoreFolderId(m_root, dir, &id)) return kFail;
+    return Fill(dir, id, props);
+  }
+  HRESULT Fill(const QString& dir, uint32_t id, FolderProps* props) {
+    props->dwFolderId = id;
+    props->sfType = SpecialFolderType(dir);
+    props->cSubFolders = static_cast<int32_t>(store::SubFolders(dir).size());
+    uint32_t messages = 0;
+    for (const QString& n : store::ItemFiles(dir))
+      if (n.endsWith(QLatin1String(".eml"))) ++messages;
+    props->cMessage = messages;
+    props->cUnread = 0;
+    SetName(props, store::FolderDisplayName(dir));
+    return kOk;
+  }
+  // The folder of an id, found depth first (ids are given on first sight).
+  QString FolderDir(uint32_t id) {
+    if (id == 0) return m_root;
+    return Find(m_root, id);
+  }
+  QString Find(const QString& dir, uint32_t id) {
+    for (const QString& n : store::SubFolders(dir)) {
+      const QString sub = dir + QLatin1Char('/') + n;
+      uint32_t own = 0;
+      if (StoreFolderId(m_root, sub, &own) && own == id) return sub;
+      const QString below = Find(sub, id);
+      if (!below.isEmpty()) return below;
+    }
+    return QString();
+  }
+
+  QString m_root;
+  bool m_initialized = false;
+};
+
+}  // namespace
+
+HRESULT CoCreateInstance(const char* classId, void* outer, uint32_t context, const char* interfaceId,
+                         void** object) {
+  RequireCom("CoCreateInstance");
+  if (object) *object = nullptr;
+  if (Strikes("StoreNamespace", "new")) return kClassNotRegistered;
+  if (!object || outer) return kInvalidArg;
+  if (!classId || std::strcmp(classId, kStoreNamespaceClass) != 0 || !(context & kServerContexts))
+    return kClassNotRegistered;
+  if (!interfaceId || std::strcmp(interfaceId, kStoreNamespaceInterface) != 0) return kNoInterface;
+  QString root = OEStoreRoot();
+  while (root.endsWith(QLatin1Char('/')) && root.size() > 1) root.chop(1);
+  if (root.isEmpty() || !QFileInfo(root).isDir()) return kClassNotRegistered;
+  *object = static_cast<IStoreNamespace*>(new StoreNamespace(QFileInfo(root).absoluteFilePath()));
+  return kOk;
+}
+
+int LiveObjects() { return g_live.load(); }
+
+}  // namespace ax::oe

@@ -1,0 +1,254 @@
+// The Outlook Express and Windows Mail store over a copy of the sample store:
+// the root name, the folder tree, message lists, saves and restores.
+#include "agent/mail/OutlookExpress.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <vector>
+
+#include "MailTestSupport.h"
+#include "TestSupport.h"
+#include "agent/mail/automation/AxCom.h"
+#include "agent/mail/automation/AxFaults.h"
+#include "agent/mail/automation/MailStore.h"
+#include "agent/mail/automation/OEStore.h"
+#include "platform/Registry.h"
+
+namespace {
+
+QByteArray Bytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class OutlookExpressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ax::CoInitialize();
+    mailtest::BootCentre();
+    mailtest::SetCancel("0");
+    root_ = mailtest::InstallSampleOEStore();
+    out_ = QString::fromStdString(nvtest::MakeTempDir("out")) + "/";
+  }
+  void TearDown() override {
+    // Every store object, folder and stream was released.
+    EXPECT_EQ(ax::oe::LiveObjects(), 0);
+    ax::SetCallHook({});
+    ax::ClearFaults();
+    ax::CoUninitialize();
+  }
+  QString Size(const QString& file) { return QString::number(QFileInfo(root_ + "/" + file).size()); }
+  int Messages(uint32_t folder) {
+    if (!GetOEMessageList(folder, out_ + "count")) return -1;
+    return static_cast<int>(mailtest::ReadList(out_ + "count").size());
+  }
+  QString root_, out_;
+};
+
+TEST_F(OutlookExpressTest, TreeIsDepthFirstAndSkipsWhatLiesBelowTheDeletedItems) {
+  ASSERT_TRUE(GetOEFoldersTree(out_ + "tree"));
+  EXPECT_EQ(mailtest::ReadList(out_ + "tree"),
+            QStringList({"0|Local Folders|-2", "1|Inbox|0", "3000000000|A||B|1", "2|Sent Items|0",
+                         "4|Deleted Items|0"}));
+
+  // The root's record is formatted, not joined: its bar stays single.
+  nvtest::WriteFile((root_ + "/.folder").toStdString(), "Name=A|B\nNextFolderId=6\n");
+  ASSERT_TRUE(GetOEFoldersTree(out_ + "tree"));
+  EXPECT_EQ(mailtest::ReadList(out_ + "tree").first(), "0|A|B|-2");
+
+  // A root whose properties cannot be read is named "Local folders".
+  ax::AddFault({"StoreNamespace", "GetFolderProps", "A|B"});
+  ASSERT_TRUE(GetOEFoldersTree(out_ + "tree"));
+  EXPECT_EQ(mailtest::ReadList(out_ + "tree").first(), "0|Local folders|-2");
+  ASSERT_TRUE(GetOEFolderList(out_ + "root"));
+  EXPECT_EQ(mailtest::ReadList(out_ + "root"), QStringList({"Local folders"}));
+}
+
+TEST_F(OutlookExpressTest, TreeFailuresLeaveAnEmptyList) {
+  struct Case {
+    const char* member;
+    const char* logged;
+  } cases[] = {
+      {"new", "GetOEFolderList > CoCreateInstance Failed"},
+      {"Initialize", "impossible d'initialiser m_pStoreNameSpace"},
+  };
+  for (const Case& c : cases) {
+    ax::ClearFaults();
+    ax::AddFault({"StoreNamespace", c.member, ""});
+    EXPECT_FALSE(GetOEFoldersTree(out_ + c.member)) << c.member;
+    EXPECT_TRUE(mailtest::Logged(c.logged)) << c.member;
+    EXPECT_TRUE(QFile::exists(out_ + c.member));
+    EXPECT_TRUE(mailtest::ReadList(out_ + c.member).isEmpty());
+  }
+  // A cancel flag stops the walk at every level; what was listed stays and the
+  // answer is true. The flag is set at the first step to a next folder, in
+  // the deepest level.
+  ax::ClearFaults();
+  ax::SetCallHook([](const QString& type, const QString& member, const QString&) {
+    if (type == "StoreNamespace" && member == "GetNextSubFolder") mailtest::SetCancel("1");
+  });
+  ASSERT_TRUE(GetOEFoldersTree(out_ + "cut"));
+  EXPECT_EQ(mailtest::ReadList(out_ + "cut"), QStringList({"0|Local Folders|-2", "1|Inbox|0", "3000000000|A||B|1"}));
+}
+
+TEST_F(OutlookExpressTest, RootNameFileIsKeptOnlyOnceItIsComplete) {
+  // The store is not installed: the file is made, without a record.
+  ax::SetOEStoreRoot(QString());
+  EXPECT_FALSE(GetOEFolderList(out_ + "root"));
+  EXPECT_TRUE(QFile::exists(out_ + "root") && QFile::exists(out_ + "root.idx"));
+  EXPECT_FALSE(GetOEFolderList(out_ + "root"));  // still no store: no false success
+  // Once the store is there the name is asked again and written.
+  ax::SetOEStoreRoot(root_);
+  ASSERT_TRUE(GetOEFolderList(out_ + "root"));
+  EXPECT_EQ(mailtest::ReadList(out_ + "root"), QStringList({"Local Folders"}));
+  // A complete file answers at once and stays as it is.
+  ax::SetOEStoreRoot(QString());
+  const QByteArray before = Bytes(out_ + "root.idx");
+  EXPECT_TRUE(GetOEFolderList(out_ + "root"));
+  EXPECT_EQ(Bytes(out_ + "root.idx"), before);
+  EXPECT_EQ(mailtest::ReadList(out_ + "root"), QStringList({"Local Folders"}));
+}
+
+TEST_F(OutlookExpressTest, MessageListRecords) {
+  ASSERT_TRUE(GetOEMessageList(1, out_ + "inbox"));
+  // The message marked deleted has no record; an id of 2^31 is written signed;
+  // dates are the sent time in UTC whatever the local zone.
+  EXPECT_EQ(mailtest::ReadList(out_ + "inbox"),
+            QStringList({"1|2009-01-02 03:04:05|x y z w|Bernard Leroy|0|" + Size("1-inbox/0001.eml"),
+                         "-2147483648|2010-03-15 08:30:00|Big id|Lucie Moreau|1|" +
+                             Size("1-inbox/2147483648.eml")}));
+  ASSERT_TRUE(GetOEMessageList(2, out_ + "sent"));
+  EXPECT_EQ(mailtest::ReadList(out_ + "sent"),
+            QStringList({"1|2010-04-08 08:00:00|[no subject]|unknow|0|" + Size("2-sent/0001.eml")}));
+  ASSERT_TRUE(GetOEMessageList(3000000000u, out_ + "projects"));
+  EXPECT_EQ(mailtest::ReadList(out_ + "projects").size(), 1);
+
+  // An unknown folder: false and no file.
+  EXPECT_FALSE(GetOEMessageList(77, out_ + "none"));
+  EXPECT_TRUE(mailtest::Logged("Impossible d'établir la liste des message Outlook Express, Folder ID: 77"));
+  EXPECT_FALSE(QFile::exists(out_ + "none"));
+}
+
+TEST_F(OutlookExpressTest, CancelFlagStopsTheMessageList) {
+  mailtest::SetCancel("1");
+  EXPECT_FALSE(GetOEMessageList(1, out_ + "before"));
+  EXPECT_TRUE(mailtest::Logged("KWMailAgent::GetOEMessageList -> Cancel_old()"));
+  EXPECT_FALSE(QFile::exists(out_ + "before"));
+  mailtest::SetCancel("0");
+  // Set during the walk: the records so far stay.
+  ax::SetCallHook([](const QString& type, const QString& member, const QString&) {
+    if (type == "StoreFolder" && member == "FreeMessageProps") mailtest::SetCancel("1");
+  });
+  EXPECT_FALSE(GetOEMessageList(1, out_ + "during"));
+  EXPECT_EQ(mailtest::ReadList(out_ + "during").size(), 1);
+}
+
+TEST_F(OutlookExpressTest, SaveCopiesTheMessageIn4095ByteReads) {
+  QByteArray big = "Subject: big\r\n\r\n";
+  big += QByteArray(10000 - big.size(), 'x');
+  nvtest::WriteFile((root_ + "/1-inbox/0002.eml").toStdString(), big.toStdString());
+  std::vector<int> reads;
+  ax::SetCallHook([&](const QString& type, const QString& member, const QString&) {
+    if (type == "Stream" && member == "Read") reads.push_back(1);
+  });
+  // An older, longer file at the path is replaced.
+  nvtest::WriteFile((out_ + "big.eml").toStdString(), std::string(20000, 'o'));
+  ASSERT_TRUE(SaveOEMessage(1, 2, out_ + "big.eml"));
+  EXPECT_EQ(Bytes(out_ + "big.eml"), big);
+  EXPECT_EQ(reads.size(), 4u);  // three with data, one that gives nothing
+  ax::SetCallHook({});
+
+  ASSERT_TRUE(SaveOEMessage(1, 2147483648u, out_ + "high.eml"));
+  EXPECT_EQ(Bytes(out_ + "high.eml"), Bytes(root_ + "/1-inbox/2147483648.eml"));
+
+  // A read that fails: false, the bytes read before it stay.
+  ax::AddFault({"Stream", "Read", "", ax::FaultKind::Fail, 1});
+  EXPECT_FALSE(SaveOEMessage(1, 2, out_ + "cut.eml"));
+  EXPECT_TRUE(mailtest::Logged("Folder ID: 1 Message ID: 2 pTextStream->Read FAILED"));
+  EXPECT_EQ(QFileInfo(out_ + "cut.eml").size(), 4095);
+}
+
+TEST_F(OutlookExpressTest, SaveFailures) {
+  EXPECT_FALSE(SaveOEMessage(1, 99, out_ + "a.eml"));
+  EXPECT_TRUE(mailtest::Logged("Folder ID: 1 Message ID: 99 m_pStoreFolder->OpenMessage FAILED"));
+  EXPECT_FALSE(SaveOEMessage(55, 1, out_ + "a.eml"));
+  EXPECT_TRUE(mailtest::Logged("Folder ID: 55 Message ID: 1 m_pStoreNamespace->OpenFolder FAILED"));
+  EXPECT_FALSE(QFile::exists(out_ + "a.eml"));
+  EXPECT_FALSE(SaveOEMessage(1, 1, out_ + "no/such/folder.eml"));
+  EXPECT_TRUE(mailtest::Logged("SaveOEMessage > fopen_s couldn't create destination file: " + out_ + "no/such/folder.eml"));
+  ax::AddFault({"StoreNamespace", "new", ""});
+  EXPECT_FALSE(SaveOEMessage(1, 1, out_ + "a.eml"));
+  EXPECT_TRUE(mailtest::Logged("Impossible de sauvegarder le message Outlook Express, CoCreateInstance FAILED"));
+}
+
+TEST_F(OutlookExpressTest, RestoreCommitsANewMessage) {
+  ASSERT_TRUE(SaveOEMessage(1, 1, out_ + "one.eml"));
+  ASSERT_TRUE(RestoreOEMessage(out_ + "one.eml", 3000000000u));
+  ASSERT_EQ(Messages(3000000000u), 2);
+  EXPECT_TRUE(mailtest::ReadList(out_ + "count")[1].startsWith("2|2009-01-02 03:04:05|x y z w|Bernard Leroy|"));
+  // An empty source gives an empty message.
+  nvtest::WriteFile((out_ + "empty.eml").toStdString(), "");
+  ASSERT_TRUE(RestoreOEMessage(out_ + "empty.eml", 2));
+  ASSERT_EQ(Messages(2), 2);
+  EXPECT_TRUE(mailtest::ReadList(out_ + "count")[1].endsWith("|[no subject]|unknow|0|0"));
+  // Above the highest id of the folder, 2^31 + 1 (its deleted message's).
+  ASSERT_TRUE(RestoreOEMessage(out_ + "one.eml", 1));
+  EXPECT_TRUE(QFile::exists(root_ + "/1-inbox/2147483650.eml"));
+}
+
+TEST_F(OutlookExpressTest, RestoreFailuresCommitNothing) {
+  ASSERT_TRUE(SaveOEMessage(1, 1, out_ + "one.eml"));
+  EXPECT_FALSE(RestoreOEMessage(out_ + "missing.eml", 2));
+  EXPECT_TRUE(mailtest::Logged("le fichier eml source n'existe pas"));
+  // A source that exists but cannot be read is not committed as an empty message.
+  QDir().mkpath(out_ + "folder.eml");
+  EXPECT_FALSE(RestoreOEMessage(out_ + "folder.eml", 2));
+  EXPECT_FALSE(RestoreOEMessage(out_ + "one.eml", 55));
+  for (const char* member : {"CreateStream", "CommitStream"}) {
+    ax::ClearFaults();
+    ax::AddFault({"StoreFolder", member, ""});
+    EXPECT_FALSE(RestoreOEMessage(out_ + "one.eml", 2)) << member;
+  }
+  ax::ClearFaults();
+  ax::AddFault({"Stream", "Write", ""});
+  EXPECT_FALSE(RestoreOEMessage(out_ + "one.eml", 2));
+  ax::ClearFaults();
+  EXPECT_EQ(Messages(2), 1);
+}
+
+TEST_F(OutlookExpressTest, CompactCheckCountIsSetInTheKeysThatExist) {
+  auto dword = [](const char* key, uint32_t* value) {
+    plat::RegKey k;
+    if (plat::RegKey::Open(plat::RegRoot::CurrentUser, key, plat::kKeyRead, k) != plat::kSuccess) return false;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    if (k.QueryValue("Compact Check Count", &type, &data) != plat::kSuccess || type != plat::kRegDword ||
+        data.size() != 4)
+      return false;
+    std::memcpy(value, data.data(), 4);
+    return true;
+  };
+  const char* mail = "Software\\Microsoft\\Windows Mail";
+  const char* express = "Identities\\{1D2E}\\Software\\Microsoft\\Outlook Express\\5.0";
+  SetCompactCheckCount();
+  uint32_t value = 0;
+  EXPECT_FALSE(dword(mail, &value));  // keys that do not exist are not made
+  plat::RegKey k;
+  ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::CurrentUser, mail, plat::kKeyAllAccess, k), plat::kSuccess);
+  ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::CurrentUser, express, plat::kKeyAllAccess, k), plat::kSuccess);
+  ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::CurrentUser, "Identities", plat::kKeyAllAccess, k), plat::kSuccess);
+  ASSERT_EQ(k.SetValue("Default User ID", plat::kRegSz, "{1D2E}", 6), plat::kSuccess);
+  const uint32_t zero = 0;
+  ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::CurrentUser, mail, plat::kKeyAllAccess, k), plat::kSuccess);
+  ASSERT_EQ(k.SetValue("Compact Check Count", plat::kRegDword, &zero, 4), plat::kSuccess);
+  ASSERT_TRUE(GetOEMessageList(1, out_ + "list"));
+  ASSERT_TRUE(dword(mail, &value));
+  EXPECT_EQ(value, 1u);
+  ASSERT_TRUE(dword(express, &value));
+  EXPECT_EQ(value, 1u);
+}
+
+}  // namespace

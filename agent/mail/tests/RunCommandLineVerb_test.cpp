@@ -1,0 +1,148 @@
+// The one-shot verbs of the agent's command line over copies of the sample
+// stores: each verb's exit code, its argument checks, and COM released exactly
+// once on every path (a second release aborts, a missing one leaves a count).
+#include "agent/mail/RunCommandLineVerb.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "MailTestSupport.h"
+#include "TestSupport.h"
+#include "agent/mail/automation/AxCom.h"
+#include "agent/mail/automation/AxFaults.h"
+
+namespace {
+
+QByteArray Bytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class RunCommandLineVerbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qputenv("TZ", "UTC");
+    tzset();
+  }
+  void SetUp() override {
+    mailtest::BootCentre(true);
+    mailtest::SetCancel("0");
+    store_ = mailtest::InstallSampleStore();
+    oe_ = mailtest::InstallSampleOEStore();
+    out_ = QString::fromStdString(nvtest::MakeTempDir("out")) + "/";
+  }
+  void TearDown() override { ax::ClearFaults(); }
+  // Runs a verb as the entry does: COM initialised, then the verb.
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "KWMailAgent64");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_GE(ax::CoInitialize(), 0);
+    const int code = RunCommandLineVerb(static_cast<int>(args.size()), argv.data());
+    EXPECT_EQ(ax::ComInitCount(), 0) << args[1];
+    return code;
+  }
+  std::string Out(const char* name) { return (out_ + name).toStdString(); }
+  QString store_, oe_, out_;
+};
+
+TEST_F(RunCommandLineVerbTest, VerbsAndTheirCounts) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"ofe", "Personal Folders\\Inbox\\Projects"}, 1},  // case does not count
+      {{"OFE", "Personal Folders\\Nope"}, -1},
+      {{"OFE", "Personal Folders\\Inbox", "extra"}, -1},  // wrong count: nothing runs
+      {{"NOSUCHVERB", "x"}, -1},
+      {{"OCCC"}, 1},
+      {{"OCCC", "x"}, -1},
+      {{"OFL", Out("ofl")}, 1},
+      {{"OPFN", Out("opfn")}, 1},
+      {{"OLC", Out("olc")}, 1},
+      {{"LF", Out("lf")}, 1},
+      {{"LF"}, -1},
+      {{"b", Out("b")}, 1},
+      {{"L", "3000000000", Out("l")}, 1},
+      {{"L", "77", Out("l77")}, -1},
+      // Ids are the digits the text starts with.
+      {{"S", "1abc", " +1", Out("s.eml")}, 1},
+      {{"R", "2", Out("s.eml")}, 1},
+      // Arguments that are missing refuse the verb.
+      {{"B"}, -1},
+      {{"S", "1", "1"}, -1},
+      {{"R", "2"}, -1},
+      {{"L", "1"}, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), c.code) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+  }
+  EXPECT_EQ(mailtest::ReadList(out_ + "lf").first(), "0|Local Folders|-2");
+  EXPECT_EQ(mailtest::ReadList(out_ + "b"), QStringList({"Local Folders"}));
+  EXPECT_EQ(mailtest::ReadList(out_ + "l").size(), 1);
+  EXPECT_EQ(Bytes(out_ + "s.eml"), Bytes(oe_ + "/1-inbox/0001.eml"));
+  EXPECT_TRUE(QFile::exists(oe_ + "/2-sent/0002.eml"));  // restored by R
+  EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > missing argument for S"));
+  EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > return 1"));
+}
+
+TEST_F(RunCommandLineVerbTest, BAnswersWithItsResult) {
+  ax::AddFault({"StoreNamespace", "new", ""});
+  EXPECT_EQ(Run({"B", Out("root")}), -1);
+}
+
+TEST_F(RunCommandLineVerbTest, MessageVerbsStartOneLevelAboveTheInbox) {
+  EXPECT_EQ(Run({"OLM", "Personal Folders\\Inbox", Out("olm")}), 1);
+  const QStringList list = mailtest::ReadList(out_ + "olm");
+  ASSERT_EQ(list.size(), 3);
+  EXPECT_TRUE(list[0].startsWith("1|2011-03-04 05:06:07|Quarterly figures|Alice Martin|0|"));
+  EXPECT_EQ(Run({"OSM", "Personal Folders\\Inbox", "2", Out("osm.eml")}), 1);
+  EXPECT_EQ(Bytes(out_ + "osm.eml"), Bytes(store_ + "/1-personal/Inbox/0002.eml"));
+  // The inbox's parent is its store's root folder: the other stores, which the
+  // resident commands reach from two levels up, are out of reach.
+  EXPECT_EQ(Run({"OLM", "Archives\\2010", Out("archives")}), -1);
+  EXPECT_EQ(Run({"OSM", "Archives\\2010", "1", Out("archives.eml")}), -1);
+  EXPECT_EQ(Run({"ORM", Out("osm.eml"), "Personal Folders\\Inbox\\Restored"}), 1);
+  EXPECT_EQ(Run({"OLM", "Personal Folders\\Inbox\\Restored", Out("restored")}), 1);
+  EXPECT_EQ(mailtest::ReadList(out_ + "restored").size(), 1);
+
+  // OSUC reads an index of letters as contact 0, as "0" reads.
+  EXPECT_EQ(Run({"OSUC", "abc", Out("letters.contact")}), Run({"OSUC", "0", Out("zero.contact")}));
+  EXPECT_EQ(Bytes(out_ + "letters.contact"), Bytes(out_ + "zero.contact"));
+}
+
+TEST_F(RunCommandLineVerbTest, MessageVerbsEndEarlyWithoutOutlook) {
+  struct Case {
+    ax::Fault fault;
+    int code;
+    const char* logged;
+  } cases[] = {
+      {{"Outlook.Application", "new", ""}, -1, "KWMailAgent.exe -> can't instanciate Outlook.Application"},
+      {{"Application", "GetNameSpace", ""}, -1, "KWMailAgent.exe -> can't get MAPI NameSpace"},
+      {{"Namespace", "GetDefaultFolder", ""}, 0, "GetPersonalFoldersName() -> can't retrieve MAPI Folders"},
+      {{"Folder", "Parent", "Inbox"}, 0, "GetPersonalFoldersName() -> can't retrieve MAPI Folders"},
+  };
+  for (const Case& c : cases) {
+    for (const char* verb : {"OLM", "OSM"}) {
+      ax::ClearFaults();
+      mailtest::Lines().clear();
+      ax::AddFault(c.fault);
+      const int code = verb[1] == 'L' ? Run({verb, "Inbox", Out("x")}) : Run({verb, "Inbox", "1", Out("x")});
+      EXPECT_EQ(code, c.code) << verb << " " << c.logged;
+      EXPECT_TRUE(mailtest::Logged(c.logged)) << verb << " " << c.logged;
+      EXPECT_FALSE(mailtest::Logged("KWMailAgent.exe > return")) << verb;
+    }
+  }
+  ax::ClearFaults();
+  ax::AddFault({"Folders", "Add", ""});
+  EXPECT_EQ(Run({"ORM", Out("x"), "Personal Folders\\Inbox\\Missing"}), -1);
+  EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > can't resolve/create destination folder"));
+}
+
+}  // namespace
