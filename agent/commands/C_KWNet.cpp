@@ -428,12 +428,28 @@ int C_KWNet::RequestForm(uint64_t requestId, const QString& url, const FileParts
                          const QString& rawBody, bool cookieMode, QStringList* headerLines) {
   QByteArray bytes;
   const int result =
-      RequestForm(requestId, url, files, fields, downloadPath, bytes, rawBody, cookieMode, headerLines);
-  reply = g_utf8Replies ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
-  if (downloadPath.isEmpty())
+      RequestFormReply(requestId, url, files, fields, downloadPath, bytes, rawBody, cookieMode, headerLines);
+  reply = ReplyText(bytes);
+  return result;
+}
+
+QString C_KWNet::ReplyText(const QByteArray& bytes) {
+  return g_utf8Replies ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+int C_KWNet::RequestFormReply(uint64_t requestId, const QString& url, const FileParts* files,
+                              const Fields* fields, const QString& downloadPath, QByteArray& reply,
+                              const QString& rawBody, bool cookieMode, QStringList* headerLines) {
+  const int result =
+      RequestForm(requestId, url, files, fields, downloadPath, reply, rawBody, cookieMode, headerLines);
+  if (downloadPath.isEmpty()) {
+    // The first 1024 UTF-16 units of the text: in UTF-8 none takes more than
+    // three bytes, so decoding four times as many bytes gives them all.
+    const qsizetype head = g_utf8Replies ? 4 * 1024 : 1024;
     KWLog(4, kNetCategory, 0,
           QStringLiteral(" C_KWNet::RequestForm() > Result string is:") +
-              (m_secretReply ? ReplyForLog(bytes, -1) : reply.left(1024)));
+              (m_secretReply ? ReplyForLog(reply, -1) : ReplyText(reply.left(head)).left(1024)));
+  }
   return result;
 }
 

@@ -88,6 +88,13 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   int RequestForm(uint64_t requestId, const QString& url, const FileParts* files,
                   const Fields* fields, const QString& downloadPath, QString& reply,
                   const QString& rawBody, bool cookieMode, QStringList* headerLines = nullptr);
+  // As the text form, with the same log line, but the reply stays the
+  // transport's bytes: a long reply is not held a second time as text.
+  int RequestFormReply(uint64_t requestId, const QString& url, const FileParts* files,
+                       const Fields* fields, const QString& downloadPath, QByteArray& reply,
+                       const QString& rawBody, bool cookieMode, QStringList* headerLines = nullptr);
+  // The text of a reply's bytes, as the text form gives it.
+  static QString ReplyText(const QByteArray& bytes);
   static bool DownloadToFile(const QString& url, const QString& path,
                              QStringList* headerLines = nullptr);
 

@@ -145,6 +145,13 @@ bool C_KWServer::WaitBeforeRetry(int& result, uint32_t maxWaitSeconds, int& coun
 
 // ---------------------------------------------------------------- reply classification
 
+int C_KWServer::IsResultErrorInBytes(const QByteArray& reply) {
+  // An error line or an ERROR block holds "ERROR"; so does its text, and the
+  // text of a reply without it holds none.
+  if (!reply.contains("ERROR")) return 0;
+  return IsResultError(C_KWNet::ReplyText(reply));
+}
+
 int C_KWServer::IsResultError(const QString& reply) {
   // Only a reply that starts with "ERROR" can be an error line, and only one
   // that holds "ERROR" somewhere can hold an ERROR block: a long listing is
@@ -211,7 +218,17 @@ int C_KWServer::SessionLost(C_KWNet&, const QString& retryTrace) {
 
 int C_KWServer::SendOnce(C_KWNet& net, uint64_t requestId, const QString& url, const FileParts* files,
                          const Fields& fields, const QString& downloadPath, QString& reply, bool loginRequest) {
-  int result = net.RequestForm(requestId, url, files, &fields, downloadPath, reply, QString(), loginRequest);
+  QByteArray bytes;
+  const int result = SendOnce(net, requestId, url, files, fields, downloadPath, bytes, loginRequest);
+  reply = C_KWNet::ReplyText(bytes);
+  return result;
+}
+
+int C_KWServer::SendOnce(C_KWNet& net, uint64_t requestId, const QString& url, const FileParts* files,
+                         const Fields& fields, const QString& downloadPath, QByteArray& reply,
+                         bool loginRequest) {
+  int result =
+      net.RequestFormReply(requestId, url, files, &fields, downloadPath, reply, QString(), loginRequest);
   // The delay the reply asked for ("Retry-After", 1 s after a 4xx/50x) is the
   // one the retry wait honours.
   m_retryDelay = static_cast<uint32_t>(std::max(0, net.GetRetryDelay()));
@@ -219,6 +236,14 @@ int C_KWServer::SendOnce(C_KWNet& net, uint64_t requestId, const QString& url, c
 }
 
 int C_KWServer::RequestFLU(uint64_t requestId, const FileParts* files, const Fields& fields, QString& reply,
+                           bool loginRequest) {
+  QByteArray bytes;
+  const int result = RequestFLU(requestId, files, fields, bytes, loginRequest);
+  reply = C_KWNet::ReplyText(bytes);
+  return result;
+}
+
+int C_KWServer::RequestFLU(uint64_t requestId, const FileParts* files, const Fields& fields, QByteArray& reply,
                            bool loginRequest) {
   if (m_stop) return 6;
   auto net = std::make_unique<C_KWNet>();
@@ -232,12 +257,12 @@ int C_KWServer::RequestFLU(uint64_t requestId, const FileParts* files, const Fie
   while (!m_stop) {
     result = SendOnce(*net, requestId, url, files, fields, QString(), reply, loginRequest);
     if (WaitBeforeRetry(result, 4294967295u, count)) continue;
-    if (result == 0) result = IsResultError(reply);
+    if (result == 0) result = IsResultErrorInBytes(reply);
     if (IsSessionLost(result) && !t_inLogin) {
       result = SessionLost(*net, QStringLiteral("C_KWVault::RequestFLU() Retry"));
       if (result == 0) {
         result = SendOnce(*net, requestId, url, files, fields, QString(), reply, loginRequest);
-        if (result == 0) result = IsResultError(reply);
+        if (result == 0) result = IsResultErrorInBytes(reply);
       }
     }
     RemoveRunningNet(net.get());
@@ -341,6 +366,14 @@ int C_KWServer::Req_Http(uint64_t requestId, const QStringList& command, const Q
 }
 
 int C_KWServer::Post(const QString& text, const QString& trace, QString& reply, bool loginRequest,
+                     bool secretReply) {
+  QByteArray bytes;
+  const int result = Post(text, trace, bytes, loginRequest, secretReply);
+  reply = C_KWNet::ReplyText(bytes);
+  return result;
+}
+
+int C_KWServer::Post(const QString& text, const QString& trace, QByteArray& reply, bool loginRequest,
                      bool secretReply) {
   Fields fields;
   fields.insert(QStringLiteral("TORVEX"), text);

@@ -50,6 +50,9 @@ class C_KWServer : public I_KWTool, public C_KWCancel {
 
   int RequestFLU(uint64_t requestId, const FileParts* files, const Fields& fields, QString& reply,
                  bool loginRequest);
+  // The same with the reply left as the transport's bytes (text: C_KWNet::ReplyText).
+  int RequestFLU(uint64_t requestId, const FileParts* files, const Fields& fields, QByteArray& reply,
+                 bool loginRequest);
   int Req_Http(uint64_t requestId, const QStringList& command, const QStringList& options,
                const QString& downloadPath, const QString& uploadPath, QString& reply, int64_t init,
                bool showParameters, bool loginRequest, const QString& url = QString());
@@ -57,6 +60,8 @@ class C_KWServer : public I_KWTool, public C_KWCancel {
                const QString& uploadPath, QString& reply, int64_t init, bool showParameters,
                bool loginRequest, const QString& url = QString());
   static int IsResultError(const QString& reply);
+  // The same for a reply's bytes: only one that holds "ERROR" is decoded.
+  static int IsResultErrorInBytes(const QByteArray& reply);
 
   static int GetCommandVersion(const QString& name);
   static void SetCommandVersion(int version, const QString& name);
@@ -125,10 +130,14 @@ class C_KWServer : public I_KWTool, public C_KWCancel {
  private:
   // Posts with the session-loss handling shared by both request forms.
   int SendOnce(C_KWNet& net, uint64_t requestId, const QString& url, const FileParts* files,
+               const Fields& fields, const QString& downloadPath, QByteArray& reply, bool loginRequest);
+  int SendOnce(C_KWNet& net, uint64_t requestId, const QString& url, const FileParts* files,
                const Fields& fields, const QString& downloadPath, QString& reply, bool loginRequest);
   int SessionLost(C_KWNet& net, const QString& retryTrace);
   // Posts one document of the request pattern: "TORVEX" = the text, logged as `trace`.
   int Post(const QString& text, const QString& trace, QString& reply, bool loginRequest = false,
+           bool secretReply = false);
+  int Post(const QString& text, const QString& trace, QByteArray& reply, bool loginRequest = false,
            bool secretReply = false);
   static bool ExtractDonutValues(const QString& reply, const QString& name, QStringList& out);
   static bool ExtractDonutErrorCodes(const QString& reply, QList<int>& out);

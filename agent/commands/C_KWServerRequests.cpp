@@ -1,7 +1,10 @@
 // Account, configuration, key/value, load and backup-point requests: each
 // builds one document, posts it and reads its reply.
 #include <QDateTime>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
@@ -36,6 +39,29 @@ void SetOnline5() {
 // The reply-document rule: 0, the parse failure (14) or the document's result.
 int ReadDocument(const QString& reply, FluReply& document) {
   const int parsed = document.Parse(reply);
+  return parsed != 0 ? parsed : document.GetResult();
+}
+
+bool IsAscii(const QByteArray& bytes) {
+  const char* p = bytes.constData();
+  const qsizetype n = bytes.size();
+  qsizetype i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
+  return true;
+}
+
+// The same for the transport's bytes, READ blocks handed to `take`. ASCII bytes
+// are their own UTF-8 text; any other reply goes through its text, whose UTF-8
+// form the lengths count.
+int ReadDocument(const QByteArray& reply, FluReply& document, const FluReply::ReadTaker& take) {
+  const int parsed =
+      IsAscii(reply) ? document.ParseUtf8(reply, take) : document.ParseUtf8(C_KWNet::ReplyText(reply).toUtf8(), take);
   return parsed != 0 ? parsed : document.GetResult();
 }
 
@@ -388,11 +414,19 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
   FluRequest request;
   request.SetCommand(QStringLiteral("LSMYBACKUPS"));
   const QString text = request.GetFLUString();
-  QString reply;
+  // A long listing: read from the transport's bytes, never held as text, each
+  // READ block made a record as soon as it is read.
+  QByteArray reply;
   if (const int result = Post(text, QStringLiteral("C_KWServer::Req_LIST_BACKUPS() > ") + text, reply))
     return result;
+  std::vector<std::unique_ptr<C_KWDataBackupInfo>> read;
   FluReply document;
-  if (const int r = ReadDocument(reply, document)) return r;
+  const int r = ReadDocument(reply, document, [&](const C_KWFLU& block) {
+    read.push_back(std::make_unique<C_KWDataBackupInfo>());
+    read.back()->ImportFLU(&block);
+  });
+  reply = QByteArray();
+  if (r) return r;
   const C_KWFLU* meta = OneMeta(document, QStringLiteral("C_KWServer::Req_LIST_BACKUPS() > not 1 META"));
   if (!meta) return 1;
   pointsUsed = static_cast<int32_t>(Number(meta, "backup_point_used"));
@@ -400,14 +434,12 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
   spaceQuota = Number(meta, "user_space_quota");
   spaceFree = Number(meta, "user_space_free");
   unlimited = Flag(meta, "backup_unlimited");
-  points.reserve(document.GetRead().size());
-  for (const C_KWFLU* block : document.GetRead()) {
-    auto* point = new C_KWDataBackupInfo();
-    point->ImportFLU(block);
+  points.reserve(static_cast<qsizetype>(read.size()));
+  for (std::unique_ptr<C_KWDataBackupInfo>& point : read) {
     point->SetQuota(static_cast<uint64_t>(spaceQuota));
     point->SetFreeSpace(static_cast<uint64_t>(spaceFree));
     point->SetUnlimited(unlimited);
-    points.append(point);
+    points.append(point.release());
   }
   return 0;
 }

@@ -84,6 +84,15 @@ const QString& C_KWFLU::NameCache::Name(const char* data, qsizetype size, bool h
 C_KWFLU::C_KWFLU() = default;
 C_KWFLU::~C_KWFLU() = default;
 
+void C_KWFLU::Clear() {
+  m_stored.clear();
+  m_version = 0;
+  m_command.clear();
+  m_keys.clear();
+  m_values.clear();
+  m_ends.clear();
+}
+
 void C_KWFLU::SetCommand(const QString& command) { m_command = command; }
 QString C_KWFLU::GetCommand() const { return m_command; }
 void C_KWFLU::SetVersion(int version) { m_version = version; }

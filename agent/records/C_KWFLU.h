@@ -12,6 +12,10 @@ class C_KWFLU {
   C_KWFLU();
   ~C_KWFLU();
 
+  // Back to an empty document that keeps its room: one object can read block
+  // after block of a reply without allocating its lists again.
+  void Clear();
+
   void SetCommand(const QString& command);
   QString GetCommand() const;
   // Version written in the header; 0 means the process-wide default.

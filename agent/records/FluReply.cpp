@@ -13,18 +13,32 @@ FluReply::~FluReply() {
   qDeleteAll(m_error);
 }
 
-int FluReply::Parse(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
+int FluReply::Parse(const QString& text) { return ParseUtf8(text.toUtf8()); }
+
+int FluReply::ParseUtf8(const QByteArray& bytes) { return ParseUtf8(bytes, ReadTaker()); }
+
+int FluReply::ParseUtf8(const QByteArray& bytes, const ReadTaker& take) {
   qsizetype pos = 0;
   C_KWFLU::NameCache names;
+  // A block that is not kept is cleared and reads the next one.
+  std::unique_ptr<C_KWFLU> block;
   for (;;) {
-    auto block = std::make_unique<C_KWFLU>();
+    if (block) {
+      block->Clear();
+    } else {
+      block = std::make_unique<C_KWFLU>();
+    }
     if (!block->ParseBlock(bytes, pos, &names)) return 14;
     const QString type = block->GetCommand();
     if (type == QLatin1String("META")) {
       m_meta.append(block.release());
     } else if (type == QLatin1String("READ")) {
-      m_read.append(block.release());
+      ++m_readCount;
+      if (take) {
+        take(*block);
+      } else {
+        m_read.append(block.release());
+      }
     } else if (type == QLatin1String("ERROR")) {
       m_error.append(block.release());
     }
@@ -60,6 +74,6 @@ int FluReply::GetErrorCode() const {
 
 int FluReply::GetResult() const {
   const int code = GetErrorCode();
-  if (code != 0 && m_meta.isEmpty() && m_read.isEmpty()) return 1;
+  if (code != 0 && m_meta.isEmpty() && m_readCount == 0) return 1;
   return code;
 }

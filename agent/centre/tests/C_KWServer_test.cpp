@@ -368,6 +368,44 @@ TEST_F(ServerTest, ReplyRulesOfTheRequests) {
   EXPECT_GT(seconds, 1700000000u);  // the local clock stands in
 }
 
+// A listing is read from the reply's bytes: the same records and results as from
+// its text, outside ASCII too, where the lengths count the text's UTF-8 bytes.
+TEST_F(ServerTest, ListingRepliesReadAsTheirText) {
+  LogIn();
+  C_KWServer server;
+  const std::string meta = Meta(Item("backup_point_used", "1"));
+  struct Row {
+    bool utf8;
+    std::string body;
+    int result;
+    QStringList names;
+  };
+  const Row rows[] = {
+      {false, meta + "type=READ#backup_name=5|Caf\xE9|#;", 0, {QStringLiteral("Caf\u00E9")}},
+      {true, meta + "type=READ#backup_name=5|Caf\xC3\xA9|#;", 0, {QStringLiteral("Caf\u00E9")}},
+      {false, meta + "type=READ#backup_name=1|a|#;type=READ#backup_name=1|b|#;", 0, {"a", "b"}},
+      {false, "type=READ#backup_name=1|a|#;" + meta, 0, {"a"}},
+      {false, meta + "type=READ#backup_name=1|a|#;type=READ#backup_name=9|b|#;", 14, {}},
+      {false, "type=READ#backup_name=1|a|#;", 1, {}},
+      {false, meta + "type=READ#backup_name=1|a|#;type=ERROR#code=2|20|#;", 36, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body);
+    C_KWNet::SetUtf8Replies(row.utf8);
+    gateway->Answer("LSMYBACKUPS", GatewayAnswer::Body(row.body));
+    int32_t pointQuota = 0, pointsUsed = 0;
+    int64_t quota = 0, freeSpace = 0;
+    bool unlimited = false;
+    QList<C_KWDataBackupInfo*> points;
+    EXPECT_EQ(server.Req_LIST_BACKUPS(pointQuota, pointsUsed, quota, freeSpace, unlimited, points), row.result);
+    QStringList names;
+    for (C_KWDataBackupInfo* p : points) names << p->GetName();
+    qDeleteAll(points);
+    EXPECT_EQ(names, row.names);
+  }
+  C_KWNet::SetUtf8Replies(false);
+}
+
 // ---------------------------------------------------------------- retries, stops and lost sessions
 
 TEST_F(ServerTest, RetryLaterIsRepeatedThenGivesUp) {

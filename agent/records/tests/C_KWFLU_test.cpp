@@ -234,6 +234,43 @@ TEST(FluReply, BlocksNamingTheSameKeysReadAlike) {
       << second.GetFLUString().toStdString();
 }
 
+// Handing READ blocks over as they are read gives what keeping them gives: the
+// same blocks in the same order, the same code where a block fails, and the
+// same result (READ blocks handed over still count beside an ERROR block).
+TEST(FluReply, HandedOverBlocksReadAsKeptOnes) {
+  const char* replies[] = {
+      "type=META#m=1|1|#;type=READ#k=1|a|1|b|#n=1|1|#;type=LOG#x=1|y|#;type=READ#n=1|2|#k=0||#;",
+      "type=READ#k=1|a|#;type=ERROR#code=2|20|#;",
+      "type=READ#k=1|a|#;type=READ#k=1|b|#;type=READ#k=5|c|#;",
+      "type=READ#k=1|a|#;type=READ#k=1|",
+  };
+  auto dump = [](const C_KWFLU& block) {
+    QString text = block.GetCommand();
+    QString key;
+    QStringList values;
+    for (int i = 0; i < block.GetCount(); ++i) {
+      block.GetEntry(i, key, values);
+      text += " " + key + "=" + values.join(',');
+    }
+    return text;
+  };
+  for (const char* text : replies) {
+    FluReply kept;
+    const int keptCode = kept.Parse(QString::fromUtf8(text));
+    QStringList expected;
+    for (const C_KWFLU* block : kept.GetRead()) expected << dump(*block);
+
+    FluReply handed;
+    QStringList got;
+    const int handedCode = handed.ParseUtf8(QByteArray(text), [&](const C_KWFLU& block) { got << dump(block); });
+    EXPECT_EQ(handedCode, keptCode) << text;
+    EXPECT_EQ(got, expected) << text;
+    EXPECT_TRUE(handed.GetRead().isEmpty()) << text;
+    EXPECT_EQ(handed.GetMeta().size(), kept.GetMeta().size()) << text;
+    EXPECT_EQ(handed.GetResult(), kept.GetResult()) << text;
+  }
+}
+
 TEST(FluReply, ErrorCodeMapping) {
   struct Case {
     std::vector<std::vector<const char*>> blocks;  // codes per ERROR block
