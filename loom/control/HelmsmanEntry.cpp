@@ -69,14 +69,16 @@ int32_t PluginMain(PluginEntryPoints* entries) {
   argv[0] = argument.data();
   argv[1] = nullptr;
   auto* plugin = new HosterPlugin(QByteArray::fromStdString(g_instanceKeyPath), 1, argv);
+  if (entries && entries->parameterText) plugin->SetParameters(QByteArray(entries->parameterText));
+  // Running is reported before a stop can see the life, so the host never
+  // hears "running" after the stop's "stopped".
+  ReportStatus(KEL_PLUGIN_STATE_RUNNING);
   {
     std::lock_guard<std::mutex> lock(g_entryMutex);
     g_currentLife = plugin->GetLife();
     g_started = true;
   }
   g_startChanged.notify_all();
-  if (entries && entries->parameterText) plugin->SetParameters(QByteArray(entries->parameterText));
-  ReportStatus(KEL_PLUGIN_STATE_RUNNING);
   int code = plugin->Run();
   ReportStatus(0);
   delete plugin;

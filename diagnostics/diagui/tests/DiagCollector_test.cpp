@@ -92,7 +92,7 @@ TEST(DiagCollector, WorkFolderIsTheNewestNumberedFolderMadeAfterTheStart) {
   timespec start{};
   ASSERT_TRUE(nvtest::WaitFor([&] {
     ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
-    return start.tv_sec > q1.tv_sec || start.tv_nsec > q1.tv_nsec;
+    return start.tv_sec > q1.tv_sec || (start.tv_sec == q1.tv_sec && start.tv_nsec > q1.tv_nsec);
   }));
   EXPECT_EQ(DiagCollector::findWorkFolder(start, nullptr), "");
 
