@@ -14,10 +14,13 @@ using namespace widgettest;
 
 const char* const kClasses[] = {
     "ComboBoxEx",         "ComponentCardWidget", "DetailedCardWidget", "GridWidget",          "LinkAndButtonWidget",
-    "LinkLabel",          "MiniCardWidget",      "MovieLabel",         "NativePathSelector",  "OnOffSwitchWidget",
+    "LinkLabel",          "ListViewWidget",
+    "MiniCardWidget",     "MovieLabel",          "NativePathSelector", "OnOffSwitchWidget",
     "PieChartWidget",     "PushButton",          "RoundFrame",         "SmartLabel",          "SmartLinkLabel",
     "StatusItemContainer", "StatusLineWidget",   "StatusNameDescBlock", "StatusNameDescList", "StatusWidget",
-    "TaskCardWidget"};
+    "TableWidget",
+    "TaskCardWidget",
+    "TreeWidget"};
 
 // The base class a created widget must have, by class name.
 const char* BaseOf(const QString& name) {
