@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDynamicPropertyChangeEvent>
+#include <QHash>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLocale>
@@ -43,15 +44,46 @@ QDateTime AsDateTime(const QVariant& value) {
   return value.toDateTime();
 }
 
+// The local offset from UTC of a whole day, when it is the same at both its ends (no
+// daylight-saving change that day). Each local conversion asks the system for the
+// time zone again, which is most of the cost of a large date column; the offsets are
+// kept per day instead. GUI thread only, like the tables.
+bool DayOffset(qint64 seconds, qint64* offset) {
+  static QHash<qint64, qint64> days;
+  constexpr qint64 kNoOffset = LLONG_MIN;
+  const qint64 day = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  auto it = days.constFind(day);
+  if (it == days.constEnd()) {
+    if (days.size() > 100000) days.clear();
+    const qint64 start = QDateTime::fromSecsSinceEpoch(day * 86400).offsetFromUtc();
+    const qint64 end = QDateTime::fromSecsSinceEpoch(day * 86400 + 86399).offsetFromUtc();
+    it = days.insert(day, start == end ? start : kNoOffset);
+  }
+  *offset = *it;
+  return *it != kNoOffset;
+}
+
 class DateTimeStandardFormatter : public IFormatter {
  public:
   QString name() const override { return QStringLiteral("DateTimeFormatter"); }
   QString format(const QVariant& value, const QVariant& data) const override {
-    QDateTime when = AsDateTime(value);
-    // Seconds are read as 64-bit: a 32-bit read wraps dates after 2038 (and
-    // 2100-01-01 would show as a day in 1963).
-    if (!when.isValid()) when = QDateTime::fromSecsSinceEpoch(value.toLongLong());
     const QString pattern = data.toString();
+    QDateTime when = AsDateTime(value);
+    if (!when.isValid()) {
+      // Seconds are read as 64-bit: a 32-bit read wraps dates after 2038 (and
+      // 2100-01-01 would show as a day in 1963).
+      const qint64 seconds = value.toLongLong();
+      const QLocale locale = QLocale::system();
+      const QString effective = pattern.isEmpty() ? locale.dateTimeFormat(QLocale::ShortFormat) : pattern;
+      qint64 offset = 0;
+      // The local wall time as a UTC value shows the same digits; only a zone name
+      // in the pattern would tell them apart, and then the full conversion runs.
+      if (!effective.contains(QLatin1Char('t')) && DayOffset(seconds, &offset)) {
+        const QDateTime wall = QDateTime::fromSecsSinceEpoch(seconds + offset, Qt::UTC);
+        return pattern.isEmpty() ? locale.toString(wall, effective) : wall.toString(pattern);
+      }
+      when = QDateTime::fromSecsSinceEpoch(seconds);
+    }
     if (pattern.isEmpty()) return QLocale::system().toString(when, QLocale::ShortFormat);
     return when.toString(pattern);
   }
@@ -95,6 +127,35 @@ bool DateSortable_TableWidgetItem::operator<(const QTreeWidgetItem& other) const
   // Seconds since 1970, read as 64-bit like the formatter shows them.
   if (mine.canConvert<qlonglong>() && theirs.canConvert<qlonglong>()) return mine.toLongLong() < theirs.toLongLong();
   return QTreeWidgetItem::operator<(other);
+}
+
+QVariant DateSortable_TableWidgetItem::Text(int j) const {
+  if (m_texts.isEmpty()) m_texts.resize(raw.size());
+  QVariant& text = m_texts[j];
+  if (!text.isValid()) {
+    IFormatter* formatter = j < formatters.size() ? formatters.at(j) : s_formatters.first();
+    text = formatter->format(raw.at(j), parameters.value(j));
+  }
+  return text;
+}
+
+QVariant DateSortable_TableWidgetItem::data(int column, int role) const {
+  if (column >= 1 && column <= raw.size()) {
+    const int j = column - 1;
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::EditRole:
+      case Qt::ToolTipRole:
+        return Text(j);
+      case Qt::UserRole:
+        return raw.at(j);
+      case Qt::TextAlignmentRole:
+        return static_cast<int>(j < alignments.size() ? alignments.at(j) : Qt::AlignLeft);
+      default:
+        break;
+    }
+  }
+  return QTreeWidgetItem::data(column, role);
 }
 
 TableWidget::TableWidget(QWidget* parent) : QTreeWidget(parent) {
@@ -233,12 +294,15 @@ void TableWidget::refreshCells() {
     auto* item = new DateSortable_TableWidgetItem;
     const bool highlight = needHighlightRow(row);
     item->setText(0, QString());
+    item->raw = row;
+    item->alignments = m_alignments;
     for (int j = 0; j < row.size(); ++j) {
       const int column = j + 1;
       QVariant value = row.at(j);
       if (value.typeId() == QMetaType::QVariantHash) {
         const QVariantHash record = value.toHash();
         value = record.value(recordValue);
+        item->raw[j] = value;
         auto id = record.constFind(recordId);
         if (id != record.constEnd()) item->setData(0, Qt::UserRole, *id);
         auto icon = record.constFind(recordIcon);
@@ -247,17 +311,14 @@ void TableWidget::refreshCells() {
       IFormatter* formatter = j < m_formatters.size() ? m_formatters.at(j) : s_formatters.first();
       while (parameters.size() < j + 1) parameters.append(formatterDataForColumn(static_cast<int>(parameters.size())));
       if (formatter == &s_dateTime) item->dateColumn = column;
-      const QString text = formatter->format(value, parameters.at(j));
-      item->setText(column, text);
-      item->setToolTip(column, text);
-      item->setTextAlignment(column, j < m_alignments.size() ? m_alignments.at(j) : Qt::AlignLeft);
-      item->setData(column, Qt::UserRole, value);
       if (highlight) {
         QFont font = item->font(column);
         font.setWeight(QFont::Bold);
         item->setFont(column, font);
       }
     }
+    item->formatters = m_formatters;
+    item->parameters = parameters;
     items.append(item);
   }
   addTopLevelItems(items);

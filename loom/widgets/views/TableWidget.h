@@ -25,7 +25,20 @@ class LOOMWIDGETS_EXPORT DateSortable_TableWidgetItem : public QTreeWidgetItem {
   DateSortable_TableWidgetItem() = default;
   explicit DateSortable_TableWidgetItem(QTreeWidget* tree) : QTreeWidgetItem(tree) {}
   bool operator<(const QTreeWidgetItem& other) const override;
+  // The visible cells' texts (also their tool tips), alignments and raw values are
+  // answered here from lists shared by every row of a rebuild; a text is made by its
+  // column's formatter when first asked for and kept. A large table is then quick to
+  // build: only the rows that are shown or compared are ever formatted.
+  QVariant data(int column, int role) const override;
   int dateColumn = INT_MAX;
+  QList<QVariant> raw;  // the visible cells' values, shared with the table's rows
+  QList<Qt::Alignment> alignments;
+  QList<IFormatter*> formatters;
+  QList<QVariant> parameters;
+
+ private:
+  QVariant Text(int j) const;
+  mutable QList<QVariant> m_texts;
 };
 
 class LOOMWIDGETS_EXPORT TableWidget : public QTreeWidget {
