@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "loom/widgets/views/ListViewModel.h"
 #include "loom/widgets/views/ListViewWidget.h"
@@ -135,7 +136,8 @@ void BM_ListContents(benchmark::State& state) {
   const QVariantList rows = ListRows();
   const QStringList keys{"name", "when", "on", "note"};
   for (auto _ : state) {
-    ListViewWidget view;
+    auto holder = std::make_unique<ListViewWidget>();
+    ListViewWidget& view = *holder;
     view.resize(kSize);
     view.setProperty("loc_columnName", QVariantMap{{"name", "Name"}, {"when", "When"}, {"on", "On"}, {"note", "Note"}});
     view.setProperty("columnSequence", keys);
@@ -147,8 +149,10 @@ void BM_ListContents(benchmark::State& state) {
     });
     if (back.size() != kRows) state.SkipWithError("rows lost");
 
-    QStandardItemModel model;
-    QTreeView reference;
+    auto modelHolder = std::make_unique<QStandardItemModel>();
+    QStandardItemModel& model = *modelHolder;
+    auto referenceHolder = std::make_unique<QTreeView>();
+    QTreeView& reference = *referenceHolder;
     reference.resize(kSize);
     reference.setSortingEnabled(true);
     QVariantList readBack;
@@ -193,6 +197,12 @@ void BM_ListContents(benchmark::State& state) {
     state.counters["datetime_sort_ms"] = dateSort * 1e3;
     state.counters["text_sort_ms"] = textSort * 1e3;
     state.counters["sort_ratio"] = dateSort / textSort;
+    state.counters["list_teardown_ms"] = Time([&] { holder.reset(); }) * 1e3;
+    referenceHolder.reset();
+    // Left to the end of the process: freeing 400,000 items after a sort takes Qt
+    // over a minute (each item searches its row in its parent), which is no part of
+    // the work measured here.
+    (void)modelHolder.release();
   }
 }
 
