@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDynamicPropertyChangeEvent>
-#include <QHash>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLocale>
@@ -44,46 +43,15 @@ QDateTime AsDateTime(const QVariant& value) {
   return value.toDateTime();
 }
 
-// The local offset from UTC of a whole day, when it is the same at both its ends (no
-// daylight-saving change that day). Each local conversion asks the system for the
-// time zone again, which is most of the cost of a large date column; the offsets are
-// kept per day instead. GUI thread only, like the tables.
-bool DayOffset(qint64 seconds, qint64* offset) {
-  static QHash<qint64, qint64> days;
-  constexpr qint64 kNoOffset = LLONG_MIN;
-  const qint64 day = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  auto it = days.constFind(day);
-  if (it == days.constEnd()) {
-    if (days.size() > 100000) days.clear();
-    const qint64 start = QDateTime::fromSecsSinceEpoch(day * 86400).offsetFromUtc();
-    const qint64 end = QDateTime::fromSecsSinceEpoch(day * 86400 + 86399).offsetFromUtc();
-    it = days.insert(day, start == end ? start : kNoOffset);
-  }
-  *offset = *it;
-  return *it != kNoOffset;
-}
-
 class DateTimeStandardFormatter : public IFormatter {
  public:
   QString name() const override { return QStringLiteral("DateTimeFormatter"); }
   QString format(const QVariant& value, const QVariant& data) const override {
-    const QString pattern = data.toString();
     QDateTime when = AsDateTime(value);
-    if (!when.isValid()) {
-      // Seconds are read as 64-bit: a 32-bit read wraps dates after 2038 (and
-      // 2100-01-01 would show as a day in 1963).
-      const qint64 seconds = value.toLongLong();
-      const QLocale locale = QLocale::system();
-      const QString effective = pattern.isEmpty() ? locale.dateTimeFormat(QLocale::ShortFormat) : pattern;
-      qint64 offset = 0;
-      // The local wall time as a UTC value shows the same digits; only a zone name
-      // in the pattern would tell them apart, and then the full conversion runs.
-      if (!effective.contains(QLatin1Char('t')) && DayOffset(seconds, &offset)) {
-        const QDateTime wall = QDateTime::fromSecsSinceEpoch(seconds + offset, Qt::UTC);
-        return pattern.isEmpty() ? locale.toString(wall, effective) : wall.toString(pattern);
-      }
-      when = QDateTime::fromSecsSinceEpoch(seconds);
-    }
+    // Seconds are read as 64-bit: a 32-bit read wraps dates after 2038 (and
+    // 2100-01-01 would show as a day in 1963).
+    if (!when.isValid()) when = QDateTime::fromSecsSinceEpoch(value.toLongLong());
+    const QString pattern = data.toString();
     if (pattern.isEmpty()) return QLocale::system().toString(when, QLocale::ShortFormat);
     return when.toString(pattern);
   }
