@@ -482,7 +482,7 @@ TEST_F(ListViewTest, ReadOnlySilencesSelectionAndCountSignals) {
     EXPECT_EQ(enabled.isEmpty(), readOnly);
     if (!readOnly) {
       EXPECT_TRUE(count.first()[0].toBool());
-      EXPECT_FALSE(enabled.last()[0].toBool() && readOnly);
+      EXPECT_TRUE(enabled.last()[0].toBool());  // "name" is an editable column
     }
   }
 }
