@@ -16,7 +16,7 @@ SAN_BUILD=${SAN_BUILD_DIR:-build-asan}
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 SAN_TARGETS=(loomtypes_types_test varbank_store_test varbank_threads_test varbank_factory_test
   blueprinter_interpreter_test blueprinter_blueprinter_test blueprinter_naming_test parsewright_parsewright_test
-  evalon_evalon_test fuzz_expression fuzz_evalon)
+  evalon_evalon_test loomwidgets_views_test fuzz_expression fuzz_evalon)
 cmake -S . -B "$SAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=ON -DNV_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_C_FLAGS="$SAN_FLAGS" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null

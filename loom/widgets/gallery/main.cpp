@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
@@ -314,6 +316,36 @@ int main(int argc, char** argv) {
   });
 
   Windows(g);
+  g.Shot("table_formatted", "TableWidget", QSize(420, 140), [](QWidget* w) {
+    w->setProperty("columnWidthsHints", QStringList{"90", "150", "0"});
+    w->setProperty("highlightCondition", QStringList{"3", "1"});
+    w->setProperty("columnFormatters", QStringList{"TextFormatter", "DateTimeFormatter", "EnumFormatter"});
+    w->setProperty("states", QVariantMap{{"0", "Done"}, {"1", "Failed"}});
+    w->setProperty("columnFormattersDataPropertyNames", QStringList{"", "", "states"});
+    w->setProperty("alignments", QStringList{"left", "center", "right"});
+    w->setProperty("columnNames", QStringList{"Backup", "When", "State"});
+    w->setProperty("content", QVariantList{QVariantList{"Documents", 1700000000, 0},
+                                           QVariantList{"Pictures", 1700086400, 1},
+                                           QVariantList{"Mail", 1700172800, 0}});
+  });
+  g.Shot("tree_navigation", "TreeWidget", QSize(130, 140), [](QWidget* w) {
+    auto* tree = static_cast<QTreeWidget*>(w);
+    tree->setHeaderHidden(true);
+    auto* top = new QTreeWidgetItem(tree, QStringList{QStringLiteral("Settings")});
+    for (const char* page : {"General", "Schedule", "Network"})
+      new QTreeWidgetItem(top, QStringList{QString::fromLatin1(page)});
+    new QTreeWidgetItem(tree, QStringList{QStringLiteral("Help")});
+    top->setExpanded(true);
+  });
+  g.Shot("listview_records", "ListViewWidget", QSize(420, 140), [](QWidget* w) {
+    w->setProperty("loc_columnName", QVariantMap{{"name", "Name"}, {"on", "Active"}, {"url", "Page"}});
+    w->setProperty("columnSequence", QStringList{"name", "on", "url"});
+    w->setProperty("loc_linkDisplayText", QStringLiteral("open"));
+    w->setProperty("contents",
+                   QVariantList{QVariantMap{{"name", "Office"}, {"on", true}, {"url", QUrl("https://example.org/a")}},
+                                QVariantMap{{"name", "Home"}, {"on", false}, {"url", QUrl("https://example.org/b")}},
+                                QVariantMap{{"name", "Locked"}, {"on", true}, {"url", "-"}, {"readonly", true}}});
+  });
 
   std::printf("%d pictures in %s\n", g.written, qPrintable(out.absolutePath()));
   return g.failed ? 1 : 0;

@@ -15,7 +15,9 @@ TEST(WidgetCollectionTeardown, NewFactoryAfterTheRootIsDeletedKnowsNoClass) {
   QObject* root = loader.instance();
   ASSERT_NE(root, nullptr);
   auto* first = static_cast<WidgetFactory*>(static_cast<IWidgets*>(root->qt_metacast(LOOM_IWIDGETS_IID)));
-  EXPECT_EQ(first->GetWidgetCount(), 29);
+  // Every class is known before (the exact list is the registry test's).
+  EXPECT_GT(first->GetWidgetCount(), 0);
+  EXPECT_EQ(first->GetWidgetCount(), first->GetWidgetNames().size());
   // The shield comes from the library's own picture: the style has none here.
   EXPECT_TRUE(HasShieldIcon());
 

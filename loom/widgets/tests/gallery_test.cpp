@@ -19,7 +19,8 @@ TEST(Gallery, WritesAPicturePerFamilyAndState) {
   EXPECT_EQ(gallery.exitCode(), 0) << gallery.readAllStandardError().toStdString();
   const QStringList pictures = QDir(dir.path()).entryList({QStringLiteral("*.png")});
   for (const char* expected : {"card_component_hovered", "card_component_pressed", "pie_empty", "switch_on",
-                               "status_line_switch", "roundframe", "grid_three_columns", "label_wrapped"})
+                               "status_line_switch", "roundframe", "grid_three_columns", "label_wrapped", "table_formatted", "tree_navigation",
+                               "listview_records"})
     EXPECT_TRUE(pictures.contains(QString::fromLatin1(expected) + QStringLiteral(".png"))) << expected;
   for (const char* expected : {"window_shadowed", "window_plain", "banner_shadows", "titlebar_windows", "titlebar_mac",
                                "messagebox_open", "popup_above", "popup_below", "popup_left", "popup_right"})

@@ -13,12 +13,13 @@ namespace {
 using namespace widgettest;
 
 const char* const kClasses[] = {
-    "BannerWidget",       "ComboBoxEx",          "ComponentCardWidget", "DetailedCardWidget",  "GridWidget",
-    "LinkAndButtonWidget", "LinkLabel",          "MessageBoxWidget",   "MiniCardWidget",      "MovieLabel",
-    "NativePathSelector", "OnOffSwitchWidget",   "PieChartWidget",     "PopUpProxyWidget",    "PushButton",
-    "RoundFrame",         "RoundWindowWidget",   "SmartLabel",         "SmartLinkLabel",      "StatusItemContainer",
-    "StatusLineWidget",   "StatusNameDescBlock", "StatusNameDescList", "StatusWidget",        "TabbedTitleBar",
-    "TaskCardWidget",     "TitleBar",            "TopRoundWindowWidget", "TrayIcon"};
+    "BannerWidget", "ComboBoxEx", "ComponentCardWidget", "DetailedCardWidget", "GridWidget",
+    "LinkAndButtonWidget", "LinkLabel", "ListViewWidget", "MessageBoxWidget", "MiniCardWidget",
+    "MovieLabel", "NativePathSelector", "OnOffSwitchWidget", "PieChartWidget", "PopUpProxyWidget",
+    "PushButton", "RoundFrame", "RoundWindowWidget", "SmartLabel", "SmartLinkLabel",
+    "StatusItemContainer", "StatusLineWidget", "StatusNameDescBlock", "StatusNameDescList", "StatusWidget",
+    "TabbedTitleBar", "TableWidget", "TaskCardWidget", "TitleBar", "TopRoundWindowWidget",
+    "TrayIcon", "TreeWidget"};
 
 // The base class a created widget must have, by class name.
 const char* BaseOf(const QString& name) {
