@@ -273,12 +273,30 @@ void DialogDefinition::InitializeLocals(const QVariantHash& data) {
   }
 }
 
+namespace {
+
+// The property of the name, read only when the widget has one: a class's
+// declared properties are looked up once per class, as a form holds many
+// widgets of few classes and most of them have neither name.
+QVariant OptionalProperty(const QObject* widget, const char* name, const QList<QByteArray>& dynamic) {
+  thread_local QHash<QPair<const QMetaObject*, const char*>, bool> declared;
+  const QPair<const QMetaObject*, const char*> key(widget->metaObject(), name);
+  auto known = declared.constFind(key);
+  if (known == declared.cend()) known = declared.insert(key, widget->metaObject()->indexOfProperty(name) >= 0);
+  if (!known.value() && !dynamic.contains(QByteArray::fromRawData(name, qsizetype(qstrlen(name))))) return QVariant();
+  return widget->property(name);
+}
+
+}  // namespace
+
 void DialogDefinition::DeclareWidget(QWidget* widget, QString package) {
   if (!widget) return;
-  ApplyShieldIcon(widget);
-  const QVariant own = widget->property("package");
+  ApplyShieldIcon(widget, widget->dynamicPropertyNames());
+  // Read after the shield, which may add a property.
+  const QList<QByteArray> dynamic = widget->dynamicPropertyNames();
+  const QVariant own = OptionalProperty(widget, "package", dynamic);
   if (own.typeId() == QMetaType::QString) package = own.toString();
-  for (const QByteArray& raw : widget->dynamicPropertyNames()) {
+  for (const QByteArray& raw : dynamic) {
     const QString name = QString::fromLatin1(raw);
     if (!PropertyInfo::IsLoomProperty(name) || name.startsWith(QLatin1String("_q_"))) continue;
     DeclareProperty(widget, name, widget->property(raw.constData()), package);
@@ -354,8 +372,8 @@ void DialogDefinition::DeclareLocalizableProperties(QWidget* widget, const QStri
   }
 }
 
-void DialogDefinition::ApplyShieldIcon(QWidget* widget) {
-  const QVariant shield = widget->property("ShieldIcon");
+void DialogDefinition::ApplyShieldIcon(QWidget* widget, const QList<QByteArray>& dynamic) {
+  const QVariant shield = OptionalProperty(widget, "ShieldIcon", dynamic);
   if (shield.typeId() != QMetaType::QString) return;
   const QByteArray target = shield.toString().isEmpty() ? QByteArray("icon") : shield.toString().toLatin1();
   const QIcon icon = ShieldIcon();
