@@ -1,6 +1,7 @@
 #include "platform/NamedMutex.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
+#include <vector>
 #include <thread>
 
 #include "platform/Runtime.h"
@@ -62,12 +65,56 @@ void Give(NamedMutex::Shared& s, int n) {
   s.released.notify_all();
 }
 
+// A child made by fork shares its parent's lock descriptions, and flock sees
+// one description as one holder: parent and child would not exclude each
+// other. The child opens each lock file afresh and holds none of them (its
+// parent's takes are not its own, and the threads that took them are gone).
+std::vector<std::shared_ptr<NamedMutex::Shared>> g_forking;
+
+void BeforeFork() {
+  g_tableMutex.lock();
+  for (auto& entry : g_table)
+    if (auto shared = entry.second.lock()) {
+      shared->mutex.lock();
+      g_forking.push_back(std::move(shared));
+    }
+}
+
+void AfterForkInParent() {
+  for (auto& shared : g_forking) shared->mutex.unlock();
+  g_forking.clear();
+  g_tableMutex.unlock();
+}
+
+void AfterForkInChild() {
+  for (auto& shared : g_forking) {
+    int fd = ::open(shared->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      ::dup3(fd, shared->fd, O_CLOEXEC);
+      ::close(fd);
+    }
+    shared->owner = std::thread::id();
+    shared->count = 0;
+    // Threads of the parent that waited on it do not exist here.
+    new (&shared->released) std::condition_variable;
+    shared->mutex.unlock();
+  }
+  g_forking.clear();
+  g_tableMutex.unlock();
+}
+
+void WatchForks() {
+  static const bool registered = ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0;
+  (void)registered;
+}
+
 }  // namespace
 
 NamedMutex::~NamedMutex() { Close(); }
 
 Result NamedMutex::Open(std::string_view name, std::string* error, unsigned mode) {
   Close();
+  WatchForks();
   std::string path;
   if (Result r = Runtime::ObjectPath("lock", name, path, error); r != kSuccess) return r;
   std::lock_guard<std::mutex> lock(g_tableMutex);
@@ -105,6 +152,7 @@ Result NamedMutex::Lock(int timeoutMs) {
   Shared& s = *shared_;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   auto pause = std::chrono::microseconds(50);
+  int quickTries = 20;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(s.mutex);
@@ -122,8 +170,14 @@ Result NamedMutex::Lock(int timeoutMs) {
         continue;
       }
     }
-    // Another process has it. flock has no time-out; poll it, soon at first
-    // (a lock is mostly held for a moment), then every 5 ms (a live instance).
+    // Another process has it. flock has no time-out; poll it, at once for a
+    // few times (a lock is mostly held for a few microseconds), then after
+    // pauses that grow up to 5 ms (a live instance holds it).
+    if (quickTries > 0) {
+      --quickTries;
+      std::this_thread::yield();
+      continue;
+    }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(5000));
   }

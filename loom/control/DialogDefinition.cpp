@@ -273,12 +273,30 @@ void DialogDefinition::InitializeLocals(const QVariantHash& data) {
   }
 }
 
+namespace {
+
+// The property of the name, read only when the widget has one: a class's
+// declared properties are looked up once per class, as a form holds many
+// widgets of few classes and most of them have neither name.
+QVariant OptionalProperty(const QObject* widget, const char* name, const QList<QByteArray>& dynamic) {
+  thread_local QHash<QPair<const QMetaObject*, const char*>, bool> declared;
+  const QPair<const QMetaObject*, const char*> key(widget->metaObject(), name);
+  auto known = declared.constFind(key);
+  if (known == declared.cend()) known = declared.insert(key, widget->metaObject()->indexOfProperty(name) >= 0);
+  if (!known.value() && !dynamic.contains(QByteArray::fromRawData(name, qsizetype(qstrlen(name))))) return QVariant();
+  return widget->property(name);
+}
+
+}  // namespace
+
 void DialogDefinition::DeclareWidget(QWidget* widget, QString package) {
   if (!widget) return;
-  ApplyShieldIcon(widget);
-  const QVariant own = widget->property("package");
+  ApplyShieldIcon(widget, widget->dynamicPropertyNames());
+  // Read after the shield, which may add a property.
+  const QList<QByteArray> dynamic = widget->dynamicPropertyNames();
+  const QVariant own = OptionalProperty(widget, "package", dynamic);
   if (own.typeId() == QMetaType::QString) package = own.toString();
-  for (const QByteArray& raw : widget->dynamicPropertyNames()) {
+  for (const QByteArray& raw : dynamic) {
     const QString name = QString::fromLatin1(raw);
     if (!PropertyInfo::IsLoomProperty(name) || name.startsWith(QLatin1String("_q_"))) continue;
     DeclareProperty(widget, name, widget->property(raw.constData()), package);
@@ -297,36 +315,65 @@ void DialogDefinition::DeclareProperty(QObject* widget, const QString& name, con
   blueprinter->AddDeclaration(dialog, widget, name, text, package, PropertyInfo::IsReadOnly(name), true);
 }
 
+namespace {
+
+// The names each localizable property goes by, made once for the list in force.
+struct LocalizableNames {
+  QString readOnly;            // "~text": the name declarations take
+  QByteArray mutableName;      // "_text"
+  QByteArray readOnlyName;     // "~text"
+  QByteArray localizableName;  // "loc_text"
+  QByteArray designName;       // "text"
+};
+
+const QList<LocalizableNames>& LocalizableNameTable() {
+  // Per thread: forms may be loaded on more than one.
+  thread_local QStringList source;
+  thread_local QList<LocalizableNames> table;
+  const QStringList& current = PropertyInfo::GetLocalizableProperties();
+  if (table.isEmpty() || source != current) {
+    source = current;
+    table.clear();
+    for (const QString& p : current) {
+      const QString readOnly = PropertyInfo::ToReadOnly(p);
+      table.append({readOnly, PropertyInfo::ToMutable(p).toLatin1(), readOnly.toLatin1(),
+                    PropertyInfo::ToLocalizable(p).toLatin1(), p.toLatin1()});
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
 void DialogDefinition::DeclareLocalizableProperties(QWidget* widget, const QString& package) {
   // The "_", "~" and "loc_" forms are dynamic properties: looked up in the
   // widget's own list instead of by name through its whole class chain.
   const QList<QByteArray> dynamic = widget->dynamicPropertyNames();
   if (dynamic.isEmpty()) return;
-  auto text = [&](const QString& name) {
-    const QByteArray raw = name.toLatin1();
+  auto text = [&](const QByteArray& raw) {
     return dynamic.contains(raw) ? widget->property(raw.constData()).toString() : QString();
   };
-  for (const QString& p : PropertyInfo::GetLocalizableProperties()) {
-    QString expression = text(PropertyInfo::ToMutable(p));
-    if (expression.isEmpty()) expression = text(PropertyInfo::ToReadOnly(p));
+  for (const LocalizableNames& names : LocalizableNameTable()) {
+    QString expression = text(names.mutableName);
+    if (expression.isEmpty()) expression = text(names.readOnlyName);
     if (!expression.isEmpty()) {
-      blueprinter->AddDefaultDeclaration(dialog, widget, PropertyInfo::ToReadOnly(p), expression, package);
+      blueprinter->AddDefaultDeclaration(dialog, widget, names.readOnly, expression, package);
       continue;
     }
-    const QString key = text(PropertyInfo::ToLocalizable(p));
+    const QString key = text(names.localizableName);
     if (key.isEmpty()) continue;
-    const QString design = widget->property(p.toLatin1().constData()).toString();
+    const QString design = widget->property(names.designName.constData()).toString();
     if (design.isEmpty()) continue;
     const QString id = PropertyInfo::ToLocalizedStringId(key);
     const VariableIdentifier variable(id, QStringLiteral("localization"));
     Subscribe(variable);
     dataPeer->SetValue(variable, design, NoChangeValueFlags);
-    blueprinter->AddDefaultDeclaration(dialog, widget, PropertyInfo::ToReadOnly(p), id, QStringLiteral("localization"));
+    blueprinter->AddDefaultDeclaration(dialog, widget, names.readOnly, id, QStringLiteral("localization"));
   }
 }
 
-void DialogDefinition::ApplyShieldIcon(QWidget* widget) {
-  const QVariant shield = widget->property("ShieldIcon");
+void DialogDefinition::ApplyShieldIcon(QWidget* widget, const QList<QByteArray>& dynamic) {
+  const QVariant shield = OptionalProperty(widget, "ShieldIcon", dynamic);
   if (shield.typeId() != QMetaType::QString) return;
   const QByteArray target = shield.toString().isEmpty() ? QByteArray("icon") : shield.toString().toLatin1();
   const QIcon icon = ShieldIcon();

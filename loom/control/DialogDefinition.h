@@ -81,7 +81,7 @@ class DialogDefinition : public QObject, public IDialogDefinition {
   void DeclareWidget(QWidget* widget, QString package);
   void DeclareProperty(QObject* widget, const QString& name, const QVariant& value, const QString& package);
   void DeclareLocalizableProperties(QWidget* widget, const QString& package);
-  void ApplyShieldIcon(QWidget* widget);
+  void ApplyShieldIcon(QWidget* widget, const QList<QByteArray>& dynamic);
   void ConnectDialogSignals();
   void AssignTriggers(VariableIdentifiers& set, const QString& text);
   bool HasTriggerFired(const VariableIdentifier& identifier);

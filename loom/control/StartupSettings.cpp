@@ -1,6 +1,7 @@
 #include "loom/control/StartupSettings.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <cstdio>
 #include <ctime>
@@ -186,6 +191,122 @@ QByteArray LocalTimeStamp() {
   return QByteArray(text, n);
 }
 
+// A line waiting for the thread that writes for the whole process.
+struct QueuedLine {
+  QByteArray file;
+  QByteArray line;
+  bool* result;  // the waiting caller's, told once the line is written
+  bool ok = false;
+};
+
+void WriteBatch(std::vector<QueuedLine>& batch);
+
+// The threads of a process hand their lines to whichever of them writes at the
+// moment: it takes the shared lock once for all the lines queued meanwhile.
+// Each caller still returns only once its own line is in the file.
+class LogLineWriter {
+ public:
+  bool Write(const QByteArray& file, QByteArray line, qsizetype stampSize) {
+    bool result = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    QByteArray stamp = LocalTimeStamp();
+    if (stamp.size() == stampSize)
+      std::memcpy(line.data(), stamp.constData(), size_t(stampSize));
+    else
+      line.replace(0, stampSize, stamp);
+    const quint64 ticket = ++queued_;
+    queue_.push_back(QueuedLine{file, std::move(line), &result});
+    while (done_.load(std::memory_order_relaxed) < ticket) {
+      if (writing_) {
+        // A batch takes a few microseconds: look for the end of it a while
+        // before sleeping, which would cost the rest of the time slice.
+        lock.unlock();
+        for (int spin = 0; spin < kSpins && done_.load(std::memory_order_acquire) < ticket; ++spin)
+          std::this_thread::yield();
+        lock.lock();
+        if (done_.load(std::memory_order_relaxed) >= ticket) break;
+        if (writing_) written_.wait(lock);
+        continue;
+      }
+      // No one writes: this thread writes its own line with whatever joined
+      // the queue meanwhile, under one take of the shared lock, then leaves
+      // the writing to whoever waits.
+      writing_ = true;
+      std::vector<QueuedLine> batch;
+      batch.swap(queue_);
+      const quint64 last = queued_;
+      lock.unlock();
+      WriteBatch(batch);
+      lock.lock();
+      for (QueuedLine& q : batch) *q.result = q.ok;
+      done_.store(last, std::memory_order_release);
+      writing_ = false;
+      written_.notify_all();
+    }
+    return result;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable written_;
+  std::vector<QueuedLine> queue_;
+  bool writing_ = false;
+  quint64 queued_ = 0;  // tickets handed out
+  std::atomic<quint64> done_{0};  // every line up to this ticket is written
+  static constexpr int kSpins = 50;
+};
+
+LogLineWriter* g_lineWriter = nullptr;
+
+LogLineWriter& LineWriter() {
+  // Lives on for late messages at exit. A child made by fork starts with a
+  // writer of its own: the threads that wrote or waited in the old one are
+  // not there, and its mutex may have been taken when the process forked.
+  static bool made = [] {
+    g_lineWriter = new LogLineWriter;
+    ::pthread_atfork(nullptr, nullptr, [] { g_lineWriter = new LogLineWriter; });
+    return true;
+  }();
+  (void)made;
+  return *g_lineWriter;
+}
+
+// Writes one batch: the lines of each file, in their order, in one write under
+// one take of the shared lock. The files are opened before the lock is taken
+// and closed after it is released, which keeps the lock's hold short; they are
+// still opened and closed again for every batch.
+void WriteBatch(std::vector<QueuedLine>& batch) {
+  struct Run {
+    const QByteArray* file;
+    QByteArray text;
+    int fd;
+  };
+  std::vector<Run> runs;
+  for (QueuedLine& q : batch) {
+    auto run = std::find_if(runs.begin(), runs.end(), [&](const Run& r) { return *r.file == q.file; });
+    if (run == runs.end()) {
+      int fd = ::open(q.file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+      runs.push_back(Run{&q.file, QByteArray(), fd});
+      run = runs.end() - 1;
+    }
+    run->text += q.line;
+  }
+  plat::NamedMutex& shared = LogLock();
+  // A holder that hangs does not silence the log: after the bound the lines are
+  // written unguarded, still whole (one O_APPEND write each).
+  const bool locked = shared.IsOpen() && shared.Lock(kLogLockWaitMs) == 0;
+  std::vector<bool> ok(runs.size(), false);
+  for (size_t r = 0; r < runs.size(); ++r)
+    if (runs[r].fd >= 0)
+      ok[r] = ::write(runs[r].fd, runs[r].text.constData(), size_t(runs[r].text.size())) == runs[r].text.size();
+  if (locked) shared.Unlock();
+  for (const Run& run : runs)
+    if (run.fd >= 0) ::close(run.fd);
+  for (QueuedLine& q : batch)
+    for (size_t r = 0; r < runs.size(); ++r)
+      if (*runs[r].file == q.file) q.ok = ok[r];
+}
+
 StartupSettings CurrentSettings() {
   std::lock_guard<std::mutex> lock(State().mutex);
   return State().settings;
@@ -269,9 +390,12 @@ QString LogLevelLabel(int type) {
 }
 
 bool WriteLogLine(const QString& fileName, QtMsgType type, const QString& message) {
+  // The stamp's place is kept and filled in as the line joins the queue, so
+  // a file's lines from this process stay in the order of their times.
+  static constexpr char kStampPlaceholder[] = "0000-00-00T00:00:00.000";
   QByteArray line;
   line.reserve(64 + message.size() * 3);
-  line += LocalTimeStamp();
+  line += kStampPlaceholder;
   line += ' ';
   line += QByteArray::number(quint64(reinterpret_cast<quintptr>(QThread::currentThreadId())));
   line += ' ';
@@ -288,19 +412,7 @@ bool WriteLogLine(const QString& fileName, QtMsgType type, const QString& messag
     t_name = fileName;
     t_localName = fileName.toLocal8Bit();
   }
-  plat::NamedMutex& lock = LogLock();
-  // A holder that hangs does not silence the log: after the bound the line is
-  // written unguarded, still whole (one O_APPEND write).
-  bool locked = lock.IsOpen() && lock.Lock(kLogLockWaitMs) == 0;
-  int fd = ::open(t_localName.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  if (ok) {
-    // One write of the whole line: with O_APPEND no other writer splits it.
-    ok = ::write(fd, line.constData(), size_t(line.size())) == line.size();
-    ::close(fd);
-  }
-  if (locked) lock.Unlock();
-  return ok;
+  return LineWriter().Write(t_localName, std::move(line), sizeof kStampPlaceholder - 1);
 }
 
 void LogMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {

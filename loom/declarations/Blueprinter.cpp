@@ -1,6 +1,7 @@
 #include "loom/declarations/Blueprinter.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <algorithm>
 #include <QWidget>
 
@@ -32,7 +33,11 @@ Blueprinter::~Blueprinter() {
 
 bool Blueprinter::AddDeclaration(QObject* topWidget, QObject* widget, QString property, QString expression,
                                  QString package, bool readOnly, bool initialize) {
-  qDebug() << "Blueprinter::AddDeclaration(,," << property << ", " << expression << ", " << package << ")";
+  // One text, built only when debug lines are shown at all: a form declares
+  // hundreds of properties.
+  if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+    qDebug().noquote() << QStringLiteral("Blueprinter::AddDeclaration(,,") + property + QStringLiteral(", ") +
+                              expression + QStringLiteral(", ") + package + QStringLiteral(")");
   if (property.isEmpty() || !PropertyInfo::IsLoomProperty(property)) {
     qWarning().noquote() << QStringLiteral("Blueprinter::AddDeclaration: '") + property +
                                 QStringLiteral("' is not LOOM property");

@@ -79,6 +79,8 @@ QStringList& PropertyInfo::GetLocalizableProperties() { return m_localizableProp
 // ---- constant maps ---------------------------------------------------------------------
 
 bool ConstantMapParser::Parse(const QString& text, QString* mapName, QString* key) {
+  // Most names are no map entry at all: spare them the pattern.
+  if (!text.contains(QLatin1Char('[')) || !text.contains(QLatin1Char(']'))) return false;
   // Word characters are Unicode letters, digits and the underscore, as the
   // forms' original pattern engine read them.
   static const QRegularExpression entry(

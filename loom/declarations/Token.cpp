@@ -91,10 +91,14 @@ Token* Token::ParseNumber(QStringView rest) {
 
 Token* Token::ParseOperator(QStringView rest) {
   if (rest.isEmpty()) return nullptr;
+  // The first character rules most candidates out before a whole comparison.
+  const QChar first = rest[0];
   for (const Keyword& k : kTwoCharacter) {
+    if (first != QLatin1Char(k.text[0])) continue;
     if (rest.startsWith(QLatin1String(k.text))) return new Token(QString::fromLatin1(k.text), k.kind, 2);
   }
   for (const Keyword& k : kKeywords) {
+    if (first != QLatin1Char(k.text[0])) continue;
     const QLatin1String word(k.text);
     if (!rest.startsWith(word)) continue;
     if (rest.size() == word.size() || !rest[word.size()].isLetterOrNumber())

@@ -16,6 +16,15 @@ DataPeer::~DataPeer() {
 }
 
 bool DataPeer::FindSlot(const QObject* object, const char* text, QMetaMethod& method) {
+  // SLOT() texts mostly come normalised already: look them up as they are
+  // first (an exact match is the normalised form), and normalise otherwise.
+  if (object && text && *text) {
+    const int exact = object->metaObject()->indexOfSlot(text + 1);
+    if (exact >= 0) {
+      method = object->metaObject()->method(exact);
+      return true;
+    }
+  }
   const QByteArray normalized = QMetaObject::normalizedSignature(text ? text : "");
   const QByteArray signature = normalized.mid(1);
   const int index = object && !normalized.isEmpty() ? object->metaObject()->indexOfSlot(signature.constData()) : -1;

@@ -3,7 +3,7 @@
 #include <QDebug>
 
 MetaMethodWrapper::MetaMethodWrapper(QObject* receiver, const QMetaMethod& method, const IDataPeer* peer)
-    : m_target(std::make_shared<SubscriptionTarget>(receiver, method)), m_peer(peer) {
+    : m_target(std::make_shared<SubscriptionTarget>(receiver, method)), m_peer(peer), m_receiverAddress(receiver) {
   if (receiver && !m_target->callable) {
     qWarning() << "MetaMethodWrapper: the slot" << method.methodSignature()
                << "cannot take (VariableIdentifier, QVariant); it is never called.";

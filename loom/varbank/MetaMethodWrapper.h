@@ -26,10 +26,13 @@ class MetaMethodWrapper : public QObject {
   const IDataPeer* Peer() const { return m_peer; }
   QObject* Receiver() const { return m_target->receiver.data(); }
   bool ReceiverGone() const { return m_target->receiver.isNull(); }
+  // The receiver's address as subscribed, kept after the receiver is gone.
+  const QObject* ReceiverAddress() const { return m_receiverAddress; }
   const QMetaMethod& Method() const { return m_target->method; }
   const std::shared_ptr<SubscriptionTarget>& Target() const { return m_target; }
 
  private:
   std::shared_ptr<SubscriptionTarget> m_target;
   const IDataPeer* m_peer;
+  const QObject* m_receiverAddress;
 };

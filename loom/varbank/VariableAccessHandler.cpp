@@ -46,6 +46,7 @@ VariableAccessHandler::~VariableAccessHandler() {
   // Every peer has unsubscribed by now; whatever is left goes with the store.
   qDeleteAll(m_subscriptions);
   m_subscriptions.clear();
+  m_byReceiver.clear();
 }
 
 // ---- records -----------------------------------------------------------------
@@ -228,6 +229,7 @@ void VariableAccessHandler::Notify(const VariableIdentifier& identifier, const Q
     while (it != m_subscriptions.end() && it.key() == identifier) {
       MetaMethodWrapper* wrapper = it.value();
       if (wrapper->ReceiverGone()) {
+        Forget(identifier, wrapper);
         delete wrapper;
         it = m_subscriptions.erase(it);
         continue;
@@ -250,27 +252,48 @@ void VariableAccessHandler::Notify(const VariableIdentifier& identifier, const Q
   for (auto& [thread, targets] : deliveries) ThreadNotifier::Post(thread, identifier, value, std::move(targets));
 }
 
+void VariableAccessHandler::Forget(const VariableIdentifier& identifier, MetaMethodWrapper* wrapper) {
+  m_byReceiver.remove(ReceiverKey(wrapper->ReceiverAddress(), identifier), wrapper);
+}
+
 void VariableAccessHandler::Subscribe(const VariableIdentifier& identifier, const IDataPeer* peer,
                                       QObject* receiver, const QMetaMethod& method) {
   QMutexLocker lock(&m_subscriptionMutex);
-  auto it = m_subscriptions.find(identifier);
-  while (it != m_subscriptions.end() && it.key() == identifier) {
-    MetaMethodWrapper* wrapper = it.value();
-    if (wrapper->ReceiverGone()) {
-      // A destroyed receiver's entry goes, so a new object at its address is no duplicate.
-      delete wrapper;
-      it = m_subscriptions.erase(it);
-      continue;
+  // Only an entry of the same receiver can match.
+  const ReceiverKey key(receiver, identifier);
+  if (receiver) {
+    auto it = m_byReceiver.find(key);
+    while (it != m_byReceiver.end() && it.key() == key) {
+      MetaMethodWrapper* wrapper = it.value();
+      if (wrapper->ReceiverGone()) {
+        // A destroyed receiver's entry goes, so a new object at its address is
+        // no duplicate; the other entries of destroyed receivers go with it,
+        // in one walk over the variable's entries.
+        for (auto entry = m_subscriptions.find(identifier);
+             entry != m_subscriptions.end() && entry.key() == identifier;) {
+          if (entry.value()->ReceiverGone()) {
+            Forget(identifier, entry.value());
+            delete entry.value();
+            entry = m_subscriptions.erase(entry);
+          } else {
+            ++entry;
+          }
+        }
+        it = m_byReceiver.find(key);
+        continue;
+      }
+      if (wrapper->Matches(receiver, method, peer)) {
+        qWarning() << "Prevented duplicate subscription of " << identifier.ToString() << " -> "
+                   << reinterpret_cast<quintptr>(receiver) << " = "
+                   << (receiver ? receiver->objectName() : QString()) << " :: " << method.methodSignature();
+        return;
+      }
+      ++it;
     }
-    if (wrapper->Matches(receiver, method, peer)) {
-      qWarning() << "Prevented duplicate subscription of " << identifier.ToString() << " -> "
-                 << reinterpret_cast<quintptr>(receiver) << " = "
-                 << (receiver ? receiver->objectName() : QString()) << " :: " << method.methodSignature();
-      return;
-    }
-    ++it;
   }
-  m_subscriptions.insert(identifier, new MetaMethodWrapper(receiver, method, peer));
+  auto* wrapper = new MetaMethodWrapper(receiver, method, peer);
+  m_subscriptions.insert(identifier, wrapper);
+  m_byReceiver.insert(key, wrapper);
 }
 
 void VariableAccessHandler::Unsubscribe(const VariableIdentifier& identifier, const IDataPeer* peer,
@@ -282,6 +305,7 @@ void VariableAccessHandler::Unsubscribe(const VariableIdentifier& identifier, co
     while (it != m_subscriptions.end() && it.key() == identifier) {
       MetaMethodWrapper* wrapper = it.value();
       if (wrapper->Matches(receiver, method, peer)) {
+        Forget(identifier, wrapper);
         removed.append(wrapper);
         it = m_subscriptions.erase(it);
       } else {
@@ -303,6 +327,7 @@ void VariableAccessHandler::UnsubscribeReceiver(QObject* receiver, const IDataPe
       MetaMethodWrapper* wrapper = it.value();
       if (wrapper->BelongsTo(receiver, peer)) {
         if (touched.isEmpty() || touched.last() != it.key()) touched.append(it.key());
+        Forget(it.key(), wrapper);
         removed.append(wrapper);
         it = m_subscriptions.erase(it);
       } else {

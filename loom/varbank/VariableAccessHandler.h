@@ -7,6 +7,7 @@
 #include <QRecursiveMutex>
 #include <QVariant>
 #include <atomic>
+#include <utility>
 
 #include "loom/types/VariableIdentifier.h"
 #include "loom/varbank/TableLock.h"
@@ -77,6 +78,13 @@ class VariableAccessHandler : public QObject {
 
   QHash<VariableIdentifier, SharedVariable*> m_variables;
   QMultiHash<VariableIdentifier, MetaMethodWrapper*> m_subscriptions;
+  // The same entries by receiver and identifier, for the duplicate check of
+  // Subscribe: a variable may have hundreds of receivers, while a receiver
+  // holds few entries for one variable.
+  using ReceiverKey = std::pair<const QObject*, VariableIdentifier>;
+  QMultiHash<ReceiverKey, MetaMethodWrapper*> m_byReceiver;
+  // Takes an entry leaving the table out of the index; the mutex is held.
+  void Forget(const VariableIdentifier& identifier, MetaMethodWrapper* wrapper);
   TableLock m_tableLock;
   QRecursiveMutex m_notificationMutex;
   QRecursiveMutex m_subscriptionMutex;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +142,50 @@ TEST(NamedMutex, ReentrantForItsOwningThreadAndFreeWhenEveryTakeIsReleased) {
   EXPECT_FALSE(otherThreadTakes());
   a.Unlock();
   EXPECT_TRUE(waiter.get());
+}
+
+// A child made by fork (no exec) keeps its parent's open lock files: it must
+// neither share the parent's take nor take the lock beside it.
+TEST(NamedMutex, AForkedChildExcludesAndIsExcludedByItsParent) {
+  const char* name = "Norvane.Forked";
+  NamedMutex parent;
+  ASSERT_EQ(parent.Open(name), kSuccess);
+  ASSERT_TRUE(parent.TryLock());
+  auto inChild = [&](auto body) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // 0: the child could not take the lock its parent holds.
+  EXPECT_EQ(inChild([&] {
+              NamedMutex m;
+              return m.Open(name) == kSuccess && !m.TryLock() && !parent.TryLock() ? 0 : 1;
+            }),
+            0);
+  parent.Unlock();
+
+  // The child takes it and holds it while the parent tries.
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    NamedMutex m;
+    char c = m.Open(name) == kSuccess && m.TryLock() ? 1 : 0;
+    if (::write(toParent[1], &c, 1) != 1 || ::read(toChild[0], &c, 1) != 1) ::_exit(2);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  EXPECT_EQ(c, 1);
+  EXPECT_FALSE(parent.TryLock());
+  ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(parent.TryLock());
+  parent.Unlock();
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
 TEST(NamedMutex, UnsafeNamesAreRefused) {

@@ -22,15 +22,19 @@
 #include <memory>
 #include <thread>
 
+#include "ProcessSupport.h"
 #include "helper/FormsTestCore.h"
+#include "host/delayload/DelayLoadResolver.h"
 #include "loom/control/ActionHandlers.h"
 #include "loom/control/DialogDefinition.h"
 #include "loom/control/DialogManager.h"
 #include "loom/control/GuiLoader.h"
 #include "loom/control/MetaData.h"
+#include "loom/control/RemoteDataPeerServer.h"
 #include "loom/control/RemoteWindows.h"
 #include "loom/control/ToolManager.h"
 #include "loom/varbank/ChangeValueFlags.h"
+#include "platform/Registry.h"
 
 namespace {
 
@@ -668,6 +672,46 @@ TEST_F(Forms, RemoteRequestsShowCloseAndPublishTheResult) {
   peer->SetValue(create, QVariantHash());
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   for (DialogDefinition* d : manager->Definitions()) EXPECT_TRUE(d->GetWindowIdentifier().startsWith("ui"));
+}
+
+// A client program in another process asks through the IPC server, as a remote
+// data peer does, and waits for the dialog's end.
+TEST_F(Forms, ARequestFromAnotherProcessShowsTheDialogAndItsEndReachesTheRequester) {
+  plat::RegKey key;
+  ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100), plat::kKeyAllAccess,
+                                 key),
+            plat::kSuccess);
+  for (std::string lib : {"libLoomApi.so", "libKELIPC.so"}) {
+    const std::string path = std::string(NV_BIN_DIR) + "/" + lib;
+    key.SetValue(lib, plat::kRegSz, path.c_str(), path.size() + 1);
+  }
+  ASSERT_EQ(DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr), 0);
+  ASSERT_TRUE(core->AddConfiguration(100, Ui("modal.ui")));
+  Start();
+  manager->closeDelayMs = 50;
+  core->channelId = 100;  // the client's default
+  auto server = std::make_unique<RemoteDataPeerServer>(core.get());
+  ASSERT_TRUE(server->Start());
+
+  plat::Process client =
+      nvtest::StartProgram(std::string(NV_BIN_DIR) + "/../tests/loom_remote_dialog", {"P1", "modal.ui"});
+  if (!ShownDialog("P1")) {
+    int early = -1;
+    client.Wait(0, &early);
+    client.Terminate();
+    for (const QString& m : Messages())
+      if (m.contains("Remote") || m.contains("Dialog")) ADD_FAILURE() << m.toStdString();
+    FAIL() << "no dialog shown; the client's exit code: " << early;
+  }
+  EXPECT_EQ(peer->GetValue(VariableIdentifier("@Dialogs\\id\\P1:result")), QVariant());
+  // The form ends with its own code, as a button of it would.
+  QMetaObject::invokeMethod(Definition("modal.ui", "P1"), "Close", Q_ARG(int, 9));
+  int code = -1;
+  const bool ended = Until([&] { return client.Wait(0, &code) == plat::kSuccess; });
+  if (!ended) client.Terminate();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(code, 9);
+  server.reset();
 }
 
 // ---- tools ------------------------------------------------------------------------------------------------

@@ -65,7 +65,7 @@ class FormsTestCore : public QObject, public IControlCore, public IConfiguration
   ProductConfiguration* GetFullConfiguration() override { return &full; }
   QMutex* GetMutex() override { return &mutex; }
   QString GetConfigurationFilesKey() override { return {}; }
-  int GetChannelId() override { return 0; }
+  int GetChannelId() override { return channelId; }
   int GetDelayLoadFamilyId() override { return 100; }
   ProductConfiguration* AccessConfiguration(int family) override {
     if (!families.contains(family)) families.insert(family, new ProductConfiguration);
@@ -75,6 +75,7 @@ class FormsTestCore : public QObject, public IControlCore, public IConfiguration
   int trims = 0;
   IDialogManager* dialogManager = nullptr;
   IDataPeer* peer = nullptr;
+  int channelId = 0;  // the IPC server's channel, when a test runs one
   QTemporaryDir dir;
 
  public slots:
