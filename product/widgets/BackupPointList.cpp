@@ -25,6 +25,17 @@ QVariantList SampleEntries() {
   return {entry("my_1st_backup", 12345, "(64MB)", "0"), entry("another_backup", 52313412, "(2.3GB)", "1")};
 }
 
+// An entry as a hash; a map (as JSON objects arrive) is taken as well.
+QVariantHash EntryOf(const QVariant& value) {
+  if (value.typeId() == QMetaType::QVariantMap) {
+    QVariantHash hash;
+    const QVariantMap map = value.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) hash.insert(it.key(), it.value());
+    return hash;
+  }
+  return value.toHash();
+}
+
 }  // namespace
 
 BackupPointList::BackupPointList(QWidget* parent) : QScrollArea(parent) {
@@ -47,7 +58,7 @@ void BackupPointList::Rebuild() {
   group->setExclusive(true);
   connect(group, &QButtonGroup::idClicked, this, &BackupPointList::UpdateSelection);
   for (int i = 0; i < entries.size(); ++i) {
-    auto* row = new BackupPointItem(entries.at(i).toHash(), content);
+    auto* row = new BackupPointItem(EntryOf(entries.at(i)), content);
     group->addButton(row->RadioButton(), i);
     layout->addWidget(row);
   }
@@ -82,12 +93,12 @@ void BackupPointList::SetSelection(int index) {
 QString BackupPointList::GetSelectedBackupPoint() const {
   const int id = GetSelection();
   if (id < 0 || id >= entries.size()) return QString();
-  return entries.at(id).toHash().value(QStringLiteral("name")).toString();
+  return EntryOf(entries.at(id)).value(QStringLiteral("name")).toString();
 }
 
 void BackupPointList::SetSelectedBackupPoint(const QString& name) {
   for (int i = 0; i < entries.size(); ++i) {
-    if (entries.at(i).toHash().value(QStringLiteral("name")).toString() == name) {
+    if (EntryOf(entries.at(i)).value(QStringLiteral("name")).toString() == name) {
       SetSelection(i);
       return;
     }
