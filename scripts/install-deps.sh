@@ -12,6 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libmuparser-dev libre2-dev
   clang libclang-rt-14-dev
   fonts-liberation2
+  xvfb x11-apps qt6-qpa-plugins
 )
 missing=()
 for p in "${PKGS[@]}"; do

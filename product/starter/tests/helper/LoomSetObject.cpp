@@ -1,0 +1,24 @@
+// Sets one shared variable of a running framework to a JSON value from another
+// process, as a client program does; the demo hands the sample backup points
+// to the product's window with it.
+//   loom_set_object FAMILY @PACKAGE:NAME JSON
+// Exit code 0 when the server took the value; 2 when the library did not
+// bind, 3 when no server answered, 4 when the write was refused.
+#include <cstdlib>
+
+#include "host/delayload/DelayLoadResolver.h"
+#include "loom/api/LoomApi.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 1;
+  const int family = std::atoi(argv[1]);
+  if (DelayLoadResolver::Bind(family, LoomApi_DelayLoadStubGeneric, nullptr) != 0) return 2;
+  LoomApi_Initialize(family);
+  LoomApi_SetIpcChannelId(family);
+  if (LoomApi_Availability_IsLoomAvailable(-1, 20000) != 1) return 3;
+  LoomApiHandle peer = LoomApi_CreateDataPeer(nullptr, 0, -1);
+  if (!peer) return 3;
+  const int written = LoomApi_SetValueObject(peer, argv[2], argv[3]);
+  LoomApi_DeleteDataPeer(peer);
+  return written == 1 ? 0 : 4;
+}

@@ -1,0 +1,181 @@
+// hoardline run as a program against the real host, framework and IPC server
+// of this case's PLAT_ROOT.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "product/starter/Starter.h"
+#include "product/starter/tests/StarterTestSupport.h"
+
+namespace {
+
+using namespace startertest;
+
+const std::vector<std::string> kShownLog = {
+    ">log open",
+    "point application family ID=300",
+    "DelayLoadLoomApi with pointappfamily=300, success=1",
+    "LoomApi_CreateDataPeer success=1",
+    "LoomApi_IncreaseValue success=1",
+    "<log close",
+};
+
+class Starter : public ::testing::Test {
+ protected:
+  void SetUp() override { Environment(); }
+
+  // A framework started as its installation would, waited for through its availability event.
+  void StartFramework(const Installation& in) {
+    host = nvtest::StartProgram(kBin + "/nvhoster32", {"-app", "-pointappfamily:" + std::to_string(in.family),
+                                                       "-hosterid:" + std::to_string(in.hosterId)});
+    ASSERT_TRUE(host.IsValid());
+    ASSERT_TRUE(BindClient(in.family));
+    ASSERT_EQ(LoomApi_Availability_IsLoomAvailable(-1, 60000), 1);
+  }
+  plat::Process host;
+};
+
+TEST_F(Starter, RunningFrameworkIsTriggeredOnce) {
+  Installation in;
+  ASSERT_TRUE(Register(in));
+  StartFramework(in);
+  ASSERT_EQ(TriggerValue(), -1);
+  // The switch in any case and among other tokens changes nothing while a server runs.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"x", "-NoStartHoster", "y"}}) {
+    RunResult run = Hoardline(args);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(TriggerValue(), 2);
+  EXPECT_EQ(Hosts().size(), 1u);
+  bool crlf = false;
+  std::vector<std::string> lines = LogLines(&crlf);
+  EXPECT_TRUE(crlf);
+  std::vector<std::string> twice = kShownLog;
+  twice.insert(twice.end(), kShownLog.begin(), kShownLog.end());
+  EXPECT_EQ(lines, twice);
+}
+
+TEST_F(Starter, StartsTheHostWhenNoFrameworkRuns) {
+  Installation in;
+  in.folder = kBin;  // registered without a final "/"
+  ASSERT_TRUE(Register(in));
+  ASSERT_TRUE(Hosts().empty());
+  RunResult run = Hoardline();
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "ShellExecute(NULL, \"open\", \"" + kBin + "/nvhoster32\", \"-app -pointappfamily:300 -hosterid:7\", \"" +
+                         kBin + "\", SW_HIDE)\n");
+  std::vector<pid_t> hosts = Hosts();
+  ASSERT_EQ(hosts.size(), 1u);
+  EXPECT_EQ(CommandLine(hosts[0]), kBin + "/nvhoster32 -app -pointappfamily:300 -hosterid:7");
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(hosts[0]) + "/cwd").string(), kBin);
+  ASSERT_TRUE(BindClient(300));
+  EXPECT_EQ(TriggerValue(), 1);
+  std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[3], "Using hoster instance: SOFTWARE\\Norvane\\KEL\\DLLHoster\\300");
+  EXPECT_EQ(lines[4], "Using hoster/LOOM plugin instance: SOFTWARE\\Norvane\\KEL\\DLLHoster\\300\\Plugins\\LOOM");
+
+  // A second starter finds the framework: no second host.
+  RunResult second = Hoardline();
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(Hosts().size(), 1u);
+  EXPECT_EQ(TriggerValue(), 2);
+}
+
+TEST_F(Starter, WithoutHostStartItWaitsForAHostSomebodyElseStarts) {
+  Installation in;
+  ASSERT_TRUE(Register(in));
+  plat::Process starter = nvtest::StartProgram(kBin + "/hoardline", {"-nostarthoster"});
+  ASSERT_TRUE(nvtest::WaitFor([] {
+    std::vector<std::string> lines = LogLines();
+    return std::find(lines.begin(), lines.end(), "Hoster starting disabled") != lines.end();
+  }));
+  EXPECT_TRUE(Hosts().empty());
+  StartFramework(in);
+  int code = -1;
+  ASSERT_EQ(starter.Wait(-1, &code), plat::kSuccess);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(TriggerValue(), 1);
+}
+
+TEST_F(Starter, HostStartFailures) {
+  struct Case {
+    const char* name;
+    std::string extra;  // registry text applied after the installation
+    std::string folder;
+  };
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\300";
+  const std::string empty = nvtest::MakeTempDir("nohost");
+  const Case cases[] = {
+      {"folder as REG_EXPAND_SZ", key + "]\n\"InstallationFolder\"=hex(2):" + [] {
+         std::string hex;
+         for (char c : kBin + std::string(1, '\0')) {
+           char b[8];
+           std::snprintf(b, sizeof b, "%s%02x,00", hex.empty() ? "" : ",", static_cast<unsigned char>(c));
+           hex += b;
+         }
+         return hex;
+       }() + "\n\n", kBin},
+      {"no folder", key + "]\n\"InstallationFolder\"=-\n\n", kBin},
+      {"no host id", key + "\\Plugins\\LOOM]\n\"HosterID\"=-\n\n", kBin},
+      {"host id as text", key + "\\Plugins\\LOOM]\n\"HosterID\"=\"7\"\n\n", kBin},
+      {"no host in the folder", "", empty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation in;
+    in.folder = c.folder;
+    ASSERT_TRUE(Register(in));
+    if (!c.extra.empty()) {
+      ASSERT_TRUE(Import(c.extra));
+    }
+    RunResult run = Hoardline();
+    EXPECT_EQ(run.code, 254);
+    EXPECT_TRUE(Hosts().empty());
+  }
+}
+
+TEST_F(Starter, FamilyOfAnotherTypeIsTheDefault) {
+  ASSERT_TRUE(Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\Hoardline]\n\"pointappfamily\"=\"300\"\n\n"));
+  // Nothing is registered for family 100: the host cannot be started.
+  RunResult run = Hoardline();
+  EXPECT_EQ(run.code, 254);
+  std::vector<std::string> lines = LogLines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "point application family ID=100");
+  EXPECT_EQ(lines[3], "Using hoster instance: SOFTWARE\\Norvane\\KEL\\DLLHoster\\100");
+}
+
+TEST_F(Starter, MissingClientLibraryAndLockedLog) {
+  // A copy of the program in a folder of its own, with no client library beside it or registered.
+  const std::string alone = nvtest::MakeTempDir("alone") + "/hoardline";
+  std::filesystem::copy_file(kBin + "/hoardline", alone);
+  RunResult run = RunWithOutput(alone, {});
+  EXPECT_EQ(run.code, 255);
+  EXPECT_EQ(LogLines(), std::vector<std::string>({">log open", "point application family ID=100",
+                                                  "DelayLoadLoomApi with pointappfamily=100, success=0",
+                                                  "<log close"}));
+  // While another starter holds the log, a run writes nothing to it.
+  const std::string before = nvtest::ReadFile(hoardline::BuildLogFilePath());
+  int fd = ::open(hoardline::BuildLogFilePath().c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(RunWithOutput(alone, {}).code, 255);
+  ::close(fd);
+  EXPECT_EQ(nvtest::ReadFile(hoardline::BuildLogFilePath()), before);
+}
+
+TEST(StarterParts, JoinsTheFolderAndReadsTheSwitch) {
+  EXPECT_EQ(hoardline::HosterPath("/opt/nv"), "/opt/nv/nvhoster32");
+  EXPECT_EQ(hoardline::HosterPath("/opt/nv/"), "/opt/nv/nvhoster32");
+  EXPECT_EQ(hoardline::HosterPath(std::string(300, 'a')), std::string(300, 'a') + "/nvhoster32");
+  EXPECT_FALSE(hoardline::ParseCommandLine({"a", "-NOSTARTHOSTER"}));
+  EXPECT_TRUE(hoardline::ParseCommandLine({"-nostarthoster2", "nostarthoster"}));
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// A tool box whose page titles and tooltips come from two localizable lists, so
+// that declarations can translate the pages of a form.
+#include <QStringList>
+#include <QToolBox>
+
+class CollapsibleList : public QToolBox {
+  Q_OBJECT
+  Q_PROPERTY(QStringList loc_titles READ GetTitles WRITE SetTitles)
+  Q_PROPERTY(QStringList loc_tooltips READ GetTooltips WRITE SetTooltips)
+
+ public:
+  explicit CollapsibleList(QWidget* parent = nullptr);
+
+  QStringList GetTitles() const { return titles; }
+  void SetTitles(const QStringList& list);
+  QStringList GetTooltips() const { return tooltips; }
+  void SetTooltips(const QStringList& list);
+
+ public slots:
+  void SetFirstPage();
+
+ protected:
+  void itemInserted(int index) override;
+  void itemRemoved(int index) override;
+
+ private:
+  void UpdateStrings();
+
+  QStringList titles;
+  QStringList tooltips;
+};

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Turns the X server's window dump (xwd, 24/32-bit TrueColor) into a PNG file.
+
+Usage: xwd2png.py IN.xwd OUT.png"""
+import struct
+import sys
+import zlib
+
+
+def main(source, target):
+    data = open(source, "rb").read()
+    fields = struct.unpack(">25I", data[:100])
+    header_size, _, _, depth, width, height = fields[:6]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
+    colormap_entries = fields[19]
+    if bits_per_pixel not in (24, 32):
+        sys.exit("only 24 or 32 bits per pixel are supported, not %d" % bits_per_pixel)
+    step = bits_per_pixel // 8
+    offset = header_size + colormap_entries * 12
+    fmt = "<I" if byte_order == 0 else ">I"
+
+    def shift(mask):
+        s = 0
+        while mask and not mask & 1:
+            mask >>= 1
+            s += 1
+        return s
+
+    rs, gs, bs = shift(red_mask), shift(green_mask), shift(blue_mask)
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        line = offset + y * bytes_per_line
+        for x in range(width):
+            raw = data[line + x * step:line + x * step + step]
+            if step == 3:
+                raw = raw + b"\0" if byte_order == 0 else b"\0" + raw
+            (p,) = struct.unpack(fmt, raw)
+            rows += bytes(((p & red_mask) >> rs, (p & green_mask) >> gs, (p & blue_mask) >> bs))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b"")
+    open(target, "wb").write(png)
+    del depth
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
