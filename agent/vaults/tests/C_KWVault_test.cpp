@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -992,6 +993,46 @@ TEST_F(VaultTest, VersionsRestoreLinksAndRequestsById) {
   EXPECT_EQ(first, "HASH12");
   ASSERT_EQ(vault->Req_LINK_UPDATE(4, "", "text", false), 0);
   EXPECT_EQ(gateway->Requests("LINK_UPDATE").at(0).Field("TORVEX").find("hashcode"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A block that does not reach the disk whole ends the download with 9 and
+// leaves the resume index at the bytes that did.
+TEST_F(VaultTest, ABlockNotWrittenWholeLeavesTheOffsetWhereItWas) {
+  const std::string bytes = Bytes(5242880, 9);
+  store->AddFile("/Vault/full.bin", bytes);
+  auto record = Listed("/Vault/full.bin", "/");
+  const QString index = ResumeDir(centre) + "index.dat";
+  LogCapture log;
+  bool hit = false;
+  for (int nth = 1; nth < 200 && !hit; ++nth) {
+    QDir(ResumeDir(centre)).removeRecursively();
+    QFile::remove(Work() + "full.bin");
+    int result = -1;
+    {
+      nvtest::FaultyFileSystem files;
+      files.DiskFullAt(nth);
+      QString target = Work() + "full.bin";
+      result = vault->Req_GET(0, record.get(), target, 0);
+    }
+    if (!log.All().contains("C_KWVault::Req_GETBlock() : cannot write tmp file")) continue;
+    hit = true;
+    EXPECT_EQ(result, 9);
+    ValueList left(index);
+    ASSERT_TRUE(left.Load(false, false));
+    const QString partial = left.Get("tmpFile");
+    const qint64 confirmed = left.Get("offset").toLongLong();
+    EXPECT_EQ(confirmed % 2097152, 0);
+    EXPECT_LT(confirmed, 5242880);
+    EXPECT_TRUE(QFileInfo(partial).size() >= confirmed);
+  }
+  ASSERT_TRUE(hit);
+  QString target = Work() + "full.bin";
+  ASSERT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
+  EXPECT_TRUE(Read(target) == bytes);
 }
 
 }  // namespace
