@@ -299,6 +299,20 @@ TEST_F(VaultTest, ListsFoldersSortedWithTheOptionsOfTheServiceVersion) {
   // The listing files go with the container.
   EXPECT_TRUE(QDir(centre->GetTempDir()).entryList({"ListVault*"}, QDir::Files).isEmpty());
 
+  // "init" travels when the service asks for it: the listing's own, else the vault's.
+  C_KWServer::SetCommandVersion(1, "init");
+  vault->SetInit(42);
+  for (int32_t init : {-1, 5}) {
+    gateway->ClearRequests();
+    ListOptions options;
+    options.init = init;
+    I_KWDataContainer* out = nullptr;
+    ASSERT_EQ(vault->Req_LIST(0, &docs, &out, &options), 0);
+    delete out;
+    EXPECT_EQ(gateway->Requests("LIST").at(0).Field("init"), init == -1 ? "42" : "5");
+  }
+  C_KWServer::SetCommandVersion(0, "init");
+
   // Versions of a file, read into records of their own.
   store->AddFile("/Vault/docs/apple", "second");
   auto apple = Listed("/Vault/docs/apple", "/docs/");
@@ -494,6 +508,10 @@ TEST_F(VaultTest, UploadFailuresSendNothingAndLeaveNoCopy) {
   };
   EXPECT_EQ(put(QString(255, 'n')), 0);
   EXPECT_EQ(gateway->Requests("PUT").back().Field("option8"), "0");
+  C_KWServer::SetCommandVersion(4, "PUT");
+  EXPECT_EQ(put("four"), 0);
+  EXPECT_EQ(Options(gateway->Requests("PUT").back()).size(), 5u);
+  C_KWServer::SetCommandVersion(5, "PUT");
   gateway->ClearRequests();
   EXPECT_EQ(put(QString(256, 'n'), 2), 25);
   C_KWDataRemoteFileInfo deep(7, "app");
