@@ -608,15 +608,17 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
     curl_mime_data(part, value.constData(), static_cast<size_t>(value.size()));
     ++partCount;
   };
+  // A raw body is the whole request: its fields only give the range header.
+  const bool rawRequest = !rawBody.isEmpty();
   if (fields && !m_stop) {
     QByteArray ticket;
-    if (g_sessionTicket.Get(ticket) && !cookieMode && !m_noSession) {
+    if (!rawRequest && g_sessionTicket.Get(ticket) && !cookieMode && !m_noSession) {
       addPart("BASTIONTICKET", ticket);
       addParameter(QStringLiteral("BASTIONTICKET"), kHidden);
       KWLog(5, kNetCategory, 0, QStringLiteral(" C_KWNet::RequestForm() > BASTIONTICKET : <hidden>"));
     }
     QByteArray device;
-    if (g_deviceId.Get(device) && !device.isEmpty() && !m_noSession) {
+    if (!rawRequest && g_deviceId.Get(device) && !device.isEmpty() && !m_noSession) {
       addPart("BASTIONDEVICE", device);
       addParameter(QStringLiteral("BASTIONDEVICE"), QString::fromUtf8(device));
       KWLog(5, kNetCategory, 0,
@@ -627,6 +629,7 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
         rangeLine = it.value().toUtf8();
         continue;
       }
+      if (rawRequest) continue;
       addPart(it.key().toUtf8(), it.value().toUtf8());
       addParameter(it.key(), MaskedField(it.key(), it.value()));
     }
@@ -649,6 +652,9 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
     if (!rangeLine.isEmpty()) headers = curl_slist_append(headers, rangeLine.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+  } else if (rawRequest && !rangeLine.isEmpty() && !m_stop) {
+    headers = curl_slist_append(headers, rangeLine.constData());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   }
 
   if (m_progress) {

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -39,6 +40,7 @@ class C_KWServer : public I_KWTool, public C_KWCancel {
   bool SetReceiverFlag(I_KWCommandReceive* receiver);
   void Stop() override;
   void ResetStop() override;
+  bool IsStopped() const { return m_stop; }
   // Decides whether a retry-later answer (5) is repeated, waiting its delay first.
   virtual bool WaitBeforeRetry(int& result, uint32_t maxWaitSeconds, int& count);
 
@@ -143,7 +145,7 @@ class C_KWServer : public I_KWTool, public C_KWCancel {
   static bool ExtractDonutErrorCodes(const QString& reply, QList<int>& out);
 
   I_KWCommandReceive* m_receiver = nullptr;
-  bool m_stop = false;
+  std::atomic<bool> m_stop{false};
   bool m_pauseCommand = false;
   bool m_receiverFlag = false;
   uint32_t m_retryDelay = 0;

@@ -38,6 +38,8 @@ class C_KWDataRemoteFileInfo : public C_KWDataWithName {
   void SetFormer(const QString& former) { m_former = former; }
   void SetCryptType(int32_t cryptType) { m_cryptType = cryptType; }
   void SetDigest(const QString& digest) { m_digest = digest; }
+  // The upload time "yyyy-MM-dd hh:mm:ss" in service time.
+  void SetDput(const QString& dput) { m_dput = dput; }
 
  private:
   bool ImportLegacyList(const QString& text);

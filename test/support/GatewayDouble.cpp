@@ -104,11 +104,26 @@ GatewayDouble::GatewayDouble(const std::string& certFile, const std::string& key
       });
     }
     request.command = CommandOf(request);
+    // The double answers a Range itself (the store's block requests); the
+    // library must not cut the answer a second time.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    GatewayAnswer answer;
+    bool programmed = false;
+    GatewayFileStore* store = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_requests.push_back(request);
+      auto it = m_answers.find(request.command);
+      programmed = it != m_answers.end() && !it->second.empty();
+      store = m_store.get();
     }
-    const GatewayAnswer answer = Next(request.command);
+    if (programmed || !store || !store->Handle(request, answer)) answer = Next(request.command);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (request.body.size() > m_recordLimit) request.body.resize(m_recordLimit);
+      for (GatewayPart& part : request.parts)
+        if (part.content.size() > m_recordLimit) part.content.resize(m_recordLimit);
+      m_requests.push_back(std::move(request));
+    }
     if (answer.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
@@ -159,6 +174,23 @@ void GatewayDouble::LoadFixtures(const std::string& folder) {
     for (auto& [order, answer] : answers) list.push_back(answer);
     Answer(command, std::move(list));
   }
+}
+
+void GatewayDouble::ClearAnswer(const std::string& command) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_answers.erase(command);
+  m_taken.erase(command);
+}
+
+GatewayFileStore& GatewayDouble::Store() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_store) m_store = std::make_unique<GatewayFileStore>();
+  return *m_store;
+}
+
+void GatewayDouble::SetRecordLimit(size_t bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_recordLimit = bytes;
 }
 
 GatewayAnswer GatewayDouble::Next(const std::string& command) {

@@ -3,13 +3,15 @@
 // that answers the gate paths from fixtures chosen by the request's command,
 // and records every request it gets (path, headers, the exact bytes of each
 // form part in order, or of a body that is no form). An answer can be delayed, cut off after its
-// headers, or carry any status and headers.
+// headers, or carry any status and headers. Requests without a programmed
+// answer can go to an in-memory file store (GatewayFileStore).
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "GatewayFileStore.h"
 #include "HttpsTestServer.h"
 
 namespace nvtest {
@@ -66,6 +68,15 @@ class GatewayDouble {
   // in the folder.
   void LoadFixtures(const std::string& folder);
 
+  // Forgets the programmed answers of the command.
+  void ClearAnswer(const std::string& command);
+  // The in-memory file store: from the first call on, it answers every
+  // request of its commands that has no programmed answer.
+  GatewayFileStore& Store();
+  // Recorded parts and bodies keep at most this many bytes (the store still
+  // gets them whole): a benchmark's large uploads need not be held twice.
+  void SetRecordLimit(size_t bytes);
+
   std::vector<GatewayRequest> Requests() const;
   std::vector<GatewayRequest> Requests(const std::string& command) const;
   size_t Count(const std::string& command) const { return Requests(command).size(); }
@@ -78,6 +89,8 @@ class GatewayDouble {
   std::map<std::string, std::vector<GatewayAnswer>> m_answers;
   std::map<std::string, size_t> m_taken;
   std::vector<GatewayRequest> m_requests;
+  std::unique_ptr<GatewayFileStore> m_store;
+  size_t m_recordLimit = static_cast<size_t>(-1);
 };
 
 }  // namespace nvtest

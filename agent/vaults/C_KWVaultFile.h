@@ -1,0 +1,25 @@
+#pragma once
+// A vault listing as it came from the service (a 4-byte tag, then one
+// "\n"-terminated line per item) served line by line through a 6-byte index
+// built beside it (".idx"), so that a listing of any size stays on disk.
+// Sorting orders the index by the item name (field 1), case-insensitively.
+#include <QString>
+
+#include "agent/records/StringFile.h"
+
+class C_KWVaultFile : public StringFile {
+ public:
+  // existing false: builds the index from the listing; true: opens a listing
+  // and index built before.
+  C_KWVaultFile(const QString& path, bool existing);
+  ~C_KWVaultFile() override;
+
+  // Longest line the index can describe: its length field holds 16 bits.
+  static constexpr int64_t kMaxLineBytes = 65535;
+
+ protected:
+  void MergeSort(uint32_t first, uint32_t last) override;
+
+ private:
+  bool BuildIndex(const QString& path);
+};

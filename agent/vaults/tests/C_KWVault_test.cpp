@@ -1,0 +1,1056 @@
+// The remote vault of a booted agent against the gateway double's file store
+// over loopback HTTPS: the fields each request posts, the listings it reads,
+// uploads and downloads (by version, and in blocks that resume), and the
+// command documents with their per-item results.
+#include "agent/vaults/C_KWVault.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "FaultyFileSystem.h"
+#include "GatewayDouble.h"
+#include "agent/centre/C_KWAppCenter.h"
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/C_KWNet.h"
+#include "agent/commands/C_KWVaultResult.h"
+#include "agent/foundation/I_KWCommandReceive.h"
+#include "agent/foundation/KWCommandIDs.h"
+#include "agent/foundation/KWLog.h"
+#include "agent/protocol/ConnectionState.h"
+#include "agent/protocol/GateUrlTable.h"
+#include "agent/protocol/ValueList.h"
+#include "agent/records/C_KWDataFolderInfo.h"
+#include "agent/records/C_KWDataLoginInfo.h"
+#include "agent/records/C_KWDataRemoteFileInfo.h"
+#include "agent/records/C_KWVaultConfig.h"
+#include "agent/records/C_KWVersionInfo.h"
+#include "agent/records/I_KWDataContainer.h"
+#include "platform/FileAttributes.h"
+#include "test/support/TestSupport.h"
+
+namespace {
+
+using nvtest::GatewayAnswer;
+
+QString InstallDir() { return QString::fromStdString(nvtest::PlatRoot()) + "/install/"; }
+QString Work() { return QString::fromStdString(nvtest::PlatRoot()) + "/work/"; }
+
+std::string Bytes(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+struct LogCapture {
+  std::mutex mutex;
+  QStringList lines;
+  LogCapture() {
+    KWSetLogSink([this](int, uint32_t, uint32_t, const QString& text) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines << text;
+    });
+  }
+  ~LogCapture() { KWSetLogSink({}); }
+  QString All() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines.join('\n');
+  }
+};
+
+// Commands that pass the switch: id, request id and the numeric fields.
+struct Seen {
+  uint32_t id;
+  QString text;
+  std::vector<uint64_t> values;
+};
+struct Notices : I_KWCommandReceive {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Seen> seen;
+  C_KWCommandSwitch* commandSwitch;
+  explicit Notices(C_KWCommandSwitch* s) : commandSwitch(s) {
+    commandSwitch->AddReceiver(this, 5);
+    for (uint32_t id : {CMD_LOGIN_LOST, CMD_VAULT_LIST_RETRY, CMD_VAULT_DOWNLOAD_PROGRESS,
+                        CMD_VAULT_UPLOAD_PROGRESS, CMD_NET_DOWNLOAD_PROGRESS, CMD_NET_UPLOAD_PROGRESS})
+      commandSwitch->RegisterCommandID(id, static_cast<I_KWCommandReceive*>(this));
+  }
+  ~Notices() override { commandSwitch->RemoveReceiver(this); }
+  bool Receive(const I_KWCommand* message) override {
+    Seen s{message->GetCommandID(), {}, {}};
+    message->GetString(0, s.text);
+    for (uint32_t i = 0; i < message->GetFieldCount(); ++i) {
+      uint64_t v = 0;
+      uint16_t u = 0;
+      if (message->GetULong64(i, v)) s.values.push_back(v);
+      else if (message->GetUShort(i, u)) s.values.push_back(u);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(s);
+    }
+    changed.notify_all();
+    return true;
+  }
+  std::vector<Seen> Of(uint32_t id, size_t n = 0) {
+    std::unique_lock<std::mutex> lock(mutex);
+    auto of = [&] {
+      std::vector<Seen> out;
+      for (const Seen& s : seen)
+        if (s.id == id) out.push_back(s);
+      return out;
+    };
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return of().size() >= n; });
+    return of();
+  }
+};
+
+class VaultTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ca = new nvtest::TestCa(QDir::tempPath().toStdString() + "/nvtest-vault-" + std::to_string(getpid()));
+    ca->Issue("gateway", "IP:127.0.0.1");
+  }
+  static void TearDownTestSuite() {
+    QDir(QString::fromStdString(ca->Folder())).removeRecursively();
+    delete ca;
+  }
+  void SetUp() override {
+    QDir().mkpath(InstallDir());
+    QDir().mkpath(Work());
+    QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", InstallDir() + "CoreConf.ini");
+    QFile::copy(QString::fromStdString(ca->CaFile()), InstallDir() + "cacert.pem");
+    nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "LogLevel=5\n");
+    BootstrapAppCenter(11, 7, InstallDir());
+    centre = TheAppCenter();
+    ASSERT_NE(centre, nullptr);
+    centre->GetConnectionState()->SetProbes(
+        [](QString& reply) {
+          reply = "1";
+          return 0;
+        },
+        [] { return C_KWServer().Login(nullptr); });
+    C_KWNet::SetVerifyPeer(true);
+    C_KWServer::ResetLoginState();
+    C_KWServer::SetSessionTicket("TICKET-A1");
+    for (const char* name : {"default", "LIST", "PUT", "PUT_BY_ID", "CREATE", "DELETE", "TRASH", "init"})
+      C_KWServer::SetCommandVersion(0, name);
+    gateway = std::make_unique<nvtest::GatewayDouble>(ca->Cert("gateway"), ca->Key("gateway"));
+    gateway->Start();
+    store = &gateway->Store();
+    GateUrlTable table(QString::fromStdString(gateway->BaseUrl()));
+    centre->SetGateUrls(&table);
+    C_KWVaultRemoteConfig config("/Vault/");
+    vault = std::make_unique<C_KWVault>();
+    ASSERT_TRUE(vault->Init(&config));
+    vault->SetVaultID(7);
+  }
+  void TearDown() override {
+    vault.reset();
+    gateway.reset();
+  }
+
+  void SetOptions(const std::string& lines) {
+    nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "LogLevel=5\n" + lines);
+  }
+  QString LocalFile(const QString& name, const std::string& bytes) {
+    const QString path = Work() + name;
+    nvtest::WriteFile(path.toStdString(), bytes);
+    return path;
+  }
+  static std::string Read(const QString& path) { return nvtest::ReadFile(path.toStdString()); }
+  // A remote-file record of a stored file, as a listing gives it.
+  std::unique_ptr<C_KWDataRemoteFileInfo> Listed(const std::string& storePath, const QString& folder) {
+    auto record = std::make_unique<C_KWDataRemoteFileInfo>();
+    const auto node = store->Get(store->IdOf(storePath));
+    QString line = QString::fromStdString("F|" + node.name + "|" + std::to_string(node.versions.back().bytes.size()) +
+                                          "|RW|d|2026-12-14 10:00:00|" + std::to_string(node.id) + "|0|0| |x|" +
+                                          node.crypt + "|" + std::to_string(node.versions.size()) + "|1");
+    EXPECT_TRUE(record->Import(line, folder, 7, "app"));
+    return record;
+  }
+  QStringList TempCopies() { return QDir(centre->GetTempDir()).entryList({"vaulttmpfile*"}, QDir::Files); }
+
+  static nvtest::TestCa* ca;
+  C_KWAppCenter* centre = nullptr;
+  std::unique_ptr<nvtest::GatewayDouble> gateway;
+  nvtest::GatewayFileStore* store = nullptr;
+  std::unique_ptr<C_KWVault> vault;
+};
+nvtest::TestCa* VaultTest::ca = nullptr;
+
+std::vector<std::string> Options(const nvtest::GatewayRequest& request) {
+  std::vector<std::string> out;
+  for (int i = 1; request.HasField("option" + std::to_string(i)); ++i)
+    out.push_back(request.Field("option" + std::to_string(i)));
+  return out;
+}
+
+QStringList Names(I_KWDataContainer* container) {
+  QStringList names;
+  for (int32_t i = 0; i < container->GetCount(); ++i) {
+    std::unique_ptr<I_KWDataInfo> item(container->GetAt(i));
+    auto* named = dynamic_cast<C_KWDataWithName*>(item.get());
+    names << (named ? named->GetName() : QString("<null>"));
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------- client basics
+
+TEST(VaultBasics, OperationsAndRootPaths) {
+  C_KWVault vault;
+  for (int code : {0, 1, 3, 4, 5, 7, 10, 14}) EXPECT_TRUE(vault.SupportsOperation(code)) << code;
+  for (int code : {-1, 2, 6, 15, 99}) EXPECT_FALSE(vault.SupportsOperation(code)) << code;
+  EXPECT_EQ(vault.Req_Unsupported(0, {}), 13);
+  EXPECT_EQ(vault.Req_GETCHILDINFO(0, nullptr, nullptr, false, false), 13);
+  const struct {
+    const char* root;
+    const char* path;
+    const char* sent;
+  } rows[] = {{"/Vault/", "/", "/Vault/"}, {"/Vault/", "/a/b", "/Vault/a/b"}, {"/Vault/", "docs/a", "docs/a"},
+              {"", "/a", "/a"}};
+  for (const auto& row : rows) {
+    vault.SetRoot(row.root);
+    QString path = row.path;
+    vault.AddRootToPath(path);
+    EXPECT_EQ(path, row.sent) << row.root << " " << row.path;
+  }
+  C_KWVaultLocalConfig local;
+  EXPECT_FALSE(vault.Init(&local));
+  EXPECT_FALSE(vault.Init(nullptr));
+}
+
+TEST_F(VaultTest, ProgressIsRelayedAndForeignDownloadsPassOn) {
+  Notices notices(centre->GetCommandSwitch());
+  C_KWCommand upload(CMD_NET_UPLOAD_PROGRESS);
+  upload.SetRequestID(99);
+  upload.AddULong64(10);
+  upload.AddULong64(20);
+  EXPECT_FALSE(vault->Receive(&upload));
+  const auto relayed = notices.Of(CMD_VAULT_UPLOAD_PROGRESS, 1);
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_EQ(relayed[0].values, (std::vector<uint64_t>{10, 20, 0}));
+
+  C_KWCommand own(CMD_NET_DOWNLOAD_PROGRESS);
+  own.SetRequestID(vault->Identity());
+  own.AddULong64(5);
+  own.AddULong64(9);
+  EXPECT_FALSE(vault->Receive(&own));
+  C_KWCommand foreign(CMD_NET_DOWNLOAD_PROGRESS);
+  foreign.SetRequestID(vault->Identity() + 1);
+  foreign.AddULong64(5);
+  foreign.AddULong64(9);
+  EXPECT_TRUE(vault->Receive(&foreign));
+  EXPECT_EQ(notices.Of(CMD_VAULT_DOWNLOAD_PROGRESS, 1).size(), 1u);
+}
+
+// ---------------------------------------------------------------- listing
+
+TEST_F(VaultTest, ListsFoldersSortedWithTheOptionsOfTheServiceVersion) {
+  store->AddFile("/Vault/docs/Banana", "bb");
+  store->AddFile("/Vault/docs/apple", "a");
+  store->AddFile("/Vault/docs/sub/deep.txt", "deep");
+  store->AddFile("/Vault/docs/Apple", "A2");
+  C_KWDataFolderInfo docs("/docs/", 7, "app");
+
+  struct Row {
+    int version;
+    ListOptions options;
+    std::vector<std::string> sent;
+    QStringList names;
+  };
+  ListOptions plain;
+  ListOptions recursive;
+  recursive.depth = 3;
+  recursive.files = true;
+  ListOptions unsorted;
+  unsorted.sorted = false;
+  const Row rows[] = {
+      {2, plain, {}, {"apple", "Apple", "Banana", "sub"}},
+      {3, plain, {"", ""}, {"apple", "Apple", "Banana", "sub"}},
+      {2, recursive, {"RF", "3"}, {"apple", "Apple", "Banana", "deep.txt"}},
+      {3, recursive, {"RF", "", "", "3"}, {"apple", "Apple", "Banana", "deep.txt"}},
+      {3, unsorted, {"", ""}, {"Banana", "apple", "sub", "Apple"}},
+  };
+  for (const Row& row : rows) {
+    C_KWServer::SetCommandVersion(row.version, "LIST");
+    gateway->ClearRequests();
+    I_KWDataContainer* out = nullptr;
+    ListOptions options = row.options;
+    ASSERT_EQ(vault->Req_LIST(3, &docs, &out, &options), 0);
+    std::unique_ptr<I_KWDataContainer> container(out);
+    EXPECT_EQ(Names(container.get()), row.names) << row.version;
+    const auto requests = gateway->Requests("LIST");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Field("param1"), "/Vault/docs/");
+    EXPECT_EQ(Options(requests[0]), row.sent) << row.version;
+  }
+  // The listing files go with the container.
+  EXPECT_TRUE(QDir(centre->GetTempDir()).entryList({"ListVault*"}, QDir::Files).isEmpty());
+
+  // "init" travels when the service asks for it: the listing's own, else the vault's.
+  C_KWServer::SetCommandVersion(1, "init");
+  vault->SetInit(42);
+  for (int32_t init : {-1, 5}) {
+    gateway->ClearRequests();
+    ListOptions options;
+    options.init = init;
+    I_KWDataContainer* out = nullptr;
+    ASSERT_EQ(vault->Req_LIST(0, &docs, &out, &options), 0);
+    delete out;
+    EXPECT_EQ(gateway->Requests("LIST").at(0).Field("init"), init == -1 ? "42" : "5");
+  }
+  C_KWServer::SetCommandVersion(0, "init");
+
+  // Versions of a file, read into records of their own.
+  store->AddFile("/Vault/docs/apple", "second");
+  auto apple = Listed("/Vault/docs/apple", "/docs/");
+  I_KWDataContainer* out = nullptr;
+  ASSERT_EQ(vault->Req_LIST(0, apple.get(), &out, nullptr), 0);
+  std::unique_ptr<I_KWDataContainer> versions(out);
+  ASSERT_EQ(versions->GetCount(), 2);
+  std::unique_ptr<I_KWDataInfo> second(versions->GetAt(1));
+  EXPECT_EQ(second->GetSize(), 6u);
+  EXPECT_EQ(second->GetVersionInfo()->GetVersionID(), int64_t(store->Get(store->IdOf("/Vault/docs/apple")).versions[1].id));
+  EXPECT_EQ(gateway->Requests("LSVFILE")[0].Field("param1"), std::to_string(store->IdOf("/Vault/docs/apple")));
+
+  C_KWDataRemoteFileInfo noVersions;
+  EXPECT_EQ(vault->Req_LIST(0, &noVersions, &out, nullptr), 21);
+  EXPECT_EQ(vault->Req_LIST(0, nullptr, &out, nullptr), 21);
+}
+
+TEST_F(VaultTest, ListingLinesLongerThanTheLineBufferStayWhole) {
+  const std::string meta20k(20000, 'm');
+  const std::string meta70k(70000, 'n');
+  auto line = [](const std::string& name, const std::string& meta) {
+    return "F|" + name + "|1|RW|d|2026-12-14 10:00:00|5|0|0|" + meta + "|x|NOT_CRYPTED|1|1\n";
+  };
+  gateway->Answer("LIST", GatewayAnswer::Body(std::string("KW\x05\x03") + line("b", meta20k) + line("c", meta70k) +
+                                              "F|a|1|RW|d|t|6\n"));
+  LogCapture log;
+  C_KWDataFolderInfo root("/", 7, "app");
+  I_KWDataContainer* out = nullptr;
+  ASSERT_EQ(vault->Req_LIST(0, &root, &out, nullptr), 0);
+  std::unique_ptr<I_KWDataContainer> container(out);
+  EXPECT_EQ(Names(container.get()), (QStringList{"a", "b"}));
+  std::unique_ptr<I_KWDataInfo> b(container->GetAt(1));
+  EXPECT_EQ(b->GetMeta().size(), 20000);
+  EXPECT_TRUE(log.All().contains("Erreur durant l'indexation du ListVault (line of 70"));
+}
+
+TEST_F(VaultTest, ListingRetriesAndItsNotices) {
+  Notices notices(centre->GetCommandSwitch());
+  C_KWDataFolderInfo root("/", 7, "app");
+  const std::string failing = "ERROR:KWVDP1:Exyz:";  // result 1
+  const std::string listing = "KW\x05\x03" "D|x|0|RW|d|t|9\n";
+  const struct {
+    std::vector<std::string> answers;
+    int result;
+    size_t requests;
+    std::vector<uint64_t> states;
+  } rows[] = {
+      {{failing, listing}, 0, 2, {1, 0}},
+      {{failing}, 1, 12, {1, 2}},
+      {{"ERROR:KWVDP1:E20:"}, 36, 1, {2}},
+  };
+  for (const auto& row : rows) {
+    std::vector<GatewayAnswer> answers;
+    for (const std::string& a : row.answers) answers.push_back(GatewayAnswer::Body(a));
+    gateway->Answer("LIST", answers);
+    gateway->ClearRequests();
+    {
+      std::lock_guard<std::mutex> lock(notices.mutex);
+      notices.seen.clear();
+    }
+    I_KWDataContainer* out = reinterpret_cast<I_KWDataContainer*>(&root);
+    EXPECT_EQ(vault->Req_LIST(0, &root, &out, nullptr), row.result);
+    std::unique_ptr<I_KWDataContainer> container(row.result == 0 ? out : nullptr);
+    if (row.result != 0) {
+      EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(gateway->Count("LIST"), row.requests);
+    std::vector<uint64_t> states;
+    for (const Seen& s : notices.Of(CMD_VAULT_LIST_RETRY, row.states.size())) states.push_back(s.values.at(0));
+    EXPECT_EQ(states, row.states);
+  }
+}
+
+TEST_F(VaultTest, ConnectionFailuresWaitUntilOnline) {
+  Notices notices(centre->GetCommandSwitch());
+  store->AddFolder("/Vault/");
+  std::atomic<bool> offline{true};
+  centre->GetConnectionState()->SetProbes(
+      [&](QString& reply) {
+        reply = offline ? "" : "1";
+        return offline ? 8 : 0;
+      },
+      [] { return 0; });
+  // Nothing listens at the first address: a connection failure.
+  GateUrlTable dead(QString("https://127.0.0.1:1/"));
+  centre->SetGateUrls(&dead);
+  centre->GetConnectionState()->SetOnlineState(0);
+  std::thread comeBack([&] {
+    notices.Of(CMD_VAULT_LIST_RETRY, 1);
+    GateUrlTable live(QString::fromStdString(gateway->BaseUrl()));
+    centre->SetGateUrls(&live);
+    offline = false;
+    centre->GetConnectionState()->SetOnlineState(1);
+  });
+  C_KWDataFolderInfo root("/", 7, "app");
+  I_KWDataContainer* out = nullptr;
+  EXPECT_EQ(vault->Req_LIST(0, &root, &out, nullptr), 0);
+  comeBack.join();
+  delete out;
+  const auto seen = notices.Of(CMD_VAULT_LIST_RETRY, 2);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().values.at(0), 1u);
+  EXPECT_EQ(seen.back().values.at(0), 0u);
+}
+
+TEST_F(VaultTest, IsEmptyListsTheRoot) {
+  bool empty = false;
+  store->AddFolder("/Vault/");
+  EXPECT_EQ(vault->IsEmpty(&empty), 0);
+  EXPECT_TRUE(empty);
+  store->AddFile("/Vault/a", "x");
+  EXPECT_EQ(vault->IsEmpty(&empty), 0);
+  EXPECT_FALSE(empty);
+  gateway->Answer("LIST", GatewayAnswer::Body("ERROR:KWVDP1:E20:"));
+  empty = true;
+  EXPECT_EQ(vault->IsEmpty(&empty), 36);
+  EXPECT_FALSE(empty);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- upload and version download
+
+TEST_F(VaultTest, UploadThenVersionDownloadGivesTheBytesBackPlainAndEncrypted) {
+  C_KWServer::SetCommandVersion(6, "PUT");
+  centre->SetSetting("versioning_enable", "1", 3);
+  centre->SetSetting("versioning_extension", "doc|xls", 3);
+  store->AddFolder("/Vault/docs/");
+  const std::string plain = Bytes(100000, 1);
+  const QString local = LocalFile("report.DOC", plain);
+  for (int32_t crypt : {0, 1, 2}) {
+    gateway->ClearRequests();
+    C_KWDataRemoteFileInfo record(7, "app");
+    record.SetFullPath("/docs/report.DOC");
+    record.SetDate("2026-12-01 08:00:00");
+    ASSERT_EQ(vault->Req_PUT(11, local, &record, true, crypt), 0) << crypt;
+    const auto put = gateway->Requests("PUT");
+    ASSERT_EQ(put.size(), 1u);
+    EXPECT_EQ(put[0].Field("param1"), "/Vault/docs/");
+    EXPECT_EQ(put[0].Field("param2"), "report.DOC");
+    const auto options = Options(put[0]);
+    ASSERT_EQ(options.size(), 10u);
+    EXPECT_EQ(options[0], "O");
+    EXPECT_EQ(options[1], "2026-12-01 08:00:00");
+    // The hash names the bytes sent: the encrypted copy when encrypting.
+    const std::string sent = put[0].Field("file");
+    EXPECT_EQ(options[5], "SHA1:" + nvtest::GatewayFileStore::Sha1Hex(sent));
+    EXPECT_EQ(options[6], crypt == 0 ? "NOT_CRYPTED" : crypt == 1 ? "KW3DES2" : "KW3DESCBC");
+    EXPECT_EQ(options[7], "1");
+    EXPECT_EQ(options[8], "");
+    EXPECT_EQ(options[9], "");
+    EXPECT_EQ(crypt == 0, sent == plain);
+    EXPECT_TRUE(TempCopies().isEmpty());
+    // The record is refreshed from the reply line.
+    const uint64_t id = store->IdOf("/Vault/docs/report.DOC");
+    EXPECT_EQ(record.GetDid(), QString::number(id));
+    EXPECT_EQ(record.GetSize(), sent.size());
+    EXPECT_EQ(record.GetCryptType(), crypt);
+
+    // Back by version: the destination gets the plain bytes.
+    auto stored = store->Get(id);
+    C_KWDataRemoteFileInfo wanted(record);
+    wanted.SetVersionInfo(new C_KWVersionInfo(1, 1));
+    wanted.GetVersionInfo()->SetVersionID(static_cast<int64_t>(stored.versions.back().id));
+    QString destination = Work() + "back" + QString::number(crypt);
+    ASSERT_EQ(vault->Req_GET(0, &wanted, destination, 0), 0) << crypt;
+    EXPECT_TRUE(Read(destination) == plain) << crypt;
+    EXPECT_EQ(gateway->Requests("GET").back().Field("option1"), std::to_string(stored.versions.back().id));
+    EXPECT_TRUE(TempCopies().isEmpty());
+    EXPECT_TRUE(QDir(Work()).entryList({"*.part*"}).isEmpty());
+
+    // In blocks the bytes come as the service stores them.
+    C_KWDataRemoteFileInfo whole(record);
+    QString asStored = Work() + "stored" + QString::number(crypt);
+    ASSERT_EQ(vault->Req_GET(0, &whole, asStored, 0), 0);
+    EXPECT_TRUE(Read(asStored) == stored.versions.back().bytes);
+  }
+  centre->SetSetting("versioning_enable", "", 3);
+}
+
+TEST_F(VaultTest, UploadFailuresSendNothingAndLeaveNoCopy) {
+  C_KWServer::SetCommandVersion(5, "PUT");
+  C_KWServer::SetCommandVersion(5, "PUT_BY_ID");
+  store->AddFolder("/Vault/docs/");
+  const QString local = LocalFile("notes", "some notes");
+  auto put = [&](const QString& name, int32_t crypt = 0, C_KWDataRemoteFileInfo* into = nullptr) {
+    C_KWDataRemoteFileInfo record(7, "app");
+    C_KWDataRemoteFileInfo* target = into ? into : &record;
+    if (!into) target->SetFullPath("/docs/" + name);
+    return vault->Req_PUT(1, local, target, true, crypt);
+  };
+  EXPECT_EQ(put(QString(255, 'n')), 0);
+  EXPECT_EQ(gateway->Requests("PUT").back().Field("option8"), "0");
+  C_KWServer::SetCommandVersion(4, "PUT");
+  EXPECT_EQ(put("four"), 0);
+  EXPECT_EQ(Options(gateway->Requests("PUT").back()).size(), 5u);
+  C_KWServer::SetCommandVersion(5, "PUT");
+  gateway->ClearRequests();
+  EXPECT_EQ(put(QString(256, 'n'), 2), 25);
+  C_KWDataRemoteFileInfo deep(7, "app");
+  deep.SetFullPath("/" + QString(256, 'd') + "/x");
+  EXPECT_EQ(put("", 0, &deep), 25);
+  C_KWDataFolderInfo folder("/docs/x/", 7, "app");
+  EXPECT_EQ(vault->Req_PUT(1, local, &folder, true, 0), 21);
+  EXPECT_EQ(vault->Req_PUT(1, QString(), &deep, true, 0), 21);
+  EXPECT_EQ(gateway->Count("PUT"), 0u);
+
+  // The service's file key is needed before anything is encrypted or sent.
+  store->SetKey("not a key");
+  EXPECT_EQ(put("secret", 2), 62);
+  uint64_t folderId = store->IdOf("/Vault/docs/");
+  EXPECT_EQ(vault->Req_PUT_BY_ID(local, folderId, "secret", "d", true, 1), 62);
+  EXPECT_EQ(gateway->Count("PUT") + gateway->Count("PUT_BY_ID"), 0u);
+  C_KWServer::ResetLoginState();
+  store->SetKey("0123456789ABCDEFFEDCBA9876543210");
+
+  // A failed transfer leaves no encrypted copy either.
+  gateway->Answer("PUT", GatewayAnswer::Body("", 404));
+  EXPECT_EQ(put("secret", 2), 15);
+  EXPECT_TRUE(TempCopies().isEmpty());
+  const struct {
+    std::string reply;
+    int result;
+  } replies[] = {{"", 14}, {"F|a|1|RW|d|t\n", 14}};
+  for (const auto& row : replies) {
+    gateway->Answer("PUT", GatewayAnswer::Body(row.reply));
+    EXPECT_EQ(put("n1"), row.result) << row.reply;
+  }
+  gateway->ClearAnswer("PUT");
+
+  // "SHA1" is sent as given; "UplaodEmpty" keeps the size the record had.
+  SetOptions("SHA1=" + nvtest::GatewayFileStore::Sha1Hex("some notes") + "\nUplaodEmpty=YES\n");
+  C_KWDataRemoteFileInfo sized(7, "app");
+  sized.SetFullPath("/docs/sized");
+  sized.SetSize(4);
+  EXPECT_EQ(put("", 0, &sized), 0);
+  EXPECT_EQ(sized.GetSize(), 4u);
+  EXPECT_FALSE(sized.GetDid().isEmpty());
+  SetOptions("SHA1=\nUplaodEmpty=\n");
+
+  // By id: the new id comes back; a hash that cannot be made stops the upload.
+  uint64_t id = store->IdOf("/Vault/docs/");
+  EXPECT_EQ(vault->Req_PUT_BY_ID(local, id, "byid", "d", true, 0), 0);
+  EXPECT_EQ(id, store->IdOf("/Vault/docs/byid"));
+  EXPECT_EQ(gateway->Requests("PUT_BY_ID").back().Field("param1"), std::to_string(store->IdOf("/Vault/docs/")));
+  gateway->ClearRequests();
+  uint64_t unchanged = 5;
+  EXPECT_EQ(vault->Req_PUT_BY_ID(Work() + "missing", unchanged, "m", "d", true, 0), 49);
+  EXPECT_EQ(gateway->Count("PUT_BY_ID"), 0u);
+  gateway->Answer("PUT_BY_ID", GatewayAnswer::Body("D|x|0|RW|d|t|77\n"));
+  EXPECT_EQ(vault->Req_PUT_BY_ID(local, unchanged, "m", "d", true, 0), 0);
+  EXPECT_EQ(unchanged, 5u);
+}
+
+TEST_F(VaultTest, AFailedVersionDownloadLeavesTheDestinationAsItWas) {
+  store->AddFile("/Vault/docs/f.txt", "twelve bytes");
+  auto record = Listed("/Vault/docs/f.txt", "/docs/");
+  record->SetVersionInfo(new C_KWVersionInfo(1, 12));
+  record->GetVersionInfo()->SetVersionID(static_cast<int64_t>(store->Get(store->IdOf("/Vault/docs/f.txt")).versions[0].id));
+  const QString destination = LocalFile("f.txt", "precious");
+  gateway->Answer("GET", GatewayAnswer::Body("short"));
+  QString target = destination;
+  EXPECT_EQ(vault->Req_GET(0, record.get(), target, 0), 9);
+  EXPECT_EQ(Read(destination), "precious");
+  gateway->Answer("GET", GatewayAnswer::Body("", 404));
+  EXPECT_EQ(vault->Req_GET(0, record.get(), target, 0), 15);
+  EXPECT_EQ(Read(destination), "precious");
+  EXPECT_TRUE(QDir(Work()).entryList({"*.part*"}).isEmpty());
+  gateway->ClearAnswer("GET");
+  EXPECT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
+  EXPECT_EQ(Read(destination), "twelve bytes");
+
+  // A file of no bytes needs no request.
+  C_KWDataRemoteFileInfo empty(*record);
+  empty.SetVersionInfo(nullptr);
+  empty.SetSize(0);
+  gateway->ClearRequests();
+  QString emptyTarget = Work() + "empty";
+  EXPECT_EQ(vault->Req_GET(0, &empty, emptyTarget, 0), 0);
+  EXPECT_TRUE(QFile::exists(emptyTarget));
+  EXPECT_TRUE(gateway->Requests().empty());
+  EXPECT_EQ(vault->Req_GET(0, nullptr, emptyTarget, 0), 21);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- block download
+
+QString ResumeDir(C_KWAppCenter* centre) { return centre->GetDataDir() + "ResumeDown/"; }
+
+TEST_F(VaultTest, BlocksAskTheirRangesReportProgressAndEndAtTheDestination) {
+  Notices notices(centre->GetCommandSwitch());
+  const std::string bytes = Bytes(5242880, 2);
+  store->AddFile("/Vault/big.bin", bytes);
+  auto record = Listed("/Vault/big.bin", "/");
+  QString destination = Work() + "big.bin";
+  ASSERT_EQ(vault->Req_GET(0, record.get(), destination, 0), 0);
+  EXPECT_TRUE(Read(destination) == bytes);
+  const auto blocks = gateway->Requests("download.php");
+  ASSERT_EQ(blocks.size(), 3u);
+  const char* ranges[] = {"bytes=0-2097151", "bytes=2097152-4194303", "bytes=4194304-5242879"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(blocks[i].headers.find("Range")->second, ranges[i]);
+    EXPECT_EQ(blocks[i].body, "id=" + std::to_string(store->IdOf("/Vault/big.bin")) + "&ticket=TICKET-A1");
+  }
+  EXPECT_FALSE(QFile::exists(ResumeDir(centre) + "index.dat"));
+  // Progress of the whole file, relayed from the blocks' own reports.
+  const auto progress = notices.Of(CMD_VAULT_DOWNLOAD_PROGRESS, 1);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().values.at(1), 5242880u);
+
+  // An existing destination is never replaced: 9, the partial file kept.
+  EXPECT_EQ(vault->Req_GET(0, record.get(), destination, 0), 9);
+  EXPECT_EQ(QDir(ResumeDir(centre)).entryList({"vaulttmpfile*"}).size(), 1);
+  C_KWDataRemoteFileInfo noId(*record);
+  noId.SetDid("");
+  EXPECT_EQ(vault->Req_GETBlock(0, &noId, destination), 21);
+}
+
+TEST_F(VaultTest, ABlockIsTriedFiveMoreTimesThenTheDownloadStopsResumable) {
+  const std::string bytes = Bytes(1000, 3);
+  store->AddFile("/Vault/small", bytes);
+  auto record = Listed("/Vault/small", "/");
+  std::vector<GatewayAnswer> failing(5, GatewayAnswer::Body("", 404));
+  failing.push_back(GatewayAnswer::Body(bytes));
+  gateway->Answer("download.php", failing);
+  QString destination = Work() + "small";
+  EXPECT_EQ(vault->Req_GET(0, record.get(), destination, 0), 0);
+  EXPECT_TRUE(Read(destination) == bytes);
+  EXPECT_EQ(gateway->Count("download.php"), 6u);
+
+  gateway->Answer("download.php", GatewayAnswer::Body("", 404));
+  gateway->ClearRequests();
+  QString second = Work() + "second";
+  EXPECT_EQ(vault->Req_GET(0, record.get(), second, 0), 162);
+  EXPECT_EQ(gateway->Count("download.php"), 6u);
+  EXPECT_TRUE(QFile::exists(ResumeDir(centre) + "index.dat"));
+  EXPECT_FALSE(QFile::exists(second));
+  // A block answered short is no block.
+  gateway->Answer("download.php", GatewayAnswer::Body("short"));
+  EXPECT_EQ(vault->Req_GET(0, record.get(), second, 0), 162);
+}
+
+TEST_F(VaultTest, ALostSessionLogsInAgainAndRepeatsTheBlock) {
+  Notices notices(centre->GetCommandSwitch());
+  LogCapture log;
+  const std::string bytes = Bytes(3000, 4);
+  store->AddFile("/Vault/s", bytes);
+  auto record = Listed("/Vault/s", "/");
+  gateway->Answer("download.php", {GatewayAnswer::Body("ERROR:KWVDP1:E29:"), GatewayAnswer::Body(bytes)});
+  gateway->Answer("LOGIN", GatewayAnswer::Body("type=META#session=9|TICKET-B2|#;"));
+  C_KWDataLoginInfo login("me@example.org", "pa55word");
+  ASSERT_EQ(C_KWServer().Login(&login), 0);
+  gateway->ClearRequests();
+  QString destination = Work() + "s";
+  EXPECT_EQ(vault->Req_GET(0, record.get(), destination, 0), 0);
+  EXPECT_TRUE(Read(destination) == bytes);
+  EXPECT_EQ(gateway->Count("LOGIN"), 1u);
+  EXPECT_EQ(notices.Of(CMD_LOGIN_LOST, 1).size(), 1u);
+  EXPECT_TRUE(log.All().contains("C_KWVault::DownloadBuffer() Retry 1"));
+  const auto blocks = gateway->Requests("download.php");
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_NE(blocks[1].body.find("&ticket="), std::string::npos);
+}
+
+TEST_F(VaultTest, AResumeIndexIsFollowedOnlyForItsOwnFileInsideTheResumeFolder) {
+  const std::string bytes = Bytes(5242880, 5);
+  store->AddFile("/Vault/r.bin", bytes);
+  auto record = Listed("/Vault/r.bin", "/");
+  const QString folder = ResumeDir(centre);
+  auto prepare = [&](const QString& did, const QString& partial, const std::string& content, const QString& offset) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    nvtest::WriteFile(partial.toStdString(), content);
+    ValueList index(folder + "index.dat");
+    index.Set("DID", did);
+    index.Set("tmpFile", partial);
+    index.Set("offset", offset);
+    ASSERT_TRUE(index.Save(false, 0));
+  };
+  const QString id = record->GetDid();
+  // Same file, 3000000 bytes there and 2097152 confirmed: on from the offset.
+  std::string head = bytes.substr(0, 2097152) + std::string(3000000 - 2097152, 'x');
+  const struct {
+    QString did;
+    QString partial;
+    std::string content;
+    QString offset;
+    std::string firstRange;
+  } rows[] = {
+      {id, folder + "vaulttmpfile900", head, "2097152", "bytes=2097152-4194303"},
+      {id, folder + "vaulttmpfile901", std::string(100, 'y'), "2097152", "bytes=0-2097151"},
+      {"999", folder + "vaulttmpfile902", head, "2097152", "bytes=0-2097151"},
+      // A partial file outside the resume folder is never written.
+      {id, Work() + "outside", head, "2097152", "bytes=0-2097151"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    prepare(row.did, row.partial, row.content, row.offset);
+    gateway->ClearRequests();
+    QString destination = Work() + "r" + QString::number(n++);
+    ASSERT_EQ(vault->Req_GET(0, record.get(), destination, 0), 0) << row.firstRange;
+    EXPECT_TRUE(Read(destination) == bytes);
+    EXPECT_EQ(gateway->Requests("download.php").at(0).headers.find("Range")->second, row.firstRange);
+  }
+  EXPECT_EQ(Read(Work() + "outside"), head);
+}
+
+// A child killed while it downloads leaves what it confirmed; run again, the
+// download ends with the same bytes.
+TEST_F(VaultTest, ADownloadKilledMidwayEndsWithTheSameBytesWhenRunAgain) {
+  const std::string bytes = Bytes(5242880, 6);
+  store->AddFile("/Vault/k.bin", bytes);
+  auto record = Listed("/Vault/k.bin", "/");
+  const QString destination = Work() + "k.bin";
+  const QString index = ResumeDir(centre) + "index.dat";
+  bool killedMidway = false;
+  for (int nth = 1; nth < 80 && !killedMidway; ++nth) {
+    QDir(ResumeDir(centre)).removeRecursively();
+    const int ended = nvtest::RunKilledAt(nth, [&] {
+      QString target = destination;
+      vault->Req_GET(0, record.get(), target, 0);
+    }, true);
+    ASSERT_NE(ended, -1);
+    if (ended == 0) break;
+    ValueList left(index);
+    killedMidway = left.Load(false, false) && left.Get("offset").toLongLong() > 0;
+  }
+  ASSERT_TRUE(killedMidway);
+  gateway->ClearRequests();
+  QString target = destination;
+  ASSERT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
+  EXPECT_TRUE(Read(destination) == bytes);
+  EXPECT_NE(gateway->Requests("download.php").at(0).headers.find("Range")->second, "bytes=0-2097151");
+}
+
+TEST_F(VaultTest, ASecondBlockDownloadWaitsForTheRunningOne) {
+  const std::string bytes = Bytes(2000, 7);
+  store->AddFile("/Vault/w", bytes);
+  auto record = Listed("/Vault/w", "/");
+  // The running download of another file, as another process holds it.
+  const QString folder = ResumeDir(centre);
+  QDir().mkpath(folder);
+  nvtest::WriteFile((folder + "vaulttmpfile77").toStdString(), "running");
+  plat::FileLock running;
+  ASSERT_EQ(running.Lock((centre->GetDataDir() + "ResumeDown.lock").toStdString(), plat::FileLock::Mode::Exclusive,
+                         false, true),
+            plat::kSuccess);
+  std::atomic<int> result{-1};
+  std::thread second([&] {
+    QString destination = Work() + "w";
+    result = vault->Req_GET(0, record.get(), destination, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(nvtest::ReadFile((folder + "vaulttmpfile77").toStdString()), "running");
+  EXPECT_EQ(gateway->Count("download.php"), 0u);
+  running.Unlock();
+  second.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(Read(Work() + "w") == bytes);
+}
+
+TEST_F(VaultTest, APausedBlockRetryWaitsForItsResume) {
+  const std::string bytes = Bytes(1500, 8);
+  store->AddFile("/Vault/p", bytes);
+  auto record = Listed("/Vault/p", "/");
+  GatewayAnswer slowFailure = GatewayAnswer::Body("", 404);
+  slowFailure.delayMs = 300;
+  gateway->Answer("download.php", {slowFailure, GatewayAnswer::Body(bytes)});
+  std::atomic<int> result{-1};
+  std::thread download([&] {
+    QString destination = Work() + "p";
+    result = vault->Req_GET(0, record.get(), destination, 0);
+  });
+  // Paused while the first attempt is under way: it fails, and the retry
+  // holds until the request is resumed.
+  while (gateway->Count("download.php") < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  vault->Pause(vault->Identity());
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(gateway->Count("download.php"), 1u);
+  vault->Resume(vault->Identity());
+  download.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(gateway->Count("download.php"), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- item requests
+
+TEST_F(VaultTest, ItemRequestsSendTheirParametersAndReadTheirReplies) {
+  store->AddFile("/Vault/a/b/file.txt", "12345");
+  store->AddFolder("/Vault/dest/");
+  auto file = Listed("/Vault/a/b/file.txt", "/a/b/");
+  // Backslashes and a doubled separator of the source path are mended; the
+  // destination's reach the service with "/" by the carrier.
+  C_KWDataRemoteFileInfo source(*file);
+  source.SetPath("\\a\\\\b\\");
+  C_KWDataRemoteFileInfo destination(7, "app");
+  destination.SetFullPath("/dest/file.txt");
+  ASSERT_EQ(vault->Req_COPY(1, &source, &destination, false), 0);
+  auto copy = gateway->Requests("COPY").at(0);
+  EXPECT_EQ(copy.Field("param1"), "/Vault/a/b/");
+  EXPECT_EQ(copy.Field("param3"), "/Vault/dest/");
+  EXPECT_EQ(copy.Field("param4"), "F");
+  EXPECT_EQ(destination.GetDid(), QString::number(store->IdOf("/Vault/dest/file.txt")));
+  C_KWDataRemoteFileInfo longName(*file);
+  longName.SetName(QString(256, 'x'));
+  EXPECT_EQ(vault->Req_COPY(1, &longName, &destination, false), 25);
+  longName.SetName(QString(255, 'x'));
+  EXPECT_EQ(vault->Req_MOVE(1, &longName, &destination), 18);  // sent; the store has no such file
+  EXPECT_EQ(gateway->Requests("MOVE").size(), 1u);
+  EXPECT_EQ(vault->Req_COPY(1, nullptr, &destination, false), 21);
+
+  C_KWDataRemoteFileInfo renamed(7, "app");
+  renamed.SetFullPath("/a/b/new.txt");
+  ASSERT_EQ(vault->Req_RENAME(1, file.get(), &renamed), 0);
+  EXPECT_EQ(renamed.GetName(), "new.txt");
+  EXPECT_EQ(gateway->Requests("RENAME").at(0).Field("param4"), "F");
+  EXPECT_NE(store->IdOf("/Vault/a/b/new.txt"), 0u);
+
+  C_KWDataFolderInfo made("/dest/made/", 7, "app");
+  ASSERT_EQ(vault->Req_CREATE(1, &made), 0);
+  EXPECT_NE(store->IdOf("/Vault/dest/made/"), 0u);
+  C_KWDataFolderInfo rootName("/", 7, "app");
+  vault->SetRoot("");
+  EXPECT_EQ(vault->Req_CREATE(1, &rootName), 21);
+  vault->SetRoot("/Vault/");
+  EXPECT_EQ(vault->Req_CREATE(1, file.get()), 21);
+
+  uint64_t used = 1, total = 1;
+  ASSERT_EQ(vault->Req_INFO(1, &used, &total), 0);
+  EXPECT_EQ(total, 10737418240u);
+  EXPECT_EQ(used, 10u);  // two files of five bytes
+  const struct {
+    std::string reply;
+    int result;
+    uint64_t used, total;
+  } infos[] = {{"SPACE_MAX=1000|SPACE_USED=250", 0, 250, 1000}, {"1000|250", 0, 0, 0}, {"ERROR:x", 1, 0, 0}};
+  for (const auto& row : infos) {
+    gateway->Answer("INFO", GatewayAnswer::Body(row.reply));
+    EXPECT_EQ(vault->Req_INFO(1, &used, &total), row.result) << row.reply;
+    EXPECT_EQ(used, row.used);
+    EXPECT_EQ(total, row.total);
+  }
+
+  I_KWDataInfo* found = nullptr;
+  auto renamedRecord = Listed("/Vault/a/b/new.txt", "/a/b/");
+  ASSERT_EQ(vault->Req_EXIST(1, renamedRecord.get(), &found), 0);
+  std::unique_ptr<I_KWDataInfo> owned(found);
+  EXPECT_EQ(owned->GetSize(), 5u);
+  EXPECT_EQ(vault->Req_EXIST(1, &made, &found), 21);
+
+  uint64_t size = 0;
+  ASSERT_EQ(vault->Req_GETSIZE(1, "/a/b/", "new.txt", &size, true), 0);
+  EXPECT_EQ(size, 5u);
+  gateway->Answer("GETSIZE", GatewayAnswer::Body("4096"));
+  EXPECT_EQ(vault->Req_GETSIZE(1, "/a/b/", "new.txt", &size, true), 0);
+  EXPECT_EQ(size, 4096u);
+
+  const QString picture = Work() + "thumb.jpg";
+  ASSERT_EQ(vault->Req_GET_PREVIEW(1, renamedRecord.get(), picture), 0);
+  EXPECT_EQ(Options(gateway->Requests("THUMBNAIL").at(0)), (std::vector<std::string>{"#format=120x90xjpg#"}));
+  EXPECT_TRUE(QFile::exists(picture));
+}
+
+// ---------------------------------------------------------------- command requests
+
+std::string Tag(int version) { return std::string("KW\x05") + char(version); }
+
+TEST_F(VaultTest, DeletionsAndTrashSendTheirTextsAndReadPerItemCodes) {
+  C_KWDataRemoteFileInfo f101(7, "app"), f205(7, "app"), noId(7, "app");
+  f101.SetFullPath("/a/one");
+  f101.SetDid("101");
+  f205.SetFullPath("/a/two");
+  f205.SetDid("205");
+  noId.SetFullPath("/a/none");
+  C_KWDataFolderInfo folder("/a/sub/", 7, "app");
+  vault->SetInit(42);
+  const struct {
+    const char* what;
+    QList<I_KWDataInfo*> items;
+    bool trash;
+    std::string text;  // after the tag; empty: nothing is posted
+    std::vector<int> statuses;
+  } rows[] = {
+      {"two files", {&f101, &f205}, false, "command=DELETE#ids=3|101|3|205|#types=1|F|1|F|#;", {14, 14}},
+      {"folder first", {&folder, &f101}, false,
+       "command=DELETE_PATH#path=7|/a/sub/|6|/a/one|#init=2|42|#;", {14, 14}},
+      {"file first", {&f101, &folder}, false, "command=DELETE#ids=3|101|#types=1|F|#;", {14, 14}},
+      {"trash of folders only", {&folder}, true, "", {21}},
+      {"no remote id", {&noId}, false, "", {21}},
+      {"trash", {&f101}, true, "command=TRASH#ids=3|101|#types=1|F|#;", {14}},
+  };
+  for (const auto& row : rows) {
+    gateway->ClearRequests();
+    C_KWVaultResult result;
+    // Version 2: statuses from the whole reply, which the store answers "OK".
+    vault->Req_DELETE(5, row.items, row.trash, &result);
+    const auto posted = gateway->Requests();
+    if (row.text.empty()) {
+      EXPECT_TRUE(posted.empty()) << row.what;
+      for (int i = 0; i < result.GetCount(); ++i) EXPECT_EQ(result.GetStatus(i), 21) << row.what;
+      continue;
+    }
+    ASSERT_EQ(posted.size(), 1u) << row.what;
+    EXPECT_EQ(posted[0].Field("TORVEX"), Tag(2) + row.text) << row.what;
+    for (int i = 0; i < result.GetCount(); ++i) EXPECT_EQ(result.GetStatus(i), 0) << row.what;
+  }
+  C_KWVaultResult none;
+  EXPECT_EQ(vault->Req_DELETE(5, {}, false, &none), 1);
+  EXPECT_EQ(vault->Req_DELETE(5, {&f101}, false, nullptr), 1);
+
+  // From version 5 each id gets its own code; an unknown one is 3, given as 19.
+  C_KWServer::SetCommandVersion(5, "DELETE");
+  const uint64_t kept = store->AddFile("/Vault/a/kept", "k");
+  f101.SetDid(QString::number(kept));
+  LogCapture log;
+  C_KWVaultResult codes;
+  EXPECT_EQ(vault->Req_DELETE(5, {&f101, &f205}, false, &codes), 1);
+  EXPECT_EQ(codes.GetStatus(0), 0);
+  EXPECT_EQ(codes.GetStatus(1), 19);
+  EXPECT_FALSE(store->Exists(kept));
+  EXPECT_TRUE(log.All().contains("C_KWVault::Req_TRASH() > error 19 on /a/two"));
+  gateway->Answer("DELETE", GatewayAnswer::Body("", 404));
+  C_KWVaultResult failed;
+  EXPECT_EQ(vault->Req_DELETE(5, {&f205}, false, &failed), 14);
+}
+
+TEST_F(VaultTest, VersionsRestoreLinksAndRequestsById) {
+  C_KWServer::SetCommandVersion(5, "default");
+  const uint64_t id = store->AddFile("/Vault/v", "1");
+  store->AddFile("/Vault/v", "22");
+  C_KWDataRemoteFileInfo file(7, "app"), unknown(7, "app"), noId(7, "app");
+  file.SetFullPath("/v");
+  file.SetDid(QString::number(id));
+  unknown.SetFullPath("/u");
+  unknown.SetDid("9999");
+  C_KWVaultResult versions;
+  EXPECT_EQ(vault->Req_DELETEVFILE(3, {&file, &unknown}, &versions), 1);
+  EXPECT_EQ(gateway->Requests("RMVFILE").at(0).Field("TORVEX"),
+            Tag(5) + "command=RMVFILE#ids=3|" + std::to_string(id) + "|4|9999|#;");
+  EXPECT_EQ(versions.GetStatus(0), 0);
+  EXPECT_EQ(versions.GetStatus(1), 19);
+  EXPECT_EQ(store->Get(id).versions.size(), 1u);
+  C_KWVaultResult nothing;
+  EXPECT_EQ(vault->Req_DELETEVFILE(3, {&noId}, &nothing), 21);
+  EXPECT_EQ(gateway->Count("RMVFILE"), 1u);
+
+  C_KWVaultResult trashed;
+  C_KWServer::SetCommandVersion(5, "TRASH");
+  EXPECT_EQ(vault->Req_DELETE(3, {&file}, true, &trashed), 0);
+  EXPECT_TRUE(store->IsTrashed(id));
+  C_KWVaultResult restored;
+  EXPECT_EQ(vault->Req_RESTORE_TRASH(3, {&file, nullptr}, &restored), 0);
+  EXPECT_EQ(gateway->Requests("RESTORE_TRASH").at(0).Field("TORVEX"),
+            Tag(5) + "command=RESTORE_TRASH#ids=3|" + std::to_string(id) + "|#types=1|F|#;");
+  EXPECT_EQ(restored.GetStatus(1), 0);
+  EXPECT_FALSE(store->IsTrashed(id));
+  EXPECT_EQ(vault->Req_RESTORE_TRASH(3, {}, &restored), 21);
+  EXPECT_EQ(vault->Req_EMPTY_TRASH(3), 0);
+  EXPECT_EQ(gateway->Requests("EMPTY_TRASH").at(0).Field("TORVEX").substr(4), "command=EMPTY_TRASH#;");
+
+  uint64_t made = 0;
+  ASSERT_EQ(vault->Req_MKFOLDER(1, "new", made), 0);
+  EXPECT_TRUE(store->Get(made).folder);
+  ASSERT_EQ(vault->Req_RENAME_BY_ID(made, "renamed", true), 0);
+  EXPECT_EQ(store->Get(made).name, "renamed");
+  ASSERT_EQ(vault->Req_MOVE_BY_ID(id, made, false), 0);
+  EXPECT_EQ(store->IdOf("/renamed/v"), id);
+  const std::string move = gateway->Requests("MOVE").back().Field("TORVEX");
+  EXPECT_LT(move.find("4|dest|"), move.find("2|id|"));
+  EXPECT_EQ(vault->Req_DELETE_BY_ID({1, 2}, {"F"}), 21);
+  ASSERT_EQ(vault->Req_DELETE_BY_ID({id, made}, {"F", "D"}), 0);
+  EXPECT_NE(gateway->Requests("DELETE").back().Field("TORVEX").find("#parameters=3|ids|"), std::string::npos);
+  EXPECT_FALSE(store->Exists(made));
+  uint64_t unnamed = 0;
+  vault->Req_MKFOLDER(1, "", unnamed);
+  EXPECT_EQ(gateway->Requests("MKFOLDER").back().Field("TORVEX").find("name"), std::string::npos);
+
+  QString first = "f", second = "s";
+  ASSERT_EQ(vault->Req_LINK_CREATE(4, {"12", "13"}, {"F", "D"}, &first, &second, "hi", true), 0);
+  const std::string link = gateway->Requests("LINK_CREATE").at(0).Field("TORVEX");
+  EXPECT_NE(link.find("#options=1|R|2|RW|#comment=2|hi|"), std::string::npos);
+  EXPECT_EQ(first, "HASH12");
+  EXPECT_EQ(second, "https://share.example/12");
+  gateway->Answer("LINK_CREATE", GatewayAnswer::Body("a|b|c|d"));
+  ASSERT_EQ(vault->Req_LINK_CREATE(4, {"12"}, {"F"}, &first, &second, "", false), 0);
+  EXPECT_EQ(first, "HASH12");
+  ASSERT_EQ(vault->Req_LINK_UPDATE(4, "", "text", false), 0);
+  EXPECT_EQ(gateway->Requests("LINK_UPDATE").at(0).Field("TORVEX").find("hashcode"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A block that does not reach the disk whole ends the download with 9 and
+// leaves the resume index at the bytes that did.
+TEST_F(VaultTest, ABlockNotWrittenWholeLeavesTheOffsetWhereItWas) {
+  const std::string bytes = Bytes(5242880, 9);
+  store->AddFile("/Vault/full.bin", bytes);
+  auto record = Listed("/Vault/full.bin", "/");
+  const QString index = ResumeDir(centre) + "index.dat";
+  LogCapture log;
+  bool hit = false;
+  for (int nth = 1; nth < 200 && !hit; ++nth) {
+    QDir(ResumeDir(centre)).removeRecursively();
+    QFile::remove(Work() + "full.bin");
+    int result = -1;
+    {
+      nvtest::FaultyFileSystem files;
+      files.DiskFullAt(nth);
+      QString target = Work() + "full.bin";
+      result = vault->Req_GET(0, record.get(), target, 0);
+    }
+    if (!log.All().contains("C_KWVault::Req_GETBlock() : cannot write tmp file")) continue;
+    hit = true;
+    EXPECT_EQ(result, 9);
+    ValueList left(index);
+    ASSERT_TRUE(left.Load(false, false));
+    const QString partial = left.Get("tmpFile");
+    const qint64 confirmed = left.Get("offset").toLongLong();
+    EXPECT_EQ(confirmed % 2097152, 0);
+    EXPECT_LT(confirmed, 5242880);
+    EXPECT_TRUE(QFileInfo(partial).size() >= confirmed);
+  }
+  ASSERT_TRUE(hit);
+  QString target = Work() + "full.bin";
+  ASSERT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
+  EXPECT_TRUE(Read(target) == bytes);
+}
+
+}  // namespace
