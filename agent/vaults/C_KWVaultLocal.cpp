@@ -313,7 +313,9 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
   const bool plainFolders = centre && centre->IsPlainFolderMode();
   const SpecialFolders special;
   const QString listed = FullPathOf(folder);
-  const QString listedBase = listed.endsWith(QLatin1Char('/')) ? listed : listed + QLatin1Char('/');
+  QString listedBase = listed.endsWith(QLatin1Char('/')) ? listed : listed + QLatin1Char('/');
+  // Items of the root drive carry their own paths, not the drive's "/./" form.
+  if (m_root.isEmpty() && listedBase.startsWith(QLatin1String("/./"))) listedBase.remove(0, 2);
   const int32_t vaultId = folder->GetVaultID();
   const QString app = folder->GetApp();
   bool stopped = false;
