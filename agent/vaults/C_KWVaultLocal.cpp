@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/foundation/BackupExclusions.h"
@@ -319,6 +321,11 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
   const int32_t vaultId = folder->GetVaultID();
   const QString app = folder->GetApp();
   bool stopped = false;
+  // Gathered first and handed to the sorted container in id order: each then
+  // lands at its end instead of moving every record after its place.
+  std::vector<std::unique_ptr<C_KWDataInfo>> found;
+  int64_t lastTime = 0;
+  QString lastText;
 
   auto visit = [&](const plat::FolderEntry& entry) -> bool {
     const QString name = QString::fromStdString(entry.name);
@@ -350,15 +357,20 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
         return true;
       }
       if (discardBig && entry.size > 0x7fffffffULL) return true;
-      C_KWDataFileInfo record;
-      copyAttributes(record);
-      record.SetFullPath(listedBase + name);
-      record.SetDate(QString::fromStdString(plat::LocalTimeText(entry.modified)));
-      record.SetSize(entry.size);
-      record.SetVaultID(vaultId);
-      record.SetApp(app);
-      record.SetFlag(int32_t(kRead | kWrite), true);
-      container->Add(&record);
+      auto record = std::make_unique<C_KWDataFileInfo>();
+      copyAttributes(*record);
+      record->SetFullPath(listedBase + name);
+      // Files of a folder often share their time: each text is made once.
+      if (entry.modified != lastTime || lastText.isEmpty()) {
+        lastTime = entry.modified;
+        lastText = QString::fromStdString(plat::LocalTimeText(entry.modified));
+      }
+      record->SetDate(lastText);
+      record->SetSize(entry.size);
+      record->SetVaultID(vaultId);
+      record->SetApp(app);
+      record->SetFlag(int32_t(kRead | kWrite), true);
+      found.push_back(std::move(record));
       if (options.firstOnly) {
         stopped = true;
         return false;
@@ -379,17 +391,17 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
       if (trace) Trace(5, 1, QStringLiteral(">>> exclude by hidden : ") + full);
       return true;
     }
-    C_KWDataFolderInfo record;
-    copyAttributes(record);
+    auto record = std::make_unique<C_KWDataFolderInfo>();
+    copyAttributes(*record);
     int32_t kind = 0;
     int writable = 0;
     if (!special.Classify(full, plainFolders, kind, writable)) return true;
-    record.SetSpecial(kind);
-    if (writable != 0) record.SetFlag(int32_t(kWrite), writable > 0);
-    record.SetFullPath(listedBase + name);
-    record.SetVaultID(vaultId);
-    record.SetApp(app);
-    container->Add(&record);
+    record->SetSpecial(kind);
+    if (writable != 0) record->SetFlag(int32_t(kWrite), writable > 0);
+    record->SetFullPath(listedBase + name);
+    record->SetVaultID(vaultId);
+    record->SetApp(app);
+    found.push_back(std::move(record));
     if (options.firstOnly) {
       stopped = true;
       return false;
@@ -406,6 +418,10 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
     LogError(QStringLiteral("C_KWVaultLocal::Req_LIST() > ERROR ") + QString::number(error));
     return 1;
   }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a->GetID().compare(b->GetID(), Qt::CaseInsensitive) < 0;
+  });
+  for (const auto& record : found) container->Add(record.get());
   if (out) *out = container.release();
   return 0;
 }
