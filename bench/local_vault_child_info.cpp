@@ -63,7 +63,7 @@ void BM_ReqGetChildInfo(benchmark::State& state) {
     delete info;
   }
 }
-BENCHMARK(BM_ReqGetChildInfo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReqGetChildInfo)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_DuReference(benchmark::State& state) {
   const std::string root = Files().root + "/tree";
@@ -73,7 +73,7 @@ void BM_DuReference(benchmark::State& state) {
     du.Wait(60000);
   }
 }
-BENCHMARK(BM_DuReference)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DuReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

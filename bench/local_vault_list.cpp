@@ -62,7 +62,7 @@ void BM_ReqList(benchmark::State& state) {
     delete out;
   }
 }
-BENCHMARK(BM_ReqList)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReqList)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_FindReference(benchmark::State& state) {
   const std::string dir = Files().root + "/big";
@@ -73,7 +73,7 @@ void BM_FindReference(benchmark::State& state) {
     find.Wait(60000);
   }
 }
-BENCHMARK(BM_FindReference)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FindReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

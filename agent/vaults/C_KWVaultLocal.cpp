@@ -233,7 +233,6 @@ bool C_KWVaultLocal::IsDriveRoot(const QString& localPath) const {
 int C_KWVaultLocal::ListDrives(I_KWDataInfo* folder, I_KWDataContainer** out,
                                const ListOptions& options) {
   auto container = std::make_unique<C_KWDataContainer>(true, options.sorted);
-  const QString listed = FullPathOf(folder);
   for (const plat::MountedDrive& drive : plat::ListDrives()) {
     // Mounts of this file system are the agent's own views of the service.
     if (drive.fsType == "DrovaFS") continue;
@@ -287,7 +286,6 @@ int C_KWVaultLocal::ListDrives(I_KWDataInfo* folder, I_KWDataContainer** out,
                       QString::number(attributes));
     }
   }
-  Q_UNUSED(listed);
   if (out) *out = container.release();
   return 0;
 }

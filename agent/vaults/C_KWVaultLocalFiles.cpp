@@ -104,9 +104,15 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
                             destination->GetAttributes() & kSystem,
                             destination->GetAttributes() & kReadOnly);
     SetFileTimeFromText(file, destination->GetDate());
-    if (name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0 &&
-        !SetFileAttributesHidden(folder, false, true, false))
-      Trace(2, 1, QStringLiteral("C_KWVaultLocal::Req_PUT() desktop.ini error : ") + QString::number(5));
+    if (name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0) {
+      // The folder's system mark makes the shell read its desktop.ini.
+      uint32_t attributes = 0;
+      plat::Result marked = plat::FileAttributes::Get(Native(folder), attributes);
+      if (marked == plat::kSuccess)
+        marked = plat::FileAttributes::Set(Native(folder), attributes | plat::kAttrSystem);
+      if (marked != plat::kSuccess)
+        Trace(2, 1, QStringLiteral("C_KWVaultLocal::Req_PUT() desktop.ini error : ") + QString::number(marked));
+    }
     result = 0;
   }
   if (!FileExists(file)) {

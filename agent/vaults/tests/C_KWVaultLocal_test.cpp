@@ -182,7 +182,6 @@ TEST(VaultLocalListing, RefusalsAndErrors) {
   auto missing = FolderRecord("/missing/");
   EXPECT_EQ(vault->Req_LIST(1, missing.get(), &untouched, nullptr), 22);
   EXPECT_EQ(untouched, reinterpret_cast<I_KWDataContainer*>(0x1));
-  if (::geteuid() == 0) return;  // root reads every folder
 }
 
 TEST(VaultLocalListing, BigFilesSpecialFoldersAndPlainFolderMode) {
