@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Bottom to top; a layer may use every layer before it in this list.
-layers=(patterns foundation records protocol stores commands vaults mail centre)
+layers=(patterns foundation records protocol stores selection commands vaults mail centre)
 status=0
 for ((i = 0; i < ${#layers[@]}; i++)); do
   dir=agent/${layers[$i]}

@@ -36,6 +36,7 @@
 #include "agent/records/CustoSettings.h"
 #include "agent/foundation/VersionTag.h"
 #include "agent/stores/C_KWDataContainer.h"
+#include "agent/selection/KWSelectionClasses.h"
 #include "agent/stores/C_KWMetaVaultInfo.h"
 #include "agent/foundation/CpuLimiter.h"
 #include "agent/foundation/KWText.h"
@@ -198,6 +199,8 @@ C_KWAppCenter::C_KWAppCenter() {
   ResetMembers();
   // A container's text names its record file: the object factory can make one.
   C_KWDataContainer::RegisterWithFactory();
+  // So do the texts of filters, selections' groups, restore sets and child statistics.
+  RegisterSelectionClasses();
 }
 
 void C_KWAppCenter::ResetMembers() {

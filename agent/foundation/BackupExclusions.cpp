@@ -41,9 +41,19 @@ QString AgentDataDir() {
 }
 
 QString TempFolder() {
+  // The folder is canonicalised, which reads links on each call: it is worked
+  // out once for each value of TMPDIR instead of once per tested path.
+  thread_local bool known = false;
+  thread_local QByteArray seen;
+  thread_local QString cached;
+  const QByteArray variable = qgetenv("TMPDIR");
+  if (known && variable == seen) return cached;
   QString p = QDir::tempPath();
   p.replace(QLatin1Char('\\'), QLatin1Char('/'));
   if (!p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
+  known = true;
+  seen = variable;
+  cached = p;
   return p;
 }
 
@@ -88,10 +98,15 @@ bool IsSystemFile(const QString& path, bool localData, bool systemFolders) {
     if (last == QLatin1String("ntldr") || last == QLatin1String("bootmgr")) return true;
   }
   if (!localData && StartsWithFolder(slashed, userRoot, QString(), ci)) return true;
-  const QStringList parts = path.split(QLatin1Char('/'));
-  if (parts.size() >= 2 &&
-      (parts[1] == QLatin1String("RECYCLER") || parts[1].compare(QLatin1String("$Recycle.bin"), ci) == 0))
-    return true;
+  // The second component of the path (after the first "/"), read in place: a
+  // listing asks this for every entry.
+  const qsizetype first = path.indexOf(QLatin1Char('/'));
+  if (first >= 0) {
+    const qsizetype second = path.indexOf(QLatin1Char('/'), first + 1);
+    const QStringView part = QStringView(path).mid(first + 1, second < 0 ? -1 : second - first - 1);
+    if (part == QLatin1String("RECYCLER") || part.compare(QLatin1String("$Recycle.bin"), ci) == 0)
+      return true;
+  }
   if (systemFolders) return false;
   if ((Found(windows) && slashed.startsWith(windows.left(windows.size() - 1), cs)) ||
       slashed.startsWith(QLatin1String("c:/windows"), ci))

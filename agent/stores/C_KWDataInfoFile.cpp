@@ -558,9 +558,20 @@ void C_KWDataInfoFile::Exchange(uint32_t a, uint32_t b, Streams& s) {
 int32_t C_KWDataInfoFile::IndexOfID(const QString& id, int64_t low, int64_t high, Streams& s) {
   while (high >= 0 && high >= low) {
     const int64_t middle = (low + high) / 2;
-    std::unique_ptr<I_KWDataInfo> record(RecordAt(uint32_t(middle), s));
-    if (!record) return -1;
-    const int c = CompareIds(id, record->GetID());
+    // In memory the record is read in place: a copy per step made a long
+    // sorted listing slow.
+    QString middleId;
+    if (IsMemory()) {
+      if (uint32_t(middle) >= uint32_t(m_index.size())) return -1;
+      const I_KWDataInfo* held = m_records[size_t(m_index.at(middle))];
+      if (!held) return -1;
+      middleId = held->GetID();
+    } else {
+      std::unique_ptr<I_KWDataInfo> record(RecordAt(uint32_t(middle), s));
+      if (!record) return -1;
+      middleId = record->GetID();
+    }
+    const int c = CompareIds(id, middleId);
     if (c == 0) return int32_t(middle);
     if (c < 0)
       high = middle - 1;
@@ -591,9 +602,20 @@ int64_t C_KWDataInfoFile::InsertPosition(const QString& id, int64_t low, int64_t
   if (high < low) return -1;
   for (;;) {
     const int64_t middle = (low + high) / 2;
-    std::unique_ptr<I_KWDataInfo> record(RecordAt(uint32_t(middle), s));
-    if (!record) return -1;
-    const int c = CompareIds(id, record->GetID());
+    // In memory the record is read in place: a copy per step made a long
+    // sorted listing slow.
+    QString middleId;
+    if (IsMemory()) {
+      if (uint32_t(middle) >= uint32_t(m_index.size())) return -1;
+      const I_KWDataInfo* held = m_records[size_t(m_index.at(middle))];
+      if (!held) return -1;
+      middleId = held->GetID();
+    } else {
+      std::unique_ptr<I_KWDataInfo> record(RecordAt(uint32_t(middle), s));
+      if (!record) return -1;
+      middleId = record->GetID();
+    }
+    const int c = CompareIds(id, middleId);
     if (c == 0 && refuseDuplicates) return -2;
     if (low == high) return c > 0 ? low + 1 : low;
     if (c == 0) return middle;

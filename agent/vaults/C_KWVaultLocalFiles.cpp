@@ -1,0 +1,399 @@
+// The local vault's operations on single items: put, copy, move, get, rename,
+// delete, create, exist, size and the child statistics.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+
+#include "agent/commands/C_KWVaultResult.h"
+#include "agent/foundation/C_KWReportManager.h"
+#include "agent/foundation/I_KWAppCenter.h"
+#include "agent/foundation/KWFileHelpers.h"
+#include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWPath.h"
+#include "agent/foundation/KWSpecialFolders.h"
+#include "agent/foundation/KWText.h"
+#include "agent/records/C_KWDataFolderInfo.h"
+#include "agent/selection/C_KWChildInfo.h"
+#include "agent/vaults/C_KWVaultLocal.h"
+#include "agent/vaults/C_KWVaultLocalSupport.h"
+#include "platform/FileAttributes.h"
+#include "platform/FolderReader.h"
+
+using namespace kwlocal;
+
+namespace {
+
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Copies a file to a new file beside the target, flushed to the disk, and only
+// then puts it in the target's place, so that a target is never left half
+// written: with `replace` an existing target is replaced, otherwise the copy
+// fails when the target exists. A failed copy leaves no file behind.
+bool CopyInto(const QString& source, const QString& target, bool replace) {
+  QFile in(source);
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  const QString folder = DirectoryOfPath(target);
+  const QString temp = folder + QStringLiteral(".kwcopy-") + QString::number(NextSequenceNumber()) +
+                       QLatin1Char('-') + LastPathComponent(target);
+  bool ok = true;
+  {
+    KWOutFile out;
+    ok = out.Open(temp, false);
+    QByteArray chunk;
+    while (ok) {
+      chunk = in.read(1 << 20);
+      if (chunk.isEmpty()) {
+        ok = in.error() == QFileDevice::NoError;
+        break;
+      }
+      ok = out.Write(chunk.constData(), chunk.size());
+    }
+    ok = out.Close() && ok;
+  }
+  if (ok) {
+    QFile::setPermissions(temp, in.permissions());
+    ok = replace ? KWRenameFile(temp, target)
+                 : plat::FileAttributes::RenameNoReplace(Native(temp), Native(target)) == plat::kSuccess;
+  }
+  if (!ok) {
+    QFile::remove(temp);
+    return false;
+  }
+  KWSyncFolder(folder);
+  return true;
+}
+
+QString ModifiedText(const QString& path) {
+  QString text;
+  GetFileModifiedText(path, text);
+  return text;
+}
+
+}  // namespace
+
+int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* destination,
+                            bool overwrite, int32_t) {
+  if (localPath.isEmpty() || !destination) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() : I_KWDataInfo == NULL"));
+    return 21;
+  }
+  if (!IsFileRecord(destination)) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() : I_KWDataInfo not a file"));
+    return 21;
+  }
+  if (RefuseRecordPath(destination, "Req_PUT")) return 21;
+  QString folder = SanitizeFolderPath(ToLocalPath(destination->GetPath()));
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  QString name = SanitizeName(NameOf(destination));
+  MakePath(folder);
+  if (localPath == folder) return 0;
+  // Putting a file onto itself must neither delete nor copy it.
+  const QString target = folder + name;
+  if (localPath == target || plat::IsSameFile(Native(localPath), Native(target))) return 0;
+
+  const bool replace = overwrite && FileExists(target);
+  if (!replace && PathTaken(target)) {
+    name = FreeName(folder, name);
+    RenameRecord(destination, name);
+  }
+  const QString file = folder + name;
+  int result = 1;
+  if (CopyInto(localPath, file, replace)) {
+    SetFileAttributesHidden(file, destination->GetAttributes() & kHidden,
+                            destination->GetAttributes() & kSystem,
+                            destination->GetAttributes() & kReadOnly);
+    SetFileTimeFromText(file, destination->GetDate());
+    if (name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0) {
+      // The folder's system mark makes the shell read its desktop.ini.
+      uint32_t attributes = 0;
+      plat::Result marked = plat::FileAttributes::Get(Native(folder), attributes);
+      if (marked == plat::kSuccess)
+        marked = plat::FileAttributes::Set(Native(folder), attributes | plat::kAttrSystem);
+      if (marked != plat::kSuccess)
+        Trace(2, 1, QStringLiteral("C_KWVaultLocal::Req_PUT() desktop.ini error : ") + QString::number(marked));
+    }
+    result = 0;
+  }
+  if (!FileExists(file)) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > ") + file + QStringLiteral(" does not exists"));
+    return 22;
+  }
+  destination->SetDate(ModifiedText(file));
+  uint64_t size = 0;
+  FileSize(file, size);
+  destination->SetSize(size);
+  return result;
+}
+
+int C_KWVaultLocal::Req_COPY(uint64_t, I_KWDataInfo* source, I_KWDataInfo* destination, bool move) {
+  if (!source || !destination) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_COPY() : I_KWDataInfo == NULL"));
+    return 21;
+  }
+  if (!IsFileRecord(source) || !IsFileRecord(destination)) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_COPY() : I_KWDataInfo not a file"));
+    return 21;
+  }
+  const QString sourcePath = FullPathOf(source);
+  const QString destinationPath = FullPathOf(destination);
+  if (sourcePath.contains(destinationPath) && sourcePath != destinationPath) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_COPY() : recursive copy"));
+    return 21;
+  }
+  if (RefuseRecordPath(source, "Req_COPY") || RefuseRecordPath(destination, "Req_COPY")) return 21;
+  const QString from = ToLocalPath(sourcePath);
+  QString folder = ToLocalPath(destination->GetPath());
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  QString name = NameOf(destination);
+  if (IsSystemPath(from)) return 20;
+  if (PathTaken(folder + name)) {
+    name = FreeName(folder, name);
+    RenameRecord(destination, name);
+  }
+  const QString target = folder + name;
+  if (!CopyInto(from, target, false)) return 41;
+  if (move) {
+    Trace(5, 0x40, QStringLiteral(" NV > C_KWVaultLocal::Req_COPY DelFile : ") + from);
+    DelFile(from);
+  }
+  destination->SetDate(ModifiedText(target));
+  destination->SetFlag(int32_t(kWrite), true);
+  destination->SetFlag(int32_t(kRead), false);
+  return 0;
+}
+
+int C_KWVaultLocal::Req_MOVE(uint64_t requestId, I_KWDataInfo* source, I_KWDataInfo* destination) {
+  if (!IsFileRecord(source)) {
+    LogError(QStringLiteral("C_KWMetaVault::Req_MOVE() : I_KWDataInfo == NULL or not a file"));
+    return 21;
+  }
+  if (source->GetAttributes() & kRead) return 49;
+  return Req_COPY(requestId, source, destination, true);
+}
+
+int C_KWVaultLocal::Req_GET(uint64_t, I_KWDataInfo* record, QString& destination, int32_t) {
+  if (!record) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_GET() > I_KWDataInfo NULL"));
+    return 21;
+  }
+  if (!IsFileRecord(record)) {
+    LogError(QStringLiteral("C_KWMetaVault::Req_GET() : I_KWDataInfo not a file"));
+    return 21;
+  }
+  if (RefuseRecordPath(record, "Req_GET")) return 21;
+  destination = ToLocalPath(FullPathOf(record));
+  return 0;
+}
+
+int C_KWVaultLocal::Req_RENAME(uint64_t, I_KWDataInfo* item, I_KWDataInfo* newName) {
+  if (!IsFileRecord(item) || !IsFileRecord(newName)) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_RENAME() : I_KWDataInfo == NULL or not a file"));
+    return 21;
+  }
+  const QString name = NameOf(newName);
+  if (RefuseRecordPath(item, "Req_RENAME") || !IsSafeName(name)) return 21;
+  QString folder = ToLocalPath(item->GetPath());
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  const QString old = NameOf(item);
+  if (IsSystemPath(folder + old)) return 37;
+  if (!DirExists(folder)) return 22;
+  // Like Windows, a rename never replaces an existing item.
+  if (plat::FileAttributes::RenameNoReplace(Native(folder + old), Native(folder + name)) !=
+      plat::kSuccess)
+    return 35;
+  RenameRecord(newName, name);
+  return 0;
+}
+
+int C_KWVaultLocal::Req_DELETE(uint64_t, const QList<I_KWDataInfo*>& items, bool toTrash,
+                               I_KWVaultResult* result) {
+  if (!result) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_DELETE() : par_result == NULL"));
+    return 1;
+  }
+  const int first = result->GetCount();
+  result->AddItems(items);
+  for (int i = 0; i < items.size(); ++i) {
+    I_KWDataInfo* record = items[i];
+    const int index = first + i;
+    if (!record) continue;
+    if (!IsFileRecord(record)) {
+      LogError(QStringLiteral("C_KWVaultLocal::Req_DELETE() > invalid data info"));
+      result->SetStatus(index, 21);
+      continue;
+    }
+    if (RefuseRecordPath(record, "Req_DELETE")) {
+      result->SetStatus(index, 21);
+      continue;
+    }
+    QString folder = ToLocalPath(record->GetPath());
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    const QString name = NameOf(record);
+    if (IsSystemPath(folder + name)) {
+      LogError(QStringLiteral("C_KWVaultLocal::Req_DELETE() > system path : ") + folder);
+      result->SetStatus(index, 49);
+      continue;
+    }
+    if (!DirExists(folder)) return 22;
+    const bool done = toTrash ? plat::MoveToTrash(Native(folder + name)) : QDir(folder).remove(name);
+    result->SetStatus(index, done ? 0 : 39);
+  }
+  return result->GetResult();
+}
+
+int C_KWVaultLocal::Req_CREATE(uint64_t, I_KWDataInfo* folderRecord) {
+  if (!IsFolder(folderRecord)) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_CREATE() : I_KWDataInfo == NULL or not a folder"));
+    return 21;
+  }
+  if (RefuseRecordPath(folderRecord, "Req_CREATE")) return 21;
+  const QString vaultFolder = folderRecord->GetPath();
+  QString parent = ToLocalPath(vaultFolder);
+  if (parent == QLatin1String("/") && m_root.isEmpty()) return 20;
+  if (!parent.endsWith(QLatin1Char('/'))) parent += QLatin1Char('/');
+  if (!DirExists(parent)) return 22;
+  QString name = NameOf(folderRecord);
+  if (PathTaken(parent + name)) name = FreeName(parent, name);
+  if (!QDir(parent).mkpath(name)) return 40;
+  const QString created = parent + name;
+  RenameRecord(folderRecord, name);
+  folderRecord->SetDate(ModifiedText(created));
+  uint64_t size = 0;
+  FileSize(created, size);
+  folderRecord->SetSize(size);
+  folderRecord->SetPath(vaultFolder);
+  folderRecord->SetVaultID(folderRecord->GetVaultID());
+  folderRecord->SetApp(folderRecord->GetApp());
+  const QString path = created + QLatin1Char('/');
+  const QString profiles = ProfilesRoot();
+  const bool isProtected =
+      HasSystemAttribute(created) || path.contains(WindowsFolder()) ||
+      path.contains(ProgramFilesFolder()) ||
+      (profiles.size() > 1 && path.contains(profiles) && !path.contains(QLatin1String("Bureau")) &&
+       !path.contains(QLatin1String("Mes documents")));
+  folderRecord->SetFlag(int32_t(kRead), true);
+  folderRecord->SetFlag(int32_t(kWrite), !isProtected);
+  return 0;
+}
+
+int C_KWVaultLocal::Req_EXIST(uint64_t, I_KWDataInfo* record, I_KWDataInfo** out) {
+  if (!record || !out) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_EXIST() > param NULL"));
+    return 21;
+  }
+  if (!IsFileRecord(record) && !IsFolder(record)) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_EXIST() > not a file or a folder"));
+    return 21;
+  }
+  *out = nullptr;
+  if (RefuseRecordPath(record, "Req_EXIST")) return 21;
+  const QString path = SanitizeFolderPath(ToLocalPath(FullPathOf(record)));
+  if (IsFolder(record) ? !DirExists(path) : !FileExists(path)) return 0;
+  I_KWDataInfo* copy = record->Clone();
+  copy->SetDate(ModifiedText(path));
+  uint64_t size = 0;
+  FileSize(path, size);
+  copy->SetSize(size);
+  *out = copy;
+  return 0;
+}
+
+int C_KWVaultLocal::Req_GETSIZE(uint64_t, const QString& folderPath, const QString& name,
+                                uint64_t* size, bool) {
+  if (!size || !IsSafeVaultPath(folderPath) || !IsSafeName(name)) return 21;
+  const QString path = ToLocalPath(folderPath + name);
+  if (!IsInsideRoot(path)) return 21;
+  QFileInfo info(path);
+  info.setCaching(false);
+  if (!info.exists()) return 47;
+  *size = static_cast<uint64_t>(info.size());
+  return 0;
+}
+
+int C_KWVaultLocal::Req_GETCHILDINFO(uint64_t requestId, I_KWDataInfo* folder, C_KWChildInfo** out,
+                                     bool withHidden, bool withSystem) {
+  if (!folder) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > data info is NULL"));
+    return 21;
+  }
+  if (!out) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > par_childInfo is NULL"));
+    return 21;
+  }
+  if (!IsFolder(folder)) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > cannot calculate a non folder data"));
+    return 21;
+  }
+  int result = RefuseRecordPath(folder, "Req_GETCHILDINFO")
+                   ? 21
+                   : ChildInfoStep(requestId, folder, out, withHidden, withSystem);
+  m_childInfoStop = false;
+  return result;
+}
+
+int C_KWVaultLocal::ChildInfoStep(uint64_t requestId, I_KWDataInfo* folder, C_KWChildInfo** out,
+                                  bool withHidden, bool withSystem) {
+  if (m_childInfoStop) return 6;
+  const QString vaultPath = FullPathOf(folder);
+  if (m_root.isEmpty() && vaultPath == QLatin1String("/")) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > cannot calculate / of workstation"));
+    return 21;
+  }
+  QString local = ToLocalPath(vaultPath);
+  if (local.isEmpty()) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > cannot calculate / of workstation"));
+    return 21;
+  }
+  if (!local.endsWith(QLatin1Char('/'))) local += QLatin1Char('/');
+  uint32_t count = 0;
+  uint64_t size = 0;
+  QStringList subfolders;
+  const ExclusionTest excluded(withHidden, withSystem);
+  I_KWAppCenter* centre = GetAppCenter();
+  const bool plainFolders = centre && centre->IsPlainFolderMode();
+  const SpecialFolders special;
+
+  auto visit = [&](const plat::FolderEntry& entry) -> bool {
+    const QString name = QString::fromStdString(entry.name);
+    const QString full = local + name;
+    if (excluded(full)) return true;
+    const bool desktopIni = name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0;
+    if (!withSystem && (entry.attributes & plat::kAttrSystem) && !desktopIni) return true;
+    if (!withHidden && (entry.attributes & plat::kAttrHidden) && !desktopIni) return true;
+    if (entry.isDirectory) {
+      // A link may lead back to an ancestor: the walk never follows one.
+      if (entry.isLink) return true;
+      if (plainFolders || !special.IsUserFolder(full + QLatin1Char('/'))) subfolders << name;
+      return true;
+    }
+    if (entry.isFile) {
+      ++count;
+      size += entry.size;
+    }
+    return true;
+  };
+  int error = 0;
+  if (!plat::ReadFolder(Native(local), visit, error)) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > Impossible d'ouvrir le repertoire ") + local);
+    return 22;
+  }
+  if (error != 0) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > ERROR ") + QString::number(error));
+    return 1;
+  }
+  const QString base = vaultPath.endsWith(QLatin1Char('/')) ? vaultPath : vaultPath + QLatin1Char('/');
+  for (const QString& name : subfolders) {
+    C_KWDataFolderInfo sub;
+    sub.SetFullPath(base + name);
+    sub.SetVaultID(folder->GetVaultID());
+    C_KWChildInfo* part = nullptr;
+    const int result = ChildInfoStep(requestId, &sub, &part, withHidden, withSystem);
+    if (result != 0) return result;
+    count += part->GetCount();
+    size += part->GetSize();
+    delete part;
+  }
+  *out = new C_KWChildInfo(count, size);
+  return 0;
+}

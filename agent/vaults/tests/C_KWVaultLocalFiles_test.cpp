@@ -1,0 +1,360 @@
+// The local vault's file operations on real files: put, copy, move, get,
+// rename, delete, create, exist, size and the child statistics, and the
+// outside paths that every one of them refuses.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <atomic>
+
+#include "agent/commands/C_KWCommand.h"
+#include "agent/commands/C_KWCommandSwitch.h"
+#include "agent/commands/C_KWVaultResult.h"
+#include "agent/foundation/I_KWCommandReceive.h"
+#include "agent/foundation/KWSpecialFolders.h"
+#include "agent/selection/C_KWChildInfo.h"
+#include "platform/FolderReader.h"
+#include "test/support/FaultyFileSystem.h"
+#include "VaultLocalSupport.h"
+
+namespace {
+
+using namespace vltest;
+
+TEST(VaultLocalPut, SanitisedAndFreeNamesOverwriteAndMarks) {
+  const QString root = NewDir();
+  const QString source = NewDir("src") + "report.doc";
+  Write(source, "new");
+  auto vault = VaultOn(root);
+
+  auto odd = FileRecord("/x|y/a:b?.txt");
+  EXPECT_EQ(vault->Req_PUT(1, source, odd.get(), false, 0), 0);
+  EXPECT_EQ(Read(root + "x#7Cy/a#3Ab#3F.txt"), QByteArray("new"));
+  EXPECT_EQ(odd->GetSize(), 3u);
+
+  QStringList names;
+  for (int i = 0; i < 3; ++i) {
+    auto r = FileRecord("/d/report.doc");
+    r->SetDate(QStringLiteral("2020-01-02 03:04:05"));
+    EXPECT_EQ(vault->Req_PUT(1, source, r.get(), false, 0), 0);
+    names << r->GetName();
+    EXPECT_EQ(r->GetDate(), QStringLiteral("2020-01-02 03:04:05"));
+  }
+  EXPECT_EQ(names, (QStringList{"report.doc", "Copy of report.doc", "Copy (2) of report.doc"}));
+  Write(source, "newer");
+  auto over = FileRecord("/d/report.doc");
+  EXPECT_EQ(vault->Req_PUT(1, source, over.get(), true, 0), 0);
+  EXPECT_EQ(over->GetName(), QStringLiteral("report.doc"));  // the name stays
+  EXPECT_EQ(Read(root + "d/report.doc"), QByteArray("newer"));
+  EXPECT_FALSE(QFile::exists(root + "d/Copy (3) of report.doc"));
+
+  auto ini = FileRecord("/sys/desktop.ini");
+  ini->SetFlag(int32_t(C_KWVaultLocal::kHidden), true);
+  EXPECT_EQ(vault->Req_PUT(1, source, ini.get(), false, 0), 0);
+  EXPECT_TRUE(Attributes(root + "sys/desktop.ini") & plat::kAttrHidden);
+  EXPECT_TRUE(Attributes(root + "sys") & plat::kAttrSystem);
+
+  auto folder = FolderRecord("/d/f/");
+  EXPECT_EQ(vault->Req_PUT(1, source, folder.get(), false, 0), 21);
+  EXPECT_EQ(vault->Req_PUT(1, QString(), over.get(), false, 0), 21);
+  EXPECT_EQ(vault->Req_PUT(1, source, nullptr, false, 0), 21);
+  auto ghost = FileRecord("/d/ghost.txt");
+  EXPECT_EQ(vault->Req_PUT(1, root + "nothing-here", ghost.get(), false, 0), 22);
+}
+
+TEST(VaultLocalPut, SelfPutAndFailedOverwriteKeepTheFile) {
+  const QString root = NewDir();
+  Write(root + "d/keep.txt", "precious");
+  auto vault = VaultOn(root);
+  auto self = FileRecord("/d/keep.txt");
+  EXPECT_EQ(vault->Req_PUT(1, root + "d/keep.txt", self.get(), true, 0), 0);
+  EXPECT_EQ(Read(root + "d/keep.txt"), QByteArray("precious"));
+  // The same file under another name (a hard link).
+  ASSERT_EQ(::link(QFile::encodeName(root + "d/keep.txt").constData(),
+                   QFile::encodeName(root + "alias.txt").constData()), 0);
+  EXPECT_EQ(vault->Req_PUT(1, root + "alias.txt", self.get(), true, 0), 0);
+  EXPECT_EQ(Read(root + "d/keep.txt"), QByteArray("precious"));
+
+  const QString source = NewDir("src") + "big.txt";
+  Write(source, QByteArray(4096, 'n'));
+  {
+    nvtest::FaultyFileSystem disk;
+    disk.DiskFullAt(1);
+    auto over = FileRecord("/d/keep.txt");
+    EXPECT_EQ(vault->Req_PUT(1, source, over.get(), true, 0), 1);
+  }
+  EXPECT_EQ(Read(root + "d/keep.txt"), QByteArray("precious"));
+  EXPECT_EQ(QDir(root + "d").entryList(QDir::Files | QDir::Hidden).size(), 1);  // nothing left beside
+}
+
+TEST(VaultLocalPaths, HostileNamesAndPathsTouchNothing) {
+  const QString parent = NewDir();
+  const QString root = parent + "vault/";
+  Write(root + "d/a.txt", "a");
+  Write(parent + "x", "outside");
+  Write(parent + "vault/d/b", "b");
+  const QString source = NewDir("src") + "s.txt";
+  Write(source, "payload");
+  auto vault = VaultOn(root);
+  const auto before = Snapshot(parent);
+
+  for (const char* path : {"/d/../x", "/../x", "/d/..", "/d/.", "/./d/a.txt"}) {
+    auto hostile = FileRecord(path);
+    EXPECT_EQ(vault->Req_PUT(1, source, hostile.get(), true, 0), 21) << path;
+    auto good = FileRecord("/d/a.txt");
+    EXPECT_EQ(vault->Req_COPY(1, good.get(), hostile.get(), false), 21) << path;
+    EXPECT_EQ(vault->Req_COPY(1, hostile.get(), good.get(), true), 21) << path;
+    EXPECT_EQ(vault->Req_MOVE(1, hostile.get(), good.get()), 21) << path;
+    QString local = QStringLiteral("unchanged");
+    EXPECT_EQ(vault->Req_GET(1, hostile.get(), local, 0), 21) << path;
+    EXPECT_EQ(local, QStringLiteral("unchanged"));
+    C_KWVaultResult result;
+    EXPECT_EQ(vault->Req_DELETE(1, {hostile.get()}, false, &result), 21) << path;
+    I_KWDataInfo* out = nullptr;
+    EXPECT_EQ(vault->Req_EXIST(1, hostile.get(), &out), 21) << path;
+    auto folder = FolderRecord(QString(path) + "/");
+    EXPECT_EQ(vault->Req_CREATE(1, folder.get()), 21) << path;
+    C_KWChildInfo* info = nullptr;
+    EXPECT_EQ(vault->Req_GETCHILDINFO(1, folder.get(), &info, true, true), 21) << path;
+  }
+  // Names with separators (as a listing from elsewhere may carry them).
+  for (const char* name : {"..", ".", "a/b", "..\\x", "../x"}) {
+    auto record = FileRecord("/d/a.txt");
+    record->SetName(QString::fromLatin1(name));
+    EXPECT_EQ(vault->Req_PUT(1, source, record.get(), true, 0), 21) << name;
+    auto good = FileRecord("/d/a.txt");
+    EXPECT_EQ(vault->Req_RENAME(1, good.get(), record.get()), 21) << name;
+    C_KWVaultResult result;
+    EXPECT_EQ(vault->Req_DELETE(1, {record.get()}, true, &result), 21) << name;
+    uint64_t size = 0;
+    EXPECT_EQ(vault->Req_GETSIZE(1, "/d/", QString::fromLatin1(name), &size, true), 21) << name;
+    auto folder = FolderRecord("/d/x/");
+    folder->SetName(QString::fromLatin1(name));
+    EXPECT_EQ(vault->Req_CREATE(1, folder.get()), 21) << name;
+  }
+  EXPECT_EQ(Snapshot(parent), before);
+}
+
+TEST(VaultLocalCopy, CopyMoveGetAndRename) {
+  const QString root = NewDir();
+  Write(root + "a/b.txt", "bee");
+  auto vault = VaultOn(root);
+  auto source = FileRecord("/a/b.txt");
+  auto prefix = FileRecord("/a/b.tx");
+  EXPECT_EQ(vault->Req_COPY(1, source.get(), prefix.get(), false), 21);  // recursive copy
+  auto same = FileRecord("/a/b.txt");
+  EXPECT_EQ(vault->Req_COPY(1, source.get(), same.get(), false), 0);
+  EXPECT_EQ(same->GetDisplayInfo()->GetCaption(), QStringLiteral("Copy of b.txt"));
+  EXPECT_EQ(Read(root + "a/Copy of b.txt"), QByteArray("bee"));
+  EXPECT_TRUE(same->GetAttributes() & C_KWVaultLocal::kWrite);
+  EXPECT_FALSE(same->GetAttributes() & C_KWVaultLocal::kRead);
+  auto far = FileRecord("/nowhere/b.txt");
+  EXPECT_EQ(vault->Req_COPY(1, source.get(), far.get(), false), 41);
+
+  auto locked = FileRecord("/a/b.txt");
+  locked->SetFlag(int32_t(C_KWVaultLocal::kRead), true);
+  auto target = FileRecord("/a/moved.txt");
+  EXPECT_EQ(vault->Req_MOVE(1, locked.get(), target.get()), 49);
+  EXPECT_TRUE(QFile::exists(root + "a/b.txt"));
+  EXPECT_FALSE(QFile::exists(root + "a/moved.txt"));
+  EXPECT_EQ(vault->Req_MOVE(1, source.get(), target.get()), 0);
+  EXPECT_FALSE(QFile::exists(root + "a/b.txt"));
+  EXPECT_EQ(Read(root + "a/moved.txt"), QByteArray("bee"));
+  auto folder = FolderRecord("/a/");
+  EXPECT_EQ(vault->Req_MOVE(1, folder.get(), target.get()), 21);
+
+  QString local;
+  EXPECT_EQ(vault->Req_GET(1, target.get(), local, 0), 0);
+  EXPECT_EQ(local, root + "a/moved.txt");
+  EXPECT_EQ(vault->Req_GET(1, folder.get(), local, 0), 21);
+
+  auto renamed = FileRecord("/a/new.txt");
+  EXPECT_EQ(vault->Req_RENAME(1, target.get(), renamed.get()), 0);
+  EXPECT_EQ(Read(root + "a/new.txt"), QByteArray("bee"));
+  Write(root + "a/taken.txt", "other");
+  auto taken = FileRecord("/a/taken.txt");
+  auto back = FileRecord("/a/new.txt");
+  EXPECT_EQ(vault->Req_RENAME(1, back.get(), taken.get()), 35);  // never replaces
+  EXPECT_EQ(Read(root + "a/taken.txt"), QByteArray("other"));
+  auto lost = FileRecord("/gone/x.txt");
+  EXPECT_EQ(vault->Req_RENAME(1, lost.get(), taken.get()), 22);
+}
+
+TEST(VaultLocalDelete, StatusesTrashAndTheMissingFolderStop) {
+  const QString root = NewDir();
+  Write(root + "a/1.txt", "1");
+  Write(root + "a/2.txt", "2");
+  Write(root + "a/3.txt", "3");
+  auto vault = VaultOn(root);
+  auto one = FileRecord("/a/1.txt");
+  auto two = FileRecord("/a/2.txt");
+  auto folder = FolderRecord("/a/");
+  auto missing = FileRecord("/a/none.txt");
+  C_KWVaultResult result;
+  EXPECT_EQ(vault->Req_DELETE(1, {one.get(), nullptr, folder.get(), missing.get()}, false, &result), 1);
+  EXPECT_EQ(result.GetStatus(0), 0);
+  EXPECT_EQ(result.GetStatus(1), 1);
+  EXPECT_EQ(result.GetStatus(2), 21);
+  EXPECT_EQ(result.GetStatus(3), 39);
+  EXPECT_FALSE(QFile::exists(root + "a/1.txt"));
+  EXPECT_EQ(vault->Req_DELETE(1, {}, false, nullptr), 1);
+
+  C_KWVaultResult trashed;
+  EXPECT_EQ(vault->Req_DELETE(1, {two.get()}, true, &trashed), 0);
+  EXPECT_FALSE(QFile::exists(root + "a/2.txt"));
+  const QString trash = QString::fromStdString(plat::HomeTrashFolder());
+  EXPECT_EQ(Read(trash + "/files/2.txt"), QByteArray("2"));
+  EXPECT_TRUE(Read(trash + "/info/2.txt.trashinfo").contains("Path=" + QFile::encodeName(root) + "a/2.txt"));
+
+  auto three = FileRecord("/a/3.txt");
+  auto lost = FileRecord("/b/x.txt");
+  C_KWVaultResult stop;
+  EXPECT_EQ(vault->Req_DELETE(1, {lost.get(), three.get()}, false, &stop), 22);
+  EXPECT_EQ(stop.GetStatus(1), 1);
+  EXPECT_TRUE(QFile::exists(root + "a/3.txt"));
+
+  // A file of the system's own folders is refused.
+  const QString windows = WindowsFolder();
+  Write(windows + "sys.dll", "s");
+  auto machine = VaultOn(QStringLiteral("/"));
+  auto system = FileRecord(windows + "sys.dll");
+  C_KWVaultResult refused;
+  EXPECT_EQ(machine->Req_DELETE(1, {system.get()}, false, &refused), 49);
+  EXPECT_TRUE(QFile::exists(windows + "sys.dll"));
+}
+
+TEST(VaultLocalCreate, FreeNamesRightsAndRefusals) {
+  const QString root = NewDir();
+  QDir().mkpath(root + "p/x");
+  auto vault = VaultOn(root);
+  auto x = FolderRecord("/p/x/");
+  EXPECT_EQ(vault->Req_CREATE(1, x.get()), 0);
+  EXPECT_EQ(x->GetDisplayInfo()->GetCaption(), QStringLiteral("Copy of x"));
+  EXPECT_TRUE(QFileInfo(root + "p/Copy of x").isDir());
+  EXPECT_EQ(x->GetAttributes() & 3, 3u);
+  EXPECT_FALSE(x->GetDate().isEmpty());
+  auto orphan = FolderRecord("/q/y/");
+  EXPECT_EQ(vault->Req_CREATE(1, orphan.get()), 22);
+  auto file = FileRecord("/p/f");
+  EXPECT_EQ(vault->Req_CREATE(1, file.get()), 21);
+  auto machine = VaultOn(QString());
+  auto drive = FolderRecord("/newdrive/");
+  EXPECT_EQ(machine->Req_CREATE(1, drive.get()), 20);
+
+  // Under the user profiles' root, outside the desktop: not writable.
+  const QString profiles = ProfilesRoot();
+  QDir().mkpath(profiles);
+  auto profilesVault = VaultOn(profiles);
+  auto inside = FolderRecord("/other/");
+  EXPECT_EQ(profilesVault->Req_CREATE(1, inside.get()), 0);
+  EXPECT_EQ(inside->GetAttributes() & 3, 1u);
+  auto desk = FolderRecord("/Bureau/");
+  EXPECT_EQ(profilesVault->Req_CREATE(1, desk.get()), 0);
+  EXPECT_EQ(desk->GetAttributes() & 3, 3u);
+}
+
+TEST(VaultLocalExist, ExistAndSize) {
+  const QString root = NewDir();
+  Write(root + "a/f.txt", "12345");
+  auto vault = VaultOn(root);
+  auto f = FileRecord("/a/f.txt");
+  I_KWDataInfo* out = reinterpret_cast<I_KWDataInfo*>(0x1);
+  EXPECT_EQ(vault->Req_EXIST(1, f.get(), &out), 0);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->GetSize(), 5u);
+  EXPECT_FALSE(out->GetDate().isEmpty());
+  delete out;
+  auto none = FileRecord("/a/none.txt");
+  EXPECT_EQ(vault->Req_EXIST(1, none.get(), &out), 0);
+  EXPECT_EQ(out, nullptr);
+  auto folder = FolderRecord("/a/");
+  EXPECT_EQ(vault->Req_EXIST(1, folder.get(), &out), 0);
+  EXPECT_TRUE(out);
+  delete out;
+  EXPECT_EQ(vault->Req_EXIST(1, nullptr, &out), 21);
+  uint64_t size = 0;
+  EXPECT_EQ(vault->Req_GETSIZE(1, "/a/", "f.txt", &size, true), 0);
+  EXPECT_EQ(size, 5u);
+  size = 99;
+  EXPECT_EQ(vault->Req_GETSIZE(1, "/a/", "none.txt", &size, true), 47);
+  EXPECT_EQ(size, 99u);
+}
+
+TEST(VaultLocalChildInfo, CountsFilesOfTheTreeAndNeverFollowsLinks) {
+  const QString root = NewDir();
+  Write(root + "t/a", QByteArray(10, 'a'));
+  Write(root + "t/b", QByteArray(20, 'b'));
+  Write(root + "t/sub/c", QByteArray(5, 'c'));
+  Write(root + "t/.hidden", QByteArray(100, 'h'));
+  Write(root + "t/sub/desktop.ini", QByteArray(1000, 'd'));
+  SetAttributes(root + "t/sub/desktop.ini", plat::kAttrHidden);
+  // A link back to an ancestor once made the walk endless.
+  ASSERT_TRUE(QFile::link(root + "t", root + "t/sub/loop"));
+  auto vault = VaultOn(root);
+  auto t = FolderRecord("/t/");
+  C_KWChildInfo* info = nullptr;
+  ASSERT_EQ(vault->Req_GETCHILDINFO(1, t.get(), &info, false, false), 0);
+  EXPECT_EQ(info->GetCount(), 4u);
+  EXPECT_EQ(info->GetSize(), 1035u);
+  delete info;
+  ASSERT_EQ(vault->Req_GETCHILDINFO(1, t.get(), &info, true, false), 0);
+  EXPECT_EQ(info->GetCount(), 5u);
+  EXPECT_EQ(info->GetSize(), 1135u);
+  delete info;
+  info = nullptr;
+  auto file = FileRecord("/t/a");
+  EXPECT_EQ(vault->Req_GETCHILDINFO(1, file.get(), &info, false, false), 21);
+  EXPECT_EQ(vault->Req_GETCHILDINFO(1, t.get(), nullptr, false, false), 21);
+  auto missing = FolderRecord("/none/");
+  EXPECT_EQ(vault->Req_GETCHILDINFO(1, missing.get(), &info, false, false), 22);
+  EXPECT_EQ(info, nullptr);
+  auto machine = VaultOn(QString());
+  std::unique_ptr<C_KWDataFolderInfo> top(C_KWDataFolderInfo::CreateRoot(1));
+  EXPECT_EQ(machine->Req_GETCHILDINFO(1, top.get(), &info, false, false), 21);
+}
+
+// Sees a command after the vault, which lets lower receivers have it too.
+class After : public I_KWCommandReceive {
+ public:
+  bool Receive(const I_KWCommand* message) override {
+    if (message && message->GetCommandID() == C_KWVaultLocal::kStopChildInfo) ++seen;
+    return true;
+  }
+  std::atomic<int> seen{0};
+};
+
+TEST(VaultLocalChildInfo, AReplyFlaggedStopFromTheSwitchEndsWithSix) {
+  C_KWAppCenter* centre = BootCentre();
+  ASSERT_TRUE(centre && centre->GetCommandSwitch());
+  C_KWCommandSwitch* commandSwitch = centre->GetCommandSwitch();
+  const QString root = NewDir();
+  Write(root + "t/a", "a");
+  auto vault = VaultOn(root);
+  After after;
+  ASSERT_TRUE(commandSwitch->AddReceiver(&after, 9));
+  commandSwitch->RegisterCommandID(C_KWVaultLocal::kStopChildInfo, &after);
+  auto t = FolderRecord("/t/");
+
+  C_KWCommand plain(C_KWVaultLocal::kStopChildInfo);
+  ASSERT_TRUE(commandSwitch->Send(&plain));
+  ASSERT_TRUE(nvtest::WaitFor([&] { return after.seen == 1; }));
+  C_KWChildInfo* info = nullptr;
+  EXPECT_EQ(vault->Req_GETCHILDINFO(1, t.get(), &info, false, false), 0);  // no reply flag
+  delete info;
+  info = nullptr;
+
+  C_KWCommand reply(C_KWVaultLocal::kStopChildInfo);
+  reply.SetReply(0);
+  ASSERT_TRUE(commandSwitch->Send(&reply));
+  ASSERT_TRUE(nvtest::WaitFor([&] { return after.seen == 2; }));
+  EXPECT_EQ(vault->Req_GETCHILDINFO(1, t.get(), &info, false, false), 6);
+  EXPECT_EQ(info, nullptr);
+  // The flag is cleared when the request returns.
+  EXPECT_EQ(vault->Req_GETCHILDINFO(1, t.get(), &info, false, false), 0);
+  EXPECT_EQ(info->GetCount(), 1u);
+  delete info;
+  commandSwitch->RemoveReceiver(&after);
+  EXPECT_FALSE(vault->Receive(nullptr));
+}
+
+}  // namespace

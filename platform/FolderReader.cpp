@@ -1,0 +1,184 @@
+#include "platform/FolderReader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/FileAttributes.h"
+#include "platform/Folders.h"
+
+namespace plat {
+namespace {
+
+constexpr const char* kAttrName = "user.norvane.attrib";
+
+uint32_t StoredBits(const std::string& path) {
+  char buf[16] = {};
+  ssize_t n = ::getxattr(path.c_str(), kAttrName, buf, sizeof buf - 1);
+  if (n <= 0) return 0;
+  return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & (kAttrHidden | kAttrSystem);
+}
+
+bool MakeFolder(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return true;
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  return MakeFolder(path.substr(0, slash), mode) && (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST);
+}
+
+std::string UrlEncode(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The folder at the top of the file system that holds the path.
+std::string TopOf(const std::string& path, dev_t device) {
+  std::string top = path;
+  while (true) {
+    size_t slash = top.rfind('/');
+    std::string parent = slash == 0 ? "/" : top.substr(0, slash);
+    struct stat st {};
+    if (slash == std::string::npos || ::stat(parent.c_str(), &st) != 0 || st.st_dev != device)
+      return top;
+    if (parent == "/") return parent;
+    top = parent;
+  }
+}
+
+bool TrashInto(const std::string& trash, const std::string& path) {
+  if (!MakeFolder(trash + "/files", 0700) || !MakeFolder(trash + "/info", 0700)) return false;
+  std::string base = path.substr(path.rfind('/') + 1);
+  char date[32];
+  std::time_t now = std::time(nullptr);
+  std::tm local {};
+  ::localtime_r(&now, &local);
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  const std::string info = "[Trash Info]\nPath=" + UrlEncode(path) + "\nDeletionDate=" + date + "\n";
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name = n == 1 ? base : base + "." + std::to_string(n);
+    const std::string infoPath = trash + "/info/" + name + ".trashinfo";
+    // The information file claims the name; its exclusive creation keeps two
+    // deletions from taking the same one.
+    int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool written = ::write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size());
+    written = ::fsync(fd) == 0 && written;
+    ::close(fd);
+    const Result moved =
+        written ? FileAttributes::RenameNoReplace(path, trash + "/files/" + name) : kAccessDenied;
+    if (moved == kSuccess) return true;
+    ::unlink(infoPath.c_str());
+    if (moved == kFileExists || moved == kAlreadyExists) continue;
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadFolder(const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
+                int& error) {
+  error = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    error = errno;
+    return false;
+  }
+  const int fd = ::dirfd(dir);
+  std::string prefix = folder;
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  FolderEntry entry;
+  while (true) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (!d) {
+      error = errno;
+      break;
+    }
+    const char* name = d->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    struct stat st {};
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entry.name = name;
+    entry.isLink = S_ISLNK(st.st_mode);
+    if (entry.isLink && ::fstatat(fd, name, &st, 0) != 0) {
+      // A dangling link is neither a file nor a folder.
+      entry.isFile = entry.isDirectory = false;
+      entry.size = 0;
+      entry.modified = 0;
+      entry.attributes = 0;
+      if (!visit(entry)) break;
+      continue;
+    }
+    entry.isFile = S_ISREG(st.st_mode);
+    entry.isDirectory = S_ISDIR(st.st_mode);
+    entry.size = entry.isFile ? static_cast<uint64_t>(st.st_size) : 0;
+    entry.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
+    uint32_t a = StoredBits(prefix + entry.name);
+    if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+    if (entry.isDirectory) a |= kAttrDirectory;
+    if (name[0] == '.') a |= kAttrHidden;
+    entry.attributes = a;
+    if (!visit(entry)) break;
+  }
+  ::closedir(dir);
+  return true;
+}
+
+std::string LocalTimeText(int64_t secondsSinceEpoch) {
+  std::time_t t = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm local {};
+  if (!::localtime_r(&t, &local)) return std::string();
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string HomeTrashFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (Folders::Root().empty() && data && data[0] == '/') return std::string(data) + "/Trash";
+  return Folders::UserHome() + "/.local/share/Trash";
+}
+
+bool MoveToTrash(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::string clean = path;
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  struct stat item {};
+  if (::lstat(clean.c_str(), &item) != 0) return false;
+  const std::string home = HomeTrashFolder();
+  MakeFolder(home, 0700);
+  struct stat trash {};
+  if (::stat(home.c_str(), &trash) == 0 && trash.st_dev == item.st_dev) return TrashInto(home, clean);
+  // Another file system: its own trash at its top, as the freedesktop rules say.
+  const std::string top = TopOf(clean, item.st_dev);
+  return TrashInto((top == "/" ? "" : top) + "/.Trash-" + std::to_string(::getuid()), clean);
+}
+
+}  // namespace plat
