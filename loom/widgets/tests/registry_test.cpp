@@ -14,11 +14,12 @@ using namespace widgettest;
 
 const char* const kClasses[] = {
     "BannerWidget",       "ComboBoxEx",          "ComponentCardWidget", "DetailedCardWidget",  "GridWidget",
-    "LinkAndButtonWidget", "LinkLabel",          "MessageBoxWidget",   "MiniCardWidget",      "MovieLabel",
-    "NativePathSelector", "OnOffSwitchWidget",   "PieChartWidget",     "PopUpProxyWidget",    "PushButton",
-    "RoundFrame",         "RoundWindowWidget",   "SmartLabel",         "SmartLinkLabel",      "StatusItemContainer",
-    "StatusLineWidget",   "StatusNameDescBlock", "StatusNameDescList", "StatusWidget",        "TabbedTitleBar",
-    "TaskCardWidget",     "TitleBar",            "TopRoundWindowWidget", "TrayIcon"};
+    "GroupPageHost",      "LinkAndButtonWidget", "LinkLabel",          "MessageBoxWidget",    "MiniCardWidget",
+    "MovieLabel",         "NativePathSelector",  "OnOffSwitchWidget",  "Page",                "PieChartWidget",
+    "PopUpProxyWidget",   "PushButton",          "RoundFrame",         "RoundWindowWidget",   "SmartLabel",
+    "SmartLinkLabel",     "StackWidget",         "StatusItemContainer", "StatusLineWidget",   "StatusNameDescBlock",
+    "StatusNameDescList", "StatusWidget",        "TabWidget",          "TabbedTitleBar",      "TaskCardWidget",
+    "TitleBar",           "TopRoundWindowWidget", "TrayIcon"};
 
 // The base class a created widget must have, by class name.
 const char* BaseOf(const QString& name) {
