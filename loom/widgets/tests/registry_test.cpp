@@ -13,13 +13,13 @@ namespace {
 using namespace widgettest;
 
 const char* const kClasses[] = {
-    "BannerWidget",       "ComboBoxEx",          "ComponentCardWidget", "DetailedCardWidget",  "GridWidget",
-    "GroupPageHost",      "LinkAndButtonWidget", "LinkLabel",          "MessageBoxWidget",    "MiniCardWidget",
-    "MovieLabel",         "NativePathSelector",  "OnOffSwitchWidget",  "Page",                "PieChartWidget",
-    "PopUpProxyWidget",   "PushButton",          "RoundFrame",         "RoundWindowWidget",   "SmartLabel",
-    "SmartLinkLabel",     "StackWidget",         "StatusItemContainer", "StatusLineWidget",   "StatusNameDescBlock",
-    "StatusNameDescList", "StatusWidget",        "TabWidget",          "TabbedTitleBar",      "TaskCardWidget",
-    "TitleBar",           "TopRoundWindowWidget", "TrayIcon"};
+    "BannerWidget", "ComboBoxEx", "ComponentCardWidget", "DetailedCardWidget", "GridWidget",
+    "GroupPageHost", "LinkAndButtonWidget", "LinkLabel", "MessageBoxWidget", "MiniCardWidget",
+    "MovieLabel", "NativePathSelector", "OnOffSwitchWidget", "Page", "PageHeading",
+    "PieChartWidget", "PopUpProxyWidget", "PushButton", "RoundFrame", "RoundWindowWidget",
+    "SmartLabel", "SmartLinkLabel", "StackWidget", "StatusItemContainer", "StatusLineWidget",
+    "StatusNameDescBlock", "StatusNameDescList", "StatusWidget", "TabWidget", "TabbedTitleBar",
+    "TaskCardWidget", "TitleBar", "TopRoundWindowWidget", "TrayIcon", "WindowHeading"};
 
 // The base class a created widget must have, by class name.
 const char* BaseOf(const QString& name) {
