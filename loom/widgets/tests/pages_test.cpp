@@ -17,6 +17,7 @@
 
 #include "loom/widgets/pages/MultiPageSystem.h"
 #include "loom/widgets/pages/StackWidget.h"
+#include "loom/widgets/pages/TaskPaneWidget.h"
 #include "loom/widgets/tests/WidgetTestSupport.h"
 
 namespace {
@@ -34,7 +35,8 @@ void WaitUntil(Condition condition) {
 struct Container {
   const char* name;
   std::function<QWidget*()> make;
-  const char* missingWarning;  // null: a missing name writes nothing
+  int emptyCurrent;            // what an empty container reports as its current page
+  const char* missingWarning;  // %1 the quoted name; null: a missing name writes nothing
 };
 
 QWidget* NamedPage(const char* name, const char* title) {
@@ -56,7 +58,7 @@ void CheckContract(const Container& container) {
   const int base = pages->GetPageCount();
   if (base == 0) {
     EXPECT_EQ(pages->GetPage(-1), nullptr);
-    EXPECT_EQ(pages->GetCurrentPage(), -1);
+    EXPECT_EQ(pages->GetCurrentPage(), container.emptyCurrent);
   }
   QWidget* first = NamedPage("first", "First title");
   QWidget* second = NamedPage("second", "Second title");
@@ -67,25 +69,28 @@ void CheckContract(const Container& container) {
   EXPECT_EQ(pages->GetPageCount(), base + 3);
   EXPECT_EQ(pages->GetPage(base + 1), second);
   EXPECT_EQ(pages->GetPage(base + 3), nullptr);
+  // Some containers name their pages themselves.
+  const QString secondName = second->objectName();
 
   QObject* object = pages->Object();
   auto spyIndex = std::make_unique<QSignalSpy>(object, SIGNAL(CurrentPageChanged(int)));
   auto spyName = std::make_unique<QSignalSpy>(object, SIGNAL(CurrentPageChanged(QString)));
   auto spyTitle = std::make_unique<QSignalSpy>(object, SIGNAL(CurrentPageTitleChanged(QString)));
-  pages->SetCurrentPage(QStringLiteral("second"));
+  pages->SetCurrentPage(secondName);
   EXPECT_EQ(pages->GetCurrentPage(), base + 1);
   EXPECT_EQ(pages->GetPage(-1), second);
   ASSERT_EQ(spyIndex->size(), 1);
   EXPECT_EQ(spyIndex->at(0).at(0).toInt(), base + 1);
   ASSERT_EQ(spyName->size(), 1);
-  EXPECT_EQ(spyName->at(0).at(0).toString(), QStringLiteral("second"));
+  EXPECT_EQ(spyName->at(0).at(0).toString(), secondName);
 
   {
     MessageCapture capture;
-    pages->SetCurrentPage(QStringLiteral("Second"));  // names match case-sensitively
+    const QString missing = secondName.toUpper();  // names match case-sensitively
+    pages->SetCurrentPage(missing);
     EXPECT_EQ(pages->GetCurrentPage(), base + 1);
     if (container.missingWarning)
-      EXPECT_EQ(Messages(), QStringList(QString::fromLatin1(container.missingWarning)));
+      EXPECT_EQ(Messages(), QStringList(QString::fromLatin1(container.missingWarning).arg("\"" + missing + "\"")));
     else
       EXPECT_TRUE(Messages().isEmpty()) << Messages().join(QLatin1Char('|')).toStdString();
   }
@@ -102,7 +107,8 @@ void CheckContract(const Container& container) {
 TEST(MultiPageContract, EachContainerKeepsIt) {
   App();
   const Container containers[] = {
-      {"StackWidget", [] { return new StackWidget; }, "StackWidget: Couldn't find page \"Second\" in the stack !"},
+      {"StackWidget", [] { return new StackWidget; }, -1, "StackWidget: Couldn't find page %1 in the stack !"},
+      {"TaskPaneWidget", [] { return new TaskPaneWidget; }, 0, nullptr},
   };
   for (const Container& container : containers) CheckContract(container);
 }
@@ -240,6 +246,105 @@ TEST(TabWidget, TitleListNamesTheTabsItHas) {
   EXPECT_EQ(tabs.tabText(2), QStringLiteral("three"));
   tabs.setTitleList({"A", "B", "D"});
   EXPECT_EQ(tabs.tabText(2), QStringLiteral("D"));
+}
+
+// ---- task pane --------------------------------------------------------------------------------
+
+// A content widget of a chosen preferred height.
+class Content : public QWidget {
+ public:
+  explicit Content(int height) : m_height(height) {}
+  QSize sizeHint() const override { return QSize(100, m_height); }
+
+ private:
+  int m_height;
+};
+
+TEST(TaskPane, NewPagesAreNamedOpenAndCurrent) {
+  App();
+  TaskPaneWidget pane;
+  pane.newPage();
+  EXPECT_EQ(pane.page(0)->title(), QStringLiteral("My Tasks 1"));
+  QStringList order;
+  QObject::connect(&pane, qOverload<int>(&TaskPaneWidget::CurrentPageChanged),
+                   [&](int i) { order << QStringLiteral("index %1").arg(i); });
+  QObject::connect(&pane, qOverload<const QString&>(&TaskPaneWidget::CurrentPageChanged),
+                   [&](const QString& n) { order << QStringLiteral("name ") + n; });
+  QObject::connect(&pane, &TaskPaneWidget::CurrentPageTitleChanged, [&](const QString& t) { order << QStringLiteral("title ") + t; });
+  pane.newPage(QStringLiteral("A"));
+  EXPECT_EQ(order, (QStringList{"index 1", "name taskpanepage_2", "title A"}));
+  EXPECT_TRUE(pane.page(0)->isOpen());
+  EXPECT_TRUE(pane.page(1)->isOpen());
+  EXPECT_EQ(pane.page(0)->getHeader()->getButtonLabel()->text(), QStringLiteral("Close"));
+
+  // Inserted first in the list, shown last on screen.
+  auto* first = new QLabel(QStringLiteral("first"));
+  pane.newPage(0, first, QStringLiteral("F"));
+  EXPECT_EQ(pane.GetCurrentPage(), 0);
+  EXPECT_EQ(pane.GetPage(0), first);
+  EXPECT_EQ(pane.layout()->indexOf(first), pane.layout()->count() - 2);
+
+  QSignalSpy icons(&pane, &TaskPaneWidget::pageIconChanged);
+  QPixmap icon(16, 16);
+  icon.fill(Qt::green);
+  pane.setCurrentPageIcon(icon);
+  ASSERT_EQ(icons.size(), 1);
+  EXPECT_EQ(icons.at(0).at(0).toInt(), 0);
+  EXPECT_EQ(pane.currentPageIcon().toImage(), icon.toImage());
+
+  pane.setAlwaysExpanded(true);
+  pane.newPage(QStringLiteral("late"));
+  for (int i = 0; i < pane.GetPageCount(); ++i) {
+    EXPECT_TRUE(pane.page(i)->isOpen());
+    EXPECT_TRUE(pane.page(i)->getHeader()->getButton()->isHidden());
+  }
+  pane.setAlwaysExpanded(false);
+  EXPECT_FALSE(pane.page(3)->getHeader()->getButton()->isHidden());
+  EXPECT_TRUE(pane.page(3)->isOpen());
+}
+
+TEST(TaskPane, AButtonClosesItsPageAndTheOthersWithTheAnimation) {
+  App();
+  TaskPaneWidget pane;
+  pane.newPage(new Content(230), QStringLiteral("tall"));
+  pane.newPage(new Content(30), QStringLiteral("short"));
+  TaskPanePage* tall = pane.page(0);
+  TaskPanePage* shorter = pane.page(1);
+  pane.show();
+  QStringList order;
+  QObject::connect(tall, &TaskPanePage::setMeCurrent, [&] { order << QStringLiteral("current"); });
+  QObject::connect(tall, &TaskPanePage::userResize, [&](TaskPanePage*, bool closing) {
+    order << QStringLiteral("resize %1").arg(closing);
+  });
+  QSignalSpy finished(tall, &TaskPanePage::pageResized);
+  tall->getHeader()->getButton()->click();
+  EXPECT_EQ(order, (QStringList{"current", "resize 1"}));
+  EXPECT_EQ(pane.GetCurrentPage(), 0);
+  EXPECT_EQ(tall->getHeader()->getButtonLabel()->text(), QStringLiteral("Open"));
+  EXPECT_FALSE(tall->isOpen());
+  EXPECT_FALSE(shorter->isOpen());  // the other button's page closes too
+  WaitUntil([&] { return finished.size() == 1; });
+  EXPECT_TRUE(finished.at(0).at(1).toBool());
+  EXPECT_EQ(tall->getContainer()->maximumHeight(), 0);
+
+  // Opened again: heights end at the hint rounded down to fifties, at least 50.
+  tall->expand();
+  shorter->expand();
+  WaitUntil([&] { return tall->timeLine()->state() == QTimeLine::NotRunning &&
+                         shorter->timeLine()->state() == QTimeLine::NotRunning; });
+  EXPECT_EQ(tall->getContainer()->maximumHeight(), 200);
+  EXPECT_EQ(shorter->getContainer()->maximumHeight(), 50);
+
+  // Two quick clicks restart the animation in the new direction from its start.
+  tall->getHeader()->getButton()->click();
+  tall->getHeader()->getButton()->click();
+  EXPECT_TRUE(tall->isOpen());
+  EXPECT_EQ(tall->timeLine()->currentFrame(), 0);
+
+  QWidget* content = tall->getContainer();
+  pane.RemovePage(0);
+  EXPECT_EQ(pane.GetPageCount(), 1);
+  EXPECT_EQ(content->parent(), &pane);
 }
 
 // ---- page registry ----------------------------------------------------------------------------

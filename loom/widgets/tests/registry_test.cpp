@@ -19,7 +19,8 @@ const char* const kClasses[] = {
     "PieChartWidget", "PopUpProxyWidget", "PushButton", "RoundFrame", "RoundWindowWidget",
     "SmartLabel", "SmartLinkLabel", "StackWidget", "StatusItemContainer", "StatusLineWidget",
     "StatusNameDescBlock", "StatusNameDescList", "StatusWidget", "TabWidget", "TabbedTitleBar",
-    "TaskCardWidget", "TitleBar", "TopRoundWindowWidget", "TrayIcon", "WindowHeading"};
+    "TaskCardWidget", "TaskPaneWidget", "TitleBar", "TopRoundWindowWidget", "TrayIcon",
+    "WindowHeading"};
 
 // The base class a created widget must have, by class name.
 const char* BaseOf(const QString& name) {
