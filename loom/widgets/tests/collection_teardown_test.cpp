@@ -15,7 +15,7 @@ TEST(WidgetCollectionTeardown, NewFactoryAfterTheRootIsDeletedKnowsNoClass) {
   QObject* root = loader.instance();
   ASSERT_NE(root, nullptr);
   auto* first = static_cast<WidgetFactory*>(static_cast<IWidgets*>(root->qt_metacast(LOOM_IWIDGETS_IID)));
-  EXPECT_EQ(first->GetWidgetCount(), 36);
+  EXPECT_EQ(first->GetWidgetCount(), 37);
   // The shield comes from the library's own picture: the style has none here.
   EXPECT_TRUE(HasShieldIcon());
 

@@ -4,6 +4,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QPointer>
+#include <QStackedWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include "loom/widgets/pages/MultiPageSystem.h"
 #include "loom/widgets/pages/StackWidget.h"
 #include "loom/widgets/pages/TaskPaneWidget.h"
+#include "loom/widgets/pages/WizardWidget.h"
 #include "loom/widgets/tests/WidgetTestSupport.h"
 
 namespace {
@@ -36,6 +39,7 @@ struct Container {
   const char* name;
   std::function<QWidget*()> make;
   int emptyCurrent;            // what an empty container reports as its current page
+  bool removeKeeps;            // false: a removed page is deleted by the event loop
   const char* missingWarning;  // %1 the quoted name; null: a missing name writes nothing
 };
 
@@ -97,18 +101,25 @@ void CheckContract(const Container& container) {
 
   pages->SetCurrentPage(base + 2);
   EXPECT_EQ(pages->GetPage(-1), third);
+  QPointer<QWidget> removed(first);
   pages->RemovePage(base);
   EXPECT_EQ(pages->GetPageCount(), base + 2);
-  EXPECT_EQ(first->parent(), owner.get());  // kept, not deleted or re-parented
   EXPECT_EQ(pages->GetPage(base), second);
-  delete first;
+  if (container.removeKeeps) {
+    EXPECT_EQ(first->parent(), owner.get());  // kept, not deleted or re-parented
+    delete first;
+  } else {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(removed.isNull());
+  }
 }
 
 TEST(MultiPageContract, EachContainerKeepsIt) {
   App();
   const Container containers[] = {
-      {"StackWidget", [] { return new StackWidget; }, -1, "StackWidget: Couldn't find page %1 in the stack !"},
-      {"TaskPaneWidget", [] { return new TaskPaneWidget; }, 0, nullptr},
+      {"StackWidget", [] { return new StackWidget; }, -1, true, "StackWidget: Couldn't find page %1 in the stack !"},
+      {"TaskPaneWidget", [] { return new TaskPaneWidget; }, 0, true, nullptr},
+      {"WizardWidget", [] { return new WizardWidget; }, -1, false, nullptr},
   };
   for (const Container& container : containers) CheckContract(container);
 }
@@ -345,6 +356,129 @@ TEST(TaskPane, AButtonClosesItsPageAndTheOthersWithTheAnimation) {
   pane.RemovePage(0);
   EXPECT_EQ(pane.GetPageCount(), 1);
   EXPECT_EQ(content->parent(), &pane);
+}
+
+// ---- wizard -----------------------------------------------------------------------------------
+
+using Tab = WizardProgressTab;
+
+QWidget* WizardPage(const char* name, const char* title = "") {
+  auto* page = new QWidget;
+  page->setObjectName(QString::fromLatin1(name));
+  page->setWindowTitle(QString::fromLatin1(title));
+  return page;
+}
+
+TEST(Wizard, StepsAreNamedTitledAndCarryTheirStates) {
+  App();
+  WizardWidget wizard;
+  wizard.AddPage(WizardPage("p0"));
+  wizard.AddPage(WizardPage("p1", "Own title"));
+  wizard.AddPage(WizardPage("p2"));
+  EXPECT_EQ(wizard.tab(2)->objectName(), QStringLiteral("__qt__passive_pushButton_3"));
+  EXPECT_EQ(wizard.tab(0)->text(), QStringLiteral("Step 1"));
+  EXPECT_EQ(wizard.tab(1)->text(), QStringLiteral("Own title"));
+  EXPECT_EQ(wizard.tab(2)->text(), QStringLiteral("Step 3"));
+
+  struct Case {
+    int current;
+    Tab::States states[3];
+  };
+  const Case cases[] = {
+      {0, {Tab::first | Tab::current, Tab::next, Tab::last}},
+      {1, {Tab::first | Tab::done | Tab::previous, Tab::current, Tab::last | Tab::next}},
+      {2, {Tab::first | Tab::done, Tab::done | Tab::previous, Tab::last | Tab::current}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current);
+    wizard.SetCurrentPage(c.current);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(wizard.tab(i)->GetState(), c.states[i]) << i;
+  }
+
+  // A disabled page loses its tab; its neighbours take the end flags.
+  wizard.GetPage(2)->setProperty("pageEnabled", false);
+  wizard.SetCurrentPage(0);
+  EXPECT_TRUE(wizard.tab(2)->isHidden());
+  EXPECT_EQ(wizard.tab(1)->GetState(), Tab::last | Tab::next);
+  QSignalSpy changes(&wizard, qOverload<int>(&WizardWidget::CurrentPageChanged));
+  QSignalSpy names(&wizard, qOverload<const QString&>(&WizardWidget::CurrentPageChanged));
+  wizard.SetNextTab();
+  EXPECT_EQ(wizard.GetCurrentPage(), 1);
+  EXPECT_EQ(changes.size(), 1);
+  EXPECT_EQ(names.size(), 1);
+  wizard.SetNextTab();  // the last enabled page
+  EXPECT_EQ(wizard.GetCurrentPage(), 1);
+  wizard.SetCurrentPage(0);
+  wizard.SetPreviousTab();
+  EXPECT_EQ(wizard.GetCurrentPage(), 0);
+
+  // Explicit successors: a name, an index, an empty text that falls through.
+  wizard.GetPage(2)->setProperty("pageEnabled", QVariant());
+  struct Jump {
+    int from;
+    QVariant nextPage;
+    int to;
+  };
+  const Jump jumps[] = {{0, QStringLiteral("p2"), 2}, {2, 0, 0}, {0, QString(), 1}};
+  for (const Jump& j : jumps) {
+    wizard.SetCurrentPage(j.from);
+    wizard.GetPage(j.from)->setProperty("nextPage", j.nextPage);
+    wizard.SetNextTab();
+    EXPECT_EQ(wizard.GetCurrentPage(), j.to) << j.from;
+    wizard.GetPage(j.from)->setProperty("nextPage", QVariant());
+  }
+
+  wizard.RemovePage(0);
+  wizard.RemovePage(0);
+  EXPECT_EQ(wizard.GetPageCount(), 1);
+  EXPECT_EQ(wizard.GetCurrentPage(), 0);
+}
+
+TEST(Wizard, SubWizardStepsItsInnerPagesFirst) {
+  App();
+  WizardWidget wizard;
+  QWidget* outer = WizardPage("outer");
+  outer->setProperty("subWizard", true);
+  auto* inner = new StackWidget(outer);
+  inner->AddPage(WizardPage("inner0"));
+  inner->AddPage(WizardPage("inner1"));
+  inner->SetCurrentPage(0);
+  wizard.AddPage(outer);
+  wizard.AddPage(WizardPage("after"));
+  QSignalSpy pageOrTab(&wizard, &WizardWidget::CurrentPageOrTabChanged);
+  wizard.SetNextTab();
+  EXPECT_EQ(wizard.GetCurrentPage(), 0);
+  EXPECT_EQ(inner->currentIndex(), 1);
+  wizard.SetNextTab();
+  EXPECT_EQ(wizard.GetCurrentPage(), 1);
+  ASSERT_EQ(pageOrTab.size(), 2);
+  EXPECT_EQ(pageOrTab.at(0).at(0).toString(), QStringLiteral("inner1"));
+  EXPECT_EQ(pageOrTab.at(1).at(0).toString(), QStringLiteral("after"));
+
+  wizard.SetCurrentPageOrTab(QStringLiteral("inner0"));
+  EXPECT_EQ(wizard.GetCurrentPage(), 0);
+  EXPECT_EQ(inner->currentIndex(), 0);
+  EXPECT_EQ(wizard.GetCurrentPageOrTabID(), QStringLiteral("inner0"));
+}
+
+TEST(Wizard, StepsPaintDoneCurrentAndNextColours) {
+  App();
+  WizardWidget wizard;
+  for (const char* name : {"a", "b", "c"}) wizard.AddPage(WizardPage(name));
+  wizard.SetCurrentPage(1);
+  wizard.resize(600, 200);
+  wizard.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+  // Sampled in the middle height, left of centre where no text is drawn.
+  auto fillOf = [&](int i) {
+    WizardProgressTab* tab = wizard.tab(i);
+    return QColor(tab->grab().toImage().pixel(tab->width() / 2 - tab->width() / 4, 3));
+  };
+  EXPECT_EQ(fillOf(0), QColor(0xf2, 0xf2, 0xf2));
+  EXPECT_EQ(fillOf(1), QColor(QStringLiteral("#a7c228")));
+  EXPECT_EQ(fillOf(2), QColor(Qt::white));
+  wizard.setProperty("tabCurrentColor", QColor(Qt::blue));
+  EXPECT_EQ(fillOf(1), QColor(Qt::blue));  // the next paint uses it
 }
 
 // ---- page registry ----------------------------------------------------------------------------

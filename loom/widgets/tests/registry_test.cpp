@@ -20,7 +20,7 @@ const char* const kClasses[] = {
     "SmartLabel", "SmartLinkLabel", "StackWidget", "StatusItemContainer", "StatusLineWidget",
     "StatusNameDescBlock", "StatusNameDescList", "StatusWidget", "TabWidget", "TabbedTitleBar",
     "TaskCardWidget", "TaskPaneWidget", "TitleBar", "TopRoundWindowWidget", "TrayIcon",
-    "WindowHeading"};
+    "WindowHeading", "WizardWidget"};
 
 // The base class a created widget must have, by class name.
 const char* BaseOf(const QString& name) {
