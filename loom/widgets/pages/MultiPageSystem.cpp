@@ -211,6 +211,7 @@ void GroupPageHost::setGroupTitles(const QStringList& titles) {
 
 void GroupPageHost::loadTree() {
   m_itemPages.clear();
+  m_pageItems.clear();
   m_tree->setUpdatesEnabled(false);
   {
     const QSignalBlocker noItemChange(m_tree);  // clearing must not switch pages
@@ -230,6 +231,7 @@ void GroupPageHost::loadTree() {
       auto* item = new QTreeWidgetItem(group, QStringList(page->title()));
       item->setToolTip(0, page->title());
       m_itemPages.insert(item, page->name());
+      if (!m_pageItems.contains(page->name())) m_pageItems.insert(page->name(), item);
       if (!m_firstPageItem) m_firstPageItem = item;
     }
   }
@@ -297,10 +299,9 @@ void GroupPageHost::showPage(Page* page) {
   if (page != m_currentPage) {
     const bool hadPage = !m_currentPage.isNull();
     setPageInternal(page);
-    if (page) {
-      const QList<QTreeWidgetItem*> items = m_itemPages.keys(page->name());
-      if (!items.isEmpty() && (!items.first()->treeWidget() || !items.first()->isSelected())) {
-        m_tree->setCurrentItem(items.first());
+    if (QTreeWidgetItem* item = ItemOf(page)) {
+      if (!item->treeWidget() || !item->isSelected()) {
+        m_tree->setCurrentItem(item);
         if (hadPage) repaint();
       }
     }
@@ -318,6 +319,10 @@ void GroupPageHost::showPage(Page* page) {
   }
 }
 
+QTreeWidgetItem* GroupPageHost::ItemOf(const Page* page) const {
+  return page ? m_pageItems.value(page->name()) : nullptr;
+}
+
 void GroupPageHost::onTreeItemChanged(QTreeWidgetItem* item) {
   auto mapped = m_itemPages.find(item);
   if (mapped == m_itemPages.end()) return;
@@ -327,12 +332,12 @@ void GroupPageHost::onTreeItemChanged(QTreeWidgetItem* item) {
 
 void GroupPageHost::highlightCurrentPage() {
   if (!m_currentPage) return;
-  const QList<QTreeWidgetItem*> items = m_itemPages.keys(m_currentPage->name());
-  if (items.isEmpty()) {
+  QTreeWidgetItem* item = ItemOf(m_currentPage);
+  if (!item) {
     qCritical("TreePageHost: Probably missing localizations");
     return;
   }
-  items.first()->setSelected(true);
+  item->setSelected(true);
 }
 
 void GroupPageHost::setVisible(bool visible) {
@@ -340,11 +345,10 @@ void GroupPageHost::setVisible(bool visible) {
   if (visible) {
     loadTree();
     if (m_currentPage) {
-      const QList<QTreeWidgetItem*> items = m_itemPages.keys(m_currentPage->name());
-      if (items.isEmpty())
-        qCritical("TreePageHost: Probably missing localizations");
+      if (QTreeWidgetItem* item = ItemOf(m_currentPage))
+        m_tree->setCurrentItem(item);
       else
-        m_tree->setCurrentItem(items.first());
+        qCritical("TreePageHost: Probably missing localizations");
     } else if (m_firstPageItem) {
       m_tree->setCurrentItem(m_firstPageItem);
     }

@@ -3,6 +3,7 @@
 // manager files hosts and pages by name, and the group host lists them in a tree.
 #include <map>
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -159,6 +160,7 @@ class LOOMWIDGETS_EXPORT GroupPageHost : public MultiPageHost {
   void reloadTree();
   void setPageInternal(Page* page);
   void TakeCurrentPage();
+  QTreeWidgetItem* ItemOf(const Page* page) const;
   QHBoxLayout* m_layout;
   // Guarded: a current page destroyed elsewhere leaves no current page.
   QPointer<Page> m_currentPage;
@@ -168,5 +170,7 @@ class LOOMWIDGETS_EXPORT GroupPageHost : public MultiPageHost {
   QStringList m_groupNames, m_groupTitles;
   QTreeWidgetItem* m_firstPageItem = nullptr;
   QMap<QTreeWidgetItem*, QString> m_itemPages;
+  // The first item in tree order of each page name: a page change looks up one name.
+  QHash<QString, QTreeWidgetItem*> m_pageItems;
   GroupViewItemDelegate_Private* m_delegate;
 };

@@ -33,7 +33,10 @@ FaderWidget::~FaderWidget() {
 
 void FaderWidget::SetSnapshot(const QPixmap& snapshot) { m_snapshot = snapshot; }
 
-void FaderWidget::Start() { m_timeLine->start(); }  // ignored while it runs
+// A change during a running fade keeps the time line where it is.
+void FaderWidget::Start() {
+  if (m_timeLine->state() != QTimeLine::Running) m_timeLine->start();
+}
 
 void FaderWidget::slotUpdateOpacity(int frame) {
   m_opacity = frame;
