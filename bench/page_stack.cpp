@@ -52,6 +52,20 @@ void BM_PageChange_CrossFade(benchmark::State& state) {
   for (auto _ : state) stack->setCurrentIndex(++i % 2);
 }
 
+// Changes spaced further apart than a fade: the previous fade has ended.
+void BM_PageChange_CrossFadeAfterFadeEnded(benchmark::State& state) {
+  StackWidget* stack = nullptr;
+  auto window = MakeWindow(stack);
+  stack->setCurrentIndex(0);
+  int i = 0;
+  for (auto _ : state) {
+    stack->setCurrentIndex(++i % 2);
+    state.PauseTiming();
+    stack->fader()->slotAnimationFinished();
+    state.ResumeTiming();
+  }
+}
+
 // Showing the host, then every page once.
 void BM_GroupHost_ShowPages(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
@@ -83,6 +97,7 @@ void BM_GroupHost_ShowPages(benchmark::State& state) {
 
 BENCHMARK(BM_PageChange_PlainStackPlusGrab)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageChange_CrossFade)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageChange_CrossFadeAfterFadeEnded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GroupHost_ShowPages)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

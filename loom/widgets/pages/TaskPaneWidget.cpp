@@ -222,9 +222,12 @@ void TaskPaneWidget::SetCurrentPage(const QString& name) {
 
 void TaskPaneWidget::AddPage(QWidget* widget, int index) {
   if (OffThread(this)) {
+    // A page gone before the call arrives is not added; no page at all makes an empty one.
     QPointer<QWidget> guarded(widget);
-    QMetaObject::invokeMethod(this, [this, guarded, index] { if (guarded) AddPage(guarded, index); },
-                              Qt::QueuedConnection);
+    const bool given = widget != nullptr;
+    QMetaObject::invokeMethod(this, [this, guarded, given, index] {
+      if (!given || guarded) AddPage(guarded, index);
+    }, Qt::QueuedConnection);
     return;
   }
   newPage(index, widget, QString(), QString(), QString());

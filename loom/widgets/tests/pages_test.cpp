@@ -164,15 +164,25 @@ TEST(MultiPageContract, CallsFromAnotherThreadRunOnTheWidgetsThread) {
   QList<QThread*> threads;
   QObject::connect(&stack, qOverload<int>(&StackWidget::CurrentPageChanged),
                    [&](int) { threads << QThread::currentThread(); });
+  QWidget* late = NamedPage("late", "Late");
+  WizardWidget wizard;
+  TaskPaneWidget pane;
   std::thread caller([&] {
     stack.SetCurrentPage(1);
     stack.SetCurrentPage(QStringLiteral("a"));
+    stack.AddPage(late, 0);
+    wizard.AddPage(nullptr, -1);
+    pane.AddPage(nullptr, -1);
   });
   caller.join();
   EXPECT_TRUE(threads.isEmpty());
-  WaitUntil([&] { return threads.size() == 2; });
+  EXPECT_EQ(stack.count(), 2);
+  WaitUntil([&] { return threads.size() == 2 && stack.count() == 3 && wizard.GetPageCount() == 1 &&
+                         pane.GetPageCount() == 1; });
   EXPECT_EQ(threads, (QList<QThread*>{QThread::currentThread(), QThread::currentThread()}));
-  EXPECT_EQ(stack.currentIndex(), 0);
+  EXPECT_EQ(stack.currentIndex(), 1);  // "a" moved up behind the late page
+  EXPECT_EQ(stack.widget(0), late);
+  EXPECT_EQ(wizard.GetPage(0)->thread(), QThread::currentThread());
 }
 
 // ---- stack fade -------------------------------------------------------------------------------
