@@ -191,6 +191,52 @@ void Windows(Gallery& g) {
 
 }  // namespace
 
+// Page containers and headings, filled through their properties and slots only.
+void Pages(Gallery& g) {
+  g.Shot("page_heading", "PageHeading", QSize(650, 72), [](QWidget* w) {
+    w->setProperty("loc_title", QStringLiteral("Backups"));
+    w->setProperty("loc_description", QStringLiteral("Choose what to keep, and <a href=\"x\">where</a>."));
+  });
+  g.Shot("window_heading", "WindowHeading", QSize(650, 64), [](QWidget* w) {
+    w->setProperty("loc_title", QStringLiteral("Restore files"));
+  });
+  g.Shot("taskpane_two_pages", "TaskPaneWidget", QSize(240, 200), [](QWidget* w) {
+    QMetaObject::invokeMethod(w, "newPage", Q_ARG(QString, QStringLiteral("Devices")));
+    QMetaObject::invokeMethod(w, "newPage", Q_ARG(QString, QStringLiteral("Settings")));
+  });
+  g.Shot("wizard_second_step", "WizardWidget", QSize(480, 160), [](QWidget* w) {
+    for (const char* title : {"Welcome", "Choose files", "Destination", "Done"}) {
+      auto* page = new QWidget;
+      page->setWindowTitle(QString::fromLatin1(title));
+      QMetaObject::invokeMethod(w, "AddPage", Q_ARG(QWidget*, page));
+    }
+    w->setProperty("currentPageIndex", 1);
+  });
+  g.Shot("stack_second_page", "StackWidget", QSize(200, 100), [](QWidget* w) {
+    for (const char* text : {"first", "second"}) {
+      auto* page = new QLabel(QString::fromLatin1(text));
+      QMetaObject::invokeMethod(w, "AddPage", Q_ARG(QWidget*, page));
+    }
+    w->setProperty("currentIndex", 1);
+  });
+  g.Shot("group_host", "GroupPageHost", QSize(420, 200), [&g](QWidget* w) {
+    w->setProperty("name", QStringLiteral("galleryHost"));
+    for (const char* name : {"general", "schedule", "network"}) {
+      auto* page = qobject_cast<QWidget*>(
+          g.widgets->CreateWidget(QStringLiteral("Page"), nullptr, QString::fromLatin1(name), nullptr));
+      page->setProperty("name", QString::fromLatin1(name));
+      page->setProperty("hostName", QStringLiteral("galleryHost"));
+      page->setProperty("groupName", QStringLiteral("settings"));
+      page->setProperty("title", QString::fromLatin1(name));
+      auto* label = new QLabel(QStringLiteral("Page ") + QString::fromLatin1(name), page);
+      label->move(10, 10);
+    }
+    w->setProperty("groupNames", QStringList{QStringLiteral("settings")});
+    w->hide();
+    w->show();
+  });
+}
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc != 2) {
@@ -315,6 +361,7 @@ int main(int argc, char** argv) {
                                {"b", QVariantMap{{"select", true}, {"status", "success"}, {"name", "Drivers"}}}});
   });
 
+  Pages(g);
   Windows(g);
   g.Shot("table_formatted", "TableWidget", QSize(420, 140), [](QWidget* w) {
     w->setProperty("columnWidthsHints", QStringList{"90", "150", "0"});

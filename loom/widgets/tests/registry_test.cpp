@@ -14,12 +14,13 @@ using namespace widgettest;
 
 const char* const kClasses[] = {
     "BannerWidget", "ComboBoxEx", "ComponentCardWidget", "DetailedCardWidget", "GridWidget",
-    "LinkAndButtonWidget", "LinkLabel", "ListViewWidget", "MessageBoxWidget", "MiniCardWidget",
-    "MovieLabel", "NativePathSelector", "OnOffSwitchWidget", "PieChartWidget", "PopUpProxyWidget",
-    "PushButton", "RoundFrame", "RoundWindowWidget", "SmartLabel", "SmartLinkLabel",
-    "StatusItemContainer", "StatusLineWidget", "StatusNameDescBlock", "StatusNameDescList", "StatusWidget",
-    "TabbedTitleBar", "TableWidget", "TaskCardWidget", "TitleBar", "TopRoundWindowWidget",
-    "TrayIcon", "TreeWidget"};
+    "GroupPageHost", "LinkAndButtonWidget", "LinkLabel", "ListViewWidget", "MessageBoxWidget",
+    "MiniCardWidget", "MovieLabel", "NativePathSelector", "OnOffSwitchWidget", "Page",
+    "PageHeading", "PieChartWidget", "PopUpProxyWidget", "PushButton", "RoundFrame",
+    "RoundWindowWidget", "SmartLabel", "SmartLinkLabel", "StackWidget", "StatusItemContainer",
+    "StatusLineWidget", "StatusNameDescBlock", "StatusNameDescList", "StatusWidget", "TabWidget",
+    "TabbedTitleBar", "TableWidget", "TaskCardWidget", "TaskPaneWidget", "TitleBar",
+    "TopRoundWindowWidget", "TrayIcon", "TreeWidget", "WindowHeading", "WizardWidget"};
 
 // The base class a created widget must have, by class name.
 const char* BaseOf(const QString& name) {
