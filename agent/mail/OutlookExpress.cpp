@@ -147,14 +147,16 @@ void AddOEFolder(IStoreNamespace* store, uint32_t parentId, StringFile* list) {
   if (handle) store->GetSubFolderClose(handle);
 }
 
-bool GetOEFoldersTree(const QString& listPath) {
-  SetCompactCheckCount();
-  std::unique_ptr<StringFile> list = NewList(listPath, true);
+// The folder tree and the root-name file start alike: their list, then the
+// store, each failure logged under the root-name call's texts.
+static bool OpenFolderListAndStore(const QString& listPath, std::unique_ptr<StringFile>& list,
+                                   IStoreNamespace*& store) {
+  list = NewList(listPath, true);
   if (!list) {
     KWLogError(QStringLiteral("GetOEFolderList() -> couldn't create StringFile"));
     return false;
   }
-  IStoreNamespace* store = nullptr;
+  store = nullptr;
   if (Failed(CreateStore(&store))) {
     list.reset();
     KWLogError(QStringLiteral("GetOEFolderList > CoCreateInstance Failed"));
@@ -167,6 +169,14 @@ bool GetOEFoldersTree(const QString& listPath) {
                               "impossible d'initialiser m_pStoreNameSpace"));
     return false;
   }
+  return true;
+}
+
+bool GetOEFoldersTree(const QString& listPath) {
+  SetCompactCheckCount();
+  std::unique_ptr<StringFile> list;
+  IStoreNamespace* store = nullptr;
+  if (!OpenFolderListAndStore(listPath, list, store)) return false;
   // The root's record is formatted, not joined: a "|" in its name stays single.
   list->Add(QStringLiteral("0|") + RootName(store) + QStringLiteral("|-2"));
   AddOEFolder(store, 0, list.get());
@@ -180,24 +190,9 @@ bool GetOEFolderList(const QString& listPath) {
   // failed call left without its record does not: the name is asked again.
   if (CompleteRootNameFile(listPath)) return true;
   SetCompactCheckCount();
-  std::unique_ptr<StringFile> list = NewList(listPath, true);
-  if (!list) {
-    KWLogError(QStringLiteral("GetOEFolderList() -> couldn't create StringFile"));
-    return false;
-  }
+  std::unique_ptr<StringFile> list;
   IStoreNamespace* store = nullptr;
-  if (Failed(CreateStore(&store))) {
-    list.reset();
-    KWLogError(QStringLiteral("GetOEFolderList > CoCreateInstance Failed"));
-    return false;
-  }
-  if (Failed(store->Initialize(nullptr, 0))) {
-    Release(store);
-    list.reset();
-    KWLogError(QStringLiteral("GetOEFolderList() -> Impossible d'etablir la liste des dossiers Outlook Express, "
-                              "impossible d'initialiser m_pStoreNameSpace"));
-    return false;
-  }
+  if (!OpenFolderListAndStore(listPath, list, store)) return false;
   list->Add(RootName(store).left(511));
   list.reset();
   Release(store);
