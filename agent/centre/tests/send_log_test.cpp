@@ -117,7 +117,9 @@ TEST_F(SendLogTest, OnlyCrashesAreRateLimitedAndOnlyOthersListTheInstallation) {
   const QString url = c->GetGateUrl(1);
   for (int reason : {0, 3, 4, 0}) manager->SendLog(c->GetLogDir(), url, reason);
   EXPECT_EQ(Posts().size(), 4u);
-  EXPECT_TRUE(MainLog().contains(install + "sub/tool.dll\\n"));
+  // The centre may hand the installation path back with its letters' case
+  // changed (paths compare without case), so the listing is looked for so too.
+  EXPECT_TRUE(MainLog().contains(install + "sub/tool.dll\\n", Qt::CaseInsensitive));
   manager->SendLog(c->GetLogDir(), url, 2);
   manager->SendLog(c->GetLogDir(), url, 2);
   EXPECT_EQ(Posts().size(), 5u);
