@@ -1,8 +1,11 @@
 #include "loom/control/StartupSettings.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -10,14 +13,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 #include <cstdio>
 #include <ctime>
@@ -149,6 +155,11 @@ struct LogState {
   std::mutex mutex;  // guards the two texts; never held across file work
   StartupSettings settings{QDir::currentPath()};
   QString processLogFileName;
+  // What every message reads, without the lock: the level, and a count
+  // raised with each new process file name, so a thread copies the name
+  // again only when it changed.
+  std::atomic<int> loggingLevel{settings.GetLoggingLevel()};
+  std::atomic<unsigned> processLogFileNameChanges{0};
   QtMessageHandler previous = nullptr;
 };
 
@@ -157,24 +168,16 @@ LogState& State() {
   return *state;
 }
 
-thread_local QString t_threadLogFile;
-thread_local bool t_hasThreadLogFile = false;
-
-// The lock every process shares; each thread holds its own handle on it.
-plat::NamedMutex& LogLock() {
-  thread_local plat::NamedMutex lock;
-  if (!lock.IsOpen()) lock.Open("LOOMLoggingProtector");
-  return lock;
-}
-
 const QString kPrefix = QStringLiteral("[LogLevel:");
 
 constexpr int kLogLockWaitMs = 2000;
 
-// "yyyy-MM-ddThh:mm:ss.zzz" in local time. The text up to the seconds is kept
-// per thread and made again only when the second changes: the local-time
-// conversion is the dearest part of a line.
-QByteArray LocalTimeStamp() {
+// "yyyy-MM-ddThh:mm:ss.zzz" in local time, into out (kStampSize bytes). The
+// text up to the seconds is kept per thread and made again only when the
+// second changes: the local-time conversion is the dearest part of a line.
+constexpr size_t kStampSize = 23;
+
+void LocalTimeStamp(char* out) {
   thread_local time_t t_second = -1;
   thread_local char t_prefix[64];
   timespec now{};
@@ -186,77 +189,349 @@ QByteArray LocalTimeStamp() {
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     t_second = now.tv_sec;
   }
-  char text[80];
-  int n = std::snprintf(text, sizeof text, "%s.%03d", t_prefix, static_cast<int>(now.tv_nsec / 1000000));
-  return QByteArray(text, n);
+  const int ms = static_cast<int>(now.tv_nsec / 1000000);
+  std::memcpy(out, t_prefix, kStampSize - 4);
+  out[kStampSize - 4] = '.';
+  out[kStampSize - 3] = char('0' + ms / 100);
+  out[kStampSize - 2] = char('0' + ms / 10 % 10);
+  out[kStampSize - 1] = char('0' + ms % 10);
 }
 
-// A line waiting for the thread that writes for the whole process.
+// How a waiting line's owner learns its fate: still queued, written, or asked
+// to write for the process in its turn. kSleeping is set by an owner that
+// gave up spinning and sleeps on the word, so only then is a wake-up sent.
+constexpr uint32_t kQueued = 0;
+constexpr uint32_t kWritten = 1;
+constexpr uint32_t kWriteNext = 2;
+constexpr uint32_t kSleeping = 4;
+
+void WaitOn(std::atomic<uint32_t>& word, uint32_t value) {
+  // Bounded, so a lost wake-up costs a pause rather than the thread.
+  timespec bound{0, 100 * 1000 * 1000};
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, &bound, nullptr, 0);
+}
+
+void WakeOn(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+inline void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// A line on its way to its file. An empty file name marks a flush: it writes
+// nothing and its owner waits until every line queued before it is written.
+// The text keeps its room when the line is used again.
 struct QueuedLine {
   QByteArray file;
-  QByteArray line;
-  bool* result;  // the waiting caller's, told once the line is written
+  std::string line;
+  QueuedLine* next = nullptr;
+  size_t run = 0;      // the file's place in the batch being written
+  bool waits = false;  // its owner waits to be told
   bool ok = false;
+  std::atomic<uint32_t> state{kQueued};
 };
 
-void WriteBatch(std::vector<QueuedLine>& batch);
-
 // The threads of a process hand their lines to whichever of them writes at the
-// moment: it takes the shared lock once for all the lines queued meanwhile.
-// Each caller still returns only once its own line is in the file.
+// moment, which writes all the lines queued meanwhile, file by file, in one
+// write under one take of the shared lock, round after round until the queue
+// is empty. A line is queued only while a thread writes, and that thread
+// leaves only with the queue empty (or handed to a waiting thread), so a line
+// handed in is written unless the process dies first; the process's exit, a
+// fatal message and a crash signal wait for the queue (see below).
+//
+// Who waits for their line: a caller that asks to (a fatal message, a
+// flush), and every caller once the queue holds kMaxQueued lines. After
+// kRounds rounds the writer hands the writing to a waiting caller, and from
+// then on callers wait until one has taken it, so no caller writes for
+// others for long.
+//
+// The files stay open between batches; before each batch the path is looked
+// at again, and a file that was moved, deleted or replaced there is closed
+// and the path opened afresh, so a file can still be moved or deleted between
+// lines and the next line starts a new one.
 class LogLineWriter {
  public:
-  bool Write(const QByteArray& file, QByteArray line, qsizetype stampSize) {
-    bool result = false;
-    std::unique_lock<std::mutex> lock(mutex_);
-    QByteArray stamp = LocalTimeStamp();
-    if (stamp.size() == stampSize)
-      std::memcpy(line.data(), stamp.constData(), size_t(stampSize));
-    else
-      line.replace(0, stampSize, stamp);
-    const quint64 ticket = ++queued_;
-    queue_.push_back(QueuedLine{file, std::move(line), &result});
-    while (done_.load(std::memory_order_relaxed) < ticket) {
-      if (writing_) {
-        // A batch takes a few microseconds: look for the end of it a while
-        // before sleeping, which would cost the rest of the time slice.
-        lock.unlock();
-        for (int spin = 0; spin < kSpins && done_.load(std::memory_order_acquire) < ticket; ++spin)
-          std::this_thread::yield();
-        lock.lock();
-        if (done_.load(std::memory_order_relaxed) >= ticket) break;
-        if (writing_) written_.wait(lock);
-        continue;
-      }
-      // No one writes: this thread writes its own line with whatever joined
-      // the queue meanwhile, under one take of the shared lock, then leaves
-      // the writing to whoever waits.
+  // Queues a copy of the line, its first kStampSize bytes replaced by the time
+  // stamp when stamped. A caller that waits returns the line's result; the
+  // others true. A thread waits for one line at a time, in `own`, which it
+  // keeps for its lines; a line that is not waited for takes one of the
+  // spares, which the writing thread gives back: no allocation per line.
+  bool Write(const QByteArray& file, QByteArrayView line, bool stamped, bool wait, QueuedLine& own) {
+    QueuedLine* q = nullptr;
+    bool write = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      write = !writing_;
       writing_ = true;
-      std::vector<QueuedLine> batch;
-      batch.swap(queue_);
-      const quint64 last = queued_;
-      lock.unlock();
-      WriteBatch(batch);
-      lock.lock();
-      for (QueuedLine& q : batch) *q.result = q.ok;
-      done_.store(last, std::memory_order_release);
-      writing_ = false;
-      written_.notify_all();
+      const bool waits = write || wait || handOver_ || queued_ >= kMaxQueued;
+      if (waits) {
+        q = &own;
+      } else if (spare_) {
+        q = spare_;
+        spare_ = q->next;
+        --spares_;
+      } else {
+        q = new QueuedLine;
+      }
+      q->file = file;
+      q->line.assign(line.data(), size_t(line.size()));
+      // Stamped under the queue's lock: a process's lines stay in the order
+      // of their times.
+      if (stamped) LocalTimeStamp(q->line.data());
+      q->next = nullptr;
+      q->waits = waits;
+      q->ok = false;
+      q->state.store(kQueued, std::memory_order_relaxed);
+      if (tail_)
+        tail_->next = q;
+      else
+        head_ = q;
+      tail_ = q;
+      ++queued_;
+      queuedCount_.fetch_add(1, std::memory_order_relaxed);
     }
-    return result;
+    if (q != &own) return true;
+    if (write || Await(*q) == kWriteNext) Drain();
+    return q->ok;
+  }
+
+  // Returns once every line queued before is written.
+  void Flush() {
+    QueuedLine mark;
+    Write(QByteArray(), QByteArrayView(), false, true, mark);
+  }
+
+  // For a crash: waits a bounded while for the writing thread to write the
+  // lines queued so far. Async-signal-safe: atomics and sleeps only.
+  void FlushFromSignal() {
+    const quint64 queued = queuedCount_.load(std::memory_order_acquire);
+    // A batch may wait up to kLogLockWaitMs for the shared lock.
+    for (int ms = 0; ms < kLogLockWaitMs + 500 && writtenCount_.load(std::memory_order_acquire) < queued; ++ms) {
+      if (::pthread_equal(writer_.load(std::memory_order_acquire), ::pthread_self())) return;
+      timespec pause{0, 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable written_;
-  std::vector<QueuedLine> queue_;
+  struct Run {
+    const QByteArray* file;
+    std::string text;
+    int fd;
+    bool ok;
+  };
+  struct OpenFile {
+    QByteArray path;
+    int fd;
+    dev_t device;
+    ino_t inode;
+    quint64 used;
+  };
+
+  // Waits to be told; a batch takes a few microseconds, so the state is
+  // watched a while before sleeping, which would cost a wake-up each.
+  static uint32_t Await(QueuedLine& q) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      uint32_t s = q.state.load(std::memory_order_acquire);
+      if (s != kQueued) return s;
+      CpuPause();
+    }
+    uint32_t s = kQueued;
+    if (!q.state.compare_exchange_strong(s, kQueued | kSleeping, std::memory_order_acq_rel)) return s;
+    while ((s = q.state.load(std::memory_order_acquire)) == (kQueued | kSleeping)) WaitOn(q.state, s);
+    return s;
+  }
+
+  // After the exchange the owner may go on and free q: q is not touched again
+  // but for the wake-up, which at worst wakes a word no one waits on.
+  static void Tell(QueuedLine* q, uint32_t state) {
+    if (q->state.exchange(state, std::memory_order_acq_rel) & kSleeping) WakeOn(q->state);
+  }
+
+  // Runs with the writing taken; the caller's own line is in the first round.
+  void Drain() {
+    writer_.store(::pthread_self(), std::memory_order_release);
+    QueuedLine* done = nullptr;  // written lines nobody waits for, to keep as spares
+    QueuedLine* extra = nullptr;  // beyond the spares kept
+    for (int round = 0;; ++round) {
+      QueuedLine* batch = nullptr;
+      QueuedLine* heir = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (done) {
+          QueuedLine* next = done->next;
+          if (spares_ < kMaxSpares) {
+            done->next = spare_;
+            spare_ = done;
+            ++spares_;
+          } else {
+            done->next = extra;
+            extra = done;
+          }
+          done = next;
+        }
+        if (!head_) {
+          writing_ = false;
+          handOver_ = false;
+          writer_.store(pthread_t(), std::memory_order_release);
+        } else if (round >= kRounds) {
+          for (QueuedLine* q = head_; q && !heir; q = q->next)
+            if (q->waits) heir = q;
+          // Without a waiting caller yet, the next ones wait: one of them
+          // takes over after this round.
+          handOver_ = !heir;
+          if (heir) writer_.store(pthread_t(), std::memory_order_release);
+        }
+        if (head_ && !heir) {
+          batch = head_;
+          head_ = tail_ = nullptr;
+          queued_ = 0;
+        }
+      }
+      while (extra) {
+        QueuedLine* next = extra->next;
+        delete extra;
+        extra = next;
+      }
+      if (heir) {
+        // It stays queued, so its owner is there to take the writing over.
+        Tell(heir, kWriteNext);
+        return;
+      }
+      if (!batch) return;
+      WriteBatch(batch);
+      quint64 count = 0;
+      for (QueuedLine* q = batch; q; ++count) {
+        QueuedLine* next = q->next;  // read before q's owner may use it again
+        if (q->waits) {
+          Tell(q, kWritten);
+        } else {
+          q->next = done;
+          done = q;
+        }
+        q = next;
+      }
+      writtenCount_.fetch_add(count, std::memory_order_release);
+    }
+  }
+
+  // The lines of each file, in their order, in one write under one take of
+  // the shared lock.
+  void WriteBatch(QueuedLine* batch) {
+    size_t used = 0;
+    for (QueuedLine* q = batch; q; q = q->next) {
+      if (q->file.isEmpty()) {
+        q->ok = true;
+        continue;
+      }
+      size_t r = 0;
+      while (r < used && *runs_[r].file != q->file) ++r;
+      if (r == used) {
+        if (runs_.size() == used) runs_.emplace_back();
+        runs_[r].file = &q->file;
+        runs_[r].text.clear();
+        runs_[r].fd = Descriptor(q->file);
+        runs_[r].ok = false;
+        ++used;
+      }
+      runs_[r].text.append(q->line);
+      q->run = r;
+    }
+    if (used == 0) return;
+    // The writing thread alone takes it, always around one write.
+    plat::NamedMutex& shared = lock_;
+    if (!shared.IsOpen()) shared.Open("LOOMLoggingProtector");
+    // A holder that hangs does not silence the log: after the bound the lines
+    // are written unguarded, still whole (one O_APPEND write each).
+    const bool locked = shared.IsOpen() && shared.Lock(kLogLockWaitMs) == 0;
+    for (size_t r = 0; r < used; ++r)
+      if (runs_[r].fd >= 0)
+        runs_[r].ok = ::write(runs_[r].fd, runs_[r].text.data(), runs_[r].text.size()) ==
+                      ssize_t(runs_[r].text.size());
+    if (locked) shared.Unlock();
+    for (QueuedLine* q = batch; q; q = q->next)
+      if (!q->file.isEmpty()) q->ok = runs_[q->run].ok;
+  }
+
+  // The open file for a path, opened again when what the path names is not
+  // the file held open (or nothing, or a link: never followed).
+  int Descriptor(const QByteArray& path) {
+    auto entry = std::find_if(open_.begin(), open_.end(), [&](const OpenFile& f) { return f.path == path; });
+    struct stat st {};
+    const bool present = ::lstat(path.constData(), &st) == 0;
+    if (entry != open_.end()) {
+      if (present && st.st_dev == entry->device && st.st_ino == entry->inode) {
+        entry->used = ++uses_;
+        return entry->fd;
+      }
+      ::close(entry->fd);
+      open_.erase(entry);
+    }
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (open_.size() >= kOpenFiles) {
+      auto oldest = std::min_element(open_.begin(), open_.end(),
+                                     [](const OpenFile& a, const OpenFile& b) { return a.used < b.used; });
+      ::close(oldest->fd);
+      open_.erase(oldest);
+    }
+    open_.push_back(OpenFile{path, fd, st.st_dev, st.st_ino, ++uses_});
+    return fd;
+  }
+
+  std::mutex mutex_;  // guards the queue, the spares and the fields between them
+  QueuedLine* head_ = nullptr;
+  QueuedLine* tail_ = nullptr;
   bool writing_ = false;
-  quint64 queued_ = 0;  // tickets handed out
-  std::atomic<quint64> done_{0};  // every line up to this ticket is written
-  static constexpr int kSpins = 50;
+  bool handOver_ = false;
+  int queued_ = 0;
+  QueuedLine* spare_ = nullptr;
+  int spares_ = 0;
+  // Lines queued and lines written since the start: batches are written in
+  // the order of the queue, so every line up to the written count is in.
+  std::atomic<quint64> queuedCount_{0};
+  std::atomic<quint64> writtenCount_{0};
+  std::atomic<pthread_t> writer_{};
+  // Used by the writing thread alone.
+  plat::NamedMutex lock_;
+  std::vector<Run> runs_;
+  std::vector<OpenFile> open_;
+  quint64 uses_ = 0;
+  static constexpr int kSpins = 2000;
+  static constexpr int kRounds = 8;
+  static constexpr int kMaxQueued = 4096;
+  static constexpr int kMaxSpares = 1024;
+  static constexpr size_t kOpenFiles = 8;
 };
 
 LogLineWriter* g_lineWriter = nullptr;
+
+// The crash signals: each waits for the queue, then goes on to what was
+// installed before (raised again, or the faulting instruction run again).
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction g_previousActions[std::size(kCrashSignals)];
+
+void OnCrashSignal(int signal, siginfo_t* info, void*) {
+  const int savedErrno = errno;
+  if (LogLineWriter* writer = g_lineWriter) writer->FlushFromSignal();
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+    if (kCrashSignals[i] == signal) ::sigaction(signal, &g_previousActions[i], nullptr);
+  // A signal sent (abort, kill) is not sent again by returning: raise it, to
+  // be delivered once this handler returns.
+  if (info == nullptr || info->si_code <= 0) ::raise(signal);
+  errno = savedErrno;
+}
+
+void FlushAtExit() {
+  if (LogLineWriter* writer = g_lineWriter) writer->Flush();
+}
 
 LogLineWriter& LineWriter() {
   // Lives on for late messages at exit. A child made by fork starts with a
@@ -265,47 +540,42 @@ LogLineWriter& LineWriter() {
   static bool made = [] {
     g_lineWriter = new LogLineWriter;
     ::pthread_atfork(nullptr, nullptr, [] { g_lineWriter = new LogLineWriter; });
+    std::atexit(FlushAtExit);
+    for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
+      struct sigaction action {};
+      action.sa_sigaction = OnCrashSignal;
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kCrashSignals[i], &action, &g_previousActions[i]);
+    }
     return true;
   }();
   (void)made;
   return *g_lineWriter;
 }
 
-// Writes one batch: the lines of each file, in their order, in one write under
-// one take of the shared lock. The files are opened before the lock is taken
-// and closed after it is released, which keeps the lock's hold short; they are
-// still opened and closed again for every batch.
-void WriteBatch(std::vector<QueuedLine>& batch) {
-  struct Run {
-    const QByteArray* file;
-    QByteArray text;
-    int fd;
-  };
-  std::vector<Run> runs;
-  for (QueuedLine& q : batch) {
-    auto run = std::find_if(runs.begin(), runs.end(), [&](const Run& r) { return *r.file == q.file; });
-    if (run == runs.end()) {
-      int fd = ::open(q.file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-      runs.push_back(Run{&q.file, QByteArray(), fd});
-      run = runs.end() - 1;
-    }
-    run->text += q.line;
-  }
-  plat::NamedMutex& shared = LogLock();
-  // A holder that hangs does not silence the log: after the bound the lines are
-  // written unguarded, still whole (one O_APPEND write each).
-  const bool locked = shared.IsOpen() && shared.Lock(kLogLockWaitMs) == 0;
-  std::vector<bool> ok(runs.size(), false);
-  for (size_t r = 0; r < runs.size(); ++r)
-    if (runs[r].fd >= 0)
-      ok[r] = ::write(runs[r].fd, runs[r].text.constData(), size_t(runs[r].text.size())) == runs[r].text.size();
-  if (locked) shared.Unlock();
-  for (const Run& run : runs)
-    if (run.fd >= 0) ::close(run.fd);
-  for (QueuedLine& q : batch)
-    for (size_t r = 0; r < runs.size(); ++r)
-      if (*runs[r].file == q.file) q.ok = ok[r];
-}
+// What a thread keeps between its lines. At exit a thread's own objects are
+// destroyed before the process's, whose destructors may still log: a thread
+// whose objects are gone makes do with fresh ones for each line.
+thread_local bool t_threadLogGone = false;
+
+struct ThreadLog {
+  QString file;  // the thread's own log file, once it opened one
+  bool hasFile = false;
+  QString processFile;
+  unsigned processFileChanges = ~0u;
+  QByteArray line;
+  QByteArray threadId;
+  QString name;
+  QByteArray localName;
+  QueuedLine own;
+  ThreadLog()
+      : threadId(' ' + QByteArray::number(quint64(reinterpret_cast<quintptr>(QThread::currentThreadId()))) +
+                 ' ') {}
+  ~ThreadLog() { t_threadLogGone = true; }
+};
+
+thread_local ThreadLog t_threadLog;
 
 StartupSettings CurrentSettings() {
   std::lock_guard<std::mutex> lock(State().mutex);
@@ -319,12 +589,14 @@ namespace FrameworkLog {
 void SetLogSettings(const StartupSettings& settings) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().settings = settings;
+  State().loggingLevel.store(settings.GetLoggingLevel(), std::memory_order_relaxed);
 }
 
 void SetProcessLogFileName(const QString& name) {
   QString file = MakeLogFileName(name);
   std::lock_guard<std::mutex> lock(State().mutex);
   State().processLogFileName = file;
+  State().processLogFileNameChanges.fetch_add(1, std::memory_order_release);
 }
 
 QString MakeLogFileName(const QString& name) {
@@ -347,8 +619,12 @@ QString MakeLogFileName(const QString& name) {
 void OpenThreadLogFile(const QString& name) {
   StartupSettings settings = CurrentSettings();
   QString file = MakeLogFileName(name);
-  t_threadLogFile = file;
-  t_hasThreadLogFile = true;
+  if (!t_threadLogGone) {
+    t_threadLog.file = file;
+    t_threadLog.hasFile = true;
+  }
+  // Lines this thread handed in before belong to the file as it was.
+  LineWriter().Flush();
   if (!settings.GetAppendToLog()) {
     struct stat st;
     // Only the file itself goes; a link in its place is removed, never followed.
@@ -389,45 +665,66 @@ QString LogLevelLabel(int type) {
   }
 }
 
-bool WriteLogLine(const QString& fileName, QtMsgType type, const QString& message) {
+namespace {
+
+// Makes the line and hands it to the process's writer; with wait, returns
+// once it is in the file (and every line queued before it).
+bool AppendLine(ThreadLog& thread, const QString& fileName, QtMsgType type, const QString& message,
+                bool wait) {
+  static constexpr const char* kLabels[] = {"Debug:    ", "Warning:  ", "Critical: ", "Fatal:    ",
+                                            "System:   "};
   // The stamp's place is kept and filled in as the line joins the queue, so
-  // a file's lines from this process stay in the order of their times.
-  static constexpr char kStampPlaceholder[] = "0000-00-00T00:00:00.000";
-  QByteArray line;
-  line.reserve(64 + message.size() * 3);
-  line += kStampPlaceholder;
-  line += ' ';
-  line += QByteArray::number(quint64(reinterpret_cast<quintptr>(QThread::currentThreadId())));
-  line += ' ';
-  static const QByteArray labels[] = {LogLevelLabel(0).toLatin1(), LogLevelLabel(1).toLatin1(),
-                                      LogLevelLabel(2).toLatin1(), LogLevelLabel(3).toLatin1(),
-                                      LogLevelLabel(4).toLatin1()};
-  line += labels[type >= 0 && type <= 3 ? type : 4];
-  line += message.toUtf8();
-  line += '\n';
+  // a file's lines from this process stay in the order of their times. The
+  // line is made in the thread's buffer, which keeps its room.
+  QByteArray& line = thread.line;
+  line.resize(qsizetype(kStampSize));
+  line += thread.threadId;
+  line += kLabels[type >= 0 && type <= 3 ? type : 4];
+  const qsizetype start = line.size();
+  line.resize(start + message.size() * 3 + 1);
+  QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+  char* end = encoder.appendToBuffer(line.data() + start, message);
+  *end++ = '\n';
+  line.resize(end - line.constData());
   // The file's name in the system's encoding, made again only when it changes.
-  thread_local QString t_name;
-  thread_local QByteArray t_localName;
-  if (fileName != t_name) {
-    t_name = fileName;
-    t_localName = fileName.toLocal8Bit();
+  if (fileName != thread.name) {
+    thread.name = fileName;
+    thread.localName = fileName.toLocal8Bit();
   }
-  return LineWriter().Write(t_localName, std::move(line), sizeof kStampPlaceholder - 1);
+  return LineWriter().Write(thread.localName, line, true, wait, thread.own);
+}
+
+}  // namespace
+
+bool WriteLogLine(const QString& fileName, QtMsgType type, const QString& message) {
+  if (t_threadLogGone) {
+    ThreadLog fresh;
+    return AppendLine(fresh, fileName, type, message, true);
+  }
+  return AppendLine(t_threadLog, fileName, type, message, true);
 }
 
 void LogMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  StartupSettings settings = CurrentSettings();
-  if (settings.GetLoggingLevel() == 4) return;
-  if (LogLevelOfMessage(type, message) < settings.GetLoggingLevel()) return;
-  QString file;
-  if (t_hasThreadLogFile) {
-    file = t_threadLogFile;
-  } else {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    file = State().processLogFileName;
+  LogState& state = State();
+  const int level = state.loggingLevel.load(std::memory_order_relaxed);
+  if (level == 4) return;
+  if (LogLevelOfMessage(type, message) < level) return;
+  std::unique_ptr<ThreadLog> fresh;
+  if (t_threadLogGone) fresh = std::make_unique<ThreadLog>();
+  ThreadLog& thread = fresh ? *fresh : t_threadLog;
+  const QString* file = &thread.file;
+  if (!thread.hasFile) {
+    if (state.processLogFileNameChanges.load(std::memory_order_acquire) != thread.processFileChanges) {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      thread.processFile = state.processLogFileName;
+      thread.processFileChanges = state.processLogFileNameChanges.load(std::memory_order_relaxed);
+    }
+    file = &thread.processFile;
   }
-  if (!file.isEmpty()) WriteLogLine(file, type, message);
-  QtMessageHandler previous = State().previous;
+  // The caller goes on once its line is queued; a fatal message, after which
+  // the process ends, waits until it and every line before it are written.
+  if (!file->isEmpty()) AppendLine(thread, *file, type, message, type == QtFatalMsg);
+  QtMessageHandler previous = state.previous;
   if (previous) {
     previous(type, context, message);
   } else {
