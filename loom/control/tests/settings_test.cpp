@@ -1,5 +1,6 @@
 // Instance settings from the registry and the framework's log files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,9 +8,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -173,20 +176,33 @@ TEST_F(LogFiles, PidInNameAndNoFollowingLinks) {
   EXPECT_EQ(QFileInfo(target).size(), 0);
 }
 
-TEST_F(LogFiles, TwoProcessesShareAFileInWholeLines) {
+// Messages as Qt hands them to the handler, whose debugger output is quiet here.
+void Log(const QString& message, QtMsgType type = QtWarningMsg) {
+  static const QMessageLogContext context;
+  FrameworkLog::LogMessageHandler(type, context, message);
+}
+
+void QuietDebuggerOutput() {
+  FrameworkLog::Uninstall();
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  FrameworkLog::Install();
+}
+
+TEST_F(LogFiles, TwoProcessesShareAFileInWholeLinesEachThreadInOrder) {
   Configure(0, false, true);
-  QString file = Folder() + "shared.log";
-  QDir().mkpath(Folder());
+  FrameworkLog::SetProcessLogFileName("shared");
+  const QString file = Folder() + "shared.log";
   const int kLines = 300;
+  const QString tail(200, 'x');
   std::vector<pid_t> children;
   for (int p = 0; p < 2; ++p) {
     pid_t pid = fork();
     if (pid == 0) {
+      QuietDebuggerOutput();
       std::vector<std::thread> threads;
       for (int t = 0; t < 2; ++t)
         threads.emplace_back([&, t] {
-          QString text = QString("p%1t%2-").arg(p).arg(t) + QString(200, 'x');
-          for (int i = 0; i < kLines; ++i) FrameworkLog::WriteLogLine(file, QtDebugMsg, text);
+          for (int i = 0; i < kLines; ++i) Log(QString("p%1t%2-%3-").arg(p).arg(t).arg(i) + tail);
         });
       for (auto& t : threads) t.join();
       _exit(0);
@@ -198,9 +214,104 @@ TEST_F(LogFiles, TwoProcessesShareAFileInWholeLines) {
     waitpid(pid, &status, 0);
     EXPECT_EQ(status, 0);
   }
-  QStringList lines = Lines(file);
+  const QStringList lines = Lines(file);
   EXPECT_EQ(lines.size(), 4 * kLines);
-  for (const QString& line : lines) ASSERT_TRUE(line.endsWith(QString(200, 'x'))) << line.toStdString();
+  QRegularExpression format(R"( Warning:  (p\d+t\d+)-(\d+)-x{200}$)");
+  QHash<QString, int> next;
+  for (const QString& line : lines) {
+    auto m = format.match(line);
+    ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+    ASSERT_EQ(m.captured(2).toInt(), next[m.captured(1)]++) << line.toStdString();
+  }
+}
+
+// The log files stay open between lines, yet what the path names is what the
+// next line goes to.
+TEST_F(LogFiles, AFileMovedDeletedOrReplacedBetweenLinesIsNotWrittenThroughTheOldOne) {
+  Configure(0, false, true);
+  QuietDebuggerOutput();
+  FrameworkLog::OpenThreadLogFile("Helmsman.so");
+  const QString file = Folder() + "Helmsman.so.log";
+  const QByteArray local = file.toLocal8Bit();
+  const QString victim = dir.path() + "/victim";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int linesAtPath;  // -1: none can be read there
+  };
+  const std::vector<Case> cases = {
+      {"moved", [&] { ASSERT_EQ(::rename(local.constData(), (local + ".old").constData()), 0); }, 1},
+      {"deleted", [&] { ASSERT_EQ(::unlink(local.constData()), 0); }, 1},
+      {"replaced by a link",
+       [&] {
+         QFile(victim).open(QIODevice::WriteOnly);
+         ASSERT_EQ(::unlink(local.constData()), 0);
+         ASSERT_EQ(::symlink(victim.toLocal8Bit().constData(), local.constData()), 0);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(local.constData());
+    Log("before");
+    ASSERT_EQ(Lines(file).size(), 1);
+    c.change();
+    Log("after");
+    EXPECT_EQ(Lines(file).size(), c.linesAtPath);
+    if (c.linesAtPath == 1) {
+      EXPECT_TRUE(Lines(file)[0].endsWith("after"));
+    }
+  }
+  EXPECT_EQ(Lines(file + ".old").size(), 1);
+  EXPECT_EQ(QFileInfo(victim).size(), 0);
+}
+
+// A caller goes on once its line is queued, while another thread writes; the
+// lines it handed in are in the file however the process ends: at exit, by a
+// fault, or by a fatal message.
+TEST_F(LogFiles, LinesHandedInAreWrittenBeforeTheProcessEnds) {
+  Configure(0, false, true);
+  FrameworkLog::SetProcessLogFileName("ending");
+  const QString file = Folder() + "ending.log";
+  struct Case {
+    const char* name;
+    int signal;  // 0: a normal exit
+  };
+  for (const Case c : {Case{"exit", 0}, Case{"fault", SIGSEGV}, Case{"fatal message", SIGABRT}}) {
+    SCOPED_TRACE(c.name);
+    ::unlink(file.toLocal8Bit().constData());
+    const int kLines = 2000;
+    pid_t pid = fork();
+    if (pid == 0) {
+      rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+      QuietDebuggerOutput();
+      // Keeps the writing busy, so the lines below are mostly handed over.
+      std::thread([] {
+        for (;;) Log("busy");
+      }).detach();
+      // A thread without a log file of its own, as this one may have one.
+      std::thread([&] {
+        for (int i = 0; i < kLines; ++i) Log(QString("main-%1").arg(i));
+        if (c.signal == SIGSEGV) *static_cast<volatile int*>(nullptr) = 1;
+        if (c.signal == SIGABRT) qFatal("main-fatal");
+        exit(0);
+      }).join();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.signal == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    }
+    QStringList mine = Lines(file).filter(QRegularExpression(" main-"));
+    ASSERT_EQ(mine.size(), kLines + (c.signal == SIGABRT ? 1 : 0));
+    for (int i = 0; i < kLines; ++i) ASSERT_TRUE(mine[i].endsWith(QString(" main-%1").arg(i))) << mine[i].toStdString();
+    if (c.signal == SIGABRT) {
+      EXPECT_TRUE(mine.last().endsWith("Fatal:    main-fatal"));
+    }
+  }
 }
 
 TEST_F(LogFiles, AKilledLockHolderBlocksNoOne) {
