@@ -39,6 +39,9 @@ QVariant ReadRegistryValue(const QString& keyPath, const QString& name);
 QStringList ReadRegistryValueList(const QString& keyPath);
 
 namespace FrameworkLog {
+// Hands the message's line to the thread writing for the process and goes on;
+// the line is in the file before the process ends (exit, a fatal message, a
+// crash signal all wait for the lines handed in).
 void LogMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 void Install();
 void Uninstall();
@@ -48,7 +51,8 @@ void OpenThreadLogFile(const QString& name);
 QString MakeLogFileName(const QString& name);
 int LogLevelOfMessage(QtMsgType type, const QString& message);
 QString LogLevelLabel(int type);
-// Appends one line to the file; false when it could not be opened.
+// Appends one line to the file and returns once it is written; false when
+// the file could not be opened or written.
 bool WriteLogLine(const QString& fileName, QtMsgType type, const QString& message);
 }  // namespace FrameworkLog
 
