@@ -48,6 +48,8 @@ qsizetype IdentifierLength(QStringView text, qsizetype from) {
 
 }  // namespace
 
+bool Token::Traced() { return lcPackageTokens().isDebugEnabled(); }
+
 int Token::Precedence() const {
   switch (m_kind) {
     case TkOpen: return 6;
@@ -61,7 +63,8 @@ int Token::Precedence() const {
   }
 }
 
-IExpression* Token::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&, bool) {
+IExpression* Token::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
+                                   bool) const {
   if (m_kind == TkTrue) return new ExprConstant(QVariant(true));
   if (m_kind == TkFalse) return new ExprConstant(QVariant(false));
   return nullptr;
@@ -110,21 +113,22 @@ Token* Token::ParseOperator(QStringView rest) {
   return nullptr;
 }
 
-IExpression* NumberToken::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&, bool) {
+IExpression* NumberToken::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
+                                         bool) const {
   return new ExprConstant(QVariant(Text()));
 }
 
 Token* SingleQuoteToken::Parse(QStringView rest) { return QuotedLiteral(rest, QLatin1Char('\''), true); }
 
 IExpression* SingleQuoteToken::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
-                                              bool) {
+                                              bool) const {
   return new ExprConstant(QVariant(Text().mid(1, Text().size() - 2)));
 }
 
 Token* DoubleQuoteToken::Parse(QStringView rest) { return QuotedLiteral(rest, QLatin1Char('"'), false); }
 
 IExpression* DoubleQuoteToken::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
-                                              bool) {
+                                              bool) const {
   return new ExprConstant(QVariant(Text().mid(1, Text().size() - 2)));
 }
 
@@ -168,7 +172,7 @@ Token* VariableToken::Parse(QStringView rest) {
 }
 
 IExpression* VariableToken::MakeExpression(IDataPeer* peer, QObject* receiver, const char* slot, QObject* widget,
-                                           QObject* topWidget, const QString& package, bool readOnly) {
+                                           QObject* topWidget, const QString& package, bool readOnly) const {
   const QString name = m_identifier->Text();
   if (m_package) {
     const QStringList& levels = m_package->Levels();
