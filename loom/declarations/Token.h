@@ -3,7 +3,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <memory>
+#include <optional>
+
+#include "loom/types/VariableIdentifier.h"
 
 class IDataPeer;
 
@@ -59,18 +63,26 @@ class NumberToken : public Token {
 
 class SingleQuoteToken : public Token {
  public:
-  explicit SingleQuoteToken(const QString& text) : Token(text, TkSingleQuote, static_cast<int>(text.size())) {}
+  explicit SingleQuoteToken(const QString& text)
+      : Token(text, TkSingleQuote, static_cast<int>(text.size())), m_value(text.mid(1, text.size() - 2)) {}
   IExpression* MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
                               bool) const override;
   static Token* Parse(QStringView rest);
+
+ private:
+  QVariant m_value;  // the text between the quotes
 };
 
 class DoubleQuoteToken : public Token {
  public:
-  explicit DoubleQuoteToken(const QString& text) : Token(text, TkDoubleQuote, static_cast<int>(text.size())) {}
+  explicit DoubleQuoteToken(const QString& text)
+      : Token(text, TkDoubleQuote, static_cast<int>(text.size())), m_value(text.mid(1, text.size() - 2)) {}
   IExpression* MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
                               bool) const override;
   static Token* Parse(QStringView rest);
+
+ private:
+  QVariant m_value;
 };
 
 class IdentifierToken : public Token {
@@ -100,6 +112,8 @@ class VariableToken : public Token {
  private:
   std::unique_ptr<PackageToken> m_package;
   std::unique_ptr<IdentifierToken> m_identifier;
+  // The shared variable a written package names, made once.
+  std::optional<VariableIdentifier> m_variable;
 };
 
 }  // namespace blueprinter
