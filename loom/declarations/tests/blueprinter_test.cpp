@@ -198,7 +198,8 @@ TEST_F(BlueprinterTest, PropertiesFollowStatementsAndChangesFromAnotherThread) {
   // Until the first update the widget stays hidden and the titles are marked.
   EXPECT_FALSE(label->isVisible());
   EXPECT_EQ(form->windowTitle(), QString(QChar(0x25BA)) + QStringLiteral("Form"));
-  EXPECT_EQ(label->property("loc_caption"), QVariant(QStringList{QString(QChar(0x25BA)) + "a", QString(QChar(0x25BA)) + "b"}));
+  const QString mark(QChar(0x25BA));
+  EXPECT_EQ(label->property("loc_caption"), QVariant(QStringList{mark + "a", mark + "b"}));
   handler->ConnectPropertyCrossReferences();
   handler->Update();
   EXPECT_EQ(label->text(), QStringLiteral("n=1"));

@@ -196,7 +196,8 @@ TEST_F(InterpreterTest, MessagesOfMalformedStatements) {
   g_log.clear();
   for (int i = 0; i < 2; ++i) Eval(QStringLiteral("@App:traced + 1"));
   QLoggingCategory::setFilterRules(QString());
-  EXPECT_EQ(g_log.filter(QStringLiteral("PackageToken::Parse string: '@App:traced + 1'")).size(), 2) << g_log.join('\n').toStdString();
+  EXPECT_EQ(g_log.filter(QStringLiteral("PackageToken::Parse string: '@App:traced + 1'")).size(), 2)
+      << g_log.join('\n').toStdString();
 }
 
 TEST_F(InterpreterTest, HostileInputEndsInMessages) {
