@@ -296,12 +296,18 @@ void DialogDefinition::DeclareWidget(QWidget* widget, QString package) {
   const QList<QByteArray> dynamic = widget->dynamicPropertyNames();
   const QVariant own = OptionalProperty(widget, "package", dynamic);
   if (own.typeId() == QMetaType::QString) package = own.toString();
+  // The values read here serve the localizable properties too, unless a
+  // constant-map entry (a name with "[") may have written one of them.
+  QList<QPair<QByteArray, QVariant>> read;
+  bool mapEntries = false;
   for (const QByteArray& raw : dynamic) {
     const QString name = QString::fromLatin1(raw);
     if (!PropertyInfo::IsLoomProperty(name) || name.startsWith(QLatin1String("_q_"))) continue;
-    DeclareProperty(widget, name, widget->property(raw.constData()), package);
+    read.append({raw, widget->property(raw.constData())});
+    mapEntries = mapEntries || raw.contains('[');
+    DeclareProperty(widget, name, read.last().second, package);
   }
-  DeclareLocalizableProperties(widget, package);
+  DeclareLocalizableProperties(widget, package, mapEntries ? nullptr : &read);
   for (QObject* child : widget->children()) {
     if (child->isWidgetType()) DeclareWidget(static_cast<QWidget*>(child), package);
   }
@@ -345,7 +351,8 @@ const QList<LocalizableNames>& LocalizableNameTable() {
 
 }  // namespace
 
-void DialogDefinition::DeclareLocalizableProperties(QWidget* widget, const QString& package) {
+void DialogDefinition::DeclareLocalizableProperties(QWidget* widget, const QString& package,
+                                                    const QList<QPair<QByteArray, QVariant>>* read) {
   // The "_", "~" and "loc_" forms are dynamic properties: looked up in the
   // widget's own list instead of by name through its whole class chain.
   const QList<QByteArray> dynamic = widget->dynamicPropertyNames();
@@ -353,9 +360,18 @@ void DialogDefinition::DeclareLocalizableProperties(QWidget* widget, const QStri
   auto text = [&](const QByteArray& raw) {
     return dynamic.contains(raw) ? widget->property(raw.constData()).toString() : QString();
   };
+  // A "_" or "~" name read already is not read again.
+  auto framework = [&](const QByteArray& raw) {
+    if (read) {
+      for (const auto& [name, value] : *read) {
+        if (name == raw) return value.toString();
+      }
+    }
+    return text(raw);
+  };
   for (const LocalizableNames& names : LocalizableNameTable()) {
-    QString expression = text(names.mutableName);
-    if (expression.isEmpty()) expression = text(names.readOnlyName);
+    QString expression = framework(names.mutableName);
+    if (expression.isEmpty()) expression = framework(names.readOnlyName);
     if (!expression.isEmpty()) {
       blueprinter->AddDefaultDeclaration(dialog, widget, names.readOnly, expression, package);
       continue;

@@ -80,7 +80,10 @@ class DialogDefinition : public QObject, public IDialogDefinition {
   void InitializeLocals(const QVariantHash& data);
   void DeclareWidget(QWidget* widget, QString package);
   void DeclareProperty(QObject* widget, const QString& name, const QVariant& value, const QString& package);
-  void DeclareLocalizableProperties(QWidget* widget, const QString& package);
+  // read: the framework properties of the widget as DeclareWidget read them
+  // (name, value), or null to read them here.
+  void DeclareLocalizableProperties(QWidget* widget, const QString& package,
+                                    const QList<QPair<QByteArray, QVariant>>* read = nullptr);
   void ApplyShieldIcon(QWidget* widget, const QList<QByteArray>& dynamic);
   void ConnectDialogSignals();
   void AssignTriggers(VariableIdentifiers& set, const QString& text);

@@ -77,6 +77,14 @@ GuiLoader::GuiLoader(IControlCore* aCore, QObject* parent) : QUiLoader(parent), 
     connect(this, SIGNAL(Unloading(int, QString)), parent, SIGNAL(WidgetCollection_Unloading(int, QString)));
     connect(this, SIGNAL(Unloaded(int, QString)), parent, SIGNAL(WidgetCollection_Unloaded(int, QString)));
   }
+  connect(this, &GuiLoader::Unloading, this, [this] { notifyingClasses.clear(); });
+}
+
+bool GuiLoader::Notifies(const QMetaObject* meta) {
+  auto known = notifyingClasses.constFind(meta);
+  if (known == notifyingClasses.cend())
+    known = notifyingClasses.insert(meta, meta->indexOfSignal("NotifyWidget(QString,QVariant)") >= 0);
+  return known.value();
 }
 
 GuiLoader::~GuiLoader() {
@@ -117,7 +125,7 @@ QWidget* GuiLoader::createWidget(const QString& className, QWidget* parent, cons
     qWarning() << QStringLiteral("Cannot create widget [%1]").arg(name);
     return nullptr;
   }
-  if (currentDialog && widget->metaObject()->indexOfSignal("NotifyWidget(QString,QVariant)") >= 0) {
+  if (currentDialog && Notifies(widget->metaObject())) {
     connect(widget, SIGNAL(NotifyWidget(QString, QVariant)), currentDialog->GetObject(),
             SLOT(OnWidget(QString, QVariant)));
   }

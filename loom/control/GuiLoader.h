@@ -2,6 +2,7 @@
 // Builds forms with the widgets of the configured widget collections (Qt
 // plug-ins implementing IWidgets), Qt's own widgets as the fall-back, and
 // hands every action of a form to the registered action handlers.
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPluginLoader>
@@ -84,7 +85,13 @@ class GuiLoader : public QUiLoader, public IInternalGuiLoader {
   QAction* createAction(QObject* parent, const QString& name) override;
 
  private:
+  // Whether the class has the signal NotifyWidget(QString,QVariant), looked
+  // up once per class: a form holds many widgets of few classes. Forgotten
+  // when a collection unloads, as its classes go with it.
+  bool Notifies(const QMetaObject* meta);
+
   IControlCore* core;
   IDialogDefinition* currentDialog = nullptr;
   QList<WidgetCollection*> collections;
+  QHash<const QMetaObject*, bool> notifyingClasses;
 };

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QLoggingCategory>
+#include <QMetaProperty>
+#include <QStringBuilder>
 #include <algorithm>
 #include <QWidget>
 
@@ -15,6 +17,14 @@ namespace blueprinter {
 namespace {
 
 const QChar kUninitialized(0x25BA);
+
+// Hands a debug line to the message handler as qDebug() would (same type,
+// context and text), without the stream qDebug() builds for every line: a
+// form declares hundreds of properties, each with two lines.
+void DebugLine(const QString& text) {
+  const QMessageLogContext context(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, "default");
+  qt_message_output(QtDebugMsg, context, text);
+}
 
 QString Describe(const QObject* object) {
   return object ? QStringLiteral("%1#%2").arg(QString::fromLatin1(object->metaObject()->className()), object->objectName())
@@ -33,11 +43,12 @@ Blueprinter::~Blueprinter() {
 
 bool Blueprinter::AddDeclaration(QObject* topWidget, QObject* widget, QString property, QString expression,
                                  QString package, bool readOnly, bool initialize) {
-  // One text, built only when debug lines are shown at all: a form declares
-  // hundreds of properties.
-  if (QLoggingCategory::defaultCategory()->isDebugEnabled())
-    qDebug().noquote() << QStringLiteral("Blueprinter::AddDeclaration(,,") + property + QStringLiteral(", ") +
-                              expression + QStringLiteral(", ") + package + QStringLiteral(")");
+  // Built only when debug lines are shown at all, in one allocation.
+  if (QLoggingCategory::defaultCategory()->isDebugEnabled()) {
+    const QLatin1String comma(", ");
+    DebugLine(QLatin1String("Blueprinter::AddDeclaration(,,") % property % comma % expression % comma % package %
+              QLatin1Char(')'));
+  }
   if (property.isEmpty() || !PropertyInfo::IsLoomProperty(property)) {
     qWarning().noquote() << QStringLiteral("Blueprinter::AddDeclaration: '") + property +
                                 QStringLiteral("' is not LOOM property");
@@ -48,17 +59,16 @@ bool Blueprinter::AddDeclaration(QObject* topWidget, QObject* widget, QString pr
   Declaration* declaration = CreateDeclaration(widget, property, topWidget, expression, package, readOnly);
   if (!declaration) return false;
   m_declarations.append(declaration);
-  QSet<QString>*& declared = m_declaredProperties[widget];
-  if (!declared) declared = new QSet<QString>;
-  declared->insert(property);
-  qDebug() << "Blueprinter::AddDeclaration completed";
+  QStringList& declared = m_declaredProperties[widget];
+  if (!declared.contains(property)) declared.append(property);
+  DebugLine(QStringLiteral("Blueprinter::AddDeclaration completed"));
   return true;
 }
 
 bool Blueprinter::AddDefaultDeclaration(QObject* topWidget, QObject* widget, QString property, QString expression,
                                         QString package) {
-  const QSet<QString>* declared = m_declaredProperties.value(widget);
-  if (declared && declared->contains(PropertyInfo::ToNormal(property))) return false;
+  const auto declared = m_declaredProperties.constFind(widget);
+  if (declared != m_declaredProperties.cend() && declared->contains(PropertyInfo::ToNormal(property))) return false;
   return AddDeclaration(topWidget, widget, property, expression, package, true, false);
 }
 
@@ -89,10 +99,20 @@ Declaration* Blueprinter::CreateDeclaration(QObject* widget, const QString& prop
 
 void Blueprinter::InitializeProperty(QObject* widget, const QString& property) {
   if (!widget) return;
+  const bool visible = property == QLatin1String("visible");
+  if (!visible && !PropertyInfo::IsLocalizableProperty(property)) return;
   const QByteArray name = property.toLatin1();
-  if (property == QLatin1String("visible")) widget->setProperty(name.constData(), QVariant(false));
-  else if (PropertyInfo::IsLocalizableProperty(property))
-    widget->setProperty(name.constData(), GetUninitializedVariant(widget->property(name.constData())));
+  // A property the class declares is looked up once for its read and its
+  // write, as property() and setProperty() would each look it up.
+  const QMetaObject* meta = widget->metaObject();
+  const int index = meta->indexOfProperty(name.constData());
+  if (index < 0) {
+    widget->setProperty(name.constData(),
+                        visible ? QVariant(false) : GetUninitializedVariant(widget->property(name.constData())));
+    return;
+  }
+  const QMetaProperty declared = meta->property(index);
+  declared.write(widget, visible ? QVariant(false) : GetUninitializedVariant(declared.read(widget)));
 }
 
 QString Blueprinter::GetUninitializedString(const QString& value) { return kUninitialized + value; }
@@ -188,7 +208,6 @@ void Blueprinter::Clear() {
 
 void Blueprinter::ClearPrivate() {
   qDebug() << "Blueprinter::ClearPrivate";
-  qDeleteAll(m_declaredProperties);
   m_declaredProperties.clear();
   qDeleteAll(m_declarations);
   m_declarations.clear();

@@ -61,7 +61,9 @@ class BLUEPRINTER_EXPORT Blueprinter : public IBlueprinter {
 
   IControlCore* m_core;
   QList<Declaration*> m_declarations;
-  QHash<QObject*, QSet<QString>*> m_declaredProperties;
+  // The normal names declared on each widget, without repeats: a list, as a
+  // widget declares a few names at most.
+  QHash<QObject*, QStringList> m_declaredProperties;
   QMultiMap<QPair<QObject*, QString>, Declaration*> m_propertyReferences;
 };
 

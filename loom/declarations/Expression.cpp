@@ -63,11 +63,37 @@ bool IsMap(const QVariant& v) { return v.typeId() == QMetaType::QVariantMap || v
 
 BinaryExpression::~BinaryExpression() { DeleteNumericProgram(m_program.load(std::memory_order_acquire)); }
 
+namespace {
+
+// Whether a text may convert to a number: most text constants are words,
+// which convert to 0 without a parse. A number's text starts, after blanks,
+// with a digit, a sign, a point, an exponent or "inf" or "nan" (any case);
+// characters past ASCII are left to the parse.
+bool MayBeNumber(const QString& text) {
+  qsizetype i = 0;
+  while (i < text.size() && text[i].isSpace()) ++i;
+  if (i == text.size()) return false;
+  const char16_t c = text[i].unicode();
+  if (c >= 0x80) return true;
+  if ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.' || c == u'e' || c == u'E') return true;
+  const QStringView rest = QStringView(text).mid(i);
+  if (c == u'i' || c == u'I') return rest.startsWith(u"inf", Qt::CaseInsensitive);
+  if (c == u'n' || c == u'N') return rest.startsWith(u"nan", Qt::CaseInsensitive);
+  return false;
+}
+
+double NumberOf(const QVariant& value) {
+  if (value.typeId() == QMetaType::QString && !MayBeNumber(*static_cast<const QString*>(value.constData()))) return 0;
+  return value.toDouble();
+}
+
+}  // namespace
+
 ExprConstant::ExprConstant(const QVariant& value)
     : Expression(true, Evaluation::Constant),
       m_value(value),
       m_convertible(Convertible(value)),
-      m_number(value.toDouble()) {}
+      m_number(NumberOf(value)) {}
 
 // ---- leaves ------------------------------------------------------------------
 

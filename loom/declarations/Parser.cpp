@@ -1,11 +1,20 @@
 #include "loom/declarations/Parser.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include "loom/declarations/Expression.h"
 #include "loom/declarations/Token.h"
 
 namespace blueprinter {
+
+struct TokenList {
+  TokenList() = default;
+  TokenList(const TokenList&) = delete;
+  TokenList& operator=(const TokenList&) = delete;
+  ~TokenList() { qDeleteAll(tokens); }
+  QList<const Token*> tokens;
+};
 
 namespace {
 
@@ -19,6 +28,19 @@ constexpr int kMaxOperators = 1000;
 
 const char* const kUnknown = "Unknown parsing error; the expression is not created.";
 
+// Statements recur: a form is made again for every request, a condition is
+// evaluated at every trigger. Each thread keeps the tokens of the statements
+// it tokenized, up to a bound; a statement that does not tokenize is not
+// kept, so that every attempt reports it.
+constexpr qsizetype kCachedStatements = 512;
+
+using StatementCache = QHash<QString, std::shared_ptr<const TokenList>>;
+
+StatementCache& CachedStatements() {
+  thread_local StatementCache cache;
+  return cache;
+}
+
 struct DepthGuard {
   int& depth;
   explicit DepthGuard(int& d) : depth(d) { ++depth; }
@@ -29,7 +51,7 @@ struct DepthGuard {
 
 Parser::Parser() = default;
 
-Parser::~Parser() { qDeleteAll(m_tokens); }
+Parser::~Parser() = default;
 
 IParser* Parser::Clone() { return new Parser; }
 
@@ -40,8 +62,8 @@ IParsingResult* Parser::GetParsingResult() {
 }
 
 void Parser::Reset() {
-  qDeleteAll(m_tokens);
   m_tokens.clear();
+  m_owner.reset();
   m_peer = nullptr;
   m_widget = nullptr;
   m_topWidget = nullptr;
@@ -65,6 +87,18 @@ Token* Parser::GetToken(QStringView rest) {
 
 void Parser::Tokenize(const QString& statement) {
   Reset();
+  const bool traced = Token::Traced();
+  StatementCache& cache = CachedStatements();
+  if (!traced) {
+    const auto known = cache.constFind(statement);
+    if (known != cache.cend()) {
+      m_owner = known.value();
+      m_tokens = m_owner->tokens;
+      return;
+    }
+  }
+  auto list = std::make_shared<TokenList>();
+  m_owner = list;
   qsizetype p = 0;
   const QStringView text(statement);
   while (p < text.size()) {
@@ -72,14 +106,20 @@ void Parser::Tokenize(const QString& statement) {
     if (p >= text.size()) break;
     Token* token = GetToken(text.mid(p));
     if (!token) {
+      // The tokens before the fault stay for Parse, as they were read.
+      m_tokens = list->tokens;
       m_result.SetPosition(static_cast<int>(p));
       m_result.SetError(QStringLiteral("Parser::Tokenize"), QStringLiteral(__FILE__), __LINE__,
                         QStringLiteral("Unrecognised token at \"%1\".").arg(text.mid(p).toString()));
       return;
     }
-    m_tokens.append(token);
+    list->tokens.append(token);
     p += token->Consumed();
   }
+  m_tokens = list->tokens;
+  if (traced) return;
+  if (cache.size() >= kCachedStatements) cache.clear();
+  cache.insert(statement, list);
 }
 
 // ---- parsing -------------------------------------------------------------------------
@@ -224,8 +264,11 @@ IExpression* Parser::CreateAtomicExpression(const QString& package, bool readOnl
   IExpression* node =
       m_tokens[m_p]->MakeExpression(m_peer, m_receiver, m_slot, m_widget, m_topWidget, package, readOnly);
   if (!node) return nullptr;
-  if (auto* property = dynamic_cast<ExprObjectProperty*>(node))
-    m_propertyReferences.insert(qMakePair(property->GetObject(), property->GetPropertyName()));
+  // Only a variable token reads a widget property.
+  if (m_tokens[m_p]->Kind() == TkVariable) {
+    if (auto* property = dynamic_cast<ExprObjectProperty*>(node))
+      m_propertyReferences.insert(qMakePair(property->GetObject(), property->GetPropertyName()));
+  }
   ++m_p;
   return node;
 }

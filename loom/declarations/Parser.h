@@ -4,6 +4,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <memory>
 
 #include "loom/declarations/IParser.h"
 #include "loom/declarations/ParsingResult.h"
@@ -11,6 +12,7 @@
 namespace blueprinter {
 
 class Token;
+struct TokenList;
 
 // Turns one statement into an expression tree by precedence climbing, with
 // bracketed sub-expressions, "[...]" indexing and "." member access.
@@ -42,7 +44,10 @@ class Parser : public IParser {
   int Remaining() const { return static_cast<int>(m_tokens.size()) - m_p; }
   int KindAt(int index) const;
 
-  QList<Token*> m_tokens;
+  // The statement's tokens, owned by m_owner, which parsers of the same
+  // statement on this thread share.
+  std::shared_ptr<const TokenList> m_owner;
+  QList<const Token*> m_tokens;
   int m_p = 0;
   int m_depth = 0;
   int m_operators = 0;

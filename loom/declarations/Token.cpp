@@ -48,6 +48,8 @@ qsizetype IdentifierLength(QStringView text, qsizetype from) {
 
 }  // namespace
 
+bool Token::Traced() { return lcPackageTokens().isDebugEnabled(); }
+
 int Token::Precedence() const {
   switch (m_kind) {
     case TkOpen: return 6;
@@ -61,7 +63,8 @@ int Token::Precedence() const {
   }
 }
 
-IExpression* Token::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&, bool) {
+IExpression* Token::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
+                                   bool) const {
   if (m_kind == TkTrue) return new ExprConstant(QVariant(true));
   if (m_kind == TkFalse) return new ExprConstant(QVariant(false));
   return nullptr;
@@ -110,22 +113,23 @@ Token* Token::ParseOperator(QStringView rest) {
   return nullptr;
 }
 
-IExpression* NumberToken::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&, bool) {
+IExpression* NumberToken::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
+                                         bool) const {
   return new ExprConstant(QVariant(Text()));
 }
 
 Token* SingleQuoteToken::Parse(QStringView rest) { return QuotedLiteral(rest, QLatin1Char('\''), true); }
 
 IExpression* SingleQuoteToken::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
-                                              bool) {
-  return new ExprConstant(QVariant(Text().mid(1, Text().size() - 2)));
+                                              bool) const {
+  return new ExprConstant(m_value);
 }
 
 Token* DoubleQuoteToken::Parse(QStringView rest) { return QuotedLiteral(rest, QLatin1Char('"'), false); }
 
 IExpression* DoubleQuoteToken::MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
-                                              bool) {
-  return new ExprConstant(QVariant(Text().mid(1, Text().size() - 2)));
+                                              bool) const {
+  return new ExprConstant(m_value);
 }
 
 IdentifierToken* IdentifierToken::Parse(QStringView rest) {
@@ -154,7 +158,15 @@ VariableToken::VariableToken(PackageToken* package, IdentifierToken* identifier)
     : Token((package ? package->Text() : QString()) + identifier->Text(), TkVariable,
             (package ? package->Length() : 0) + identifier->Length()),
       m_package(package),
-      m_identifier(identifier) {}
+      m_identifier(identifier) {
+  if (!m_package) return;
+  const QString& first = m_package->Levels().first();
+  if (first == QLatin1String("Widget") || first == QLatin1String("TopWidget") || first == QLatin1String("ParentWidget"))
+    return;
+  // The package as written, between "@" and ":".
+  const QString& text = m_package->Text();
+  m_variable.emplace(m_identifier->Text(), text.mid(1, text.size() - 2));
+}
 
 Token* VariableToken::Parse(QStringView rest) {
   PackageToken* package = PackageToken::Parse(rest);
@@ -168,9 +180,11 @@ Token* VariableToken::Parse(QStringView rest) {
 }
 
 IExpression* VariableToken::MakeExpression(IDataPeer* peer, QObject* receiver, const char* slot, QObject* widget,
-                                           QObject* topWidget, const QString& package, bool readOnly) {
-  const QString name = m_identifier->Text();
+                                           QObject* topWidget, const QString& package, bool readOnly) const {
+  if (m_variable) return new ExprVariable(peer, *m_variable, receiver, slot, readOnly);
+  const QString& name = m_identifier->Text();
   if (m_package) {
+    // A widget's property, found from the widget, its parent or the top widget.
     const QStringList& levels = m_package->Levels();
     const QString& first = levels.first();
     if (first == QLatin1String("Widget") || first == QLatin1String("TopWidget") ||
@@ -182,9 +196,6 @@ IExpression* VariableToken::MakeExpression(IDataPeer* peer, QObject* receiver, c
       for (qsizetype i = 1; i < levels.size() && object; ++i) object = object->findChild<QObject*>(levels[i]);
       return new ExprObjectProperty(object, name, readOnly);
     }
-    // The package as written, between "@" and ":".
-    const QString& text = m_package->Text();
-    return new ExprVariable(peer, VariableIdentifier(name, text.mid(1, text.size() - 2)), receiver, slot, readOnly);
   }
   return new ExprVariable(peer, VariableIdentifier(name, package), receiver, slot, readOnly);
 }

@@ -3,7 +3,11 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <memory>
+#include <optional>
+
+#include "loom/types/VariableIdentifier.h"
 
 class IDataPeer;
 
@@ -26,8 +30,9 @@ class Token {
   Token(const QString& text, int kind, int consumed) : m_text(text), m_kind(kind), m_consumed(consumed) {}
   virtual ~Token() = default;
   // A new operand node for this token, owned by the caller, or null.
+  // Tokens never change once made: the parsers of one statement share them.
   virtual IExpression* MakeExpression(IDataPeer* peer, QObject* receiver, const char* slot, QObject* widget,
-                                      QObject* topWidget, const QString& package, bool readOnly);
+                                      QObject* topWidget, const QString& package, bool readOnly) const;
 
   const QString& Text() const { return m_text; }
   int Length() const { return static_cast<int>(m_text.size()); }
@@ -39,6 +44,9 @@ class Token {
 
   static Token* ParseNumber(QStringView rest);
   static Token* ParseOperator(QStringView rest);
+  // Whether the recognisers write trace lines (then each statement is
+  // tokenized anew, so that every parse writes its lines).
+  static bool Traced();
 
  private:
   QString m_text;
@@ -49,21 +57,32 @@ class Token {
 class NumberToken : public Token {
  public:
   NumberToken(const QString& text, int consumed) : Token(text, TkNumber, consumed) {}
-  IExpression* MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&, bool) override;
+  IExpression* MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
+                              bool) const override;
 };
 
 class SingleQuoteToken : public Token {
  public:
-  explicit SingleQuoteToken(const QString& text) : Token(text, TkSingleQuote, static_cast<int>(text.size())) {}
-  IExpression* MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&, bool) override;
+  explicit SingleQuoteToken(const QString& text)
+      : Token(text, TkSingleQuote, static_cast<int>(text.size())), m_value(text.mid(1, text.size() - 2)) {}
+  IExpression* MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
+                              bool) const override;
   static Token* Parse(QStringView rest);
+
+ private:
+  QVariant m_value;  // the text between the quotes
 };
 
 class DoubleQuoteToken : public Token {
  public:
-  explicit DoubleQuoteToken(const QString& text) : Token(text, TkDoubleQuote, static_cast<int>(text.size())) {}
-  IExpression* MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&, bool) override;
+  explicit DoubleQuoteToken(const QString& text)
+      : Token(text, TkDoubleQuote, static_cast<int>(text.size())), m_value(text.mid(1, text.size() - 2)) {}
+  IExpression* MakeExpression(IDataPeer*, QObject*, const char*, QObject*, QObject*, const QString&,
+                              bool) const override;
   static Token* Parse(QStringView rest);
+
+ private:
+  QVariant m_value;
 };
 
 class IdentifierToken : public Token {
@@ -87,12 +106,14 @@ class VariableToken : public Token {
  public:
   VariableToken(PackageToken* package, IdentifierToken* identifier);
   IExpression* MakeExpression(IDataPeer* peer, QObject* receiver, const char* slot, QObject* widget,
-                              QObject* topWidget, const QString& package, bool readOnly) override;
+                              QObject* topWidget, const QString& package, bool readOnly) const override;
   static Token* Parse(QStringView rest);
 
  private:
   std::unique_ptr<PackageToken> m_package;
   std::unique_ptr<IdentifierToken> m_identifier;
+  // The shared variable a written package names, made once.
+  std::optional<VariableIdentifier> m_variable;
 };
 
 }  // namespace blueprinter

@@ -543,6 +543,50 @@ TEST_F(Forms, CloseOnAWidgetThatIsNoDialogDoesNothing) {
   EXPECT_FALSE(AnyMessage("No such method"));
 }
 
+// A localizable text follows its own declaration when the form gives one,
+// else its localization key, whose string starts as the design-time text.
+TEST_F(Forms, LocalizableTextsFollowTheirDeclarationOrTheirString) {
+  QFile ui(core->dir.path() + "/loc.ui");
+  ASSERT_TRUE(ui.open(QIODevice::WriteOnly));
+  ui.write(R"(<?xml version="1.0" encoding="UTF-8"?><ui version="4.0"><widget class="QDialog" name="Loc">
+  <widget class="QLabel" name="declared">
+   <property name="text"><string>Design1</string></property>
+   <property name="~text" stdset="0"><string>'own'</string></property>
+   <property name="loc_text" stdset="0"><string>k1</string></property>
+  </widget>
+  <widget class="QLabel" name="localized">
+   <property name="text"><string>Design2</string></property>
+   <property name="loc_text" stdset="0"><string>k2</string></property>
+  </widget>
+  <widget class="QLabel" name="mapped">
+   <property name="toolTip"><string>Tip3</string></property>
+   <property name="_toolTip" stdset="0"><string>'t'</string></property>
+   <property name="~_toolTip[a]" stdset="0"><string>x</string></property>
+   <property name="loc_toolTip" stdset="0"><string>k3</string></property>
+  </widget>
+ </widget></ui>)");
+  ui.close();
+  ASSERT_TRUE(core->AddConfiguration(100, "<ui>loc.ui</ui>"));
+  Start();
+  DialogDefinition* form = Definition("loc.ui");
+  ASSERT_TRUE(form && form->GetDialog());
+  auto label = [&](const char* name) { return form->GetDialog()->findChild<QLabel*>(name); };
+  auto string = [&](const char* key) {
+    return peer->GetValue(VariableIdentifier(QStringLiteral("@localization:loctext") + key), QVariant());
+  };
+  EXPECT_EQ(label("declared")->text(), "own");
+  EXPECT_FALSE(string("k1").isValid());
+  EXPECT_EQ(label("localized")->text(), "Design2");
+  EXPECT_EQ(string("k2"), QVariant("Design2"));
+  // The map entry took the "_toolTip" text: the key decides, with the text as marked then.
+  EXPECT_EQ(label("mapped")->property("_toolTip").toMap(), QVariantMap({{"a", "x"}}));
+  EXPECT_EQ(string("k3"), QVariant(QString(QChar(0x25BA)) + "Tip3"));
+  EXPECT_EQ(label("mapped")->toolTip(), "t");
+
+  peer->SetValue(VariableIdentifier("@localization:loctextk2"), "Translated");
+  EXPECT_TRUE(Until([&] { return label("localized")->text() == "Translated"; }));
+}
+
 // ---- actions ---------------------------------------------------------------------------------------------
 
 class Actions : public Forms {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPixmap>
 #include <QThread>
 #include <memory>
@@ -160,6 +161,25 @@ TEST_F(BlueprinterTest, OnlyFrameworkNamesAreDeclared) {
   EXPECT_EQ(label->statusTip(), QStringLiteral("kept"));
 }
 
+// Each declaration is logged as a debug line of the default category, before
+// and after; with debug lines off nothing reaches the handler.
+TEST_F(BlueprinterTest, DeclarationsWriteTheirDebugLines) {
+  static QStringList lines;
+  lines.clear();
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("Blueprinter::AddDeclaration")))
+      lines.append(QStringLiteral("%1 %2 %3").arg(type).arg(QLatin1String(context.category), text));
+  });
+  ASSERT_TRUE(Add(label, "~text", "'a, b' + @App:x"));
+  EXPECT_EQ(lines, QStringList({"0 default Blueprinter::AddDeclaration(,,~text, 'a, b' + @App:x, Form)",
+                                "0 default Blueprinter::AddDeclaration completed"}));
+  lines.clear();
+  QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+  ASSERT_TRUE(Add(label, "~toolTip", "'b'"));
+  QLoggingCategory::setFilterRules(QString());
+  EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+}
+
 TEST_F(BlueprinterTest, PropertiesFollowStatementsAndChangesFromAnotherThread) {
   Set("@Form:v", 1);
   Set("@Form:on", false);
@@ -172,9 +192,14 @@ TEST_F(BlueprinterTest, PropertiesFollowStatementsAndChangesFromAnotherThread) {
   ASSERT_TRUE(Add(label, "~visible", "@Form:show", true));
   ASSERT_TRUE(Add(label, "~note", "@Form:v * 2"));  // a dynamic property
   ASSERT_TRUE(Add(form.get(), "~windowTitle", "'Title'", true));
-  // Until the first update the widget stays hidden and the title is marked.
+  // A localizable name the class does not declare is marked as a dynamic property.
+  label->setProperty("loc_caption", QStringList{"a", "b"});
+  ASSERT_TRUE(Add(label, "~loc_caption", "'c'", true));
+  // Until the first update the widget stays hidden and the titles are marked.
   EXPECT_FALSE(label->isVisible());
   EXPECT_EQ(form->windowTitle(), QString(QChar(0x25BA)) + QStringLiteral("Form"));
+  const QString mark(QChar(0x25BA));
+  EXPECT_EQ(label->property("loc_caption"), QVariant(QStringList{mark + "a", mark + "b"}));
   handler->ConnectPropertyCrossReferences();
   handler->Update();
   EXPECT_EQ(label->text(), QStringLiteral("n=1"));

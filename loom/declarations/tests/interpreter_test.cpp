@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QVariantList>
 #include <QWidget>
@@ -162,14 +163,17 @@ TEST_F(InterpreterTest, MessagesOfMalformedStatements) {
       {"(", false, "Unknown parsing error; the expression is not created.",
        {"Unknown parsing error; the expression is not created."}},
   };
-  for (const Case& c : cases) {
-    IParsingResult* result = nullptr;
-    std::unique_ptr<IExpression> e(interpreter->CreateStatement(c.statement, true, &result));
-    ASSERT_NE(result, nullptr) << c.statement;
-    EXPECT_EQ(e != nullptr, c.hasValue) << c.statement;
-    EXPECT_EQ(result->GetError(), QString(c.error)) << c.statement;
-    EXPECT_EQ(result->GetMessages(), c.messages) << c.statement;
-    delete result;
+  // A statement met again gives the same tree and messages.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      IParsingResult* result = nullptr;
+      std::unique_ptr<IExpression> e(interpreter->CreateStatement(c.statement, true, &result));
+      ASSERT_NE(result, nullptr) << c.statement;
+      EXPECT_EQ(e != nullptr, c.hasValue) << c.statement << " round " << round;
+      EXPECT_EQ(result->GetError(), QString(c.error)) << c.statement << " round " << round;
+      EXPECT_EQ(result->GetMessages(), c.messages) << c.statement << " round " << round;
+      delete result;
+    }
   }
   IParsingResult* position = nullptr;
   delete interpreter->CreateStatement("a # b", true, &position);
@@ -186,6 +190,14 @@ TEST_F(InterpreterTest, MessagesOfMalformedStatements) {
   delete interpreter->CreateStatement("a # b", true, nullptr);
   EXPECT_TRUE(g_log.join("\n").contains("Failed to parse statement: \"a # b\".\nError: Unrecognised token at \"# b\"."));
   EXPECT_TRUE(g_log.join("\n").contains("Warning while parsing statement: \"a # b\".\nWarning: "));
+
+  // With the token trace on, every tokenizing of a statement writes it.
+  QLoggingCategory::setFilterRules(QStringLiteral("loom.declarations.tokens.debug=true"));
+  g_log.clear();
+  for (int i = 0; i < 2; ++i) Eval(QStringLiteral("@App:traced + 1"));
+  QLoggingCategory::setFilterRules(QString());
+  EXPECT_EQ(g_log.filter(QStringLiteral("PackageToken::Parse string: '@App:traced + 1'")).size(), 2)
+      << g_log.join('\n').toStdString();
 }
 
 TEST_F(InterpreterTest, HostileInputEndsInMessages) {
@@ -416,6 +428,22 @@ TEST_F(InterpreterTest, NumberOperatorsFollowTheConversionRules) {
         const QString joined = QString("(@T:x %1 @T:y) + 1").arg(op.text);
         EXPECT_TRUE(SameValue(Eval(joined), QVariant(Rule(op.op, x, y).toString() + "1"))) << joined.toStdString();
       }
+    }
+  }
+}
+
+// A text constant counts in a number operation as its text converts, words
+// and blanks as 0, whatever the text looks like at first.
+TEST_F(InterpreterTest, TextConstantsCountAsTheirTextConverts) {
+  const QStringList texts = {"5",    " 5 ",  "\t-2.5", "+3",   ".5",     "1e3",     "1E-2",   "e5",
+                             "inf",  "-INF", "Infinity", "nan", "NaN",    "n=",      "na",     "i",
+                             "tip ", "",     " ",      "0x10", "1,5",    "abc",     "N/A",    "Inf5",
+                             QString(QChar(0x2212)) + "2", QString(QChar(0xFF15)), QString(QChar(0x00A0)) + "7"};
+  for (const QString& text : texts) {
+    for (const char* op : {"*", "-"}) {
+      const QString statement = QStringLiteral("'%1' %2 1").arg(text, QLatin1String(op));
+      EXPECT_TRUE(SameValue(Eval(statement), Rule(op[0], QVariant(text), QVariant(QStringLiteral("1")))))
+          << statement.toStdString();
     }
   }
 }
