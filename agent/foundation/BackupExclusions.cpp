@@ -68,28 +68,28 @@ namespace {
 class Slashed {
  public:
   explicit Slashed(QStringView path) : m_path(path) {}
-  // Whether the text from `at` on starts with `piece`.
-  bool StartsAt(qsizetype at, QStringView piece, Qt::CaseSensitivity sensitivity) const {
-    if (piece.isEmpty()) return at <= m_path.size() + 1;
-    const qsizetype end = at + piece.size();
-    if (end <= m_path.size()) return m_path.mid(at).startsWith(piece, sensitivity);
-    // The piece reaches the added "/": that must be its last character.
-    if (end != m_path.size() + 1 || piece.back() != QLatin1Char('/')) return false;
-    return m_path.mid(at).compare(piece.chopped(1), sensitivity) == 0;
+  // Whether the slashed path from `at` on starts with `text`.
+  bool StartsAt(qsizetype at, QStringView text, Qt::CaseSensitivity sensitivity) const {
+    if (text.isEmpty()) return at <= m_path.size() + 1;
+    const qsizetype end = at + text.size();
+    if (end <= m_path.size()) return m_path.mid(at).startsWith(text, sensitivity);
+    // The text reaches the added "/": that must be its last character.
+    if (end != m_path.size() + 1 || text.back() != QLatin1Char('/')) return false;
+    return m_path.mid(at).compare(text.chopped(1), sensitivity) == 0;
   }
-  bool StartsWith(QStringView piece, Qt::CaseSensitivity sensitivity) const {
-    return StartsAt(0, piece, sensitivity);
+  bool StartsWith(QStringView text, Qt::CaseSensitivity sensitivity) const {
+    return StartsAt(0, text, sensitivity);
   }
   // The folder rule: a found folder followed by the suffix.
   bool StartsWithFolder(const QString& folder, QStringView suffix, Qt::CaseSensitivity sensitivity) const {
     return Found(folder) && StartsAt(0, folder, sensitivity) && StartsAt(folder.size(), suffix, sensitivity);
   }
-  // Whether a piece that starts with "/" occurs anywhere: it can only start at
+  // Whether a text that starts with "/" occurs anywhere: it can only start at
   // one of the path's own separators, each tried in place.
-  bool ContainsFromSlash(QStringView piece, Qt::CaseSensitivity sensitivity) const {
+  bool ContainsFromSlash(QStringView text, Qt::CaseSensitivity sensitivity) const {
     for (qsizetype at = m_path.indexOf(QLatin1Char('/')); at >= 0;
          at = m_path.indexOf(QLatin1Char('/'), at + 1))
-      if (StartsAt(at, piece, sensitivity)) return true;
+      if (StartsAt(at, text, sensitivity)) return true;
     return false;
   }
 
