@@ -1,12 +1,14 @@
 // bench-libs: kw_vaults
 // The local vault's child statistics of 200,000 files in 2,000 folders
 // against "du -sb" over the same tree in the same run. Goal: at most 2x the
-// reference.
+// reference (the "ratio" counter of the interleaved run).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -74,6 +76,50 @@ void BM_DuReference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DuReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Both in turn within each iteration, so that a change of the machine's load
+// falls on both sides: the wall-time ratio and the processor-time ratio (the
+// reference's from the children's usage) over the whole run.
+void BM_ChildInfoOverDu(benchmark::State& state) {
+  C_KWVaultLocal vault;
+  C_KWVaultLocalConfig config(QString::fromStdString(Files().root));
+  vault.Init(&config);
+  C_KWDataFolderInfo folder(QStringLiteral("/tree/"), 1, QStringLiteral("-"));
+  const std::string root = Files().root + "/tree";
+  double ours = 0, reference = 0, oursCpu = 0, referenceCpu = 0;
+  auto cpuOf = [](int who) {
+    rusage usage {};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  auto seconds = [](auto from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  };
+  for (auto _ : state) {
+    double cpu = cpuOf(RUSAGE_THREAD);
+    auto start = std::chrono::steady_clock::now();
+    C_KWChildInfo* info = nullptr;
+    if (vault.Req_GETCHILDINFO(1, &folder, &info, false, false) != 0 || info->GetCount() != 200000)
+      state.SkipWithError("child statistics failed");
+    delete info;
+    const double mine = seconds(start);
+    ours += mine;
+    oursCpu += cpuOf(RUSAGE_THREAD) - cpu;
+    cpu = cpuOf(RUSAGE_CHILDREN);
+    start = std::chrono::steady_clock::now();
+    plat::Process du;
+    plat::Process::Start({"du", "-sb", root}, plat::StartOptions{}, du);
+    du.Wait(60000);
+    reference += seconds(start);
+    referenceCpu += cpuOf(RUSAGE_CHILDREN) - cpu;
+    state.SetIterationTime(mine);
+  }
+  state.counters["du_ms"] = 1000 * reference / static_cast<double>(state.iterations());
+  state.counters["ratio"] = ours / reference;
+  state.counters["cpu_ratio"] = oursCpu / referenceCpu;
+}
+BENCHMARK(BM_ChildInfoOverDu)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseManualTime();
 
 }  // namespace
 

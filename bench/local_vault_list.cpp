@@ -1,12 +1,15 @@
 // bench-libs: kw_vaults
 // The local vault's listing of one folder of 100,000 files against
 // "find DIR -maxdepth 1 -printf '%s %T@ %m\n'" over the same folder in the same
-// run. Goal: at most 3x the reference.
+// run. Goal: at most 3x the reference (the "ratio" counter of the interleaved
+// run).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -74,6 +77,52 @@ void BM_FindReference(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindReference)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+// Both in turn within each iteration, so that a change of the machine's load
+// falls on both sides: the wall-time ratio and the processor-time ratio (the
+// reference's from the children's usage) over the whole run.
+void BM_ListOverFind(benchmark::State& state) {
+  C_KWVaultLocal vault;
+  C_KWVaultLocalConfig config(QString::fromStdString(Files().root));
+  vault.Init(&config);
+  C_KWDataFolderInfo folder(QStringLiteral("/big/"), 1, QStringLiteral("-"));
+  const std::string dir = Files().root + "/big";
+  double ours = 0, reference = 0, oursCpu = 0, referenceCpu = 0;
+  auto cpuOf = [](int who) {
+    rusage usage {};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  auto seconds = [](auto from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  };
+  for (auto _ : state) {
+    double cpu = cpuOf(RUSAGE_THREAD);
+    auto start = std::chrono::steady_clock::now();
+    I_KWDataContainer* out = nullptr;
+    ListOptions options;
+    if (vault.Req_LIST(1, &folder, &out, &options) != 0 || out->GetCount() != 100000)
+      state.SkipWithError("listing failed");
+    delete out;
+    const double mine = seconds(start);
+    ours += mine;
+    oursCpu += cpuOf(RUSAGE_THREAD) - cpu;
+    cpu = cpuOf(RUSAGE_CHILDREN);
+    start = std::chrono::steady_clock::now();
+    plat::Process find;
+    plat::Process::Start({"find", dir, "-maxdepth", "1", "-printf", "%s %T@ %m\n"},
+                         plat::StartOptions{}, find);
+    find.Wait(60000);
+    reference += seconds(start);
+    referenceCpu += cpuOf(RUSAGE_CHILDREN) - cpu;
+    state.SetIterationTime(mine);
+  }
+  state.counters["find_ms"] = 1000 * reference / static_cast<double>(state.iterations());
+  state.counters["ratio"] = ours / reference;
+  state.counters["cpu_ratio"] = oursCpu / referenceCpu;
+}
+BENCHMARK(BM_ListOverFind)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseManualTime();
 
 }  // namespace
 

@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -19,11 +21,54 @@ namespace {
 
 constexpr const char* kAttrName = "user.norvane.attrib";
 
-uint32_t StoredBits(const std::string& path) {
-  char buf[16] = {};
-  ssize_t n = ::getxattr(path.c_str(), kAttrName, buf, sizeof buf - 1);
-  if (n <= 0) return 0;
-  return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & (kAttrHidden | kAttrSystem);
+// Kernels from 6.13 read an extended attribute relative to an open folder, so
+// an entry's bits cost one name lookup instead of a walk of its whole path.
+// Older headers do not name the call; its number is shared by these targets.
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__) || defined(__riscv))
+#define SYS_getxattrat 464
+#endif
+
+#ifdef SYS_getxattrat
+struct XattrArgs {
+  uint64_t value;
+  uint32_t size;
+  uint32_t flags;
+};
+// Set once a kernel (or a sandbox filter) has refused the call.
+std::atomic<bool> g_noGetxattrat{false};
+#endif
+
+// The stored attribute text of an entry of the open folder: its length, or -1
+// with errno. `path` holds the folder's prefix and is used as scratch space
+// for the by-path fallback.
+ssize_t ReadStored(int folderFd, const char* name, std::string& path, size_t prefixLength, char* buf,
+                   size_t size) {
+#ifdef SYS_getxattrat
+  if (!g_noGetxattrat.load(std::memory_order_relaxed)) {
+    XattrArgs args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(size), 0};
+    const long n = ::syscall(SYS_getxattrat, folderFd, name, 0, kAttrName, &args, sizeof args);
+    if (n >= 0) return static_cast<ssize_t>(n);
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    const int refused = errno;
+    path.resize(prefixLength);
+    path += name;
+    const ssize_t m = ::getxattr(path.c_str(), kAttrName, buf, size);
+    // EPERM may be the file's own answer: the call is given up only when the
+    // path form answers otherwise.
+    if (refused == ENOSYS || m >= 0 || errno != EPERM) g_noGetxattrat.store(true, std::memory_order_relaxed);
+    return m;
+  }
+#else
+  (void)folderFd;
+#endif
+  path.resize(prefixLength);
+  path += name;
+  return ::getxattr(path.c_str(), kAttrName, buf, size);
+}
+
+uint32_t BitsOf(const char* text, ssize_t length) {
+  if (length <= 0) return 0;
+  return static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) & (kAttrHidden | kAttrSystem);
 }
 
 bool MakeFolder(const std::string& path, mode_t mode) {
@@ -97,7 +142,7 @@ bool TrashInto(const std::string& trash, const std::string& path) {
 }  // namespace
 
 bool ReadFolder(const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
-                int& error) {
+                int& error, bool withStoredBits) {
   error = 0;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
@@ -105,8 +150,13 @@ bool ReadFolder(const std::string& folder, const std::function<bool(const Folder
     return false;
   }
   const int fd = ::dirfd(dir);
-  std::string prefix = folder;
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  const size_t prefixLength = path.size();
+  // A file system without extended attributes answers the same for every
+  // entry: after the first such answer its entries are not asked again.
+  bool unsupportedKnown = false;
+  dev_t unsupported = 0;
   FolderEntry entry;
   while (true) {
     errno = 0;
@@ -119,7 +169,7 @@ bool ReadFolder(const std::string& folder, const std::function<bool(const Folder
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     struct stat st {};
     if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entry.name = name;
+    entry.name.assign(name);
     entry.isLink = S_ISLNK(st.st_mode);
     if (entry.isLink && ::fstatat(fd, name, &st, 0) != 0) {
       // A dangling link is neither a file nor a folder.
@@ -134,7 +184,16 @@ bool ReadFolder(const std::string& folder, const std::function<bool(const Folder
     entry.isDirectory = S_ISDIR(st.st_mode);
     entry.size = entry.isFile ? static_cast<uint64_t>(st.st_size) : 0;
     entry.modified = static_cast<int64_t>(st.st_mtim.tv_sec);
-    uint32_t a = StoredBits(prefix + entry.name);
+    uint32_t a = 0;
+    if (withStoredBits && !(unsupportedKnown && st.st_dev == unsupported)) {
+      char text[16] = {};
+      const ssize_t n = ReadStored(fd, name, path, prefixLength, text, sizeof text - 1);
+      if (n < 0 && errno == ENOTSUP) {
+        unsupportedKnown = true;
+        unsupported = st.st_dev;
+      }
+      a = BitsOf(text, n);
+    }
     if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
     if (entry.isDirectory) a |= kAttrDirectory;
     if (name[0] == '.') a |= kAttrHidden;

@@ -20,9 +20,11 @@ struct FolderEntry {
 
 // Calls visit for each entry but "." and ".." until it answers false. False
 // when the folder cannot be opened; error is then the errno, otherwise 0 or the
-// errno that ended the reading early.
+// errno that ended the reading early. Without withStoredBits the hidden and
+// system bits kept in the extended attribute are not read (a dot name still
+// counts as hidden): a caller that wants neither bit saves a lookup per entry.
 bool ReadFolder(const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
-                int& error);
+                int& error, bool withStoredBits = true);
 
 // "yyyy-MM-dd hh:mm:ss" in local time.
 std::string LocalTimeText(int64_t secondsSinceEpoch);

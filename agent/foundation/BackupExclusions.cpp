@@ -30,11 +30,6 @@ const Qt::CaseSensitivity cs = Qt::CaseSensitive;
 // would exclude every path here, where every path starts with "/".
 bool Found(const QString& folder) { return !folder.isEmpty() && folder != QLatin1String("/"); }
 
-bool StartsWithFolder(const QString& text, const QString& folder, const QString& suffix,
-                      Qt::CaseSensitivity sensitivity) {
-  return Found(folder) && text.startsWith(folder + suffix, sensitivity);
-}
-
 QString AgentDataDir() {
   I_KWAppCenter* centre = GetAppCenter();
   return centre ? centre->GetDataDir() : QString();
@@ -66,38 +61,94 @@ std::mutex g_buildMutex;
 
 }  // namespace
 
-bool IsSystemFile(const QString& path, bool localData, bool systemFolders) {
-  const QString slashed = path + QLatin1Char('/');
+namespace {
+
+// The path with one "/" added, read in place: the rules compare folders with
+// it for every listed entry, which should cost no copy.
+class Slashed {
+ public:
+  explicit Slashed(QStringView path) : m_path(path) {}
+  // Whether the slashed path from `at` on starts with `text`.
+  bool StartsAt(qsizetype at, QStringView text, Qt::CaseSensitivity sensitivity) const {
+    if (text.isEmpty()) return at <= m_path.size() + 1;
+    const qsizetype end = at + text.size();
+    if (end <= m_path.size()) return m_path.mid(at).startsWith(text, sensitivity);
+    // The text reaches the added "/": that must be its last character.
+    if (end != m_path.size() + 1 || text.back() != QLatin1Char('/')) return false;
+    return m_path.mid(at).compare(text.chopped(1), sensitivity) == 0;
+  }
+  bool StartsWith(QStringView text, Qt::CaseSensitivity sensitivity) const {
+    return StartsAt(0, text, sensitivity);
+  }
+  // The folder rule: a found folder followed by the suffix.
+  bool StartsWithFolder(const QString& folder, QStringView suffix, Qt::CaseSensitivity sensitivity) const {
+    return Found(folder) && StartsAt(0, folder, sensitivity) && StartsAt(folder.size(), suffix, sensitivity);
+  }
+  // Whether a text that starts with "/" occurs anywhere: it can only start at
+  // one of the path's own separators, each tried in place.
+  bool ContainsFromSlash(QStringView text, Qt::CaseSensitivity sensitivity) const {
+    for (qsizetype at = m_path.indexOf(QLatin1Char('/')); at >= 0;
+         at = m_path.indexOf(QLatin1Char('/'), at + 1))
+      if (StartsAt(at, text, sensitivity)) return true;
+    return false;
+  }
+
+ private:
+  QStringView m_path;
+};
+
+qsizetype LastSeparator(QStringView path) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  return slash >= 0 ? slash : path.lastIndexOf(QLatin1Char('\\'));
+}
+
+}  // namespace
+
+SystemFileTest::SystemFileTest() {
   const QString dataDir = AgentDataDir();
-  const QString agentRoot = dataDir.isEmpty() ? QString() : DirectoryOfPath(dataDir);
-  if (StartsWithFolder(slashed, agentRoot, QString(), ci)) return true;
-  const QString userRoot = UserDataRoot();
-  if (StartsWithFolder(slashed, userRoot, QStringLiteral("Norvane/Logs/"), ci)) return true;
-  if (StartsWithFolder(slashed, CachedCommonAppDataFolder(), QStringLiteral("Norvane/"), ci)) return true;
-  const QString profiles = ProfilesRoot();
-  if (StartsWithFolder(slashed, profiles, QStringLiteral("All Users/Norvane/"), ci)) return true;
-  if (StartsWithFolder(slashed, profiles, QStringLiteral("Default/NTUSER."), ci)) return true;
-  if (StartsWithFolder(slashed, profiles, QStringLiteral("Default User/NTUSER."), ci)) return true;
-  if (StartsWithFolder(slashed, UserProfileFolder(), QStringLiteral("NTUSER."), ci)) return true;
-  if (StartsWithFolder(slashed, CookiesFolder(), QString(), cs)) return true;
-  if (StartsWithFolder(slashed, InternetCacheFolder(), QString(), cs)) return true;
-  const QString temp = TempFolder();
-  const QString windows = WindowsFolder();
-  if (StartsWithFolder(path, temp, QString(), cs) || path.startsWith(QLatin1String("c:/temp/"), ci) ||
-      StartsWithFolder(slashed, windows, QStringLiteral("temp/"), cs) ||
+  m_agentRoot = dataDir.isEmpty() ? QString() : DirectoryOfPath(dataDir);
+  m_userRoot = UserDataRoot();
+  m_commonData = CachedCommonAppDataFolder();
+  m_profiles = ProfilesRoot();
+  m_userProfile = UserProfileFolder();
+  m_cookies = CookiesFolder();
+  m_internetCache = InternetCacheFolder();
+  m_temp = TempFolder();
+  m_windows = WindowsFolder();
+  m_programFiles = ProgramFilesFolder();
+}
+
+bool SystemFileTest::operator()(const QString& path, bool localData, bool systemFolders) const {
+  const Slashed slashed(path);
+  if (slashed.StartsWithFolder(m_agentRoot, u"", ci)) return true;
+  if (slashed.StartsWithFolder(m_userRoot, u"Norvane/Logs/", ci)) return true;
+  if (slashed.StartsWithFolder(m_commonData, u"Norvane/", ci)) return true;
+  if (slashed.StartsWithFolder(m_profiles, u"All Users/Norvane/", ci)) return true;
+  if (slashed.StartsWithFolder(m_profiles, u"Default/NTUSER.", ci)) return true;
+  if (slashed.StartsWithFolder(m_profiles, u"Default User/NTUSER.", ci)) return true;
+  if (slashed.StartsWithFolder(m_userProfile, u"NTUSER.", ci)) return true;
+  if (slashed.StartsWithFolder(m_cookies, u"", cs)) return true;
+  if (slashed.StartsWithFolder(m_internetCache, u"", cs)) return true;
+  if ((Found(m_temp) && path.startsWith(m_temp, cs)) || path.startsWith(QLatin1String("c:/temp/"), ci) ||
+      slashed.StartsWithFolder(m_windows, u"temp/", cs) ||
       path.startsWith(QLatin1String("c:/windows/temp/"), ci))
     return true;
-  const QString last = LastPathComponent(path);
+  // The last component and its folder, as LastPathComponent and
+  // DirectoryOfPath cut them, read in place.
+  QStringView trimmed(path);
+  if (trimmed.endsWith(QLatin1Char('/')) || trimmed.endsWith(QLatin1Char('\\'))) trimmed.chop(1);
+  const qsizetype separator = LastSeparator(trimmed);
+  const QStringView last = separator >= 0 ? trimmed.mid(separator + 1) : trimmed;
   for (const char* name : {"pagefile.sys", "hiberfil.sys", "ntuser.dat.log", "ntuser.dat"})
     if (last.compare(QLatin1String(name), ci) == 0) return true;
-  const QString folder = DirectoryOfPath(path);
-  if (folder.size() == 3 && folder.endsWith(QLatin1String(":/"), cs)) {
+  // A file at the top of a drive ("X:/name").
+  if (separator == 2 && trimmed.mid(1, 2) == QLatin1String(":/")) {
     const QString ext = FileExtension(path).toLower();
     for (const char* e : {"sys", "ini", "bin", "com", "bat"})
       if (ext == QLatin1String(e)) return true;
     if (last == QLatin1String("ntldr") || last == QLatin1String("bootmgr")) return true;
   }
-  if (!localData && StartsWithFolder(slashed, userRoot, QString(), ci)) return true;
+  if (!localData && slashed.StartsWithFolder(m_userRoot, u"", ci)) return true;
   // The second component of the path (after the first "/"), read in place: a
   // listing asks this for every entry.
   const qsizetype first = path.indexOf(QLatin1Char('/'));
@@ -108,16 +159,18 @@ bool IsSystemFile(const QString& path, bool localData, bool systemFolders) {
       return true;
   }
   if (systemFolders) return false;
-  if ((Found(windows) && slashed.startsWith(windows.left(windows.size() - 1), cs)) ||
-      slashed.startsWith(QLatin1String("c:/windows"), ci))
+  if ((Found(m_windows) && slashed.StartsWith(QStringView(m_windows).chopped(1), cs)) ||
+      slashed.StartsWith(u"c:/windows", ci))
     return true;
-  if (StartsWithFolder(slashed, ProgramFilesFolder(), QString(), cs) ||
-      slashed.startsWith(QLatin1String("c:/program files/"), ci))
+  if (slashed.StartsWithFolder(m_programFiles, u"", cs) || slashed.StartsWith(u"c:/program files/", ci))
     return true;
-  if (slashed.startsWith(QLatin1String("c:/program files (x86)/"), ci)) return true;
-  if (StartsWithFolder(slashed, temp, QString(), cs) || slashed.startsWith(QLatin1String("c:/temp/"), ci))
-    return true;
-  return slashed.contains(QLatin1String("/System Volume Information/"), ci);
+  if (slashed.StartsWith(u"c:/program files (x86)/", ci)) return true;
+  if (slashed.StartsWithFolder(m_temp, u"", cs) || slashed.StartsWith(u"c:/temp/", ci)) return true;
+  return slashed.ContainsFromSlash(u"/System Volume Information/", ci);
+}
+
+bool IsSystemFile(const QString& path, bool localData, bool systemFolders) {
+  return SystemFileTest()(path, localData, systemFolders);
 }
 
 QStringList FilesNotToBackupList() {

@@ -8,6 +8,17 @@
 #include <QStringList>
 
 bool IsSystemFile(const QString& path, bool localData, bool systemFolders);
+// The same test with the folders it compares against read once, for a walk
+// that asks it for many paths.
+class SystemFileTest {
+ public:
+  SystemFileTest();
+  bool operator()(const QString& path, bool localData, bool systemFolders) const;
+
+ private:
+  QString m_agentRoot, m_userRoot, m_commonData, m_profiles, m_userProfile, m_cookies;
+  QString m_internetCache, m_temp, m_windows, m_programFiles;
+};
 // Upper-case prefixes from HKLM "...\BackupRestore\FilesNotToBackup"; "*" in
 // an entry matches any run of characters.
 QStringList FilesNotToBackupList();

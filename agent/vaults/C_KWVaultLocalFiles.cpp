@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <memory>
+#include <optional>
 
 #include "agent/commands/C_KWVaultResult.h"
 #include "agent/foundation/C_KWReportManager.h"
@@ -332,6 +333,54 @@ int C_KWVaultLocal::Req_GETCHILDINFO(uint64_t requestId, I_KWDataInfo* folder, C
   return result;
 }
 
+namespace {
+
+// What every level of one child-statistics request shares, worked out once for
+// the request instead of once per folder (the FilesNotToBackup list alone is a
+// registry read).
+struct ChildInfoRules {
+  ChildInfoRules(const C_KWVaultLocal* vault, bool hidden, bool system)
+      : owner(vault), withHidden(hidden), withSystem(system), excluded(hidden, system) {
+    I_KWAppCenter* centre = GetAppCenter();
+    plainFolders = centre && centre->IsPlainFolderMode();
+  }
+  const C_KWVaultLocal* owner;
+  bool withHidden;
+  bool withSystem;
+  ExclusionTest excluded;
+  SpecialFolders special;
+  bool plainFolders = false;
+};
+
+// The rules of the request running on this thread; each thread walks its own.
+thread_local const ChildInfoRules* t_childRules = nullptr;
+
+// Puts the rules in place for the deeper levels and takes them away when the
+// level that made them returns.
+class RulesInPlace {
+ public:
+  explicit RulesInPlace(const ChildInfoRules* rules) : m_saved(t_childRules) { t_childRules = rules; }
+  ~RulesInPlace() { t_childRules = m_saved; }
+  RulesInPlace(const RulesInPlace&) = delete;
+  RulesInPlace& operator=(const RulesInPlace&) = delete;
+
+ private:
+  const ChildInfoRules* m_saved;
+};
+
+// Appends a name read from the disk; most names are plain ASCII and need no decoding.
+void AppendName(QString& to, const std::string& name) {
+  for (unsigned char c : name) {
+    if (c >= 0x80) {
+      to += QString::fromStdString(name);
+      return;
+    }
+  }
+  to += QLatin1StringView(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+}  // namespace
+
 int C_KWVaultLocal::ChildInfoStep(uint64_t requestId, I_KWDataInfo* folder, C_KWChildInfo** out,
                                   bool withHidden, bool withSystem) {
   if (m_childInfoStop) return 6;
@@ -346,35 +395,44 @@ int C_KWVaultLocal::ChildInfoStep(uint64_t requestId, I_KWDataInfo* folder, C_KW
     return 21;
   }
   if (!local.endsWith(QLatin1Char('/'))) local += QLatin1Char('/');
+  std::optional<ChildInfoRules> own;
+  const ChildInfoRules* rules = t_childRules;
+  if (!rules || rules->owner != this || rules->withHidden != withHidden || rules->withSystem != withSystem)
+    rules = &own.emplace(this, withHidden, withSystem);
+  const RulesInPlace inPlace(rules);
+
   uint32_t count = 0;
   uint64_t size = 0;
   QStringList subfolders;
-  const ExclusionTest excluded(withHidden, withSystem);
-  I_KWAppCenter* centre = GetAppCenter();
-  const bool plainFolders = centre && centre->IsPlainFolderMode();
-  const SpecialFolders special;
+  // One buffer holds each entry's full path in turn.
+  QString full = local;
+  const qsizetype base = full.size();
+  full.reserve(base + 256);
 
   auto visit = [&](const plat::FolderEntry& entry) -> bool {
-    const QString name = QString::fromStdString(entry.name);
-    const QString full = local + name;
-    if (excluded(full)) return true;
-    const bool desktopIni = name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0;
-    if (!withSystem && (entry.attributes & plat::kAttrSystem) && !desktopIni) return true;
-    if (!withHidden && (entry.attributes & plat::kAttrHidden) && !desktopIni) return true;
+    // Only files are counted and only folders descended; a link to a folder
+    // may lead back to an ancestor, so the walk never follows one.
+    if (entry.isDirectory ? entry.isLink : !entry.isFile) return true;
+    full.truncate(base);
+    AppendName(full, entry.name);
+    if (rules->excluded(full)) return true;
+    const bool system = !withSystem && (entry.attributes & plat::kAttrSystem);
+    const bool hidden = !withHidden && (entry.attributes & plat::kAttrHidden);
+    if ((system || hidden) &&
+        QStringView(full).mid(base).compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) != 0)
+      return true;
     if (entry.isDirectory) {
-      // A link may lead back to an ancestor: the walk never follows one.
-      if (entry.isLink) return true;
-      if (plainFolders || !special.IsUserFolder(full + QLatin1Char('/'))) subfolders << name;
+      if (rules->plainFolders || !rules->special.IsUserFolder(full + QLatin1Char('/')))
+        subfolders << full.mid(base);
       return true;
     }
-    if (entry.isFile) {
-      ++count;
-      size += entry.size;
-    }
+    ++count;
+    size += entry.size;
     return true;
   };
   int error = 0;
-  if (!plat::ReadFolder(Native(local), visit, error)) {
+  // With both kinds wanted the hidden and system bits decide nothing.
+  if (!plat::ReadFolder(Native(local), visit, error, !(withHidden && withSystem))) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > Impossible d'ouvrir le repertoire ") + local);
     return 22;
   }
@@ -382,10 +440,10 @@ int C_KWVaultLocal::ChildInfoStep(uint64_t requestId, I_KWDataInfo* folder, C_KW
     LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > ERROR ") + QString::number(error));
     return 1;
   }
-  const QString base = vaultPath.endsWith(QLatin1Char('/')) ? vaultPath : vaultPath + QLatin1Char('/');
+  const QString folderBase = vaultPath.endsWith(QLatin1Char('/')) ? vaultPath : vaultPath + QLatin1Char('/');
   for (const QString& name : subfolders) {
     C_KWDataFolderInfo sub;
-    sub.SetFullPath(base + name);
+    sub.SetFullPath(folderBase + name);
     sub.SetVaultID(folder->GetVaultID());
     C_KWChildInfo* part = nullptr;
     const int result = ChildInfoStep(requestId, &sub, &part, withHidden, withSystem);

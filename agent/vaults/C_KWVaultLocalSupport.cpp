@@ -78,7 +78,7 @@ ExclusionTest::ExclusionTest(bool withHidden, bool withSystem)
     : m_withHidden(withHidden), m_withSystem(withSystem), m_notToBackup(FilesNotToBackupList()) {}
 
 bool ExclusionTest::operator()(const QString& path) const {
-  if (IsSystemFile(path, m_withHidden, m_withSystem)) return true;
+  if (m_systemFile(path, m_withHidden, m_withSystem)) return true;
   if (m_notToBackup.isEmpty()) return false;
   const QString upper = path.toUpper();
   for (const QString& entry : m_notToBackup)

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "agent/foundation/BackupExclusions.h"
+
 class I_KWDataInfo;
 
 namespace kwlocal {
@@ -28,8 +30,9 @@ QString Sanitize(const QString& text, int keepColonBefore);
 // Something (a file, a folder, even a dangling link) has that path.
 bool PathTaken(const QString& path);
 
-// The backup-exclusion test with the machine's FilesNotToBackup list read once,
-// for the length of one listing or one child-statistics request.
+// The backup-exclusion test with the machine's FilesNotToBackup list and the
+// folders of the system-file rules read once, for the length of one listing or
+// one child-statistics request.
 class ExclusionTest {
  public:
   ExclusionTest(bool withHidden, bool withSystem);
@@ -38,6 +41,7 @@ class ExclusionTest {
  private:
   bool m_withHidden;
   bool m_withSystem;
+  SystemFileTest m_systemFile;
   QStringList m_notToBackup;
 };
 

@@ -63,6 +63,12 @@ TEST_F(Exclusions, BuiltInRulesFollowTheFlags) {
       {agentRoot + "elsewhere/file", true, true, true},
       {tmp + "work/file", true, true, true},
       {"/x/System Volume Information/y", true, true, false},
+      // A folder named without its last "/" is covered as the folder itself.
+      {"/x/system volume information", true, true, false},
+      {"/x/System Volume Informations/y", false, false, false},
+      {userRoot.chopped(1), true, false, true},
+      {agentRoot.chopped(1), true, true, true},
+      {tmp.chopped(1), true, true, false},
       // Special folders that do not exist here ("/" or empty) exclude nothing:
       // every path here starts with "/".
       {"/srv/data/report.txt", false, false, false},

@@ -288,19 +288,27 @@ TEST(VaultLocalChildInfo, CountsFilesOfTheTreeAndNeverFollowsLinks) {
   Write(root + "t/.hidden", QByteArray(100, 'h'));
   Write(root + "t/sub/desktop.ini", QByteArray(1000, 'd'));
   SetAttributes(root + "t/sub/desktop.ini", plat::kAttrHidden);
+  Write(root + "t/sys", QByteArray(7, 's'));
+  SetAttributes(root + "t/sys", plat::kAttrSystem);
+  // A name that is not plain ASCII is descended under its own name.
+  Write(root + QString::fromUtf8("t/\xc3\xa9t\xc3\xa9/d"), QByteArray(1, 'd'));
   // A link back to an ancestor once made the walk endless.
   ASSERT_TRUE(QFile::link(root + "t", root + "t/sub/loop"));
   auto vault = VaultOn(root);
   auto t = FolderRecord("/t/");
   C_KWChildInfo* info = nullptr;
-  ASSERT_EQ(vault->Req_GETCHILDINFO(1, t.get(), &info, false, false), 0);
-  EXPECT_EQ(info->GetCount(), 4u);
-  EXPECT_EQ(info->GetSize(), 1035u);
-  delete info;
-  ASSERT_EQ(vault->Req_GETCHILDINFO(1, t.get(), &info, true, false), 0);
-  EXPECT_EQ(info->GetCount(), 5u);
-  EXPECT_EQ(info->GetSize(), 1135u);
-  delete info;
+  const struct {
+    bool withHidden, withSystem;
+    uint32_t count;
+    uint64_t size;
+  } rows[] = {{false, false, 5, 1036}, {true, false, 6, 1136}, {true, true, 7, 1143}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.withHidden) + std::to_string(row.withSystem));
+    ASSERT_EQ(vault->Req_GETCHILDINFO(1, t.get(), &info, row.withHidden, row.withSystem), 0);
+    EXPECT_EQ(info->GetCount(), row.count);
+    EXPECT_EQ(info->GetSize(), row.size);
+    delete info;
+  }
   info = nullptr;
   auto file = FileRecord("/t/a");
   EXPECT_EQ(vault->Req_GETCHILDINFO(1, file.get(), &info, false, false), 21);
