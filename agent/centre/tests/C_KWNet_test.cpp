@@ -652,7 +652,9 @@ TEST_F(NetTest, AnOfflineAgentProbesEveryTenSecondsUntilThePingAnswers) {
   ASSERT_EQ(changes.size(), 2u);  // one notice per change, none for the unchanged probe
   EXPECT_EQ(changes[0].v1, 0u);
   EXPECT_EQ(changes[1].v1, 1u);
-  EXPECT_EQ(centre->GetConnectionState()->GetOnlineState(), 1);
+  // The notice goes out before the probing thread stores the state, and the
+  // switch may deliver it first: the stored state is waited for.
+  EXPECT_TRUE(nvtest::WaitFor([&] { return centre->GetConnectionState()->GetOnlineState() == 1; }));
 }
 
 }  // namespace
