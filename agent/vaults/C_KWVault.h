@@ -99,6 +99,10 @@ class C_KWVault : public I_KWVault, public C_KWServer, public I_KWCommandReceive
   static constexpr uint64_t kBlockSize = 2097152;
 
  private:
+  class UploadCopy;
+  // Encrypts the upload's local file with the file key into a copy that the
+  // upload sends instead (nothing for crypt type 0); gives the result.
+  int EncryptUploadCopy(int32_t cryptType, UploadCopy& copy);
   enum class ListDecision { Done, Repeat, GiveUp };
   ListDecision ListRetryRule(int& result, int& counter, const QString& path);
   void SendNotice(uint32_t id, const QString& path, uint16_t state);

@@ -98,6 +98,33 @@ std::string Native(const QString& path) { return QFile::encodeName(path).toStdSt
 
 // ---------------------------------------------------------------- upload
 
+// The file an upload sends: the local file itself, or its encrypted copy.
+class C_KWVault::UploadCopy {
+ public:
+  UploadCopy(const char* operation, const QString& localPath) : m_guard(operation), m_toSend(localPath) {}
+  const QString& ToSend() const { return m_toSend; }
+  void SetEncrypted(const QString& path) {
+    m_guard.Set(path);
+    m_toSend = path;
+  }
+  void Remove() { m_guard.Remove(); }
+
+ private:
+  CopyGuard m_guard;
+  QString m_toSend;
+};
+
+int C_KWVault::EncryptUploadCopy(int32_t cryptType, UploadCopy& copy) {
+  if (cryptType == 0) return 0;
+  // Without the service's key nothing may be encrypted or sent.
+  if (const int key = Req_GETCRYPTKEY(cryptType)) return key;
+  uint8_t fileKey[16];
+  GetFileKey(fileKey);
+  const QString localPath = copy.ToSend();
+  copy.SetEncrypted(TempFileName());
+  return m_crypt.cryptFile(localPath, copy.ToSend(), fileKey, 16, cryptType, false, true) ? 0 : 9;
+}
+
 int C_KWVault::Req_PUT(uint64_t requestId, const QString& localPath, I_KWDataInfo* destination, bool overwrite,
                        int32_t cryptType) {
   if (localPath.isEmpty() || !destination) {
@@ -122,18 +149,9 @@ int C_KWVault::Req_PUT(uint64_t requestId, const QString& localPath, I_KWDataInf
     KWLogError(QStringLiteral("C_KWVault::Req_PUT() > path too long :") + recordPath);
     return 25;
   }
-  QString toSend = localPath;
-  CopyGuard copy("PUT");
-  if (cryptType != 0) {
-    // Without the service's key nothing may be encrypted or sent.
-    if (const int key = Req_GETCRYPTKEY(cryptType)) return key;
-    uint8_t fileKey[16];
-    GetFileKey(fileKey);
-    const QString encrypted = TempFileName();
-    copy.Set(encrypted);
-    if (!m_crypt.cryptFile(localPath, encrypted, fileKey, 16, cryptType, false, true)) return 9;
-    toSend = encrypted;
-  }
+  UploadCopy copy("PUT", localPath);
+  if (const int encrypted = EncryptUploadCopy(cryptType, copy)) return encrypted;
+  const QString& toSend = copy.ToSend();
   QString path = recordPath;
   AddRootToPath(path);
   const VersionTag tag = VersionTag::FromInt(VersionTag::GetDefault());
@@ -185,17 +203,9 @@ int C_KWVault::Req_PUT_BY_ID(const QString& localPath, uint64_t& folderId, const
     KWLogError(QStringLiteral("C_KWVault::Req_PUT_BY_ID() > filename too long :") + name);
     return 25;
   }
-  QString toSend = localPath;
-  CopyGuard copy("PUT_BY_ID");
-  if (cryptType != 0) {
-    if (const int key = Req_GETCRYPTKEY(cryptType)) return key;
-    uint8_t fileKey[16];
-    GetFileKey(fileKey);
-    const QString encrypted = TempFileName();
-    copy.Set(encrypted);
-    if (!m_crypt.cryptFile(localPath, encrypted, fileKey, 16, cryptType, false, true)) return 9;
-    toSend = encrypted;
-  }
+  UploadCopy copy("PUT_BY_ID", localPath);
+  if (const int encrypted = EncryptUploadCopy(cryptType, copy)) return encrypted;
+  const QString& toSend = copy.ToSend();
   const VersionTag tag = VersionTag::FromInt(VersionTag::GetDefault());
   const QStringList parameters{QStringLiteral("PUT_BY_ID"), QString::number(folderId), name};
   QStringList options{overwrite ? QStringLiteral("O") : QString(), date, QString::number(tag.GetKind()),

@@ -17,6 +17,7 @@
 
 #include "HttpsTestServer.h"
 #include "agent/centre/C_KWAppCenter.h"
+#include "agent/centre/tests/GatewayAgentTest.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/foundation/I_KWCommandReceive.h"
@@ -37,21 +38,7 @@ C_KWAppCenter* Boot(const QString& options = "LogLevel=5\nLogHttpJson=YES\n") {
   return TheAppCenter();
 }
 
-struct LogCapture {
-  std::mutex mutex;
-  QStringList lines;
-  LogCapture() {
-    KWSetLogSink([this](int, uint32_t, uint32_t, const QString& text) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines << text;
-    });
-  }
-  ~LogCapture() { KWSetLogSink({}); }
-  QString All() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lines.join('\n');
-  }
-};
+using nvtest::LogCapture;
 
 struct Progress : I_KWCommandReceive {
   std::atomic<int> uploads{0}, downloads{0}, incomplete{0};
@@ -652,7 +639,9 @@ TEST_F(NetTest, AnOfflineAgentProbesEveryTenSecondsUntilThePingAnswers) {
   ASSERT_EQ(changes.size(), 2u);  // one notice per change, none for the unchanged probe
   EXPECT_EQ(changes[0].v1, 0u);
   EXPECT_EQ(changes[1].v1, 1u);
-  EXPECT_EQ(centre->GetConnectionState()->GetOnlineState(), 1);
+  // The notice goes out before the probing thread stores the state, and the
+  // switch may deliver it first: the stored state is waited for.
+  EXPECT_TRUE(nvtest::WaitFor([&] { return centre->GetConnectionState()->GetOnlineState() == 1; }));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "GatewayDouble.h"
 #include "agent/centre/C_KWAppCenter.h"
+#include "agent/centre/tests/GatewayAgentTest.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWNet.h"
@@ -34,29 +35,14 @@ namespace {
 
 using nvtest::GatewayAnswer;
 
-QString InstallDir() { return QString::fromStdString(nvtest::PlatRoot()) + "/install/"; }
+using nvtest::AgentInstallDir;
+using nvtest::LogCapture;
 
 std::string Meta(const std::string& items) { return "type=META" + items + "#;"; }
 // One FLU entry "#key=<len>|value|".
 std::string Item(const std::string& key, const std::string& value) {
   return "#" + key + "=" + std::to_string(value.size()) + "|" + value + "|";
 }
-
-struct LogCapture {
-  std::mutex mutex;
-  QStringList lines;
-  LogCapture() {
-    KWSetLogSink([this](int, uint32_t, uint32_t, const QString& text) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines << text;
-    });
-  }
-  ~LogCapture() { KWSetLogSink({}); }
-  QString All() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lines.join('\n');
-  }
-};
 
 // Commands that pass the switch, with their first field.
 struct Notices : I_KWCommandReceive {
@@ -97,39 +83,9 @@ struct Notices : I_KWCommandReceive {
   }
 };
 
-class ServerTest : public ::testing::Test {
+class ServerTest : public nvtest::GatewayAgentTest {
  protected:
-  static void SetUpTestSuite() {
-    ca = new nvtest::TestCa(QDir::tempPath().toStdString() + "/nvtest-gw-" + std::to_string(getpid()));
-    ca->Issue("gateway", "IP:127.0.0.1");
-  }
-  static void TearDownTestSuite() {
-    QDir(QString::fromStdString(ca->Folder())).removeRecursively();
-    delete ca;
-  }
-  void SetUp() override {
-    QDir().mkpath(InstallDir());
-    QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", InstallDir() + "CoreConf.ini");
-    QFile::copy(QString::fromStdString(ca->CaFile()), InstallDir() + "cacert.pem");
-    nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "LogLevel=5\nLogHttpJson=YES\n");
-    BootstrapAppCenter(11, 7, InstallDir());
-    centre = TheAppCenter();
-    ASSERT_NE(centre, nullptr);
-    centre->GetConnectionState()->SetProbes(
-        [](QString& reply) {
-          reply = "1";
-          return 0;
-        },
-        [] { return C_KWServer().Login(nullptr); });
-    C_KWNet::SetVerifyPeer(true);
-    C_KWServer::ResetLoginState();
-    C_KWServer::SetSessionTicket("");
-    gateway = std::make_unique<nvtest::GatewayDouble>(ca->Cert("gateway"), ca->Key("gateway"));
-    gateway->Start();
-    GateUrlTable table(QString::fromStdString(gateway->BaseUrl()));
-    centre->SetGateUrls(&table);
-  }
-  void TearDown() override { gateway.reset(); }
+  void SetUp() override { BootAgainstGateway("LogLevel=5\nLogHttpJson=YES\n", ""); }
 
   // Logs in with the record so that the store holds it.
   void LogIn(const QString& ticket = "TICKET-A1") {
@@ -138,12 +94,7 @@ class ServerTest : public ::testing::Test {
     ASSERT_EQ(C_KWServer().Login(&record), 0);
     gateway->ClearRequests();
   }
-
-  static nvtest::TestCa* ca;
-  C_KWAppCenter* centre = nullptr;
-  std::unique_ptr<nvtest::GatewayDouble> gateway;
 };
-nvtest::TestCa* ServerTest::ca = nullptr;
 
 // ---------------------------------------------------------------- classification
 
@@ -623,7 +574,7 @@ TEST_F(ServerTest, TheFileKeyIsHeldOnlyWhenAReplyGaveIt) {
 
   // A file encrypted with it is what openssl decrypts with the same key.
   const std::string plain(1000, 'p');
-  const QString dir = InstallDir();
+  const QString dir = AgentInstallDir();
   ASSERT_TRUE(nvtest::WriteFile((dir + "plain").toStdString(), plain));
   C_KWToolCrypt crypt;
   ASSERT_TRUE(crypt.cryptFile(dir + "plain", dir + "enc", key, 16, 1, false, false));

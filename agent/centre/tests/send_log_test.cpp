@@ -51,7 +51,9 @@ class SendLogTest : public ::testing::Test {
     server->Server().Post("/gate/debug.php", record);
     server->Start();
     root = QString::fromStdString(nvtest::PlatRoot());
-    install = root + "/install/";
+    // Upper-case letters, and the one letter the scrambled log folds ('Q'), on
+    // every run: the listing must still be found under the folder as named.
+    install = root + "/Install Q/";
     QDir().mkpath(install + "sub");
     nvtest::WriteFile((install + "sub/tool.dll").toStdString(), "x");
     QFile::copy(QString::fromStdString(ca->CaFile()), install + "cacert.pem");
@@ -117,9 +119,9 @@ TEST_F(SendLogTest, OnlyCrashesAreRateLimitedAndOnlyOthersListTheInstallation) {
   const QString url = c->GetGateUrl(1);
   for (int reason : {0, 3, 4, 0}) manager->SendLog(c->GetLogDir(), url, reason);
   EXPECT_EQ(Posts().size(), 4u);
-  // The centre may hand the installation path back with its letters' case
-  // changed (paths compare without case), so the listing is looked for so too.
-  EXPECT_TRUE(MainLog().contains(install + "sub/tool.dll\\n", Qt::CaseInsensitive));
+  EXPECT_EQ(c->GetInstallDir(), install);
+  // The main log is scrambled, which stores 'Q' as 'q' and changes no other letter.
+  EXPECT_TRUE(MainLog().contains(QString(install).replace('Q', 'q') + "sub/tool.dll\\n"));
   manager->SendLog(c->GetLogDir(), url, 2);
   manager->SendLog(c->GetLogDir(), url, 2);
   EXPECT_EQ(Posts().size(), 5u);

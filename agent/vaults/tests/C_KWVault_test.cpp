@@ -16,6 +16,7 @@
 #include "FaultyFileSystem.h"
 #include "GatewayDouble.h"
 #include "agent/centre/C_KWAppCenter.h"
+#include "agent/centre/tests/GatewayAgentTest.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWNet.h"
@@ -39,7 +40,8 @@ namespace {
 
 using nvtest::GatewayAnswer;
 
-QString InstallDir() { return QString::fromStdString(nvtest::PlatRoot()) + "/install/"; }
+using nvtest::AgentInstallDir;
+using nvtest::LogCapture;
 QString Work() { return QString::fromStdString(nvtest::PlatRoot()) + "/work/"; }
 
 std::string Bytes(size_t size, unsigned seed) {
@@ -51,22 +53,6 @@ std::string Bytes(size_t size, unsigned seed) {
   }
   return out;
 }
-
-struct LogCapture {
-  std::mutex mutex;
-  QStringList lines;
-  LogCapture() {
-    KWSetLogSink([this](int, uint32_t, uint32_t, const QString& text) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines << text;
-    });
-  }
-  ~LogCapture() { KWSetLogSink({}); }
-  QString All() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lines.join('\n');
-  }
-};
 
 // Commands that pass the switch: id, request id and the numeric fields.
 struct Seen {
@@ -115,41 +101,14 @@ struct Notices : I_KWCommandReceive {
   }
 };
 
-class VaultTest : public ::testing::Test {
+class VaultTest : public nvtest::GatewayAgentTest {
  protected:
-  static void SetUpTestSuite() {
-    ca = new nvtest::TestCa(QDir::tempPath().toStdString() + "/nvtest-vault-" + std::to_string(getpid()));
-    ca->Issue("gateway", "IP:127.0.0.1");
-  }
-  static void TearDownTestSuite() {
-    QDir(QString::fromStdString(ca->Folder())).removeRecursively();
-    delete ca;
-  }
   void SetUp() override {
-    QDir().mkpath(InstallDir());
     QDir().mkpath(Work());
-    QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", InstallDir() + "CoreConf.ini");
-    QFile::copy(QString::fromStdString(ca->CaFile()), InstallDir() + "cacert.pem");
-    nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "LogLevel=5\n");
-    BootstrapAppCenter(11, 7, InstallDir());
-    centre = TheAppCenter();
-    ASSERT_NE(centre, nullptr);
-    centre->GetConnectionState()->SetProbes(
-        [](QString& reply) {
-          reply = "1";
-          return 0;
-        },
-        [] { return C_KWServer().Login(nullptr); });
-    C_KWNet::SetVerifyPeer(true);
-    C_KWServer::ResetLoginState();
-    C_KWServer::SetSessionTicket("TICKET-A1");
+    ASSERT_NO_FATAL_FAILURE(BootAgainstGateway("LogLevel=5\n", "TICKET-A1"));
     for (const char* name : {"default", "LIST", "PUT", "PUT_BY_ID", "CREATE", "DELETE", "TRASH", "init"})
       C_KWServer::SetCommandVersion(0, name);
-    gateway = std::make_unique<nvtest::GatewayDouble>(ca->Cert("gateway"), ca->Key("gateway"));
-    gateway->Start();
     store = &gateway->Store();
-    GateUrlTable table(QString::fromStdString(gateway->BaseUrl()));
-    centre->SetGateUrls(&table);
     C_KWVaultRemoteConfig config("/Vault/");
     vault = std::make_unique<C_KWVault>();
     ASSERT_TRUE(vault->Init(&config));
@@ -157,11 +116,11 @@ class VaultTest : public ::testing::Test {
   }
   void TearDown() override {
     vault.reset();
-    gateway.reset();
+    GatewayAgentTest::TearDown();
   }
 
   void SetOptions(const std::string& lines) {
-    nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), "LogLevel=5\n" + lines);
+    nvtest::WriteFile((AgentInstallDir() + "options.txt").toStdString(), "LogLevel=5\n" + lines);
   }
   QString LocalFile(const QString& name, const std::string& bytes) {
     const QString path = Work() + name;
@@ -181,13 +140,9 @@ class VaultTest : public ::testing::Test {
   }
   QStringList TempCopies() { return QDir(centre->GetTempDir()).entryList({"vaulttmpfile*"}, QDir::Files); }
 
-  static nvtest::TestCa* ca;
-  C_KWAppCenter* centre = nullptr;
-  std::unique_ptr<nvtest::GatewayDouble> gateway;
   nvtest::GatewayFileStore* store = nullptr;
   std::unique_ptr<C_KWVault> vault;
 };
-nvtest::TestCa* VaultTest::ca = nullptr;
 
 std::vector<std::string> Options(const nvtest::GatewayRequest& request) {
   std::vector<std::string> out;
