@@ -361,7 +361,7 @@ void WindowShadowShaper::SortBandPixels(const QRegion& band) {
         } else if (k == 255 && b == 255) {  // under an opaque line: the line alone
           kind = Final;
           final[x] = border[x];
-        } else if (k == 255 && b == 0) {
+        } else if (k == 255 && b == 0) {  // inside, no line: the shadow goes under what is there
           kind = shadow[x] == 0 ? Untouched : Under;
         } else {
           kind = Composed;
