@@ -416,13 +416,18 @@ TEST_F(Window, ShadowBandEqualsBorderClearAndShadowOverWhatLiesBelow) {
     window.SetWinShadowEnabled(true);
     window.show();
     window.repaint();
+    QCoreApplication::processEvents();
     auto* shaper = static_cast<WindowShadowShaper*>(window.Shaper());
     QWidget* overlay = shaper->Overlay();
     const QImage painted = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 
-    overlay->hide();
+    // What lies below: the window and its own children, without anything of the band.
+    QList<QWidget*> band;
+    for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (child->testAttribute(Qt::WA_TransparentForMouseEvents) && child->isVisible()) band << child;
+    for (QWidget* w : band) w->hide();
     QImage expected = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    overlay->show();
+    for (QWidget* w : band) w->show();
     {
       QPainter painter(&expected);
       painter.setClipRegion(overlay->mask());
