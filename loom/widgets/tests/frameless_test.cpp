@@ -10,12 +10,14 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -383,6 +385,98 @@ TEST_F(Window, ShadowReservesMarginsAndFallsOffFromTheOutline) {
   // Removing the shadow gives the window back its own background setting.
   window.SetWinShadowEnabled(false);
   EXPECT_EQ(window.testAttribute(Qt::WA_TranslucentBackground), translucentBefore);
+}
+
+// The band as the overlay paints it, against the three steps drawn with the
+// shape's own paths over what the window and its children painted: the border
+// line over it, everything outside the shape cleared, the shadow under what is
+// left. The child reaches the outline, so the band depends on what lies below.
+TEST_F(Window, ShadowBandEqualsBorderClearAndShadowOverWhatLiesBelow) {
+  const struct {
+    int style;
+    int radius;
+    int border;
+  } cases[] = {{0, 8, 2}, {int(CommonTypes::ClearContent), 10, 2}, {int(CommonTypes::NoBorderLine), 6, 2},
+               {int(CommonTypes::ClearContent | CommonTypes::NoBorderLine), 8, 3}, {0, 0, 1}, {0, 12, 4}};
+  for (const auto& c : cases) {
+    RoundWindowWidget window;
+    window.SetFadeEffectEnabled(false);
+    window.setRadius(c.radius);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* body = new QLabel("body", &window);
+    body->setAutoFillBackground(true);
+    QPalette palette = body->palette();
+    palette.setColor(QPalette::Window, QColor(30, 60, 200, 160));
+    body->setPalette(palette);
+    layout->addWidget(body);
+    window.resize(240, 150);
+    window.SetShadowStyle(CommonTypes::ShaperStyles(c.style));
+    window.SetShadowBorderLineWidth(c.border);
+    window.SetWinShadowEnabled(true);
+    window.show();
+    window.repaint();
+    QCoreApplication::processEvents();
+    auto* shaper = static_cast<WindowShadowShaper*>(window.Shaper());
+    QWidget* overlay = shaper->Overlay();
+    const QImage painted = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    // What lies below: the window and its own children, without anything of the band.
+    QList<QWidget*> band;
+    for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (child->testAttribute(Qt::WA_TransparentForMouseEvents) && child->isVisible()) band << child;
+    for (QWidget* w : band) w->hide();
+    QImage expected = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (QWidget* w : band) w->show();
+    {
+      QPainter painter(&expected);
+      painter.setClipRegion(overlay->mask());
+      painter.setRenderHint(QPainter::Antialiasing);
+      if (!(c.style & CommonTypes::NoBorderLine)) {
+        painter.setPen(QPen(QColor("#4d4d4d"), c.border, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+        painter.drawPath(shaper->GetShape());
+      }
+      painter.setCompositionMode(QPainter::CompositionMode_Clear);
+      painter.fillPath(shaper->GetShadowArea(), Qt::black);
+      painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+      painter.drawImage(0, 0, shaper->ShadowImage());
+    }
+    int off = 0;
+    for (int y = 0; y < expected.height(); ++y)
+      for (int x = 0; x < expected.width(); ++x) {
+        const QRgb a = painted.pixel(x, y), b = expected.pixel(x, y);
+        const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        if (d > 1 && off++ < 3) ADD_FAILURE() << "style " << c.style << " at " << x << "," << y << ": " << d;
+      }
+    EXPECT_EQ(off, 0) << "style " << c.style << " radius " << c.radius;
+  }
+}
+
+// The band mask is the same 5-pixel stroke every time; a window drawn many
+// times over must not lose a pixel of it now and then.
+TEST_F(Window, ShadowBandMaskIsWholeEveryTime) {
+  QRegion first;
+  for (int i = 0; i < 30; ++i) {
+    RoundWindowWidget window;
+    window.SetFadeEffectEnabled(false);
+    window.setRadius(8);
+    new QVBoxLayout(&window);
+    window.resize(500, 300);
+    window.SetWinShadowEnabled(true);
+    window.Shaper()->Render();
+    const QRegion band = static_cast<WindowShadowShaper*>(window.Shaper())->Overlay()->mask();
+    if (i == 0) {
+      first = band;
+      // Along a straight edge the band is six pixels wide on each side (the pen
+      // of 5 covers half of the outermost pixels).
+      const QRegion row = band & QRect(0, window.height() / 2, window.width(), 1);
+      EXPECT_EQ(row.rectCount(), 2);
+      for (const QRect& r : row) EXPECT_EQ(r.width(), 6) << r.x();
+      continue;
+    }
+    EXPECT_TRUE((band ^ first).isEmpty()) << "drawing " << i;
+  }
 }
 
 TEST_F(Window, ActivationSwitchesTheShadowWidthAndDesignerModeDrawsAStripe) {

@@ -282,8 +282,8 @@ void WindowShadowShaper::Render() {
   const bool wasRendered = m_rendered;
   AbstractShadowShaper::Render();
   if (wasRendered) return;
-  RenderOverlayLayers();
   if (m_overlay) m_overlay->UpdateMask();
+  RenderOverlayLayers();
 }
 
 void WindowShadowShaper::RenderOverlayLayers() {
@@ -301,10 +301,122 @@ void WindowShadowShaper::RenderOverlayLayers() {
     border.setPen(QPen(QBrush(m_borderLineColor), m_borderLineWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
     border.drawPath(shape);
   }
-  QPainter keep(&m_keepImage);
-  keep.setRenderHint(QPainter::Antialiasing);
-  keep.setCompositionMode(QPainter::CompositionMode_Clear);
-  keep.fillPath(GetShadowArea(), Qt::black);
+  {
+    QPainter keep(&m_keepImage);
+    keep.setRenderHint(QPainter::Antialiasing);
+    keep.setCompositionMode(QPainter::CompositionMode_Clear);
+    keep.fillPath(GetShadowArea(), Qt::black);
+  }
+  SortBandPixels(m_overlay ? m_overlay->mask() : QRegion());
+}
+
+void WindowShadowShaper::SortBandPixels(const QRegion& band) {
+  m_finalImage = QImage(m_widget->size(), QImage::Format_ARGB32_Premultiplied);
+  m_finalImage.fill(0);
+  m_finalBatches.clear();
+  m_underBatches.clear();
+  m_composedBatches.clear();
+  if (m_image.size() != m_finalImage.size()) return;
+  enum Kind { Final, Under, Composed, Untouched };
+  // Runs of one kind in a row, stacked into one rectangle while the rows below
+  // repeat them (the straight edges become a few tall rectangles).
+  struct Piece {
+    Kind kind;
+    QRect rect;
+  };
+  QList<Piece> pieces;
+  QHash<quint64, qsizetype> open, next;
+  int lastRow = -2;
+  auto addRun = [&](Kind kind, int y, int x0, int x1) {
+    if (kind == Untouched) return;
+    const quint64 key = (quint64(kind) << 48) | (quint64(x0) << 24) | quint64(x1);
+    const auto it = open.constFind(key);
+    if (it != open.constEnd()) {
+      pieces[*it].rect.setBottom(y);
+      next.insert(key, *it);
+    } else {
+      pieces.append({kind, QRect(QPoint(x0, y), QPoint(x1, y))});
+      next.insert(key, pieces.size() - 1);
+    }
+  };
+  const QRect bounds = m_finalImage.rect();
+  auto sortRow = [&](int y, const QRect* first, const QRect* last) {
+    if (y != lastRow + 1) open.clear();
+    next.clear();
+    const QRgb* keep = reinterpret_cast<const QRgb*>(m_keepImage.constScanLine(y));
+    const QRgb* border = reinterpret_cast<const QRgb*>(m_borderImage.constScanLine(y));
+    const QRgb* shadow = reinterpret_cast<const QRgb*>(m_image.constScanLine(y));
+    QRgb* final = reinterpret_cast<QRgb*>(m_finalImage.scanLine(y));
+    Kind runKind = Untouched;
+    int runStart = 0, runEnd = -2;
+    for (const QRect* r = first; r != last; ++r) {
+      const int left = std::max(r->left(), bounds.left()), right = std::min(r->right(), bounds.right());
+      for (int x = left; x <= right; ++x) {
+        const int k = qAlpha(keep[x]);
+        const int b = qAlpha(border[x]);
+        Kind kind;
+        if (k == 0) {  // outside the shape: whatever was there is cleared, the shadow alone remains
+          kind = Final;
+          final[x] = shadow[x];
+        } else if (k == 255 && b == 255) {  // under an opaque line: the line alone
+          kind = Final;
+          final[x] = border[x];
+        } else if (k == 255 && b == 0) {  // inside, no line: the shadow goes under what is there
+          kind = shadow[x] == 0 ? Untouched : Under;
+        } else {
+          kind = Composed;
+        }
+        if (kind != runKind || x != runEnd + 1) {
+          if (runEnd >= runStart) addRun(runKind, y, runStart, runEnd);
+          runKind = kind;
+          runStart = x;
+        }
+        runEnd = x;
+      }
+    }
+    if (runEnd >= runStart) addRun(runKind, y, runStart, runEnd);
+    open.swap(next);
+    lastRow = y;
+  };
+  // A region's rectangles come in bands of equal height, left to right.
+  QList<QRect> rects(band.begin(), band.end());
+  for (qsizetype i = 0; i < rects.size();) {
+    qsizetype j = i;
+    while (j < rects.size() && rects[j].top() == rects[i].top()) ++j;
+    const int top = std::max(rects[i].top(), bounds.top()), bottom = std::min(rects[i].bottom(), bounds.bottom());
+    for (int y = top; y <= bottom; ++y) sortRow(y, rects.constData() + i, rects.constData() + j);
+    i = j;
+  }
+  auto batch = [&pieces](Kind kind, QList<Batch>* batches) {
+    constexpr int kRows = 64;
+    QList<QRect> rects;
+    int rows = 0;
+    auto flush = [&] {
+      if (rects.isEmpty()) return;
+      Batch b;
+      b.rects = rects;
+      for (const QRect& r : rects) {
+        b.area += r;
+        b.bounds |= r;
+      }
+      batches->append(b);
+      rects.clear();
+      rows = 0;
+    };
+    for (const Piece& piece : pieces) {
+      if (piece.kind != kind) continue;
+      for (int y = piece.rect.top(); y <= piece.rect.bottom(); y += kRows) {
+        const QRect part(piece.rect.left(), y, piece.rect.width(), std::min(kRows, piece.rect.bottom() - y + 1));
+        if (rows + part.height() > kRows) flush();
+        rects.append(part);
+        rows += part.height();
+      }
+    }
+    flush();
+  };
+  batch(Final, &m_finalBatches);
+  batch(Under, &m_underBatches);
+  batch(Composed, &m_composedBatches);
 }
 
 WindowShadowShaper::OverlayWidget::OverlayWidget(WindowShadowShaper* shaper, QWidget* window)
@@ -321,34 +433,102 @@ WindowShadowShaper::OverlayWidget::~OverlayWidget() {
 }
 
 void WindowShadowShaper::OverlayWidget::UpdateMask() {
-  QBitmap mask(size());
-  mask.fill(Qt::color0);
+  // The band's coverage is drawn in full colour and cut at half intensity, as a
+  // painter on a bitmap would: Qt hands long antialiased strokes to several
+  // threads, which on a one-bit image write the same bytes and now and then lose
+  // pixels of the band.
+  QImage coverage(size(), QImage::Format_ARGB32_Premultiplied);
+  coverage.fill(Qt::white);
   {
-    QPainter painter(&mask);
+    QPainter painter(&coverage);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::color1, 5));
+    painter.setPen(QPen(Qt::black, 5));
     painter.drawPath(m_shaper->GetShape());
   }
+  // Rows with the same runs share one band of rectangles, so that the region
+  // stays a few dozen rectangles (a bitmap gives one band per row, which every
+  // paint then clips against).
+  QList<QRect> rects;
+  QList<QRect> row;
+  qsizetype bandStart = 0;
+  for (int y = 0; y < coverage.height(); ++y) {
+    row.clear();
+    const QRgb* line = reinterpret_cast<const QRgb*>(coverage.constScanLine(y));
+    for (int x = 0; x < coverage.width(); ++x) {
+      if (qGray(line[x]) >= 128) continue;
+      if (!row.isEmpty() && row.last().right() == x - 1)
+        row.last().setRight(x);
+      else
+        row.append(QRect(x, y, 1, 1));
+    }
+    bool same = !row.isEmpty() && rects.size() - bandStart == row.size() && rects.last().bottom() == y - 1;
+    for (qsizetype i = 0; same && i < row.size(); ++i)
+      same = rects[bandStart + i].left() == row[i].left() && rects[bandStart + i].right() == row[i].right();
+    if (same) {
+      for (qsizetype i = bandStart; i < rects.size(); ++i) rects[i].setBottom(y);
+    } else {
+      bandStart = rects.size();
+      rects.append(row);
+    }
+  }
+  QRegion band;
+  band.setRects(rects.constData(), int(rects.size()));
   clearMask();
-  setMask(mask);
+  setMask(band);
 }
 
 void WindowShadowShaper::OverlayWidget::paintEvent(QPaintEvent* event) {
   if (!m_shaper->GetShadowArea().intersects(QRectF(event->rect()))) return;
   if (m_shaper->m_borderImage.size() != size()) m_shaper->RenderOverlayLayers();
   // The border line over what is there, everything outside the shape cleared,
-  // then the shadow under what remains.
-  // Rectangle by rectangle of the band that needs it, without a clip to follow.
+  // then the shadow under what remains; only the pixels where the result
+  // depends on what lies below are composed here, the others are copied.
+  const WindowShadowShaper& s = *m_shaper;
+  const QRegion& region = event->region();
+  const bool whole = region == mask();
   QPainter painter(this);
-  painter.setClipping(false);
-  for (const QRect& r : event->region() & mask()) {
+  // Pieces that replace or go under what is there are drawn one by one; the
+  // scattered pixels of the edge are drawn through one clip per batch.
+  auto pieces = [&](const QList<Batch>& batches, const QImage& image) {
+    for (const Batch& b : batches) {
+      if (!whole && !b.bounds.intersects(region.boundingRect())) continue;
+      for (const QRect& rect : b.rects) {
+        if (whole) {
+          painter.drawImage(rect, image, rect);
+          continue;
+        }
+        for (const QRect& exposed : region) {
+          const QRect piece = rect & exposed;
+          if (!piece.isEmpty()) painter.drawImage(piece, image, piece);
+        }
+      }
+    }
+  };
+  auto each = [&](const QList<Batch>& batches, const auto& draw) {
+    for (const Batch& b : batches) {
+      if (whole) {
+        painter.setClipRegion(b.area);
+        draw(b.bounds);
+      } else if (b.bounds.intersects(region.boundingRect())) {
+        const QRegion area = b.area & region;
+        if (area.isEmpty()) continue;
+        painter.setClipRegion(area);
+        draw(area.boundingRect());
+      }
+    }
+  };
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  pieces(s.m_finalBatches, s.m_finalImage);
+  painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+  pieces(s.m_underBatches, s.m_image);
+  each(s.m_composedBatches, [&](const QRect& r) {
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawImage(r, m_shaper->m_borderImage, r);
+    painter.drawImage(r, s.m_borderImage, r);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(r, m_shaper->m_keepImage, r);
+    painter.drawImage(r, s.m_keepImage, r);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(r, m_shaper->m_image, r);
-  }
+    painter.drawImage(r, s.m_image, r);
+  });
 }
 
 // ---- ShapedWidget -----------------------------------------------------------------------------

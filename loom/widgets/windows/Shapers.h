@@ -196,11 +196,28 @@ class WindowShadowShaper : public AbstractShadowShaper {
  private:
   friend class OverlayWidget;
   void RenderOverlayLayers();
+  void SortBandPixels(const QRegion& band);
   OverlayWidget* m_overlay;
   // What the overlay draws, rendered with the shadow: the border line, and the
   // shape's coverage (opaque inside, clear outside) that keeps what lies inside.
   QImage m_borderImage;
   QImage m_keepImage;
+  // Most of the band does not depend on what the window painted below it: outside
+  // the shape only the shadow remains, and under an opaque border line only the
+  // line. Those pixels are kept final in one image and copied; where the shape
+  // keeps the window's pixels and no line crosses, only the shadow goes under
+  // them; the rest (the antialiased edge) is composed step by step. Each kind goes in batches of at most a few dozen rows: Qt
+  // hands longer blends to its thread pool, and for a band this thin the
+  // hand-off costs far more than the blend.
+  struct Batch {
+    QList<QRect> rects;
+    QRegion area;
+    QRect bounds;
+  };
+  QImage m_finalImage;
+  QList<Batch> m_finalBatches;
+  QList<Batch> m_underBatches;
+  QList<Batch> m_composedBatches;
 };
 
 // A plain child widget with a soft shadow and an optional grow-in show effect.
