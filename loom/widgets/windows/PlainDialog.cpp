@@ -128,8 +128,7 @@ void PlainDialog::BuildTemplate() {
   footerRow->setSpacing(8);
   footerRow->setContentsMargins(14, 8, 15, 8);
   auto* buttonsRow = Row("footerButtonTopLayout", 8);
-  const QMargins styleDefaults = buttonsRow->contentsMargins();
-  buttonsRow->setContentsMargins(styleDefaults.left(), styleDefaults.top(), 0, styleDefaults.bottom());
+  buttonsRow->setContentsMargins(-1, -1, 0, -1);  // the style's default but on the right
   auto* leftButtons = Row("footerLeftButtonsLayout", 8);
   m_buttons[4] = FooterButton(m_footer, "button5");
   m_buttons[3] = FooterButton(m_footer, "button4");
