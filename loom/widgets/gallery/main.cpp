@@ -113,6 +113,21 @@ void Windows(Gallery& g) {
     w->setProperty("winShadowEnabled", true);
   });
   WindowShot(g, QStringLiteral("window_plain"), "RoundWindowWidget", FillWindow);
+  // The plain dialog with a page, three footer buttons and its resize grip.
+  WindowShot(g, QStringLiteral("plain_dialog"), "PlainDialog", [](QWidget* w) {
+    w->setWindowTitle(QStringLiteral("Restore files"));
+    auto* page = new QLabel(QStringLiteral("Choose the files to restore."));
+    page->setObjectName(QStringLiteral("choose"));
+    QMetaObject::invokeMethod(w, "AddPage", Q_ARG(QWidget*, page));
+    w->setProperty("loc_button1", QStringLiteral("Restore"));
+    w->setProperty("loc_button2", QStringLiteral("Back"));
+    w->setProperty("button2visible", true);
+    w->setProperty("loc_button5", QStringLiteral("Help"));
+    w->setProperty("button5visible", true);
+    w->setProperty("button5enabled", true);
+    w->setProperty("resizeEnabled", true);
+    w->resize(480, 320);
+  });
 
   g.Shot("banner_shadows", "BannerWidget", QSize(300, 60), [](QWidget* w) {
     w->setProperty("backgroundColor", QBrush(QColor(99, 124, 213)));

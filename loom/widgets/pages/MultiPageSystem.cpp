@@ -13,6 +13,7 @@
 
 #include "loom/widgets/registry/DesignerMode.h"
 #include "loom/widgets/registry/WidgetCreator.h"
+#include "loom/widgets/views/TableWidget.h"
 
 namespace {
 WidgetCreator<Page> s_pageCreator("Page");
@@ -177,7 +178,7 @@ void GroupViewItemDelegate_Private::initStyleOption(QStyleOptionViewItem* option
 // ---- group host -------------------------------------------------------------------------------
 
 GroupPageHost::GroupPageHost(QWidget* parent)
-    : MultiPageHost(parent), m_layout(new QHBoxLayout(this)), m_tree(new QTreeWidget(this)),
+    : MultiPageHost(parent), m_layout(new QHBoxLayout(this)), m_tree(new TreeWidget(this)),
       m_delegate(new GroupViewItemDelegate_Private(m_tree)) {
   m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   m_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -185,9 +186,7 @@ GroupPageHost::GroupPageHost(QWidget* parent)
   m_tree->setRootIsDecorated(false);
   m_tree->setIndentation(0);
   m_tree->setItemDelegate(m_delegate);
-  // A click on an item opens or closes it.
-  connect(m_tree, &QTreeWidget::itemClicked, m_tree,
-          [](QTreeWidgetItem* item) { item->setExpanded(!item->isExpanded()); });
+  m_tree->SetToggleOnClick(true);  // a click on an item opens or closes it
   m_layout->setContentsMargins(0, 0, 0, 0);
   m_layout->setSpacing(0);
   m_layout->addWidget(m_tree);

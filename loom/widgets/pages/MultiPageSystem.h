@@ -19,6 +19,7 @@ class Page;
 class QHBoxLayout;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TreeWidget;
 
 class LOOMWIDGETS_EXPORT MultiPageSystemManager {
  public:
@@ -142,7 +143,7 @@ class LOOMWIDGETS_EXPORT GroupPageHost : public MultiPageHost {
   void setPageLabelLeftPadding(int value) { m_delegate->labelPadding = value; }
 
   void setVisible(bool visible) override;
-  QTreeWidget* tree() const { return m_tree; }
+  TreeWidget* tree() const { return m_tree; }
 
  public slots:
   void showPage(Page* page) override;
@@ -166,7 +167,7 @@ class LOOMWIDGETS_EXPORT GroupPageHost : public MultiPageHost {
   QPointer<Page> m_currentPage;
   QPointer<QWidget> m_topParent;
   QSet<Page*> m_viewedPages;
-  QTreeWidget* m_tree;
+  TreeWidget* m_tree;
   QStringList m_groupNames, m_groupTitles;
   QTreeWidgetItem* m_firstPageItem = nullptr;
   QMap<QTreeWidgetItem*, QString> m_itemPages;

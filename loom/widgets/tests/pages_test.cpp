@@ -22,6 +22,8 @@
 #include "loom/widgets/pages/TaskPaneWidget.h"
 #include "loom/widgets/pages/WizardWidget.h"
 #include "loom/widgets/tests/WidgetTestSupport.h"
+#include "loom/widgets/views/TableWidget.h"
+#include "loom/widgets/windows/PlainDialog.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ struct Container {
   int emptyCurrent;            // what an empty container reports as its current page
   bool removeKeeps;            // false: a removed page is deleted by the event loop
   const char* missingWarning;  // %1 the quoted name; null: a missing name writes nothing
+  bool appendsOnly = false;    // true: AddPage's index is not used, every page goes last
 };
 
 QWidget* NamedPage(const char* name, const char* title) {
@@ -69,9 +72,12 @@ void CheckContract(const Container& container) {
   QWidget* third = NamedPage("third", "Third title");
   ASSERT_TRUE(QMetaObject::invokeMethod(owner.get(), "AddPage", Q_ARG(QWidget*, first)));
   pages->AddPage(third, -1);
-  pages->AddPage(second, base + 1);  // inserted between
+  pages->AddPage(second, base + 1);  // inserted between, unless the container appends
+  const int secondAt = container.appendsOnly ? base + 2 : base + 1;
+  const int thirdAt = container.appendsOnly ? base + 1 : base + 2;
   EXPECT_EQ(pages->GetPageCount(), base + 3);
-  EXPECT_EQ(pages->GetPage(base + 1), second);
+  EXPECT_EQ(pages->GetPage(secondAt), second);
+  EXPECT_EQ(pages->GetPage(thirdAt), third);
   EXPECT_EQ(pages->GetPage(base + 3), nullptr);
   // Some containers name their pages themselves.
   const QString secondName = second->objectName();
@@ -81,10 +87,10 @@ void CheckContract(const Container& container) {
   auto spyName = std::make_unique<QSignalSpy>(object, SIGNAL(CurrentPageChanged(QString)));
   auto spyTitle = std::make_unique<QSignalSpy>(object, SIGNAL(CurrentPageTitleChanged(QString)));
   pages->SetCurrentPage(secondName);
-  EXPECT_EQ(pages->GetCurrentPage(), base + 1);
+  EXPECT_EQ(pages->GetCurrentPage(), secondAt);
   EXPECT_EQ(pages->GetPage(-1), second);
   ASSERT_EQ(spyIndex->size(), 1);
-  EXPECT_EQ(spyIndex->at(0).at(0).toInt(), base + 1);
+  EXPECT_EQ(spyIndex->at(0).at(0).toInt(), secondAt);
   ASSERT_EQ(spyName->size(), 1);
   EXPECT_EQ(spyName->at(0).at(0).toString(), secondName);
 
@@ -92,21 +98,21 @@ void CheckContract(const Container& container) {
     MessageCapture capture;
     const QString missing = secondName.toUpper();  // names match case-sensitively
     pages->SetCurrentPage(missing);
-    EXPECT_EQ(pages->GetCurrentPage(), base + 1);
+    EXPECT_EQ(pages->GetCurrentPage(), secondAt);
     if (container.missingWarning)
       EXPECT_EQ(Messages(), QStringList(QString::fromLatin1(container.missingWarning).arg("\"" + missing + "\"")));
     else
       EXPECT_TRUE(Messages().isEmpty()) << Messages().join(QLatin1Char('|')).toStdString();
   }
 
-  pages->SetCurrentPage(base + 2);
+  pages->SetCurrentPage(thirdAt);
   EXPECT_EQ(pages->GetPage(-1), third);
   QPointer<QWidget> removed(first);
   pages->RemovePage(base);
   EXPECT_EQ(pages->GetPageCount(), base + 2);
-  EXPECT_EQ(pages->GetPage(base), second);
+  EXPECT_EQ(pages->GetPage(base), container.appendsOnly ? third : second);
   if (container.removeKeeps) {
-    EXPECT_EQ(first->parent(), owner.get());  // kept, not deleted or re-parented
+    EXPECT_TRUE(owner->isAncestorOf(first));  // kept where it was, not deleted or re-parented
     delete first;
   } else {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -120,6 +126,7 @@ TEST(MultiPageContract, EachContainerKeepsIt) {
       {"StackWidget", [] { return new StackWidget; }, -1, true, "StackWidget: Couldn't find page %1 in the stack !"},
       {"TaskPaneWidget", [] { return new TaskPaneWidget; }, 0, true, nullptr},
       {"WizardWidget", [] { return new WizardWidget; }, -1, false, nullptr},
+      {"PlainDialog", [] { return new PlainDialog; }, -1, true, nullptr, true},
   };
   for (const Container& container : containers) CheckContract(container);
 }
@@ -167,19 +174,32 @@ TEST(MultiPageContract, CallsFromAnotherThreadRunOnTheWidgetsThread) {
   QWidget* late = NamedPage("late", "Late");
   WizardWidget wizard;
   TaskPaneWidget pane;
+  PlainDialog dialog;
+  dialog.AddPage(NamedPage("x", "X"));
+  QWidget* dialogPage = NamedPage("y", "Y");
+  QList<QThread*> dialogThreads;
+  QObject::connect(&dialog, qOverload<int>(&PlainDialog::CurrentPageChanged),
+                   [&](int) { dialogThreads << QThread::currentThread(); });
   std::thread caller([&] {
     stack.SetCurrentPage(1);
     stack.SetCurrentPage(QStringLiteral("a"));
     stack.AddPage(late, 0);
     wizard.AddPage(nullptr, -1);
     pane.AddPage(nullptr, -1);
+    dialog.AddPage(dialogPage, 0);
+    dialog.SetCurrentPage(QStringLiteral("y"));
+    dialog.SetCurrentPage(0);
   });
   caller.join();
   EXPECT_TRUE(threads.isEmpty());
   EXPECT_EQ(stack.count(), 2);
+  EXPECT_EQ(dialog.GetPageCount(), 1);
   WaitUntil([&] { return threads.size() == 2 && stack.count() == 3 && wizard.GetPageCount() == 1 &&
-                         pane.GetPageCount() == 1; });
+                         pane.GetPageCount() == 1 && dialogThreads.size() == 2; });
   EXPECT_EQ(threads, (QList<QThread*>{QThread::currentThread(), QThread::currentThread()}));
+  EXPECT_EQ(dialogThreads, (QList<QThread*>{QThread::currentThread(), QThread::currentThread()}));
+  EXPECT_EQ(dialog.GetPage(1), dialogPage);  // appended, on the widget's thread
+  EXPECT_EQ(dialog.GetCurrentPage(), 0);
   EXPECT_EQ(stack.currentIndex(), 1);  // "a" moved up behind the late page
   EXPECT_EQ(stack.widget(0), late);
   EXPECT_EQ(wizard.GetPage(0)->thread(), QThread::currentThread());

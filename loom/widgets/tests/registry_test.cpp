@@ -16,7 +16,7 @@ const char* const kClasses[] = {
     "BannerWidget", "ComboBoxEx", "ComponentCardWidget", "DetailedCardWidget", "GridWidget",
     "GroupPageHost", "LinkAndButtonWidget", "LinkLabel", "ListViewWidget", "MessageBoxWidget",
     "MiniCardWidget", "MovieLabel", "NativePathSelector", "OnOffSwitchWidget", "Page",
-    "PageHeading", "PieChartWidget", "PopUpProxyWidget", "PushButton", "RoundFrame",
+    "PageHeading", "PieChartWidget", "PlainDialog", "PopUpProxyWidget", "PushButton", "RoundFrame",
     "RoundWindowWidget", "SmartLabel", "SmartLinkLabel", "StackWidget", "StatusItemContainer",
     "StatusLineWidget", "StatusNameDescBlock", "StatusNameDescList", "StatusWidget", "TabWidget",
     "TabbedTitleBar", "TableWidget", "TaskCardWidget", "TaskPaneWidget", "TitleBar",
