@@ -22,6 +22,7 @@
 #include "loom/widgets/pages/TaskPaneWidget.h"
 #include "loom/widgets/pages/WizardWidget.h"
 #include "loom/widgets/tests/WidgetTestSupport.h"
+#include "loom/widgets/windows/MainWindow.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ struct Container {
   const char* name;
   std::function<QWidget*()> make;
   int emptyCurrent;            // what an empty container reports as its current page
+  bool honoursIndex;           // false: a page is always added at the end
   bool removeKeeps;            // false: a removed page is deleted by the event loop
   const char* missingWarning;  // %1 the quoted name; null: a missing name writes nothing
 };
@@ -69,9 +71,11 @@ void CheckContract(const Container& container) {
   QWidget* third = NamedPage("third", "Third title");
   ASSERT_TRUE(QMetaObject::invokeMethod(owner.get(), "AddPage", Q_ARG(QWidget*, first)));
   pages->AddPage(third, -1);
-  pages->AddPage(second, base + 1);  // inserted between
+  pages->AddPage(second, base + 1);  // inserted between, where the index counts
+  const int secondAt = container.honoursIndex ? base + 1 : base + 2;
+  const int thirdAt = container.honoursIndex ? base + 2 : base + 1;
   EXPECT_EQ(pages->GetPageCount(), base + 3);
-  EXPECT_EQ(pages->GetPage(base + 1), second);
+  EXPECT_EQ(pages->GetPage(secondAt), second);
   EXPECT_EQ(pages->GetPage(base + 3), nullptr);
   // Some containers name their pages themselves.
   const QString secondName = second->objectName();
@@ -81,10 +85,10 @@ void CheckContract(const Container& container) {
   auto spyName = std::make_unique<QSignalSpy>(object, SIGNAL(CurrentPageChanged(QString)));
   auto spyTitle = std::make_unique<QSignalSpy>(object, SIGNAL(CurrentPageTitleChanged(QString)));
   pages->SetCurrentPage(secondName);
-  EXPECT_EQ(pages->GetCurrentPage(), base + 1);
+  EXPECT_EQ(pages->GetCurrentPage(), secondAt);
   EXPECT_EQ(pages->GetPage(-1), second);
   ASSERT_EQ(spyIndex->size(), 1);
-  EXPECT_EQ(spyIndex->at(0).at(0).toInt(), base + 1);
+  EXPECT_EQ(spyIndex->at(0).at(0).toInt(), secondAt);
   ASSERT_EQ(spyName->size(), 1);
   EXPECT_EQ(spyName->at(0).at(0).toString(), secondName);
 
@@ -92,21 +96,22 @@ void CheckContract(const Container& container) {
     MessageCapture capture;
     const QString missing = secondName.toUpper();  // names match case-sensitively
     pages->SetCurrentPage(missing);
-    EXPECT_EQ(pages->GetCurrentPage(), base + 1);
+    EXPECT_EQ(pages->GetCurrentPage(), secondAt);
     if (container.missingWarning)
       EXPECT_EQ(Messages(), QStringList(QString::fromLatin1(container.missingWarning).arg("\"" + missing + "\"")));
     else
       EXPECT_TRUE(Messages().isEmpty()) << Messages().join(QLatin1Char('|')).toStdString();
   }
 
-  pages->SetCurrentPage(base + 2);
+  pages->SetCurrentPage(thirdAt);
   EXPECT_EQ(pages->GetPage(-1), third);
   QPointer<QWidget> removed(first);
+  QObject* firstParent = first->parent();
   pages->RemovePage(base);
   EXPECT_EQ(pages->GetPageCount(), base + 2);
-  EXPECT_EQ(pages->GetPage(base), second);
+  EXPECT_EQ(pages->GetPage(base), container.honoursIndex ? second : third);
   if (container.removeKeeps) {
-    EXPECT_EQ(first->parent(), owner.get());  // kept, not deleted or re-parented
+    EXPECT_EQ(first->parent(), firstParent);  // kept, not deleted or re-parented
     delete first;
   } else {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -117,9 +122,10 @@ void CheckContract(const Container& container) {
 TEST(MultiPageContract, EachContainerKeepsIt) {
   App();
   const Container containers[] = {
-      {"StackWidget", [] { return new StackWidget; }, -1, true, "StackWidget: Couldn't find page %1 in the stack !"},
-      {"TaskPaneWidget", [] { return new TaskPaneWidget; }, 0, true, nullptr},
-      {"WizardWidget", [] { return new WizardWidget; }, -1, false, nullptr},
+      {"StackWidget", [] { return new StackWidget; }, -1, true, true, "StackWidget: Couldn't find page %1 in the stack !"},
+      {"TaskPaneWidget", [] { return new TaskPaneWidget; }, 0, true, true, nullptr},
+      {"WizardWidget", [] { return new WizardWidget; }, -1, true, false, nullptr},
+      {"MainWindow", [] { return new MainWindow; }, -1, false, true, "MainWindow: Couldn't find page %1 in the stack."},
   };
   for (const Container& container : containers) CheckContract(container);
 }
@@ -167,19 +173,28 @@ TEST(MultiPageContract, CallsFromAnotherThreadRunOnTheWidgetsThread) {
   QWidget* late = NamedPage("late", "Late");
   WizardWidget wizard;
   TaskPaneWidget pane;
+  MainWindow window;
+  window.AddPage(NamedPage("home", "Home"));
+  QWidget* windowPage = NamedPage("details", "Details");
+  QObject::connect(&window, qOverload<int>(&MainWindow::CurrentPageChanged),
+                   [&](int) { threads << QThread::currentThread(); });
   std::thread caller([&] {
     stack.SetCurrentPage(1);
     stack.SetCurrentPage(QStringLiteral("a"));
     stack.AddPage(late, 0);
     wizard.AddPage(nullptr, -1);
     pane.AddPage(nullptr, -1);
+    window.AddPage(windowPage, -1);
+    window.SetCurrentPage(QStringLiteral("details"));
   });
   caller.join();
   EXPECT_TRUE(threads.isEmpty());
   EXPECT_EQ(stack.count(), 2);
-  WaitUntil([&] { return threads.size() == 2 && stack.count() == 3 && wizard.GetPageCount() == 1 &&
-                         pane.GetPageCount() == 1; });
-  EXPECT_EQ(threads, (QList<QThread*>{QThread::currentThread(), QThread::currentThread()}));
+  EXPECT_EQ(window.GetPageCount(), 1);
+  WaitUntil([&] { return threads.size() == 3 && stack.count() == 3 && wizard.GetPageCount() == 1 &&
+                         pane.GetPageCount() == 1 && window.GetPageCount() == 2; });
+  EXPECT_EQ(threads, QList<QThread*>(3, QThread::currentThread()));
+  EXPECT_EQ(window.GetCurrentPageName(), QStringLiteral("details"));
   EXPECT_EQ(stack.currentIndex(), 1);  // "a" moved up behind the late page
   EXPECT_EQ(stack.widget(0), late);
   EXPECT_EQ(wizard.GetPage(0)->thread(), QThread::currentThread());

@@ -14,7 +14,8 @@ using namespace widgettest;
 
 const char* const kClasses[] = {
     "BannerWidget", "ComboBoxEx", "ComponentCardWidget", "DetailedCardWidget", "GridWidget",
-    "GroupPageHost", "LinkAndButtonWidget", "LinkLabel", "ListViewWidget", "MessageBoxWidget",
+    "GroupPageHost", "LinkAndButtonWidget", "LinkLabel", "ListViewWidget", "MainWindow",
+    "MainWindowWidget", "MessageBoxWidget",
     "MiniCardWidget", "MovieLabel", "NativePathSelector", "OnOffSwitchWidget", "Page",
     "PageHeading", "PieChartWidget", "PopUpProxyWidget", "PushButton", "RoundFrame",
     "RoundWindowWidget", "SmartLabel", "SmartLinkLabel", "StackWidget", "StatusItemContainer",
