@@ -23,6 +23,7 @@
 #include "loom/widgets/pages/WizardWidget.h"
 #include "loom/widgets/tests/WidgetTestSupport.h"
 #include "loom/widgets/windows/MainWindow.h"
+#include "loom/widgets/windows/WizardDialog.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ TEST(MultiPageContract, EachContainerKeepsIt) {
       {"TaskPaneWidget", [] { return new TaskPaneWidget; }, 0, true, true, nullptr},
       {"WizardWidget", [] { return new WizardWidget; }, -1, true, false, nullptr},
       {"MainWindow", [] { return new MainWindow; }, -1, false, true, "MainWindow: Couldn't find page %1 in the stack."},
+      {"WizardDialog", [] { return new WizardDialog; }, -1, true, false, nullptr},
   };
   for (const Container& container : containers) CheckContract(container);
 }
@@ -178,6 +180,11 @@ TEST(MultiPageContract, CallsFromAnotherThreadRunOnTheWidgetsThread) {
   QWidget* windowPage = NamedPage("details", "Details");
   QObject::connect(&window, qOverload<int>(&MainWindow::CurrentPageChanged),
                    [&](int) { threads << QThread::currentThread(); });
+  WizardDialog dialog;
+  dialog.AddPage(NamedPage("welcome", "Welcome"));
+  QWidget* step = NamedPage("choose", "Choose");
+  QObject::connect(&dialog, qOverload<int>(&MainWindow::CurrentPageChanged),
+                   [&](int) { threads << QThread::currentThread(); });
   std::thread caller([&] {
     stack.SetCurrentPage(1);
     stack.SetCurrentPage(QStringLiteral("a"));
@@ -186,14 +193,18 @@ TEST(MultiPageContract, CallsFromAnotherThreadRunOnTheWidgetsThread) {
     pane.AddPage(nullptr, -1);
     window.AddPage(windowPage, -1);
     window.SetCurrentPage(QStringLiteral("details"));
+    dialog.AddPage(step, -1);
+    dialog.SetCurrentPage(1);
   });
   caller.join();
   EXPECT_TRUE(threads.isEmpty());
   EXPECT_EQ(stack.count(), 2);
   EXPECT_EQ(window.GetPageCount(), 1);
-  WaitUntil([&] { return threads.size() == 3 && stack.count() == 3 && wizard.GetPageCount() == 1 &&
-                         pane.GetPageCount() == 1 && window.GetPageCount() == 2; });
-  EXPECT_EQ(threads, QList<QThread*>(3, QThread::currentThread()));
+  WaitUntil([&] { return threads.size() == 4 && stack.count() == 3 && wizard.GetPageCount() == 1 &&
+                         pane.GetPageCount() == 1 && window.GetPageCount() == 2 && dialog.GetPageCount() == 2; });
+  EXPECT_EQ(threads, QList<QThread*>(4, QThread::currentThread()));
+  EXPECT_EQ(dialog.GetCurrentPageOrTabID(), QStringLiteral("choose"));
+  EXPECT_TRUE(dialog.findChild<QPushButton*>(QStringLiteral("button2"))->isDefault());  // Finish on the last step
   EXPECT_EQ(window.GetCurrentPageName(), QStringLiteral("details"));
   EXPECT_EQ(stack.currentIndex(), 1);  // "a" moved up behind the late page
   EXPECT_EQ(stack.widget(0), late);

@@ -21,7 +21,7 @@ const char* const kClasses[] = {
     "RoundWindowWidget", "SmartLabel", "SmartLinkLabel", "StackWidget", "StatusItemContainer",
     "StatusLineWidget", "StatusNameDescBlock", "StatusNameDescList", "StatusWidget", "TabWidget",
     "TabbedTitleBar", "TableWidget", "TaskCardWidget", "TaskPaneWidget", "TitleBar",
-    "TopRoundWindowWidget", "TrayIcon", "TreeWidget", "WindowHeading", "WizardWidget"};
+    "TopRoundWindowWidget", "TrayIcon", "TreeWidget", "WindowHeading", "WizardDialog", "WizardWidget"};
 
 // The base class a created widget must have, by class name.
 const char* BaseOf(const QString& name) {
