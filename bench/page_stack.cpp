@@ -14,6 +14,7 @@
 
 #include "loom/widgets/pages/MultiPageSystem.h"
 #include "loom/widgets/pages/StackWidget.h"
+#include "loom/widgets/windows/MainWindow.h"
 
 namespace {
 
@@ -66,6 +67,53 @@ void BM_PageChange_CrossFadeAfterFadeEnded(benchmark::State& state) {
   }
 }
 
+// The main window's page area against a plain stacked widget of the same size
+// plus a grab of it, 1,000 changes each.
+std::unique_ptr<MainWindow> MakeMainWindow() {
+  auto window = std::make_unique<MainWindow>();
+  window->SetFadeEffectEnabled(false);
+  for (const char* text : {"Your files are protected.", "Choose what to keep."}) {
+    auto* page = new QLabel(QString::fromLatin1(text));
+    page->setAutoFillBackground(true);
+    window->AddPage(page);
+  }
+  window->show();
+  QCoreApplication::processEvents();
+  return window;
+}
+
+void BM_MainWindow_PlainStackPlusGrab(benchmark::State& state) {
+  const QSize area = MakeMainWindow()->GetStack()->size();
+  QStackedWidget* stack = nullptr;
+  auto window = MakeWindow(stack);
+  stack->setFixedSize(area);
+  QCoreApplication::processEvents();
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(stack->grab());
+    stack->setCurrentIndex(++i % 2);
+  }
+  state.counters["area"] = area.width() * area.height();
+}
+
+void BM_MainWindow_CrossFade(benchmark::State& state) {
+  auto window = MakeMainWindow();
+  int i = 0;
+  for (auto _ : state) window->SetCurrentPage(++i % 2);
+  state.counters["area"] = window->GetStack()->width() * window->GetStack()->height();
+}
+
+void BM_MainWindow_CrossFadeAfterFadeEnded(benchmark::State& state) {
+  auto window = MakeMainWindow();
+  int i = 0;
+  for (auto _ : state) {
+    window->SetCurrentPage(++i % 2);
+    state.PauseTiming();
+    window->GetStack()->fader()->slotAnimationFinished();
+    state.ResumeTiming();
+  }
+}
+
 // Showing the host, then every page once.
 void BM_GroupHost_ShowPages(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
@@ -98,6 +146,9 @@ void BM_GroupHost_ShowPages(benchmark::State& state) {
 BENCHMARK(BM_PageChange_PlainStackPlusGrab)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageChange_CrossFade)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageChange_CrossFadeAfterFadeEnded)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MainWindow_PlainStackPlusGrab)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MainWindow_CrossFade)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MainWindow_CrossFadeAfterFadeEnded)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GroupHost_ShowPages)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

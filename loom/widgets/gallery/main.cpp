@@ -2,6 +2,7 @@
 // through the widget collection the way forms make them. A visual check only.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHoverEvent>
 #include <QMouseEvent>
 #include <QPluginLoader>
@@ -86,7 +87,10 @@ void WindowShot(Gallery& g, const QString& name, const char* className, const st
   window->setProperty("fadeEffectEnabled", false);
   prepare(window);
   window->show();
-  QCoreApplication::processEvents();
+  // Page stacks cross-fade to their current page; the picture shows where they arrive.
+  QElapsedTimer fade;
+  fade.start();
+  while (fade.elapsed() < 350) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   window->repaint();
   if (!window->grab().save(g.out.filePath(name + QStringLiteral(".png")), "PNG")) {
     g.failed = true;
@@ -127,6 +131,35 @@ void Windows(Gallery& g) {
     w->setProperty("button5enabled", true);
     w->setProperty("resizeEnabled", true);
     w->resize(480, 320);
+  });
+  WindowShot(g, QStringLiteral("mainwindow_tabs_and_pages"), "MainWindow", [](QWidget* w) {
+    w->setWindowTitle(QStringLiteral("Backup"));
+    w->setProperty("bannerBackgroundColor", QBrush(QColor(99, 124, 213)));
+    w->setProperty("backgroundColor", QBrush(QColor(236, 240, 248)));
+    w->setProperty("useTabBar", true);
+    w->setProperty("loc_TabTitles", QStringList{QStringLiteral("Home"), QStringLiteral("Backup")});
+    w->setProperty("clickData", QStringList{QStringLiteral("home"), QStringLiteral("backup")});
+    w->setProperty("loc_button1", QStringLiteral("Close"));
+    w->setProperty("loc_button2", QStringLiteral("Help"));
+    for (const char* name : {"home", "backup"}) {
+      auto* page = new QLabel(QStringLiteral("Page ") + QString::fromLatin1(name));
+      page->setObjectName(QString::fromLatin1(name));
+      page->setAlignment(Qt::AlignCenter);
+      QMetaObject::invokeMethod(w, "AddPage", Q_ARG(QWidget*, page));
+    }
+    w->setProperty("currentPage", QStringLiteral("backup"));
+  });
+  WindowShot(g, QStringLiteral("wizarddialog_second_step"), "WizardDialog", [](QWidget* w) {
+    w->setWindowTitle(QStringLiteral("Set up the backup"));
+    w->setProperty("bannerBackgroundColor", QBrush(QColor(99, 124, 213)));
+    for (const char* name : {"Welcome", "Choose", "Done"}) {
+      auto* page = new QLabel(QString::fromLatin1(name));
+      page->setObjectName(QString::fromLatin1(name).toLower());
+      page->setWindowTitle(QString::fromLatin1(name));
+      QMetaObject::invokeMethod(w, "AddPage", Q_ARG(QWidget*, page));
+    }
+    // Every show starts at the requested step.
+    w->setProperty("currentPageOrTabID", QStringLiteral("choose"));
   });
 
   g.Shot("banner_shadows", "BannerWidget", QSize(300, 60), [](QWidget* w) {

@@ -25,7 +25,8 @@ TEST(Gallery, WritesAPicturePerFamilyAndState) {
   for (const char* expected : {"window_shadowed", "window_plain", "banner_shadows", "titlebar_windows", "titlebar_mac",
                                "messagebox_open", "popup_above", "popup_below", "popup_left", "popup_right",
                                "page_heading", "window_heading", "taskpane_two_pages", "wizard_second_step",
-                               "stack_second_page", "group_host", "plain_dialog"})
+                               "stack_second_page", "group_host", "plain_dialog", "mainwindow_tabs_and_pages",
+                               "wizarddialog_second_step"})
     EXPECT_TRUE(pictures.contains(QString::fromLatin1(expected) + QStringLiteral(".png"))) << expected;
   for (const QString& picture : pictures) {
     QImage image(QDir(dir.path()).filePath(picture));

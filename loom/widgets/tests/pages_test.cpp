@@ -24,6 +24,8 @@
 #include "loom/widgets/tests/WidgetTestSupport.h"
 #include "loom/widgets/views/TableWidget.h"
 #include "loom/widgets/windows/PlainDialog.h"
+#include "loom/widgets/windows/MainWindow.h"
+#include "loom/widgets/windows/WizardDialog.h"
 
 namespace {
 
@@ -41,9 +43,9 @@ struct Container {
   const char* name;
   std::function<QWidget*()> make;
   int emptyCurrent;            // what an empty container reports as its current page
+  bool honoursIndex;           // false: a page is always added at the end
   bool removeKeeps;            // false: a removed page is deleted by the event loop
   const char* missingWarning;  // %1 the quoted name; null: a missing name writes nothing
-  bool appendsOnly = false;    // true: AddPage's index is not used, every page goes last
 };
 
 QWidget* NamedPage(const char* name, const char* title) {
@@ -72,9 +74,9 @@ void CheckContract(const Container& container) {
   QWidget* third = NamedPage("third", "Third title");
   ASSERT_TRUE(QMetaObject::invokeMethod(owner.get(), "AddPage", Q_ARG(QWidget*, first)));
   pages->AddPage(third, -1);
-  pages->AddPage(second, base + 1);  // inserted between, unless the container appends
-  const int secondAt = container.appendsOnly ? base + 2 : base + 1;
-  const int thirdAt = container.appendsOnly ? base + 1 : base + 2;
+  pages->AddPage(second, base + 1);  // inserted between, where the index counts
+  const int secondAt = container.honoursIndex ? base + 1 : base + 2;
+  const int thirdAt = container.honoursIndex ? base + 2 : base + 1;
   EXPECT_EQ(pages->GetPageCount(), base + 3);
   EXPECT_EQ(pages->GetPage(secondAt), second);
   EXPECT_EQ(pages->GetPage(thirdAt), third);
@@ -110,7 +112,7 @@ void CheckContract(const Container& container) {
   QPointer<QWidget> removed(first);
   pages->RemovePage(base);
   EXPECT_EQ(pages->GetPageCount(), base + 2);
-  EXPECT_EQ(pages->GetPage(base), container.appendsOnly ? third : second);
+  EXPECT_EQ(pages->GetPage(base), container.honoursIndex ? second : third);
   if (container.removeKeeps) {
     EXPECT_TRUE(owner->isAncestorOf(first));  // kept where it was, not deleted or re-parented
     delete first;
@@ -123,10 +125,12 @@ void CheckContract(const Container& container) {
 TEST(MultiPageContract, EachContainerKeepsIt) {
   App();
   const Container containers[] = {
-      {"StackWidget", [] { return new StackWidget; }, -1, true, "StackWidget: Couldn't find page %1 in the stack !"},
-      {"TaskPaneWidget", [] { return new TaskPaneWidget; }, 0, true, nullptr},
-      {"WizardWidget", [] { return new WizardWidget; }, -1, false, nullptr},
-      {"PlainDialog", [] { return new PlainDialog; }, -1, true, nullptr, true},
+      {"StackWidget", [] { return new StackWidget; }, -1, true, true, "StackWidget: Couldn't find page %1 in the stack !"},
+      {"TaskPaneWidget", [] { return new TaskPaneWidget; }, 0, true, true, nullptr},
+      {"WizardWidget", [] { return new WizardWidget; }, -1, true, false, nullptr},
+      {"MainWindow", [] { return new MainWindow; }, -1, false, true, "MainWindow: Couldn't find page %1 in the stack."},
+      {"WizardDialog", [] { return new WizardDialog; }, -1, true, false, nullptr},
+      {"PlainDialog", [] { return new PlainDialog; }, -1, false, true, nullptr},
   };
   for (const Container& container : containers) CheckContract(container);
 }
@@ -174,32 +178,51 @@ TEST(MultiPageContract, CallsFromAnotherThreadRunOnTheWidgetsThread) {
   QWidget* late = NamedPage("late", "Late");
   WizardWidget wizard;
   TaskPaneWidget pane;
-  PlainDialog dialog;
-  dialog.AddPage(NamedPage("x", "X"));
-  QWidget* dialogPage = NamedPage("y", "Y");
-  QList<QThread*> dialogThreads;
-  QObject::connect(&dialog, qOverload<int>(&PlainDialog::CurrentPageChanged),
-                   [&](int) { dialogThreads << QThread::currentThread(); });
+  PlainDialog plain;
+  plain.AddPage(NamedPage("x", "X"));
+  QWidget* plainPage = NamedPage("y", "Y");
+  QList<QThread*> plainThreads;
+  QObject::connect(&plain, qOverload<int>(&PlainDialog::CurrentPageChanged),
+                   [&](int) { plainThreads << QThread::currentThread(); });
+  MainWindow window;
+  window.AddPage(NamedPage("home", "Home"));
+  QWidget* windowPage = NamedPage("details", "Details");
+  QObject::connect(&window, qOverload<int>(&MainWindow::CurrentPageChanged),
+                   [&](int) { threads << QThread::currentThread(); });
+  WizardDialog dialog;
+  dialog.AddPage(NamedPage("welcome", "Welcome"));
+  QWidget* step = NamedPage("choose", "Choose");
+  QObject::connect(&dialog, qOverload<int>(&MainWindow::CurrentPageChanged),
+                   [&](int) { threads << QThread::currentThread(); });
   std::thread caller([&] {
     stack.SetCurrentPage(1);
     stack.SetCurrentPage(QStringLiteral("a"));
     stack.AddPage(late, 0);
     wizard.AddPage(nullptr, -1);
     pane.AddPage(nullptr, -1);
-    dialog.AddPage(dialogPage, 0);
-    dialog.SetCurrentPage(QStringLiteral("y"));
-    dialog.SetCurrentPage(0);
+    plain.AddPage(plainPage, 0);
+    plain.SetCurrentPage(QStringLiteral("y"));
+    plain.SetCurrentPage(0);
+    window.AddPage(windowPage, -1);
+    window.SetCurrentPage(QStringLiteral("details"));
+    dialog.AddPage(step, -1);
+    dialog.SetCurrentPage(1);
   });
   caller.join();
   EXPECT_TRUE(threads.isEmpty());
   EXPECT_EQ(stack.count(), 2);
-  EXPECT_EQ(dialog.GetPageCount(), 1);
-  WaitUntil([&] { return threads.size() == 2 && stack.count() == 3 && wizard.GetPageCount() == 1 &&
-                         pane.GetPageCount() == 1 && dialogThreads.size() == 2; });
-  EXPECT_EQ(threads, (QList<QThread*>{QThread::currentThread(), QThread::currentThread()}));
-  EXPECT_EQ(dialogThreads, (QList<QThread*>{QThread::currentThread(), QThread::currentThread()}));
-  EXPECT_EQ(dialog.GetPage(1), dialogPage);  // appended, on the widget's thread
-  EXPECT_EQ(dialog.GetCurrentPage(), 0);
+  EXPECT_EQ(plain.GetPageCount(), 1);
+  EXPECT_EQ(window.GetPageCount(), 1);
+  WaitUntil([&] { return threads.size() == 4 && stack.count() == 3 && wizard.GetPageCount() == 1 &&
+                         pane.GetPageCount() == 1 && window.GetPageCount() == 2 && dialog.GetPageCount() == 2 &&
+                         plainThreads.size() == 2; });
+  EXPECT_EQ(threads, QList<QThread*>(4, QThread::currentThread()));
+  EXPECT_EQ(plainThreads, (QList<QThread*>{QThread::currentThread(), QThread::currentThread()}));
+  EXPECT_EQ(plain.GetPage(1), plainPage);  // appended, on the widget's thread
+  EXPECT_EQ(plain.GetCurrentPage(), 0);
+  EXPECT_EQ(dialog.GetCurrentPageOrTabID(), QStringLiteral("choose"));
+  EXPECT_TRUE(dialog.findChild<QPushButton*>(QStringLiteral("button2"))->isDefault());  // Finish on the last step
+  EXPECT_EQ(window.GetCurrentPageName(), QStringLiteral("details"));
   EXPECT_EQ(stack.currentIndex(), 1);  // "a" moved up behind the late page
   EXPECT_EQ(stack.widget(0), late);
   EXPECT_EQ(wizard.GetPage(0)->thread(), QThread::currentThread());

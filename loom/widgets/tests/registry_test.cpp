@@ -14,13 +14,14 @@ using namespace widgettest;
 
 const char* const kClasses[] = {
     "BannerWidget", "ComboBoxEx", "ComponentCardWidget", "DetailedCardWidget", "GridWidget",
-    "GroupPageHost", "LinkAndButtonWidget", "LinkLabel", "ListViewWidget", "MessageBoxWidget",
+    "GroupPageHost", "LinkAndButtonWidget", "LinkLabel", "ListViewWidget", "MainWindow",
+    "MainWindowWidget", "MessageBoxWidget",
     "MiniCardWidget", "MovieLabel", "NativePathSelector", "OnOffSwitchWidget", "Page",
     "PageHeading", "PieChartWidget", "PlainDialog", "PopUpProxyWidget", "PushButton", "RoundFrame",
     "RoundWindowWidget", "SmartLabel", "SmartLinkLabel", "StackWidget", "StatusItemContainer",
     "StatusLineWidget", "StatusNameDescBlock", "StatusNameDescList", "StatusWidget", "TabWidget",
     "TabbedTitleBar", "TableWidget", "TaskCardWidget", "TaskPaneWidget", "TitleBar",
-    "TopRoundWindowWidget", "TrayIcon", "TreeWidget", "WindowHeading", "WizardWidget"};
+    "TopRoundWindowWidget", "TrayIcon", "TreeWidget", "WindowHeading", "WizardDialog", "WizardWidget"};
 
 // The base class a created widget must have, by class name.
 const char* BaseOf(const QString& name) {

@@ -444,6 +444,18 @@ void WindowShadowShaper::OverlayWidget::UpdateMask() {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::black, 5));
     painter.drawPath(m_shaper->GetShape());
+    // Children reaching out of the shape (into a cut such as the ring around a
+    // main window's status picture) are cleared there too, not only along the outline.
+    QPainterPath covered;
+    if (QWidget* window = parentWidget())
+      for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == this) continue;
+        QPainterPath area;
+        area.addRect(QRectF(child->geometry()));
+        covered = covered.united(area);
+      }
+    painter.setPen(Qt::NoPen);
+    painter.fillPath(covered.intersected(m_shaper->GetShadowArea()), Qt::color1);
   }
   // Rows with the same runs share one band of rectangles, so that the region
   // stays a few dozen rectangles (a bitmap gives one band per row, which every
