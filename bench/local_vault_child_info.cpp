@@ -4,11 +4,9 @@
 // reference (the "ratio" counter of the interleaved run).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "agent/records/C_KWVaultConfig.h"
 #include "agent/selection/C_KWChildInfo.h"
 #include "agent/vaults/C_KWVaultLocal.h"
+#include "bench/Interleaved.h"
 #include "platform/Process.h"
 
 namespace fs = std::filesystem;
@@ -86,38 +85,19 @@ void BM_ChildInfoOverDu(benchmark::State& state) {
   vault.Init(&config);
   C_KWDataFolderInfo folder(QStringLiteral("/tree/"), 1, QStringLiteral("-"));
   const std::string root = Files().root + "/tree";
-  double ours = 0, reference = 0, oursCpu = 0, referenceCpu = 0;
-  auto cpuOf = [](int who) {
-    rusage usage {};
-    ::getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  };
-  auto seconds = [](auto from) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-  };
-  for (auto _ : state) {
-    double cpu = cpuOf(RUSAGE_THREAD);
-    auto start = std::chrono::steady_clock::now();
-    C_KWChildInfo* info = nullptr;
-    if (vault.Req_GETCHILDINFO(1, &folder, &info, false, false) != 0 || info->GetCount() != 200000)
-      state.SkipWithError("child statistics failed");
-    delete info;
-    const double mine = seconds(start);
-    ours += mine;
-    oursCpu += cpuOf(RUSAGE_THREAD) - cpu;
-    cpu = cpuOf(RUSAGE_CHILDREN);
-    start = std::chrono::steady_clock::now();
-    plat::Process du;
-    plat::Process::Start({"du", "-sb", root}, plat::StartOptions{}, du);
-    du.Wait(60000);
-    reference += seconds(start);
-    referenceCpu += cpuOf(RUSAGE_CHILDREN) - cpu;
-    state.SetIterationTime(mine);
-  }
-  state.counters["du_ms"] = 1000 * reference / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours / reference;
-  state.counters["cpu_ratio"] = oursCpu / referenceCpu;
+  nvbench::RunInterleaved(
+      state, "du_ms",
+      [&] {
+        C_KWChildInfo* info = nullptr;
+        if (vault.Req_GETCHILDINFO(1, &folder, &info, false, false) != 0 || info->GetCount() != 200000)
+          state.SkipWithError("child statistics failed");
+        delete info;
+      },
+      [&] {
+        plat::Process du;
+        plat::Process::Start({"du", "-sb", root}, plat::StartOptions{}, du);
+        du.Wait(60000);
+      });
 }
 BENCHMARK(BM_ChildInfoOverDu)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseManualTime();
 

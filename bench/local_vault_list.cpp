@@ -5,11 +5,9 @@
 // run).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "agent/records/C_KWVaultConfig.h"
 #include "agent/records/I_KWDataContainer.h"
 #include "agent/vaults/C_KWVaultLocal.h"
+#include "bench/Interleaved.h"
 #include "platform/Process.h"
 
 namespace fs = std::filesystem;
@@ -87,40 +86,21 @@ void BM_ListOverFind(benchmark::State& state) {
   vault.Init(&config);
   C_KWDataFolderInfo folder(QStringLiteral("/big/"), 1, QStringLiteral("-"));
   const std::string dir = Files().root + "/big";
-  double ours = 0, reference = 0, oursCpu = 0, referenceCpu = 0;
-  auto cpuOf = [](int who) {
-    rusage usage {};
-    ::getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  };
-  auto seconds = [](auto from) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-  };
-  for (auto _ : state) {
-    double cpu = cpuOf(RUSAGE_THREAD);
-    auto start = std::chrono::steady_clock::now();
-    I_KWDataContainer* out = nullptr;
-    ListOptions options;
-    if (vault.Req_LIST(1, &folder, &out, &options) != 0 || out->GetCount() != 100000)
-      state.SkipWithError("listing failed");
-    delete out;
-    const double mine = seconds(start);
-    ours += mine;
-    oursCpu += cpuOf(RUSAGE_THREAD) - cpu;
-    cpu = cpuOf(RUSAGE_CHILDREN);
-    start = std::chrono::steady_clock::now();
-    plat::Process find;
-    plat::Process::Start({"find", dir, "-maxdepth", "1", "-printf", "%s %T@ %m\n"},
-                         plat::StartOptions{}, find);
-    find.Wait(60000);
-    reference += seconds(start);
-    referenceCpu += cpuOf(RUSAGE_CHILDREN) - cpu;
-    state.SetIterationTime(mine);
-  }
-  state.counters["find_ms"] = 1000 * reference / static_cast<double>(state.iterations());
-  state.counters["ratio"] = ours / reference;
-  state.counters["cpu_ratio"] = oursCpu / referenceCpu;
+  nvbench::RunInterleaved(
+      state, "find_ms",
+      [&] {
+        I_KWDataContainer* out = nullptr;
+        ListOptions options;
+        if (vault.Req_LIST(1, &folder, &out, &options) != 0 || out->GetCount() != 100000)
+          state.SkipWithError("listing failed");
+        delete out;
+      },
+      [&] {
+        plat::Process find;
+        plat::Process::Start({"find", dir, "-maxdepth", "1", "-printf", "%s %T@ %m\n"},
+                             plat::StartOptions{}, find);
+        find.Wait(60000);
+      });
 }
 BENCHMARK(BM_ListOverFind)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseManualTime();
 
