@@ -4,10 +4,13 @@
 #include <QCoreApplication>
 #include <QLayout>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QVariant>
+#include <cmath>
+#include <cstring>
 
 // ---- AbstractShaper ---------------------------------------------------------------------------
 
@@ -480,18 +483,35 @@ void WindowShadowShaper::OverlayWidget::UpdateMask() {
 void WindowShadowShaper::OverlayWidget::paintEvent(QPaintEvent* event) {
   if (!m_shaper->GetShadowArea().intersects(QRectF(event->rect()))) return;
   if (m_shaper->m_borderImage.size() != size()) m_shaper->RenderOverlayLayers();
+  QPainter painter(this);
+  // On a raster image (the backing store) the band is written in place: a
+  // painter's cost per row is most of the work on a band a few pixels wide.
+  if (QPaintEngine* engine = painter.paintEngine(); engine && engine->type() == QPaintEngine::Raster) {
+    QPaintDevice* device = engine->paintDevice();
+    const QTransform t = painter.deviceTransform();
+    if (device && device->devType() == QInternal::Image && t.type() <= QTransform::TxTranslate &&
+        t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy())) {
+      auto* image = static_cast<QImage*>(device);
+      // A shared image would be copied on the first write, away from the painter's own pixels.
+      if (image->devicePixelRatio() == 1 && image->isDetached() &&
+          m_shaper->ComposeBand(*image, QPoint(int(t.dx()), int(t.dy())), event->region()))
+        return;
+    }
+  }
+  m_shaper->ComposeBand(painter, event->region());
+}
+
+void WindowShadowShaper::ComposeBand(QPainter& painter, const QRegion& region) const {
   // The border line over what is there, everything outside the shape cleared,
   // then the shadow under what remains; only the pixels where the result
   // depends on what lies below are composed here, the others are copied.
-  const WindowShadowShaper& s = *m_shaper;
-  const QRegion& region = event->region();
-  const bool whole = region == mask();
-  QPainter painter(this);
+  const bool whole = m_overlay && region == m_overlay->mask();
+  const QRect regionBounds = region.boundingRect();
   // Pieces that replace or go under what is there are drawn one by one; the
   // scattered pixels of the edge are drawn through one clip per batch.
   auto pieces = [&](const QList<Batch>& batches, const QImage& image) {
     for (const Batch& b : batches) {
-      if (!whole && !b.bounds.intersects(region.boundingRect())) continue;
+      if (!whole && !b.bounds.intersects(regionBounds)) continue;
       for (const QRect& rect : b.rects) {
         if (whole) {
           painter.drawImage(rect, image, rect);
@@ -504,31 +524,94 @@ void WindowShadowShaper::OverlayWidget::paintEvent(QPaintEvent* event) {
       }
     }
   };
-  auto each = [&](const QList<Batch>& batches, const auto& draw) {
+  painter.save();
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  pieces(m_finalBatches, m_finalImage);
+  painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+  pieces(m_underBatches, m_image);
+  for (const Batch& b : m_composedBatches) {
+    QRect r = b.bounds;
+    if (whole) {
+      painter.setClipRegion(b.area);
+    } else {
+      if (!b.bounds.intersects(regionBounds)) continue;
+      const QRegion area = b.area & region;
+      if (area.isEmpty()) continue;
+      painter.setClipRegion(area);
+      r = area.boundingRect();
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(r, m_borderImage, r);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.drawImage(r, m_keepImage, r);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    painter.drawImage(r, m_image, r);
+  }
+  painter.restore();
+}
+
+namespace {
+
+// Each channel of a premultiplied pixel times a / 255, rounded as the raster
+// painter rounds, so that both ways of drawing the band give the same bytes.
+inline quint32 ByteMul(quint32 x, quint32 a) {
+  quint64 t = ((quint64(x) | (quint64(x) << 24)) & 0x00ff00ff00ff00ffULL) * a;
+  t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+  t &= 0x00ff00ff00ff00ffULL;
+  return quint32(t) | quint32(t >> 24);
+}
+
+}  // namespace
+
+bool WindowShadowShaper::ComposeBand(QImage& target, const QPoint& origin, const QRegion& region) const {
+  if (target.format() != QImage::Format_ARGB32_Premultiplied && target.format() != QImage::Format_RGB32) return false;
+  if (m_finalImage.size() != m_widget->size()) return true;
+  const bool whole = m_overlay && region == m_overlay->mask();
+  const QRect regionBounds = region.boundingRect();
+  // The widget's part of the target, in widget coordinates.
+  const QRect reach = target.rect().translated(-origin) & m_finalImage.rect();
+  uchar* const bits = target.bits();
+  const qsizetype stride = target.bytesPerLine();
+  auto row = [&](int y) { return reinterpret_cast<quint32*>(bits + (y + origin.y()) * stride) + origin.x(); };
+  auto each = [&](const QList<Batch>& batches, const auto& apply) {
     for (const Batch& b : batches) {
-      if (whole) {
-        painter.setClipRegion(b.area);
-        draw(b.bounds);
-      } else if (b.bounds.intersects(region.boundingRect())) {
-        const QRegion area = b.area & region;
-        if (area.isEmpty()) continue;
-        painter.setClipRegion(area);
-        draw(area.boundingRect());
+      if (!whole && !b.bounds.intersects(regionBounds)) continue;
+      for (const QRect& rect : b.rects) {
+        if (whole) {
+          apply(rect & reach);
+          continue;
+        }
+        for (const QRect& exposed : region) apply(rect & exposed & reach);
       }
     }
   };
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  pieces(s.m_finalBatches, s.m_finalImage);
-  painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-  pieces(s.m_underBatches, s.m_image);
-  each(s.m_composedBatches, [&](const QRect& r) {
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawImage(r, s.m_borderImage, r);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(r, s.m_keepImage, r);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(r, s.m_image, r);
+  each(m_finalBatches, [&](const QRect& r) {
+    if (r.isEmpty()) return;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::memcpy(row(y) + r.left(), reinterpret_cast<const quint32*>(m_finalImage.constScanLine(y)) + r.left(),
+                  size_t(r.width()) * 4);
   });
+  each(m_underBatches, [&](const QRect& r) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      quint32* d = row(y);
+      const quint32* s = reinterpret_cast<const quint32*>(m_image.constScanLine(y));
+      for (int x = r.left(); x <= r.right(); ++x) d[x] += ByteMul(s[x], 255 - qAlpha(d[x]));
+    }
+  });
+  each(m_composedBatches, [&](const QRect& r) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      quint32* d = row(y);
+      const quint32* border = reinterpret_cast<const quint32*>(m_borderImage.constScanLine(y));
+      const quint32* keep = reinterpret_cast<const quint32*>(m_keepImage.constScanLine(y));
+      const quint32* shadow = reinterpret_cast<const quint32*>(m_image.constScanLine(y));
+      for (int x = r.left(); x <= r.right(); ++x) {
+        quint32 p = border[x] + ByteMul(d[x], 255 - qAlpha(border[x]));
+        p = ByteMul(p, qAlpha(keep[x]));
+        d[x] = p + ByteMul(shadow[x], 255 - qAlpha(p));
+      }
+    }
+  });
+  return true;
 }
 
 // ---- ShapedWidget -----------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QTimeLine>
 #include <QWidget>
 
+#include "loom/widgets/LoomWidgetsExport.h"
 #include "loom/widgets/registry/CommonTypes.h"
 
 class AbstractShaper : public QObject {
@@ -192,6 +193,13 @@ class WindowShadowShaper : public AbstractShadowShaper {
   void Render() override;
 
   OverlayWidget* Overlay() const { return m_overlay; }
+
+  // The band composed over what lies below it, limited to `region` (widget
+  // coordinates): through a painter on any device, or written straight into a
+  // premultiplied image whose pixel (0, 0) is the widget's `origin`. The image
+  // form gives the same bytes as the painter and refuses (false) other formats.
+  LOOMWIDGETS_EXPORT void ComposeBand(QPainter& painter, const QRegion& region) const;
+  LOOMWIDGETS_EXPORT bool ComposeBand(QImage& target, const QPoint& origin, const QRegion& region) const;
 
  private:
   friend class OverlayWidget;
