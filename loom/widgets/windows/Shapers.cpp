@@ -595,7 +595,9 @@ bool WindowShadowShaper::ComposeBand(QImage& target, const QPoint& origin, const
     for (int y = r.top(); y <= r.bottom(); ++y) {
       quint32* d = row(y);
       const quint32* s = reinterpret_cast<const quint32*>(m_image.constScanLine(y));
-      for (int x = r.left(); x <= r.right(); ++x) d[x] += ByteMul(s[x], 255 - qAlpha(d[x]));
+      // Nothing goes under an opaque pixel, which most of a window's are.
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (const quint32 a = qAlpha(d[x]); a != 255) d[x] += ByteMul(s[x], 255 - a);
     }
   });
   each(m_composedBatches, [&](const QRect& r) {
