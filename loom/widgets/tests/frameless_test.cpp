@@ -547,7 +547,10 @@ TEST_F(Window, ShadowBandWrittenInPlaceMatchesThePainterByteForByte) {
       for (int x = 0; x < below.width(); ++x) {
         const int a = int(random() & 255);
         below.setPixel(x, y, qRgba(int(random() % (a + 1)), int(random() % (a + 1)), int(random() % (a + 1)), a));
-        opaque.setPixel(x, y, qRgb(int(random() & 255), int(random() & 255), int(random() & 255)));
+        // Words that are no premultiplied colour blend as the painter blends them too.
+        if (x % 7 == 0) below.setPixel(x, y, (random() << 8) | (random() & 255));
+        // A surface without alpha keeps in that byte whatever earlier blends left there.
+        reinterpret_cast<quint32*>(opaque.scanLine(y))[x] = (x % 5 == 0 ? random() << 8 : 0xff000000u) | random();
       }
     const QRegion regions[] = {band, band & QRect(0, 0, 130, 60),
                                QRegion(QRect(0, 70, 240, 9)) + QRect(100, 140, 50, 10) + QRect(233, 0, 7, 150)};

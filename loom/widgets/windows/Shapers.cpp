@@ -11,6 +11,9 @@
 #include <QVariant>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---- AbstractShaper ---------------------------------------------------------------------------
 
@@ -561,6 +564,31 @@ inline quint32 ByteMul(quint32 x, quint32 a) {
   return quint32(t) | quint32(t >> 24);
 }
 
+// d += s * (255 - alpha of d) / 255 along a row, four pixels at a time where
+// the processor allows, with the same rounding and the same carries between
+// channels as one pixel at a time.
+void UnderRow(quint32* d, const quint32* s, int n) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i full = _mm_set1_epi32(255);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+    __m128i inv = _mm_sub_epi32(full, _mm_srli_epi32(dv, 24));
+    inv = _mm_or_si128(inv, _mm_slli_epi32(inv, 16));
+    // Each pixel's factor in the four 16-bit lanes of its channels.
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi32(inv, inv));
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi32(inv, inv));
+    lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), half), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_add_epi32(dv, _mm_packus_epi16(lo, hi)));
+  }
+#endif
+  for (; x < n; ++x) d[x] += ByteMul(s[x], 255 - qAlpha(d[x]));
+}
+
 }  // namespace
 
 bool WindowShadowShaper::ComposeBand(QImage& target, const QPoint& origin, const QRegion& region) const {
@@ -595,9 +623,7 @@ bool WindowShadowShaper::ComposeBand(QImage& target, const QPoint& origin, const
     for (int y = r.top(); y <= r.bottom(); ++y) {
       quint32* d = row(y);
       const quint32* s = reinterpret_cast<const quint32*>(m_image.constScanLine(y));
-      // Nothing goes under an opaque pixel, which most of a window's are.
-      for (int x = r.left(); x <= r.right(); ++x)
-        if (const quint32 a = qAlpha(d[x]); a != 255) d[x] += ByteMul(s[x], 255 - a);
+      UnderRow(d + r.left(), s + r.left(), r.width());
     }
   });
   each(m_composedBatches, [&](const QRect& r) {
