@@ -423,6 +423,24 @@ void WindowShadowShaper::SortBandPixels(const QRegion& band) {
   batch(Final, &m_finalBatches);
   batch(Under, &m_underBatches);
   batch(Composed, &m_composedBatches);
+  auto pack = [](QList<Batch>* batches, const QImage& image, QList<quint32>* out) {
+    out->clear();
+    for (Batch& b : *batches) {
+      b.offsets.clear();
+      for (const QRect& r : b.rects) {
+        b.offsets.append(out->size());
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+          const quint32* line = reinterpret_cast<const quint32*>(image.constScanLine(y)) + r.left();
+          out->append(QList<quint32>(line, line + r.width()));
+        }
+      }
+    }
+  };
+  pack(&m_finalBatches, m_finalImage, &m_finalPacked);
+  pack(&m_underBatches, m_image, &m_underPacked);
+  pack(&m_composedBatches, m_borderImage, &m_borderPacked);
+  pack(&m_composedBatches, m_keepImage, &m_keepPacked);
+  pack(&m_composedBatches, m_image, &m_shadowPacked);
 }
 
 WindowShadowShaper::OverlayWidget::OverlayWidget(WindowShadowShaper* shaper, QWidget* window)
@@ -601,38 +619,39 @@ bool WindowShadowShaper::ComposeBand(QImage& target, const QPoint& origin, const
   uchar* const bits = target.bits();
   const qsizetype stride = target.bytesPerLine();
   auto row = [&](int y) { return reinterpret_cast<quint32*>(bits + (y + origin.y()) * stride) + origin.x(); };
+  // apply(part, at): `part` of a rectangle, whose first pixel is `at` in the packed copies.
   auto each = [&](const QList<Batch>& batches, const auto& apply) {
     for (const Batch& b : batches) {
       if (!whole && !b.bounds.intersects(regionBounds)) continue;
-      for (const QRect& rect : b.rects) {
+      for (qsizetype i = 0; i < b.rects.size(); ++i) {
+        const QRect& rect = b.rects[i];
+        auto part = [&](const QRect& p) {
+          if (p.isEmpty()) return;
+          apply(p, b.offsets[i] + qsizetype(p.top() - rect.top()) * rect.width() + (p.left() - rect.left()), rect.width());
+        };
         if (whole) {
-          apply(rect & reach);
+          part(rect & reach);
           continue;
         }
-        for (const QRect& exposed : region) apply(rect & exposed & reach);
+        for (const QRect& exposed : region) part(rect & exposed & reach);
       }
     }
   };
-  each(m_finalBatches, [&](const QRect& r) {
-    if (r.isEmpty()) return;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      std::memcpy(row(y) + r.left(), reinterpret_cast<const quint32*>(m_finalImage.constScanLine(y)) + r.left(),
-                  size_t(r.width()) * 4);
+  each(m_finalBatches, [&](const QRect& r, qsizetype at, int stride) {
+    const quint32* s = m_finalPacked.constData() + at;
+    for (int y = r.top(); y <= r.bottom(); ++y, s += stride) std::memcpy(row(y) + r.left(), s, size_t(r.width()) * 4);
   });
-  each(m_underBatches, [&](const QRect& r) {
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      quint32* d = row(y);
-      const quint32* s = reinterpret_cast<const quint32*>(m_image.constScanLine(y));
-      UnderRow(d + r.left(), s + r.left(), r.width());
-    }
+  each(m_underBatches, [&](const QRect& r, qsizetype at, int stride) {
+    const quint32* s = m_underPacked.constData() + at;
+    for (int y = r.top(); y <= r.bottom(); ++y, s += stride) UnderRow(row(y) + r.left(), s, r.width());
   });
-  each(m_composedBatches, [&](const QRect& r) {
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-      quint32* d = row(y);
-      const quint32* border = reinterpret_cast<const quint32*>(m_borderImage.constScanLine(y));
-      const quint32* keep = reinterpret_cast<const quint32*>(m_keepImage.constScanLine(y));
-      const quint32* shadow = reinterpret_cast<const quint32*>(m_image.constScanLine(y));
-      for (int x = r.left(); x <= r.right(); ++x) {
+  each(m_composedBatches, [&](const QRect& r, qsizetype at, int stride) {
+    const quint32* border = m_borderPacked.constData() + at;
+    const quint32* keep = m_keepPacked.constData() + at;
+    const quint32* shadow = m_shadowPacked.constData() + at;
+    for (int y = r.top(); y <= r.bottom(); ++y, border += stride, keep += stride, shadow += stride) {
+      quint32* d = row(y) + r.left();
+      for (int x = 0; x < r.width(); ++x) {
         quint32 p = border[x] + ByteMul(d[x], 255 - qAlpha(border[x]));
         p = ByteMul(p, qAlpha(keep[x]));
         d[x] = p + ByteMul(shadow[x], 255 - qAlpha(p));

@@ -221,7 +221,13 @@ class WindowShadowShaper : public AbstractShadowShaper {
     QList<QRect> rects;
     QRegion area;
     QRect bounds;
+    // Where each rectangle's pixels start in its kind's packed copies.
+    QList<qsizetype> offsets;
   };
+  // The band's own pixels, rectangle after rectangle, for writing in place:
+  // a few dozen kilobytes read in order instead of a row of each of several
+  // window-sized images.
+  QList<quint32> m_finalPacked, m_underPacked, m_borderPacked, m_keepPacked, m_shadowPacked;
   QImage m_finalImage;
   QList<Batch> m_finalBatches;
   QList<Batch> m_underBatches;
