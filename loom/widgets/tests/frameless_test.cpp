@@ -420,6 +420,12 @@ TEST_F(Window, ShadowBandEqualsBorderClearAndShadowOverWhatLiesBelow) {
     auto* shaper = static_cast<WindowShadowShaper*>(window.Shaper());
     QWidget* overlay = shaper->Overlay();
     const QImage painted = window.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Painted into an image, the band is written in place rather than through the
+    // painter (as on a pixmap): the same bytes.
+    QImage inPlace(window.size(), QImage::Format_ARGB32_Premultiplied);
+    inPlace.fill(0);
+    window.render(&inPlace, {}, {}, QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
+    EXPECT_EQ(inPlace, painted) << "style " << c.style << " radius " << c.radius;
 
     // What lies below: the window and its own children, without anything of the band.
     QList<QWidget*> band;
@@ -503,6 +509,80 @@ TEST_F(Window, ActivationSwitchesTheShadowWidthAndDesignerModeDrawsAStripe) {
   const QImage shot = Grab(&designed);
   EXPECT_EQ(shot.pixelColor(1, 40), QColor(Qt::white));  // the white band outside the dotted stripe
   EXPECT_FALSE(designed.testAttribute(Qt::WA_TranslucentBackground));
+}
+
+}  // namespace
+
+namespace {
+
+// Writing the band straight into an image gives the painter's bytes, over any
+// background and for a whole or a partial repaint anywhere in the image.
+TEST_F(Window, ShadowBandWrittenInPlaceMatchesThePainterByteForByte) {
+  const struct {
+    int style;
+    int radius;
+    int border;
+  } cases[] = {{0, 8, 2}, {int(CommonTypes::NoBorderLine), 6, 2}, {int(CommonTypes::ClearContent), 10, 3}, {0, 12, 4}};
+  quint32 seed = 12345;
+  auto random = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (const auto& c : cases) {
+    RoundWindowWidget window;
+    window.SetFadeEffectEnabled(false);
+    window.setRadius(c.radius);
+    new QVBoxLayout(&window);
+    window.resize(240, 150);
+    window.SetShadowStyle(CommonTypes::ShaperStyles(c.style));
+    window.SetShadowBorderLineWidth(c.border);
+    window.SetWinShadowEnabled(true);
+    auto* shaper = static_cast<WindowShadowShaper*>(window.Shaper());
+    shaper->Render();
+    const QRegion band = shaper->Overlay()->mask();
+    ASSERT_FALSE(band.isEmpty());
+
+    // Every alpha under the band, with colours up to it (premultiplied); and an
+    // opaque surface, as a backing store without alpha is.
+    QImage below(window.size() + QSize(20, 12), QImage::Format_ARGB32_Premultiplied);
+    QImage opaque(below.size(), QImage::Format_RGB32);
+    for (int y = 0; y < below.height(); ++y)
+      for (int x = 0; x < below.width(); ++x) {
+        const int a = int(random() & 255);
+        below.setPixel(x, y, qRgba(int(random() % (a + 1)), int(random() % (a + 1)), int(random() % (a + 1)), a));
+        // Words that are no premultiplied colour blend as the painter blends them too.
+        if (x % 7 == 0) below.setPixel(x, y, (random() << 8) | (random() & 255));
+        // A surface without alpha keeps in that byte whatever earlier blends left there.
+        reinterpret_cast<quint32*>(opaque.scanLine(y))[x] = (x % 5 == 0 ? random() << 8 : 0xff000000u) | random();
+      }
+    const QRegion regions[] = {band, band & QRect(0, 0, 130, 60),
+                               QRegion(QRect(0, 70, 240, 9)) + QRect(100, 140, 50, 10) + QRect(233, 0, 7, 150)};
+    const QPoint origins[] = {{0, 0}, {20, 12}, {-7, -5}};
+    for (const QImage& below : {below, opaque})
+    for (const QRegion& region : regions)
+      for (const QPoint& origin : origins) {
+        QImage painted = below.copy();
+        {
+          QPainter painter(&painted);
+          painter.translate(origin);
+          shaper->ComposeBand(painter, region);
+        }
+        QImage direct = below.copy();
+        ASSERT_TRUE(shaper->ComposeBand(direct, origin, region));
+        int off = 0;
+        // The raw words: pixel() and == pass over the alpha byte of an opaque format.
+        for (int y = 0; y < direct.height(); ++y) {
+          const auto* d = reinterpret_cast<const quint32*>(direct.constScanLine(y));
+          const auto* p = reinterpret_cast<const quint32*>(painted.constScanLine(y));
+          for (int x = 0; x < direct.width(); ++x)
+            if (d[x] != p[x] && off++ < 3)
+              ADD_FAILURE() << "style " << c.style << " at " << x << "," << y << ": " << std::hex << d[x] << " for "
+                            << p[x];
+        }
+        EXPECT_EQ(off, 0) << "style " << c.style << " format " << below.format() << " origin " << origin.x() << ","
+                          << origin.y();
+        EXPECT_NE(direct, below);
+      }
+    QImage other(window.size(), QImage::Format_ARGB32);
+    EXPECT_FALSE(shaper->ComposeBand(other, {}, band));
+  }
 }
 
 }  // namespace

@@ -4,10 +4,16 @@
 #include <QCoreApplication>
 #include <QLayout>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QVariant>
+#include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // ---- AbstractShaper ---------------------------------------------------------------------------
 
@@ -417,6 +423,24 @@ void WindowShadowShaper::SortBandPixels(const QRegion& band) {
   batch(Final, &m_finalBatches);
   batch(Under, &m_underBatches);
   batch(Composed, &m_composedBatches);
+  auto pack = [](QList<Batch>* batches, const QImage& image, QList<quint32>* out) {
+    out->clear();
+    for (Batch& b : *batches) {
+      b.offsets.clear();
+      for (const QRect& r : b.rects) {
+        b.offsets.append(out->size());
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+          const quint32* line = reinterpret_cast<const quint32*>(image.constScanLine(y)) + r.left();
+          out->append(QList<quint32>(line, line + r.width()));
+        }
+      }
+    }
+  };
+  pack(&m_finalBatches, m_finalImage, &m_finalPacked);
+  pack(&m_underBatches, m_image, &m_underPacked);
+  pack(&m_composedBatches, m_borderImage, &m_borderPacked);
+  pack(&m_composedBatches, m_keepImage, &m_keepPacked);
+  pack(&m_composedBatches, m_image, &m_shadowPacked);
 }
 
 WindowShadowShaper::OverlayWidget::OverlayWidget(WindowShadowShaper* shaper, QWidget* window)
@@ -492,18 +516,35 @@ void WindowShadowShaper::OverlayWidget::UpdateMask() {
 void WindowShadowShaper::OverlayWidget::paintEvent(QPaintEvent* event) {
   if (!m_shaper->GetShadowArea().intersects(QRectF(event->rect()))) return;
   if (m_shaper->m_borderImage.size() != size()) m_shaper->RenderOverlayLayers();
+  QPainter painter(this);
+  // On a raster image (the backing store) the band is written in place: a
+  // painter's cost per row is most of the work on a band a few pixels wide.
+  if (QPaintEngine* engine = painter.paintEngine(); engine && engine->type() == QPaintEngine::Raster) {
+    QPaintDevice* device = engine->paintDevice();
+    const QTransform t = painter.deviceTransform();
+    if (device && device->devType() == QInternal::Image && t.type() <= QTransform::TxTranslate &&
+        t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy())) {
+      auto* image = static_cast<QImage*>(device);
+      // A shared image would be copied on the first write, away from the painter's own pixels.
+      if (image->devicePixelRatio() == 1 && image->isDetached() &&
+          m_shaper->ComposeBand(*image, QPoint(int(t.dx()), int(t.dy())), event->region()))
+        return;
+    }
+  }
+  m_shaper->ComposeBand(painter, event->region());
+}
+
+void WindowShadowShaper::ComposeBand(QPainter& painter, const QRegion& region) const {
   // The border line over what is there, everything outside the shape cleared,
   // then the shadow under what remains; only the pixels where the result
   // depends on what lies below are composed here, the others are copied.
-  const WindowShadowShaper& s = *m_shaper;
-  const QRegion& region = event->region();
-  const bool whole = region == mask();
-  QPainter painter(this);
+  const bool whole = m_overlay && region == m_overlay->mask();
+  const QRect regionBounds = region.boundingRect();
   // Pieces that replace or go under what is there are drawn one by one; the
   // scattered pixels of the edge are drawn through one clip per batch.
   auto pieces = [&](const QList<Batch>& batches, const QImage& image) {
     for (const Batch& b : batches) {
-      if (!whole && !b.bounds.intersects(region.boundingRect())) continue;
+      if (!whole && !b.bounds.intersects(regionBounds)) continue;
       for (const QRect& rect : b.rects) {
         if (whole) {
           painter.drawImage(rect, image, rect);
@@ -516,31 +557,120 @@ void WindowShadowShaper::OverlayWidget::paintEvent(QPaintEvent* event) {
       }
     }
   };
-  auto each = [&](const QList<Batch>& batches, const auto& draw) {
+  painter.save();
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  pieces(m_finalBatches, m_finalImage);
+  painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+  pieces(m_underBatches, m_image);
+  for (const Batch& b : m_composedBatches) {
+    QRect r = b.bounds;
+    if (whole) {
+      painter.setClipRegion(b.area);
+    } else {
+      if (!b.bounds.intersects(regionBounds)) continue;
+      const QRegion area = b.area & region;
+      if (area.isEmpty()) continue;
+      painter.setClipRegion(area);
+      r = area.boundingRect();
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(r, m_borderImage, r);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.drawImage(r, m_keepImage, r);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+    painter.drawImage(r, m_image, r);
+  }
+  painter.restore();
+}
+
+namespace {
+
+// Each channel of a premultiplied pixel times a / 255, rounded as the raster
+// painter rounds, so that both ways of drawing the band give the same bytes.
+inline quint32 ByteMul(quint32 x, quint32 a) {
+  quint64 t = ((quint64(x) | (quint64(x) << 24)) & 0x00ff00ff00ff00ffULL) * a;
+  t = (t + ((t >> 8) & 0x00ff00ff00ff00ffULL) + 0x0080008000800080ULL) >> 8;
+  t &= 0x00ff00ff00ff00ffULL;
+  return quint32(t) | quint32(t >> 24);
+}
+
+// d += s * (255 - alpha of d) / 255 along a row, four pixels at a time where
+// the processor allows, with the same rounding and the same carries between
+// channels as one pixel at a time.
+void UnderRow(quint32* d, const quint32* s, int n) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(0x80);
+  const __m128i full = _mm_set1_epi32(255);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x));
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+    __m128i inv = _mm_sub_epi32(full, _mm_srli_epi32(dv, 24));
+    inv = _mm_or_si128(inv, _mm_slli_epi32(inv, 16));
+    // Each pixel's factor in the four 16-bit lanes of its channels.
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi32(inv, inv));
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi32(inv, inv));
+    lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), half), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), half), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_add_epi32(dv, _mm_packus_epi16(lo, hi)));
+  }
+#endif
+  for (; x < n; ++x) d[x] += ByteMul(s[x], 255 - qAlpha(d[x]));
+}
+
+}  // namespace
+
+bool WindowShadowShaper::ComposeBand(QImage& target, const QPoint& origin, const QRegion& region) const {
+  if (target.format() != QImage::Format_ARGB32_Premultiplied && target.format() != QImage::Format_RGB32) return false;
+  if (m_finalImage.size() != m_widget->size()) return true;
+  const bool whole = m_overlay && region == m_overlay->mask();
+  const QRect regionBounds = region.boundingRect();
+  // The widget's part of the target, in widget coordinates.
+  const QRect reach = target.rect().translated(-origin) & m_finalImage.rect();
+  uchar* const bits = target.bits();
+  const qsizetype stride = target.bytesPerLine();
+  auto row = [&](int y) { return reinterpret_cast<quint32*>(bits + (y + origin.y()) * stride) + origin.x(); };
+  // apply(part, at): `part` of a rectangle, whose first pixel is `at` in the packed copies.
+  auto each = [&](const QList<Batch>& batches, const auto& apply) {
     for (const Batch& b : batches) {
-      if (whole) {
-        painter.setClipRegion(b.area);
-        draw(b.bounds);
-      } else if (b.bounds.intersects(region.boundingRect())) {
-        const QRegion area = b.area & region;
-        if (area.isEmpty()) continue;
-        painter.setClipRegion(area);
-        draw(area.boundingRect());
+      if (!whole && !b.bounds.intersects(regionBounds)) continue;
+      for (qsizetype i = 0; i < b.rects.size(); ++i) {
+        const QRect& rect = b.rects[i];
+        auto part = [&](const QRect& p) {
+          if (p.isEmpty()) return;
+          apply(p, b.offsets[i] + qsizetype(p.top() - rect.top()) * rect.width() + (p.left() - rect.left()), rect.width());
+        };
+        if (whole) {
+          part(rect & reach);
+          continue;
+        }
+        for (const QRect& exposed : region) part(rect & exposed & reach);
       }
     }
   };
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  pieces(s.m_finalBatches, s.m_finalImage);
-  painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-  pieces(s.m_underBatches, s.m_image);
-  each(s.m_composedBatches, [&](const QRect& r) {
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawImage(r, s.m_borderImage, r);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(r, s.m_keepImage, r);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    painter.drawImage(r, s.m_image, r);
+  each(m_finalBatches, [&](const QRect& r, qsizetype at, int stride) {
+    const quint32* s = m_finalPacked.constData() + at;
+    for (int y = r.top(); y <= r.bottom(); ++y, s += stride) std::memcpy(row(y) + r.left(), s, size_t(r.width()) * 4);
   });
+  each(m_underBatches, [&](const QRect& r, qsizetype at, int stride) {
+    const quint32* s = m_underPacked.constData() + at;
+    for (int y = r.top(); y <= r.bottom(); ++y, s += stride) UnderRow(row(y) + r.left(), s, r.width());
+  });
+  each(m_composedBatches, [&](const QRect& r, qsizetype at, int stride) {
+    const quint32* border = m_borderPacked.constData() + at;
+    const quint32* keep = m_keepPacked.constData() + at;
+    const quint32* shadow = m_shadowPacked.constData() + at;
+    for (int y = r.top(); y <= r.bottom(); ++y, border += stride, keep += stride, shadow += stride) {
+      quint32* d = row(y) + r.left();
+      for (int x = 0; x < r.width(); ++x) {
+        quint32 p = border[x] + ByteMul(d[x], 255 - qAlpha(border[x]));
+        p = ByteMul(p, qAlpha(keep[x]));
+        d[x] = p + ByteMul(shadow[x], 255 - qAlpha(p));
+      }
+    }
+  });
+  return true;
 }
 
 // ---- ShapedWidget -----------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QTimeLine>
 #include <QWidget>
 
+#include "loom/widgets/LoomWidgetsExport.h"
 #include "loom/widgets/registry/CommonTypes.h"
 
 class AbstractShaper : public QObject {
@@ -193,6 +194,13 @@ class WindowShadowShaper : public AbstractShadowShaper {
 
   OverlayWidget* Overlay() const { return m_overlay; }
 
+  // The band composed over what lies below it, limited to `region` (widget
+  // coordinates): through a painter on any device, or written straight into a
+  // premultiplied image whose pixel (0, 0) is the widget's `origin`. The image
+  // form gives the same bytes as the painter and refuses (false) other formats.
+  LOOMWIDGETS_EXPORT void ComposeBand(QPainter& painter, const QRegion& region) const;
+  LOOMWIDGETS_EXPORT bool ComposeBand(QImage& target, const QPoint& origin, const QRegion& region) const;
+
  private:
   friend class OverlayWidget;
   void RenderOverlayLayers();
@@ -213,7 +221,13 @@ class WindowShadowShaper : public AbstractShadowShaper {
     QList<QRect> rects;
     QRegion area;
     QRect bounds;
+    // Where each rectangle's pixels start in its kind's packed copies.
+    QList<qsizetype> offsets;
   };
+  // The band's own pixels, rectangle after rectangle, for writing in place:
+  // a few dozen kilobytes read in order instead of a row of each of several
+  // window-sized images.
+  QList<quint32> m_finalPacked, m_underPacked, m_borderPacked, m_keepPacked, m_shadowPacked;
   QImage m_finalImage;
   QList<Batch> m_finalBatches;
   QList<Batch> m_underBatches;
