@@ -3,9 +3,9 @@
 // whose tab texts come from one localizable list.
 #include <QFrame>
 #include <QPixmap>
-#include <optional>
 #include <QStringList>
 #include <QTabWidget>
+#include <optional>
 
 #include "loom/types/IMultiPageWidget.h"
 #include "loom/widgets/LoomWidgetsExport.h"
