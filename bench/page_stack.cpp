@@ -114,6 +114,19 @@ void BM_MainWindow_CrossFadeAfterFadeEnded(benchmark::State& state) {
   }
 }
 
+// Changes made while the previous fade is half way: the picture of the old content
+// blends the page with the fading picture, so it is painted again.
+void BM_MainWindow_CrossFadeHalfWay(benchmark::State& state) {
+  auto window = MakeMainWindow();
+  int i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    window->GetStack()->fader()->slotUpdateOpacity(128);
+    state.ResumeTiming();
+    window->SetCurrentPage(++i % 2);
+  }
+}
+
 // Showing the host, then every page once.
 void BM_GroupHost_ShowPages(benchmark::State& state) {
   const int pages = static_cast<int>(state.range(0));
@@ -149,6 +162,7 @@ BENCHMARK(BM_PageChange_CrossFadeAfterFadeEnded)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MainWindow_PlainStackPlusGrab)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MainWindow_CrossFade)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MainWindow_CrossFadeAfterFadeEnded)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MainWindow_CrossFadeHalfWay)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GroupHost_ShowPages)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QChildEvent>
 #include <QDebug>
+#include <QGraphicsEffect>
+#include <QImage>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QThread>
@@ -31,7 +33,20 @@ FaderWidget::~FaderWidget() {
   if (m_timeLine->state() == QTimeLine::Running) m_timeLine->stop();
 }
 
-void FaderWidget::SetSnapshot(const QPixmap& snapshot) { m_snapshot = snapshot; }
+void FaderWidget::SetSnapshot(const QPixmap& snapshot) {
+  if (snapshot.cacheKey() == m_snapshot.cacheKey()) return;
+  m_snapshot = snapshot;
+  m_snapshotOpaque.reset();
+  UpdateOpaqueMark();
+  update();
+}
+
+void FaderWidget::SetOpacity(int opacity) {
+  if (opacity == m_opacity) return;
+  m_opacity = opacity;
+  UpdateOpaqueMark();
+  update();
+}
 
 // A change during a running fade keeps the time line where it is.
 void FaderWidget::Start() {
@@ -40,10 +55,72 @@ void FaderWidget::Start() {
 
 void FaderWidget::slotUpdateOpacity(int frame) {
   m_opacity = frame;
+  UpdateOpaqueMark();
   repaint();
 }
 
 void FaderWidget::slotAnimationFinished() { hide(); }
+
+bool FaderWidget::ShowsOnlySnapshot() {
+  if (!isVisible() || m_opacity != 255 || m_snapshot.isNull() || m_snapshot.size() != size()) return false;
+  if (!NothingPaintedAbove() || !SnapshotIsOpaque()) return false;
+  UpdateOpaqueMark();
+  return true;
+}
+
+// Whether every pixel of the snapshot is opaque; a picture with see-through pixels
+// lets the page beneath show.
+bool FaderWidget::SnapshotIsOpaque() {
+  if (!m_snapshotOpaque) {
+    const QImage image = m_snapshot.toImage();
+    bool opaque = !image.isNull();
+    if (opaque && image.hasAlphaChannel()) {
+      if (image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_ARGB32) {
+        for (int y = 0; opaque && y < image.height(); ++y) {
+          const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
+          quint32 all = 0xff000000u;
+          for (int x = 0; x < image.width(); ++x) all &= line[x];
+          opaque = all >= 0xff000000u;
+        }
+      } else {
+        opaque = false;  // a rarer alpha format: not worth reading, treat as see-through
+      }
+    }
+    m_snapshotOpaque = opaque;
+  }
+  return *m_snapshotOpaque;
+}
+
+// Whether the window paints nothing over the fader, clips none of it and bends none of it
+// through an effect: then what the fader paints is what the window shows there.
+bool FaderWidget::NothingPaintedAbove() const {
+  QRect area = rect();
+  for (const QWidget* w = this;; w = w->parentWidget()) {
+    if (w->graphicsEffect()) return false;
+    const QRegion mask = w->mask();
+    if (!mask.isEmpty() && !QRegion(area).subtracted(mask).isEmpty()) return false;
+    if (w->isWindow()) return true;
+    const QWidget* parent = w->parentWidget();
+    area.translate(w->pos());
+    if (!parent->rect().contains(area)) return false;
+    const QObjectList& siblings = parent->children();
+    for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(w)) + 1; i < siblings.size(); ++i) {
+      const QObject* object = siblings.at(i);
+      if (!object->isWidgetType()) continue;
+      const auto* sibling = static_cast<const QWidget*>(object);
+      if (sibling->isWindow() || sibling->isHidden() || !sibling->geometry().intersects(area)) continue;
+      // A masked sibling (a window's shadow band) paints only inside its mask.
+      const QRegion siblingMask = sibling->mask();
+      if (siblingMask.isEmpty() || siblingMask.translated(sibling->pos()).intersects(area)) return false;
+    }
+  }
+}
+
+// While the fader covers the page with opaque pixels, Qt can skip painting the page beneath.
+void FaderWidget::UpdateOpaqueMark() {
+  const bool covers = m_opacity == 255 && m_snapshotOpaque.value_or(false);
+  if (testAttribute(Qt::WA_OpaquePaintEvent) != covers) setAttribute(Qt::WA_OpaquePaintEvent, covers);
+}
 
 void FaderWidget::paintEvent(QPaintEvent*) {
   if (m_opacity <= 0) return;
@@ -131,23 +208,31 @@ void StackWidget::RemovePage(int index) {
   if (QWidget* page = m_layout->widget(index)) m_layout->removeWidget(page);
 }
 
+// The picture of the contents area as the window shows it now.
+QPixmap StackWidget::PictureOfContents() {
+  const QRect area = contentsRect();
+  // Changes made while a fade is still at full opacity: the window shows the last
+  // picture there, unchanged, so it is kept rather than painted again.
+  if (m_fader->geometry() == area && m_fader->ShowsOnlySnapshot()) return m_fader->Snapshot();
+  QPixmap snapshot(area.size());
+  snapshot.fill(Qt::transparent);
+  QWidget* top = window();
+  const QPoint origin = top == this ? area.topLeft() : mapTo(top, area.topLeft());
+  top->render(&snapshot, QPoint(0, 0), QRegion(QRect(origin, area.size())), QWidget::DrawChildren);
+  return snapshot;
+}
+
 void StackWidget::setCurrentIndex(int index) {
   QPixmap snapshot;
-  if (!m_firstChange) {
-    const QRect area = contentsRect();
-    snapshot = QPixmap(area.size());
-    snapshot.fill(Qt::transparent);
-    QWidget* top = window();
-    const QPoint origin = top == this ? area.topLeft() : mapTo(top, area.topLeft());
-    top->render(&snapshot, QPoint(0, 0), QRegion(QRect(origin, area.size())), QWidget::DrawChildren);
-  }
+  if (!m_firstChange) snapshot = PictureOfContents();
   m_layout->setCurrentIndex(index);
   if (m_firstChange) {
     m_firstChange = false;
     return;
   }
+  // The new picture at full opacity reaches the screen in the same paint as the new
+  // page; painting the fader at once would only show the picture before it again.
   m_fader->SetOpacity(255);
-  m_fader->repaint();
   m_fader->SetSnapshot(snapshot);
   m_fader->Start();
   m_fader->show();

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QStringList>
 #include <QTabWidget>
+#include <optional>
 
 #include "loom/types/IMultiPageWidget.h"
 #include "loom/widgets/LoomWidgetsExport.h"
@@ -22,8 +23,11 @@ class LOOMWIDGETS_EXPORT FaderWidget : public QWidget {
   void SetSnapshot(const QPixmap& snapshot);
   QPixmap Snapshot() const { return m_snapshot; }
   int Opacity() const { return m_opacity; }
-  void SetOpacity(int opacity) { m_opacity = opacity; }
+  void SetOpacity(int opacity);
   void Start();
+  // True when the window shows exactly the snapshot over the fader's rectangle, so a
+  // picture of that area is the snapshot itself.
+  bool ShowsOnlySnapshot();
 
  public slots:
   void slotUpdateOpacity(int frame);
@@ -34,7 +38,12 @@ class LOOMWIDGETS_EXPORT FaderWidget : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  bool SnapshotIsOpaque();
+  bool NothingPaintedAbove() const;
+  void UpdateOpaqueMark();
+
   QPixmap m_snapshot;
+  std::optional<bool> m_snapshotOpaque;  // found out on first need, kept with the snapshot
   int m_opacity = 0;
   QTimeLine* m_timeLine;
 };
@@ -88,6 +97,8 @@ class LOOMWIDGETS_EXPORT StackWidget : public QFrame, public IMultiPageWidget {
   void childEvent(QChildEvent* event) override;
 
  private:
+  QPixmap PictureOfContents();
+
   QStackedLayout* m_layout;
   FaderWidget* m_fader = nullptr;
   bool m_firstChange = true;

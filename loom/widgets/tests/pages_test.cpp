@@ -270,6 +270,102 @@ TEST(StackWidget, FirstChangeIsPlainAndLaterOnesFadeTheOldPictureOut) {
   EXPECT_EQ(stack->currentWidget(), blue);
 }
 
+// The picture of the stack's contents painted afresh, every widget painting in full
+// (none skipped as covered by the fader).
+QImage PaintedContents(StackWidget* stack) {
+  FaderWidget* fader = stack->fader();
+  const bool opaque = fader->testAttribute(Qt::WA_OpaquePaintEvent);
+  fader->setAttribute(Qt::WA_OpaquePaintEvent, false);
+  const QRect area = stack->contentsRect();
+  QPixmap picture(area.size());
+  picture.fill(Qt::transparent);
+  QWidget* top = stack->window();
+  top->render(&picture, QPoint(), QRegion(QRect(stack->mapTo(top, area.topLeft()), area.size())),
+              QWidget::DrawChildren);
+  fader->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+  return picture.toImage();
+}
+
+// The whole window as the next paint shows it, and the same with the fader marked see-through.
+std::pair<QImage, QImage> WindowAsPaintedAndInFull(QWidget* window, FaderWidget* fader) {
+  const QImage painted = window->grab().toImage();
+  const bool opaque = fader->testAttribute(Qt::WA_OpaquePaintEvent);
+  fader->setAttribute(Qt::WA_OpaquePaintEvent, false);
+  const QImage full = window->grab().toImage();
+  fader->setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+  return {painted, full};
+}
+
+// Changes made one after another while a fade runs: the picture laid over the new page is
+// always the window's contents just before the change, whether it is kept from the last
+// change or painted again, and the window paints the same pixels either way.
+TEST(StackWidget, PictureOfEveryChangeIsTheContentsBeforeIt) {
+  App();
+  struct Case {
+    const char* name;
+    bool translucent;  // see-through window and pages: the picture has transparent pixels
+    bool overlay;      // a label of the window lies over the stack and changes its text
+    bool keeps;        // a change at full opacity keeps the last picture
+  };
+  for (const Case& c : {Case{"opaque pages", false, false, true}, Case{"translucent window", true, false, false},
+                        Case{"label over the stack", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.resize(220, 140);
+    if (c.translucent) window.setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(4, 4, 4, 4);
+    auto* stack = new StackWidget(&window);
+    stack->setFrameStyle(QFrame::Box | QFrame::Plain);
+    layout->addWidget(stack);
+    for (QColor colour : {QColor(Qt::red), QColor(Qt::blue), QColor(Qt::darkGreen)}) {
+      auto* page = new QLabel(colour.name());
+      if (!c.translucent) {
+        page->setAutoFillBackground(true);
+        page->setPalette(QPalette(colour));
+      }
+      stack->AddPage(page);
+    }
+    QLabel* label = nullptr;
+    if (c.overlay) {
+      label = new QLabel(&window);
+      label->setGeometry(30, 30, 80, 20);
+      label->show();
+    }
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    FaderWidget* fader = stack->fader();
+    stack->setCurrentIndex(0);  // the first change shows no fader
+
+    struct Step {
+      int page;
+      int opacityBefore;  // the frame the running fade reached before the change; 0: none
+    };
+    const Step steps[] = {{1, 0}, {2, 0}, {0, 0}, {1, 120}, {2, 0}, {2, 0}};
+    qint64 lastKey = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(i);
+      if (steps[i].opacityBefore) fader->slotUpdateOpacity(steps[i].opacityBefore);
+      if (label) label->setText(QString::number(i));
+      const bool atFullOpacity = fader->isVisible() && fader->Opacity() == 255;
+      const QImage before = PaintedContents(stack);
+      stack->setCurrentIndex(steps[i].page);
+      ASSERT_TRUE(fader->isVisible());
+      EXPECT_EQ(fader->Opacity(), 255);
+      EXPECT_EQ(fader->Snapshot().toImage(), before);
+      EXPECT_EQ(fader->Snapshot().cacheKey() == lastKey, c.keeps && atFullOpacity);
+      lastKey = fader->Snapshot().cacheKey();
+      const auto [painted, full] = WindowAsPaintedAndInFull(&window, fader);
+      EXPECT_EQ(painted, full);
+    }
+    EXPECT_EQ(fader->testAttribute(Qt::WA_OpaquePaintEvent), c.keeps);
+    fader->slotUpdateOpacity(200);  // once the fade goes on, the page shows through again
+    EXPECT_FALSE(fader->testAttribute(Qt::WA_OpaquePaintEvent));
+    const auto [painted, full] = WindowAsPaintedAndInFull(&window, fader);
+    EXPECT_EQ(painted, full);
+  }
+}
+
 TEST(StackWidget, ChildrenBecomePagesAndTheNamedWidgetGetsTheFocus) {
   App();
   QWidget window;
