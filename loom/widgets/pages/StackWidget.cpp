@@ -163,6 +163,11 @@ void StackWidget::removeWidget(QWidget* widget) { m_layout->removeWidget(widget)
 QWidget* StackWidget::currentWidget() const { return m_layout->currentWidget(); }
 int StackWidget::currentIndex() const { return m_layout->currentIndex(); }
 int StackWidget::indexOf(QWidget* widget) const { return m_layout->indexOf(widget); }
+int StackWidget::IndexOfPage(const QString& name) const {
+  for (int i = 0; i < m_layout->count(); ++i)
+    if (m_layout->widget(i)->objectName() == name) return i;
+  return -1;
+}
 QWidget* StackWidget::widget(int index) const { return m_layout->widget(index); }
 int StackWidget::count() const { return m_layout->count(); }
 
@@ -186,11 +191,10 @@ void StackWidget::SetCurrentPage(const QString& name) {
     QMetaObject::invokeMethod(this, [this, name] { SetCurrentPage(name); }, Qt::QueuedConnection);
     return;
   }
-  for (int i = 0; i < m_layout->count(); ++i)
-    if (m_layout->widget(i)->objectName() == name) {
-      setCurrentIndex(i);
-      return;
-    }
+  if (const int index = IndexOfPage(name); index >= 0) {
+    setCurrentIndex(index);
+    return;
+  }
   qWarning() << "StackWidget: Couldn't find page" << name << "in the stack !";
 }
 

@@ -64,6 +64,8 @@ class LOOMWIDGETS_EXPORT StackWidget : public QFrame, public IMultiPageWidget {
   QWidget* currentWidget() const;
   int currentIndex() const;
   int indexOf(QWidget* widget) const;
+  // The index of the first page with this object name, -1 when none has it.
+  int IndexOfPage(const QString& name) const;
   QWidget* widget(int index) const;
   int count() const;
   FaderWidget* fader() const { return m_fader; }

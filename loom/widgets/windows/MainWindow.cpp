@@ -250,11 +250,10 @@ void MainWindow::SetCurrentPage(const QString& name) {
     QMetaObject::invokeMethod(this, [this, name] { SetCurrentPage(name); }, Qt::QueuedConnection);
     return;
   }
-  for (int i = 0; i < m_stack->count(); ++i)
-    if (m_stack->widget(i)->objectName() == name) {
-      MainWindow::SetCurrentPage(i);
-      return;
-    }
+  if (const int index = m_stack->IndexOfPage(name); index >= 0) {
+    MainWindow::SetCurrentPage(index);
+    return;
+  }
   qWarning() << "MainWindow: Couldn't find page" << name << "in the stack.";
 }
 

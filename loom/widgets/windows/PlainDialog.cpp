@@ -199,11 +199,7 @@ void PlainDialog::SetCurrentPage(const QString& name) {
     QMetaObject::invokeMethod(this, [this, name] { SetCurrentPage(name); }, Qt::QueuedConnection);
     return;
   }
-  for (int i = 0; i < m_stack->count(); ++i)
-    if (m_stack->widget(i)->objectName() == name) {
-      SetCurrentPage(i);
-      return;
-    }
+  if (const int index = m_stack->IndexOfPage(name); index >= 0) SetCurrentPage(index);
 }
 
 void PlainDialog::AddPage(QWidget* page, int) {
