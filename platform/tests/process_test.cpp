@@ -142,6 +142,18 @@ TEST(NamedMutex, ReentrantForItsOwningThreadAndFreeWhenEveryTakeIsReleased) {
   EXPECT_FALSE(otherThreadTakes());
   a.Unlock();
   EXPECT_TRUE(waiter.get());
+
+  // A handle closed with nested takes gives every one of them back, while
+  // another handle of this process keeps the lock file open.
+  ASSERT_TRUE(a.TryLock());
+  ASSERT_TRUE(a.TryLock());
+  ASSERT_EQ(a.Lock(0), kSuccess);
+  EXPECT_FALSE(otherProcessTakes());
+  a.Close();
+  EXPECT_TRUE(b.IsOpen());
+  EXPECT_FALSE(b.IsOwned());
+  EXPECT_TRUE(otherProcessTakes());
+  EXPECT_TRUE(otherThreadTakes());
 }
 
 // A child made by fork (no exec) keeps its parent's open lock files: it must

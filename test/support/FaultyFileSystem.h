@@ -2,7 +2,8 @@
 // A file system for the tests that injects faults into the writers above it:
 // the Nth write fails (with an errno of choice, ENOSPC for a full disk), the
 // Nth write stores only part of its bytes, fsync, truncation or rename fails,
-// or the process is killed at its Nth file operation.
+// or the process is killed at its Nth file operation. It keeps the paths it
+// opened and synced, so that a test can tell which files reached the disk.
 // Installed for the life of the object; everything else goes to the real files.
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -33,6 +36,11 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   // The Nth write stores half of its bytes (at least one) and says so.
   void ShortWrite(int nth) { shortWrite_ = nth; }
   void FailFsync(bool on = true) { failFsync_ = on; }
+  // Fsyncs of files whose path ends with `suffix` fail (EIO).
+  void FailFsyncOf(const std::string& suffix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fsyncSuffix_ = suffix;
+  }
   void FailTruncate(bool on = true) { failTruncate_ = on; }
   // Renames to a path ending with `suffix` fail (empty: every rename).
   void FailRename(const std::string& suffix = std::string()) {
@@ -48,9 +56,27 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
   int Writes() const { return writes_; }
   int Operations() const { return operations_; }
+  // The paths opened, and the paths of the files synced (whether the sync
+  // succeeded or not), in order.
+  std::vector<std::string> Opened() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_;
+  }
+  std::vector<std::string> Synced() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return synced_;
+  }
+  static bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  }
 
   int Open(const std::string& path, int flags, mode_t mode) override {
     Step();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      opened_.push_back(path);
+    }
     return PosixFileSystem::Open(path, flags, mode);
   }
   ssize_t Write(int fd, const void* data, size_t size) override {
@@ -79,7 +105,14 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
   int Fsync(int fd) override {
     Step();
-    if (failFsync_) return Fail();
+    const std::string path = PathOf(fd);
+    bool fail = failFsync_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      synced_.push_back(path);
+      fail = fail || (!fsyncSuffix_.empty() && EndsWith(path, fsyncSuffix_));
+    }
+    if (fail) return Fail();
     return PosixFileSystem::Fsync(fd);
   }
   int Truncate(int fd, off_t size) override {
@@ -93,10 +126,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
   int Rename(const std::string& from, const std::string& to) override {
     Step();
-    if (failRename_ && (renameSuffix_.empty() || (to.size() >= renameSuffix_.size() &&
-                                                  to.compare(to.size() - renameSuffix_.size(),
-                                                             renameSuffix_.size(), renameSuffix_) == 0)))
-      return Fail();
+    if (failRename_ && (renameSuffix_.empty() || EndsWith(to, renameSuffix_))) return Fail();
     return PosixFileSystem::Rename(from, to);
   }
   int SyncFolder(const std::string& folder) override {
@@ -105,6 +135,13 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
 
  private:
+  // The path a descriptor names now (the kernel's view of it).
+  static std::string PathOf(int fd) {
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
   // Counts an operation and dies when it is the chosen one.
   void Step(bool mayTear = false) {
     if (++operations_ == killAt_ && !(mayTear && tornKill_)) ::raise(SIGKILL);
@@ -145,6 +182,10 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   bool failTruncate_ = false;
   bool failRename_ = false;
   std::string renameSuffix_;
+  mutable std::mutex mutex_;
+  std::string fsyncSuffix_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> synced_;
 };
 
 // Runs `work` in a child process that is killed just before its Nth file

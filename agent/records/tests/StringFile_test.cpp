@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/foundation/KWLog.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 
@@ -352,6 +355,41 @@ TEST(StringFile, FullDiskAndShortWritesCountNoEntryThatIsNotThere) {
   }
 }
 
+// A flushed entry counts only once both files are on the disk: an unflushed
+// one syncs nothing, a flushed one syncs the data and the index, and a sync
+// that fails (of either file) leaves the entry uncounted and is logged.
+TEST(StringFile, AFlushedEntrySyncsBothFilesAndAFailedSyncIsReported) {
+  const std::string dir = nvtest::MakeTempDir();
+  const QString path = Path(dir, "synced");
+  QStringList errors;
+  KWSetLogSink([&](int level, uint32_t, uint32_t, const QString& text) {
+    if (level == 1) errors << text;
+  });
+  StringFile f(path, true, false, false);
+  const std::string data = std::filesystem::canonical(path.toStdString()).string();
+  const std::string index = data + ".idx";
+  {
+    nvtest::FaultyFileSystem files;
+    f.Add("plain");
+    EXPECT_TRUE(files.Synced().empty());
+    f.AddFlushed("flushed");
+    const std::vector<std::string> synced = files.Synced();
+    for (const std::string& file : {data, index})
+      EXPECT_NE(std::count(synced.begin(), synced.end(), file), 0) << file << " was not synced";
+  }
+  EXPECT_EQ(f.Count(), 2u);
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+  for (const std::string& failing : {index, data}) {
+    nvtest::FaultyFileSystem files;
+    files.FailFsyncOf(failing);
+    errors.clear();
+    f.AddFlushed("unsure");
+    EXPECT_EQ(f.Count(), 2u) << failing;
+    EXPECT_TRUE(errors.join("\n").contains("flush")) << failing << ": " << errors.join("\n").toStdString();
+  }
+  KWSetLogSink({});
+}
+
 // A helper process adds, removes and compacts, reporting each finished
 // change on a pipe; it is killed after a random number of them. Reopened, the
 // list is the one before or after the change the kill interrupted: each entry
@@ -541,9 +579,9 @@ class OpenWatch : public plat::PosixFileSystem {
     }
     return PosixFileSystem::Open(path, flags, mode);
   }
-  void WaitForOpens(int n) {
+  bool WaitForOpens(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return opens_ >= n; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return opens_ >= n; });
   }
 
  private:
@@ -570,7 +608,7 @@ TEST(StringFile, CreateEmptiesOnlyOnceTheHolderLetsGo) {
     again.Add("four");
   });
   // The second open was refused once and is about to try again.
-  watch.WaitForOpens(2);
+  EXPECT_TRUE(watch.WaitForOpens(2));
   EXPECT_EQ(ReadAll(*holder), (QStringList{"one", "two", "three"}));
   EXPECT_EQ(nvtest::ReadFile(path.toStdString()), "onetwothree");
   EXPECT_EQ(nvtest::ReadFile(path.toStdString() + ".idx").size(), 3u * 6 + 4);

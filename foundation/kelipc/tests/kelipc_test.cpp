@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -112,6 +113,39 @@ TEST(Kelipc, MessagesOfEverySizeReachTheCallbackAndComeBack) {
   EXPECT_EQ(KELIPCStopMessagePumpInThread(pump), 0);
   EXPECT_EQ(KELIPCStopMessagePumpInThread(pump), 6);
   EXPECT_EQ(Send("sizes", "late").code, 2);
+}
+
+// Answers with the bytes it was sent and counts the messages that came.
+int Echo(KELIPCPump, int, const void* data, unsigned int size, KELIPCMessage message, void* context) {
+  ++*static_cast<std::atomic<int>*>(context);
+  KELIPCMessageSetResponseData(message, data, size);
+  return 7;
+}
+
+// A message and a reply of exactly the cap cross whole; one byte more is
+// refused before anything reaches the pump.
+TEST(Kelipc, AMessageOfTheCapCrossesAndOneByteMoreIsRefused) {
+  std::atomic<int> calls{0};
+  KELIPCPump pump = nullptr;
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&pump, "cap", Echo, &calls), 0);
+  std::string data(static_cast<size_t>(kelipc::kMessageCap) + 1, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 16));
+  KELIPCMessage m = nullptr;
+  ASSERT_EQ(KELIPCCreateMessage(&m), 0);
+  const auto cap = static_cast<unsigned int>(kelipc::kMessageCap);
+  ASSERT_EQ(KELIPCSendMessage("cap", 1, data.data(), cap, m), 0);
+  EXPECT_EQ(KELIPCMessageGetResult(m), 7);
+  ASSERT_EQ(KELIPCMessageGetResponseDataSize(m), cap);
+  EXPECT_EQ(std::memcmp(KELIPCMessageGetResponseData(m), data.data(), cap), 0);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(KELIPCSendMessage("cap", 1, data.data(), cap + 1, m), 87);
+  EXPECT_EQ(KELIPCSendMessage("cap", 1, data.data(), cap + 1, nullptr), 87);
+  // The pump still answers, and the refused messages never reached it.
+  ASSERT_EQ(KELIPCSendMessage("cap", 1, "x", 1, m), 0);
+  EXPECT_EQ(KELIPCMessageGetResponseDataSize(m), 1u);
+  EXPECT_EQ(calls.load(), 2);
+  KELIPCDeleteMessage(m);
+  EXPECT_EQ(KELIPCStopMessagePumpInThread(pump), 0);
 }
 
 TEST(Kelipc, NamesAreTakenOnceAndStaleSocketsReplaced) {
@@ -230,7 +264,7 @@ int Hold(KELIPCPump, int, const void*, unsigned int, KELIPCMessage, void* contex
   std::unique_lock<std::mutex> lock(gate->mutex);
   gate->entered = true;
   gate->cv.notify_all();
-  gate->cv.wait(lock, [&] { return gate->open; });
+  gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
   return 0;
 }
 
@@ -244,7 +278,7 @@ TEST(Kelipc, StoppingAPumpEndsTheSendsItHasInFlight) {
   std::thread sender([&] { code = Send("slow", "wait", from).code; });
   {
     std::unique_lock<std::mutex> lock(gate.mutex);
-    gate.cv.wait(lock, [&] { return gate.entered; });
+    EXPECT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate.entered; }));
   }
   KELIPCStopMessagePumpInThread(from);
   sender.join();

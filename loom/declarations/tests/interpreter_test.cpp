@@ -137,6 +137,38 @@ TEST_F(InterpreterTest, LanguageRules) {
   EXPECT_TRUE(g_log.join("\n").contains("Index expression is not integer! Index:"));
 }
 
+// Every logical operator on each of its inputs, over constants and over
+// variables: a swapped or half-written operator agrees with the right one on
+// some rows only.
+TEST_F(InterpreterTest, LogicalOperatorsOnTheirWholeTruthTables) {
+  for (const char* name : {"f", "t"}) ASSERT_TRUE(peer->TakeOwnership(VariableIdentifier(QString("@App:") + name)));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:f"), false));
+  ASSERT_TRUE(peer->SetValue(VariableIdentifier("@App:t"), true));
+  const struct {
+    const char* op;
+    bool row[4];  // FALSE op FALSE, FALSE op TRUE, TRUE op FALSE, TRUE op TRUE
+  } kTables[] = {
+      {"AND", {false, false, false, true}},
+      {"OR", {false, true, true, true}},
+      {"XOR", {false, true, true, false}},
+      {"NAND", {true, true, true, false}},
+      {"NOR", {true, false, false, false}},
+  };
+  const char* constants[2] = {"FALSE", "TRUE"};
+  const char* variables[2] = {"@App:f", "@App:t"};
+  for (const auto& t : kTables)
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b)
+        for (const char* const* operand : {constants, variables}) {
+          const QString statement = QString("%1 %2 %3").arg(operand[a], t.op, operand[b]);
+          EXPECT_EQ(Eval(statement), QVariant(t.row[a * 2 + b])) << statement.toStdString();
+        }
+  for (const char* const* operand : {constants, variables}) {
+    EXPECT_EQ(Eval(QString("NOT ") + operand[0]), QVariant(true)) << operand[0];
+    EXPECT_EQ(Eval(QString("NOT ") + operand[1]), QVariant(false)) << operand[1];
+  }
+}
+
 TEST_F(InterpreterTest, MessagesOfMalformedStatements) {
   struct Case {
     const char* statement;

@@ -206,6 +206,29 @@ TEST_F(EvalonTest, ValuesOfOperators) {
   for (const auto& c : cases) EXPECT_EQ(Eval(QString::fromUtf8(c.text)), c.value) << c.text;
 }
 
+// Every logical operator on each of its inputs: a swapped or half-written
+// operator agrees with the right one on some rows only.
+TEST_F(EvalonTest, LogicalOperatorsOnTheirWholeTruthTables) {
+  const struct {
+    const char* op;
+    bool row[4];  // 0 op 0, 0 op 1, 1 op 0, 1 op 1
+  } kTables[] = {
+      {"AND", {false, false, false, true}},
+      {"OR", {false, true, true, true}},
+      {"XOR", {false, true, true, false}},
+      {"NAND", {true, true, true, false}},
+      {"NOR", {true, false, false, false}},
+  };
+  for (const auto& t : kTables)
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) {
+        const QString text = QStringLiteral("%1 %2 %3").arg(a).arg(QLatin1String(t.op)).arg(b);
+        EXPECT_EQ(Eval(text), QVariant(t.row[a * 2 + b])) << text.toStdString();
+      }
+  EXPECT_EQ(Eval(QStringLiteral("NOT 0")), QVariant(true));
+  EXPECT_EQ(Eval(QStringLiteral("NOT 1")), QVariant(false));
+}
+
 TEST_F(EvalonTest, ConstantsPrintTheirKind) {
   EXPECT_EQ(Evalon::Constant(QVariant(QStringLiteral("t"))).ToString(), QStringLiteral("\"t\""));
   EXPECT_EQ(Evalon::Constant(QVariant(QVariantList{1})).ToString(), QStringLiteral("{QList}"));
