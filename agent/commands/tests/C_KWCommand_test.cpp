@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "agent/foundation/KWLog.h"
 #include "agent/records/C_KWDisplayInfo.h"
 #include "agent/foundation/VersionTag.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -444,7 +449,28 @@ TEST_F(CommandTest, DumpText) {
 }
 
 TEST(CommandTag, MessageBuiltBeforeTheDefaultIsSetIsRefusedByTheReceiver) {
-  if (VersionTag::GetDefault() != 0) GTEST_SKIP() << "default already set in this process";
+  if (VersionTag::GetDefault() != 0) {
+    // An earlier case of this process set the default, which nothing unsets:
+    // the case runs again by itself, in a fresh process of this program.
+    ASSERT_EQ(std::getenv("NV_COMMAND_TAG_ALONE"), nullptr) << "the default is set before any case runs";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    plat::StartOptions options;
+    options.nullStdio = false;  // its report is part of this one
+    ::setenv("NV_COMMAND_TAG_ALONE", "1", 1);
+    plat::Process alone;
+    const plat::Result started = plat::Process::Start(
+        {self, std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, options, alone);
+    ::unsetenv("NV_COMMAND_TAG_ALONE");
+    ASSERT_EQ(started, plat::kSuccess);
+    int code = -1;
+    ASSERT_EQ(alone.Wait(60000, &code), plat::kSuccess);
+    EXPECT_EQ(code, 0);
+    return;
+  }
   C_KWCommand early(1);
   const uint8_t zeros[4] = {0, 0, 0, 0};
   EXPECT_EQ(0, memcmp(early.GetBuffer(), zeros, 4));

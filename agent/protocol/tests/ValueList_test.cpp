@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <sys/stat.h>
 
 #include "agent/foundation/KWLog.h"
@@ -239,7 +240,16 @@ TEST_F(ValueListTest, SharedListStaysWholeUnderConcurrentUse) {
       }
     });
   for (auto& th : threads) th.join();
-  EXPECT_LE(list.Keys().size(), 300);
+  // Each key is there once, and holds a value a writer set for that very key.
+  const QStringList keys = list.Keys();
+  EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
+  for (const QString& key : keys) {
+    bool isNumber = false;
+    const int written = list.Get(key).toInt(&isNumber);
+    ASSERT_TRUE(isNumber) << key.toStdString() << "=" << list.Get(key).toStdString();
+    EXPECT_TRUE(QString::number((written * 7 + 1) % 300) == key || QString::number((written * 7 + 3) % 300) == key)
+        << key.toStdString() << "=" << written;
+  }
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ void Register(const std::string& key, const std::string& name, const std::string
          "]\n\"Name\"=\"" + name + "\"\n\"DllName\"=\"" + dll + "\"\n\n");
 }
 
-void WaitRunning(const std::string& id) {
-  while (!PluginStatus::instance().isRunning(id)) ::usleep(2000);
+// Whether the plug-in runs, waiting for it a while.
+bool Running(const std::string& id) {
+  return nvtest::WaitFor([&] { return PluginStatus::instance().isRunning(id); });
 }
 
 bool Mapped(pid_t pid, const std::string& lib) {
@@ -91,8 +92,8 @@ TEST_F(ControlTest, MessagesOnBothPumpsAndOneShotCommands) {
   Register("A", "RunA", "libnvtestplugin.so");
   plat::Process host = nvtest::StartProgram(kHost, {"-app"});
   ASSERT_TRUE(host.IsValid());
-  WaitRunning("100\\RunA");
-  while (!KELIPCIsMessagePumpRunning(Pump(true).c_str())) ::usleep(2000);
+  ASSERT_TRUE(Running("100\\RunA"));
+  ASSERT_TRUE(nvtest::WaitFor([&] { return KELIPCIsMessagePumpRunning(Pump(true).c_str()) != 0; }));
 
   char stopNope[256] = "Nope";
   char stop255[255] = "RunA";
@@ -122,7 +123,7 @@ TEST_F(ControlTest, MessagesOnBothPumpsAndOneShotCommands) {
   // A plug-in registered after the host started, from its own library copy.
   Register("Late", "RunLate", "libnvtestplugin2.so");
   EXPECT_EQ(KELHosterStartPlugin(100, static_cast<int>(session), "RunLate"), 0);
-  WaitRunning("100\\RunLate");
+  ASSERT_TRUE(Running("100\\RunLate"));
   EXPECT_TRUE(Mapped(host.Pid(), "libnvtestplugin2.so"));
   EXPECT_EQ(KELHosterStopAndUnloadPlugin(100, 0, "RunLate"), 0);
   EXPECT_FALSE(Mapped(host.Pid(), "libnvtestplugin2.so"));
@@ -133,7 +134,7 @@ TEST_F(ControlTest, MessagesOnBothPumpsAndOneShotCommands) {
   EXPECT_EQ(nvtest::RunProgram(kHost, {"-ispluginrunning", "-hosterid:4"}), KEL_HOSTER_NO_HOST);
   EXPECT_EQ(nvtest::RunProgram(kHost, {"-startplugin"}), 100);
   EXPECT_EQ(nvtest::RunProgram(kHost, {"-startplugin", "-plugin:RunLate"}), 0);
-  WaitRunning("100\\RunLate");
+  ASSERT_TRUE(Running("100\\RunLate"));
   EXPECT_EQ(nvtest::RunProgram(kHost, {"-startplugin", "-plugin:RunLate"}), 2);
   EXPECT_EQ(nvtest::RunProgram(kHost, {"-stopplugin", "-plugin:RunLate"}), 0);
   EXPECT_EQ(nvtest::RunProgram(kHost, {"-stopplugin", "-plugin:Nope"}), 2);
@@ -209,11 +210,13 @@ int EventCount(const std::string& line) {
   return n;
 }
 
-void WaitStopped() {
-  plat::ServiceState state = plat::ServiceState::Running;
-  while (plat::Service::QueryState("nvhoster", state) == plat::kSuccess &&
-         state != plat::ServiceState::Stopped)
-    ::usleep(5000);
+// Whether the host service has stopped (or is gone), waiting for it a while.
+bool Stopped() {
+  return nvtest::WaitFor([] {
+    plat::ServiceState state = plat::ServiceState::Running;
+    return plat::Service::QueryState("nvhoster", state) != plat::kSuccess ||
+           state == plat::ServiceState::Stopped;
+  });
 }
 
 // The host run by the service manager's stand-in: its states, the controls it
@@ -222,8 +225,8 @@ TEST_F(ControlTest, ServiceUnderTheManager) {
   Register("A", "RunA", "libnvtestplugin.so");
   ASSERT_EQ(nvtest::RunProgram(kHost, {"-install", "-pointappfamily:100"}), 0);
   ASSERT_EQ(plat::Service::Start("nvhoster"), plat::kSuccess);
-  WaitRunning("100\\RunA");
-  while (!KELIPCIsMessagePumpRunning(Pump(true).c_str())) ::usleep(2000);
+  ASSERT_TRUE(Running("100\\RunA"));
+  ASSERT_TRUE(nvtest::WaitFor([&] { return KELIPCIsMessagePumpRunning(Pump(true).c_str()) != 0; }));
 
   plat::ServiceStatus status;
   ASSERT_EQ(plat::Service::QueryStatus("nvhoster", status), plat::kSuccess);
@@ -253,7 +256,7 @@ TEST_F(ControlTest, ServiceUnderTheManager) {
   EXPECT_EQ(status.currentState, 3u);  // stop pending
   EXPECT_EQ(status.waitHint, 30000u);
   EXPECT_GT(status.checkPoint, 0u);
-  WaitStopped();
+  ASSERT_TRUE(Stopped());
   EXPECT_EQ(EventCount("shutdown 1 100\\RunA"), 1);
   EXPECT_EQ(EventCount("end 100\\RunA"), 1);
   ASSERT_EQ(plat::Service::QueryStatus("nvhoster", status), plat::kSuccess);
@@ -262,8 +265,9 @@ TEST_F(ControlTest, ServiceUnderTheManager) {
 
   // Stop (the manager's SIGTERM): stopped in order, no shutdown announced.
   ASSERT_EQ(plat::Service::Start("nvhoster"), plat::kSuccess);
-  while (EventCount("main 100\\RunA") < 2 || !PluginStatus::instance().isRunning("100\\RunA"))
-    ::usleep(2000);
+  ASSERT_TRUE(nvtest::WaitFor([] {
+    return EventCount("main 100\\RunA") >= 2 && PluginStatus::instance().isRunning("100\\RunA");
+  }));
   ASSERT_EQ(plat::Service::Stop("nvhoster", 30000), plat::kSuccess);
   EXPECT_EQ(EventCount("shutdown 0 100\\RunA"), 1);
   EXPECT_EQ(EventCount("end 100\\RunA"), 2);  // ended by the stop, not killed
@@ -278,13 +282,13 @@ TEST_F(ControlTest, EndOfSessionThroughTheHiddenWindow) {
   Register("A", "RunA", "libnvtestplugin.so");
   plat::Process host = nvtest::StartProgram(kHost, {"-app"});
   ASSERT_TRUE(host.IsValid());
-  WaitRunning("100\\RunA");
+  ASSERT_TRUE(Running("100\\RunA"));
   pid_t window = 0;
-  while (window == 0) {
+  ASSERT_TRUE(nvtest::WaitFor([&] {
     for (const plat::WindowInfo& w : plat::Window::List())
       if (w.pid == host.Pid() && w.title == "DLL Hoster") window = w.pid;
-    ::usleep(2000);
-  }
+    return window != 0;
+  }));
   // Asking, and an end that does not happen, change nothing; the real end
   // stops the plug-ins. The window takes them in order.
   ASSERT_EQ(plat::Window::Post(window, 0x0011, 0, 0), plat::kSuccess);

@@ -92,8 +92,9 @@ int IndexOf(const std::vector<std::string>& events, const std::string& e) {
   return it == events.end() ? -1 : static_cast<int>(it - events.begin());
 }
 
-void WaitRunning(const std::string& id) {
-  while (!PluginStatus::instance().isRunning(id)) ::usleep(2000);
+// Whether the plug-in runs, waiting for it a while.
+bool Running(const std::string& id) {
+  return nvtest::WaitFor([&] { return PluginStatus::instance().isRunning(id); });
 }
 
 // A host application run on its own thread, as the program's main thread would.
@@ -206,7 +207,7 @@ TEST_F(HosterAppTest, DependenciesStartFirstAndStopLast) {
   PluginStatus::instance().set("100\\Elsewhere", true);
   RunningHost host({"-app"});
   ASSERT_TRUE(host.initialized);
-  WaitRunning("100\\RunA");
+  ASSERT_TRUE(Running("100\\RunA"));
   auto events = Events();
   EXPECT_LT(IndexOf(events, "main 100\\RunB"), IndexOf(events, "init 100\\RunC"));
   EXPECT_LT(IndexOf(events, "main 100\\RunC"), IndexOf(events, "init 100\\RunA"));
@@ -266,10 +267,10 @@ TEST_F(HosterAppTest, FailingPluginsAreNotStartedAndOthersRun) {
   RunningHost host({"-app"});
   ASSERT_TRUE(host.initialized);
   EXPECT_EQ(host.app->getPluginsCount(), 7);  // OtherHost belongs to host 3
-  WaitRunning("100\\TwiceRun");
-  while (host.app->getPluginByNameFromRegistry("Finish")->isRunning()) ::usleep(2000);
-  for (const char* name : {"FailInit", "BadTable", "NoEntry", "Relative"})
-    while (host.app->getPluginByNameFromRegistry(name)->isRunning()) ::usleep(2000);
+  ASSERT_TRUE(Running("100\\TwiceRun"));
+  for (const char* name : {"Finish", "FailInit", "BadTable", "NoEntry", "Relative"})
+    EXPECT_TRUE(nvtest::WaitFor([&] { return !host.app->getPluginByNameFromRegistry(name)->isRunning(); }))
+        << name;
   EXPECT_TRUE(host.app->getPluginByNameFromRegistry("Waiter")->isRunning());
   EXPECT_EQ(host.app->initAndStartPlugin("TwiceRun"), 2);
   EXPECT_EQ(host.app->initAndStartPlugin("NotRegistered"), 1);
@@ -298,7 +299,7 @@ TEST(HosterProgram, StatusIsSeenOutsideAndGoneWithTheHost) {
   Seed(300, {{"RunOutside", "libnvtestplugin.so"}});
   plat::Process host = nvtest::StartProgram(kBin + "/nvhoster32", {"-app", "-pointappfamily:300"});
   ASSERT_TRUE(host.IsValid());
-  WaitRunning("300\\RunOutside");
+  ASSERT_TRUE(Running("300\\RunOutside"));
   ASSERT_EQ(host.Signal(SIGKILL), plat::kSuccess);
   int code = 0;
   ASSERT_EQ(host.Wait(20000, &code), plat::kSuccess);

@@ -95,6 +95,18 @@ std::string CommandLineOf(pid_t pid) {
   return text;
 }
 
+// Whether the plug-in runs, waiting for it a while.
+bool Running(const std::string& id) {
+  return nvtest::WaitFor([&] { return PluginStatus::instance().isRunning(id); });
+}
+
+// Whether a host that is not this process's child has ended, waiting for it a while.
+bool Gone(pid_t pid) {
+  return nvtest::WaitFor([&] {
+    return ::kill(pid, 0) != 0 || CommandLineOf(pid).find("nvhoster32") == std::string::npos;
+  });
+}
+
 TEST(CrashRestart, ACrashedHostIsRestartedByTheLauncher) {
   std::string reg =
       "Windows Registry Editor Version 5.00\n\n"
@@ -116,7 +128,7 @@ TEST(CrashRestart, ACrashedHostIsRestartedByTheLauncher) {
   EXPECT_EQ(::access(HosterCrashHandler::dumpPath(logFolder).c_str(), F_OK), 0);
 
   // The restarted host runs the plug-in and carries its count.
-  while (!PluginStatus::instance().isRunning("100\\CrashOnce")) ::usleep(5000);
+  ASSERT_TRUE(Running("100\\CrashOnce"));
   plat::RegKey key;
   ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100),
                                  plat::kKeyAllAccess, key),
@@ -127,7 +139,7 @@ TEST(CrashRestart, ACrashedHostIsRestartedByTheLauncher) {
   uint32_t session = 0;
   ASSERT_TRUE(plat::ProcessSessionId(session));
   std::string admin = kelhoster::PumpName(true, 100, 0, session);
-  while (!KELIPCIsMessagePumpRunning(admin.c_str())) ::usleep(5000);
+  ASSERT_TRUE(nvtest::WaitFor([&] { return KELIPCIsMessagePumpRunning(admin.c_str()) != 0; }));
   KELIPCMessage m = nullptr;
   ASSERT_EQ(KELIPCCreateMessage(&m), 0);
   const uint8_t stopOnly[4] = {0, 0, 0, 0};
@@ -139,9 +151,8 @@ TEST(CrashRestart, ACrashedHostIsRestartedByTheLauncher) {
   EXPECT_NE(second, first.Pid());
   EXPECT_NE(CommandLineOf(second).find("-app -restarts:1 -restartTime:"), std::string::npos)
       << CommandLineOf(second);
-  // Not this process's child: wait for it to go, bounded by the suite's limit.
-  while (::kill(second, 0) == 0 && CommandLineOf(second).find("nvhoster32") != std::string::npos)
-    ::usleep(5000);
+  // Not this process's child: wait for it to go.
+  EXPECT_TRUE(Gone(second));
 }
 
 std::vector<std::string> ArgumentsOf(pid_t pid) {
@@ -190,10 +201,11 @@ TEST(ForkedHosts, ForkingModeRunsEachPluginInAChild) {
   uint32_t session = 0;
   ASSERT_TRUE(plat::ProcessSessionId(session));
   const std::string childPump = kelhoster::PumpName(false, 100, 0, session, "RunF");
-  while (!PluginStatus::instance().isRunning("100\\RunF") ||
-         !PluginStatus::instance().isRunning("100\\StubbornS") ||
-         !KELIPCIsMessagePumpRunning(childPump.c_str()))
-    ::usleep(5000);
+  ASSERT_TRUE(nvtest::WaitFor([&] {
+    return PluginStatus::instance().isRunning("100\\RunF") &&
+           PluginStatus::instance().isRunning("100\\StubbornS") &&
+           KELIPCIsMessagePumpRunning(childPump.c_str());
+  }));
   EXPECT_EQ(childPump.substr(childPump.size() - 5), "_RunF");
 
   // The children and their arguments.
@@ -251,7 +263,10 @@ std::string AdminPump() {
 // Stop-host on the admin pump; the pid of the host that answered.
 pid_t StopHost(uint8_t restart) {
   const std::string admin = AdminPump();
-  while (!KELIPCIsMessagePumpRunning(admin.c_str())) ::usleep(5000);
+  if (!nvtest::WaitFor([&] { return KELIPCIsMessagePumpRunning(admin.c_str()) != 0; })) {
+    ADD_FAILURE() << "no host answers on " << admin;
+    return 0;
+  }
   KELIPCMessage m = nullptr;
   EXPECT_EQ(KELIPCCreateMessage(&m), 0);
   const uint8_t payload[4] = {restart, 0, 0, 0};
@@ -263,10 +278,6 @@ pid_t StopHost(uint8_t restart) {
   return pid;
 }
 
-void WaitGone(pid_t pid) {
-  while (::kill(pid, 0) == 0 && CommandLineOf(pid).find("nvhoster32") != std::string::npos)
-    ::usleep(5000);
-}
 
 std::string HostLog() { return nvtest::ReadFile(HosterLog::resolveFolder() + "Hoster.log"); }
 
@@ -326,20 +337,20 @@ TEST(CrashRestart, EventRestarterStartsTheHostAgain) {
   ASSERT_EQ(restart.Create("Global\\RestartKELHosters", true, false), plat::kSuccess);
   plat::Process first = nvtest::StartProgram(kBin + "/nvhoster32", {"-app", "-hosterid:0"});
   ASSERT_TRUE(first.IsValid());
-  while (!PluginStatus::instance().isRunning("100\\RunE")) ::usleep(5000);
+  ASSERT_TRUE(Running("100\\RunE"));
   EXPECT_EQ(StopHost(1), first.Pid());
   int code = -1;
   ASSERT_EQ(first.Wait(20000, &code), plat::kSuccess);
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(PluginStatus::instance().isRunning("100\\RunE"));
   ASSERT_EQ(restart.Set(), plat::kSuccess);
-  while (!PluginStatus::instance().isRunning("100\\RunE")) ::usleep(5000);
+  ASSERT_TRUE(Running("100\\RunE"));
   pid_t second = StopHost(0);
   ASSERT_GT(second, 0);
   EXPECT_NE(second, first.Pid());
   EXPECT_EQ(ArgumentsOf(second), (std::vector<std::string>{ArgumentsOf(second)[0], "-app",
                                                             "-hosterid:0"}));
-  WaitGone(second);
+  EXPECT_TRUE(Gone(second));
 }
 
 // A crash in a forked host restarts nothing: the child never starts the
@@ -375,12 +386,12 @@ TEST(CrashRestart, TickCountWrapKeepsCounting) {
   int code = 0;
   ASSERT_EQ(first.Wait(20000, &code), plat::kSuccess);
   EXPECT_NE(code, 0);
-  while (!PluginStatus::instance().isRunning("100\\CrashOnceW")) ::usleep(5000);
+  ASSERT_TRUE(Running("100\\CrashOnceW"));
   pid_t second = StopHost(0);
   ASSERT_GT(second, 0);
   EXPECT_NE(CommandLineOf(second).find("-app -restarts:3 -restartTime:"), std::string::npos)
       << CommandLineOf(second);
-  WaitGone(second);
+  EXPECT_TRUE(Gone(second));
 }
 
 // "HookEnabled": a thread cancel in the host becomes a breakpoint and a dump;
@@ -391,7 +402,7 @@ TEST(HosterProgram, HookEnabledTrapsThreadCancel) {
   BindIpc();
   plat::Process plain = nvtest::StartProgram(kBin + "/nvhoster32", {"-app"});
   ASSERT_TRUE(plain.IsValid());
-  while (!PluginStatus::instance().isRunning("100\\CancelT")) ::usleep(5000);
+  ASSERT_TRUE(Running("100\\CancelT"));
   EXPECT_EQ(StopHost(0), plain.Pid());
   int code = -1;
   ASSERT_EQ(plain.Wait(20000, &code), plat::kSuccess);

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QPointer>
 #include <QTimer>
 
 #include "loom/widgets/labels/MovieLabel.h"
@@ -322,10 +323,18 @@ TEST_F(ControlTest, PathSelectorDeletedWhileItsDialogIsOpen) {
   // The chosen path arrives after the form that held the selector is gone.
   QTemporaryDir dir;
   auto* selector = new NativePathSelector;
+  QPointer<NativePathSelector> watched(selector);
+  QObject listener;
+  int emitted = 0;
+  QObject::connect(selector, &NativePathSelector::selected, &listener, [&] { ++emitted; });
   QTimer::singleShot(0, [selector] { delete selector; });
   AnswerDialog(dir.path());
   selector->startBrowse();
-  SUCCEED();
+  // The selector went while its dialog was open, and the path chosen then
+  // reached no one.
+  EXPECT_TRUE(watched.isNull());
+  EXPECT_EQ(emitted, 0);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(ControlTest, BrowseFromAnotherThreadOpensOnTheWidgetsThread) {
