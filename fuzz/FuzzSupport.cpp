@@ -55,6 +55,11 @@ bool WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
   return std::fclose(f) == 0 && ok;
 }
 
+void Failed(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: does not hold: %s\n", file, line, what);
+  std::abort();
+}
+
 void EnsureQtApp() {
   if (QCoreApplication::instance()) return;
   static int argc = 1;

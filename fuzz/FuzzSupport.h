@@ -19,4 +19,11 @@ bool WriteBytes(const std::string& path, const uint8_t* data, size_t size);
 // event-driven classes); the offscreen platform keeps it headless.
 void EnsureQtApp();
 
+// Ends the process with a message when a property the entry point asserts
+// does not hold: the fuzzer keeps the input, and a replay of the corpus fails.
+[[noreturn]] void Failed(const char* what, const char* file, int line);
+
 }  // namespace nvfuzz
+
+#define NVFUZZ_CHECK(condition) \
+  ((condition) ? static_cast<void>(0) : ::nvfuzz::Failed(#condition, __FILE__, __LINE__))

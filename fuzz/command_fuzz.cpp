@@ -1,8 +1,10 @@
 // A command message as it arrives from a peer: the parse, every field read
 // back through the getter of its type (objects through the record factory),
-// the dump, and a copy compared with the original.
+// the dump, and a copy parsed from its bytes: it must parse, hold the same
+// fields and bytes, and compare equal.
 #include <QByteArray>
 #include <QString>
+#include <cstring>
 #include <memory>
 
 #include "agent/commands/C_KWCommand.h"
@@ -39,7 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     command.GetDouble(i, d);
   }
   (void)command.ToString();
-  C_KWCommand copy(command.GetBuffer(), command.GetLength());
-  (void)copy.IsEqual(&command);
+  C_KWCommand copy;
+  NVFUZZ_CHECK(copy.Parse(command.GetBuffer(), command.GetLength()));
+  NVFUZZ_CHECK(copy.GetFieldCount() == command.GetFieldCount());
+  NVFUZZ_CHECK(copy.GetLength() == command.GetLength());
+  NVFUZZ_CHECK(std::memcmp(copy.GetBuffer(), command.GetBuffer(), command.GetLength()) == 0);
+  // A command id of 0 never equals anything.
+  NVFUZZ_CHECK(copy.IsEqual(&command) == (command.GetCommandID() != 0));
   return 0;
 }

@@ -1,4 +1,5 @@
-// A date and time text of a record or setting ("yyyy-MM-dd hh:mm:ss").
+// A date and time text of a record or setting ("yyyy-MM-dd hh:mm:ss"): what
+// reads as a date writes as a text that reads as the same date.
 #include <QDateTime>
 #include <QString>
 
@@ -10,7 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QDateTime when =
       ParseDateTime(QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
   if (when.isValid()) {
-    (void)DateTimeText(when);
+    const QString text = DateTimeText(when);
+    const QDateTime again = ParseDateTime(text);
+    NVFUZZ_CHECK(again.isValid() && again == when);
+    NVFUZZ_CHECK(DateTimeText(again) == text);
     (void)MinutesFromUtcAt(when);
   }
   return 0;

@@ -1,13 +1,30 @@
-// An expression of the second engine, parsed through its export, printed and
-// evaluated over a real data peer and a small object tree.
+// An expression of the second engine, parsed through its export and
+// evaluated over a real data peer and a small object tree. Trees of the
+// export are read-only: every write is refused and the variables and
+// properties stay as they were; a tree gives the same value each time.
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QObject>
+#include <cmath>
 
 #include "fuzz/FuzzSupport.h"
 #include "loom/evalon/Evalon.h"
 #include "loom/varbank/IDataPeerFactory.h"
+
+namespace {
+
+// Equal values, where a double that is not a number equals itself.
+bool Same(const QVariant& a, const QVariant& b) {
+  if (a.isValid() != b.isValid() || a.typeId() != b.typeId()) return false;
+  if (a.typeId() == QMetaType::Double || a.typeId() == QMetaType::Float) {
+    const double x = a.toDouble(), y = b.toDouble();
+    return x == y || (std::isnan(x) && std::isnan(y));
+  }
+  return a == b;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;  // long enough for texts past any parser bound
@@ -39,12 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Evalon::IExpression* tree =
         parser->Parse(QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     if (tree) {
-      (void)tree->Evaluate();
-      (void)tree->Assign(QVariant(1));
+      NVFUZZ_CHECK(tree->IsReadOnly());
+      const QVariant value = tree->Evaluate();
+      NVFUZZ_CHECK(!tree->Assign(QVariant(1)));
+      NVFUZZ_CHECK(Same(tree->Evaluate(), value));
       delete tree;
     }
+    NVFUZZ_CHECK(Same(child->property("map"), QVariantMap{{QStringLiteral("k"), 1}}));
     Evalon::DeleteExpressionParser(parser);
   }
+  for (const auto& v : kVariables) NVFUZZ_CHECK(Same(peer->GetValue(VariableIdentifier{QString::fromLatin1(v.name)}), v.value));
   factory.DeleteDataPeer(peer);
   return 0;
 }

@@ -1,8 +1,13 @@
 // A statement of the expression language, parsed and evaluated over a real
-// data peer that holds a few variables of each shape.
+// data peer that holds a few variables of each shape. A read-only statement
+// gives the same value each time it is read (its first reading and the later
+// ones take different paths through the number optimizer), refuses every
+// write, and leaves the variables as they were.
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <cmath>
+#include <memory>
 
 #include "fuzz/FuzzSupport.h"
 #include "loom/declarations/Interpreter.h"
@@ -11,6 +16,20 @@
 using blueprinter::IExpression;
 using blueprinter::Interpreter;
 using blueprinter::IParsingResult;
+
+namespace {
+
+// Equal values, where a double that is not a number equals itself.
+bool Same(const QVariant& a, const QVariant& b) {
+  if (a.isValid() != b.isValid() || a.typeId() != b.typeId()) return false;
+  if (a.typeId() == QMetaType::Double || a.typeId() == QMetaType::Float) {
+    const double x = a.toDouble(), y = b.toDouble();
+    return x == y || (std::isnan(x) && std::isnan(y));
+  }
+  return a == b;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;  // long enough for statements past any parser bound
@@ -37,9 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Interpreter interpreter(peer, nullptr, nullptr, nullptr);
     IParsingResult* result = nullptr;
     QString statement = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    (void)interpreter.Evaluate(statement, &result);
+    const QVariant value = interpreter.Evaluate(statement, &result);
     delete result;
+    result = nullptr;
+    std::unique_ptr<IExpression> tree(interpreter.CreateStatement(statement, true, &result));
+    delete result;
+    if (tree) {
+      NVFUZZ_CHECK(Same(tree->Retrieve(), value));
+      NVFUZZ_CHECK(Same(tree->Retrieve(), value));
+      NVFUZZ_CHECK(!tree->Assign(QVariant(1)));
+    } else {
+      NVFUZZ_CHECK(!value.isValid());
+    }
   }
+  for (const auto& v : kVariables) NVFUZZ_CHECK(Same(peer->GetValue(VariableIdentifier{QString::fromLatin1(v.name)}), v.value));
   factory.DeleteDataPeer(peer);
   return 0;
 }

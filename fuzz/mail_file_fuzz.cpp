@@ -1,5 +1,7 @@
 // The mail store's files: an RFC 822 message ("*.eml") and the same bytes as
-// "Key=Value" properties (".folder", "*.contact", "*.props").
+// "Key=Value" properties (".folder", "*.contact", "*.props"). Properties
+// written out read back with the same values; only names the format cannot
+// hold (empty, or led by the comment mark "#") are left out.
 #include <QByteArray>
 
 #include "agent/mail/automation/MailStore.h"
@@ -11,7 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ax::MessageInfo info = ax::ParseMessage(bytes);
   (void)info;
   ax::Props props = ax::Props::FromBytes(bytes);
-  for (const QString& key : props.Keys()) (void)props.Get(key);
-  (void)props.ToBytes();
+  const ax::Props back = ax::Props::FromBytes(props.ToBytes());
+  int kept = 0;
+  for (const QString& key : props.Keys()) {
+    if (key.isEmpty() || key.startsWith(QLatin1Char('#'))) continue;
+    bool found = false;
+    NVFUZZ_CHECK(back.Get(key, &found) == props.Get(key) && found);
+    ++kept;
+  }
+  NVFUZZ_CHECK(back.Keys().size() == kept);
   return 0;
 }

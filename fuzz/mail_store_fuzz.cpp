@@ -2,6 +2,10 @@
 // any bytes, ".folder" files of any content) walked into the folder list, and
 // a folder path from outside looked up in it.
 //
+// The walk always completes, and the list it writes is a tree: each entry
+// ("number|name|parent") has a number past 1 and names as parent 0 (the top)
+// or an earlier entry with a smaller number.
+//
 // Input: the first line is the path looked up; every further line is a folder
 // "a/b/c" below the store root, optionally followed by "|" and the bytes of
 // its ".folder" file.
@@ -9,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <string>
 
@@ -17,6 +22,7 @@
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/MailStoreClasses.h"
+#include "agent/records/StringFile.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {
@@ -65,7 +71,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bar >= 0) nvfuzz::WriteBytes(at + "/.folder", reinterpret_cast<const uint8_t*>(lines[i].constData() + bar + 1),
                                      static_cast<size_t>(lines[i].size() - bar - 1));
   }
-  (void)GetOutlookFoldersList(setup->list);
+  NVFUZZ_CHECK(GetOutlookFoldersList(setup->list));
+  {
+    StringFile list(setup->list, false, false, true);
+    QSet<int> seen;
+    for (uint32_t i = 0; i < list.Count(); ++i) {
+      const QString entry = list.Get(i);
+      const qsizetype first = entry.indexOf(QLatin1Char('|'));
+      const qsizetype last = entry.lastIndexOf(QLatin1Char('|'));
+      NVFUZZ_CHECK(first > 0);
+      bool numbered = false;
+      const int number = entry.left(first).toInt(&numbered);
+      NVFUZZ_CHECK(numbered && number > 1);
+      seen.insert(number);
+      // A list entry ends at a zero: a name with one in it (a ".folder" file
+      // may give any) cuts its entry before the parent.
+      if (last == first) continue;
+      bool parented = false;
+      const int parent = entry.mid(last + 1).toInt(&parented);
+      NVFUZZ_CHECK(parented && (parent == 0 || (parent < number && seen.contains(parent))));
+    }
+  }
   const QString lookup = NormalizeOutlookPath(QString::fromUtf8(lines.value(0)));
   (void)OutlookFolderExists(lookup);
   (void)GetPersonalFoldersName(setup->list);

@@ -1,8 +1,11 @@
 // The live stream of a pipe: a writer sends a message in several writes, the
 // listening end assembles it from its reads, and the message's header and the
-// packets of the pipe link in it are read as the agent reads them.
+// packets of the pipe link in it are read as the agent reads them. A message
+// that went out whole is read whole, byte for byte, however it was cut.
 #include <QByteArray>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,22 +37,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plat::PipeServer& server = Server();
   if (!server.IsOpen()) return 0;
 
+  std::atomic<bool> wroteAll{false};
   std::thread writer([&] {
     plat::PipeWriter w;
     if (w.Open(kName, 5000) != 0) return;
     const size_t step = std::max<size_t>(1, (length + writes - 1) / writes);
-    for (size_t at = 0; at < length; at += step) {
+    bool whole = true;
+    for (size_t at = 0; at < length && whole; at += step) {
+      const size_t part = std::min(step, length - at);
       size_t written = 0;
-      if (w.Write(message + at, std::min(step, length - at), &written) != 0) break;
+      whole = w.Write(message + at, part, &written) == 0 && written == part;
       std::this_thread::yield();
     }
+    wroteAll = whole;
     w.Close();
   });
   std::vector<uint8_t> buffer(C_KWPipeClientServer::kMaxMessageSize);
   size_t got = 0;
-  if (server.WaitForWriter() == 0) server.Read(buffer.data(), buffer.size(), &got);
+  int readResult = -1;
+  if (server.WaitForWriter() == 0) readResult = server.Read(buffer.data(), buffer.size(), &got);
   server.DisconnectWriter();
   writer.join();
+  if (wroteAll && readResult == 0) NVFUZZ_CHECK(got == length && std::memcmp(buffer.data(), message, length) == 0);
 
   QByteArray read(reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(got));
   (void)C_KWPipeClientServer::GetSenderName(read);

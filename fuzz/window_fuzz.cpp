@@ -1,5 +1,6 @@
 // The window of a process: a datagram of any bytes sent to its socket, and a
 // title file of any bytes beside it, as another process of the user may leave.
+// Whatever came, the window is still listed and still takes a real message whole.
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = size == 0 ? 0 : std::min<size_t>(size - 1, data[0]);
   const uint8_t* rest = size ? data + 1 : data;
   nvfuzz::WriteBytes(setup->socket + ".title", rest, split);
-  for (const plat::WindowInfo& w : plat::Window::List()) (void)w.title.size();
+  bool listed = false;
+  for (const plat::WindowInfo& w : plat::Window::List()) listed = listed || w.pid == ::getpid();
+  NVFUZZ_CHECK(listed);
 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -45,5 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plat::WindowMessage message;
   while (setup->window.Receive(message, 0) == plat::kSuccess) {
   }
+  NVFUZZ_CHECK(plat::Window::Post(::getpid(), plat::kWmUser + 7, 0x1122334455667788ull, -42) == plat::kSuccess);
+  NVFUZZ_CHECK(setup->window.Receive(message, 5000) == plat::kSuccess);
+  NVFUZZ_CHECK(message.message == plat::kWmUser + 7 && message.wParam == 0x1122334455667788ull &&
+               message.lParam == -42 && message.sender == ::getpid());
   return 0;
 }
