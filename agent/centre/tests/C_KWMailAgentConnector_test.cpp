@@ -132,16 +132,22 @@ TEST(C_KWMailAgentConnector, ClosingFlagFollows14999AndHoldsTheLaunch) {
   EXPECT_TRUE(connector.Receive(&other));
   EXPECT_FALSE(connector.Receive(nullptr));
 
-  // While the agent is closing, nothing is launched.
+  // While the agent is closing, nothing is launched: a launch is not even
+  // tried (the launch is made, or not, before the call returns).
   AgentReaper reaper;
+  cmdtest::LogCapture lines;
+  const QString launching = QStringLiteral("C_KWMailAgentConnector::LaunchMailAgent() > Launching KWMailAgent.exe");
   connector.LaunchMailAgent();
-  QThread::msleep(200);
+  EXPECT_FALSE(lines.Has(launching));
   EXPECT_FALSE(connector.IsAgentRunning());
 
   C_KWCommand open(14999);
   open.AddBool(false);
   connector.Receive(&open);
   EXPECT_EQ(connector.GetState(), KW_CONNECT_CONNECTING);
+  // Once the flag is down, the same call tries (here without an agent to start).
+  connector.LaunchMailAgent();
+  EXPECT_TRUE(lines.Has(launching));
 }
 
 TEST(C_KWMailAgentConnector, LaunchesLinksAndStopsTheAgent) {

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/CurlGlobal.h"
+#include "test/support/TestSupport.h"
 
 TEST(GateUrlTable, EntriesFromTheBaseUrl) {
   const char* paths[8] = {"gate/bastiongate.php", "gate/debug.php",      "gate/current.php",
@@ -73,12 +75,27 @@ class CountingDetector : public I_KWConnectionTypeDetector {
 };
 }  // namespace
 
+namespace {
+
+// The threads of this process: a thread is listed from its start (the start
+// returns once it is) until a moment after its end.
+int ThreadCount() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+}  // namespace
+
 // Request threads ask for the type at once: one polling thread comes of it,
-// which detects once at its start and then waits its long period.
+// which detects once at its start and then waits its long period. Every
+// thread the first calls started exists once they have returned, so the
+// count of threads tells how many were started, without waiting for them to run.
 TEST(ConnectionState, ConcurrentFirstCallsStartOnePollingThread) {
   ConnectionState::SetTypePollPeriod(600000);
   for (int round = 0; round < 5; ++round) {
     std::atomic<int> calls{0};
+    const int before = ThreadCount();
     {
       ConnectionState state;
       state.SetTypeDetector(new CountingDetector(calls));
@@ -91,11 +108,14 @@ TEST(ConnectionState, ConcurrentFirstCallsStartOnePollingThread) {
         });
       go = true;
       for (auto& t : askers) t.join();
-      for (int waited = 0; calls.load() == 0 && waited < 5000; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // The askers' own threads leave the list a moment after they end.
+      EXPECT_TRUE(nvtest::WaitFor([&] { return ThreadCount() <= before + 1; }))
+          << "round " << round << ": " << ThreadCount() - before << " new threads";
+      EXPECT_EQ(ThreadCount(), before + 1) << "round " << round;
+      EXPECT_TRUE(nvtest::WaitFor([&] { return calls.load() > 0; }));
       EXPECT_EQ(calls.load(), 1) << "round " << round;
     }
+    EXPECT_TRUE(nvtest::WaitFor([&] { return ThreadCount() == before; })) << "round " << round;
   }
   ConnectionState::SetTypePollPeriod(15000);
 }

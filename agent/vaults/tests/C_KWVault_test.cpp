@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -101,6 +102,22 @@ struct Notices : I_KWCommandReceive {
   }
 };
 
+// The vault, counting the times a request it asked about was found paused:
+// the mark that a transfer has come round to its pause and holds there. It
+// may pause the request itself the first time it is asked, so that a test
+// pauses a transfer at exactly that point.
+class ProbedVault : public C_KWVault {
+ public:
+  bool IsPaused(uint64_t requestId) override {
+    if (pauseOnFirstAsk.exchange(false)) Pause(requestId);
+    const bool paused = C_KWVault::IsPaused(requestId);
+    if (paused) ++pausedAnswers;
+    return paused;
+  }
+  std::atomic<bool> pauseOnFirstAsk{false};
+  std::atomic<int> pausedAnswers{0};
+};
+
 class VaultTest : public nvtest::GatewayAgentTest {
  protected:
   void SetUp() override {
@@ -110,7 +127,7 @@ class VaultTest : public nvtest::GatewayAgentTest {
       C_KWServer::SetCommandVersion(0, name);
     store = &gateway->Store();
     C_KWVaultRemoteConfig config("/Vault/");
-    vault = std::make_unique<C_KWVault>();
+    vault = std::make_unique<ProbedVault>();
     ASSERT_TRUE(vault->Init(&config));
     vault->SetVaultID(7);
   }
@@ -141,7 +158,7 @@ class VaultTest : public nvtest::GatewayAgentTest {
   QStringList TempCopies() { return QDir(centre->GetTempDir()).entryList({"vaulttmpfile*"}, QDir::Files); }
 
   nvtest::GatewayFileStore* store = nullptr;
-  std::unique_ptr<C_KWVault> vault;
+  std::unique_ptr<ProbedVault> vault;
 };
 
 std::vector<std::string> Options(const nvtest::GatewayRequest& request) {
@@ -721,11 +738,19 @@ TEST_F(VaultTest, ASecondBlockDownloadWaitsForTheRunningOne) {
                          false, true),
             plat::kSuccess);
   std::atomic<int> result{-1};
+  // Each try of the lock opens its file: two opens mean the download was
+  // refused once and came round to try again.
+  nvtest::FaultyFileSystem files;
+  auto lockTries = [&] {
+    int tries = 0;
+    for (const std::string& path : files.Opened()) tries += nvtest::FaultyFileSystem::EndsWith(path, "/ResumeDown.lock");
+    return tries;
+  };
   std::thread second([&] {
     QString destination = Work() + "w";
     result = vault->Req_GET(0, record.get(), destination, 0);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(nvtest::WaitFor([&] { return lockTries() >= 2 || result != -1; }, 60000));
   EXPECT_EQ(result, -1);
   EXPECT_EQ(nvtest::ReadFile((folder + "vaulttmpfile77").toStdString()), "running");
   EXPECT_EQ(gateway->Count("download.php"), 0u);
@@ -739,19 +764,17 @@ TEST_F(VaultTest, APausedBlockRetryWaitsForItsResume) {
   const std::string bytes = Bytes(1500, 8);
   store->AddFile("/Vault/p", bytes);
   auto record = Listed("/Vault/p", "/");
-  GatewayAnswer slowFailure = GatewayAnswer::Body("", 404);
-  slowFailure.delayMs = 300;
-  gateway->Answer("download.php", {slowFailure, GatewayAnswer::Body(bytes)});
+  gateway->Answer("download.php", {GatewayAnswer::Body("", 404), GatewayAnswer::Body(bytes)});
+  // The first attempt fails; the request is paused as its retry begins.
+  vault->pauseOnFirstAsk = true;
   std::atomic<int> result{-1};
   std::thread download([&] {
     QString destination = Work() + "p";
     result = vault->Req_GET(0, record.get(), destination, 0);
   });
-  // Paused while the first attempt is under way: it fails, and the retry
-  // holds until the request is resumed.
-  while (gateway->Count("download.php") < 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  vault->Pause(vault->Identity());
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The retry found the request paused, and again after a wait: it holds
+  // until the request is resumed.
+  EXPECT_TRUE(nvtest::WaitFor([&] { return vault->pausedAnswers >= 2 || gateway->Count("download.php") > 1; }, 60000));
   EXPECT_EQ(gateway->Count("download.php"), 1u);
   vault->Resume(vault->Identity());
   download.join();

@@ -6,7 +6,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,14 +55,22 @@ class Entry : public ::testing::Test {
     callbacks = {KEL_HOST_CALLBACKS_SIZE, SetStatus, IsRunning, nullptr, IsShutdown};
   }
 
-  // Waits until the framework's loop runs: its IPC server is then available.
-  static void WaitUntilRunning() {
+  // Waits until the framework's loop runs (its IPC server is then available);
+  // after a minute without it, reports the failure and stops the life so
+  // that its main returns.
+  void WaitUntilRunning() {
     std::string name = "LoomAvailability_" +
                        RemoteDataPeerServer::GetIpcChannelName(100).toStdString() + "_Available";
     plat::NamedEvent available;
-    while (available.Create(name, true, false) != plat::kSuccess) {
-    }
-    available.Wait(-1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool created = false;
+    while (!(created = available.Create(name, true, false) == plat::kSuccess) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (created && available.Wait(static_cast<int>(std::max<int64_t>(left.count(), 0))) == plat::kSuccess) return;
+    ADD_FAILURE() << "the framework's loop did not come up";
+    entries.PluginStop(&entries);
   }
 
   void* library = nullptr;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <memory>
 
 #include "TestSupport.h"
@@ -85,9 +87,19 @@ class Core : public ::testing::Test {
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
   }
+  // Runs the core's loop until the condition holds, for a minute at most;
+  // answers whether it came to hold.
+  static bool Until(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(60000);
+    while (!done()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+  }
   // Runs the core's loop until the event has been recorded.
-  void WaitFor(const QString& event) {
-    while (!Events().contains(event)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  bool Recorded(const QString& event) {
+    return Until([&] { return Events().contains(event); });
   }
   QVariant Shared(const QString& package, const QString& name) {
     IDataPeer* peer = core->CreateDataPeer();
@@ -116,20 +128,18 @@ TEST_F(Core, GoodPlugInRunsAndBadOnesAreRefused) {
   Configure({Fixture("good.so"), Fixture("initfalse.so"), Fixture("wrongiid.so"),
              dir.path() + "/notalib.txt", dir.path() + "/corrupt.so", Fixture("missingdep.so")});
   Start();
-  WaitFor("good loopReady");
+  ASSERT_TRUE(Recorded("good loopReady"));
   EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "notalib.txt\"  - This is not a valid library."));
   EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "corrupt.so\"  - "));
   EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "libloomfixture_dependency.so"));
   EXPECT_FALSE(Events().contains("missingdep initialize"));
   EXPECT_TRUE(AnyMessage("Could not instantiate (plug-in): ", "wrongiid.so"));
-  WaitFor("initfalse destroyed");  // unloaded again at once
+  ASSERT_TRUE(Recorded("initfalse destroyed"));  // unloaded again at once
   EXPECT_FALSE(Events().contains("initfalse loopReady"));
 
   // Component states, read through another peer once they have reached the core.
-  while (Shared("LOOM\\MetaData\\5\\plugin", "good_so").toString() != "Available")
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  while (Shared("LOOM\\MetaData\\5\\plugin", "initfalse_so").isValid())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ASSERT_TRUE(Until([&] { return Shared("LOOM\\MetaData\\5\\plugin", "good_so").toString() == "Available"; }));
+  ASSERT_TRUE(Until([&] { return !Shared("LOOM\\MetaData\\5\\plugin", "initfalse_so").isValid(); }));
   QStringList files = Shared("LOOM\\MetaData\\5", "files").toStringList();
   EXPECT_TRUE(files.contains(Fixture("good.so")));
   EXPECT_FALSE(files.contains(Fixture("initfalse.so")));
@@ -159,13 +169,13 @@ TEST_F(Core, UpdateUnloadsDroppedLoadsNewAndNotifiesTheRest) {
   gate.close();
   Configure({Fixture("good.so"), Fixture("slow.so")});
   Start();
-  WaitFor("good loopReady");
-  WaitFor("slow loopReady");
+  ASSERT_TRUE(Recorded("good loopReady"));
+  ASSERT_TRUE(Recorded("slow loopReady"));
   Configure({Fixture("good.so"), Fixture("second.so")});
   IDataPeer* peer = core->CreateDataPeer();
   peer->SetValue(VariableIdentifier("update", "LOOM\\Triggers"), 1);
-  WaitFor("second loopReady");
-  WaitFor("good configurationUpdated");
+  ASSERT_TRUE(Recorded("second loopReady"));
+  ASSERT_TRUE(Recorded("good configurationUpdated"));
   QStringList events = Events();
   // The dropped one is gone before the new one loads; the new one missed the news.
   EXPECT_LT(events.indexOf("slow destroyed"), events.indexOf("second initialize"));
@@ -181,13 +191,13 @@ TEST_F(Core, SlowStartWarnsAndTimesOutWhileTheNextLoads) {
   // The slow one waits for the gate, so it times out whatever the bound; the bound
   // only has to let the good one start on a loaded machine.
   Start(/*startTimeoutMs=*/2000, /*slowStartMs=*/-1);
-  WaitFor("good loopReady");
+  ASSERT_TRUE(Recorded("good loopReady"));
   EXPECT_TRUE(AnyMessage("PlugInManager::StartPlugin, plugin ", "slow.so\"  did not start. Timed out!"));
   EXPECT_TRUE(AnyMessage("starting plugin ", "good.so\"  took too long ("));
   QFile gate(dir.path() + "/gate");
   ASSERT_TRUE(gate.open(QIODevice::WriteOnly));
   gate.close();
-  WaitFor("slow loopReady");  // the late one comes up on its own
+  ASSERT_TRUE(Recorded("slow loopReady"));  // the late one comes up on its own
 }
 
 TEST_F(Core, ReloadAndUnloadTriggersEndTheLoop) {

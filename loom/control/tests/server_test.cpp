@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <atomic>
 #include <mutex>
@@ -237,7 +238,12 @@ TEST_F(Server, DeletingTheServerWhileCustomDataWaitsForItsThreadDoesNotHang) {
       answer = Ask(text);
       answered = true;
     });
-    while (!answered) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QDeadlineTimer deadline(60000);
+    while (!answered && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!answered) {
+      ADD_FAILURE() << "no answer to " << text;
+      KELIPCStopMessagePumpInThread(pump_);  // ends the send in flight
+    }
     t.join();
     return answer;
   };

@@ -31,10 +31,11 @@ namespace {
 
 using namespace widgettest;
 
-// Runs the event loop until the condition holds; the test program's own time limit bounds it.
+// Runs the event loop until the condition holds, for a minute at most;
+// answers whether it came to hold.
 template <class Condition>
-void WaitUntil(Condition condition) {
-  while (!condition()) QTest::qWait(5);
+[[nodiscard]] bool Until(Condition condition) {
+  return QTest::qWaitFor(condition, 60000);
 }
 
 // ---- the contract every container keeps ------------------------------------------------------
@@ -213,9 +214,9 @@ TEST(MultiPageContract, CallsFromAnotherThreadRunOnTheWidgetsThread) {
   EXPECT_EQ(stack.count(), 2);
   EXPECT_EQ(plain.GetPageCount(), 1);
   EXPECT_EQ(window.GetPageCount(), 1);
-  WaitUntil([&] { return threads.size() == 4 && stack.count() == 3 && wizard.GetPageCount() == 1 &&
-                         pane.GetPageCount() == 1 && window.GetPageCount() == 2 && dialog.GetPageCount() == 2 &&
-                         plainThreads.size() == 2; });
+  ASSERT_TRUE(Until([&] { return threads.size() == 4 && stack.count() == 3 && wizard.GetPageCount() == 1 &&
+                             pane.GetPageCount() == 1 && window.GetPageCount() == 2 && dialog.GetPageCount() == 2 &&
+                             plainThreads.size() == 2; }));
   EXPECT_EQ(threads, QList<QThread*>(4, QThread::currentThread()));
   EXPECT_EQ(plainThreads, (QList<QThread*>{QThread::currentThread(), QThread::currentThread()}));
   EXPECT_EQ(plain.GetPage(1), plainPage);  // appended, on the widget's thread
@@ -265,7 +266,7 @@ TEST(StackWidget, FirstChangeIsPlainAndLaterOnesFadeTheOldPictureOut) {
   QTest::mouseClick(blue, Qt::LeftButton);
   EXPECT_EQ(clicked.size(), 1);
 
-  WaitUntil([&] { return !fader->isVisible(); });
+  ASSERT_TRUE(Until([&] { return !fader->isVisible(); }));
   EXPECT_EQ(fader->Opacity(), 0);
   EXPECT_EQ(stack->currentWidget(), blue);
 }
@@ -483,15 +484,15 @@ TEST(TaskPane, AButtonClosesItsPageAndTheOthersWithTheAnimation) {
   EXPECT_EQ(tall->getHeader()->getButtonLabel()->text(), QStringLiteral("Open"));
   EXPECT_FALSE(tall->isOpen());
   EXPECT_FALSE(shorter->isOpen());  // the other button's page closes too
-  WaitUntil([&] { return finished.size() == 1; });
+  ASSERT_TRUE(Until([&] { return finished.size() == 1; }));
   EXPECT_TRUE(finished.at(0).at(1).toBool());
   EXPECT_EQ(tall->getContainer()->maximumHeight(), 0);
 
   // Opened again: heights end at the hint rounded down to fifties, at least 50.
   tall->expand();
   shorter->expand();
-  WaitUntil([&] { return tall->timeLine()->state() == QTimeLine::NotRunning &&
-                         shorter->timeLine()->state() == QTimeLine::NotRunning; });
+  ASSERT_TRUE(Until([&] { return tall->timeLine()->state() == QTimeLine::NotRunning &&
+                             shorter->timeLine()->state() == QTimeLine::NotRunning; }));
   EXPECT_EQ(tall->getContainer()->maximumHeight(), 200);
   EXPECT_EQ(shorter->getContainer()->maximumHeight(), 50);
 
@@ -800,7 +801,7 @@ TEST(PageRegistry, APageShownFromAnotherThreadIsHandedToItsHostOnTheWidgetsThrea
   std::thread caller([&] { a->setVisible(true); });
   caller.join();
   EXPECT_EQ(host->currentPage(), nullptr);
-  WaitUntil([&] { return host->currentPage() == a.get(); });
+  ASSERT_TRUE(Until([&] { return host->currentPage() == a.get(); }));
   EXPECT_TRUE(window.isVisible());
 }
 
