@@ -534,7 +534,7 @@ TEST_F(ServerTest, TwoThreadsLoggingInAtOnceMakeOneExchange) {
   C_KWDataLoginInfo record("me", "pw");
   std::atomic<int> a{-1}, b{-1};
   std::thread first([&] { a = C_KWServer().Login(&record); });
-  while (gateway->Requests().empty()) std::this_thread::yield();
+  EXPECT_TRUE(nvtest::WaitFor([&] { return !gateway->Requests().empty(); }));
   std::thread second([&] { b = C_KWServer().Login(&record); });
   first.join();
   second.join();

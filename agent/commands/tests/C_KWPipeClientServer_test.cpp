@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/commands/tests/CommandTestSupport.h"
+#include "test/support/TestSupport.h"
 
 #include <QStringList>
 
@@ -31,7 +32,7 @@ class Listener : public C_KWPipeClientServer {
   explicit Listener(const QString& name) {
     SetPipeName(name);
     start();
-    while (!IsListening() && GetState() != PCS_FAILED) std::this_thread::yield();
+    EXPECT_TRUE(nvtest::WaitFor([&] { return IsListening() || GetState() == PCS_FAILED; }));
   }
   ~Listener() override {
     if (isRunning()) Stop(false);
@@ -251,7 +252,7 @@ TEST(C_KWPipeClientServer, StopEndsAReadHeldByASilentWriter) {
     // The byte leaves our send queue once the listener has read it: from then
     // on the listener waits in its read for the rest.
     int queued = 1;
-    while (::ioctl(silent, SIOCOUTQ, &queued) == 0 && queued != 0) std::this_thread::yield();
+    EXPECT_TRUE(nvtest::WaitFor([&] { return ::ioctl(silent, SIOCOUTQ, &queued) != 0 || queued == 0; }));
     server.Stop(false);
     EXPECT_TRUE(server.wait());
     EXPECT_EQ(server.GetState(), C_KWPipeClientServer::PCS_FINISHED);
@@ -273,8 +274,9 @@ TEST(C_KWPipeClientServer, StopAtAnyMomentEndsTheThread) {
     ASSERT_TRUE(server.SetPipeName("racer"));
     server.start();
     if (i % 2) {
-      while (!server.IsListening() && server.GetState() != C_KWPipeClientServer::PCS_FAILED)
-        std::this_thread::yield();
+      EXPECT_TRUE(nvtest::WaitFor([&] {
+        return server.IsListening() || server.GetState() == C_KWPipeClientServer::PCS_FAILED;
+      }));
     }
     server.Stop(false);
     ASSERT_TRUE(server.wait());

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <filesystem>
 #include <random>
+#include <atomic>
 #include <thread>
 
 #include "ProcessSupport.h"
@@ -102,14 +103,25 @@ TEST(C_KWToolCRC, ProgressPerBlock) {
 TEST(C_KWToolCRC, StopFromAnotherThreadWhileSlowedDown) {
   const std::string dir = nvtest::MakeTempDir("crc");
   const std::string path = dir + "/slow.bin";
-  ASSERT_TRUE(nvtest::WriteFile(path, std::string(65536 * 50, 'x')));
+  // 250 slowed-down blocks: some ten seconds of reading, ended by the stop.
+  ASSERT_TRUE(nvtest::WriteFile(path, std::string(65536 * 250, 'x')));
+  struct FirstBlock : I_KWCommandReceive {
+    std::atomic<int> blocks{0};
+    bool Receive(const I_KWCommand*) override {
+      ++blocks;
+      return true;
+    }
+  } progress;
   C_KWToolCRC tool;
+  tool.SetReceiver(&progress);
+  // Stopped once the reading is under way.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(nvtest::WaitFor([&] { return progress.blocks.load() > 0; }));
     tool.Stop();
   });
-  EXPECT_TRUE(tool.CrcOfFile(QString::fromStdString(path), false, true).isNull());
+  EXPECT_TRUE(tool.CrcOfFile(QString::fromStdString(path), true, true).isNull());
   stopper.join();
+  EXPECT_LT(progress.blocks.load(), 250);
 }
 
 TEST(C_KWToolCRC, UnreadableFileIsLogged) {

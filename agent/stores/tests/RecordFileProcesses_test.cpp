@@ -45,7 +45,9 @@ TEST(RecordFileProcesses, OneAddsWhileAnotherReads) {
   plat::Process writer = nvtest::StartProgram(kPeer, {"add", path.toStdString(), "p", "60"});
   int exitCode = -1;
   int reads = 0;
-  while (writer.Wait(0, &exitCode) == plat::kWaitTimeout) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  plat::Result ended = plat::kWaitTimeout;
+  while (ended == plat::kWaitTimeout && std::chrono::steady_clock::now() < giveUp) {
     // Every read sees whole records in id order, as many as the count says.
     const QStringList ids = Ids(reader.GetAll(false));
     EXPECT_EQ(uint32_t(ids.size()), reader.GetCount());
@@ -54,7 +56,12 @@ TEST(RecordFileProcesses, OneAddsWhileAnotherReads) {
     EXPECT_EQ(ids, sorted);
     EXPECT_EQ(Set(ids).size(), ids.size());
     ++reads;
-    ::usleep(20000);  // leave the writer room between reads
+    ended = writer.Wait(20, &exitCode);  // and the writer has room between reads
+  }
+  if (ended == plat::kWaitTimeout) {
+    ADD_FAILURE() << "the writer did not end";
+    writer.Signal(SIGKILL);
+    writer.Wait(20000);
   }
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(Ids(reader.GetAll(false)).size(), 60);

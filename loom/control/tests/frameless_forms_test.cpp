@@ -62,11 +62,10 @@ TEST(FramelessForms, SharedVariablesShowAndCloseTheWindowAndAskTheQuestion) {
     peer->SetValue(show, 1);
     ASSERT_TRUE(Until([&] { return window->isVisible(); }));
     window->hide();
-    peer->SetValue(show, 1);  // unchanged: stays hidden
-    QTest::qWait(50);
-    EXPECT_FALSE(window->isVisible());
-    peer->SetValue(show, 2);
+    peer->SetValue(show, 1);  // unchanged: shows nothing
+    peer->SetValue(show, 2);  // a change, which reaches the window after it
     ASSERT_TRUE(Until([&] { return window->isVisible(); }));
+    // Only the first value and the change showed the window.
     EXPECT_EQ(Count("FramelessWindow::SetTriggerShow Taking focus"), 2);
 
     // The question: answered as soon as its box is open.

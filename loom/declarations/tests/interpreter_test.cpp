@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QThread>
 #include <QVariantList>
@@ -368,7 +369,8 @@ TEST_F(InterpreterTest, ReceiverIsNotifiedOnChange) {
   EXPECT_FALSE(interpreter->Evaluate("@App:watched = 1", peer, target, SLOT(deleteLater()), QString(), nullptr,
                                      nullptr, nullptr).toBool());
   ASSERT_TRUE(other->SetValue(VariableIdentifier("@App:watched"), 1));
-  for (int i = 0; i < 100 && !destroyed; ++i) {
+  QDeadlineTimer deadline(60000);
+  while (!destroyed && !deadline.hasExpired()) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     QThread::msleep(1);

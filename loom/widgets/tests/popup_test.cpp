@@ -164,9 +164,10 @@ TEST_F(PopUp, TheHideAnimationEndsWhenThePopUpGoes) {
   proxy->ShowEx("help");
   QPointer<PopUpWidget> popUp = proxy->PopUp();
   popUp->SetShowEffectEnabled(true);
-  QTest::qWait(50);
-  // The window goes while the shrinking pop-up waits in its loop.
-  QTimer::singleShot(20, popUp, [&] { delete popUp.data(); });
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popUp->window()));
+  // The window goes while the shrinking pop-up waits in its loop: the loop's
+  // first round of events deletes it.
+  QTimer::singleShot(0, popUp, [&] { delete popUp.data(); });
   proxy->Accept();
   EXPECT_TRUE(popUp.isNull());
 }

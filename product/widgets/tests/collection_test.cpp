@@ -104,7 +104,9 @@ TEST(Collection, FormShowsTheProductWidgets) {
   EXPECT_EQ(sections->count(), 3);
   EXPECT_EQ(sections->property("loc_titles").toStringList(), QStringList({"First", "Second", "Third"}));
   EXPECT_EQ(form->findChild<QObject*>("notify")->property("toolTip").toString(), "Hoardline");
-  QTest::qWait(1);
+  // What the changes posted (layouts, queued updates) is done before the picture.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   QImage image = Render(form.get(), "form");
   // The greyed row's name is drawn lighter than the selectable rows' names.
   QWidget* monday = Row(qobject_cast<QWidget*>(points), 0);

@@ -114,7 +114,9 @@ TEST(ManualSelectionTree, CheckPicturesAndGreyText) {
   view->setProperty("modelPointer", Pointer(model.get()));
   view->setProperty("treeViewIcons", QPixmap(":/widgets/treeViewIcons"));
   view->show();
-  QTest::qWait(1);
+  // What the changes posted (layouts, queued updates) is done before the picture.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   QImage image = Render(view->viewport(), "tree");
   const QImage disabled(":/widgets/checkbox_checked_disabled");
   ASSERT_FALSE(disabled.isNull());
