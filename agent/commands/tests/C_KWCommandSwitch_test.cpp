@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -307,14 +309,14 @@ TEST(SwitchLifetime, SendRefusedOnceStoppingAndQueuedMessagesDropped) {
   blocker.onReceive = [&, released](const I_KWCommand* m) {
     if (m->GetCommandID() == 1) {
       entered.set_value();
-      released.wait();
+      released.wait_for(std::chrono::seconds(60));
     }
   };
   sw->AddReceiver(&blocker, 2);
   sw->RegisterCommandID(1, static_cast<I_KWCommandReceive*>(&blocker));
   sw->RegisterCommandID(2, static_cast<I_KWCommandReceive*>(&blocker));
   ASSERT_TRUE(SendId(*sw, 1));
-  entered.get_future().wait();
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ASSERT_TRUE(SendId(*sw, 2));  // queued behind the blocked delivery
 
   C_KWCommandSwitch* raw = sw.get();

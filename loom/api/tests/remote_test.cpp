@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -68,7 +69,7 @@ void Holding(const char* identifier, const char* value) {
   std::unique_lock<std::mutex> lock(g_mutex);
   g_entered = true;
   g_changed.notify_all();
-  g_changed.wait(lock, [] { return g_open; });
+  g_changed.wait_for(lock, std::chrono::seconds(60), [] { return g_open; });
   lock.unlock();
   Record(4, identifier, value);
 }
@@ -311,7 +312,7 @@ TEST_F(Remote, CallbacksMayCallAnyExportAndDeleteTheirPeer) {
   ASSERT_EQ(LoomApi_SetValueInt(writer, "@Test:watched", 13), 1);
   {
     std::unique_lock<std::mutex> lock(g_mutex);
-    g_changed.wait(lock, [] { return g_entered; });
+    ASSERT_TRUE(g_changed.wait_for(lock, std::chrono::seconds(60), [] { return g_entered; }));
   }
   int deleted = -1;
   std::thread deleter([&] { deleted = LoomApi_DeleteDataPeer(g_handle); });
