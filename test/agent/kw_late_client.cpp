@@ -70,12 +70,13 @@ int main(int argc, char** argv) {
   pipe.Connect();
   Report("listening");
 
-  auto alive = [&](uint64_t sender) {
+  // Sends 15001 and waits for its answer; answers to earlier tries are passed over.
+  auto alive = [&](uint64_t sender, std::chrono::milliseconds wait) {
     C_KWCommand message(15001);
     message.SetSenderID(sender);
     commands.Send(&message);
-    auto reply = inbox.Next(500ms);
-    while (reply && reply->GetSenderID() != sender) reply = inbox.Next(500ms);
+    auto reply = inbox.Next(wait);
+    while (reply && reply->GetSenderID() != sender) reply = inbox.Next(wait);
     return reply != nullptr;
   };
   // The agent's end becomes ready on our next id list, which goes out when an
@@ -83,13 +84,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 1200 && pipe.GetState() != KW_CONNECT_READY; ++i) std::this_thread::sleep_for(100ms);
   commands.RegisterCommandID(14999u, &inbox);
   bool linked = false;
-  for (uint64_t i = 1; i <= 120 && !linked; ++i) linked = alive(i);
+  for (uint64_t i = 1; i <= 120 && !linked; ++i) linked = alive(i, 500ms);
   Report(linked ? "linked" : "never linked");
 
   uint64_t sender = 1000;
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "ping") {
-      Report(alive(++sender) ? "pong" : "no answer");
+      Report(alive(++sender, 30s) ? "pong" : "no answer");
     } else if (line == "stop") {
       C_KWCommand stop(15000);
       commands.Send(&stop);

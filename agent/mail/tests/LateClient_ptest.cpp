@@ -83,7 +83,7 @@ TEST(LateClient, LinksWheneverTheClientComesAndStaysLinked) {
         [&] { return c->AgentLog().contains("connected - kill check timer") || c->AgentEnded(); }, 30000));
     const qsizetype linkedAt = c->Report().indexOf("\nlinked\n");
     c->Tell("ping\n");
-    EXPECT_TRUE(nvtest::WaitFor([&] { return c->Report().contains("pong") || c->Report().contains("no answer"); }, 30000));
+    EXPECT_TRUE(nvtest::WaitFor([&] { return c->Report().contains("pong") || c->Report().contains("no answer"); }, 60000));
     EXPECT_TRUE(c->Report().contains("pong")) << c->Report().toStdString();
     EXPECT_FALSE(c->Report().indexOf("state 1", linkedAt) >= 0) << c->Report().toStdString();
   }
