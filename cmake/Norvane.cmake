@@ -53,6 +53,12 @@ function(nv_tests prefix)
   endforeach()
 endfunction()
 
+# The agent's crash report walks the call stack along the frame pointers, the
+# one walk a signal handler can make safely: the agent's code keeps them.
+function(nv_frame_chain target)
+  target_compile_options(${target} PRIVATE -fno-omit-frame-pointer)
+endfunction()
+
 # nv_agent_library(NAME DEPS lib...)
 # An agent layer: a static library that links only the layers below it, named
 # in DEPS. nv_check_layers fails the configure step when the links form a circle.
@@ -60,6 +66,7 @@ function(nv_agent_library name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   nv_library(${name} STATIC)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
+  nv_frame_chain(${name})
   set_property(GLOBAL APPEND PROPERTY NV_LAYERED_TARGETS ${name})
 endfunction()
 

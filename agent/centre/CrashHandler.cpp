@@ -1,8 +1,12 @@
 #include "agent/centre/CrashHandler.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -35,8 +39,11 @@ QString g_dumpFolder;
 QString g_reportUrl;
 QString* g_reportLogin = nullptr;
 
-// The report run's arguments: fixed buffers, the numbers filled in by the
-// signal handler, the rest prepared beforehand.
+// The report run's arguments: fixed buffers prepared beforehand, the counter
+// and the descriptor's number filled in by the signal handler. What a crash
+// tells about the user and the process (the login, the fault address, the
+// frames, the memory map) travels in the descriptor, never in the arguments,
+// which every user of the machine can read.
 struct ReportArgs {
   char exe[4096] = {};
   char marker[sizeof kReportMarker] = {};
@@ -44,16 +51,16 @@ struct ReportArgs {
   char flags[16] = {};
   char baseDir[4096] = {};
   char counter[16] = {};
-  char signal[16] = {};
-  char code[16] = {};
-  char address[24] = {};
-  char interval[16] = {};
+  char handoff[16] = {};
   char login[512] = {};
-  char* argv[12] = {};
+  char tmpDir[4096] = {};
+  char* argv[8] = {};
   std::vector<std::string> envTexts;
   std::vector<char*> envp;
 };
 ReportArgs* g_args = nullptr;
+
+constexpr int kMaxFrames = 64;
 
 void CopyText(char* to, size_t size, const std::string& text) {
   const size_t n = text.size() < size - 1 ? text.size() : size - 1;
@@ -99,6 +106,85 @@ void BeforeDump(const plat::CrashReport&, void*) {
   g_crashCount.store(prior + 1);
 }
 
+// Writes to a descriptor from the signal handler: texts and numbers.
+struct HandoffWriter {
+  int fd;
+  void Put(const char* text, size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd, text, n);
+      if (w <= 0) return;
+      text += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  void Put(const char* text) { Put(text, ::strlen(text)); }
+  void Hex(uint64_t value) {
+    char t[24];
+    PutHex(t, sizeof t, value);
+    Put(t);
+  }
+  void Dec(uint64_t value) {
+    char t[24];
+    PutDecimal(t, sizeof t, value);
+    Put(t);
+  }
+};
+
+// Reads one word of this process's memory without faulting on a bad address.
+bool ReadWord(uintptr_t address, uintptr_t& value) {
+  iovec local{&value, sizeof value};
+  iovec remote{reinterpret_cast<void*>(address), sizeof value};
+  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof value);
+}
+
+// The frames of the faulting thread, faulting one first: each frame's program
+// counter and frame address, along the chain of saved frame pointers. Only
+// system calls and plain arithmetic: safe inside the signal handler.
+void WriteFrames(HandoffWriter& out, const void* context) {
+  if (!context) return;
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  uintptr_t pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  uintptr_t fp = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RBP]);
+#elif defined(__aarch64__)
+  uintptr_t pc = static_cast<uintptr_t>(uc->uc_mcontext.pc);
+  uintptr_t fp = static_cast<uintptr_t>(uc->uc_mcontext.regs[29]);
+#else
+  uintptr_t pc = 0, fp = 0;
+  (void)uc;
+#endif
+  for (int i = 0; i < kMaxFrames && pc != 0; ++i) {
+    out.Put("frame ");
+    out.Hex(pc);
+    out.Put(" ");
+    out.Hex(fp);
+    out.Put("\n");
+    // The caller's frame lies above this one on the stack: a pointer that does
+    // not climb, or is not aligned, ends the chain.
+    uintptr_t next = 0, ret = 0;
+    if (fp == 0 || fp % sizeof(uintptr_t) != 0 || !ReadWord(fp, next) || !ReadWord(fp + sizeof(uintptr_t), ret))
+      break;
+    if (next <= fp || next - fp > (64u << 20)) {
+      if (ret != 0 && i + 1 < kMaxFrames) {
+        out.Put("frame ");
+        out.Hex(ret);
+        out.Put(" 0\n");
+      }
+      break;
+    }
+    pc = ret;
+    fp = next;
+  }
+}
+
+// A descriptor that the report run inherits and only this user's processes can
+// open: an anonymous memory file, else an unnamed file in the data folder.
+int OpenHandoff(const ReportArgs& a) {
+  int fd = ::memfd_create("kw-crash-report", 0);
+  if (fd < 0 && a.tmpDir[0] != '\0') fd = ::open(a.tmpDir, O_TMPFILE | O_RDWR, 0600);
+  return fd;
+}
+
 void AfterDump(const plat::CrashReport& report, plat::DumpResult, void*) {
   ReportArgs* a = g_args;
   if (!a || !g_reportRunReady.load()) {
@@ -106,14 +192,44 @@ void AfterDump(const plat::CrashReport& report, plat::DumpResult, void*) {
     ::_exit(1);
   }
   PutDecimal(a->counter, sizeof a->counter, static_cast<uint64_t>(g_crashCount.load()));
-  PutDecimal(a->signal, sizeof a->signal, static_cast<uint64_t>(report.signal));
-  PutHex(a->code, sizeof a->code, report.exceptionCode);
-  PutHex(a->address, sizeof a->address, report.address);
   int32_t interval = 0;
   if (I_KWAppCenter* centre = GetAppCenter())
     if (C_KWReportManager* manager = centre->GetReportManager())
       interval = manager->GetCrashReportInterval();
-  PutDecimal(a->interval, sizeof a->interval, static_cast<uint64_t>(interval < 0 ? 0 : interval));
+  const int fd = OpenHandoff(*a);
+  if (fd >= 0) {
+    HandoffWriter out{fd};
+    out.Put("signal ");
+    out.Dec(static_cast<uint64_t>(report.signal));
+    out.Put("\ncode ");
+    out.Hex(report.exceptionCode);
+    out.Put("\naddress ");
+    out.Hex(report.address);
+    out.Put("\ninterval ");
+    out.Dec(static_cast<uint64_t>(interval < 0 ? 0 : interval));
+    out.Put("\nlogin ");
+    out.Dec(::strlen(a->login));
+    out.Put("\n");
+    out.Put(a->login);
+    out.Put("\n");
+    WriteFrames(out, report.context);
+    out.Put("maps\n");
+    const int maps = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (maps >= 0) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(maps, buffer, sizeof buffer)) > 0) out.Put(buffer, static_cast<size_t>(n));
+      ::close(maps);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+  }
+  if (fd >= 0) {
+    PutDecimal(a->handoff, sizeof a->handoff, static_cast<uint64_t>(fd));
+  } else {
+    a->handoff[0] = '-';
+    a->handoff[1] = '1';
+    a->handoff[2] = '\0';
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -145,6 +261,14 @@ void LogError(const QString& text) {
   if (manager && manager->GetLevel() > 0) manager->Log(QStringLiteral("   -Error-") + text, 1, 2048, 0);
 }
 
+// The crash text is the handler's own, line breaks included; the pieces from
+// outside in it (module paths) are escaped where they are put in.
+void LogOwnError(const QString& text) {
+  I_KWAppCenter* centre = GetAppCenter();
+  C_KWReportManager* manager = centre ? centre->GetReportManager() : nullptr;
+  if (manager && manager->GetLevel() > 0) manager->LogOwnText(QStringLiteral("   -Error-") + text, 1, 2048, 0);
+}
+
 // Steps 2 to 6 of a report with information, once the count is known.
 void ReportCounted(const CrashInfo& info, int count) {
   if (count == 1 || count == 2) {
@@ -152,7 +276,7 @@ void ReportCounted(const CrashInfo& info, int count) {
              CrashHandler::ExceptionCodeName(info.code, info.signal));
     QString fault;
     CrashHandler::AppendFaultAddress(fault, info);
-    LogError(fault);
+    LogOwnError(fault);
   }
   I_KWAppCenter* centre = GetAppCenter();
   C_KWReportManager* manager = centre ? centre->GetReportManager() : nullptr;
@@ -173,6 +297,7 @@ CrashHandler::CrashHandler() {
 void CrashHandler::SetCrashInfo(const QString& dumpFolder, const QString& reportUrl) {
   g_dumpFolder = dumpFolder;
   g_reportUrl = reportUrl;
+  if (g_args) CopyText(g_args->tmpDir, sizeof g_args->tmpDir, dumpFolder.toStdString());
   plat::CrashGuard::SetKeepRecentDumpMs(0);
   plat::CrashGuard::SetDumpPath(g_inReportRun ? std::string()
                                               : (dumpFolder + QStringLiteral("dump.dmp")).toStdString());
@@ -193,9 +318,9 @@ void CrashHandler::PrepareReportRun(uint8_t component, uint32_t flags, const QSt
   CopyText(a->component, sizeof a->component, std::to_string(component));
   CopyText(a->flags, sizeof a->flags, std::to_string(flags));
   CopyText(a->baseDir, sizeof a->baseDir, baseDir.toStdString());
+  CopyText(a->tmpDir, sizeof a->tmpDir, g_dumpFolder.toStdString());
   if (g_args) std::memcpy(a->login, g_args->login, sizeof a->login);
-  char* fields[] = {a->exe,    a->marker, a->component, a->flags,    a->baseDir, a->counter,
-                   a->signal, a->code,   a->address,   a->interval, a->login};
+  char* fields[] = {a->exe, a->marker, a->component, a->flags, a->baseDir, a->counter, a->handoff};
   for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) a->argv[i] = fields[i];
   for (char** e = environ; e && *e; ++e) a->envTexts.emplace_back(*e);
   for (std::string& t : a->envTexts) a->envp.push_back(t.data());
@@ -300,7 +425,7 @@ void CrashHandler::AppendFaultAddress(QString& text, const CrashInfo& info) {
   GetLogicalAddress(info.address, maps, module, section, offset);
   text += QString::asprintf("\r\nFault address:  %08X %02X:%08X ", static_cast<uint32_t>(info.address),
                             section, static_cast<uint32_t>(offset)) +
-          module + QStringLiteral("\r\n");
+          EscapeLogControls(module) + QStringLiteral("\r\n");
   if (!KWBuild::Is32Bit()) {
     text += QStringLiteral("stack_walk not implemented on 64 bits platform\r\n");
     return;
@@ -311,19 +436,15 @@ void CrashHandler::AppendFaultAddress(QString& text, const CrashInfo& info) {
 void CrashHandler::AppendCallStack(QString& text, const CrashInfo& info) {
   text += QStringLiteral("Call stack:\r\n");
   text += QStringLiteral("Address   \tFrame\r\n");
-  const QString dump = info.dumpPath.isEmpty() ? QString() : ReadDump(info.dumpPath);
+  const QString dump = info.maps.isEmpty() && !info.dumpPath.isEmpty() ? ReadDump(info.dumpPath) : QString();
   const QString maps = info.maps.isEmpty() ? SectionOf(dump, QStringLiteral("maps")) : info.maps;
-  // The dump's return addresses, faulting one first; the frame address is not kept.
-  for (const QString& line : SectionOf(dump, QStringLiteral("backtrace")).split(QLatin1Char('\n'))) {
-    const QString trimmed = line.trimmed();
-    if (!trimmed.startsWith(QLatin1String("0x"))) continue;
-    const uint64_t pc = trimmed.mid(2).toULongLong(nullptr, 16);
+  for (const CrashFrame& frame : info.frames) {
     QString module;
     uint32_t section = 0;
     uint64_t offset = 0;
-    GetLogicalAddress(pc, maps, module, section, offset);
-    text += QString::asprintf("%08X\t%08X", static_cast<uint32_t>(pc), 0u);
-    text += QString::asprintf("%04X:%08X ", section, static_cast<uint32_t>(offset)) + module +
+    GetLogicalAddress(frame.pc, maps, module, section, offset);
+    text += QString::asprintf("%08X\t%08X", static_cast<uint32_t>(frame.pc), static_cast<uint32_t>(frame.frame));
+    text += QString::asprintf("%04X:%08X ", section, static_cast<uint32_t>(offset)) + EscapeLogControls(module) +
             QStringLiteral("\r\n");
   }
 }
@@ -349,6 +470,15 @@ void CrashHandler::HandleCrash(const CrashInfo* info) {
     breakpoint.signal = SIGTRAP;
     breakpoint.code = 0x80000003u;
     breakpoint.address = reinterpret_cast<uint64_t>(__builtin_return_address(0));
+    // The caller's frames, along the same chain the signal handler follows.
+    uintptr_t fp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    uintptr_t next = 0, ret = 0;
+    while (breakpoint.frames.size() < static_cast<size_t>(kMaxFrames) && fp % sizeof(uintptr_t) == 0 && ReadWord(fp, next) &&
+           ReadWord(fp + sizeof(uintptr_t), ret) && ret != 0) {
+      breakpoint.frames.push_back({ret, next > fp ? next : 0});
+      if (next <= fp) break;
+      fp = next;
+    }
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (maps.open(QIODevice::ReadOnly)) breakpoint.maps = QString::fromUtf8(maps.readAll());
     HandleCrash(&breakpoint);
@@ -367,15 +497,73 @@ const QString* CrashReportLogin() { return g_reportLogin; }
 bool IsCrashReportRun(int argc, char** argv) {
   // A program that asks knows how to be the report run of its own crash.
   g_reportRunReady = true;
-  return argc >= 11 && std::strcmp(argv[1], kReportMarker) == 0;
+  return argc >= 7 && std::strcmp(argv[1], kReportMarker) == 0;
 }
 
+namespace {
+
+// What the crashing process handed over: read whole, then closed.
+QByteArray ReadHandoff(const char* number) {
+  char* end = nullptr;
+  const long fd = std::strtol(number, &end, 10);
+  QByteArray bytes;
+  if (end == number || fd < 0) return bytes;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(static_cast<int>(fd), buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+  ::close(static_cast<int>(fd));
+  return bytes;
+}
+
+// The crash's facts from the handover: "name value" lines, the login as a
+// counted text, the frames, then the memory map to the end.
+void ParseHandoff(const QByteArray& bytes, CrashInfo& info, int& interval, QString& login) {
+  qsizetype at = 0;
+  while (at < bytes.size()) {
+    qsizetype end = bytes.indexOf('\n', at);
+    if (end < 0) end = bytes.size();
+    const QByteArray line = bytes.mid(at, end - at);
+    at = end + 1;
+    const qsizetype blank = line.indexOf(' ');
+    const QByteArray name = blank < 0 ? line : line.left(blank);
+    const QByteArray value = blank < 0 ? QByteArray() : line.mid(blank + 1);
+    if (name == "signal") {
+      info.signal = value.toInt();
+    } else if (name == "code") {
+      info.code = value.toUInt(nullptr, 16);
+    } else if (name == "address") {
+      info.address = value.toULongLong(nullptr, 16);
+    } else if (name == "interval") {
+      interval = value.toInt();
+    } else if (name == "login") {
+      const qsizetype length = value.toLongLong();
+      login = QString::fromUtf8(bytes.mid(at, length));
+      at += length + 1;
+    } else if (name == "frame") {
+      const QList<QByteArray> pair = value.split(' ');
+      CrashFrame frame;
+      frame.pc = pair.value(0).toULongLong(nullptr, 16);
+      frame.frame = pair.value(1).toULongLong(nullptr, 16);
+      info.frames.push_back(frame);
+    } else if (name == "maps") {
+      info.maps = QString::fromUtf8(bytes.mid(at));
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 int RunCrashReport(int argc, char** argv) {
-  if (argc < 11) return 1;
+  if (argc < 7) return 1;
   g_inReportRun = true;
   const int count = std::atoi(argv[5]);
   g_crashCount = count;
-  g_reportLogin = new QString(QString::fromUtf8(argv[10]));
+  CrashInfo info;
+  int interval = 0;
+  QString login;
+  ParseHandoff(ReadHandoff(argv[6]), info, interval, login);
+  g_reportLogin = new QString(login);
   QCoreApplication app(argc, argv);
   BootstrapAppCenter(static_cast<uint8_t>(std::atoi(argv[2])), static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
                      QString::fromUtf8(argv[4]));
@@ -383,12 +571,8 @@ int RunCrashReport(int argc, char** argv) {
   if (!centre || !centre->GetReportManager()) return 1;
   CrashHandler::SetReportLogin(*g_reportLogin);
   centre->LoadLocalConfig(true);
-  centre->GetReportManager()->SetCrashReportInterval(std::atoi(argv[9]));
-  CrashInfo info;
-  info.signal = std::atoi(argv[6]);
-  info.code = static_cast<uint32_t>(std::strtoul(argv[7], nullptr, 16));
-  info.address = std::strtoull(argv[8], nullptr, 16);
-  // The dump holds the first crash only: a nested one is placed without it.
+  centre->GetReportManager()->SetCrashReportInterval(interval);
+  // The dump holds the first crash only; the handover places every one.
   if (count == 1) info.dumpPath = g_dumpFolder + QStringLiteral("dump.dmp");
   ReportCounted(info, count);
   return -1;

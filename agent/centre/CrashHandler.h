@@ -1,20 +1,31 @@
 #pragma once
-// The crash handler. On a fault the signal handler only writes "dump.dmp" and
-// turns the process, through execve, into a fresh run of the same program with
-// arguments prepared before any crash; that run boots the centre again, logs
-// the exception lines and sends the report with SendLog, and ends with -1
-// (or 1 when it cannot report). The nesting counter travels in the arguments.
+// The crash handler. On a fault the signal handler only writes "dump.dmp",
+// hands the crash's facts (signal, code, fault address, login, the frames along
+// the frame-pointer chain and the memory map) to an inherited descriptor that
+// only this user's processes can open, and turns the process, through execve,
+// into a fresh run of the same program with arguments prepared before any
+// crash; that run reads the descriptor, boots the centre again, logs the
+// exception lines and sends the report with SendLog, and ends with -1 (or 1
+// when it cannot report). The arguments carry the nesting counter and the
+// descriptor's number only: every user can read a process's arguments.
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 // What a crash left: the signal, the exception code the logs name, the fault
 // address, and the dump whose maps and return addresses place it.
+struct CrashFrame {
+  uint64_t pc = 0;     // the program counter (the return address above the first)
+  uint64_t frame = 0;  // the frame address; 0 when the chain ended there
+};
+
 struct CrashInfo {
   int signal = 0;
   uint32_t code = 0;
   uint64_t address = 0;
   QString dumpPath;
   QString maps;  // the maps text when no dump holds it
+  std::vector<CrashFrame> frames;  // the faulting thread's frames, faulting one first
 };
 
 class CrashHandler {

@@ -132,10 +132,16 @@ bool C_KWConnectPipe::Disconnect() {
   SetState(KW_CONNECT_DISCONNECTING);
   if (m_role.load() == ROLE_CLIENT && m_listener) {
     // The server's answer stops our listening thread; with no packet delivered,
-    // no answer can come, so there is nothing to wait for.
+    // no answer can come, so there is nothing to wait for. The answer is owed
+    // before the write: it may arrive before the write returns.
+    ++m_answersOwed;
+    m_awaitingAnswer = true;
     if (WriteToPeer(BuildControlPacket(true)) >= 0) {
       for (int i = 0; i < 50 && m_listener->isRunning(); ++i) QThread::msleep(100);
+    } else {
+      --m_answersOwed;
     }
+    m_awaitingAnswer = false;
   }
   m_state = KW_CONNECT_DISCONNECTED;
   return true;
@@ -207,16 +213,27 @@ void C_KWConnectPipe::Receive(uint8_t* bytes, uint32_t length) {
       SetState(KW_CONNECT_DISCONNECTED);
     } else {
       LogInfo(QStringLiteral("C_KWConnectPipe::Receive() > client receive disconnect packet"));
-      // Not the answer to our own Disconnect: the peer closed the link, which is
-      // reported, or the owner would wait on a link that can no longer hear.
-      const bool asked = m_state.load() == KW_CONNECT_DISCONNECTING;
+      int owed = m_answersOwed.load();
+      while (owed > 0 && !m_answersOwed.compare_exchange_weak(owed, owed - 1)) {
+      }
+      if (owed > 0) {
+        // The answer to our own Disconnect. It ends the thread only while that
+        // Disconnect still waits: one that gave up has left the thread to the
+        // next connection.
+        if (m_awaitingAnswer.load() && m_listener) m_listener->Stop(false);
+        return;
+      }
+      // The peer closed the link, which is reported, or the owner would wait on
+      // a link that can no longer hear.
       if (m_listener) m_listener->Stop(false);
-      if (!asked) SetState(KW_CONNECT_DISCONNECTED);
+      SetState(KW_CONNECT_DISCONNECTED);
     }
   }
 }
 
 void C_KWConnectPipe::PeerGone() {
+  // A peer that has ended answers nothing more.
+  m_answersOwed = 0;
   int state = m_state.load();
   if (state != KW_CONNECT_READY && state != KW_CONNECT_CONNECTED) return;
   LogInfo(QStringLiteral("C_KWConnectPipe::PeerGone() > peer process ended"));

@@ -70,4 +70,10 @@ class C_KWConnectPipe : public I_KWConnect {
   I_KWConnectReceive* m_receiver = nullptr;
   std::unique_ptr<C_KWConnectPipeClientServer> m_listener;
   std::atomic<bool> m_shut{false};
+  // Disconnect packets this client wrote whose answer has not come yet. The
+  // answer is known by this count, not by the state when it arrives: a connect
+  // packet, a new attempt or a timer may change the state in between.
+  std::atomic<int> m_answersOwed{0};
+  // Set while a client's Disconnect waits for the answer to end the thread.
+  std::atomic<bool> m_awaitingAnswer{false};
 };

@@ -873,11 +873,15 @@ int C_KWNet::AnalyseStatus() {
     statusError();  // redirects stay unfollowed: the redirect's body is no answer
     return 1;
   }
-  for (const QString& line : lines) {
-    if (!headerName(line, "Vortan-status:")) continue;
-    QString value = line.mid(line.indexOf(QLatin1Char(':')) + 1);
+  // The gateway writes its load as the ninth line; a reply laid out otherwise
+  // carries it on the first line that names it.
+  int load = -1;
+  if (lines.size() >= 9 && headerName(lines[8], "Vortan-status:")) load = 8;
+  for (int i = 0; load < 0 && i < lines.size(); ++i)
+    if (headerName(lines[i], "Vortan-status:")) load = i;
+  if (load >= 0) {
+    QString value = lines[load].mid(lines[load].indexOf(QLatin1Char(':')) + 1);
     SetServerLoad(QDateTime::currentDateTime(), static_cast<int>(StringToInt64(TrimLineEnds(value))));
-    break;
   }
   return 0;
 }

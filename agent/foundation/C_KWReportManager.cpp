@@ -23,6 +23,12 @@ QString NowStamp() {
 // Texts come from outside (arguments, names, settings, replies): a line break
 // or other control character among them would let the text forge whole log
 // lines or hide the rest of its own line, so each is written as an escape.
+QString EscapeControls(const QString& text);
+}  // namespace
+
+QString EscapeLogControls(const QString& text) { return EscapeControls(text); }
+
+namespace {
 QString EscapeControls(const QString& text) {
   auto isControl = [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; };
   qsizetype i = 0;
@@ -78,7 +84,14 @@ void C_KWReportManager::Log(const QString& text, int32_t level, uint32_t categor
     WriteToTargets(text + "\n", level, 0x2000000);
     return;
   }
-  QString body = EscapeControls((category == 2048) ? text : text.left(kLineLimit));
+  WriteLogLine(EscapeControls((category == 2048) ? text : text.left(kLineLimit)), level, category, tag);
+}
+
+void C_KWReportManager::LogOwnText(const QString& text, int32_t level, uint32_t category, uint32_t tag) {
+  WriteLogLine((category == 2048) ? text : text.left(kLineLimit), level, category, tag);
+}
+
+void C_KWReportManager::WriteLogLine(const QString& body, int32_t level, uint32_t category, uint32_t tag) {
   QString line = QString::number(tag) + "#>" + QString::number(category) + "#>" + NowStamp() +
                  "#>" + body + "\r\n";
   if (m_flushingPeriod > 0 && m_flushingThread)

@@ -43,6 +43,10 @@ class C_KWReportManager : public I_KWReportManager {
 
   void SetVersionTag(uint32_t tag) override { m_versionTag = tag; }
   void Log(const QString& text, int32_t level, uint32_t category, uint32_t tag) override;
+  // A text the program wrote itself, line breaks and all, logged as it is;
+  // any piece of it that came from outside is escaped by the caller first
+  // (EscapeLogControls).
+  void LogOwnText(const QString& text, int32_t level, uint32_t category, uint32_t tag);
   void AddTarget(I_KWReporter* target) override;
   void SetLevel(int32_t level) override { m_level = level; }
   void StartFlushing(int32_t periodMs) override;
@@ -68,6 +72,7 @@ class C_KWReportManager : public I_KWReportManager {
 
  private:
   QList<I_KWReporter*>* ListOfLevel(int32_t level);
+  void WriteLogLine(const QString& body, int32_t level, uint32_t category, uint32_t tag);
 
   QFile m_reportFile;
   QList<I_KWReporter*> m_all, m_level1, m_level3, m_level2, m_level4, m_level5;
@@ -80,6 +85,10 @@ class C_KWReportManager : public I_KWReportManager {
 
 // Parses the option "LogLevel": numbers exactly, words without regard to case; 4 otherwise.
 int32_t LogLevelFromOption(const QString& value);
+
+// A text from outside (arguments, names, settings, replies) as a log line
+// holds it: every line break or other control character written as an escape.
+QString EscapeLogControls(const QString& text);
 
 // Whether a line of that level would be logged: the centre and its report
 // manager exist and the level is high enough. Callers test it before building text.

@@ -1,12 +1,15 @@
 #include "agent/foundation/SystemReport.h"
 
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
+#include <atomic>
 
 #include "agent/foundation/C_KWRegistry.h"
+#include "agent/foundation/KWBuild.h"
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/C_KWReportManager.h"
 #include "agent/foundation/KWLog.h"
@@ -65,6 +68,29 @@ QString PrettyName() {
 }
 
 QString Fixed3(double value) { return QString::number(value, 'f', 3); }
+
+// A process-wide answer worked out once: computed, then the value.
+struct OnceFlag {
+  std::atomic<bool> computed{false};
+  std::atomic<bool> value{false};
+};
+
+bool Remember(OnceFlag& flag, bool (*work)()) {
+  if (!flag.computed.load()) {
+    flag.value = work();
+    flag.computed = true;
+  }
+  return flag.value.load();
+}
+
+// The kernel's machine: a 64-bit one runs 64-bit programs.
+bool Is64BitSystem() {
+  if (sizeof(void*) == 8) return true;
+  struct utsname name {};
+  if (::uname(&name) != 0) return false;
+  const QByteArray machine(name.machine);
+  return machine.contains("64") || machine == "s390x";
+}
 
 void ReportLine(const QString& line) {
   if (KWLogWanted(2)) KWLog(2, 1, 0, line);
@@ -141,7 +167,11 @@ bool SystemInfo::Detect() {
   m_build = r.build;
   m_platformId = r.platformId;
   m_extended = true;
-  m_kind = KindOf(r, true, &m_servicePackText);
+  KindOf(r, true, &m_servicePackText);
+  // The table classifies Windows versions, and the stand-in 10.0 record would
+  // read as Windows 2000 there: the system the agent runs on is none of them,
+  // and the distribution's name in the service-pack text says which it is.
+  m_kind = 0;
   return true;
 }
 
@@ -195,7 +225,9 @@ QString WindowsVersionText() {
     if (pair == QLatin1String(n.pair)) name = QString::fromLatin1(n.name);
   QString servicePack = info.GetServicePackText();
   text += name + QLatin1Char(' ') + TrimLineEnds(servicePack);
-  text += sizeof(void*) == 8 ? QStringLiteral(" 64bit )") : QStringLiteral(" 32bit )");
+  // The 64-bit build always runs on a 64-bit system; the 32-bit one asks.
+  const bool system64 = KWBuild::Is32Bit() ? IsWow64() : Is64BitSystem();
+  text += system64 ? QStringLiteral(" 64bit )") : QStringLiteral(" 32bit )");
   return text;
 }
 
@@ -337,3 +369,60 @@ QString ComputerName() {
   if (::gethostname(name, sizeof name - 1) != 0) return QString();
   return QString::fromLocal8Bit(name).left(31);
 }
+
+QString ProcessMemoryText() {
+  const Memory m = ReadMemory();
+  QString text = QStringLiteral("Total Memory: ") + Fixed3(m.total / 1048576.0) + QStringLiteral("Mo") +
+                 QStringLiteral("  Free Memory: ") + Fixed3(m.available / 1048576.0) + QStringLiteral("Mo");
+  bool ok = false;
+  const QByteArray status = ReadSmallFile(QStringLiteral("/proc/self/status"), &ok);
+  if (!ok) return text;
+  // The figures are in kB. The working set is the resident memory; the
+  // page-file usage is the private memory the system backs, resident or
+  // swapped out. The system keeps no peak of that: the highest this process
+  // has read stands for it.
+  auto kb = [&](const char* name) {
+    QByteArray value;
+    return ProcField(status, name, value) ? value.split(' ').value(0).toULongLong() : 0ull;
+  };
+  static std::atomic<uint64_t> peakPrivate{0};
+  const uint64_t privateKb = kb("RssAnon") + kb("VmSwap");
+  uint64_t peak = peakPrivate.load();
+  while (privateKb > peak && !peakPrivate.compare_exchange_weak(peak, privateKb)) {
+  }
+  if (privateKb > peak) peak = privateKb;
+  auto mo = [](uint64_t kilobytes) { return QString::number(kilobytes / 1024.0, 'g', 6); };
+  text += QStringLiteral("  Working: ") + mo(kb("VmRSS")) + QStringLiteral("Mo") + QStringLiteral("  Swap: ") +
+          mo(privateKb) + QStringLiteral("Mo") + QStringLiteral("  Max working: ") + mo(kb("VmHWM")) +
+          QStringLiteral("Mo") + QStringLiteral("  Max swap: ") + mo(peak) + QStringLiteral("Mo");
+  return text;
+}
+
+bool IsWindows7() {
+  static OnceFlag flag;
+  return Remember(flag, [] {
+    SystemInfo info;
+    return info.GetMajorVersion() == 6 && info.GetMinorVersion() == 1;
+  });
+}
+
+bool IsVistaOrLater() {
+  static OnceFlag flag;
+  return Remember(flag, [] { return SystemInfo().GetMajorVersion() > 5; });
+}
+
+bool IsWow64() {
+  // A 32-bit program on a 64-bit system: the 32-bit agent build plays one and
+  // reads the registry as one does.
+  return (sizeof(void*) == 4 || KWBuild::Is32Bit()) && Is64BitSystem();
+}
+
+bool IsWow64ByRegistry() {
+  C_KWRegistry registry;
+  registry.Open(RootKey::LocalMachine, QStringLiteral("Software\\WOW6432Node"));
+  const bool open = registry.IsOpen() || registry.IsOpen32();
+  registry.Close();
+  return open;
+}
+
+QString EmptyText() { return QString(); }

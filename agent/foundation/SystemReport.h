@@ -8,7 +8,8 @@
 
 // The system's version and its classification into the toolkit's kinds. Here
 // the version is a fixed 10.0 on the Windows NT platform, a workstation, and
-// the distribution's PRETTY_NAME stands in the service-pack name.
+// the distribution's PRETTY_NAME stands in the service-pack name; the system is
+// no Windows kind of the table (kind 0).
 class SystemInfo {
  public:
   SystemInfo() { Detect(); }
@@ -72,3 +73,15 @@ uint64_t DiskFree(const QString& path);
 uint64_t DiskTotal(const QString& path);
 // The host name; empty when it cannot be read.
 QString ComputerName();
+
+// Physical memory and this process's own: working set, private memory and
+// their peaks, in megabytes.
+QString ProcessMemoryText();
+// Version tests, each worked out once per process.
+bool IsWindows7();
+bool IsVistaOrLater();
+// Whether this process is a 32-bit program on a 64-bit system.
+bool IsWow64();
+// Whether the registry holds the 32-bit view's key of a 64-bit system.
+bool IsWow64ByRegistry();
+QString EmptyText();

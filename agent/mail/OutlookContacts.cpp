@@ -303,7 +303,7 @@ bool RestoreOutlookContactFromTNEF(const QString& path) {
     item->dynamicCall("Save()");
     safe.dynamicCall("SetItem(IDispatch*)", item->asVariant());
     safe.dynamicCall("Save()");
-    safe.dynamicCall("Import(char*,dword)", path.toLatin1(), kContactFileFormat);
+    safe.dynamicCall("Import(char*,dword)", path.toLocal8Bit(), kContactFileFormat);
     safe.dynamicCall("Save()");
     item->dynamicCall("Save()");
     // Judged by what exists afterwards: a contact that took nothing from the

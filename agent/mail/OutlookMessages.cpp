@@ -35,17 +35,21 @@ QString SubjectField(const QVariant& subject) {
   return text.replace(QLatin1Char('\\'), QLatin1Char('-')).replace(QLatin1Char('/'), QLatin1Char('-')).replace(QLatin1Char('|'), QLatin1Char('-'));
 }
 
-// A "|" in a sender's name would add a field to the record: it becomes a blank.
+// The sender's name goes into the record as it is, a "|" included: the backup
+// client reads the record's fields from both ends, the sender in the middle.
 QString SenderField(const QVariant& sender) {
   QString text = sender.toString();
   if (text.isEmpty()) return QStringLiteral("[unknown]");
-  return text.replace(QLatin1Char('|'), QLatin1Char(' '));
+  return text;
 }
 
 }  // namespace
 
+// The safe item takes a narrow text in the system's encoding. The folder's
+// short form is the exact name here and the encoding is UTF-8, so every path
+// reaches it unchanged, whatever characters its names hold.
 QByteArray SafeItemPath(const QString& path) {
-  return (ShortPathName(DirectoryOfPath(path)) + LastPathComponent(path)).toLatin1();
+  return (ShortPathName(DirectoryOfPath(path)) + LastPathComponent(path)).toLocal8Bit();
 }
 
 bool GetOutlookMessagesList(AxObject* folder, const QString& listPath) {
@@ -188,7 +192,7 @@ bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath) {
   LogInfo(QStringLiteral("RestoreOutlookMessage -> msg->dynamicCall(\"SetItem(IDispatch*)\", oItem->asVariant()) done"));
   safe.dynamicCall("import(char*,dword)", target, kRfc822);
   LogInfo(QStringLiteral("RestoreOutlookMessage -> msg->dynamicCall(\"import(char*,dword)\", +") +
-          QString::fromLatin1(target) + QStringLiteral(") done"));
+          QString::fromLocal8Bit(target) + QStringLiteral(") done"));
   // A message that took nothing from the file is no restored message: it is
   // not stored as an empty one.
   if (fresh->property("Size").toLongLong() <= 0) {

@@ -1,7 +1,9 @@
 #include "agent/mail/RunCommandLineVerb.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "agent/foundation/KWLog.h"
@@ -22,9 +24,64 @@ void LogInfo(const QString& text) { KWLog(2, 1, 0, text); }
 bool IsValid(const AxObject* o) { return o && !o->isNull(); }
 
 // The store ids of S, R and L: the decimal digits at the start of the text,
-// leading blanks and a sign allowed; 0 without them.
-uint32_t LeadingNumber(const char* text) {
-  return static_cast<uint32_t>(std::strtoull(text, nullptr, 10));
+// leading blanks and a sign allowed. A text without them names no folder or
+// message: it is refused rather than read as 0, which is the store's root.
+bool LeadingNumber(const char* text, uint32_t& value) {
+  char* end = nullptr;
+  value = static_cast<uint32_t>(std::strtoull(text, &end, 10));
+  return end != text;
+}
+
+// A person who started the program by hand learns on standard error what it
+// expected; the scrambled log is no place to find that.
+void Expected(const QString& text) {
+  std::fprintf(stderr, "KWMailAgent: %s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+// The verbs with the arguments they take, for those messages.
+struct VerbUse {
+  const char* name;
+  int count;  // the argument count, the program path and the verb included
+  const char* arguments;
+};
+constexpr VerbUse kVerbs[] = {
+    {"OFE", 3, "folder path"},
+    {"OPFN", 3, "result file"},
+    {"ORUCX", 3, "contact file"},
+    {"ORUCT", 3, "contact file"},
+    {"OSUC", 4, "contact index, contact file"},
+    {"OLC", 3, "list file"},
+    {"OCCC", 2, ""},
+    {"OCC", 2, ""},
+    {"OFL", 3, "list file"},
+    {"OLM", 4, "folder path, list file"},
+    {"OSM", 5, "folder path, message index, message file"},
+    {"ORM", 4, "message file, folder path"},
+    {"B", 3, "list file"},
+    {"S", 5, "folder id, message id, message file"},
+    {"R", 4, "folder id, message file"},
+    {"L", 4, "folder id, list file"},
+    {"LF", 3, "list file"},
+};
+
+// Says what a verb that did not run expected: its arguments, or the verbs.
+void ExplainRefusal(const QString& verb, int argc) {
+  for (const VerbUse& use : kVerbs) {
+    if (verb.compare(QLatin1String(use.name), Qt::CaseInsensitive) != 0) continue;
+    const int wanted = use.count - 2;
+    const QString what = wanted == 0 ? QStringLiteral("no argument")
+                                     : QStringLiteral("%1 argument%2 (%3)")
+                                           .arg(wanted)
+                                           .arg(wanted == 1 ? "" : "s")
+                                           .arg(QLatin1String(use.arguments));
+    Expected(QStringLiteral("%1 expects %2, %3 given").arg(QLatin1String(use.name), what).arg(argc - 2));
+    return;
+  }
+  QStringList names;
+  for (const VerbUse& use : kVerbs) names << QLatin1String(use.name);
+  Expected(QStringLiteral("unknown verb \"%1\"; expected WAIT_FOR_COMMAND or one of %2 with its arguments")
+               .arg(verb, names.join(QLatin1Char(' '))));
 }
 
 // COM goes last: every Outlook object the verb used is released before it.
@@ -64,14 +121,14 @@ int RunMessageVerb(FolderVerb verb, char** argv, bool& result) {
     return 0;
   }
   AxObject* folder = root;
-  const QString path = QString::fromLatin1(argv[2]);
+  const QString path = QString::fromLocal8Bit(argv[2]);
   if (!FolderToMAPIFolder(path, folder)) {
     result = false;
   } else if (verb == FolderVerb::List) {
-    result = GetOutlookMessagesList(folder, QString::fromLatin1(argv[3]));
+    result = GetOutlookMessagesList(folder, QString::fromLocal8Bit(argv[3]));
   } else {
-    const auto index = static_cast<int32_t>(static_cast<uint32_t>(StringToInt64(QString::fromLatin1(argv[3]))));
-    result = SaveOutlookMessage(folder, index, QString::fromLatin1(argv[4]));
+    const auto index = static_cast<int32_t>(static_cast<uint32_t>(StringToInt64(QString::fromLocal8Bit(argv[3]))));
+    result = SaveOutlookMessage(folder, index, QString::fromLocal8Bit(argv[4]));
   }
   // The folder lives in the inbox's tree, which goes with the namespace.
   delete folder;
@@ -80,11 +137,28 @@ int RunMessageVerb(FolderVerb verb, char** argv, bool& result) {
   return 1;
 }
 
+// Reads the store ids at the given positions; one that is no number refuses
+// the verb with a line that names it.
+bool Ids(char** argv, std::initializer_list<int> positions, std::initializer_list<uint32_t*> values) {
+  auto value = values.begin();
+  for (int i : positions) {
+    if (!LeadingNumber(argv[i], **value++)) {
+      KWLogError(QStringLiteral("KWMailAgent.exe > not a store id : ") + QString::fromLocal8Bit(argv[i]));
+      Expected(QStringLiteral("a store id is a number, not \"%1\"").arg(QString::fromLocal8Bit(argv[i])));
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunCommandLineVerb(int argc, char** argv) {
-  const QString verb = QString::fromLatin1(argv[1]);
-  auto text = [argv](int i) { return QString::fromLatin1(argv[i]); };
+  // Arguments are texts of the locale's encoding, as the system hands them over:
+  // a path keeps its exact name whatever characters it holds.
+  const QString verb = QString::fromLocal8Bit(argv[1]);
+  auto text = [argv](int i) { return QString::fromLocal8Bit(argv[i]); };
+  bool matched = true;
   // A verb of a fixed count runs only with exactly that many arguments.
   auto is = [&](const char* name, int count) {
     return verb.compare(QLatin1String(name), Qt::CaseInsensitive) == 0 && argc == count;
@@ -136,14 +210,21 @@ int RunCommandLineVerb(int argc, char** argv) {
   } else if (isAny("B", 3)) {
     result = GetOEFolderList(text(2));
   } else if (isAny("S", 5)) {
-    result = SaveOEMessage(LeadingNumber(argv[2]), LeadingNumber(argv[3]), text(4));
+    uint32_t folder = 0, message = 0;
+    if (Ids(argv, {2, 3}, {&folder, &message})) result = SaveOEMessage(folder, message, text(4));
   } else if (isAny("R", 4)) {
-    result = RestoreOEMessage(text(3), LeadingNumber(argv[2]));
+    uint32_t folder = 0;
+    if (Ids(argv, {2}, {&folder})) result = RestoreOEMessage(text(3), folder);
   } else if (isAny("L", 4)) {
-    result = GetOEMessageList(LeadingNumber(argv[2]), text(3));
+    uint32_t folder = 0;
+    if (Ids(argv, {2}, {&folder})) result = GetOEMessageList(folder, text(3));
   } else if (is("LF", 3)) {
     result = GetOEFoldersTree(text(2));
+  } else {
+    matched = false;
   }
+  // A verb that did not run, or that had an argument missing, says why.
+  if (!matched) ExplainRefusal(verb, argc);
 
   ReleaseCom();
   LogInfo(QStringLiteral("KWMailAgent.exe > return ") + (result ? QStringLiteral("1") : QStringLiteral("-1")));

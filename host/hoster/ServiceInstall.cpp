@@ -18,15 +18,20 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// One ExecStart word: quoted when it holds a blank, a quote or a backslash.
-std::string Word(const std::string& a) {
-  if (!a.empty() && a.find_first_of(" \t\"\\'") == std::string::npos) return a;
+// One ExecStart word in double quotes, a quote or a backslash escaped.
+std::string Quoted(const std::string& a) {
   std::string out = "\"";
   for (char c : a) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   return out + "\"";
+}
+
+// One ExecStart word: quoted when it holds a blank, a quote or a backslash.
+std::string Word(const std::string& a) {
+  if (!a.empty() && a.find_first_of(" \t\"\\'") == std::string::npos) return a;
+  return Quoted(a);
 }
 
 bool UnitFolderUsable(std::string& folder) {
@@ -41,7 +46,8 @@ bool UnitFolderUsable(std::string& folder) {
 
 std::string ServiceInstall::unitText(const std::string& programPath,
                                      const std::vector<std::string>& arguments) {
-  std::string exec = Word(programPath);
+  // The program's path always stands in quotes, as the service's binary path does.
+  std::string exec = Quoted(programPath);
   bool cut = false;
   for (const std::string& a : arguments) {
     std::string lowered = Lower(a);

@@ -39,6 +39,15 @@ ControlCore::ControlCore(const StartupSettings& s, int& argc, char** argv, IData
     if (argument.compare("--tracing", Qt::CaseInsensitive) == 0) tracing = true;
   qDebug() << "ControlCore::ControlCore, tracing enabled: " << tracing;
   QDir::setCurrent(GetApplicationPath());
+  installNativeEventFilter(&sessionEndFilter);
+}
+
+bool SessionEndFilter::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) {
+  if (!message || (eventType != "windows_generic_MSG" && eventType != "windows_dispatcher_MSG")) return false;
+  if (static_cast<const NativeWindowMessage*>(message)->message != kQueryEndSession) return false;
+  qDebug() << "ControlCore::winEventFilter(), WM_QUERYENDSESSION";
+  if (result) *result = 1;  // TRUE: the session may end
+  return true;
 }
 
 ControlCore::~ControlCore() {

@@ -2,6 +2,7 @@
 // The framework's core: the Qt application that owns the control layer's
 // managers, loads the product configuration, starts the plug-ins, publishes
 // the IPC server, runs the event loop and shuts everything down again.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QHash>
 #include <QMutex>
@@ -17,6 +18,27 @@
 #include "loom/types/VariableIdentifier.h"
 
 class RemoteDataPeerServer;
+
+// A window message as the system hands it to the application's native event
+// filters (event types "windows_generic_MSG" and "windows_dispatcher_MSG").
+struct NativeWindowMessage {
+  void* window = nullptr;
+  uint32_t message = 0;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+  uint32_t time = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+};
+constexpr uint32_t kQueryEndSession = 0x0011;
+
+// The core's window-event filter. The session manager's question whether the
+// session may end is answered yes at once: Qt's own commit step, which could
+// hold the session or ask windows to close, never runs for it.
+class SessionEndFilter : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+};
 
 class ControlCore : public QApplication, public IControlCore, public IConfigurationManager {
   Q_OBJECT
@@ -99,4 +121,5 @@ class ControlCore : public QApplication, public IControlCore, public IConfigurat
   VariableIdentifier settingsPath;
   QMutex mutex;
   bool shutDown = false;
+  SessionEndFilter sessionEndFilter;
 };

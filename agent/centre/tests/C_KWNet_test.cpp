@@ -116,6 +116,30 @@ TEST_F(NetTest, StatusLinesGiveResultsDelaysAndStates) {
   centre->GetConnectionState()->SetOnlineState(1);
 }
 
+// The gateway's load: line 8 when it names it, else the first line that does.
+TEST_F(NetTest, ServerLoadIsReadFromTheNinthLineFirst) {
+  const std::string filler = "X-A: 1\r\nX-B: 1\r\nX-C: 1\r\nX-D: 1\r\n";
+  const struct {
+    std::string headers;
+    int load;
+  } rows[] = {
+      {"Vortan-status: 3\r\n" + filler + "X-E: 1\r\nVortan-status: 7\r\n", 7},
+      {"Vortan-status: 4\r\nVortan-status: 9\r\n", 4},
+      {"X-E: 1\r\nVortan-status: 5\r\n" + filler + "X-F: 1\r\nVortan-status: 6\r\n", 5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.headers);
+    C_KWNet::SetServerLoad(QDateTime(), 0);
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + row.headers + "\r\n";
+    nvtest::RawServer server([&](int fd, const std::string&) { nvtest::RawServer::Send(fd, reply); });
+    EXPECT_EQ(Request(QString::fromStdString(server.Url("/gate/x.php"))), 0);
+    QDateTime when;
+    int load = 0;
+    EXPECT_TRUE(C_KWNet::GetServerLoad(when, load));
+    EXPECT_EQ(load, row.load);
+  }
+}
+
 TEST_F(NetTest, LibcurlFailuresGiveResultsLinesAndProbes) {
   LogCapture log;
   nvtest::RawServer dropper([](int, const std::string&) {});  // closes without a reply

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <filesystem>
 #include <mutex>
@@ -20,6 +24,7 @@
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/foundation/C_KWReportFile.h"
 #include "platform/WindowsUser.h"
+#include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -133,7 +138,8 @@ TEST_F(CrashReportTest, EachKindOfCrashIsDumpedLoggedAndPostedOnce) {
     ASSERT_TRUE(QFile::exists(centre->GetLogDir() + "dump.dmp"));
     const QString log = MainLog();
     EXPECT_TRUE(log.contains(QStringLiteral("   -Error-") + row.line)) << log.right(3000).toStdString();
-    EXPECT_TRUE(log.contains("   -Error-\\r\\nFault address:  "));
+    // The crash text is the handler's own: its line breaks are real ones.
+    EXPECT_TRUE(log.contains("   -Error-\r\nFault address:  "));
     EXPECT_TRUE(log.contains("stack_walk not implemented on 64 bits platform"));
     const std::vector<Post> posts = Posts();
     ASSERT_EQ(posts.size(), before + 1);
@@ -145,6 +151,88 @@ TEST_F(CrashReportTest, EachKindOfCrashIsDumpedLoggedAndPostedOnce) {
     EXPECT_TRUE(p.archiveIsZip);
     EXPECT_EQ(p.dump.rfind("NorvaneCrashDump 1\n", 0), 0u);
   }
+}
+
+// The 32-bit build lists the call stack: each frame's address, its frame
+// address and where it lies (section and offset in a named module).
+TEST_F(CrashReportTest, TheThirtyTwoBitBuildListsTheFramesOfTheCrash) {
+  qputenv("KWTEST_AGENT32", "1");
+  const int status = RunChild("null");
+  qunsetenv("KWTEST_AGENT32");
+  EXPECT_EQ(status, 255);
+  const QString log = MainLog();
+  const qsizetype stack = log.indexOf("Call stack:\r\nAddress   \tFrame\r\n");
+  ASSERT_GE(stack, 0) << log.right(3000).toStdString();
+  EXPECT_FALSE(log.contains("stack_walk not implemented"));
+  const QRegularExpression line("^([0-9A-F]{8})\t([0-9A-F]{8})([0-9A-F]{4}):([0-9A-F]{8}) (.*)\r$",
+                                QRegularExpression::MultilineOption);
+  QRegularExpressionMatchIterator it = line.globalMatch(log, stack);
+  int ours = 0;
+  bool first = true;
+  while (it.hasNext()) {
+    const QRegularExpressionMatch m = it.next();
+    if (first) {
+      // The faulting frame: in the program's own text, with its frame address.
+      EXPECT_TRUE(m.captured(5).endsWith("/kw_crash_child")) << m.captured(0).toStdString();
+      EXPECT_NE(m.captured(2), "00000000");
+      EXPECT_NE(m.captured(3), "0000");
+      first = false;
+    }
+    ours += m.captured(5).endsWith("/kw_crash_child");
+  }
+  EXPECT_GE(ours, 2) << log.mid(stack, 2000).toStdString();  // the failing function and its caller
+}
+
+// The report run's arguments, which every user can read, hold neither the
+// login nor the crash's addresses; what the crash hands over reaches the
+// report run through a descriptor that another user cannot open.
+TEST_F(CrashReportTest, AnotherUserReadsNothingOfTheCrashFromTheReportRun) {
+  const QString gate = QString::fromStdString(nvtest::PlatRoot()) + "/gate";
+  qputenv("KWTEST_HANDOFF_GATE", gate.toUtf8());
+  const std::string child =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kw_crash_child").string();
+  QProcess p;
+  p.start(QString::fromStdString(child), {install, "null"});
+  qunsetenv("KWTEST_HANDOFF_GATE");
+  ASSERT_TRUE(p.waitForStarted(-1));
+  ASSERT_TRUE(nvtest::WaitFor([&] { return QFile::exists(gate + ".ready"); }, 60000));
+  const std::string proc = "/proc/" + std::to_string(p.processId());
+
+  // Its arguments: the program, the marker, the centre to boot, the counter
+  // and the descriptor's number; nothing more.
+  const std::string cmdline = nvtest::ReadFile(proc + "/cmdline");
+  std::vector<std::string> args;
+  for (size_t at = 0; at < cmdline.size();) {
+    const size_t end = cmdline.find('\0', at);
+    args.push_back(cmdline.substr(at, end - at));
+    at = end == std::string::npos ? cmdline.size() : end + 1;
+  }
+  ASSERT_EQ(args.size(), 7u) << cmdline;
+  EXPECT_EQ(args[1], "--kw-crash-report");
+  EXPECT_EQ(cmdline.find("user 1&x"), std::string::npos);
+  // The descriptor holds the crash: the same user reads it, another cannot.
+  const std::string handoff = proc + "/fd/" + args[6];
+  EXPECT_NE(nvtest::ReadFile(handoff).find("\nlogin 8\nuser 1&x\n"), std::string::npos);
+  const std::string cmdlinePath = proc + "/cmdline";
+  nvtest::OtherUserProcess other([&] {
+    // Without the test's capabilities: an ordinary other user.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    if (::syscall(SYS_capset, &header, none) != 0) return false;
+    const int args = ::open(cmdlinePath.c_str(), O_RDONLY);
+    const int crash = ::open(handoff.c_str(), O_RDONLY);
+    const bool ok = args >= 0 && crash < 0;
+    if (args >= 0) ::close(args);
+    if (crash >= 0) ::close(crash);
+    return ok;
+  });
+  EXPECT_TRUE(other.Ok());
+
+  nvtest::WriteFile(gate.toStdString(), "go");
+  ASSERT_TRUE(p.waitForFinished(-1));
+  EXPECT_EQ(p.exitCode(), 255);
+  ASSERT_EQ(Posts().size(), 1u);
+  EXPECT_EQ(Posts()[0].id, "V1.2.3_SEND_CRASH_KW_user 1&x_WIN_" + plat::GetWindowsUserName());
 }
 
 TEST_F(CrashReportTest, WithinTheIntervalACrashIsHeldBackAndCountedThenNamed) {

@@ -8,6 +8,7 @@
 
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/foundation/C_KWReportFile.h"
+#include "agent/foundation/KWBuild.h"
 #include "agent/foundation/MachineIdentity.h"
 #include "agent/foundation/SystemReport.h"
 #include "test/support/ProcessSupport.h"
@@ -92,14 +93,39 @@ TEST(SystemInfo, VersionsAreClassifiedByTheTable) {
   }
   EXPECT_EQ(SystemInfo::KindName(24), "Windows Vista");
   EXPECT_EQ(SystemInfo::KindName(25), "Unknow");
-  // This system: 10.0 on the NT platform, the distribution's name as service pack.
+  // This system: 10.0 on the NT platform, the distribution's name as service
+  // pack, and no Windows kind of the table, which would read 10.0 as 2000.
   SystemInfo here;
-  EXPECT_EQ(here.GetKind(), 12);
+  EXPECT_EQ(here.GetKind(), 0);
   EXPECT_TRUE(here.GetServicePackText().endsWith(" (Build 0)\n"));
-  EXPECT_TRUE(WindowsVersionName().startsWith("OS : Win2000_Professional "));
+  EXPECT_EQ(WindowsVersionName(), "OS : Win_Unknown " + here.GetServicePackText() + "\n");
+  QFile release("/etc/os-release");
+  if (release.open(QIODevice::ReadOnly) && release.readAll().contains("PRETTY_NAME=")) {
+    EXPECT_GT(here.GetServicePackText().size(), QString(" (Build 0)\n").size());
+  }
+  EXPECT_FALSE(IsWindows7());
+  EXPECT_TRUE(IsVistaOrLater());
   EXPECT_TRUE(MemoryText().contains(QRegularExpression("^Total Memory : \\d+\\.\\d{3}Mo\nFree Memory : ")));
   EXPECT_EQ(OfficeVersionName(13), "unknown recent version ( more recent than office 2007 )");
   EXPECT_EQ(OfficeVersionName(6), "unknown old version ( older than office 95 )");
+}
+
+TEST_F(SystemBlock, ProcessMemoryAndTheThirtyTwoBitView) {
+  EXPECT_TRUE(ProcessMemoryText().contains(QRegularExpression(
+      "^Total Memory: \\d+\\.\\d{3}Mo  Free Memory: \\d+\\.\\d{3}Mo  Working: [0-9.]+Mo  Swap: [0-9.]+Mo"
+      "  Max working: [0-9.]+Mo  Max swap: [0-9.]+Mo$")))
+      << ProcessMemoryText().toStdString();
+  // The 64-bit build is no 32-bit program; the 32-bit build is one, on this
+  // 64-bit system, and says so in its version line.
+  EXPECT_FALSE(IsWow64());
+  EXPECT_TRUE(WindowsVersionText().endsWith(" 64bit )"));
+  KWBuild::SetIs32Bit(true);
+  EXPECT_TRUE(IsWow64());
+  EXPECT_TRUE(WindowsVersionText().endsWith(" 64bit )"));
+  KWBuild::SetIs32Bit(false);
+  EXPECT_FALSE(IsWow64ByRegistry());
+  Seed("[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Norvane]\n");
+  EXPECT_TRUE(IsWow64ByRegistry());
 }
 
 TEST_F(SystemBlock, MachineIdentityFollowsTheOverridesAndIsKept) {

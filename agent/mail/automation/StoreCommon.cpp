@@ -68,7 +68,8 @@ qint64 ItemNumber(const QString& name) {
 }  // namespace
 
 QString ArgText(const QVariant& v) {
-  if (v.metaType() == QMetaType::fromType<QByteArray>()) return QString::fromLatin1(v.toByteArray());
+  // A narrow text argument is in the system's encoding, as the caller made it.
+  if (v.metaType() == QMetaType::fromType<QByteArray>()) return QString::fromLocal8Bit(v.toByteArray());
   return v.toString();
 }
 

@@ -346,6 +346,53 @@ TEST_P(MailAgentProcess, OneShotVerbsOnTheSampleStores) {
             nvtest::ReadFile((mailtest::StoreRoot() + "/1-personal/Inbox/0001.eml").toStdString()));
 }
 
+// Folder names beyond Latin-1 reach every verb and command whole: the files go
+// into the folder named, and no other folder appears beside it.
+TEST_P(MailAgentProcess, FolderNamesKeepTheirExactCharacters) {
+  const QStringList names = {"plain", "a b", QString::fromUtf8("été"), QString::fromUtf8("日本"),
+                             QString::fromUtf8("\xF0\x9F\x93\xAC")};
+  const QByteArray message = QByteArray::fromStdString(
+      nvtest::ReadFile((mailtest::StoreRoot() + "/1-personal/Inbox/0001.eml").toStdString()));
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const QString dir = out_ + name + "/";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QStringList runs[] = {{"OFL", dir + "ofl"},
+                                {"OLM", "Personal Folders\\Inbox", dir + "olm"},
+                                {"OSM", "Personal Folders\\Inbox", "1", dir + "osm.eml"},
+                                {"OSUC", "2", dir + "osuc.contact"}};
+    for (const QStringList& args : runs) {
+      QProcess run;
+      StartAgent(run, args);
+      EXPECT_EQ(ExitCode(run), 1) << args.first().toStdString();
+    }
+  }
+  StartAgent(agent_);
+  WaitForAlive();
+  uint64_t sender = 1;
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const QString dir = out_ + name + "/";
+    SendFields(15224, sender, {"Personal Folders\\Inbox", "#1", dir + "resident.eml"});
+    EXPECT_TRUE(Answer(15225, sender++));
+    SendFields(15208, sender, {"#2", dir + "resident.contact"});
+    EXPECT_TRUE(Answer(15209, sender++));
+    for (const char* file : {"ofl", "olm", "osm.eml", "osuc.contact", "resident.eml", "resident.contact"})
+      EXPECT_TRUE(QFile::exists(dir + file)) << file;
+    EXPECT_EQ(nvtest::ReadFile((dir + "osm.eml").toStdString()), message.toStdString());
+    EXPECT_EQ(nvtest::ReadFile((dir + "resident.eml").toStdString()), message.toStdString());
+    EXPECT_EQ(nvtest::ReadFile((dir + "resident.contact").toStdString()),
+              nvtest::ReadFile((dir + "osuc.contact").toStdString()));
+  }
+  QStringList folders = QDir(out_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  QStringList expected = names;
+  folders.sort();
+  expected.sort();
+  EXPECT_EQ(folders, expected);
+  Send(15000, sender);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
 // A stop right behind a burst of commands: every answer still goes out first.
 TEST_P(MailAgentProcess, AnswersQueuedBeforeTheStopAreAllSent) {
   StartAgent(agent_);
@@ -419,12 +466,32 @@ TEST_P(MailAgentProcess, SecondAgentLeavesAtOnce) {
 }
 
 TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
-  QProcess none;
-  StartAgent(none, {});
-  EXPECT_EQ(ExitCode(none), -1);
-  QProcess unknown;
-  StartAgent(unknown, {"NOSUCHVERB"});
-  EXPECT_EQ(ExitCode(unknown), -1);
+  // Refused runs end with -1 and say in one line on standard error what the
+  // program expected.
+  struct Case {
+    QStringList args;
+    const char* said;
+  } cases[] = {
+      {{}, "KWMailAgent: no arguments, exiting\n"},
+      {{"--help"}, "KWMailAgent: unknown verb \"--help\"; expected WAIT_FOR_COMMAND or one of OFE "},
+      {{"NOSUCHVERB", "x"}, "KWMailAgent: unknown verb \"NOSUCHVERB\""},
+      {{"OSM", "Inbox"}, "KWMailAgent: OSM expects 3 arguments (folder path, message index, message file), 1 given\n"},
+      {{"occc", "x"}, "KWMailAgent: OCCC expects no argument, 1 given\n"},
+      {{"L", "1"}, "KWMailAgent: L expects 2 arguments (folder id, list file), 1 given\n"},
+      // A folder id that is no number names no folder, as an unknown one does.
+      {{"L", "abc", out_ + "abc"}, "KWMailAgent: a store id is a number, not \"abc\"\n"},
+      {{"L", "77", out_ + "77"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    QProcess run;
+    StartAgent(run, c.args);
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_EQ(err.left(qstrlen(c.said)), QString::fromUtf8(c.said));
+    EXPECT_LE(err.count('\n'), 1) << err.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(out_ + "abc"));
   // COM that cannot start ends the agent before it links.
   QProcess noCom;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

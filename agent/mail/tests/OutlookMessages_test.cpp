@@ -67,14 +67,15 @@ TEST_F(OutlookMessagesTest, ListHasOneRecordPerMailWithGapsAndEscapes) {
   EXPECT_TRUE(mailtest::Logged(" GetOutlookMessagesList() > listing 4 messages"));
 
   // No subject, no sender, a message of size 0 and a "|" in a sender's name,
-  // which would otherwise add a field to the record.
+  // which stays as it is: the record's fields are read from both ends.
   ASSERT_TRUE(GetOutlookMessagesList(Folder("Personal Folders\\Deleted Items"), out_ + "deleted"));
   const QStringList deleted = mailtest::ReadList(out_ + "deleted");
   EXPECT_EQ(deleted, QStringList({"1|2011-03-09 08:00:00|[no subject]|[unknown]|0|" +
                                       Size("/1-personal/Deleted Items/0001.eml"),
-                                  "3|2011-03-10 11:00:00|Devis|Dupont   Fils|0|" +
+                                  "3|2011-03-10 11:00:00|Devis|Dupont | Fils|0|" +
                                       Size("/1-personal/Deleted Items/0003.eml")}));
-  for (const QString& record : deleted) EXPECT_EQ(record.split('|').size(), 6);
+  ASSERT_EQ(deleted.size(), 2);
+  EXPECT_EQ(deleted[1].split('|').size(), 7);
 
   ASSERT_TRUE(GetOutlookMessagesList(Folder("Archives\\2011"), out_ + "empty"));
   EXPECT_TRUE(QFile::exists(out_ + "empty"));

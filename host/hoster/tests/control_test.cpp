@@ -180,8 +180,8 @@ TEST(ServiceProgram, InstallUninstallAndOutsideTheManager) {
                                        "-plugin:My Plugin"}),
             0);
   std::string text = nvtest::ReadFile(unit);
-  EXPECT_NE(text.find("ExecStart=" + kHost +
-                      " -uninstall -pointappfamily:300 \"-plugin:my plugin\"\n"),
+  EXPECT_NE(text.find("ExecStart=\"" + kHost +
+                      "\" -uninstall -pointappfamily:300 \"-plugin:my plugin\"\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("KillMode=process\n"), std::string::npos);

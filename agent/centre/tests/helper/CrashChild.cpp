@@ -3,6 +3,7 @@
 // becomes its own report run, as the agent does.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QString>
@@ -17,6 +18,7 @@
 #include "agent/centre/CrashHandler.h"
 #include "agent/commands/C_KWNet.h"
 #include "agent/foundation/C_KWReportManager.h"
+#include "agent/foundation/KWBuild.h"
 #include "agent/records/C_KWDataLoginInfo.h"
 
 namespace {
@@ -33,7 +35,8 @@ int Recurse(int depth) {
   return Recurse(depth + 1) + pad[0];
 }
 
-void Fail(const char* how) {
+// Not inlined: the call stack shows it and its caller as two frames.
+__attribute__((noinline)) void Fail(const char* how) {
   if (std::strcmp(how, "null") == 0) *g_null = 1;
   if (std::strcmp(how, "div") == 0) std::printf("%d\n", g_seven / g_zero);
   if (std::strcmp(how, "ill") == 0) __builtin_trap();
@@ -46,7 +49,15 @@ void Fail(const char* how) {
 int main(int argc, char** argv) {
   // The loopback gateway is trusted through the installation's "cacert.pem".
   C_KWNet::SetVerifyPeer(true);
+  // KWTEST_AGENT32: the child is the 32-bit agent build, in both of its runs.
+  if (std::getenv("KWTEST_AGENT32")) KWBuild::SetIs32Bit(true);
   if (IsCrashReportRun(argc, argv)) {
+    // KWTEST_HANDOFF_GATE=PATH: the report run says it has started (PATH.ready)
+    // and waits for PATH before it reads what the crash handed over.
+    if (const char* gate = std::getenv("KWTEST_HANDOFF_GATE")) {
+      if (FILE* ready = std::fopen((std::string(gate) + ".ready").c_str(), "w")) std::fclose(ready);
+      for (int i = 0; i < 6000 && ::access(gate, F_OK) != 0; ++i) ::usleep(10000);
+    }
     // KWTEST_CRASH_IN_REPORT=N: the report runs of crashes 1 to N crash again
     // while they send, once the report file of their SendLog is made afresh.
     const char* nested = std::getenv("KWTEST_CRASH_IN_REPORT");
