@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "foundation/kelipc/KELIPC.h"
-#include "host/delayload/DelayLoadResolver.h"
 #include "loom/control/RemoteDataPeerServer.h"
 #include "loom/control/ToolManager.h"
 #include "loom/declarations/IInterpreter.h"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "TestSupport.h"
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/control/ControlCore.h"
 #include "loom/control/PathsManager.h"
 #include "loom/varbank/IDataPeer.h"
