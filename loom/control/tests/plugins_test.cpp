@@ -117,8 +117,9 @@ TEST_F(Core, GoodPlugInRunsAndBadOnesAreRefused) {
              dir.path() + "/notalib.txt", dir.path() + "/corrupt.so", Fixture("missingdep.so")});
   Start();
   WaitFor("good loopReady");
-  EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "notalib.txt\"  - This is not a valid library."));
-  EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "corrupt.so\"  - "));
+  EXPECT_TRUE(
+      AnyMessage("Could not load (plug-in): ", "notalib.txt  - This is not a valid library."));
+  EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "corrupt.so  - "));
   EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "libloomfixture_dependency.so"));
   EXPECT_FALSE(Events().contains("missingdep initialize"));
   EXPECT_TRUE(AnyMessage("Could not instantiate (plug-in): ", "wrongiid.so"));
@@ -182,8 +183,9 @@ TEST_F(Core, SlowStartWarnsAndTimesOutWhileTheNextLoads) {
   // only has to let the good one start on a loaded machine.
   Start(/*startTimeoutMs=*/2000, /*slowStartMs=*/-1);
   WaitFor("good loopReady");
-  EXPECT_TRUE(AnyMessage("PlugInManager::StartPlugin, plugin ", "slow.so\"  did not start. Timed out!"));
-  EXPECT_TRUE(AnyMessage("starting plugin ", "good.so\"  took too long ("));
+  EXPECT_TRUE(
+      AnyMessage("PlugInManager::StartPlugin, plugin ", "slow.so  did not start. Timed out!"));
+  EXPECT_TRUE(AnyMessage("starting plugin ", "good.so  took too long ("));
   QFile gate(dir.path() + "/gate");
   ASSERT_TRUE(gate.open(QIODevice::WriteOnly));
   gate.close();
