@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 #include "platform/Registry.h"
 

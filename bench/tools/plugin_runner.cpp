@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "host/hoster/KELPluginApi.h"
+#include "foundation/hosterapi/KELPluginApi.h"
 #include "host/hoster/PluginStatus.h"
 
 extern char** environ;

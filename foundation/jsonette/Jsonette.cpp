@@ -10,8 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "loom/types/JsonReader.h"
-#include "loom/types/VariableIdentifier.h"
+#include "foundation/jsonette/JsonReader.h"
 
 namespace Jsonette {
 namespace {
@@ -144,10 +143,6 @@ void Write(QByteArray& out, const QVariant& value) {
   }
   if (type == qMetaTypeId<JsonMembers>()) {
     WriteObject(out, value.value<JsonMembers>().Members());
-    return;
-  }
-  if (type == qMetaTypeId<VariableIdentifier>()) {
-    WriteString(out, value.value<VariableIdentifier>().ToString());
     return;
   }
   if (value.canConvert<QVariantList>() && !value.canConvert<QString>()) {

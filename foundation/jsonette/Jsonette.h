@@ -1,6 +1,6 @@
 #pragma once
-// JSON text to and from Qt variants. Reading follows the type library's rule
-// (JsonReader). Writing gives the framework's protocol its text form: an object
+// JSON text to and from Qt variants. Reading follows the one rule of
+// JsonReader. Writing gives the framework's protocol its text form: an object
 // is "{", its members joined by ", ", "}", a member is its name, ": " and the
 // value; arrays likewise with "[" and "]"; strings escape only the double
 // quote, the backslash and control characters (\b \f \n \r \t, else \u00xx),

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/hosterapi/KELPluginApi.h"
 #include "host/hoster/CmdLineParser.h"
 #include "host/hoster/HosterAppWindow.h"
-#include "host/hoster/KELPluginApi.h"
 #include "host/hoster/Plugin.h"
 #include "host/hoster/Registry.h"
 #include "host/hoster/RestartPolicy.h"

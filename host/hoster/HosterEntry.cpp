@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "host/hoster/CmdLineParser.h"
 #include "host/hoster/HostTrace.h"
 #include "host/hoster/HosterApp.h"

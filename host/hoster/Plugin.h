@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/hoster/KELPluginApi.h"
+#include "foundation/hosterapi/KELPluginApi.h"
 #include "host/hoster/Registry.h"
 #include "host/hoster/ThreadEvent.h"
 

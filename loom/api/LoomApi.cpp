@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "foundation/kelipc/KELIPC.h"
-#include "host/delayload/DelayLoadResolver.h"
 #include "loom/api/JsonText.h"
 #include "loom/api/PeerRegistry.h"
 #include "loom/api/RemoteDataPeer.h"

@@ -54,7 +54,7 @@ InvokeActionHandler::InvokeActionHandler(QAction* anAction, IDataPeer* peer)
 
 IActionHandler* InvokeActionHandler::CreateInstance(const QString& name, QAction* anAction,
                                                     IDialogDefinition* dialog) {
-  qDebug() << "InvokeActionHandler::CreateInstance, name: " << name;
+  qDebug().noquote() << "InvokeActionHandler::CreateInstance, name: " << name;
   if (!StartsWith(name, "invoke")) return nullptr;
   auto* handler = new InvokeActionHandler(anAction, dialog->GetDataPeer());
   ConnectChanged(anAction, handler);
@@ -222,7 +222,7 @@ TriggerActionHandler::TriggerActionHandler(QAction* anAction, IDataPeer* peer)
 
 IActionHandler* TriggerActionHandler::CreateInstance(const QString& name, QAction* anAction,
                                                      IDialogDefinition* aDialog) {
-  qDebug() << "TriggerActionHandler::CreateInstance, name: " << name;
+  qDebug().noquote() << "TriggerActionHandler::CreateInstance, name: " << name;
   if (!StartsWith(name, "actiontrigger") && !StartsWith(name, "trigger")) return nullptr;
   auto* handler = new TriggerActionHandler(anAction, aDialog->GetDataPeer());
   ConnectChanged(anAction, handler);

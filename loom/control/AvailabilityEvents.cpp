@@ -6,8 +6,8 @@ AvailabilityEvents::AvailabilityEvents(const QString& channelName) {
   QByteArray base = "LoomAvailability_" + channelName.toUtf8();
   if (m_available.Create((base + "_Available").toStdString(), true, false) != plat::kSuccess ||
       m_unavailable.Create((base + "_Unavailable").toStdString(), true, false) != plat::kSuccess)
-    qWarning() << "AvailabilityEvents::AvailabilityEvents Could not create the events of"
-               << channelName;
+    qWarning().noquote() << "AvailabilityEvents::AvailabilityEvents Could not create the events of"
+                         << channelName;
 }
 
 AvailabilityEvents::~AvailabilityEvents() {

@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "foundation/kelipc/KELIPC.h"
-#include "host/delayload/DelayLoadResolver.h"
 #include "loom/control/RemoteDataPeerServer.h"
 #include "loom/control/ToolManager.h"
 #include "loom/declarations/IInterpreter.h"
@@ -37,7 +37,7 @@ ControlCore::ControlCore(const StartupSettings& s, int& argc, char** argv, IData
   setOrganizationDomain("norvane.example");
   for (const QString& argument : arguments())
     if (argument.compare("--tracing", Qt::CaseInsensitive) == 0) tracing = true;
-  qDebug() << "ControlCore::ControlCore, tracing enabled: " << tracing;
+  qDebug().noquote() << "ControlCore::ControlCore, tracing enabled: " << tracing;
   QDir::setCurrent(GetApplicationPath());
   installNativeEventFilter(&sessionEndFilter);
 }
@@ -67,7 +67,8 @@ void ControlCore::Initialize() {
     corePeer->SetValue(settingsPath, settings.GetInstancePath(), NoChangeValueFlags);
   }
   if (!debugConfigurationFile.isEmpty()) {
-    qDebug() << "ControlCore::Initialize: debug configuration: " << debugConfigurationFile;
+    qDebug().noquote() << "ControlCore::Initialize: debug configuration: "
+                       << debugConfigurationFile;
     LoadProductConfiguration(debugConfigurationFile);
   } else {
     LoadProductConfigurations();
@@ -157,25 +158,25 @@ void ControlCore::UpdateLibraryPaths() {
 void ControlCore::LoadProductConfigurations() {
   qDebug() << "ControlCore::LoadProductConfigurations";
   QString key = settings.GetConfigurationFilesKey();
-  qDebug() << "Loading configuration from" << key;
+  qDebug().noquote() << "Loading configuration from" << key;
   for (const QString& file : ReadRegistryValueList(key)) LoadProductConfiguration(file);
 }
 
 bool ControlCore::LoadProductConfiguration(const QString& fileName) {
   QMutexLocker lock(&mutex);
-  qDebug() << "ControlCore::LoadProductConfiguration, filename: " << fileName;
+  qDebug().noquote() << "ControlCore::LoadProductConfiguration, filename: " << fileName;
   if (QFileInfo(fileName).isFile()) {
     bool ok = false;
     ConfigurationReader::LoadFromFile(this, fileName, &ok);
     return ok;
   }
-  qCritical() << "ControlCore::LoadProductConfiguration() this is not a file: "
-              << QDir::currentPath() + "/" + fileName;
+  qCritical().noquote() << "ControlCore::LoadProductConfiguration() this is not a file: "
+                        << QDir::currentPath() + "/" + fileName;
   return false;
 }
 
 ProductConfiguration* ControlCore::AccessConfiguration(int id) {
-  qDebug() << "ControlCore::AccessConfiguration, pointAppFamilyId: " << id;
+  qDebug().noquote() << "ControlCore::AccessConfiguration, pointAppFamilyId: " << id;
   if (!familyConfigurations.contains(id)) {
     qDebug() << "ControlCore::AccessConfiguration, create new ProductConfiguration";
     familyConfigurations.insert(id, new ProductConfiguration);
@@ -184,7 +185,7 @@ ProductConfiguration* ControlCore::AccessConfiguration(int id) {
 }
 
 ProductConfiguration* ControlCore::GetConfiguration(const int& id) {
-  qDebug() << "ControlCore::GetConfiguration, pointAppFamilyId: " << id;
+  qDebug().noquote() << "ControlCore::GetConfiguration, pointAppFamilyId: " << id;
   // Other threads ask while the GUI thread may be loading.
   QMutexLocker lock(&mutex);
   return familyConfigurations.value(id, nullptr);

@@ -112,7 +112,7 @@ DialogDefinition::~DialogDefinition() {
   DeleteDialog();
   DeleteBlueprinter();
   DeleteDataPeer();
-  qDebug() << "~DialogDefinition: End destructor in " << total.elapsed() << "ms";
+  qDebug().noquote() << "~DialogDefinition: End destructor in " << total.elapsed() << "ms";
 }
 
 void DialogDefinition::HideDialogInstantly() {
@@ -125,9 +125,11 @@ void DialogDefinition::HideDialogInstantly() {
   qDebug() << "DialogDefinition::HideDialogInstantly: Hide dialog...";
   dialog->setProperty("fadeEffectEnabled", false);
   dialog->setProperty("allowClose", true);
-  qDebug() << "DialogDefinition::HideDialogInstantly: ... about to hide, dialog still valid: " << !dialog.isNull();
+  qDebug().noquote()
+      << "DialogDefinition::HideDialogInstantly: ... about to hide, dialog still valid: "
+      << !dialog.isNull();
   if (dialog) dialog->hide();
-  qDebug() << "DialogDefinition::HideDialogInstantly: ... hidden " << Ms(timer);
+  qDebug().noquote() << "DialogDefinition::HideDialogInstantly: ... hidden " << Ms(timer);
 }
 
 void DialogDefinition::DeleteDialog() {
@@ -141,7 +143,7 @@ void DialogDefinition::DeleteDialog() {
   QWidget* widget = dialog.data();
   widget->setParent(nullptr);
   delete widget;
-  qDebug() << "DialogDefinition::DeleteDialog: ... deleted " << Ms(timer);
+  qDebug().noquote() << "DialogDefinition::DeleteDialog: ... deleted " << Ms(timer);
 }
 
 void DialogDefinition::DeleteBlueprinter() {
@@ -152,7 +154,7 @@ void DialogDefinition::DeleteBlueprinter() {
   delete blueprinter;
   blueprinter = nullptr;
   ownsBlueprinter = false;
-  qDebug() << "DialogDefinition::DeleteBlueprinter: ... deleted in " << Ms(timer);
+  qDebug().noquote() << "DialogDefinition::DeleteBlueprinter: ... deleted in " << Ms(timer);
 }
 
 void DialogDefinition::DeleteDataPeer() {
@@ -164,20 +166,20 @@ void DialogDefinition::DeleteDataPeer() {
   timer.start();
   qDebug() << "DialogDefinition::DeleteDataPeer: Unsubscribe data peer...";
   dataPeer->Unsubscribe(this);
-  qDebug() << "DialogDefinition::DeleteDataPeer: ... unsubscribed in " << Ms(timer);
+  qDebug().noquote() << "DialogDefinition::DeleteDataPeer: ... unsubscribed in " << Ms(timer);
   timer.restart();
   qDebug() << "DialogDefinition::DeleteDataPeer: Dereference data peer...";
   for (const VariableIdentifier& trigger : std::as_const(showTriggers)) dataPeer->Dereference(trigger);
-  qDebug() << "DialogDefinition::DeleteDataPeer: ... dereferenced in " << Ms(timer);
+  qDebug().noquote() << "DialogDefinition::DeleteDataPeer: ... dereferenced in " << Ms(timer);
   timer.restart();
   qDebug() << "DialogDefinition::DeleteDataPeer: Waiting datapeer->WaitingUntilDone() ...";
   dataPeer->WaitUntilDone();
-  qDebug() << "DialogDefinition::DeleteDataPeer: ... Wait finished in " << Ms(timer);
+  qDebug().noquote() << "DialogDefinition::DeleteDataPeer: ... Wait finished in " << Ms(timer);
   timer.restart();
   qDebug() << "DialogDefinition::DeleteDataPeer: Deleting data peer ...";
   core->DeleteDataPeer(dataPeer);
   dataPeer = nullptr;
-  qDebug() << "DialogDefinition::DeleteDataPeer: ... deleted in " << Ms(timer);
+  qDebug().noquote() << "DialogDefinition::DeleteDataPeer: ... deleted in " << Ms(timer);
 }
 
 QString DialogDefinition::GetUiFileName() { return QFileInfo(uiFilePath).fileName(); }
@@ -218,10 +220,10 @@ bool DialogDefinition::MatchesEntry(IConfigurationEntry* entry) {
 // ---- loading ----------------------------------------------------------------------------------
 
 void DialogDefinition::LoadAndInitialize(const QVariantHash& data) {
-  qDebug() << "DialogDefinition::LoadAndInitialize, " << uiFilePath;
+  qDebug().noquote() << "DialogDefinition::LoadAndInitialize, " << uiFilePath;
   LoadUiFile();
   if (!dialog) {
-    qWarning() << "Cannot load dialog from " << uiFilePath;
+    qWarning().noquote() << "Cannot load dialog from " << uiFilePath;
     return;
   }
   InitializeDeclarations(data);
@@ -230,9 +232,10 @@ void DialogDefinition::LoadAndInitialize(const QVariantHash& data) {
 }
 
 void DialogDefinition::LoadUiFile() {
-  qDebug() << "DialogDefinition::LoadUiFile(" << uiFilePath << ")";
+  qDebug().noquote() << "DialogDefinition::LoadUiFile(" << uiFilePath << ")";
   if (!QFileInfo::exists(uiFilePath)) {
-    qWarning() << "DialogDefinition::LoadUiFile(), Failed! File does not exist: " << uiFilePath;
+    qWarning().noquote() << "DialogDefinition::LoadUiFile(), Failed! File does not exist: "
+                         << uiFilePath;
     return;
   }
   guiLoader->ClearCurrentDialog();
@@ -243,7 +246,8 @@ void DialogDefinition::LoadUiFile() {
   file.open(QIODevice::ReadOnly);
   dialog = guiLoader->LoadFromUiFile(&file, nullptr);
   file.close();
-  qDebug() << "DialogDefinition::LoadUiFile(" << uiFilePath << ") finished. dialog = " << dialog.data();
+  qDebug().noquote() << "DialogDefinition::LoadUiFile(" << uiFilePath
+                     << ") finished. dialog = " << dialog.data();
 }
 
 void DialogDefinition::InitializeDeclarations(const QVariantHash& data) {
@@ -456,13 +460,13 @@ void DialogDefinition::OnUpdateGUI(VariableIdentifier identifier) {
 }
 
 void DialogDefinition::OnWidget(QString text, QVariant value) {
-  qDebug() << "OnWidget" << text << ":" << value;
+  qDebug().noquote() << "OnWidget" << text << ":" << value;
   const VariableIdentifier identifier(text);
   if (dataPeer->GetValue(identifier, QVariant()).isNull()) {
-    qDebug() << "New OnWidget:" << text;
+    qDebug().noquote() << "New OnWidget:" << text;
     Subscribe(identifier);
   } else {
-    qDebug() << "OnWidget :" << text;
+    qDebug().noquote() << "OnWidget :" << text;
   }
   dataPeer->SetValue(identifier, value, NoChangeValueFlags);
 }
@@ -495,7 +499,7 @@ void DialogDefinition::OnClose() {
 }
 
 void DialogDefinition::Close(int code) {
-  qDebug() << "DialogDefinition::Close(" << code << ") for " << uiFilePath;
+  qDebug().noquote() << "DialogDefinition::Close(" << code << ") for " << uiFilePath;
   if (dialog && dialog->metaObject()->indexOfMethod("done(int)") >= 0)
     QMetaObject::invokeMethod(dialog, "done", Qt::QueuedConnection, Q_ARG(int, code));
 }

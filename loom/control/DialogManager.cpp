@@ -202,13 +202,14 @@ void DialogManager::LoadResources(const QList<IConfigurationEntry*>& entries) {
   for (IConfigurationEntry* entry : entries) {
     const QString path = FilePathOf(entry);
     if (!QFileInfo::exists(path)) {
-      qCritical() << "The resource file" << path << "does not exist.";
+      qCritical().noquote() << "The resource file" << path << "does not exist.";
       continue;
     }
     if (loadedResources.contains(path)) continue;
     if (!VerifyPointAppPrefix(path, entry->GetPointAppFamilyId())) continue;
     if (QResource::registerResource(path)) loadedResources.append(path);
-    else qCritical() << "Failed to load resource file:" << path;
+    else
+      qCritical().noquote() << "Failed to load resource file:" << path;
   }
   qDebug() << "DialogManager::LoadResources completed";
 }
@@ -223,8 +224,9 @@ bool DialogManager::VerifyPointAppPrefix(const QString& path, int family) {
   for (const QString& name : after)
     if (!before.contains(name)) added << name;
   if (added.size() > 1 || (added.size() == 1 && added.first() != QString::number(family))) {
-    qCritical() << "DialogManager::VerifyPointAppPrefix Rejected" << path
-                << "because not all resources are prefixed with / in a directory \"" + QString::number(family) + "\"";
+    qCritical().noquote() << "DialogManager::VerifyPointAppPrefix Rejected" << path
+                          << "because not all resources are prefixed with / in a directory \"" +
+                                 QString::number(family) + "\"";
     return false;
   }
   return true;
@@ -239,10 +241,10 @@ void DialogManager::UnloadObsoleteResources(const QList<IConfigurationEntry*>& e
     });
     if (listed) continue;
     if (QResource::unregisterResource(path)) {
-      qDebug() << "DialogManager::UnloadObsoleteResources unloads: " << path;
+      qDebug().noquote() << "DialogManager::UnloadObsoleteResources unloads: " << path;
       loadedResources.removeAll(path);
     } else {
-      qWarning() << "Failed to unload resources: " << path;
+      qWarning().noquote() << "Failed to unload resources: " << path;
     }
   }
   qDebug() << "DialogManager::UnloadObsoleteResources completed";
@@ -261,7 +263,7 @@ void DialogManager::UnloadObsoleteUiFiles(const QList<IConfigurationEntry*>& ent
     for (DialogInstance* instance : std::as_const(liveInstances)) {
       DialogDefinition* definition = instance->GetDefinition();
       if (definition && definitions.contains(definition) && !listed(definition)) {
-        qDebug() << "Exit open window from: " << definition->GetUiFilePath();
+        qDebug().noquote() << "Exit open window from: " << definition->GetUiFilePath();
         instance->ExitSlot(0);
       }
     }
@@ -271,7 +273,7 @@ void DialogManager::UnloadObsoleteUiFiles(const QList<IConfigurationEntry*>& ent
       ++it;
       continue;
     }
-    qDebug() << "Unload dialog from: " << (*it)->GetUiFilePath();
+    qDebug().noquote() << "Unload dialog from: " << (*it)->GetUiFilePath();
     DialogDefinition* definition = *it;
     it = definitions.erase(it);
     delete definition;
@@ -303,11 +305,11 @@ DialogDefinition* DialogManager::PreprocessUiFile(IConfigurationEntry* entry, co
 
 DialogDefinition* DialogManager::ReadOneUiFile(const QString& windowIdentifier, const QString& fileName,
                                                const QVariantHash& data) {
-  qDebug() << "DialogManager::ReadOneUiFile, filename: " << fileName;
+  qDebug().noquote() << "DialogManager::ReadOneUiFile, filename: " << fileName;
   for (IConfigurationEntry* entry : EntriesOf(QStringLiteral("ui"))) {
     if (entry->GetValue() == fileName) return PreprocessUiFile(entry, windowIdentifier, data);
   }
-  qCritical() << "DialogManager::ReadOneUiFile failed for file: " << fileName;
+  qCritical().noquote() << "DialogManager::ReadOneUiFile failed for file: " << fileName;
   return nullptr;
 }
 
@@ -404,7 +406,7 @@ void DialogManager::CloseObsoletedFlyers(DialogInstance* instance) {
 }
 
 void DialogManager::Exit(const QString& windowIdentifier, int code) {
-  qDebug() << "DialogManager::Exit, id: " << windowIdentifier;
+  qDebug().noquote() << "DialogManager::Exit, id: " << windowIdentifier;
   {
     QMutexLocker lock(&instancesMutex);
     for (DialogInstance* instance : std::as_const(liveInstances)) {
@@ -432,7 +434,7 @@ void DialogManager::Shutdown() {
   const QList<DialogDefinition*> all = definitions;
   definitions.clear();
   for (DialogDefinition* definition : all) {
-    qDebug() << "Deleting dialog " << definition->GetUiFilePath();
+    qDebug().noquote() << "Deleting dialog " << definition->GetUiFilePath();
     delete definition;
   }
   qDebug() << "DialogManager::Shutdown completed";

@@ -39,15 +39,18 @@ void WidgetCollection::Load() {
   if (loader->load() || loader->isLoaded()) {
     widgets = qobject_cast<IWidgets*>(loader->instance());
     if (widgets) {
-      qDebug() << "WidgetCollection::Load" << "Loaded widget collection: " + filePath;
+      qDebug().noquote() << "WidgetCollection::Load"
+                         << "Loaded widget collection: " + filePath;
       emit Available(pointAppFamilyId, filePath);
       return;
     }
-    qCritical() << "WidgetCollection::Load" << "Could not load widgets from collection: " + filePath;
+    qCritical().noquote() << "WidgetCollection::Load"
+                          << "Could not load widgets from collection: " + filePath;
     loader->unload();
   } else {
-    qCritical() << "WidgetCollection::Load"
-                << "Could not load widget collection library: " + filePath + ", reason: " + loader->errorString();
+    qCritical().noquote() << "WidgetCollection::Load"
+                          << "Could not load widget collection library: " + filePath +
+                                 ", reason: " + loader->errorString();
   }
   delete loader;
   loader = nullptr;
@@ -56,12 +59,14 @@ void WidgetCollection::Load() {
 
 void WidgetCollection::Unload() {
   if (!loader) {
-    qCritical() << "WidgetCollection::Unload" << "Can't unload NULL plugin. Something went wrong." + filePath;
+    qCritical().noquote() << "WidgetCollection::Unload"
+                          << "Can't unload NULL plugin. Something went wrong." + filePath;
     return;
   }
   emit Unloading(pointAppFamilyId, filePath);
   widgets = nullptr;
-  if (!loader->unload()) qCritical() << "Could not unload (widget collection): " + filePath;
+  if (!loader->unload())
+    qCritical().noquote() << "Could not unload (widget collection): " + filePath;
   delete loader;
   loader = nullptr;
   emit Unloaded(pointAppFamilyId, filePath);
@@ -122,7 +127,7 @@ QWidget* GuiLoader::createWidget(const QString& className, QWidget* parent, cons
   if (created && !widget) delete created;  // a form holds widgets only
   if (!widget) widget = QUiLoader::createWidget(className, parent, name);
   if (!widget) {
-    qWarning() << QStringLiteral("Cannot create widget [%1]").arg(name);
+    qWarning().noquote() << QStringLiteral("Cannot create widget [%1]").arg(name);
     return nullptr;
   }
   if (currentDialog && Notifies(widget->metaObject())) {
@@ -183,7 +188,7 @@ QList<ComponentDescriptor> GuiLoader::OrderByDependencies(const QSet<ComponentDe
       QStringList unresolved;
       for (const ComponentDescriptor& d : std::as_const(remaining))
         unresolved << QStringLiteral("%1 -> %2").arg(FileNameOf(d.path), FileNameOf(d.dependsOn));
-      qWarning() << "Widget dependencies could not be resolved for: " << unresolved;
+      qWarning().noquote() << "Widget dependencies could not be resolved for: " << unresolved;
       break;
     }
   }
@@ -225,6 +230,6 @@ void GuiLoader::UnloadObsoleteWidgetCollections(QStringList widgetFiles) {
 void GuiLoader::UnloadWidgetCollection(int index) {
   if (index < 0 || index >= collections.size()) return;
   WidgetCollection* collection = collections.takeAt(index);
-  qDebug() << "GuiLoader::UnloadWidgetCollection(" + collection->GetFilePath() + ")";
+  qDebug().noquote() << "GuiLoader::UnloadWidgetCollection(" + collection->GetFilePath() + ")";
   delete collection;
 }

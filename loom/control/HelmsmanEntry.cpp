@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/hoster/KELPluginApi.h"
+#include "foundation/hosterapi/KELPluginApi.h"
 #include "loom/control/HosterPlugin.h"
 #include "platform/Registry.h"
 

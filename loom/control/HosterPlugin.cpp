@@ -26,25 +26,26 @@ HosterPlugin::~HosterPlugin() {
 }
 
 void HosterPlugin::SetParameters(const QByteArray& parameters) {
-  qDebug() << "HosterPlugin::SetParameters, parameters=" << parameters;
+  qDebug().noquote() << "HosterPlugin::SetParameters, parameters=" << parameters;
   if (parameters.isEmpty()) return;
   QString text = QString::fromUtf8(parameters);
   bool ok = false;
   QVariant value = Jsonette::JsonToQVariant(text, &ok);
   if (!ok || (value.typeId() != QMetaType::QVariantMap && value.typeId() != QMetaType::QVariantHash)) {
-    qWarning() << "HosterPlugin::SetParameters, could not parse parameters: " << text;
+    qWarning().noquote() << "HosterPlugin::SetParameters, could not parse parameters: " << text;
     return;
   }
   QString file = value.toHash().value("ConfigurationFile").toString();
   if (!file.isEmpty() && QFileInfo(file).isFile()) {
-    qDebug() << "HosterPlugin::SetParameters, debugConfigurationFile: " << file;
+    qDebug().noquote() << "HosterPlugin::SetParameters, debugConfigurationFile: " << file;
     debugConfigurationFile = file;
     std::lock_guard<std::mutex> lock(life->mutex);
     if (life->core) life->core->SetDebugConfigurationFile(file);
   } else {
-    qWarning() << "HosterPlugin::SetParameters, the file" << file
-               << "could not be found. LOOM will now load the installed configurations. (This "
-                  "behavior may change in the future!)";
+    qWarning().noquote()
+        << "HosterPlugin::SetParameters, the file" << file
+        << "could not be found. LOOM will now load the installed configurations. (This "
+           "behavior may change in the future!)";
   }
 }
 
@@ -61,7 +62,7 @@ int HosterPlugin::Run() {
   core->Initialize();
   qDebug() << "HosterPlugin::Run exec";
   int code = core->exec();
-  qDebug() << "HosterPlugin::Run Helmsman main event loop exited with code:" << code;
+  qDebug().noquote() << "HosterPlugin::Run Helmsman main event loop exited with code:" << code;
   qDebug() << "HosterPlugin::Run Uninitialize";
   EndLife();
   core->Uninitialize();
@@ -90,9 +91,9 @@ void HosterPlugin::Initialized() {
 
 void HosterPlugin::Stop(const std::shared_ptr<HosterLife>& life) {
   const char* row = "******************************************";
-  qDebug() << row;
+  qDebug().noquote() << row;
   qDebug() << "HosterPlugin::Stop";
-  qDebug() << row;
+  qDebug().noquote() << row;
   std::unique_lock<std::mutex> lock(life->mutex);
   // Bounded by the life itself: the loop starts, or the life ends without it.
   life->changed.wait(lock, [&] { return life->phase != HosterLife::Starting; });

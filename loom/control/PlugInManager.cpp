@@ -17,13 +17,15 @@ PlugInEventLoopHelper::PlugInEventLoopHelper(QObject* parent, PlugInThread* t)
 void PlugInEventLoopHelper::ExitThreadIfRequested() {
   quint64 id = quint64(reinterpret_cast<quintptr>(QThread::currentThreadId()));
   if (exitRequested && thread) {
-    qDebug() << "PlugInEventLoopHelper::ExitThreadIfRequested, exit was requested before exec. "
-                "Exit thread: "
-             << id;
+    qDebug().noquote()
+        << "PlugInEventLoopHelper::ExitThreadIfRequested, exit was requested before exec. "
+           "Exit thread: "
+        << id;
     thread->exit(0);
   } else {
-    qDebug() << "PlugInEventLoopHelper::ExitThreadIfRequested, exit was NOT requested for thread: "
-             << id;
+    qDebug().noquote()
+        << "PlugInEventLoopHelper::ExitThreadIfRequested, exit was NOT requested for thread: "
+        << id;
   }
 }
 
@@ -74,7 +76,7 @@ void PlugInThread::run() {
 }
 
 void PlugInThread::SetStartSemaphorePointer(QSemaphore* semaphore) {
-  qDebug() << "PlugInThread::SetStartSemaphorePointer" << pathName;
+  qDebug().noquote() << "PlugInThread::SetStartSemaphorePointer" << pathName;
   QMutexLocker lock(&semaphoreMutex);
   startSemaphore = semaphore;
 }
@@ -97,64 +99,72 @@ bool PlugInThread::WaitForShutdown() {
 }
 
 bool PlugInThread::SubscribeForEventLoopReady(QObject* receiver, const char* slot) {
-  qDebug() << "PlugInThread::SubscribeForEventLoopReady" << pathName;
+  qDebug().noquote() << "PlugInThread::SubscribeForEventLoopReady" << pathName;
   QMutexLocker lock(&helperMutex);
   if (eventLoopHelper)
     return bool(connect(eventLoopHelper, SIGNAL(PluginEventLoopReady()), receiver, slot,
                         Qt::DirectConnection));
-  qDebug() << "PlugInThread::SubscribeForEventLoopReady failed for " << pathName
-           << ". It was probably NOT called from plugin's Initialize!";
+  qDebug().noquote() << "PlugInThread::SubscribeForEventLoopReady failed for " << pathName
+                     << ". It was probably NOT called from plugin's Initialize!";
   return false;
 }
 
 bool PlugInThread::LoadPlugIn() {
-  qDebug() << "PlugInThread::LoadPlugIn " << pathName;
+  qDebug().noquote() << "PlugInThread::LoadPlugIn " << pathName;
   if (!QLibrary::isLibrary(pathName)) {
-    qCritical() << "PlugInThread::LoadPlugIn" << "Could not load (plug-in): " << pathName
-                << " - This is not a valid library.";
+    qCritical().noquote() << "PlugInThread::LoadPlugIn"
+                          << "Could not load (plug-in): " << pathName
+                          << " - This is not a valid library.";
     return false;
   }
   if (!QFileInfo(pathName).isAbsolute() || !IsTrustedPath(pathName)) {
-    qCritical() << "PlugInThread::LoadPlugIn" << "Could not load (plug-in): " << pathName
-                << " - " << "the path is not absolute or may be changed by other users.";
+    qCritical().noquote() << "PlugInThread::LoadPlugIn"
+                          << "Could not load (plug-in): " << pathName << " - "
+                          << "the path is not absolute or may be changed by other users.";
     return false;
   }
   loader = new QPluginLoader(pathName);
   if (!loader->load()) {
-    qCritical() << "PlugInThread::LoadPlugIn" << "Could not load (plug-in): " << pathName << " - "
-                << loader->errorString();
+    qCritical().noquote() << "PlugInThread::LoadPlugIn"
+                          << "Could not load (plug-in): " << pathName << " - "
+                          << loader->errorString();
     delete loader;
     loader = nullptr;
     return false;
   }
   QObject* instance = loader->instance();
   plugIn = instance ? qobject_cast<IPlugIn*>(instance) : nullptr;
-  if (!plugIn) qCritical() << "PlugInThread::LoadPlugIn" << "Could not instantiate (plug-in): " << pathName;
+  if (!plugIn)
+    qCritical().noquote() << "PlugInThread::LoadPlugIn"
+                          << "Could not instantiate (plug-in): " << pathName;
   return plugIn != nullptr;
 }
 
 bool PlugInThread::InitializePlugIn() {
-  qDebug() << "PlugInThread::InitializePlugIn " << pathName;
+  qDebug().noquote() << "PlugInThread::InitializePlugIn " << pathName;
   if (!plugIn) return false;
   bool result = plugIn->Initialize(manager);
-  qDebug() << "PlugInThread::InitializePlugIn (" << pathName << ") returned: "
-           << (result ? "true" : "false");
+  qDebug().noquote() << "PlugInThread::InitializePlugIn (" << pathName
+                     << ") returned: " << (result ? "true" : "false");
   return result;
 }
 
 bool PlugInThread::UnloadPlugIn() {
-  qDebug() << "[LogLevel:System]" << "PlugInThread::UnloadPlugIn " << pathName;
+  qDebug().noquote() << "[LogLevel:System]"
+                     << "PlugInThread::UnloadPlugIn " << pathName;
   plugIn = nullptr;
   if (!loader) return false;
   bool ok = loader->unload();
-  if (!ok) qCritical() << "PlugInThread::UnloadPlugIn" << "Could not unload (plug-in): " << pathName;
+  if (!ok)
+    qCritical().noquote() << "PlugInThread::UnloadPlugIn"
+                          << "Could not unload (plug-in): " << pathName;
   delete loader;
   loader = nullptr;
   return ok;
 }
 
 void PlugInThread::MarkAsStarted() {
-  qDebug() << "PlugInThread::MarkAsStarted" << pathName;
+  qDebug().noquote() << "PlugInThread::MarkAsStarted" << pathName;
   {
     QMutexLocker lock(&semaphoreMutex);
     if (startSemaphore)
@@ -277,7 +287,7 @@ bool PlugInManager::Subscribe(NotificationType type, QObject* receiver, const ch
     case ::CustomIpcData:
       return ConnectCustomIpcData(receiver, slot);
   }
-  qCritical() << "PlugInManager::Subscribe, unknown NotificationType:" << int(type);
+  qCritical().noquote() << "PlugInManager::Subscribe, unknown NotificationType:" << int(type);
   return false;
 }
 
@@ -310,7 +320,7 @@ void PlugInManager::LoadPlugIns(const QSet<ComponentDescriptor>& set) {
 }
 
 void PlugInManager::LoadPlugIn(const ComponentDescriptor& d) {
-  qDebug() << "PlugInManager::LoadPlugIn, pathname: " << d.path;
+  qDebug().noquote() << "PlugInManager::LoadPlugIn, pathname: " << d.path;
   auto* thread = new PlugInThread(this, this, d.pointAppFamilyId, d.path);
   {
     QMutexLocker lock(&listMutex);
@@ -334,13 +344,15 @@ bool PlugInManager::StartPlugin(PlugInThread* thread) {
   if (acquired) {
     thread->SetStartSemaphorePointer(nullptr);
     if (ms <= slowStartMs)
-      qDebug() << "PlugInManager::StartPlugin, waited " << ms << "ms for plugin " << name << " to start";
+      qDebug().noquote() << "PlugInManager::StartPlugin, waited " << ms << "ms for plugin " << name
+                         << " to start";
     else
-      qWarning() << "PlugInManager::StartPlugin, starting plugin " << name << " took too long ("
-                 << ms << "ms)";
+      qWarning().noquote() << "PlugInManager::StartPlugin, starting plugin " << name
+                           << " took too long (" << ms << "ms)";
     return true;
   }
-  qCritical() << "PlugInManager::StartPlugin, plugin " << name << " did not start. Timed out!";
+  qCritical().noquote() << "PlugInManager::StartPlugin, plugin " << name
+                        << " did not start. Timed out!";
   thread->SetStartSemaphorePointer(nullptr);
   return false;
 }
@@ -357,17 +369,20 @@ void PlugInManager::UnloadObsoletePlugIns(const QSet<ComponentDescriptor>& set) 
     for (PlugInThread* t : std::as_const(obsolete)) threads.removeOne(t);
   }
   for (PlugInThread* t : std::as_const(obsolete)) {
-    qDebug() << "[LogLevel:System]" << "PlugInManager::UnloadObsoletePlugIns triggering shutdown for "
-             << t->GetPathName();
+    qDebug().noquote() << "[LogLevel:System]"
+                       << "PlugInManager::UnloadObsoletePlugIns triggering shutdown for "
+                       << t->GetPathName();
     t->RequestShutdown();
   }
   for (PlugInThread* t : std::as_const(obsolete)) {
-    qDebug() << "[LogLevel:System]" << "PlugInManager::UnloadObsoletePlugIns is waiting for "
-             << t->GetPathName();
+    qDebug().noquote() << "[LogLevel:System]"
+                       << "PlugInManager::UnloadObsoletePlugIns is waiting for "
+                       << t->GetPathName();
     t->WaitForShutdown();
     QString path = t->GetPathName();
     delete t;
-    qDebug() << "[LogLevel:System]" << "PlugInManager::UnloadObsoletePlugIns unloading done for " << path;
+    qDebug().noquote() << "[LogLevel:System]"
+                       << "PlugInManager::UnloadObsoletePlugIns unloading done for " << path;
   }
   qDebug() << "PlugInManager::UnloadObsoletePlugIns completed";
 }

@@ -51,10 +51,10 @@ ProductConfiguration::~ProductConfiguration() {
 QStringList ProductConfiguration::GetTypes() const { return typeOrder; }
 
 QList<IConfigurationEntry*> ProductConfiguration::GetEntries(const QString& type) const {
-  qDebug() << "ProductConfiguration::GetEntries, type: " << type;
+  qDebug().noquote() << "ProductConfiguration::GetEntries, type: " + type;
   QList<IConfigurationEntry*> out;
   for (ConfigurationEntry* entry : entries.value(type)) {
-    qDebug() << "ProductConfiguration::GetEntries, add entry: " << entry->GetValue();
+    qDebug().noquote() << "ProductConfiguration::GetEntries, add entry: " + entry->GetValue();
     out << entry;
   }
   qDebug() << "ProductConfiguration::GetEntries completed";
@@ -197,15 +197,15 @@ ConfigurationEntry ReadEntry(QXmlStreamReader& reader, int family, const QString
 
 ProductConfiguration* ConfigurationReader::LoadFromFile(IConfigurationManager* manager,
                                                         const QString& fileName, bool* ok) {
-  qDebug() << "ConfigurationReader::LoadFromFile(" + fileName + ")";
+  qDebug().noquote() << "ConfigurationReader::LoadFromFile(" + fileName + ")";
   if (!IsTrustedPath(fileName)) {
     if (ok) *ok = false;
     return nullptr;
   }
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-    qCritical() << "ConfigurationReader::LoadFromFile: unable to open " + fileName + ": " +
-                       file.errorString();
+    qCritical().noquote() << "ConfigurationReader::LoadFromFile: unable to open " + fileName +
+                                 ": " + file.errorString();
     return nullptr;
   }
   return LoadFromDevice(manager, &file, ok, fileName);
@@ -214,7 +214,7 @@ ProductConfiguration* ConfigurationReader::LoadFromFile(IConfigurationManager* m
 ProductConfiguration* ConfigurationReader::LoadFromDevice(IConfigurationManager* manager,
                                                           QIODevice* device, bool* ok,
                                                           const QString& fileName) {
-  qDebug() << "ConfigurationReader::LoadFromDevice, filename: " + fileName;
+  qDebug().noquote() << "ConfigurationReader::LoadFromDevice, filename: " + fileName;
   if (ok) *ok = true;
   QXmlStreamReader reader(device);
   bool header = reader.readNext() == QXmlStreamReader::StartDocument &&
@@ -226,23 +226,25 @@ ProductConfiguration* ConfigurationReader::LoadFromDevice(IConfigurationManager*
     family = reader.attributes().value("pointAppFamilyId").toString().toInt(&header);
   if (!header) {
     if (ok) *ok = false;
-    qCritical() << "ConfigurationReader::LoadFromDevice: the file '" + fileName +
-                       "' has wrong version!";
+    qCritical().noquote() << "ConfigurationReader::LoadFromDevice: the file '" + fileName +
+                                 "' has wrong version!";
     return nullptr;
   }
-  qDebug() << "ConfigurationReader::LoadFromDevice has read pointAppFamilyId=" + QString::number(family);
+  qDebug().noquote() << "ConfigurationReader::LoadFromDevice has read pointAppFamilyId=" +
+                            QString::number(family);
   ProductConfiguration* configuration = manager->AccessConfiguration(family);
   for (;;) {
     if (reader.atEnd() || NextSignificant(reader) != QXmlStreamReader::StartElement) break;
-    qDebug() << "ConfigurationReader::LoadFromDevice has opened element: " + reader.name().toString();
+    qDebug().noquote() << "ConfigurationReader::LoadFromDevice has opened element: " +
+                              reader.name().toString();
     if (reader.name() == QLatin1String("group")) LoadGroup(reader, configuration, fileName, family);
   }
   return configuration;
 }
 
 bool ConfigurationReader::CheckVersion(const QString& required, const QString& actual) {
-  qDebug() << "ConfigurationReader::CheckVersion requiredVersion: " + required +
-                  ", actualVersion: " + actual;
+  qDebug().noquote() << "ConfigurationReader::CheckVersion requiredVersion: " + required +
+                            ", actualVersion: " + actual;
   QStringList need = required.split('.');
   QStringList have = actual.split('.');
   if (have.size() < need.size()) return false;
@@ -262,7 +264,8 @@ bool ConfigurationReader::LoadGroup(QXmlStreamReader& reader, ProductConfigurati
   for (;;) {
     if (reader.atEnd() || NextSignificant(reader) != QXmlStreamReader::StartElement) break;
     if (reader.name() == QLatin1String("group")) break;
-    qDebug() << "ConfigurationReader::LoadGroup opened next element: " + reader.name().toString();
+    qDebug().noquote() << "ConfigurationReader::LoadGroup opened next element: " +
+                              reader.name().toString();
     configuration->AddEntry(ReadEntry(reader, family, fileName, group));
   }
   return true;
@@ -274,8 +277,8 @@ bool ResolveExisting(IConfigurationEntry* entry, bool directories, QString& path
   path = entry->ResolvePath(entry->GetValue(), entry->GetAttribute("path"));
   QFileInfo info(path);
   if (directories ? !info.isDir() : !info.isFile()) {
-    qCritical() << (directories ? "The directory '" : "The file '") + path +
-                       "', specified in the configuration, does not exist!";
+    qCritical().noquote() << (directories ? "The directory '" : "The file '") + path +
+                                 "', specified in the configuration, does not exist!";
     return false;
   }
   return IsTrustedPath(path);
@@ -325,7 +328,8 @@ bool IsTrustedPath(const QString& path) {
     // A sticky folder (such as /tmp) keeps others from replacing what they do not own.
     bool stickyFolder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && item != info.absoluteFilePath();
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !stickyFolder) {
-      qCritical() << "The path '" + item + "' may be changed by other users; it is not loaded!";
+      qCritical().noquote() << "The path '" + item +
+                                   "' may be changed by other users; it is not loaded!";
       return false;
     }
   }

@@ -17,7 +17,7 @@ RemoteDataPeer::RemoteDataPeer(IDataPeer* dataPeer, const QString& clientChannel
 RemoteDataPeer::~RemoteDataPeer() = default;
 
 bool RemoteDataPeer::Subscribe(const QString& identifier) {
-  qDebug() << "RemoteDataPeer::Subscribe(" << identifier << ")";
+  qDebug().noquote() << "RemoteDataPeer::Subscribe(" << identifier << ")";
   return m_dataPeer->Subscribe(VariableIdentifier(identifier), this, kNotifySlot);
 }
 
@@ -26,7 +26,7 @@ bool RemoteDataPeer::Unsubscribe(const QString& identifier) {
     qDebug() << "RemoteDataPeer::Unsubscribe( all )";
     return m_dataPeer->Unsubscribe(this);
   }
-  qDebug() << "RemoteDataPeer::Unsubscribe(" << identifier << ")";
+  qDebug().noquote() << "RemoteDataPeer::Unsubscribe(" << identifier << ")";
   return m_dataPeer->Unsubscribe(VariableIdentifier(identifier), this, kNotifySlot);
 }
 
@@ -35,10 +35,10 @@ void RemoteDataPeer::OnNotify(VariableIdentifier identifier, QVariant value) {
   // The members in the protocol's order: "identifier", then "value".
   JsonMembers parameters;
   parameters.Add("identifier", identifier.ToString()).Add("value", value);
-  qDebug() << "RemoteDataPeer::OnNotify(" << identifier.ToString() << ", " << value.toString()
-           << ")";
+  qDebug().noquote() << "RemoteDataPeer::OnNotify(" << identifier.ToString() << ", "
+                     << value.toString() << ")";
   if (!m_sender->SendIpcData(m_clientChannel, m_handle, "Notify",
                              QVariant::fromValue(parameters)))
-    qWarning() << "Could not send notification for " << identifier.ToString()
-               << " to: " << m_clientChannel;
+    qWarning().noquote() << "Could not send notification for " << identifier.ToString()
+                         << " to: " << m_clientChannel;
 }

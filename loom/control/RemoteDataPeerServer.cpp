@@ -110,14 +110,15 @@ int RemoteDataPeerServer::IpcCallback(KELIPCPump, int type, const void* data, un
   KELIPCMessageGetSenderCredentials(message, &pid, &uid);
   QByteArray text(static_cast<const char*>(data), data ? static_cast<qsizetype>(size) : 0);
   QByteArray reply = server->IpcDataHandler(text, sender, pid);
-  qDebug() << "RemoteDataPeerServer::IpcCallback replies:    " << QString::fromUtf8(reply);
+  qDebug().noquote() << "RemoteDataPeerServer::IpcCallback replies:    "
+                     << QString::fromUtf8(reply);
   KELIPCMessageSetResponseData(message, reply.constData(), static_cast<unsigned int>(reply.size()));
   return 0;
 }
 
 QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QString& sender,
                                                 qint64 senderPid) {
-  qDebug() << "RemoteDataPeerServer::IpcDataHandler recieves:" << QString::fromUtf8(text);
+  qDebug().noquote() << "RemoteDataPeerServer::IpcDataHandler recieves:" << QString::fromUtf8(text);
   bool ok = false;
   QVariant request = Jsonette::JsonToQVariant(text, &ok);
   if (!ok || request.typeId() != QMetaType::QVariantMap) return kInvalidJson;
@@ -152,13 +153,14 @@ QVariant RemoteDataPeerServer::CreateRemoteDataPeer(const QVariantHash& data, co
   if (!IsHandle(data)) return QVariant();
   QString handle = data.value("Handle").toString();
   if (m_peers.contains(handle)) {
-    qDebug() << "RemoteDataPeerServer::CreateRemoteDataPeer Handle already exists: " << handle;
+    qDebug().noquote() << "RemoteDataPeerServer::CreateRemoteDataPeer Handle already exists: "
+                       << handle;
     return false;
   }
   // A process names only its own peers: the handle opens with its id.
   if (HandlePid(handle) != senderPid) {
-    qWarning() << "RemoteDataPeerServer::CreateRemoteDataPeer Handle of another process: "
-               << handle;
+    qWarning().noquote() << "RemoteDataPeerServer::CreateRemoteDataPeer Handle of another process: "
+                         << handle;
     return false;
   }
   IDataPeer* dataPeer = m_core->CreateDataPeer();
@@ -188,8 +190,9 @@ QVariant RemoteDataPeerServer::OperateRemoteDataPeer(const QVariantHash& data,
   std::unique_ptr<RemoteCommand> command(
       RemoteCommand::CreateRemoteCommand(data, this, senderPid));
   if (!command) {
-    qWarning() << "RemoteDataPeerServer::OperateRemoteDataPeer failed to create remote command: "
-               << QString::fromUtf8(Jsonette::QVariantToJson(data));
+    qWarning().noquote()
+        << "RemoteDataPeerServer::OperateRemoteDataPeer failed to create remote command: "
+        << QString::fromUtf8(Jsonette::QVariantToJson(data));
     return QVariant();
   }
   return command->Execute(sender);
@@ -245,9 +248,9 @@ bool RemoteDataPeerServer::SendIpcData(const QString& clientChannel, const QStri
                      KELIPCMessageGetResponseDataSize(message));
     QVariantMap answer = Jsonette::JsonToQVariant(reply).toMap();
     if (!answer.contains("Return"))
-      qWarning() << "RemoteDataPeerServer::SendIpcData(" << clientChannel << "," << action << ","
-                 << QString::fromUtf8(Jsonette::QVariantToJson(parameters))
-                 << ") Invalid response data: " << reply;
+      qWarning().noquote() << "RemoteDataPeerServer::SendIpcData(" << clientChannel << "," << action
+                           << "," << QString::fromUtf8(Jsonette::QVariantToJson(parameters))
+                           << ") Invalid response data: " << reply;
     result = answer.value("Return").toBool();
   }
   KELIPCDeleteMessage(message);

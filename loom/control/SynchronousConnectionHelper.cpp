@@ -9,7 +9,8 @@ QMetaMethod ResolveSlot(QObject* receiver, const char* slot) {
   QByteArray signature = QMetaObject::normalizedSignature(slot + 1);
   int index = receiver->metaObject()->indexOfSlot(signature.constData());
   if (index < 0) {
-    qDebug() << QString("The method '%1' does not exist or is not a slot!").arg(QString::fromLatin1(signature));
+    qDebug().noquote() << QString("The method '%1' does not exist or is not a slot!")
+                              .arg(QString::fromLatin1(signature));
     return QMetaMethod();
   }
   return receiver->metaObject()->method(index);
@@ -50,9 +51,10 @@ void SynchronousConnectionHelper::ForwardCustomIpcData(QVariantHash data, QStrin
   QVariant result;
   if (!receiver || !method.invoke(receiver, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result),
                                   Q_ARG(QVariantHash, data), Q_ARG(QString, sender))) {
-    qDebug() << "SynchronousConnectionHelper::ForwardCustomIpcData Could not invoke meta-method: "
-             << (receiver ? receiver->objectName() : QString("NULL")) << "::"
-             << QString::fromLatin1(method.methodSignature());
+    qDebug().noquote()
+        << "SynchronousConnectionHelper::ForwardCustomIpcData Could not invoke meta-method: "
+        << (receiver ? receiver->objectName() : QString("NULL"))
+        << "::" << QString::fromLatin1(method.methodSignature());
     return;
   }
   if (results) results->append(result);

@@ -43,21 +43,24 @@ bool ToolWrapper::Start(QObject* receiver) {
 
 bool ToolWrapper::Load() {
   emit Initializing(pointAppFamilyId, path);
-  qDebug() << "ToolWrapper::Load " << path;
+  qDebug().noquote() << "ToolWrapper::Load " << path;
   if (!QLibrary::isLibrary(path)) {
-    qCritical() << "ToolWrapper::Load" << "Could not load (tool): " << path << " - This is not a valid library.";
+    qCritical().noquote() << "ToolWrapper::Load"
+                          << "Could not load (tool): " << path << " - This is not a valid library.";
     return false;
   }
   loader = new QPluginLoader(path);
   if (!loader->load()) {
-    qCritical() << "ToolWrapper::Load" << "Could not load (tool): " << path << " - " << loader->errorString();
+    qCritical().noquote() << "ToolWrapper::Load"
+                          << "Could not load (tool): " << path << " - " << loader->errorString();
     delete loader;
     loader = nullptr;
     return false;
   }
   tool = qobject_cast<ITool*>(loader->instance());
   if (!tool) {
-    qCritical() << "ToolWrapper::Load" << "Could not instantiate (tool): " << path;
+    qCritical().noquote() << "ToolWrapper::Load"
+                          << "Could not instantiate (tool): " << path;
     return false;
   }
   if (!Initialize()) return false;
@@ -68,7 +71,8 @@ bool ToolWrapper::Load() {
 bool ToolWrapper::Initialize() {
   qDebug() << "ToolWrapper::Initialize";
   if (!tool->Initialize(manager)) {
-    qCritical() << "ToolWrapper::Initialize" << "Failed to initialize (tool): " << path;
+    qCritical().noquote() << "ToolWrapper::Initialize"
+                          << "Failed to initialize (tool): " << path;
     return false;
   }
   qDebug() << "ToolWrapper::Initialize" << "Completed";
@@ -77,14 +81,17 @@ bool ToolWrapper::Initialize() {
 
 void ToolWrapper::Unload() {
   emit Unloading(pointAppFamilyId, path);
-  qDebug() << "ToolWrapper::Unload " << path;
+  qDebug().noquote() << "ToolWrapper::Unload " << path;
   tool = nullptr;
   if (!loader) {
-    qCritical() << "ToolWrapper::Unload" << "Could not unload (tool) that wasn't loaded: " << path;
+    qCritical().noquote() << "ToolWrapper::Unload"
+                          << "Could not unload (tool) that wasn't loaded: " << path;
     return;
   }
   if (loader->unload()) emit Unloaded(pointAppFamilyId, path);
-  else qCritical() << "ToolWrapper::Unload" << "Could not unload (tool): " << path;
+  else
+    qCritical().noquote() << "ToolWrapper::Unload"
+                          << "Could not unload (tool): " << path;
   delete loader;
   loader = nullptr;
 }
@@ -139,7 +146,7 @@ void ToolManager::UnloadObsoleteTools(const QStringList& paths) {
 }
 
 void ToolManager::UnloadTool(const QString& path) {
-  qDebug() << "ToolManager::UnloadTool(" << path << ")";
+  qDebug().noquote() << "ToolManager::UnloadTool(" << path << ")";
   delete tools.take(path);
 }
 
@@ -239,8 +246,9 @@ void ToolManager::CustomIpcDataReceived(QVariantHash data, QString sender, QVari
     if (ok) {
       if (results) results->append(result);
     } else {
-      qWarning() << "ToolManager::CustomIpcDataReceived Could not invoke meta-method: "
-                 << (receiver ? receiver->objectName() : QStringLiteral("NULL")) << "::" << method.methodSignature();
+      qWarning().noquote() << "ToolManager::CustomIpcDataReceived Could not invoke meta-method: "
+                           << (receiver ? receiver->objectName() : QStringLiteral("NULL"))
+                           << "::" << method.methodSignature();
     }
   }
 }

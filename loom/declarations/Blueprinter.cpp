@@ -155,11 +155,14 @@ void Blueprinter::ConnectPropertyCrossReferences() {
     if (!it.key().second.startsWith(QLatin1String("loc_"))) continue;
     const QObject* object = it.key().first;
     Declaration* reader = it.value();
-    qCritical() << "Reference to unknown property: '"
-                << QStringLiteral("%1#%2:%3")
-                       .arg(object ? QString::fromLatin1(object->metaObject()->className()) : QStringLiteral("null"),
-                            object ? object->objectName() : QString(), it.key().second)
-                << "' from declaration : '" << reader << "' of widget: " << Describe(reader->GetWidget());
+    qCritical().noquote() << "Reference to unknown property: '"
+                          << QStringLiteral("%1#%2:%3")
+                                 .arg(object
+                                          ? QString::fromLatin1(object->metaObject()->className())
+                                          : QStringLiteral("null"),
+                                      object ? object->objectName() : QString(), it.key().second)
+                          << "' from declaration : '" << reader
+                          << "' of widget: " << Describe(reader->GetWidget());
   }
   m_propertyReferences.clear();
   qDebug() << "Blueprinter::ConnectPropertyCrossReferences completed";
@@ -226,7 +229,7 @@ IExpression* Blueprinter::ParseExpression(IDataPeer* peer, QObject* receiver, co
 Declaration* Blueprinter::ParseDeclaration(QObject* widget, const QString& property, IExpression* expression) {
   if (PropertyInfo::IsLoomProperty(property))
     return new DeclProperty(expression, widget, PropertyInfo::ToNormal(property));
-  qWarning() << "Blueprinter::ParseDeclaration: unknown declaration type: " << property;
+  qWarning().noquote() << "Blueprinter::ParseDeclaration: unknown declaration type: " << property;
   return nullptr;
 }
 

@@ -124,13 +124,14 @@ bool DeclProperty::SetPixmap(const QVariant& value) {
   if (!m_widget) return false;
   QString path = value.toString();
   if (path.isEmpty()) {
-    qWarning() << "DeclProperty::SetPixmap: pixmap in widget " << m_widget->objectName() << "has invalid type for pixmap"
-               << value;
+    qWarning().noquote() << "DeclProperty::SetPixmap: pixmap in widget " << m_widget->objectName()
+                         << "has invalid type for pixmap" << value;
     return false;
   }
   if (!QFile::exists(path)) {
     if (path == QLatin1String("::empty")) path.clear();
-    else qWarning() << "DeclProperty::SetPixmap: pixmap file does not exist" << path;
+    else
+      qWarning().noquote() << "DeclProperty::SetPixmap: pixmap file does not exist" << path;
   }
   return SetValue(QVariant(QPixmap(path)));
 }
@@ -138,7 +139,8 @@ bool DeclProperty::SetPixmap(const QVariant& value) {
 bool DeclProperty::Save() {
   if (!m_expression || !m_widget) return false;
   const QVariant value = ReadProperty();
-  qDebug() << "Save: " << value << " from property " << m_propertyName << " of " << m_widget->objectName();
+  qDebug().noquote() << "Save: " << value << " from property " << m_propertyName << " of "
+                     << m_widget->objectName();
   return m_expression->Assign(value);
 }
 

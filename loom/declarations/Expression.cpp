@@ -226,8 +226,9 @@ QVariant ExprArray::Retrieve() {
   if (IsList(collection)) return RetrieveFromList(collection);
   if (IsMap(collection)) return RetrieveFromMap(collection);
   if (collection.isValid()) {
-    qWarning() << "ExprArray::Retrieve" << ": Failed to evaluate ExprArray! Collection has unknown type:"
-               << collection;
+    qWarning().noquote() << "ExprArray::Retrieve"
+                         << ": Failed to evaluate ExprArray! Collection has unknown type:"
+                         << collection;
   }
   return QVariant();
 }
@@ -239,12 +240,14 @@ QVariant ExprArray::RetrieveFromList(const QVariant& collection) {
   bool ok = false;
   const int i = index.toInt(&ok);
   if (!ok) {
-    qWarning() << "ExprArray::RetrieveFromList" << ": Index expression is not integer! Index:" << index;
+    qWarning().noquote() << "ExprArray::RetrieveFromList"
+                         << ": Index expression is not integer! Index:" << index;
     return QVariant();
   }
   const QVariantList list = collection.toList();
   if (i < 0 || i >= list.size()) {
-    qWarning() << "ExprArray::RetrieveFromList" << ": Index out of bounds! Index:" << i;
+    qWarning().noquote() << "ExprArray::RetrieveFromList"
+                         << ": Index out of bounds! Index:" << i;
     return QVariant();
   }
   return list.at(i);
@@ -256,7 +259,8 @@ QVariant ExprArray::RetrieveFromMap(const QVariant& collection) {
   if (keyValue.isNull()) return QVariant();
   const QString key = keyValue.toString();
   if (key.trimmed().isEmpty()) {
-    qWarning() << "ExprArray::RetrieveFromMap" << ": Map key is not valid! Key:" << keyValue;
+    qWarning().noquote() << "ExprArray::RetrieveFromMap"
+                         << ": Map key is not valid! Key:" << keyValue;
     return QVariant();
   }
   return collection.toMap().value(key);

@@ -41,16 +41,18 @@ QString PropertyInfo::ToNormal(const QString& name) {
 QString PropertyInfo::ToReadOnly(const QString& name) {
   const QString built = QLatin1Char('~') + (IsLoomProperty(name) ? ToNormal(name) : name);
   if (IsBlank(name))
-    qWarning() << "Empty (or plain whitespace) string used when creating read only loom string. String will be just"
-               << built;
+    qWarning().noquote() << "Empty (or plain whitespace) string used when creating read only loom "
+                            "string. String will be just"
+                         << built;
   return built;
 }
 
 QString PropertyInfo::ToMutable(const QString& name) {
   const QString built = QLatin1Char('_') + (IsLoomProperty(name) ? ToNormal(name) : name);
   if (IsBlank(name))
-    qWarning() << "Empty (or plain whitespace) string used when creating mutable loom string. String will be just "
-               << built;
+    qWarning().noquote() << "Empty (or plain whitespace) string used when creating mutable loom "
+                            "string. String will be just "
+                         << built;
   return built;
 }
 
@@ -58,9 +60,10 @@ QString PropertyInfo::ToLocalizable(const QString& name) {
   const bool already = HasLocalizablePrefix(name);
   const QString built = already ? name : QStringLiteral("loc_") + ToNormal(name);
   if (IsBlank(name))
-    qWarning() << "Empty (or plain whitespace) string used when creating localizable loom string. String will be just "
-               << built;
-  if (already) qWarning() << name << "is already localizable";
+    qWarning().noquote() << "Empty (or plain whitespace) string used when creating localizable "
+                            "loom string. String will be just "
+                         << built;
+  if (already) qWarning().noquote() << name << "is already localizable";
   return built;
 }
 
@@ -68,9 +71,10 @@ QString PropertyInfo::ToLocalizedStringId(const QString& name) {
   const bool already = name.startsWith(QLatin1String("loctext"));
   const QString built = already ? name : QStringLiteral("loctext") + name;
   if (IsBlank(name))
-    qWarning() << "Empty (or plain whitespace) string used when creating localization id. String will be just "
-               << built;
-  if (already) qWarning() << name << "is already localizationId";
+    qWarning().noquote() << "Empty (or plain whitespace) string used when creating localization "
+                            "id. String will be just "
+                         << built;
+  if (already) qWarning().noquote() << name << "is already localizationId";
   return built;
 }
 

@@ -32,11 +32,12 @@ void ConfigurationHelper::SubscribeAll() {
 
 bool ConfigurationHelper::ValueMatchesWithList(const QVariantHash& entry, const QString& listName,
                                                const QString& itemValue) {
-  qDebug() << "ConfigurationHelper::ValueMatchesWithList entry=" << entry.value("").toString()
-           << " listName=" << listName << "itemValue=" << itemValue;
+  qDebug().noquote() << "ConfigurationHelper::ValueMatchesWithList entry="
+                     << entry.value("").toString() << " listName=" << listName
+                     << "itemValue=" << itemValue;
   static const QRegularExpression separators(R"([^_\-\w]+)", QRegularExpression::UseUnicodePropertiesOption);
   QStringList values = entry.value(listName).toString().split(separators, Qt::SkipEmptyParts);
-  qDebug() << "ConfigurationHelper::ValueMatchesWithList values=" << values;
+  qDebug().noquote() << "ConfigurationHelper::ValueMatchesWithList values=" << values;
   if (values.isEmpty()) return true;
   if (values.contains("-" + itemValue, Qt::CaseInsensitive)) return false;
   if (values.contains(itemValue, Qt::CaseInsensitive)) return true;
@@ -57,7 +58,7 @@ QHash<int, QStringList> ConfigurationHelper::SelectEntries(IPlugInManager* manag
       if (ValueMatchesWithList(entry, "language", language) && ValueMatchesWithList(entry, "os_version", osName)) {
         int priority = entry.value("priority").toString().toInt();
         ordered.insert(-priority, entry);
-        qDebug() << "Inserted at priority:" << priority;
+        qDebug().noquote() << "Inserted at priority:" << priority;
       } else {
         qDebug() << "No match";
       }

@@ -27,7 +27,7 @@ FormatterFactory::~FormatterFactory() {
 Formatter* FormatterFactory::FromFormatName(IDataPeer* peer, const QString& formatName) {
   QString name = formatName.trimmed();
   if (name.isEmpty()) return nullptr;
-  qDebug() << "FormatterFactory::FromFormatName, formatName=" << name;
+  qDebug().noquote() << "FormatterFactory::FromFormatName, formatName=" << name;
   if (name == "friendly_seconds_since") return new SecondsSince(peer);
   if (name == "filesize") return new FileSize(peer);
   if (name == "friendly_date_time") return new FriendlyDateTime(peer, false);

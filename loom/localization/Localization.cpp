@@ -48,7 +48,7 @@ QString Localization::PerUserSettingsPath() {
 
 QString Localization::GetLanguage() {
   const QString settingsPath = SettingsPath();
-  qDebug() << "Localization::GetLanguage() checks:" << settingsPath;
+  qDebug().noquote() << "Localization::GetLanguage() checks:" << settingsPath;
   const QPair<QString, QString> sources[] = {
       {PerUserSettingsPath(), "LanguageId"}, {settingsPath, "LanguageId"}, {kAgentKey, "Language"}};
   for (const auto& [path, name] : sources) {
@@ -77,7 +77,7 @@ void Localization::SetLanguage(const QString& language) {
 }
 
 void Localization::SetLanguage(VariableIdentifier, QVariant value) {
-  qDebug() << "Localization::SetLanguage, language" << value;
+  qDebug().noquote() << "Localization::SetLanguage, language" << value;
   SetLanguage(value.toString());
 }
 

@@ -62,7 +62,7 @@ bool LocalizationLoader::LoadFile(const QString& fileName) {
   }
   bool ok = LoadStringsFromDevice(&file, fileName);
   file.close();
-  qDebug() << "LocalizationLoader::LoadFile completed, succeeded=" << ok;
+  qDebug().noquote() << "LocalizationLoader::LoadFile completed, succeeded=" << ok;
   return ok;
 }
 
@@ -77,7 +77,7 @@ void ReportReaderError(const QXmlStreamReader& reader, const QString& sourceName
 }  // namespace
 
 bool LocalizationLoader::LoadStringsFromDevice(QIODevice* device, const QString& sourceName) {
-  qDebug() << "LocalizationLoader::LoadStringsFromDevice, sourceName=" << sourceName;
+  qDebug().noquote() << "LocalizationLoader::LoadStringsFromDevice, sourceName=" << sourceName;
   QXmlStreamReader reader(device);
   StringLoader strings(&reader);
   QString version;

@@ -9,14 +9,14 @@
 StringData::StringData(IDataPeer* p, const QString& t) : peer(p), text(t) {
   QString inner = text.mid(1, text.size() - 2);
   QString format;
-  qDebug() << "StringData::ParseFormat dataSource:" << inner;
+  qDebug().noquote() << "StringData::ParseFormat dataSource:" << inner;
   qsizetype bar = inner.indexOf('|');
   if (bar < 0) {
     qDebug() << "StringData::ParseFormat no | found";
   } else {
     format = inner.left(bar);
     inner = inner.mid(bar + 1);
-    qDebug() << "StringData::ParseFormat completed, format:" << format;
+    qDebug().noquote() << "StringData::ParseFormat completed, format:" << format;
   }
   formatter.reset(FormatterFactory::FromFormatName(peer, format));
   GetVariableIdForData(inner);
@@ -47,7 +47,7 @@ bool StringData::operator==(const StringData& other) const {
 
 void StringData::GetVariableIdForData(const QString& dataSource) {
   QString source = dataSource.trimmed();
-  qDebug() << "StringData::GetVariableIdForData, dataSource:" << source;
+  qDebug().noquote() << "StringData::GetVariableIdForData, dataSource:" << source;
   if (!source.startsWith('@')) {
     qWarning().noquote() << QString("The string \"%1\" is not a valid variable identifier.").arg(source);
     return;

@@ -293,7 +293,7 @@ void StyleConstants::ReplaceConstants(QString* styleSheet) const {
 }
 
 bool StyleConstants::ExtractConstants(const QString& fileName) {
-  qDebug() << "StyleConstants::ExtractConstants: " << fileName;
+  qDebug().noquote() << "StyleConstants::ExtractConstants: " << fileName;
   QDomDocument document;
   QDomElement constants;
   if (!OpenCustomization(fileName, document, constants)) {
@@ -363,7 +363,7 @@ void StyleConstants::ToSharedVariables(IDataPeer* peer, int family) const {
 }
 
 QString StyleConstants::LoadStyleSheet(const QString& fileName) {
-  qDebug() << "StyleConstants::LoadStyleSheet: " << fileName;
+  qDebug().noquote() << "StyleConstants::LoadStyleSheet: " << fileName;
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return QString();
   QString text = QString::fromUtf8(file.readAll());

@@ -1,5 +1,12 @@
 #include "loom/types/VariableIdentifier.h"
 
+namespace {
+// A variant that holds an identifier reads as its text form, so that code
+// below this library (the JSON writer) writes it without knowing the type.
+[[maybe_unused]] const bool kTextFormConverter =
+    QMetaType::registerConverter<VariableIdentifier, QString>(&VariableIdentifier::ToString);
+}  // namespace
+
 VariableIdentifier::VariableIdentifier() { ComputeHash(); }
 
 VariableIdentifier::VariableIdentifier(const QString& name, const QString& package)

@@ -29,7 +29,8 @@ bool DataPeer::FindSlot(const QObject* object, const char* text, QMetaMethod& me
   const QByteArray signature = normalized.mid(1);
   const int index = object && !normalized.isEmpty() ? object->metaObject()->indexOfSlot(signature.constData()) : -1;
   if (index < 0) {
-    qWarning() << QStringLiteral("The method '%1' does not exist or is not a slot!").arg(QString::fromLatin1(signature));
+    qWarning().noquote() << QStringLiteral("The method '%1' does not exist or is not a slot!")
+                                .arg(QString::fromLatin1(signature));
     return false;
   }
   method = object->metaObject()->method(index);

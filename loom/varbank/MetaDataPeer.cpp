@@ -25,7 +25,7 @@ void MetaDataPeer::SetPeerCount(int count) {
 }
 
 void MetaDataPeer::OnNotify(VariableIdentifier identifier) {
-  qDebug() << "MetaDataPeer::OnNotify, identifier: " << identifier.GetName();
+  qDebug().noquote() << "MetaDataPeer::OnNotify, identifier: " << identifier.GetName();
   if (identifier == m_updateTrigger) {
     // The snapshot may wait for a provider's thread, and that thread may be
     // creating or deleting a peer, which needs this mutex: take it first.

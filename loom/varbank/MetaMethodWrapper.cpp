@@ -5,8 +5,8 @@
 MetaMethodWrapper::MetaMethodWrapper(QObject* receiver, const QMetaMethod& method, const IDataPeer* peer)
     : m_target(std::make_shared<SubscriptionTarget>(receiver, method)), m_peer(peer), m_receiverAddress(receiver) {
   if (receiver && !m_target->callable) {
-    qWarning() << "MetaMethodWrapper: the slot" << method.methodSignature()
-               << "cannot take (VariableIdentifier, QVariant); it is never called.";
+    qWarning().noquote() << "MetaMethodWrapper: the slot" << method.methodSignature()
+                         << "cannot take (VariableIdentifier, QVariant); it is never called.";
   }
 }
 

@@ -78,8 +78,9 @@ bool SharedVariable::TakeWriteAccess(const IDataPeer* peer) {
   if (m_holder && !m_holder->AcceptsWriter(peer)) return false;
   if (m_owner && m_owner != peer) return false;
   if (m_owner == peer) {
-    qWarning() << "SharedVariable::TakeWriteAccess TakeOwnership has been called for" << m_identifier.ToString()
-               << ", while this dataPeer already was the owner!";
+    qWarning().noquote() << "SharedVariable::TakeWriteAccess TakeOwnership has been called for"
+                         << m_identifier.ToString()
+                         << ", while this dataPeer already was the owner!";
     return true;
   }
   m_owner = peer;
@@ -94,11 +95,13 @@ bool SharedVariable::ReleaseWriteAccess(const IDataPeer* peer, bool quiet) {
   }
   if (!quiet) {
     if (m_owner) {
-      qWarning() << "SharedVariable::ReleaseWriteAccess ReleaseOwnership has been called for"
-                 << m_identifier.ToString() << "which is owned by another data-peer!";
+      qWarning().noquote()
+          << "SharedVariable::ReleaseWriteAccess ReleaseOwnership has been called for"
+          << m_identifier.ToString() << "which is owned by another data-peer!";
     } else {
-      qWarning() << "SharedVariable::ReleaseWriteAccess"
-                 << "ReleaseOwnership has been called for " << m_identifier.ToString() << ", which has no owner!";
+      qWarning().noquote() << "SharedVariable::ReleaseWriteAccess"
+                           << "ReleaseOwnership has been called for " << m_identifier.ToString()
+                           << ", which has no owner!";
     }
   }
   return false;
@@ -109,8 +112,9 @@ void SharedVariable::ReferenceOne(const IDataPeer* peer) { ++m_references[peer];
 bool SharedVariable::DereferenceOne(const IDataPeer* peer) {
   auto it = m_references.find(peer);
   if (it == m_references.end()) {
-    qWarning() << "SharedVariable::DereferenceOne An explicit Dereference call was made to shared-variable"
-               << m_identifier.ToString() << ", but the reference counter was already 0.";
+    qWarning().noquote()
+        << "SharedVariable::DereferenceOne An explicit Dereference call was made to shared-variable"
+        << m_identifier.ToString() << ", but the reference counter was already 0.";
     return false;
   }
   if (--it.value() <= 0) m_references.erase(it);
@@ -121,8 +125,9 @@ bool SharedVariable::RemoveReferences(const IDataPeer* peer) { return m_referenc
 
 bool SharedVariable::CanWrite(const IDataPeer* peer, int flags) {
   if (flags & IgnoreOwnership) {
-    qWarning() << "Warning!! IgnoreOwnership flag used to override value " << m_identifier.ToString()
-               << ". Make sure you don't do this in production code!!!";
+    qWarning().noquote() << "Warning!! IgnoreOwnership flag used to override value "
+                         << m_identifier.ToString()
+                         << ". Make sure you don't do this in production code!!!";
     // Queued to the application's thread with the text copied, not to this
     // record, which another thread may delete while the call runs.
     if (QCoreApplication* app = QCoreApplication::instance()) {

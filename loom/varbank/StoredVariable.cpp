@@ -66,7 +66,8 @@ QVariant StoredVariable::GetValue(const QVariant& parameters, const QVariant& de
     case KeyKind::Invalid:
       break;
   }
-  qCritical() << "StoredVariable::GetValue The element " << parameters << " cannot be get from " << m_value;
+  qCritical().noquote() << "StoredVariable::GetValue The element " << parameters
+                        << " cannot be get from " << m_value;
   return defaultValue;
 }
 
@@ -107,8 +108,8 @@ bool StoredVariable::SetValue(const IDataPeer*, const QVariant& parameters, cons
       break;
     }
     case KeyKind::Invalid:
-      qCritical() << "StoredVariable::SetValue The element " << parameters << " of "
-                  << static_cast<const void*>(&m_value) << " cannot be set";
+      qCritical().noquote() << "StoredVariable::SetValue The element " << parameters << " of "
+                            << static_cast<const void*>(&m_value) << " cannot be set";
       return false;
   }
   Report(changed, newValue, true, m_value);
@@ -148,8 +149,8 @@ bool StoredVariable::RemoveElement(const IDataPeer*, const QVariant& parameters,
       break;
     }
     case KeyKind::Invalid:
-      qCritical() << "StoredVariable::SetValue The element " << parameters << " cannot be removed from "
-                  << static_cast<const void*>(&m_value);
+      qCritical().noquote() << "StoredVariable::SetValue The element " << parameters
+                            << " cannot be removed from " << static_cast<const void*>(&m_value);
       return false;
   }
   Report(changed, newValue, true, m_value);

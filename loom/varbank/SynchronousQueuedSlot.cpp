@@ -26,9 +26,9 @@ bool SynchronousQueuedSlot::Call(QMetaType returnType, void* returnValue, const 
 void SynchronousQueuedSlot::ForwardGetValue(QVariant defaultValue, QVariant parameters, QVariant* value) {
   QVariant result;
   if (!Call(QMetaType::fromType<QVariant>(), &result, defaultValue, parameters)) {
-    qWarning() << "SynchronousQueuedSlot::ForwardGetValue Could not invoke meta-method: "
-               << (m_provider ? m_provider->objectName() : QStringLiteral("null")) << "::"
-               << m_method.methodSignature();
+    qWarning().noquote() << "SynchronousQueuedSlot::ForwardGetValue Could not invoke meta-method: "
+                         << (m_provider ? m_provider->objectName() : QStringLiteral("null"))
+                         << "::" << m_method.methodSignature();
     return;
   }
   if (value) *value = result;
@@ -37,16 +37,17 @@ void SynchronousQueuedSlot::ForwardGetValue(QVariant defaultValue, QVariant para
 void SynchronousQueuedSlot::ForwardSetValue(QVariant value, QVariant parameters, bool* succeeded) {
   bool result = false;
   if (!Call(QMetaType::fromType<bool>(), &result, value, parameters)) {
-    qWarning() << "SynchronousQueuedSlot::ForwardSetValue Could not invoke meta-method: "
-               << (m_provider ? m_provider->objectName() : QStringLiteral("null")) << "::"
-               << m_method.methodSignature();
+    qWarning().noquote() << "SynchronousQueuedSlot::ForwardSetValue Could not invoke meta-method: "
+                         << (m_provider ? m_provider->objectName() : QStringLiteral("null"))
+                         << "::" << m_method.methodSignature();
     return;
   }
   if (succeeded) *succeeded = result;
 }
 
 void SynchronousQueuedSlot::WarnProviderGone(bool setter, const QMetaMethod& method) {
-  qWarning() << (setter ? "SynchronousQueuedSlot::ForwardSetValue Could not invoke meta-method: "
-                        : "SynchronousQueuedSlot::ForwardGetValue Could not invoke meta-method: ")
-             << QStringLiteral("null") << "::" << method.methodSignature();
+  qWarning().noquote()
+      << (setter ? "SynchronousQueuedSlot::ForwardSetValue Could not invoke meta-method: "
+                 : "SynchronousQueuedSlot::ForwardGetValue Could not invoke meta-method: ")
+      << QStringLiteral("null") << "::" << method.methodSignature();
 }

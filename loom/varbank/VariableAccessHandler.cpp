@@ -112,8 +112,8 @@ bool VariableAccessHandler::ReleaseOwnership(const VariableIdentifier& identifie
   if (!var) return false;
   if (!var->ReleaseWriteAccess(peer, false)) return false;
   if (!IsInUse(identifier, true)) {
-    qDebug() << "*** VariableAccessHandler::ReleaseOwnership Did not garbage collect" << identifier.ToString()
-             << ". Ensure this behavior is desired! ***";
+    qDebug().noquote() << "*** VariableAccessHandler::ReleaseOwnership Did not garbage collect"
+                       << identifier.ToString() << ". Ensure this behavior is desired! ***";
   }
   return true;
 }
@@ -127,7 +127,8 @@ bool VariableAccessHandler::Dereference(const VariableIdentifier& identifier, co
   TableLock::Writer lock(m_tableLock);
   SharedVariable* var = m_variables.value(identifier);
   if (!var) {
-    qWarning() << "VariableAccessHandler::Dereference The variable " << identifier.ToString() << " does not exist.";
+    qWarning().noquote() << "VariableAccessHandler::Dereference The variable "
+                         << identifier.ToString() << " does not exist.";
     return true;
   }
   if (!var->DereferenceOne(peer)) return true;
@@ -143,7 +144,8 @@ QVariant VariableAccessHandler::GetValue(const VariableIdentifier& identifier, c
     TableLock::Reader lock(m_tableLock);
     SharedVariable* var = m_variables.value(identifier);
     if (!var) {
-      qDebug() << "VariableAccessHandler::GetValue The variable " << identifier.ToString() << " does not exist.";
+      qDebug().noquote() << "VariableAccessHandler::GetValue The variable " << identifier.ToString()
+                         << " does not exist.";
       return defaultValue;
     }
     IVariableDataHandler* holder = var->Holder();
@@ -165,7 +167,7 @@ bool VariableAccessHandler::Write(WriteKind kind, const VariableIdentifier& iden
       const char* text = kind == WriteKind::Set        ? "VariableAccessHandler::SetValue The variable "
                          : kind == WriteKind::Increase ? "VariableAccessHandler::IncreaseValue The variable "
                                                        : "VariableAccessHandler::RemoveElement The variable ";
-      qWarning() << text << identifier.ToString() << " does not exist.";
+      qWarning().noquote() << text << identifier.ToString() << " does not exist.";
       return false;
     }
     if (!var->CanWrite(peer, flags)) return false;
@@ -283,9 +285,10 @@ void VariableAccessHandler::Subscribe(const VariableIdentifier& identifier, cons
         continue;
       }
       if (wrapper->Matches(receiver, method, peer)) {
-        qWarning() << "Prevented duplicate subscription of " << identifier.ToString() << " -> "
-                   << reinterpret_cast<quintptr>(receiver) << " = "
-                   << (receiver ? receiver->objectName() : QString()) << " :: " << method.methodSignature();
+        qWarning().noquote() << "Prevented duplicate subscription of " << identifier.ToString()
+                             << " -> " << reinterpret_cast<quintptr>(receiver) << " = "
+                             << (receiver ? receiver->objectName() : QString())
+                             << " :: " << method.methodSignature();
         return;
       }
       ++it;

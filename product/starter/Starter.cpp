@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"

@@ -21,13 +21,14 @@ void CollapsibleList::UpdateStrings() {
   // Titles and tooltips are written one after the other: until both fit the
   // pages, nothing is applied.
   if (titles.size() != pages) {
-    qWarning() << "CollapsibleList::UpdateStrings The number of titles (" << titles.size()
-               << ") is not equal to the number of pages (" << pages << ")";
+    qWarning().noquote() << "CollapsibleList::UpdateStrings The number of titles (" << titles.size()
+                         << ") is not equal to the number of pages (" << pages << ")";
     return;
   }
   if (tooltips.size() != pages) {
-    qWarning() << "CollapsibleList::UpdateStrings The number of tooltips (" << tooltips.size()
-               << ") is not equal to the number of pages (" << pages << ")";
+    qWarning().noquote() << "CollapsibleList::UpdateStrings The number of tooltips ("
+                         << tooltips.size() << ") is not equal to the number of pages (" << pages
+                         << ")";
     return;
   }
   for (int i = 0; i < pages; ++i) {

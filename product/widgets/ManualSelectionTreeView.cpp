@@ -48,13 +48,19 @@ void ManualSelectionTreeView::SetModelPointer(const QVariant& value) {
   }
   holdsModel = false;
   if (!modelPointer.isValid()) return;
-  // Only a live item model is taken: an address or a number from outside could
-  // name anything.
+  // The product hands its model as a void* set in this process. Values that
+  // come from another process through a data peer are JSON values (numbers,
+  // texts, lists, maps) and never hold a void*, so an address sent from outside
+  // is refused here, as is any number or text, however it would convert.
   QAbstractItemModel* model = nullptr;
-  if (modelPointer.canConvert<QObject*>()) model = qobject_cast<QAbstractItemModel*>(modelPointer.value<QObject*>());
+  if (modelPointer.metaType() == QMetaType::fromType<void*>())
+    model = static_cast<QAbstractItemModel*>(modelPointer.value<void*>());
+  else if (modelPointer.canConvert<QObject*>())
+    model = qobject_cast<QAbstractItemModel*>(modelPointer.value<QObject*>());
   if (!model) {
-    qWarning() << "ManualSelectionTreeView::SetModelPointer refused a value that holds no item model:"
-               << modelPointer.typeName();
+    qWarning().noquote()
+        << "ManualSelectionTreeView::SetModelPointer refused a value that holds no item model:"
+        << modelPointer.typeName();
     return;
   }
   source = model;

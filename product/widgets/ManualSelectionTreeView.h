@@ -45,7 +45,8 @@ class HLNWIDGETS_EXPORT ManualSelectionTreeView : public QTreeView {
 
   // The stored variant; empty once the model it named is deleted.
   QVariant GetModelPointer() const { return holdsModel && !source ? QVariant() : modelPointer; }
-  // Takes a variant holding a QAbstractItemModel*; anything else is refused.
+  // Takes a variant holding a void* to the item model (set in this process) or a
+  // QAbstractItemModel*; anything else is refused.
   void SetModelPointer(const QVariant& value);
   // The sample model the view shows in designer mode, or null.
   CCustomTreeTest* GetFakeModelPointer() const;

@@ -9,7 +9,7 @@
 #include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "diagnostics/diagui/DiagnosticsTexts.h"
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 #include "platform/Registry.h"
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
 #include "foundation/kelipc/KELIPC.h"
-#include "host/delayload/DelayLoadResolver.h"
 #include "host/hoster/PluginStatus.h"
 #include "platform/Registry.h"
 #include "platform/Service.h"

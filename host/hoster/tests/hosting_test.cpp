@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "foundation/kelipc/KELIPC.h"
-#include "host/delayload/DelayLoadResolver.h"
 #include "host/hoster/CmdLineParser.h"
 #include "host/hoster/HosterApp.h"
 #include "host/hoster/PluginStatus.h"

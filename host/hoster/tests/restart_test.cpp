@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
 #include "foundation/kelipc/KELIPC.h"
-#include "host/delayload/DelayLoadResolver.h"
 #include "host/hoster/CmdLineParser.h"
 #include "host/hoster/HosterApp.h"
 #include "host/hoster/HosterCrashHandler.h"
@@ -21,8 +21,8 @@
 #include "host/hoster/Win32Registry.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
-#include "platform/SystemInfo.h"
 #include "platform/Session.h"
+#include "platform/SystemInfo.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/StrayProcessGuard.h"
 #include "test/support/TestSupport.h"

@@ -15,8 +15,8 @@
 
 #include "ProcessSupport.h"
 #include "TestSupport.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "foundation/kelipc/KELIPC.h"
-#include "host/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 #include "platform/Registry.h"
 

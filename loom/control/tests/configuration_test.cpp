@@ -39,12 +39,22 @@ QStringList Values(const IConfigurationInfo* c, const QString& type) {
   return out;
 }
 
+// The lines as the log receives them: critical ones in texts(), debug ones in debug().
 struct Capture {
-  Capture() { previous = qInstallMessageHandler(Handler); texts().clear(); }
+  Capture() {
+    previous = qInstallMessageHandler(Handler);
+    texts().clear();
+    debug().clear();
+  }
   ~Capture() { qInstallMessageHandler(previous); }
   static QStringList& texts() { static QStringList t; return t; }
+  static QStringList& debug() {
+    static QStringList t;
+    return t;
+  }
   static void Handler(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtCriticalMsg) texts() << text;
+    if (type == QtDebugMsg) debug() << text;
   }
   QtMessageHandler previous;
 };
@@ -81,7 +91,7 @@ TEST(ConfigurationReader, HeaderVersionsAndFamilies) {
       EXPECT_TRUE(m.families.isEmpty()) << c.root;
       ASSERT_EQ(Capture::texts().size(), 1) << c.root;
       EXPECT_EQ(Capture::texts()[0].toStdString(),
-                "\"ConfigurationReader::LoadFromDevice: the file 'C:/cfg/p.xml' has wrong version!\"");
+                "ConfigurationReader::LoadFromDevice: the file 'C:/cfg/p.xml' has wrong version!");
     }
   }
 }
@@ -160,7 +170,7 @@ TEST(ProductConfiguration, PathsDescriptorsAndRefusals) {
   ProductConfiguration c;
   c.AddEntry(entry("x.so", "bin"));
   c.AddEntry(entry("x.so", "bin"));
-  c.AddEntry(entry("gone.so", ""));
+  c.AddEntry(entry("go\"ne\\.so", ""));
   c.AddEntry(entry("y.so", ""));
   Capture capture;
   QSet<ComponentDescriptor> set = CollectComponentDescriptors(&c, "plugin", false);
@@ -169,12 +179,31 @@ TEST(ProductConfiguration, PathsDescriptorsAndRefusals) {
   EXPECT_EQ(set.begin()->pointAppFamilyId, 4);
   EXPECT_TRUE(ContainsComponentPath(dir.path() + "/BIN/X.SO", set));
   EXPECT_FALSE(ContainsComponentPath(dir.path() + "/x.so", set));
-  EXPECT_TRUE(Capture::texts().contains("\"The file '" + dir.path() +
-                                        "/gone.so', specified in the configuration, does not exist!\""));
-  EXPECT_EQ(Capture::texts().size(), 2);  // the missing file and the one others may change
+  // Each line is the text itself: no quotes around it, a quote or backslash in
+  // the path as it is.
+  EXPECT_EQ(Capture::texts(),
+            QStringList({"The path '" + dir.path() +
+                             "/y.so' may be changed by other users; it is not loaded!",
+                         "The file '" + dir.path() +
+                             "/go\"ne\\.so', specified in the configuration, does not exist!"}));
+  EXPECT_TRUE(Capture::debug().contains("ProductConfiguration::GetEntries, type: plugin"));
+  EXPECT_TRUE(
+      Capture::debug().contains("ProductConfiguration::GetEntries, add entry: go\"ne\\.so"));
 
   ProductConfiguration folders;
   folders.AddEntry(ConfigurationEntry(4, cfg, "qtpluginspath", "open", {}, {}));
   folders.AddEntry(ConfigurationEntry(4, cfg, "qtpluginspath", "nofolder", {}, {}));
+  Capture folderCapture;
   EXPECT_EQ(CollectEntryPaths(&folders, "qtpluginspath", true), QStringList({dir.path() + "/open"}));
+  EXPECT_EQ(Capture::texts(),
+            QStringList({"The directory '" + dir.path() +
+                         "/nofolder', specified in the configuration, does not exist!"}));
+
+  Manager m;
+  bool ok = true;
+  QFile missing(dir.path() + "/none.xml");
+  EXPECT_FALSE(missing.open(QIODevice::ReadOnly | QIODevice::Text));
+  EXPECT_EQ(ConfigurationReader::LoadFromFile(&m, missing.fileName(), &ok), nullptr);
+  EXPECT_EQ(Capture::texts().value(1), "ConfigurationReader::LoadFromFile: unable to open " +
+                                           missing.fileName() + ": " + missing.errorString());
 }

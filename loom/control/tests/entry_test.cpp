@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "host/delayload/DelayLoadResolver.h"
-#include "host/hoster/KELPluginApi.h"
+#include "foundation/delayload/DelayLoadResolver.h"
+#include "foundation/hosterapi/KELPluginApi.h"
 #include "loom/control/RemoteDataPeerServer.h"
 #include "loom/varbank/IDataPeerFactory.h"
 #include "platform/NamedEvent.h"

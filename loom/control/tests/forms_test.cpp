@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "ProcessSupport.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "helper/FormsTestCore.h"
-#include "host/delayload/DelayLoadResolver.h"
 #include "loom/control/ActionHandlers.h"
 #include "loom/control/DialogDefinition.h"
 #include "loom/control/DialogManager.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "TestSupport.h"
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/control/ControlCore.h"
 #include "loom/control/PathsManager.h"
 #include "loom/varbank/IDataPeer.h"
@@ -129,8 +129,9 @@ TEST_F(Core, GoodPlugInRunsAndBadOnesAreRefused) {
              dir.path() + "/notalib.txt", dir.path() + "/corrupt.so", Fixture("missingdep.so")});
   Start();
   ASSERT_TRUE(Recorded("good loopReady"));
-  EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "notalib.txt\"  - This is not a valid library."));
-  EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "corrupt.so\"  - "));
+  EXPECT_TRUE(
+      AnyMessage("Could not load (plug-in): ", "notalib.txt  - This is not a valid library."));
+  EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "corrupt.so  - "));
   EXPECT_TRUE(AnyMessage("Could not load (plug-in): ", "libloomfixture_dependency.so"));
   EXPECT_FALSE(Events().contains("missingdep initialize"));
   EXPECT_TRUE(AnyMessage("Could not instantiate (plug-in): ", "wrongiid.so"));
@@ -192,8 +193,9 @@ TEST_F(Core, SlowStartWarnsAndTimesOutWhileTheNextLoads) {
   // only has to let the good one start on a loaded machine.
   Start(/*startTimeoutMs=*/2000, /*slowStartMs=*/-1);
   ASSERT_TRUE(Recorded("good loopReady"));
-  EXPECT_TRUE(AnyMessage("PlugInManager::StartPlugin, plugin ", "slow.so\"  did not start. Timed out!"));
-  EXPECT_TRUE(AnyMessage("starting plugin ", "good.so\"  took too long ("));
+  EXPECT_TRUE(
+      AnyMessage("PlugInManager::StartPlugin, plugin ", "slow.so  did not start. Timed out!"));
+  EXPECT_TRUE(AnyMessage("starting plugin ", "good.so  took too long ("));
   QFile gate(dir.path() + "/gate");
   ASSERT_TRUE(gate.open(QIODevice::WriteOnly));
   gate.close();

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "helper/TestControlCore.h"
-#include "host/delayload/DelayLoadResolver.h"
 #include "loom/control/RemoteCommands.h"
 #include "loom/control/RemoteDataPeerServer.h"
 #include "loom/varbank/IDataPeer.h"

@@ -374,7 +374,7 @@ TEST_F(BlueprinterTest, ImagesLoadFromFiles) {
   ASSERT_TRUE(Settle([&] { return !label->pixmap().isNull(); }));
   Set("@Form:img", dir + QStringLiteral("/missing.png"));
   ASSERT_TRUE(Settle([&] { return label->pixmap().isNull(); }));
-  EXPECT_EQ(Logged(QStringLiteral("DeclProperty::SetPixmap: pixmap file does not exist \"") + dir +
-                   QStringLiteral("/missing.png\"")),
+  EXPECT_EQ(Logged(QStringLiteral("DeclProperty::SetPixmap: pixmap file does not exist ") + dir +
+                   QStringLiteral("/missing.png")),
             1);
 }

@@ -15,7 +15,7 @@
 
 #include "ProcessSupport.h"
 #include "TestSupport.h"
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/control/ControlCore.h"
 #include "loom/varbank/IDataPeer.h"
 

@@ -2,6 +2,7 @@
 
 #include <QVariantMap>
 
+#include "foundation/jsonette/Jsonette.h"
 #include "loom/types/VariableIdentifier.h"
 #include "loom/types/VariableIdentifiers.h"
 #include "loom/types/VariantObject.h"
@@ -30,6 +31,17 @@ TEST(VariableIdentifierTest, TextFormRoundTrips) {
   EXPECT_NE(VariableIdentifier("@A:b"), VariableIdentifier("@A:c"));
   EXPECT_NE(VariableIdentifier("@A:b"), VariableIdentifier("@B:b"));
   EXPECT_EQ(QVariant(VariableIdentifier("@A:b")).toString(), QString("@A:b"));
+}
+
+// The JSON writer stands below this library and knows no identifier: a variant
+// that holds one still comes out as its text form, not as null.
+TEST(VariableIdentifierTest, HeldInAVariantWritesAsItsTextInJson) {
+  const QVariant held = QVariant::fromValue(VariableIdentifier("@Hoardline\\Triggers:show"));
+  EXPECT_EQ(held.toString(), QString("@Hoardline\\Triggers:show"));
+  EXPECT_EQ(Jsonette::QVariantToJson(held), QByteArray("\"@Hoardline\\\\Triggers:show\""));
+  QVariantMap map;
+  map["id"] = held;
+  EXPECT_EQ(Jsonette::QVariantToJson(map), QByteArray("{\"id\": \"@Hoardline\\\\Triggers:show\"}"));
 }
 
 TEST(VariableIdentifiersTest, AssignAndToString) {

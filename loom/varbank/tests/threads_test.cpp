@@ -228,7 +228,7 @@ TEST_F(ThreadsTest, ProviderGoneOrWrongSlotGivesNoValue) {
   EXPECT_TRUE(log.Contains("SynchronousQueuedSlot::ForwardGetValue Could not invoke meta-method: "));
   QMetaObject::invokeMethod(provider, [provider] { delete provider; }, Qt::BlockingQueuedConnection);
   EXPECT_FALSE(other->GetValue(kX, "dflt").isValid());
-  EXPECT_TRUE(log.Contains("\"null\""));
+  EXPECT_TRUE(log.Contains("Could not invoke meta-method:  null :: "));
   EXPECT_FALSE(owner->ProvideOnRequest(kX, nullptr, SLOT(Get(QVariant, QVariant))));
 }
 
@@ -316,7 +316,7 @@ TEST_F(ThreadsTest, ProviderWhoseThreadEndedAnswersAsAGoneProvider) {
     EXPECT_TRUE(log.Contains("SynchronousQueuedSlot::ForwardGetValue Could not invoke meta-method: "));
     EXPECT_FALSE(OnOtherThread([&] { return other->SetValue(kX, 1); }));
     EXPECT_TRUE(log.Contains("SynchronousQueuedSlot::ForwardSetValue Could not invoke meta-method: "));
-    EXPECT_TRUE(log.Contains("\"null\""));
+    EXPECT_TRUE(log.Contains("Could not invoke meta-method:  null :: "));
     ASSERT_TRUE(owner->StopProviding(kX));
   }
 }

@@ -275,10 +275,10 @@ void StackWidget::SetFocusForPage(bool visible) {
   const QString name = page->property("firstTabWidgetName").toString().trimmed();
   if (name.isEmpty()) return;
   if (auto* target = page->findChild<QWidget*>(name)) {
-    qDebug() << "Setting focus to " << target->objectName();
+    qDebug().noquote() << "Setting focus to " << target->objectName();
     target->setFocus(Qt::OtherFocusReason);
   } else {
-    qDebug() << "Cannot find the " << name << " to focus in " << page->objectName();
+    qDebug().noquote() << "Cannot find the " << name << " to focus in " << page->objectName();
   }
 }
 

@@ -390,7 +390,7 @@ TEST(StackWidget, ChildrenBecomePagesAndTheNamedWidgetGetsTheFocus) {
   MessageCapture capture;
   page->setProperty("firstTabWidgetName", QStringLiteral("absent"));
   stack->SetFocusForPage(true);
-  EXPECT_EQ(Messages(), QStringList(QStringLiteral("Cannot find the  \"absent\"  to focus in  \"page\"")));
+  EXPECT_EQ(Messages(), QStringList(QStringLiteral("Cannot find the  absent  to focus in  page")));
 }
 
 TEST(TabWidget, TitleListNamesTheTabsItHas) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 #include "platform/Process.h"
 #include "product/starter/Logger.h"

@@ -1,6 +1,6 @@
 // The manual selection tree over a product-like model: filter, both orders,
-// column widths and header, Space, the check pictures, the model pointer, and
-// the proxy's order checked as a strict weak order.
+// column widths and header, Space, the check pictures, the model pointer (also
+// from another process), and the proxy's order checked as a strict weak order.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
@@ -9,7 +9,16 @@
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
+#include <functional>
+#include <string>
 
+#include "ProcessSupport.h"
+#include "foundation/delayload/DelayLoadResolver.h"
+#include "foundation/kelipc/KELIPC.h"
+#include "loom/control/RemoteDataPeerServer.h"
+#include "loom/declarations/Blueprinter.h"
+#include "loom/varbank/IDataPeer.h"
+#include "platform/Registry.h"
 #include "product/widgets/CCustomTreeTest.h"
 #include "product/widgets/ManualSelectionProxyModel.h"
 #include "product/widgets/tests/HlnTestSupport.h"
@@ -58,6 +67,13 @@ QStringList TopNames(QTreeView* view) {
 }
 
 QVariant Pointer(QAbstractItemModel* model) { return QVariant::fromValue(model); }
+
+// Runs the GUI thread's events until done holds; a minute at most, so that a
+// fault shows as a failure instead of a hung test.
+bool Until(const std::function<bool()>& done) {
+  for (int i = 0; i < 12000 && !done(); ++i) QTest::qWait(5);
+  return done();
+}
 
 TEST(ManualSelectionTree, FilterAndBothOrders) {
   Loader loader;
@@ -162,26 +178,97 @@ TEST(ManualSelectionTree, IconsFromTheStrip) {
   }
 }
 
-TEST(ManualSelectionTree, ModelPointerTakesOnlyALiveModel) {
+TEST(ManualSelectionTree, ModelPointerTakesAVoidPointerOrAQObjectAndNothingElse) {
   Loader loader;
+  auto model = ProductModel();
+  const auto address = reinterpret_cast<quintptr>(model.get());
+  const QVariant asVoid = QVariant::fromValue(static_cast<void*>(model.get()));
+  for (const QVariant& given : {asVoid, Pointer(model.get())}) {
+    std::unique_ptr<QWidget> made(loader.Create("ManualSelectionTreeView"));
+    auto* view = qobject_cast<QTreeView*>(made.get());
+    MessageCapture messages;
+    // The address as a number or a text, or a null pointer, is no model.
+    for (const QVariant& bad :
+         {QVariant(12345), QVariant(qulonglong(address)), QVariant(QString::number(address)),
+          QVariant::fromValue(static_cast<void*>(nullptr))}) {
+      view->setProperty("modelPointer", bad);
+      EXPECT_EQ(view->model()->rowCount(), 0) << bad.typeName();
+    }
+    EXPECT_EQ(messages.Containing("ManualSelectionTreeView::SetModelPointer refused"), 4);
+
+    view->setProperty("modelPointer", given);
+    EXPECT_EQ(view->model()->rowCount(), 4) << given.typeName();
+    EXPECT_EQ(view->property("loc_headerNames").toStringList(),
+              QStringList({"Name", "Size", "Type", "Date"}));
+    EXPECT_EQ(view->property("modelPointer"), given);
+  }
+  // The view forgets a model that is deleted, whichever form named it.
   std::unique_ptr<QWidget> made(loader.Create("ManualSelectionTreeView"));
   auto* view = qobject_cast<QTreeView*>(made.get());
-  MessageCapture messages;
-  auto model = ProductModel();
-  int number = 0;
-  for (const QVariant& bad : {QVariant::fromValue(static_cast<void*>(model.get())), QVariant(12345),
-                              QVariant::fromValue(static_cast<void*>(&number))}) {
-    view->setProperty("modelPointer", bad);
-    EXPECT_EQ(view->model()->rowCount(), 0);
-  }
-  EXPECT_EQ(messages.Containing("ManualSelectionTreeView::SetModelPointer refused"), 3);
-
-  view->setProperty("modelPointer", Pointer(model.get()));
-  EXPECT_EQ(view->model()->rowCount(), 4);
+  view->setProperty("modelPointer", asVoid);
   model.reset();
   EXPECT_EQ(view->model()->rowCount(), 0);
   EXPECT_FALSE(view->property("modelPointer").isValid());
   EXPECT_TRUE(view->property("loc_headerNames").toStringList().isEmpty());
+}
+
+// A client in another process writes the model's address, in every form JSON
+// lets it, to the variable the view's model pointer is declared from: the
+// view never takes it. The same model handed as a void* in this process is
+// taken through the same declaration.
+TEST(ManualSelectionTree, AnAddressFromAnotherProcessIsNeverTakenAsTheModel) {
+  plat::RegKey key;
+  ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, DelayLoadResolver::KeyPath(100),
+                                 plat::kKeyAllAccess, key),
+            plat::kSuccess);
+  for (std::string lib : {"libLoomApi.so", "libKELIPC.so"}) {
+    const std::string path = std::string(NV_BIN_DIR) + "/" + lib;
+    key.SetValue(lib, plat::kRegSz, path.c_str(), path.size() + 1);
+  }
+  ASSERT_EQ(DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr), 0);
+  Loader loader;
+  loader.core->channelId = 100;  // the client's default
+  auto server = std::make_unique<RemoteDataPeerServer>(loader.core.get());
+  ASSERT_TRUE(server->Start());
+
+  std::unique_ptr<QWidget> made(loader.Create("ManualSelectionTreeView"));
+  auto* view = qobject_cast<QTreeView*>(made.get());
+  blueprinter::Blueprinter declarations(loader.core.get());
+  ASSERT_TRUE(
+      declarations.AddDeclaration(view, view, "~modelPointer", "@Tree:model", "Tree", true, true));
+  const VariableIdentifier variable("@Tree:model");
+  IDataPeer* peer = loader.core->peer;
+
+  auto model = ProductModel();
+  const std::string address = std::to_string(reinterpret_cast<quintptr>(model.get()));
+  struct Sent {
+    std::string json;
+    QVariant arrives;
+  } sent[] = {
+      {address, QVariant(qlonglong(reinterpret_cast<quintptr>(model.get())))},
+      {"\"" + address + "\"", QVariant(QString::fromStdString(address))},
+      {"[" + address + "]",
+       QVariant(QVariantList{qlonglong(reinterpret_cast<quintptr>(model.get()))})},
+      {"{\"pointer\": " + address + "}",
+       QVariant(QVariantMap{{"pointer", qlonglong(reinterpret_cast<quintptr>(model.get()))}})},
+  };
+  for (const Sent& s : sent) {
+    plat::Process client = nvtest::StartProgram(
+        std::string(NV_BIN_DIR) + "/../tests/loom_set_object", {"100", "@Tree:model", s.json});
+    int code = -1;
+    const bool ended = Until([&] { return client.Wait(0, &code) == plat::kSuccess; });
+    if (!ended) client.Terminate();
+    ASSERT_TRUE(ended) << s.json;
+    EXPECT_EQ(code, 0) << s.json;
+    EXPECT_TRUE(Until([&] { return peer->GetValue(variable) == s.arrives; })) << s.json;
+    EXPECT_TRUE(Until([&] { return view->property("modelPointer") == s.arrives; })) << s.json;
+    EXPECT_EQ(view->model()->rowCount(), 0) << s.json;
+  }
+
+  peer->SetValue(variable, QVariant::fromValue(static_cast<void*>(model.get())));
+  EXPECT_TRUE(Until([&] { return view->model()->rowCount() == 4; }));
+  declarations.Clear();
+  server.reset();
 }
 
 TEST(ManualSelectionTree, ModelsPassTheModelTester) {

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <string>
 
-#include "host/hoster/KELPluginApi.h"
+#include "foundation/hosterapi/KELPluginApi.h"
 
 namespace {
 

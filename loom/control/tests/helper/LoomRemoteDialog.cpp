@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 
 int main(int argc, char** argv) {

@@ -17,7 +17,7 @@
 #include <cstdio>
 
 #include "TestControlCore.h"
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/control/RemoteDataPeerServer.h"
 #include "loom/varbank/IDataPeer.h"
 

@@ -3,7 +3,7 @@
 //   loom_set_value @PACKAGE:NAME TEXT
 // Exit code 0 when the server took the value; 2 when the library did not
 // bind, 3 when no server answered, 4 when the write was refused.
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 
 int main(int argc, char** argv) {

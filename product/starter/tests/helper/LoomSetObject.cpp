@@ -6,7 +6,7 @@
 // bind, 3 when no server answered, 4 when the write was refused.
 #include <cstdlib>
 
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 
 int main(int argc, char** argv) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "host/delayload/DelayImport.h"
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayImport.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 #include "platform/Registry.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The delay imports of the IPC library, linked into each module that delay-loads it.
 #include <iterator>
 
+#include "foundation/delayload/DelayImport.h"
 #include "foundation/kelipc/KELIPC.h"
-#include "host/delayload/DelayImport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/delayload/DelayLoadResolver.h"
+#include "foundation/delayload/DelayLoadResolver.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/delayload/DelayImport.h"
+#include "foundation/delayload/DelayImport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "loom/types/JsonReader.h"
+#include "foundation/jsonette/JsonReader.h"
 
 #include <QString>
 #include <QVariantList>

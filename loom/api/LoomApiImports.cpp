@@ -1,8 +1,8 @@
 // The delay imports of the client library, linked into each program that delay-loads it.
 #include <iterator>
 
+#include "foundation/delayload/DelayImport.h"
 #include "loom/api/LoomApi.h"
-#include "host/delayload/DelayImport.h"
 
 namespace {
 

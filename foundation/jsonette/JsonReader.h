@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QVariant>
 
-#include "loom/types/LoomTypesExport.h"
-
 // How JSON text becomes the value of a shared variable, the one rule for every
 // place that turns JSON into variables: an integer becomes an int where it
 // fits, else a qlonglong (a double beyond that); any other number a double; a
@@ -14,7 +12,7 @@
 // Strings may hold raw control characters (clients send them unescaped) and
 // the escapes \" \\ \/ \b \f \n \r \t and \uXXXX (surrogate pairs joined, a
 // lone surrogate read as U+FFFD); bytes that are not UTF-8 read as U+FFFD.
-class LOOMTYPES_EXPORT JsonReader {
+class JsonReader {
  public:
   // The value of a UTF-8 JSON text: one value with white space around it.
   // `ok` tells a text that is no JSON (an invalid QVariant then) from null.
