@@ -439,6 +439,22 @@ TEST_F(Forms, GlobalStyleSheetIgnoresBlanks) {
   EXPECT_EQ(qApp->styleSheet(), "QLabel { color: red; }");
 }
 
+// A form may bind a property to its family's sheet by the very name the control
+// layer builds: the family number is a package level of its own.
+TEST_F(Forms, StyleSheetNamesReadAsVariablesInStatements) {
+  for (int family : {100, 300}) {
+    const QString name = BuildStyleSheetIdentifier(family, 0);
+    const QString text = QStringLiteral("QLabel { margin: %1px; }").arg(family);
+    peer->TakeOwnership(VariableIdentifier(name));
+    peer->SetValue(VariableIdentifier(name), text);
+    ClearMessages();
+    EXPECT_EQ(core->GetInterpreter()->Evaluate(name, peer, nullptr, nullptr, QString(), nullptr, nullptr, nullptr),
+              QVariant(text))
+        << qPrintable(name);
+    EXPECT_FALSE(AnyMessage(QStringLiteral("no token found"))) << qPrintable(Messages().join('\n'));
+  }
+}
+
 // ---- dialog definitions ------------------------------------------------------------------------------
 
 TEST_F(Forms, TriggersShowAndCloseUnderTheirCondition) {
