@@ -170,6 +170,10 @@ void SmartLabel::setFullText(const QString& text) {
   d->hasMnemonic = text.contains(QLatin1Char('&'));
   if (Qt::mightBeRichText(text) && (d->mode != None || d->shadowText))
     qWarning("SmartLabel : rich text eliding is not supported !!");
+  // The size hint follows the full text, which changed after the base label
+  // announced its new geometry: announce it again, or the layout keeps the old
+  // width and the new text is elided for want of room.
+  updateGeometry();
   if (d->mode == None) {
     d->displayText = text;
     return;
@@ -294,6 +298,7 @@ void SmartLabel::changeEvent(QEvent* event) {
     case QEvent::FontChange:
     case QEvent::ApplicationFontChange:
     case QEvent::StyleChange:
+      updateGeometry();  // the text's width changes with the font
       if (d->mode != None) {
         d->Refit();
         update();
