@@ -80,6 +80,9 @@ for attempt in $(seq 1 50); do
   if "$TESTS/loom_set_object" 300 '@Hoardline\Sample:backupPoints' "$points"; then break; fi
   sleep 0.2
 done
+# What the backup keeps and the card's status, which the sample's form binds.
+"$TESTS/loom_set_object" 300 '@Hoardline\Sample:selection' "$(tr -d '\n' < "$SAMPLE/selection.json")"
+"$TESTS/loom_set_object" 300 '@Hoardline\Sample:status' '"Protected"' || true
 sleep 2
 xwd -root -silent > "$OUT/screen.xwd"
 python3 "$SAMPLE/xwd2png.py" "$OUT/screen.xwd" "$OUT/hoardline.png"
