@@ -227,6 +227,7 @@ void Windows(Gallery& g) {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w->objectName() != QLatin1String("msgBox") || !w->isVisible()) continue;
         timer->stop();
+        Settle();
         w->repaint();
         if (w->grab().save(g.out.filePath(QStringLiteral("messagebox_open.png")), "PNG"))
           ++g.written;

@@ -1,7 +1,9 @@
 #include "loom/widgets/labels/SmartLabel.h"
 
+#include <cmath>
 #include <cstdlib>
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
@@ -57,7 +59,10 @@ struct SmartLabel::Private {
 
   int TextWidth(const QString& text) const {
     QMargins cm = label->contentsMargins();
-    int w = label->fontMetrics().horizontalAdvance(text) + cm.left() + cm.right() + 2 * NegativeMargin();
+    // The exact advance, rounded up: the rounded integer advance can fall short
+    // of what eliding measures, and the label then elides its own full text.
+    const int advance = static_cast<int>(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(text)));
+    int w = advance + cm.left() + cm.right() + 2 * NegativeMargin();
     if (shadowText) w += std::abs(shadowLeftMargin);
     return w;
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QTest>
 #include <QTextDocument>
 
@@ -115,6 +117,51 @@ TEST(TextsFit, CaptionsAreElidedOnlyWhenTheyDoNotFit) {
       EXPECT_TRUE(label->toolTip().isEmpty()) << qPrintable(label->objectName());  // not elided
     }
   }
+}
+
+// A product's sheet that makes the caption bold: the caption's room follows the
+// font the sheet gives it, in the message box too.
+TEST(TextsFit, CaptionsFollowTheSheetsFont) {
+  App();
+  qApp->setStyleSheet(QStringLiteral("QLabel#titleBarCaption { font-weight: bold; }"));
+  {
+    Hosted h("TitleBar", QSize(400, 24));
+    h.made->setProperty("hasBanner", false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.host));
+    h.made->setProperty("title", QStringLiteral("Hoardline"));
+    h.Settle();
+    auto* caption = h.made->findChild<SmartLabel*>(QStringLiteral("titleBarCaption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_TRUE(caption->font().bold());
+    EXPECT_TRUE(caption->toolTip().isEmpty()) << "elided at " << caption->width();
+    ExpectTextsInside(&h.host);
+  }
+  {
+    QWidget host;
+    host.resize(500, 300);
+    host.show();
+    QObject* box = Collection()->CreateWidget(QStringLiteral("MessageBoxWidget"), &host, QStringLiteral("q"), nullptr);
+    box->setProperty("loc_windowTitle", QStringLiteral("Hoardline"));
+    box->setProperty("loc_title", QStringLiteral("Stop the backup?"));
+    box->setProperty("loc_description", QStringLiteral("The files copied so far are kept."));
+    bool checked = false;
+    QTimer::singleShot(50, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != QLatin1String("msgBox") || !w->isVisible()) continue;
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        auto* caption = w->findChild<SmartLabel*>(QStringLiteral("titleBarCaption"));
+        if (caption) {
+          checked = true;
+          EXPECT_TRUE(caption->toolTip().isEmpty()) << "elided at " << caption->width();
+          ExpectTextsInside(w);
+        }
+        if (auto* ok = w->findChild<QPushButton*>(QStringLiteral("okButton"))) ok->click();
+      }
+    });
+    box->setProperty("triggerShow", 1);
+    EXPECT_TRUE(checked);
+  }
+  qApp->setStyleSheet(QString());
 }
 
 }  // namespace
