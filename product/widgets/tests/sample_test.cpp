@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QHoverEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -91,6 +93,40 @@ TEST_F(SampleProduct, StyleSheetHasARuleForEveryTemplateStyleName) {
   for (const char* objectName : {"#temporaryBackground", "#resizeHandle", "#titleBarCaption", "#titleBarButtonClose",
                                  "#titleBarMsgBoxButtonClose", "[titleBarButtonStyle=\"alone\"]"})
     EXPECT_TRUE(sheet.contains(QString::fromLatin1(objectName))) << objectName;
+}
+
+// Hovering a card switches its texts to the highlighted-text colour; on the
+// card's light hover picture the sample's texts stay dark.
+TEST_F(SampleProduct, HoveredCardTextsStayReadable) {
+  QString sheet = ReadText(SampleFile("product.qss"));
+  const QString constants = ReadText(SampleFile("style.xml"));
+  static const QRegularExpression constant(QStringLiteral("<Constant name=\"([A-Z_]+)\">([^<]*)</Constant>"));
+  for (auto it = constant.globalMatch(constants); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    sheet.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(m.captured(1))), m.captured(2));
+  }
+  qApp->setStyleSheet(sheet);
+  QWidget host;
+  QWidget* card = shared->Create("BigPieChartCard", &host);
+  ASSERT_NE(card, nullptr);
+  card->setProperty("loc_label", QStringLiteral("Online backup"));
+  card->setProperty("status", QStringLiteral("Protected"));
+  card->setGeometry(0, 0, 200, 240);
+  host.resize(220, 260);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  QHoverEvent enter(QEvent::HoverEnter, QPointF(5, 5), QPointF(card->mapToGlobal(QPoint(5, 5))), QPointF(-1, -1));
+  QApplication::sendEvent(card, &enter);
+  QCoreApplication::processEvents();
+  int checked = 0;
+  for (QLabel* label : card->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&host) || label->text().isEmpty()) continue;
+    ++checked;
+    EXPECT_EQ(label->foregroundRole(), QPalette::HighlightedText) << qPrintable(label->objectName());
+    EXPECT_LT(label->palette().color(label->foregroundRole()).lightness(), 100) << qPrintable(label->objectName());
+  }
+  EXPECT_GT(checked, 0);
+  qApp->setStyleSheet(QString());
 }
 
 TEST_F(SampleProduct, EveryControlOfTheFormDoesSomething) {
