@@ -201,7 +201,7 @@ void Windows(Gallery& g) {
     w->setProperty("hasBanner", false);
     w->setProperty("icon", QPixmap(QStringLiteral(":/300/hoardline-16.png")));
     w->setProperty("title", QStringLiteral("Backup settings"));
-    w->setProperty("backgroundColor", QBrush(QColor(200, 200, 200)));
+    w->setProperty("backgroundColor", QBrush(QColor(112, 122, 146)));
   });
   g.Shot("titlebar_tabbed", "TabbedTitleBar", QSize(400, 120), [](QWidget* w) {
     w->setProperty("backgroundColor", QBrush(QColor(99, 124, 213)));
