@@ -67,6 +67,7 @@ TEST_F(Starter, StartsTheHostWhenNoFrameworkRuns) {
   ASSERT_TRUE(Hosts().empty());
   RunResult run = Hoardline();
   EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");  // a run that brings the window up says nothing
   EXPECT_EQ(run.out, "ShellExecute(NULL, \"open\", \"" + kBin + "/nvhoster32\", \"-app -pointappfamily:300 -hosterid:7\", \"" +
                          kBin + "\", SW_HIDE)\n");
   std::vector<pid_t> hosts = Hosts();
