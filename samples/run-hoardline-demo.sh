@@ -3,7 +3,8 @@
 # configuration set up as an installation would, hoardline starts the host,
 # the sample backup points are handed to the window, a screenshot is saved,
 # and a second hoardline finds the running framework.
-# Usage: samples/run-hoardline-demo.sh BIN_DIR TESTS_DIR   (under an X server, PLAT_ROOT set)
+# Usage: samples/run-hoardline-demo.sh BIN_DIR TESTS_DIR   (under an X server, PLAT_ROOT set;
+#        HOARDLINE_DEMO_KEEP=1 keeps the window up until Enter)
 set -euo pipefail
 BIN=$(cd "${1:?usage: run-hoardline-demo.sh BIN_DIR TESTS_DIR}" && pwd)
 TESTS=$(cd "${2:?usage: run-hoardline-demo.sh BIN_DIR TESTS_DIR}" && pwd)
@@ -80,6 +81,9 @@ for attempt in $(seq 1 50); do
   if "$TESTS/loom_set_object" 300 '@Hoardline\Sample:backupPoints' "$points"; then break; fi
   sleep 0.2
 done
+# What the backup keeps and the card's status, which the sample's form binds.
+"$TESTS/loom_set_object" 300 '@Hoardline\Sample:selection' "$(tr -d '\n' < "$SAMPLE/selection.json")"
+"$TESTS/loom_set_object" 300 '@Hoardline\Sample:status' '"Protected"' || true
 sleep 2
 xwd -root -silent > "$OUT/screen.xwd"
 python3 "$SAMPLE/xwd2png.py" "$OUT/screen.xwd" "$OUT/hoardline.png"
@@ -90,6 +94,10 @@ code=0
 "$BIN/hoardline" || code=$?
 echo "second hoardline exit code: $code, hosts running: $(hosts)"
 [ "$code" -eq 0 ] && [ "$(hosts)" -eq 1 ] || { echo "unexpected: a second host or a failure" >&2; exit 1; }
+if [ -n "${HOARDLINE_DEMO_KEEP:-}" ]; then
+  # The window stays up (and answers clicks) until Enter; the host ends with the script.
+  read -r -p "The product's window is up; press Enter to close it. " _
+fi
 echo "hoardline log:"
 cat "$PLAT_ROOT"/home/*/AppData/Local/Norvane/Logs/"Norvane Hoardline"/hoardline.exe.log 2>/dev/null ||
   find "$PLAT_ROOT" -name hoardline.exe.log -exec cat {} +

@@ -242,10 +242,11 @@ void CNvDiagUiDlg::completeProgress() {
   if (cancel_.wait(500)) return;
 }
 
-void CNvDiagUiDlg::showFinished(bool gathered) {
+void CNvDiagUiDlg::showFinished(bool gathered, const QString& reason) {
   if (gathered) completeProgress();
   if (cancel_.isSet()) return;
-  const QString text = gathered ? texts_.text("finished") : failureText();
+  const QString text =
+      gathered ? texts_.text("finished") : reason.isEmpty() ? failureText() : failureText() + QLatin1Char(' ') + reason;
   const QString close = texts_.text("close");
   post([this, text, close] {
     progress_->hide();
@@ -269,6 +270,7 @@ void CNvDiagUiDlg::collectorThread() {
   CollectorCommand command;
   plat::Process collector;
   bool gathered = false;
+  QString reason;
   if (DiagCollector::buildCollectorCommand(command) &&
       plat::Process::Start(command.argv(), plat::StartOptions{}, collector) == plat::kSuccess) {
     const std::string archive = command.outputFolder + "/" + DiagCollector::kArchiveName;
@@ -288,10 +290,15 @@ void CNvDiagUiDlg::collectorThread() {
       ::chmod(archive.c_str(), 0600);
       gathered = true;
     }
+    // The one failure the user can mend: the folder the archive goes to.
+    struct stat folder {};
+    if (!gathered && !command.outputFolder.empty() &&
+        (::stat(command.outputFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
+      reason = QStringLiteral("The folder %1 does not exist.").arg(QString::fromStdString(command.outputFolder));
   }
   workerDone_.set();
   finished_.set();
-  if (!cancel_.isSet()) showFinished(gathered);
+  if (!cancel_.isSet()) showFinished(gathered, reason);
 }
 
 void CNvDiagUiDlg::joinWorkers() {

@@ -54,7 +54,8 @@ class CNvDiagUiDlg : public QDialog {
   void collectorThread();
   std::string waitForWorkFolder();
   void completeProgress();
-  void showFinished(bool gathered);
+  // `reason`, when not empty, follows the failure text.
+  void showFinished(bool gathered, const QString& reason = QString());
   void joinWorkers();
   // Runs fn on this dialog's thread, unless a cancel came first.
   void post(std::function<void()> fn);

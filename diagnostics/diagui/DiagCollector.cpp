@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "diagnostics/diagui/ManualEvent.h"
@@ -103,8 +104,15 @@ std::string DiagCollector::desktopFolder() {
   std::string desktop =
       readText(plat::RegRoot::CurrentUser,
                "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop");
-  if (desktop.empty())
-    plat::Folders::ShellFolderPath(static_cast<int>(plat::ShellFolder::DesktopDirectory), desktop);
+  if (desktop.empty() &&
+      plat::Folders::ShellFolderPath(static_cast<int>(plat::ShellFolder::DesktopDirectory), desktop) &&
+      !desktop.empty() && !isDirectory(desktop)) {
+    // The user's own desktop folder (freedesktop user-dirs, else ~/Desktop) is
+    // made as the desktop would make it; a folder the registry names is left as
+    // it is, and a missing one is reported when the collection fails.
+    std::error_code ec;
+    std::filesystem::create_directories(desktop, ec);
+  }
   return desktop;
 }
 

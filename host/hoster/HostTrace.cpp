@@ -46,6 +46,10 @@ struct TraceState {
   int64_t lastReadSeconds = 0;
   int64_t lastCounterNs = -1;
   std::string programFolder;
+  // The debugger output's stand-in, standard error, is written only when the
+  // person running the host asks for it; otherwise a line without a trace file
+  // goes nowhere, as it does on a machine without a debugger attached.
+  bool toStandardError = false;
   char line[kLineSize];
   char message[kLineSize];
 };
@@ -98,16 +102,21 @@ FILE* OpenIn(std::string folder, const char* name, const char* mode) {
 }
 
 // One piece of a line: to the trace file (opened on first use), else to
-// standard error. Each piece is flushed, so a crash loses nothing traced.
+// standard error when asked. Each piece is flushed, so a crash loses nothing traced.
 void Output(TraceState& s, const char* piece) {
   if (!s.file && !s.fileName.empty())
     s.file = OpenIn(s.programFolder, s.fileName.c_str(), s.fileMode.c_str());
   if (s.file) {
     std::fputs(piece, s.file);
     std::fflush(s.file);
-  } else {
+  } else if (s.toStandardError) {
     std::fputs(piece, stderr);
   }
+}
+
+bool StandardErrorAsked() {
+  const char* asked = std::getenv(HostTrace::kStandardErrorVariable);
+  return asked && *asked && std::strcmp(asked, "0") != 0;
 }
 
 bool IsSeparator(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r'; }
@@ -376,6 +385,7 @@ void HostTrace::OpenSession(const std::string& programFolder) {
   s.lastReadSeconds = 0;
   s.lastCounterNs = -1;
   s.programFolder = programFolder;
+  s.toStandardError = StandardErrorAsked();
 }
 
 void HostTrace::OpenSession() { OpenSession(plat::Folders::ProgramFolder()); }

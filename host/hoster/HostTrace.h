@@ -1,8 +1,10 @@
 #pragma once
 // The host's developer trace: one line on entry of most methods and on every
-// failing system call. Lines go to standard error (the debugger output) unless
-// the configuration file "KELDllHoster.cfg" in the program's folder names a
-// trace file. The configuration is read at start-up and, when it asks for it,
+// failing system call. Lines go to the trace file that the configuration file
+// "KELDllHoster.cfg" in the program's folder names; without one they go to the
+// debugger output, whose stand-in is standard error, and only when the
+// environment variable NV_HOSTER_TRACE_STDERR is set (not empty, not "0") at the
+// session's start; otherwise they go nowhere. The configuration is read at start-up and, when it asks for it,
 // again every few seconds while the host traces.
 //
 // Callers test IsOn() before building expensive arguments; HOST_TRACE does it.
@@ -11,6 +13,8 @@
 
 class HostTrace {
  public:
+  static constexpr const char* kStandardErrorVariable = "NV_HOSTER_TRACE_STDERR";
+
   // The master switch, read without the lock.
   static bool IsOn();
 
@@ -23,8 +27,8 @@ class HostTrace {
   static void WriteBounded(unsigned category, const char* component, unsigned level,
                            const char* format, ...) __attribute__((format(printf, 4, 5)));
 
-  // Opens the session: the state gets its start values (tracing on, to
-  // standard error). Bare file names are taken from programFolder.
+  // Opens the session: the state gets its start values (tracing on, to the
+  // debugger output). Bare file names are taken from programFolder.
   static void OpenSession(const std::string& programFolder);
   static void OpenSession();  // the folder of the running program
   // Flushes and closes the trace file and closes the configuration file.

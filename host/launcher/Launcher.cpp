@@ -1,5 +1,7 @@
 #include "host/launcher/Launcher.h"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -185,9 +187,22 @@ int Launcher::start(const LauncherCommandLine& line) {
 int Launcher::run(int argc, char** argv) {
   char self[4096];
   if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return kFailed;
-  if (argc < 2) return kBadCommandLine;
+  // A person at a shell learns in one line what was wrong; the exit code stays the report.
+  static const char* const kUsage =
+      "nvlauncher [/wp<pid>] [/ws<service>] [/we<event>] [/la<program> [/p\"<parameters>\"] | /ls<service>]";
+  if (argc < 2) {
+    std::fprintf(stderr, "nvlauncher: no arguments; usage: %s\n", kUsage);
+    return kBadCommandLine;
+  }
   LauncherCommandLine line;
-  if (!line.parse(std::vector<std::string>(argv + 1, argv + argc))) return kBadCommandLine;
+  if (!line.parse(std::vector<std::string>(argv + 1, argv + argc))) {
+    std::fprintf(stderr, "nvlauncher: cannot read the argument \"%s\" (options are lower case); usage: %s\n",
+                 line.refused.c_str(), kUsage);
+    return kBadCommandLine;
+  }
+  const int kinds = int(line.waitProcessGiven) + int(line.waitServiceGiven) + int(line.waitEventGiven);
+  if (line.waitCount > 1 && kinds != line.waitCount)
+    std::fprintf(stderr, "nvlauncher: each of /wp, /ws and /we may be given once; nothing is started\n");
   int result = wait(line);
   if (result != kDone) return result;
   return start(line);

@@ -30,7 +30,10 @@ bool LauncherCommandLine::parse(const std::vector<std::string>& arguments) {
     char second = token.size() > 1 ? token[1] : '\0';
     switch (letter) {
       case 'l':
-        if (second != 'a' && second != 's') return false;
+        if (second != 'a' && second != 's') {
+          refused = argument;
+          return false;
+        }
         read.target = ValueOf(token, 2);
         read.targetIsService = second == 's';
         read.targetGiven = true;
@@ -52,6 +55,7 @@ bool LauncherCommandLine::parse(const std::vector<std::string>& arguments) {
           read.waitEvent = ValueOf(token, 2);
           read.waitEventGiven = true;
         } else {
+          refused = argument;
           return false;
         }
         ++read.waitCount;
@@ -62,7 +66,10 @@ bool LauncherCommandLine::parse(const std::vector<std::string>& arguments) {
         if (first) ok = false;
         break;
     }
-    if (!ok) return false;
+    if (!ok) {
+      refused = argument;
+      return false;
+    }
     first = false;
   }
   *this = read;

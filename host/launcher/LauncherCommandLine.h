@@ -28,6 +28,7 @@ struct LauncherCommandLine {
   std::string waitEvent;
   bool waitEventGiven = false;
   int waitCount = 0;  // every wait option given, repeated ones too
+  std::string refused;  // after a failed parse: the argument that could not be read
 
   // Parses the arguments after the program's own; false when they cannot be
   // parsed (then nothing read is kept).

@@ -161,6 +161,10 @@ struct LogState {
   std::atomic<int> loggingLevel{settings.GetLoggingLevel()};
   std::atomic<unsigned> processLogFileNameChanges{0};
   QtMessageHandler previous = nullptr;
+  // Qt's own handler, the debugger output's stand-in (standard error): it gets
+  // the lines only when the person running the host asks for the trace there.
+  QtMessageHandler qtDefault = nullptr;
+  bool toStandardError = false;
 };
 
 LogState& State() {
@@ -725,6 +729,7 @@ void LogMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
   // the process ends, waits until it and every line before it are written.
   if (!file->isEmpty()) AppendLine(thread, *file, type, message, type == QtFatalMsg);
   QtMessageHandler previous = state.previous;
+  if (previous == state.qtDefault && !state.toStandardError && type != QtFatalMsg) return;
   if (previous) {
     previous(type, context, message);
   } else {
@@ -734,8 +739,17 @@ void LogMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
 }
 
 void Install() {
+  LogState& state = State();
+  if (!state.qtDefault) {
+    // Installing "none" puts Qt's own handler back, and installing the
+    // current one again answers it.
+    QtMessageHandler current = qInstallMessageHandler(nullptr);
+    state.qtDefault = qInstallMessageHandler(current);
+  }
+  const QByteArray asked = qgetenv("NV_HOSTER_TRACE_STDERR");
+  state.toStandardError = !asked.isEmpty() && asked != "0";
   QtMessageHandler old = qInstallMessageHandler(LogMessageHandler);
-  if (old != LogMessageHandler) State().previous = old;
+  if (old != LogMessageHandler) state.previous = old;
 }
 
 void Uninstall() {

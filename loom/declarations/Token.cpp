@@ -46,6 +46,17 @@ qsizetype IdentifierLength(QStringView text, qsizetype from) {
   return i - from;
 }
 
+// A package level is a name too, but it may also start with a digit: the control
+// layer names the product families' style sheets "@Applications\300\Customization:..."
+// and the family's number is a level of its own.
+qsizetype PackageLevelLength(QStringView text, qsizetype from) {
+  if (from >= text.size() || !text[from].isDigit()) return IdentifierLength(text, from);
+  qsizetype i = from + 1;
+  while (i < text.size() && (text[i].isLetterOrNumber() || text[i] == QLatin1Char('_') || text[i] == QLatin1Char('.')))
+    ++i;
+  return i - from;
+}
+
 }  // namespace
 
 bool Token::Traced() { return lcPackageTokens().isDebugEnabled(); }
@@ -144,7 +155,7 @@ PackageToken* PackageToken::Parse(QStringView rest) {
   qsizetype i = 1;
   while (true) {
     while (i < rest.size() && rest[i] == QLatin1Char('\\')) ++i;
-    const qsizetype n = IdentifierLength(rest, i);
+    const qsizetype n = PackageLevelLength(rest, i);
     if (n == 0) return nullptr;
     levels.append(rest.mid(i, n).toString());
     i += n;

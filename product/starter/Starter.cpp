@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
@@ -17,19 +19,56 @@ namespace {
 
 void Log(const char* format, auto... args) { Logger::Instance().Write(format, args...); }
 
+// A person who runs the starter at a shell reads why it gave up in one line on
+// standard error; the exit code stays the report for programs.
+void Say(const char* format, auto... args) {
+  std::fprintf(stderr, "hoardline: ");
+  std::fprintf(stderr, format, args...);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// The host this run started, kept to tell what became of it when the wait fails.
+plat::Process& StartedHost() {
+  static plat::Process host;
+  return host;
+}
+
+// What became of the host this run started, for the give-up line.
+std::string HostFate() {
+  plat::Process& host = StartedHost();
+  if (!host.IsValid()) return "no host was started by this run";
+  int code = -1;
+  const std::string who = "the host it started (process " + std::to_string(host.Pid()) + ")";
+  if (host.Wait(0, &code) != plat::kSuccess) return who + " still runs without answering; see the framework's log";
+  std::string fate = code > 128 ? who + " was ended by signal " + std::to_string(code - 128)
+                                : who + " ended with exit code " + std::to_string(code);
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if ((!display || !*display) && (!wayland || !*wayland) && (!platform || !*platform))
+    fate += "; no display is set (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
+  return fate;
+}
+
 std::string HosterKey(int family) { return "SOFTWARE\\Norvane\\KEL\\DLLHoster\\" + std::to_string(family); }
 
 // 0 when the server answers, else the exit code.
 int EnsureLoomAvailable(bool startHost, int family) {
   if (LoomApi_Availability_IsLoomAvailable(-1, 0) != 0) return kShown;
+  std::string why;
   if (!startHost) {
     Log("Hoster starting disabled");
-  } else if (!StartHoster(family)) {
+  } else if (!StartHoster(family, &why)) {
+    Say("cannot start the framework's host: %s", why.c_str());
     return kHostStartFailed;
   }
   // Even with the host start switched off, somebody else may start one.
   if (LoomApi_Availability_IsLoomAvailable(-1, kAvailabilityWaitMs) == 0) {
     Log("Finished waiting, LOOM not available");
+    const std::string fate = startHost ? HostFate() : "starting a host is switched off (-nostarthoster)";
+    Say("gave up after waiting %d s for the framework of family %d to answer on its IPC channel: %s",
+        kAvailabilityWaitMs / 1000, family, fate.c_str());
     return kServerNotAvailable;
   }
   return kShown;
@@ -85,15 +124,21 @@ std::string HosterPath(const std::string& folder) {
   return folder + "/nvhoster32";
 }
 
-bool StartHoster(int family) {
+bool StartHoster(int family, std::string* why) {
   std::string key = HosterKey(family);
   Log("Using hoster instance: %s", key.c_str());
   std::string folder;
-  if (!ReadRegistryString(key, "InstallationFolder", folder)) return false;
+  if (!ReadRegistryString(key, "InstallationFolder", folder)) {
+    if (why) *why = "no text value \"InstallationFolder\" under HKEY_LOCAL_MACHINE\\" + key + " (is the product installed?)";
+    return false;
+  }
   key += "\\Plugins\\LOOM";
   Log("Using hoster/LOOM plugin instance: %s", key.c_str());
   uint32_t hosterId = 0;
-  if (!ReadRegistryDword(key, "HosterID", hosterId)) return false;
+  if (!ReadRegistryDword(key, "HosterID", hosterId)) {
+    if (why) *why = "no number value \"HosterID\" under HKEY_LOCAL_MACHINE\\" + key;
+    return false;
+  }
 
   const std::string file = HosterPath(folder);
   const std::string familyArg = "-pointappfamily:" + std::to_string(family);
@@ -105,8 +150,12 @@ bool StartHoster(int family) {
   options.workDir = folder;
   // The host outlives the starter and its terminal.
   options.newSession = true;
-  plat::Process host;
-  return plat::Process::Start({file, "-app", familyArg, hosterArg}, options, host) == plat::kSuccess;
+  std::string error;
+  if (plat::Process::Start({file, "-app", familyArg, hosterArg}, options, StartedHost(), &error) != plat::kSuccess) {
+    if (why) *why = error.empty() ? "cannot start " + file : error;
+    return false;
+  }
+  return true;
 }
 
 bool TryTriggerShowHoardlineUI(unsigned count, unsigned intervalMs) {
@@ -130,12 +179,21 @@ int RunStarter(const std::vector<std::string>& tokens) {
   const int family = ReadPointAppFamily();
   const bool bound = DelayLoadResolver::Bind(family, &LoomApi_DelayLoadStubGeneric, nullptr) == 0;
   Log("DelayLoadLoomApi with pointappfamily=%d, success=%d", family, bound ? 1 : 0);
-  if (!bound) return kBindFailed;
+  if (!bound) {
+    Say("cannot load the framework's client library (libLoomApi.so): it is neither beside the program nor "
+        "registered under HKEY_LOCAL_MACHINE\\Software\\Norvane\\KEL\\Delay Loading\\%d",
+        family);
+    return kBindFailed;
+  }
   LoomApi_Initialize(family);
   LoomApi_SetIpcChannelId(family);
 
   if (int code = EnsureLoomAvailable(startHost, family); code != kShown) return code;
-  return TryTriggerShowHoardlineUI(kTriggerAttempts, kTriggerIntervalMs) ? kShown : kTriggerFailed;
+  if (TryTriggerShowHoardlineUI(kTriggerAttempts, kTriggerIntervalMs)) return kShown;
+  Say("the framework of family %d answers, but the window's trigger %s could not be increased in %u attempts "
+      "(does a product form declare it?)",
+      family, kShowTrigger, kTriggerAttempts);
+  return kTriggerFailed;
 }
 
 }  // namespace hoardline

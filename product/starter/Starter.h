@@ -29,7 +29,8 @@ int RunStarter(const std::vector<std::string>& tokens);
 bool ParseCommandLine(const std::vector<std::string>& tokens);
 // "pointappfamily" under HKLM "Software\Norvane\Hoardline" when it is a REG_DWORD, else 100.
 int ReadPointAppFamily();
-bool StartHoster(int family);
+// `why`, when given, gets the reason of a failure in words.
+bool StartHoster(int family, std::string* why = nullptr);
 bool TryTriggerShowHoardlineUI(unsigned count, unsigned intervalMs);
 
 // Registry reads of the starter: only the named type is accepted.

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kTextGap = 8;
+
 // The height-for-width flag stays what the widget had before.
 void SetPolicy(QWidget* widget, QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical) {
   QSizePolicy policy(horizontal, vertical);
@@ -65,6 +67,9 @@ void BackupPointItem::SetupUi() {
   name = new QLabel(this);
   name->setObjectName(QStringLiteral("name"));
   SetPolicy(name, QSizePolicy::Minimum, QSizePolicy::Expanding);
+  // The row's spacing is 0 and the file count is aligned to its right: a gap
+  // after the name keeps the two texts apart when the row has no room to spare.
+  name->setContentsMargins(0, 0, kTextGap, 0);
   horizontalLayout->addWidget(name);
 
   fileCount = new QLabel(this);
@@ -78,6 +83,7 @@ void BackupPointItem::SetupUi() {
   size = new QLabel(this);
   size->setObjectName(QStringLiteral("size"));
   size->setMinimumSize(100, 0);
+  size->setContentsMargins(0, 0, kTextGap, 0);  // a long size stays apart from the action
   horizontalLayout->addWidget(size);
 
   action = new LinkLabel(this);

@@ -1,8 +1,11 @@
 #include "product/widgets/BackupPointList.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "product/widgets/BackupPointItem.h"
@@ -66,10 +69,23 @@ void BackupPointList::Rebuild() {
   layout->setSpacing(0);
   layout->addStretch(1);
   setWidget(content);
+  updateGeometry();  // the rows' width is the list's least width
   // No row is checked after a rebuild; an index kept from the old rows would make
   // the first click on the row of that number pass unreported.
   storedIndex = -1;
 }
+
+QSize BackupPointList::minimumSizeHint() const {
+  QSize hint = QScrollArea::minimumSizeHint();
+  if (const QWidget* content = widget()) {
+    // Room for the vertical scroll bar too, whether or not it shows now.
+    const int width = content->sizeHint().width() + 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    hint.setWidth(std::max(hint.width(), width));
+  }
+  return hint;
+}
+
+QSize BackupPointList::sizeHint() const { return QScrollArea::sizeHint().expandedTo(minimumSizeHint()); }
 
 int BackupPointList::GetSelection() const { return group ? group->checkedId() : -1; }
 

@@ -26,6 +26,11 @@ class BackupPointList : public QScrollArea {
 
   QButtonGroup* Group() const { return group; }
 
+  // At least as wide as its rows want to be: the horizontal scroll bar is off,
+  // so a narrower list would cut the rows' texts at its right edge.
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
  signals:
   void SelectionChanged(int index);
 

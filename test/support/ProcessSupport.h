@@ -42,6 +42,68 @@ inline int RunProgram(const std::string& program, std::vector<std::string> args)
   return code;
 }
 
+// Runs the program with its standard error on a pipe and its other streams on
+// /dev/null; `err` gets what it wrote there. Answers its exit code, -1 when it
+// could not be started or did not end within the bound.
+inline int RunProgramStderr(const std::string& program, const std::vector<std::string>& args, std::string* err,
+                            const std::vector<std::string>& extraEnv = {}) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  std::vector<std::string> argvText{program};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envText(extraEnv);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(pipeFds[1], 2);
+    for (std::string& e : envText) ::putenv(e.data());
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  // The pipe ends when the program and what it started let go of it; the
+  // safety bound only keeps a hung program from hanging the test.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+  int code = -1;
+  bool exited = false;
+  while (std::chrono::steady_clock::now() < end) {
+    ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0 && exited) break;
+    int status = 0;
+    if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      continue;
+    }
+    if (exited) break;  // exited and nothing more to read right now
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(pipeFds[0]);
+  if (err) *err = text;
+  return exited ? code : -1;
+}
+
 inline bool WaitForFile(const std::string& path, int timeoutMs = 10000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (::access(path.c_str(), F_OK) != 0) {

@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +41,12 @@ void waitForGate(const std::string& path) {
 }
 
 void sleepLong() { std::this_thread::sleep_for(std::chrono::minutes(10)); }
+
+// A person who runs the collector by hand reads why it failed.
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "nvdiag: %s\n", why.c_str());
+  return 1;
+}
 
 void copyFact(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
@@ -75,13 +84,19 @@ int main(int argc, char** argv) {
     fs::rename(env("NVDIAG_TEST_PIDS") + ".tmp", env("NVDIAG_TEST_PIDS"));
   }
   if (mode == "fail") return 3;
+  // The archive's folder is checked first, so that a run that cannot deliver
+  // leaves no work folder behind.
+  struct stat outputStat {};
+  if (::stat(output.c_str(), &outputStat) != 0 || !S_ISDIR(outputStat.st_mode))
+    return Fail("the folder for the archive, " + output + ", does not exist (give it with /o=FOLDER)");
   if (!gate.empty()) waitForGate(gate + ".1");
 
   const char* tmpEnv = std::getenv("TMPDIR");
   const std::string tmp = (tmpEnv && *tmpEnv) ? tmpEnv : "/tmp";
   const std::string name = "q" + std::to_string(::getpid());
   const std::string work = tmp + "/" + name;
-  if (::mkdir(work.c_str(), 0700) != 0) return 1;
+  if (::mkdir(work.c_str(), 0700) != 0)
+    return Fail("cannot make the work folder " + work + ": " + std::strerror(errno));
   if (mode == "hang" || mode == "children") sleepLong();
 
   for (const char* fact : {"/proc/version", "/proc/meminfo", "/proc/cpuinfo", "/etc/os-release"})
@@ -93,7 +108,12 @@ int main(int argc, char** argv) {
   const std::string archive = output + "/nvdiag.tar.gz";
   const std::string partial = archive + ".part";
   int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return 1;
+  if (fd < 0) {
+    const std::string why = "cannot write " + partial + ": " + std::strerror(errno);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return Fail(why);
+  }
   ::fchmod(fd, 0600);
   ::close(fd);
   plat::Process tar;
@@ -102,13 +122,16 @@ int main(int argc, char** argv) {
           plat::kSuccess ||
       tar.Wait(600000, &code) != plat::kSuccess || code != 0) {
     ::unlink(partial.c_str());
-    return 1;
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return Fail("packing " + work + " with tar failed (exit code " + std::to_string(code) + ")");
   }
   if (int f = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC); f >= 0) {
     ::fsync(f);
     ::close(f);
   }
-  if (::rename(partial.c_str(), archive.c_str()) != 0) return 1;
+  if (::rename(partial.c_str(), archive.c_str()) != 0)
+    return Fail("cannot rename " + partial + " to " + archive + ": " + std::strerror(errno));
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

@@ -83,6 +83,29 @@ TEST(DiagCollector, CommandUsesTheInstallationFolderAndTheUsersDesktop) {
   EXPECT_FALSE(DiagCollector::buildCollectorCommand(command));
 }
 
+// Without a desktop named in the registry, the user's desktop folder is made as
+// the desktop would make it; the collector run by hand says which folder it lacks.
+TEST(DiagCollector, MissingDesktopIsMadeOrNamed) {
+  diaguitest::CollectorSetup setup;
+  diaguitest::SetText(plat::RegRoot::CurrentUser,
+                      "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop", "");
+  std::string expected;
+  ASSERT_TRUE(
+      plat::Folders::ShellFolderPath(static_cast<int>(plat::ShellFolder::DesktopDirectory), expected));
+  fs::remove_all(expected);
+  EXPECT_EQ(DiagCollector::desktopFolder(), expected);
+  EXPECT_TRUE(fs::is_directory(expected));
+
+  const std::string missing = setup.desktop + "/gone";
+  std::string err;
+  EXPECT_EQ(nvtest::RunProgramStderr(setup.base + "/diagnostics/nvdiag", {"/s", "/o=" + missing}, &err,
+                                     {"TMPDIR=" + setup.tmp}),
+            1);
+  EXPECT_NE(err.find(missing), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_TRUE(fs::is_empty(setup.tmp));  // no work folder left behind
+}
+
 TEST(DiagCollector, WorkFolderIsTheNewestNumberedFolderMadeAfterTheStart) {
   diaguitest::CollectorSetup setup;
   fs::create_directory(setup.tmp + "/q1");

@@ -119,6 +119,7 @@ TEST_F(DialogTest, FailingCollectorShowsTheFailureBox) {
   struct Case {
     const char* name;
     std::function<void(diaguitest::CollectorSetup&)> arrange;
+    bool namesFolder = false;
   } cases[] = {
       {"exits non-zero", [](diaguitest::CollectorSetup& s) { s.Mode("fail"); }},
       {"exits 0 leaving only an older archive",
@@ -129,7 +130,7 @@ TEST_F(DialogTest, FailingCollectorShowsTheFailureBox) {
          fs::last_write_time(old, fs::last_write_time(old) - std::chrono::hours(1));
        }},
       {"cannot write its archive",
-       [](diaguitest::CollectorSetup& s) { fs::remove_all(s.desktop); }},
+       [](diaguitest::CollectorSetup& s) { fs::remove_all(s.desktop); }, true},
       {"cannot be started",
        [](diaguitest::CollectorSetup& s) {
          fs::permissions(s.base + "/diagnostics/nvdiag", fs::perms::owner_read);
@@ -143,8 +144,10 @@ TEST_F(DialogTest, FailingCollectorShowsTheFailureBox) {
     dialog.show();
     QTest::mouseClick(Ok(dialog), Qt::LeftButton);
     ASSERT_TRUE(Until([&] { return dialog.state() == CNvDiagUiDlg::Finished; })) << c.name;
-    EXPECT_EQ(Description(dialog)->text(), QStringLiteral("The information could not be gathered."))
-        << c.name;
+    const QString text = Description(dialog)->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("The information could not be gathered."))) << c.name;
+    // Only a missing folder is named: it is the one thing the user can mend.
+    EXPECT_EQ(text.contains(QString::fromStdString(setup.desktop)), c.namesFolder) << c.name;
     EXPECT_EQ(Ok(dialog)->text(), QStringLiteral("&Close"));
     EXPECT_FALSE(Bar(dialog)->isVisible()) << c.name;
     QTest::mouseClick(Ok(dialog), Qt::LeftButton);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ class RegistryTest : public testing::Test {
     ASSERT_EQ(nvtest::RunProgram(std::string(NV_BIN_DIR) + "/plat-reg",
                                  {"import", std::string(NV_TEST_DATA_DIR) + "/hoster.reg"}),
               0);
+    ::setenv(HostTrace::kStandardErrorVariable, "1", 1);  // the debugger output, asked for
     HostTrace::OpenSession(nvtest::MakeTempDir("prog"));  // no configuration: standard error
     testing::internal::CaptureStderr();
   }

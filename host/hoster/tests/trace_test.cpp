@@ -2,6 +2,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -12,7 +13,11 @@ namespace {
 
 // A fresh session whose program folder is a fresh folder, with the given
 // configuration file there (none when config is null).
-std::string Session(const char* config) {
+std::string Session(const char* config, bool toStandardError = true) {
+  if (toStandardError)
+    ::setenv(HostTrace::kStandardErrorVariable, "1", 1);
+  else
+    ::unsetenv(HostTrace::kStandardErrorVariable);
   std::string dir = nvtest::MakeTempDir("trace");
   HostTrace::OpenSession(dir);
   if (config) nvtest::WriteFile(dir + "/KELDllHoster.cfg", config);
@@ -52,6 +57,28 @@ TEST(HostTrace, WithoutConfigurationLinesGoToStandardErrorWithCategoryAndTick) {
   EXPECT_TRUE(std::regex_match(out, std::regex("3\t[0-9A-F]{8}\tone 1\n2\t[0-9A-F]{8}\ttwo 2\n"
                                                "1\t[0-9A-F]{8}\tfour\n0\t[0-9A-F]{8}\teight\n")))
       << out;
+}
+
+// At a terminal the host is quiet unless asked; a configured trace file gets
+// every line whether or not standard error was asked for.
+TEST(HostTrace, StandardErrorOnlyWhenAskedTheTraceFileAlways) {
+  for (const char* asked : {"", "0"}) {
+    SCOPED_TRACE(asked);
+    ::setenv(HostTrace::kStandardErrorVariable, asked, 1);
+    HostTrace::OpenSession(nvtest::MakeTempDir("quiet"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(HostTrace::LoadConfiguration());
+    TraceEachCategory();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+  std::string dir = Session("tf=quiet.log\n", false);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(HostTrace::LoadConfiguration());
+  TraceEachCategory();
+  HostTrace::CloseSession();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(NoTicks(nvtest::ReadFile(dir + "/quiet.log")), "ts tc \n3\tT\tone 1\n2\tT\ttwo 2\n1\tT\tfour\n0\tT\teight\n");
+  ::unsetenv(HostTrace::kStandardErrorVariable);
 }
 
 TEST(HostTrace, ConfigurationSwitchesPrefixesAndFilters) {

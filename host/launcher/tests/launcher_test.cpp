@@ -146,6 +146,33 @@ TEST(Launcher, ExitCodesOfItsFailuresAndQuickPaths) {
   for (const char* name : {"ws", "LA", "twice"}) EXPECT_FALSE(Exists(dir + "/" + name)) << name;
 }
 
+// A wrong command line at a shell: one line on standard error, and the exit code
+// that the host reads stays what it was.
+TEST(Launcher, WrongArgumentsSayWhatInOneLine) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* names;  // what the line must name
+  } cases[] = {
+      {{}, Launcher::kBadCommandLine, "no arguments"},
+      {{"--help"}, Launcher::kBadCommandLine, "\"--help\""},
+      {{"/LA/bin/true"}, Launcher::kBadCommandLine, "\"/LA/bin/true\""},
+      {{"/wx1"}, Launcher::kBadCommandLine, "\"/wx1\""},
+      {{"/wp0", "/wp0"}, Launcher::kFailed, "once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    std::string err;
+    EXPECT_EQ(nvtest::RunProgramStderr(kLauncher, c.args, &err), Low(c.code));
+    EXPECT_NE(err.find(c.names), std::string::npos) << err;
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line
+  }
+  std::string err;
+  EXPECT_EQ(nvtest::RunProgramStderr(kLauncher, {"/wp0"}, &err), 0);
+  EXPECT_EQ(err, "");  // a good line stays silent
+}
+
 TEST(Launcher, WaitsForAServiceAndStartsOne) {
   std::string dir = nvtest::MakeTempDir("svc");
   std::filesystem::create_directories(plat::Service::UnitFolder());

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <chrono>
@@ -439,6 +440,22 @@ TEST_F(Forms, GlobalStyleSheetIgnoresBlanks) {
   EXPECT_EQ(qApp->styleSheet(), "QLabel { color: red; }");
 }
 
+// A form may bind a property to its family's sheet by the very name the control
+// layer builds: the family number is a package level of its own.
+TEST_F(Forms, StyleSheetNamesReadAsVariablesInStatements) {
+  for (int family : {100, 300}) {
+    const QString name = BuildStyleSheetIdentifier(family, 0);
+    const QString text = QStringLiteral("QLabel { margin: %1px; }").arg(family);
+    peer->TakeOwnership(VariableIdentifier(name));
+    peer->SetValue(VariableIdentifier(name), text);
+    ClearMessages();
+    EXPECT_EQ(core->GetInterpreter()->Evaluate(name, peer, nullptr, nullptr, QString(), nullptr, nullptr, nullptr),
+              QVariant(text))
+        << qPrintable(name);
+    EXPECT_FALSE(AnyMessage(QStringLiteral("no token found"))) << qPrintable(Messages().join('\n'));
+  }
+}
+
 // ---- dialog definitions ------------------------------------------------------------------------------
 
 TEST_F(Forms, TriggersShowAndCloseUnderTheirCondition) {
@@ -860,9 +877,11 @@ TEST_F(Forms, ScreenshotOfAShownDialog) {
   dialog->show();
   ASSERT_TRUE(Until([&] { return dialog->isVisible(); }));
   const QPixmap picture = dialog->grab();
-  QDir().mkpath(NV_TEST_OUTPUT_DIR);
-  ASSERT_TRUE(picture.save(NV_TEST_OUTPUT_DIR "/forms_dialog.png"));
-  const QImage image = QImage(NV_TEST_OUTPUT_DIR "/forms_dialog.png");
+  // Through a PNG file, in a folder of its own that goes with the test.
+  QTemporaryDir pictures;
+  ASSERT_TRUE(pictures.isValid());
+  ASSERT_TRUE(picture.save(pictures.filePath("forms_dialog.png")));
+  const QImage image = QImage(pictures.filePath("forms_dialog.png"));
   EXPECT_EQ(image.size(), QSize(200, 120));
   EXPECT_EQ(image.pixelColor(190, 110), QColor(10, 200, 30));
   EXPECT_EQ(image.pixelColor(100, 100), QColor(10, 200, 30));

@@ -1,5 +1,7 @@
 // Instance settings from the registry and the framework's log files.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -148,6 +150,25 @@ TEST_F(LogFiles, LinesFilterAndFormat) {
   // A new start without appending begins afresh.
   FrameworkLog::OpenThreadLogFile("/opt/app/Helmsman.so");
   EXPECT_EQ(Lines(file).size(), 1);
+}
+
+// Qt's own handler stands for the debugger output (standard error): the lines
+// reach it only when NV_HOSTER_TRACE_STDERR asks; the log file always gets them.
+TEST_F(LogFiles, StandardErrorOnlyWhenAsked) {
+  for (const char* asked : {"", "1"}) {
+    SCOPED_TRACE(asked);
+    ::setenv("NV_HOSTER_TRACE_STDERR", asked, 1);
+    Configure(0, false, true);
+    FrameworkLog::OpenThreadLogFile("Helmsman.so");
+    const QString text = QStringLiteral("line asked=%1").arg(QString::fromLatin1(asked));
+    testing::internal::CaptureStderr();
+    qDebug().noquote() << text;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find(text.toStdString()) != std::string::npos, *asked != '\0') << err;
+    EXPECT_TRUE(Lines(Folder() + "Helmsman.so.log").join('\n').contains(text));
+    FrameworkLog::Uninstall();
+  }
+  ::unsetenv("NV_HOSTER_TRACE_STDERR");
 }
 
 TEST_F(LogFiles, LevelFourWritesNothingButStillDeletes) {

@@ -1,9 +1,16 @@
 // widgets_gallery DIR: writes a picture of every widget family in its states, made
-// through the widget collection the way forms make them. A visual check only.
+// through the widget collection the way forms make them, dressed in the sample
+// product's style sheet and pictures (as the product's windows are). A visual
+// check only.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QResource>
 #include <QHoverEvent>
+#include <QIcon>
+#include <QPixmap>
 #include <QMouseEvent>
 #include <QPluginLoader>
 #include <QLabel>
@@ -20,6 +27,12 @@
 #include "loom/control/IWidgets.h"
 
 namespace {
+
+// Lets the layouts that a property change set off run to their end (a text
+// change reaches the outer layout only a few events later).
+void Settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
 
 struct Gallery {
   IWidgets* widgets;
@@ -48,7 +61,7 @@ struct Gallery {
     if (!made) return;
     host.show();
     prepare(made);
-    QCoreApplication::processEvents();
+    Settle();
     const QString path = out.filePath(name + QStringLiteral(".png"));
     if (!host.grab().save(path, "PNG")) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -85,6 +98,7 @@ void WindowShot(Gallery& g, const QString& name, const char* className, const st
     return;
   }
   window->setProperty("fadeEffectEnabled", false);
+  window->setWindowIcon(QIcon(QStringLiteral(":/300/hoardline-16.png")));
   prepare(window);
   window->show();
   // Page stacks cross-fade to their current page; the picture shows where they arrive.
@@ -148,10 +162,16 @@ void Windows(Gallery& g) {
       QMetaObject::invokeMethod(w, "AddPage", Q_ARG(QWidget*, page));
     }
     w->setProperty("currentPage", QStringLiteral("backup"));
+    w->setProperty("productIdentifierImagePath", QStringLiteral(":/300/wordmark.png"));
+    w->setProperty("productIdentifierAlignment", QStringLiteral("left center"));
+    w->setProperty("statusImage", QPixmap(QStringLiteral(":/status/status-ok-128.png")));
   });
   WindowShot(g, QStringLiteral("wizarddialog_second_step"), "WizardDialog", [](QWidget* w) {
     w->setWindowTitle(QStringLiteral("Set up the backup"));
     w->setProperty("bannerBackgroundColor", QBrush(QColor(99, 124, 213)));
+    w->setProperty("productIdentifierImagePath", QStringLiteral(":/300/wordmark.png"));
+    w->setProperty("productIdentifierAlignment", QStringLiteral("left center"));
+    w->setProperty("statusImage", QPixmap(QStringLiteral(":/status/status-warning-128.png")));
     for (const char* name : {"Welcome", "Choose", "Done"}) {
       auto* page = new QLabel(QString::fromLatin1(name));
       page->setObjectName(QString::fromLatin1(name).toLower());
@@ -172,14 +192,16 @@ void Windows(Gallery& g) {
   });
   g.Shot("titlebar_windows", "TitleBar", QSize(400, 24), [](QWidget* w) {
     w->setProperty("hasBanner", false);
+    w->setProperty("icon", QPixmap(QStringLiteral(":/300/hoardline-16.png")));
     w->setProperty("title", QStringLiteral("Backup settings"));
     w->setProperty("backgroundColor", QBrush(QColor(99, 124, 213)));
   });
   g.Shot("titlebar_mac", "TitleBar", QSize(400, 24), [](QWidget* w) {
     w->setProperty("osMode", 2);
     w->setProperty("hasBanner", false);
+    w->setProperty("icon", QPixmap(QStringLiteral(":/300/hoardline-16.png")));
     w->setProperty("title", QStringLiteral("Backup settings"));
-    w->setProperty("backgroundColor", QBrush(QColor(200, 200, 200)));
+    w->setProperty("backgroundColor", QBrush(QColor(112, 122, 146)));
   });
   g.Shot("titlebar_tabbed", "TabbedTitleBar", QSize(400, 120), [](QWidget* w) {
     w->setProperty("backgroundColor", QBrush(QColor(99, 124, 213)));
@@ -197,11 +219,15 @@ void Windows(Gallery& g) {
     box->setProperty("loc_description", QStringLiteral("The files copied so far are kept."));
     box->setProperty("loc_okButtonText", QStringLiteral("Stop"));
     box->setProperty("loc_cancelButtonText", QStringLiteral("Continue"));
+    box->setProperty("loc_windowTitle", QStringLiteral("Hoardline"));
+    box->setProperty("windowIconForTitle", QPixmap(QStringLiteral(":/300/hoardline-16.png")));
+    box->setProperty("statusIcon", QPixmap(QStringLiteral(":/status/status-warning-32.png")));
     auto* timer = new QTimer(&host);
     QObject::connect(timer, &QTimer::timeout, [&g, timer] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         if (w->objectName() != QLatin1String("msgBox") || !w->isVisible()) continue;
         timer->stop();
+        Settle();
         w->repaint();
         if (w->grab().save(g.out.filePath(QStringLiteral("messagebox_open.png")), "PNG"))
           ++g.written;
@@ -285,6 +311,29 @@ void Pages(Gallery& g) {
   });
 }
 
+// The sample product's pictures and style sheet, its constants filled in from
+// its style customization file the way the localization plug-in fills them.
+void ApplySampleLook() {
+  const QString bin = QCoreApplication::applicationDirPath();
+  for (const char* rcc : {"/gallery-sample100.rcc", "/gallery-sample300.rcc"})
+    if (!QResource::registerResource(bin + QString::fromLatin1(rcc)))
+      std::fprintf(stderr, "cannot register %s%s\n", qPrintable(bin), rcc);
+  QFile sheetFile(QStringLiteral(NV_SAMPLE_PRODUCT "/product.qss"));
+  QFile constantsFile(QStringLiteral(NV_SAMPLE_PRODUCT "/style.xml"));
+  if (!sheetFile.open(QIODevice::ReadOnly) || !constantsFile.open(QIODevice::ReadOnly)) {
+    std::fprintf(stderr, "cannot read the sample product's style sheet in %s\n", NV_SAMPLE_PRODUCT);
+    return;
+  }
+  QString sheet = QString::fromUtf8(sheetFile.readAll());
+  const QString constants = QString::fromUtf8(constantsFile.readAll());
+  static const QRegularExpression constant(QStringLiteral("<Constant name=\"([A-Z_]+)\">([^<]*)</Constant>"));
+  for (auto it = constant.globalMatch(constants); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    sheet.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(m.captured(1))), m.captured(2));
+  }
+  qApp->setStyleSheet(sheet);
+}
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc != 2) {
@@ -296,6 +345,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make %s\n", argv[1]);
     return 1;
   }
+  ApplySampleLook();
   QPluginLoader loader(QCoreApplication::applicationDirPath() + QStringLiteral("/libLoomWidgets.so"));
   QObject* root = loader.instance();
   auto* widgets = root ? static_cast<IWidgets*>(root->qt_metacast(LOOM_IWIDGETS_IID)) : nullptr;
@@ -326,7 +376,12 @@ int main(int argc, char** argv) {
     w->setProperty("hideDescription", true);
   });
   g.Shot("card_task_hovered", "TaskCardWidget", small, [](QWidget* w) { Card(w); Hover(w); });
-  g.Shot("card_mini_pressed", "MiniCardWidget", mini, [](QWidget* w) { Card(w); Press(w); });
+  // The mini card shows an icon only: its one label is the icon's.
+  g.Shot("card_mini_pressed", "MiniCardWidget", mini, [](QWidget* w) {
+    w->setProperty("baseColor", QColor(200, 220, 240));
+    w->setProperty("icon", QPixmap(QStringLiteral(":/tasks/help-32.png")));
+    Press(w);
+  });
 
   g.Shot("pie_default", "PieChartWidget", QSize(300, 200), none);
   g.Shot("pie_empty", "PieChartWidget", QSize(300, 200), [](QWidget* w) {

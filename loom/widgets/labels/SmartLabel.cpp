@@ -1,7 +1,9 @@
 #include "loom/widgets/labels/SmartLabel.h"
 
+#include <cmath>
 #include <cstdlib>
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
@@ -57,7 +59,10 @@ struct SmartLabel::Private {
 
   int TextWidth(const QString& text) const {
     QMargins cm = label->contentsMargins();
-    int w = label->fontMetrics().horizontalAdvance(text) + cm.left() + cm.right() + 2 * NegativeMargin();
+    // The exact advance, rounded up: the rounded integer advance can fall short
+    // of what eliding measures, and the label then elides its own full text.
+    const int advance = static_cast<int>(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(text)));
+    int w = advance + cm.left() + cm.right() + 2 * NegativeMargin();
     if (shadowText) w += std::abs(shadowLeftMargin);
     return w;
   }
@@ -170,6 +175,10 @@ void SmartLabel::setFullText(const QString& text) {
   d->hasMnemonic = text.contains(QLatin1Char('&'));
   if (Qt::mightBeRichText(text) && (d->mode != None || d->shadowText))
     qWarning("SmartLabel : rich text eliding is not supported !!");
+  // The size hint follows the full text, which changed after the base label
+  // announced its new geometry: announce it again, or the layout keeps the old
+  // width and the new text is elided for want of room.
+  updateGeometry();
   if (d->mode == None) {
     d->displayText = text;
     return;
@@ -294,6 +303,7 @@ void SmartLabel::changeEvent(QEvent* event) {
     case QEvent::FontChange:
     case QEvent::ApplicationFontChange:
     case QEvent::StyleChange:
+      updateGeometry();  // the text's width changes with the font
       if (d->mode != None) {
         d->Refit();
         update();

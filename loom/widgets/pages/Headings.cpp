@@ -315,7 +315,10 @@ void WindowHeading::UpdateMargins() {
   side += m_marginBase;
   m_leftMargin->setFixedWidth(side - (icon ? m_titleIcon->width() : 0));
   m_rightMargin->setFixedWidth(side - (card ? m_helpButton->width() : 0));
-  adjustSize();
+  // The new margins reach the layouts that place the heading. The heading keeps
+  // its width: shrunk to its size hint at the first show, a title set later
+  // would be cut at both ends of the narrow heading.
+  updateGeometry();
 }
 
 bool WindowHeading::event(QEvent* event) {

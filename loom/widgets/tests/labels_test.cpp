@@ -109,10 +109,10 @@ TEST_F(LabelTest, HeightForWidthIsLimitedToTheWrappedLines) {
   EXPECT_LE(label.heightForWidth(40), line + cm.top() + cm.bottom());
   label.setWordWrapLines(0);
   EXPECT_GT(label.heightForWidth(40), 3 * line);
-  // The size hint is one line of the full text.
+  // The size hint is one line of the full text, its exact advance rounded up.
   EXPECT_EQ(label.sizeHint().height(), line + cm.top() + cm.bottom());
   EXPECT_EQ(label.sizeHint().width(),
-            label.fontMetrics().horizontalAdvance(label.fullText()) + cm.left() + cm.right());
+            int(std::ceil(QFontMetricsF(label.font()).horizontalAdvance(label.fullText()))) + cm.left() + cm.right());
 }
 
 TEST_F(LabelTest, TextArgumentAndSetTextWorkOnTheFullText) {

@@ -137,6 +137,32 @@ TEST_F(MessageBox, EmptyTextsAndTheTemplateTitle) {
   EXPECT_EQ(caption, "Norvane");
 }
 
+// Without any style sheet the box's body is opaque: the window around it is
+// translucent, and a body of alpha 0 leaves the question unreadable.
+TEST_F(MessageBox, BodyIsOpaqueWithoutAStyleSheet) {
+  ASSERT_TRUE(qApp->styleSheet().isEmpty());
+  QWidget form;
+  form.show();
+  auto* widget = new MessageBoxWidget(&form);
+  widget->SetTitle("Stop the backup?");
+  QImage body;
+  WhenOpen([&](QWidget* box) {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    auto* content = box->findChild<QWidget*>("contentArea");
+    ASSERT_NE(content, nullptr);
+    box->repaint();
+    body = box->grab().toImage().copy(QRect(content->mapTo(box, QPoint(0, 0)), content->size()));
+    Button(box, "cancelButton")->click();
+  });
+  widget->SetTriggerShow(1);
+  ASSERT_FALSE(body.isNull());
+  // The window's rounded corners may clip the body's outermost pixels.
+  int transparent = 0;
+  for (int y = 8; y < body.height() - 8; y += 4)
+    for (int x = 8; x < body.width() - 8; x += 4) transparent += qAlpha(body.pixel(x, y)) < 255 ? 1 : 0;
+  EXPECT_EQ(transparent, 0);
+}
+
 TEST_F(MessageBox, TriggerOpensOnceRaisesWhileOpenAndRespectsMsgEnabled) {
   QWidget form;
   form.show();

@@ -141,6 +141,9 @@ void MessageBoxWidget::BuildTemplate(RoundWindowWidget* box) {
   content->setFrameShape(QFrame::NoFrame);
   content->setFrameShadow(QFrame::Plain);
   content->setProperty("styleName", QStringLiteral("plainDialogBackground"));
+  // The box's window is translucent around its rounded body: a product whose
+  // style sheet does not style this name still gets a readable, opaque body.
+  content->setAutoFillBackground(true);
   auto* contentColumn = new QVBoxLayout(content);
   contentColumn->setObjectName(QStringLiteral("verticalLayout_2"));
   contentColumn->setSpacing(8);

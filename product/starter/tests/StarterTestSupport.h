@@ -82,11 +82,13 @@ inline bool Register(const Installation& in) {
 struct RunResult {
   int code = -1;  // the low byte, as a parent sees it
   std::string out;
+  std::string err;
 };
 
-// Runs a program with its standard output in a file; waits for it to end.
+// Runs a program with its standard output and error in files; waits for it to end.
 inline RunResult RunWithOutput(const std::string& program, const std::vector<std::string>& args) {
   const std::string outFile = nvtest::MakeTempDir("out") + "/stdout";
+  const std::string errFile = outFile + ".err";
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
@@ -97,6 +99,8 @@ inline RunResult RunWithOutput(const std::string& program, const std::vector<std
   if (pid == 0) {
     int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 1);
+    int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(errFd, 2);
     ::execv(program.c_str(), raw.data());
     ::_exit(127);
   }
@@ -105,6 +109,7 @@ inline RunResult RunWithOutput(const std::string& program, const std::vector<std
   }
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = nvtest::ReadFile(outFile);
+  run.err = nvtest::ReadFile(errFile);
   return run;
 }
 

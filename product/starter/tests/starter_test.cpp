@@ -48,6 +48,7 @@ TEST_F(Starter, RunningFrameworkIsTriggeredOnce) {
     RunResult run = Hoardline(args);
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
   }
   EXPECT_EQ(TriggerValue(), 2);
   EXPECT_EQ(Hosts().size(), 1u);
@@ -66,6 +67,7 @@ TEST_F(Starter, StartsTheHostWhenNoFrameworkRuns) {
   ASSERT_TRUE(Hosts().empty());
   RunResult run = Hoardline();
   EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");  // a run that brings the window up says nothing
   EXPECT_EQ(run.out, "ShellExecute(NULL, \"open\", \"" + kBin + "/nvhoster32\", \"-app -pointappfamily:300 -hosterid:7\", \"" +
                          kBin + "\", SW_HIDE)\n");
   std::vector<pid_t> hosts = Hosts();
@@ -108,6 +110,7 @@ TEST_F(Starter, HostStartFailures) {
     const char* name;
     std::string extra;  // registry text applied after the installation
     std::string folder;
+    std::string says;   // what the line on standard error names
   };
   const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\300";
   const std::string empty = nvtest::MakeTempDir("nohost");
@@ -120,11 +123,11 @@ TEST_F(Starter, HostStartFailures) {
            hex += b;
          }
          return hex;
-       }() + "\n\n", kBin},
-      {"no folder", key + "]\n\"InstallationFolder\"=-\n\n", kBin},
-      {"no host id", key + "\\Plugins\\LOOM]\n\"HosterID\"=-\n\n", kBin},
-      {"host id as text", key + "\\Plugins\\LOOM]\n\"HosterID\"=\"7\"\n\n", kBin},
-      {"no host in the folder", "", empty},
+       }() + "\n\n", kBin, "\"InstallationFolder\""},
+      {"no folder", key + "]\n\"InstallationFolder\"=-\n\n", kBin, "\"InstallationFolder\""},
+      {"no host id", key + "\\Plugins\\LOOM]\n\"HosterID\"=-\n\n", kBin, "\"HosterID\""},
+      {"host id as text", key + "\\Plugins\\LOOM]\n\"HosterID\"=\"7\"\n\n", kBin, "\"HosterID\""},
+      {"no host in the folder", "", empty, empty + "/nvhoster32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +140,9 @@ TEST_F(Starter, HostStartFailures) {
     RunResult run = Hoardline();
     EXPECT_EQ(run.code, 254);
     EXPECT_TRUE(Hosts().empty());
+    EXPECT_EQ(run.err.rfind("hoardline: cannot start the framework's host: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
 }
 
@@ -157,6 +163,8 @@ TEST_F(Starter, MissingClientLibraryAndLockedLog) {
   std::filesystem::copy_file(kBin + "/hoardline", alone);
   RunResult run = RunWithOutput(alone, {});
   EXPECT_EQ(run.code, 255);
+  EXPECT_NE(run.err.find("libLoomApi.so"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   EXPECT_EQ(LogLines(), std::vector<std::string>({">log open", "point application family ID=100",
                                                   "DelayLoadLoomApi with pointappfamily=100, success=0",
                                                   "<log close"}));

@@ -57,13 +57,15 @@ struct Loader {
   std::unique_ptr<GuiLoader> gui;
 };
 
-// The widget as it paints itself, also written to the build's test output.
+// The widget as it paints itself. A person who wants to look at it names a
+// folder in NV_TEST_PICTURES; the test run itself writes no picture anywhere.
 inline QImage Render(QWidget* widget, const QString& name) {
   QImage image(widget->size(), QImage::Format_ARGB32);
   image.fill(Qt::white);
   widget->render(&image);
-  QDir().mkpath(QStringLiteral(NV_TEST_OUTPUT_DIR));
-  image.save(QStringLiteral(NV_TEST_OUTPUT_DIR "/hln_") + name + QStringLiteral(".png"));
+  const QString folder = qEnvironmentVariable("NV_TEST_PICTURES");
+  if (!folder.isEmpty() && QDir().mkpath(folder))
+    image.save(folder + QStringLiteral("/hln_") + name + QStringLiteral(".png"));
   return image;
 }
 

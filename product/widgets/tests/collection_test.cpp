@@ -9,6 +9,9 @@
 #include <QMenu>
 #include <QPluginLoader>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -166,6 +169,61 @@ TEST(BackupPointList, ClickAfterRebuildOnTheFormerIndexIsReported) {
   QTest::mouseClick(Row(list.get(), 1), Qt::LeftButton, {}, QPoint(100, 10));
   ASSERT_EQ(changed.count(), 2);
   EXPECT_EQ(changed.at(1).at(0).toInt(), 1);
+}
+
+// The rows of the sample product in a list inside a narrow column: the list asks
+// for the room its rows need, every text lies inside its row, and the name and
+// the file count keep a gap between them.
+TEST(BackupPointList, RowTextsFitTheirRowsAndKeepApart) {
+  Loader loader;
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  QWidget* list = loader.Create("BackupPointList", &host);
+  ASSERT_NE(list, nullptr);
+  column->addWidget(list);
+  QVariantList points;
+  const char* rows[][4] = {{"Monday", "12,480 files", "(2.3 GB)", "View"},
+                           {"Saturday", "11,907 files", "(2.1 GB)", "View"},
+                           {"A backup point with a long name", "1,234,567 files", "(1,023.9 GB)", "Restore"}};
+  for (const auto& r : rows) {
+    QVariantHash e = Entry(r[0]);
+    e.insert("file_count", r[1]);
+    e.insert("size", r[2]);
+    e.insert("action", r[3]);
+    points << e;
+  }
+  list->setProperty("backupPoints", points);
+  for (int width : {200, 351, 640}) {
+    SCOPED_TRACE(width);
+    host.resize(width, 200);
+    host.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    auto* area = qobject_cast<QScrollArea*>(list);
+    ASSERT_NE(area, nullptr);
+    const QWidget* viewport = area->viewport();
+    for (int i = 0; i < 3; ++i) {
+      QWidget* row = Row(list, i);
+      ASSERT_NE(row, nullptr);
+      const QRect rowInViewport(row->mapTo(viewport, QPoint(0, 0)), row->size());
+      EXPECT_TRUE(viewport->rect().contains(rowInViewport))
+          << rowInViewport.width() << " in " << viewport->width();
+      QRect drawn[4];
+      int n = 0;
+      for (const char* name : {"name", "fileCount", "size", "action"}) {
+        auto* label = row->findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr);
+        QString text = label->text();
+        text.remove(QRegularExpression("<[^>]*>"));
+        const QRect contents = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(contents, int(label->alignment()), text);
+        EXPECT_LE(needed.width(), contents.width()) << name;
+        EXPECT_TRUE(row->rect().contains(QRect(label->mapTo(row, QPoint(0, 0)), label->size()))) << name;
+        drawn[n++] = needed.translated(label->mapTo(row, QPoint(0, 0)));
+      }
+      // Left to right, none running into the next.
+      for (int k = 0; k + 1 < 4; ++k) EXPECT_LT(drawn[k].right() + 4, drawn[k + 1].left()) << k;
+    }
+  }
 }
 
 TEST(BackupPointItem, RowFromEntryAndIcon) {

@@ -1,0 +1,201 @@
+// draw_pictures DIR: draws the sample product's pictures (title-bar glyphs, the
+// product's word mark and icon, the status pictures, the footer's brand line) as
+// PNG files into DIR. The files are kept beside this program; run it again after
+// changing a picture (the build makes it as the target "hoardline_sample_pictures").
+#include <QDir>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+QDir g_out;
+int g_failed = 0;
+
+void Draw(const char* name, QSize size, const std::function<void(QPainter&)>& paint) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    paint(p);
+  }
+  if (!image.save(g_out.filePath(QString::fromLatin1(name)), "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", name);
+    ++g_failed;
+  }
+}
+
+QPen Stroke(const QColor& color, qreal width) {
+  QPen pen(color, width);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  return pen;
+}
+
+// The window-button glyphs, centred in the button's own size.
+void Glyph(QPainter& p, QSize size, char kind, const QColor& color) {
+  const QPointF c(size.width() / 2.0, size.height() / 2.0);
+  p.setPen(Stroke(color, 1.6));
+  p.setBrush(Qt::NoBrush);
+  switch (kind) {
+    case '_': p.drawLine(QPointF(c.x() - 4.5, c.y() + 3.5), QPointF(c.x() + 4.5, c.y() + 3.5)); break;
+    case 'o': p.drawRect(QRectF(c.x() - 4.5, c.y() - 4, 9, 8)); break;
+    case 'x':
+      p.drawLine(QPointF(c.x() - 4, c.y() - 4), QPointF(c.x() + 4, c.y() + 4));
+      p.drawLine(QPointF(c.x() + 4, c.y() - 4), QPointF(c.x() - 4, c.y() + 4));
+      break;
+  }
+}
+
+// The product's mark: a round vault door with a check.
+void Mark(QPainter& p, QRectF r, const QColor& ring, const QColor& fill, const QColor& check) {
+  p.setPen(Stroke(ring, r.width() / 10));
+  p.setBrush(fill);
+  p.drawEllipse(r.adjusted(r.width() / 16, r.width() / 16, -r.width() / 16, -r.width() / 16));
+  QPainterPath tick;
+  tick.moveTo(r.left() + r.width() * 0.28, r.top() + r.height() * 0.52);
+  tick.lineTo(r.left() + r.width() * 0.44, r.top() + r.height() * 0.68);
+  tick.lineTo(r.left() + r.width() * 0.73, r.top() + r.height() * 0.35);
+  p.setPen(Stroke(check, r.width() / 9));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(tick);
+}
+
+// A status disc of the given colour with a symbol drawn by `symbol`.
+void StatusDisc(QPainter& p, QSize size, const QColor& color, const std::function<void(QPainter&, QRectF)>& symbol) {
+  const QRectF r(0.5, 0.5, size.width() - 1.0, size.height() - 1.0);
+  QRadialGradient shade(r.center() - QPointF(r.width() / 6, r.height() / 6), r.width() * 0.7);
+  shade.setColorAt(0, color.lighter(140));
+  shade.setColorAt(1, color);
+  p.setPen(Stroke(color.darker(130), qMax(1.0, size.width() / 40.0)));
+  p.setBrush(shade);
+  p.drawEllipse(r.adjusted(1, 1, -1, -1));
+  symbol(p, r);
+}
+
+void Check(QPainter& p, QRectF r) {
+  QPainterPath tick;
+  tick.moveTo(r.left() + r.width() * 0.27, r.top() + r.height() * 0.52);
+  tick.lineTo(r.left() + r.width() * 0.44, r.top() + r.height() * 0.69);
+  tick.lineTo(r.left() + r.width() * 0.74, r.top() + r.height() * 0.34);
+  p.setPen(Stroke(Qt::white, r.width() / 9));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(tick);
+}
+
+void Letter(QPainter& p, QRectF r, const QString& letter) {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setBold(true);
+  font.setPixelSize(int(r.height() * 0.62));
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(r, Qt::AlignCenter, letter);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: draw_pictures DIR\n");
+    return 2;
+  }
+  g_out = QDir(QString::fromLocal8Bit(argv[1]));
+  if (!g_out.mkpath(QStringLiteral("."))) return 1;
+
+  // Window buttons: a white glyph for the light bar, a dark one where the sheet
+  // lightens the button; the sheet gives the states their backgrounds.
+  for (const auto& [kind, name, width] : {std::tuple{'_', "minimize", 25}, std::tuple{'o', "maximize", 25},
+                                          std::tuple{'x', "close", 43}}) {
+    const QSize size(width, 17);
+    Draw((std::string("titlebar-") + name + ".png").c_str(), size,
+         [&](QPainter& p) { Glyph(p, size, kind, Qt::white); });
+    Draw((std::string("titlebar-") + name + "-dark.png").c_str(), size,
+         [&](QPainter& p) { Glyph(p, size, kind, QColor(40, 52, 90)); });
+  }
+  // The round buttons of the Mac arrangement show their glyph while hovered.
+  for (const auto& [name, color] : {std::pair{"mac-close.png", QColor(120, 20, 20)},
+                                    std::pair{"mac-minimize.png", QColor(120, 90, 10)},
+                                    std::pair{"mac-maximize.png", QColor(20, 100, 30)}}) {
+    const QSize size(14, 14);
+    const char kind = name[4] == 'c' ? 'x' : name[5] == 'i' ? '_' : 'o';
+    Draw(name, size, [&](QPainter& p) {
+      p.scale(0.7, 0.7);
+      p.translate(3, 3);
+      Glyph(p, size, kind, color);
+    });
+  }
+
+  // The product's icon (title bar, tray) and its word mark for the banner.
+  for (int side : {16, 32}) {
+    Draw(side == 16 ? "hoardline-16.png" : "hoardline-32.png", QSize(side, side), [side](QPainter& p) {
+      Mark(p, QRectF(0, 0, side, side), QColor(40, 60, 140), QColor(120, 150, 235), Qt::white);
+    });
+  }
+  Draw("wordmark.png", QSize(190, 44), [](QPainter& p) {
+    Mark(p, QRectF(2, 4, 36, 36), Qt::white, QColor(255, 255, 255, 40), Qt::white);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPixelSize(26);
+    p.setFont(font);
+    p.setPen(QColor(0, 0, 0, 60));
+    p.drawText(QRectF(47, 1, 143, 44), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Hoardline"));
+    p.setPen(Qt::white);
+    p.drawText(QRectF(46, 0, 143, 44), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Hoardline"));
+  });
+  Draw("enabled_by_norvane.png", QSize(150, 20), [](QPainter& p) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    p.setFont(font);
+    p.setPen(QColor(70, 70, 70));
+    p.drawText(QRectF(0, 0, 150, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("enabled by"));
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(QColor(45, 70, 160));
+    p.drawText(QRectF(64, 0, 86, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Norvane"));
+  });
+
+  // Status pictures: the big round one beside the main window, the small ones
+  // of the status lines and the message box.
+  const QColor ok(60, 160, 70), warning(230, 160, 30), error(200, 50, 45), info(60, 110, 200), unknown(150, 150, 150);
+  Draw("status-ok-128.png", QSize(128, 128), [&](QPainter& p) { StatusDisc(p, QSize(128, 128), ok, Check); });
+  Draw("status-unknown-128.png", QSize(128, 128), [&](QPainter& p) {
+    StatusDisc(p, QSize(128, 128), unknown, [](QPainter& q, QRectF r) { Letter(q, r, QStringLiteral("?")); });
+  });
+  Draw("status-warning-128.png", QSize(128, 128), [&](QPainter& p) {
+    StatusDisc(p, QSize(128, 128), warning, [](QPainter& q, QRectF r) { Letter(q, r, QStringLiteral("!")); });
+  });
+  Draw("status-warning-32.png", QSize(32, 32), [&](QPainter& p) {
+    StatusDisc(p, QSize(32, 32), warning, [](QPainter& q, QRectF r) { Letter(q, r, QStringLiteral("!")); });
+  });
+  Draw("status-ok-16.png", QSize(16, 16), [&](QPainter& p) { StatusDisc(p, QSize(16, 16), ok, Check); });
+  Draw("status-error-16.png", QSize(16, 16), [&](QPainter& p) {
+    StatusDisc(p, QSize(16, 16), error, [](QPainter& q, QRectF r) { Letter(q, r, QStringLiteral("!")); });
+  });
+  Draw("status-info-16.png", QSize(16, 16), [&](QPainter& p) {
+    StatusDisc(p, QSize(16, 16), info, [](QPainter& q, QRectF r) { Letter(q, r, QStringLiteral("i")); });
+  });
+  Draw("alltasks-ok-48.png", QSize(48, 48), [&](QPainter& p) { StatusDisc(p, QSize(48, 48), ok, Check); });
+  Draw("help-32.png", QSize(32, 32), [&](QPainter& p) {
+    StatusDisc(p, QSize(32, 32), info, [](QPainter& q, QRectF r) { Letter(q, r, QStringLiteral("?")); });
+  });
+  Draw("backup_point.png", QSize(16, 16), [](QPainter& p) {
+    p.setPen(Stroke(QColor(40, 60, 140), 1.2));
+    p.setBrush(QColor(200, 212, 245));
+    p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2, 2);
+    p.setPen(Stroke(QColor(40, 60, 140), 1.2));
+    p.drawLine(QPointF(4, 6), QPointF(12, 6));
+    p.drawLine(QPointF(4, 9), QPointF(10, 9));
+  });
+  return g_failed ? 1 : 0;
+}
