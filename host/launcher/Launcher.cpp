@@ -108,7 +108,8 @@ std::string ProgramPath(const std::string& target) {
   if (!beside.empty()) {
     beside += "/" + target;
     struct stat st {};
-    if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(beside.c_str(), X_OK) == 0)
+    if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(beside.c_str(), X_OK) == 0)
       return beside;
   }
   return target;

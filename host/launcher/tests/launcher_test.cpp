@@ -232,7 +232,8 @@ TEST(Launcher, BareNameNeverRunsAProgramOfTheCurrentFolder) {
     options.workDir = dir;
     plat::Process p;
     int code = -1;
-    if (plat::Process::Start(args, options, p) != plat::kSuccess || p.Wait(20000, &code) != plat::kSuccess)
+    if (plat::Process::Start(args, options, p) != plat::kSuccess ||
+        p.Wait(20000, &code) != plat::kSuccess)
       return -1;
     return code;
   };
