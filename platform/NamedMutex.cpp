@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,14 +118,16 @@ Result NamedMutex::Open(std::string_view name, std::string* error, unsigned mode
   WatchForks();
   std::string path;
   if (Result r = Runtime::ObjectPath("lock", name, path, error); r != kSuccess) return r;
+  // A "Global\" lock belongs to its creator: a file another user could open
+  // would let that user take it first or hold it.
+  if (name.size() >= 7 && ::strncasecmp(name.data(), "Global\\", 7) == 0) mode = 0600;
   std::lock_guard<std::mutex> lock(g_tableMutex);
   auto it = g_table.find(path);
   if (it != g_table.end()) {
     if ((shared_ = it->second.lock())) return kSuccess;
     g_table.erase(it);
   }
-  // Read access is enough for flock, so a global lock file made by one user
-  // can be taken by another.
+  // Read access is enough for flock.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
   if (fd < 0) return ResultFromErrno(errno);
   // A lock file left by an earlier holder of ours keeps its old mode otherwise.
