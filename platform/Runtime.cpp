@@ -1,8 +1,8 @@
 #include "platform/Runtime.h"
 
 #include <pwd.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -169,8 +169,8 @@ Result Runtime::CheckMachineFolder(const std::string& path, std::string* error) 
     return kAccessDenied;
   }
   if ((st.st_mode & 0022) != 0) {
-    SetError(error, "machine runtime folder " + path +
-                        " lets other users create or remove what is in it");
+    SetError(error,
+             "machine runtime folder " + path + " lets other users create or remove what is in it");
     return kAccessDenied;
   }
   return kSuccess;

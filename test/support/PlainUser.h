@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace nvtest {
 
