@@ -134,7 +134,11 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
   // is its user's alone, so no other user can hold or fake the event.
   int flags = O_CLOEXEC | O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags | O_RDONLY);
-  if (fd >= 0 && NoOtherHolder(fd)) {
+  struct stat st {};
+  // A file of another user (left from when such folders were open to all)
+  // is no event of ours, whoever holds it.
+  bool foreign = fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid());
+  if (fd >= 0 && (foreign || NoOtherHolder(fd))) {
     // Nobody holds this event: files left by ended handles.
     ::unlink(setPath.c_str());
     ::unlink(path.c_str());

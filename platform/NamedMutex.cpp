@@ -120,7 +120,8 @@ Result NamedMutex::Open(std::string_view name, std::string* error, unsigned mode
   if (Result r = Runtime::ObjectPath("lock", name, path, error); r != kSuccess) return r;
   // A "Global\" lock belongs to its creator: a file another user could open
   // would let that user take it first or hold it.
-  if (name.size() >= 7 && ::strncasecmp(name.data(), "Global\\", 7) == 0) mode = 0600;
+  const bool global = name.size() >= 7 && ::strncasecmp(name.data(), "Global\\", 7) == 0;
+  if (global) mode = 0600;
   std::lock_guard<std::mutex> lock(g_tableMutex);
   auto it = g_table.find(path);
   if (it != g_table.end()) {
@@ -130,8 +131,16 @@ Result NamedMutex::Open(std::string_view name, std::string* error, unsigned mode
   // Read access is enough for flock.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
   if (fd < 0) return ResultFromErrno(errno);
-  // A lock file left by an earlier holder of ours keeps its old mode otherwise.
   struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid != ::geteuid() && global) {
+    // Another user's file in our folder (left from when such folders were
+    // open to all): its holder must not hold our mutex.
+    ::close(fd);
+    ::unlink(path.c_str());
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
+    if (fd < 0) return ResultFromErrno(errno);
+  }
+  // A lock file left by an earlier holder of ours keeps its old mode otherwise.
   if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != (mode & 0777))
     ::fchmod(fd, mode & 0777);
   auto shared = std::make_shared<Shared>();

@@ -206,7 +206,9 @@ bool MessagePump::MakeRoom(uid_t uid) {
 }
 
 void MessagePump::Accept() {
-  for (;;) {
+  // A bounded number per turn: a flood of connections never keeps the thread
+  // from the messages of those already here.
+  for (size_t n = 0; n < kReserved; ++n) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     ucred cred{};

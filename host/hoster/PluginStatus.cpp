@@ -1,6 +1,7 @@
 #include "host/hoster/PluginStatus.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,13 @@ void PluginStatus::set(const std::string& pluginId, bool running) {
     // The status belongs to its creator's user: a file others could open
     // would let them hold it, making the plug-in look as if it ran.
     fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid != ::geteuid()) {
+      // Another user's file, left from when the folder was open to all.
+      ::close(fd);
+      ::unlink(path.c_str());
+      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
     if (fd >= 0) {
       struct flock hold = WholeFileLock(F_RDLCK);
       if (::fcntl(fd, F_OFD_SETLKW, &hold) != 0) {
