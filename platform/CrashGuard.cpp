@@ -39,6 +39,7 @@ struct State {
   bool installed = false;
   struct sigaction previous[kSignalCount] = {};
   char dumpPath[4096] = {};
+  char partPath[4096 + 8] = {};  // written first, then renamed to dumpPath
   std::atomic<int> keepRecentMs{0};
   std::atomic<const CrashGuard::Hooks*> hooks{nullptr};
   std::atomic<const PreparedCommand*> command{nullptr};
@@ -372,6 +373,8 @@ void CrashGuard::SetDumpPath(const std::string& path) {
   size_t n = path.size() < sizeof s.dumpPath - 1 ? path.size() : 0;  // a cut path would be wrong
   std::memcpy(s.dumpPath, path.data(), n);
   s.dumpPath[n] = '\0';
+  std::string part = n ? path + ".part" : std::string();
+  std::memcpy(s.partPath, part.c_str(), part.size() + 1);
 }
 
 void CrashGuard::SetKeepRecentDumpMs(int ms) { S().keepRecentMs = ms; }
@@ -419,7 +422,11 @@ DumpResult CrashGuard::WriteDump(const CrashReport* report) {
   if (IsRecent(path, s.keepRecentMs)) {
     result = DumpResult::KeptRecent;
   } else {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Registers, stack addresses and the memory map are the crashed user's
+    // alone: a fresh file of mode 0600, whatever an older dump's mode was,
+    // which replaces the old dump only once it is whole.
+    ::unlink(s.partPath);
+    int fd = ::open(s.partPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       result = DumpResult::Failed;
     } else {
@@ -472,6 +479,9 @@ DumpResult CrashGuard::WriteDump(const CrashReport* report) {
       }
       if (::fsync(fd) != 0) result = DumpResult::Failed;
       if (::close(fd) != 0) result = DumpResult::Failed;
+      if (result == DumpResult::Written && ::rename(s.partPath, path) != 0)
+        result = DumpResult::Failed;
+      if (result == DumpResult::Failed) ::unlink(s.partPath);
     }
   }
   s.dumpDone = true;

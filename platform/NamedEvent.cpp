@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/Runtime.h"
@@ -16,21 +18,30 @@
 namespace plat {
 namespace {
 
+// How long a call waits for the folder guard: it is held only for a few file
+// operations, and only by processes of the folder's own user.
+constexpr auto kGuardWait = std::chrono::seconds(5);
+
 // Serialises creating, opening and closing events of one folder, so that the
 // test "does a handle still hold this event" and what follows it are one step.
+// The guard file is its user's alone (mode 0600 in a folder only that user
+// writes): no other user can take it and so stall the calls of its owner.
 class FolderGuard {
  public:
   explicit FolderGuard(const std::string& folder) {
-    // Opened without O_CREAT when it exists: the kernel refuses O_CREAT on
-    // another user's file in a shared sticky folder (protected_regular).
     std::string path = folder + "/%guard";
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0 && errno == ENOENT)
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ >= 0) {
-      // Held only for a few file operations by whoever has it.
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + kGuardWait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) ||
+          std::chrono::steady_clock::now() >= deadline) {
+        ::close(fd_);
+        fd_ = -1;
+        errno = ETIMEDOUT;
+        return;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   ~FolderGuard() {
@@ -84,9 +95,29 @@ Result NamedEvent::Create(std::string_view name, bool manualReset, bool initialS
 Result NamedEvent::Open(std::string_view name, std::string* error) {
   Close();
   std::string path, folder, file;
-  if (Result r = Runtime::ObjectPath("event", name, path, error); r != kSuccess) return r;
-  if (Result r = SplitPath(path, folder, file); r != kSuccess) return r;
-  return Attach(folder, file, false, true, false, nullptr, error);
+  Result own = Runtime::ObjectPath("event", name, path, error);
+  if (own == kSuccess) own = SplitPath(path, folder, file);
+  if (own == kSuccess) own = Attach(folder, file, false, true, false, nullptr, error);
+  if (own == kSuccess || own == kInvalidName) return own;
+  // Another user reaches root's event of that name only to wait on it.
+  if (Runtime::MachineObjectPath("event", name, path) != kSuccess) return own;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+      !Runtime::FileIsLocked(path))
+    return own;  // no handle of root holds one
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return own;
+  if (Result r = SplitPath(path, folder, file); r != kSuccess) {
+    ::close(fd);
+    return r;
+  }
+  fd_ = fd;
+  observer_ = true;
+  manual_ = (st.st_mode & S_IWUSR) != 0;  // an auto-reset event's file is read-only
+  folder_ = folder;
+  path_ = path;
+  setPath_ = path + "%set";
+  return kSuccess;
 }
 
 Result NamedEvent::Attach(const std::string& folder, const std::string& file, bool create,
@@ -99,44 +130,51 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
     SetError(error, "cannot lock the event folder " + folder);
     return ResultFromErrno(err);
   }
+  // Every handle holds a shared flock, for which reading is enough; the file
+  // is its user's alone, so no other user can hold or fake the event.
   int flags = O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::open(path.c_str(), flags | O_RDWR);
-  // Another user's global event can be joined read-only (flock needs no more).
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), flags | O_RDONLY);
-  if (fd < 0 && errno == ENOENT && create)
-    fd = ::open(path.c_str(), flags | O_RDWR | O_CREAT, 0644);
-  if (fd < 0) {
+  int fd = ::open(path.c_str(), flags | O_RDONLY);
+  struct stat st {};
+  // A file of another user (left from when such folders were open to all)
+  // is no event of ours, whoever holds it.
+  bool foreign = fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid());
+  if (fd >= 0 && (foreign || NoOtherHolder(fd))) {
+    // Nobody holds this event: files left by ended handles.
+    ::unlink(setPath.c_str());
+    ::unlink(path.c_str());
+    ::close(fd);
+    fd = -1;
+  } else if (fd < 0 && errno != ENOENT) {
     int err = errno;
     SetError(error, "cannot open the event file " + path);
     return ResultFromErrno(err);
   }
-  if (NoOtherHolder(fd)) {
-    // Nobody holds this event: a fresh file, or one left by ended handles.
-    if (!create) {
-      ::unlink(setPath.c_str());
-      ::unlink(path.c_str());
-      ::close(fd);
-      return kFileNotFound;
-    }
-    char kind = manualReset ? 'M' : 'A';
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, &kind, 1, 0) != 1) {
-      int err = errno;
-      ::close(fd);
-      SetError(error, "cannot write the event file " + path);
-      return ResultFromErrno(err);
-    }
-    if (initialState) {
-      int s = ::open(setPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-      if (s >= 0) ::close(s);
-    } else {
-      ::unlink(setPath.c_str());
-    }
-    manual_ = manualReset;
-  } else {
+  if (fd >= 0) {
     if (existed) *existed = true;
     char kind = 'M';
     if (::pread(fd, &kind, 1, 0) != 1) kind = 'M';
     manual_ = kind != 'A';
+  } else {
+    if (!create) return kFileNotFound;
+    // The kind is also in the mode, for those who may only look at it.
+    fd = ::open(path.c_str(), flags | O_RDWR | O_CREAT | O_EXCL, manualReset ? 0600 : 0400);
+    char kind = manualReset ? 'M' : 'A';
+    if (fd < 0 || ::pwrite(fd, &kind, 1, 0) != 1) {
+      int err = errno;
+      if (fd >= 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+      }
+      SetError(error, "cannot create the event file " + path);
+      return ResultFromErrno(err);
+    }
+    if (initialState) {
+      int set = ::open(setPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (set >= 0) ::close(set);
+    } else {
+      ::unlink(setPath.c_str());
+    }
+    manual_ = manualReset;
   }
   // The guard is held, so no other handle can slip in between the two locks.
   ::flock(fd, LOCK_SH | LOCK_NB);
@@ -149,24 +187,25 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
 
 Result NamedEvent::Set() {
   if (fd_ < 0) return kInvalidHandle;
+  if (observer_) return kAccessDenied;
   if (::access(setPath_.c_str(), F_OK) == 0) return kSuccess;  // already set
-  int s = ::open(setPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (s < 0)
-    return errno == EACCES && ::access(setPath_.c_str(), F_OK) == 0 ? kSuccess
-                                                                    : ResultFromErrno(errno);
+  int s = ::open(setPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (s < 0) return ResultFromErrno(errno);
   ::close(s);
   return kSuccess;
 }
 
 Result NamedEvent::Reset() {
   if (fd_ < 0) return kInvalidHandle;
+  if (observer_) return kAccessDenied;
   if (::unlink(setPath_.c_str()) != 0 && errno != ENOENT) return ResultFromErrno(errno);
   return kSuccess;
 }
 
 bool NamedEvent::TryTake() const {
   if (manual_) return ::access(setPath_.c_str(), F_OK) == 0;
-  return ::unlink(setPath_.c_str()) == 0;
+  // Only the owner's handles consume an auto-reset event.
+  return !observer_ && ::unlink(setPath_.c_str()) == 0;
 }
 
 Result NamedEvent::Wait(int timeoutMs) {
@@ -227,7 +266,9 @@ Result NamedEvent::WaitAny(std::span<NamedEvent* const> events, int timeoutMs, s
 
 void NamedEvent::Close() {
   if (fd_ < 0) return;
-  {
+  if (observer_) {
+    ::close(fd_);
+  } else {
     FolderGuard guard(folder_);
     // The last handle ends the event.
     if (guard.Ok() && NoOtherHolder(fd_)) {
@@ -237,6 +278,7 @@ void NamedEvent::Close() {
     ::close(fd_);
   }
   fd_ = -1;
+  observer_ = false;
   folder_.clear();
   path_.clear();
   setPath_.clear();

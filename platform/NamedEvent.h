@@ -11,6 +11,11 @@
 //              consumed by unlinking it, which succeeds for exactly one waiter.
 // "%" never appears unescaped in an object's file name, so these suffixes
 // cannot clash with another event's name. Waits sleep on inotify.
+//
+// A "Global\" event belongs to its creator and lives in its creator's folder
+// (Runtime::GlobalFolder), whose files are the creator's alone. Another user
+// who opens root's event of that name only observes it: it waits on it, and
+// sees a manual-reset event's state, but cannot set, reset, consume or hold it.
 // Names keep their Windows form ("Global\X", "Local\X", "X").
 #include <cstddef>
 #include <span>
@@ -34,9 +39,12 @@ class NamedEvent {
   // handle reaches. kInvalidName for an unsafe name.
   Result Create(std::string_view name, bool manualReset, bool initialState, bool* existed = nullptr,
                 std::string* error = nullptr);
-  // Opens an existing event; kFileNotFound when no handle holds one.
+  // Opens an existing event; kFileNotFound when no handle holds one. A user
+  // other than root who has none of that name gets root's "Global\" one, to
+  // wait on only.
   Result Open(std::string_view name, std::string* error = nullptr);
 
+  // kAccessDenied on an event opened to wait on only.
   Result Set();
   Result Reset();
   // kSuccess when the event is signalled (an auto-reset event is consumed),
@@ -60,6 +68,7 @@ class NamedEvent {
 
   int fd_ = -1;
   bool manual_ = true;
+  bool observer_ = false;  // another user's event, opened to wait on
   std::string folder_;
   std::string path_;
   std::string setPath_;

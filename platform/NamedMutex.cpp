@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,18 +118,29 @@ Result NamedMutex::Open(std::string_view name, std::string* error, unsigned mode
   WatchForks();
   std::string path;
   if (Result r = Runtime::ObjectPath("lock", name, path, error); r != kSuccess) return r;
+  // A "Global\" lock belongs to its creator: a file another user could open
+  // would let that user take it first or hold it.
+  const bool global = name.size() >= 7 && ::strncasecmp(name.data(), "Global\\", 7) == 0;
+  if (global) mode = 0600;
   std::lock_guard<std::mutex> lock(g_tableMutex);
   auto it = g_table.find(path);
   if (it != g_table.end()) {
     if ((shared_ = it->second.lock())) return kSuccess;
     g_table.erase(it);
   }
-  // Read access is enough for flock, so a global lock file made by one user
-  // can be taken by another.
+  // Read access is enough for flock.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
   if (fd < 0) return ResultFromErrno(errno);
-  // A lock file left by an earlier holder of ours keeps its old mode otherwise.
   struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid != ::geteuid() && global) {
+    // Another user's file in our folder (left from when such folders were
+    // open to all): its holder must not hold our mutex.
+    ::close(fd);
+    ::unlink(path.c_str());
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
+    if (fd < 0) return ResultFromErrno(errno);
+  }
+  // A lock file left by an earlier holder of ours keeps its old mode otherwise.
   if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != (mode & 0777))
     ::fchmod(fd, mode & 0777);
   auto shared = std::make_shared<Shared>();

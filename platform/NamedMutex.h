@@ -23,8 +23,10 @@ class NamedMutex {
   NamedMutex& operator=(const NamedMutex&) = delete;
 
   // Opens (creating) the mutex; kInvalidName for an unsafe name. The lock
-  // file gets the mode given: 0644 lets every account take a "Global\" lock,
-  // 0600 keeps it to its owner (another account then cannot open it at all).
+  // file of a plain or "Local\" name gets the mode given. A "Global\" mutex
+  // belongs to its creator: it lives in the creator's global folder
+  // (Runtime::GlobalFolder) with mode 0600, so another user can neither take
+  // it first nor hold it, and has one of its own by the same name.
   Result Open(std::string_view name, std::string* error = nullptr, unsigned mode = 0644);
   // Takes it without waiting; false when another thread or process has it. "Is another
   // instance running" is a failed TryLock.

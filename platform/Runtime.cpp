@@ -2,10 +2,12 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,11 +17,17 @@
 namespace plat {
 namespace {
 
-// A folder every user may create objects in (sticky, like /tmp). mkdir's mode is
-// cut by the umask, so a folder we create gets its mode set explicitly.
-bool MakeSharedFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 01777) == 0) return ::chmod(path.c_str(), 01777) == 0;
-  return errno == EEXIST;
+// A folder of root's machine-wide objects: others may look in, only root
+// writes. mkdir's mode is cut by the umask, so it is set explicitly; a folder
+// left open to all by an older installation is closed again.
+bool MakeMachineFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return ::chmod(path.c_str(), 0755) == 0;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+      (st.st_mode & 07777) != 0755)
+    ::chmod(path.c_str(), 0755);
+  return true;
 }
 
 void SetError(std::string* error, const std::string& text) {
@@ -79,7 +87,7 @@ namespace {
 
 constexpr const char* kMachineFolder = "/run/norvane";
 // The kinds of "Global\" objects; their folders are made with the machine folder.
-constexpr const char* kMachineKinds[] = {"lock", "event"};
+constexpr const char* kMachineKinds[] = {"lock", "event", "status"};
 
 // $XDG_RUNTIME_DIR when it is what the session manager makes: an absolute
 // path to a folder of ours that nobody else may write.
@@ -160,8 +168,9 @@ Result Runtime::CheckMachineFolder(const std::string& path, std::string* error) 
     SetError(error, "machine runtime folder " + path + " is not owned by root");
     return kAccessDenied;
   }
-  if ((st.st_mode & 0022) != 0 && !(st.st_mode & S_ISVTX)) {
-    SetError(error, "machine runtime folder " + path + " lets other users remove what is in it");
+  if ((st.st_mode & 0022) != 0) {
+    SetError(error,
+             "machine runtime folder " + path + " lets other users create or remove what is in it");
     return kAccessDenied;
   }
   return kSuccess;
@@ -176,7 +185,7 @@ Result Runtime::PrepareMachineFolder(std::string* error) {
   for (const char* kind : kMachineKinds)
     folders.push_back(std::string(kMachineFolder) + "/" + kind);
   for (const std::string& folder : folders) {
-    if (!MakeSharedFolder(folder)) {
+    if (!MakeMachineFolder(folder)) {
       int err = errno;
       SetError(error, "cannot create machine runtime folder " + folder + ": " + std::strerror(err));
       return ResultFromErrno(err);
@@ -187,16 +196,55 @@ Result Runtime::PrepareMachineFolder(std::string* error) {
 }
 
 Result Runtime::GlobalFolder(std::string& path, std::string* error) {
-  std::string root = Folders::Root();
-  if (!root.empty()) {
-    std::string user;
-    if (Result r = UserFolder(user, error); r != kSuccess) return r;
-    path = user + "/global";
-    return EnsurePrivateFolder(path, error);
+  if (Folders::Root().empty() && ::geteuid() == 0) {
+    path = kMachineFolder;
+    return PrepareMachineFolder(error);
   }
-  path = kMachineFolder;
-  if (::geteuid() == 0) return PrepareMachineFolder(error);
-  return CheckMachineFolder(path, error);
+  std::string user;
+  if (Result r = UserFolder(user, error); r != kSuccess) return r;
+  path = user + "/global";
+  return EnsurePrivateFolder(path, error);
+}
+
+Result Runtime::MachineObjectPath(std::string_view kind, std::string_view name, std::string& path,
+                                  std::string* error) {
+  if (!StartsWithNoCase(name, "Global\\") || !Folders::Root().empty() || ::geteuid() == 0) {
+    SetError(error, "no machine object of another owner to look for");
+    return kPathNotFound;
+  }
+  std::string file;
+  if (!FileNameOf(name.substr(7), file, error)) return kInvalidName;
+  std::string folder = std::string(kMachineFolder) + "/" + std::string(kind);
+  if (Result r = CheckMachineFolder(kMachineFolder, error); r != kSuccess) return r;
+  if (Result r = CheckMachineFolder(folder, error); r != kSuccess) return r;
+  path = folder + "/" + file;
+  return kSuccess;
+}
+
+bool Runtime::FileIsLocked(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The kernel lists every lock held on the machine, whoever holds it, as
+  // "major:minor:inode" in hexadecimal, hexadecimal and decimal; waiters for a
+  // lock ("->") hold nothing.
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return false;
+  bool found = false;
+  char line[512];
+  while (!found && std::fgets(line, sizeof line, locks)) {
+    if (std::strstr(line, "->")) continue;
+    for (char* word = std::strtok(line, " \t\n"); word && !found;
+         word = std::strtok(nullptr, " \t\n")) {
+      unsigned major = 0, minor = 0;
+      unsigned long long inode = 0;
+      int used = 0;
+      if (std::sscanf(word, "%x:%x:%llu%n", &major, &minor, &inode, &used) == 3 &&
+          word[used] == '\0')
+        found = major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino;
+    }
+  }
+  std::fclose(locks);
+  return found;
 }
 
 Result Runtime::UserSubFolder(std::string_view kind, std::string& path, std::string* error) {
@@ -243,12 +291,10 @@ Result Runtime::ObjectPath(std::string_view kind, std::string_view name, std::st
   Result r = global ? GlobalFolder(base, error) : UserFolder(base, error);
   if (r != kSuccess) return r;
   std::string folder = base + "/" + std::string(kind);
-  if (global && !Folders::Root().empty()) {
-    if (!MakeSharedFolder(folder)) return ResultFromErrno(errno);
-  } else if (global) {
-    // Only root makes the folders of the machine's objects; one another user
-    // made would let that user remove or block everyone's objects.
-    if (::geteuid() == 0 && !MakeSharedFolder(folder)) return ResultFromErrno(errno);
+  if (base == kMachineFolder) {
+    // Only root makes the folders of the machine's objects and writes in
+    // them: another user who could would fake, hold or remove root's objects.
+    if (!MakeMachineFolder(folder)) return ResultFromErrno(errno);
     if ((r = CheckMachineFolder(folder, error)) != kSuccess) return r;
   } else if ((r = EnsurePrivateFolder(folder, error)) != kSuccess) {
     return r;

@@ -16,18 +16,31 @@ class Runtime {
   // a name in a shared folder that another user could create first.
   static Result UserFolder(std::string& path, std::string* error = nullptr);
 
-  // The folder of "Global\" objects, shared by every session of the machine:
-  // PLAT_ROOT/run/global, else /run/norvane, made by root (the installation or
-  // the service) and refused when root does not own it.
+  // The folder of the caller's "Global\" objects, which every session of its
+  // user reaches. An object belongs to its creator: root's live in the machine
+  // folder /run/norvane, which root makes (the installation or the service)
+  // and only root writes; another user's in "global" below its own runtime
+  // folder (under PLAT_ROOT: PLAT_ROOT/run/global, whoever runs).
   static Result GlobalFolder(std::string& path, std::string* error = nullptr);
 
-  // Makes /run/norvane and its object folders, mode 01777, owned by root;
+  // Makes /run/norvane and its object folders, mode 0755, owned by root;
   // kAccessDenied for any other user.
   static Result PrepareMachineFolder(std::string* error = nullptr);
 
-  // Checks a folder of machine objects: a real folder owned by root, sticky
-  // when others may write in it.
+  // Checks a folder of machine objects: a real folder owned by root that
+  // nobody else may write in.
   static Result CheckMachineFolder(const std::string& path, std::string* error = nullptr);
+
+  // For a user other than root: where root's "Global\" object of that kind and
+  // name lives, to be waited on or observed (never set, taken or held: only
+  // root can write there, and root's object files are root's alone).
+  // kPathNotFound for root, under PLAT_ROOT and for names without "Global\".
+  static Result MachineObjectPath(std::string_view kind, std::string_view name, std::string& path,
+                                  std::string* error = nullptr);
+
+  // Whether any process holds a lock (flock or record lock) on the file: what
+  // another user can learn of a lock file it may not open.
+  static bool FileIsLocked(const std::string& path);
 
   // The path for a named object of a kind ("lock", "event", "pipe", ...):
   // "Global\" names go to the global folder, "Local\" and plain names to the

@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -21,21 +23,18 @@
 namespace kelipc {
 namespace {
 
-// A peer that starts a message and then falls silent never makes a pump deaf
-// for longer than this; the same bound holds for a peer that does not read
-// its reply.
-constexpr int kPacketWaitMs = 5000;
+// A whole message, from its first packet to its last, and a whole reply must
+// pass within this: a peer that trickles its bytes or does not read its reply
+// loses its connection, and it never holds the others meanwhile.
+constexpr auto kMessageWait = std::chrono::seconds(10);
 // More connections than this are closed at once: a pump serves a handful of
 // clients, and each one costs a descriptor.
 constexpr size_t kMaxConnections = 512;
-
-bool FillAddress(const std::string& path, sockaddr_un& addr) {
-  std::memset(&addr, 0, sizeof(addr));
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return true;
-}
+// A user other than root and the pump's own holds at most this many, and all
+// such users together leave kReserved to those two, so that another user's
+// greed never shuts out the host's own senders.
+constexpr size_t kMaxPerUser = 32;
+constexpr size_t kReserved = 64;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -48,7 +47,17 @@ struct MessagePump::Connection {
   int fd = -1;
   pid_t pid = 0;
   uid_t uid = 0;
+  uint64_t serial = 0;                  // the order of acceptance
   std::map<std::string, bool> senders;  // names checked on this connection
+  // A request on its way in: started once its first packet is there.
+  bool reading = false;
+  Incoming in;
+  // A reply on its way out: header and data, sent up to `sent`.
+  bool writing = false;
+  std::string out;
+  size_t sent = 0;
+  std::chrono::steady_clock::time_point deadline;
+  bool Busy() const { return reading || writing; }
 };
 
 MessagePump::MessagePump(std::string_view name, bool admin, KELIPCMessageCallback callback,
@@ -72,47 +81,52 @@ int MessagePump::Start() {
   if (!PumpFolders::FileName(name_, file)) return 87;
   if (!PumpFolders::Own(folder)) return 5;
   owner_ = ::geteuid();
-  socketPath_ = folder.sockets + "/" + file;
+  folderFd_ = OpenFolder(folder.sockets);
+  if (folderFd_ < 0) return 5;
   sockaddr_un addr;
-  if (!FillAddress(socketPath_, addr)) return 206;
+  if (!SocketAddress(folderFd_, file, addr)) {
+    Release();
+    return 206;
+  }
 
   // One pump per name: the lock goes with its holder, so a socket file found
   // while we hold the lock is stale and replaced.
   std::string lockPath = folder.locks + "/" + file;
   lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lockFd_ < 0) return 5;
+  if (lockFd_ < 0) {
+    Release();
+    return 5;
+  }
   if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-    CloseFd(lockFd_);
+    Release();
     return 183;
   }
   struct stat st {};
-  if (::lstat(socketPath_.c_str(), &st) == 0) {
+  if (::fstatat(folderFd_, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISSOCK(st.st_mode) || st.st_uid != owner_) {
-      CloseFd(lockFd_);
+      Release();
       return 5;
     }
-    ::unlink(socketPath_.c_str());
+    ::unlinkat(folderFd_, file.c_str(), 0);
   }
   listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listenFd_ < 0 || wakeFd_ < 0) {
-    Release();
-    return 31;
-  }
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (listenFd_ < 0 || wakeFd_ < 0 ||
+      ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     Release();
     return 31;
   }
   // Until chmod the socket has the umask's mode; nobody else can reach the
   // folder of a user's pumps, and a machine pump is only announced after it.
   mode_t mode = folder.machine && !admin_ ? 0666 : 0600;
-  if (::chmod(socketPath_.c_str(), mode) != 0 || ::lstat(socketPath_.c_str(), &st) != 0 ||
+  if (::fchmodat(folderFd_, file.c_str(), mode, 0) != 0 ||
+      ::fstatat(folderFd_, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       ::listen(listenFd_, SOMAXCONN) != 0) {
-    ::unlink(socketPath_.c_str());
-    socketPath_.clear();
+    ::unlinkat(folderFd_, file.c_str(), 0);
     Release();
     return 31;
   }
+  socketFile_ = file;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   auto self = shared_from_this();
@@ -152,44 +166,97 @@ void MessagePump::EndSend(int fd) {
 }
 
 void MessagePump::Release() {
-  if (!socketPath_.empty()) {
+  if (!socketFile_.empty()) {
     // Remove the socket only while it is still ours.
     struct stat st {};
-    if (::lstat(socketPath_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
-      ::unlink(socketPath_.c_str());
-    socketPath_.clear();
+    if (::fstatat(folderFd_, socketFile_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == dev_ && st.st_ino == ino_)
+      ::unlinkat(folderFd_, socketFile_.c_str(), 0);
+    socketFile_.clear();
   }
   CloseFd(listenFd_);
   CloseFd(lockFd_);
+  CloseFd(folderFd_);
+}
+
+// Frees a slot for a new connection of `uid`. A user other than root and the
+// pump's own that is over its share gives up its own oldest idle connection
+// (one that is neither sending nor being answered); a full pump gives up the
+// oldest idle one of such a user. False when nothing can go.
+bool MessagePump::MakeRoom(uid_t uid) {
+  auto privileged = [this](uid_t u) { return u == 0 || u == owner_; };
+  size_t mine = 0, others = 0;
+  for (const Connection& c : connections_) {
+    if (privileged(c.uid)) continue;
+    ++others;
+    if (c.uid == uid) ++mine;
+  }
+  const bool overOwn = !privileged(uid) && mine >= kMaxPerUser;
+  const bool overAll = !privileged(uid) && others >= kMaxConnections - kReserved;
+  if (!overOwn && !overAll && connections_.size() < kMaxConnections) return true;
+  auto victim = connections_.end();
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    if (it->Busy() || privileged(it->uid) || (overOwn && it->uid != uid)) continue;
+    if (victim == connections_.end() || it->serial < victim->serial) victim = it;
+  }
+  if (victim == connections_.end()) return false;
+  ::close(victim->fd);
+  connections_.erase(victim);
+  return true;
 }
 
 void MessagePump::Accept() {
-  for (;;) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  // A bounded number per turn: a flood of connections never keeps the thread
+  // from the messages of those already here.
+  for (size_t n = 0; n < kReserved; ++n) {
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    // Replies are written blocking, but never longer than the bound for a
-    // peer that does not read.
-    timeval limit{kPacketWaitMs / 1000, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    Connection c;
-    c.fd = fd;
     ucred cred{};
     socklen_t len = sizeof(cred);
     bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
     bool allowed = known && (!admin_ || cred.uid == 0 || cred.uid == owner_);
-    if (!allowed || connections_.size() >= kMaxConnections) {
+    if (!allowed || !MakeRoom(cred.uid)) {
       ::close(fd);
       continue;
     }
+    Connection c;
+    c.fd = fd;
     c.pid = cred.pid;
     c.uid = cred.uid;
+    c.serial = ++accepted_;
     connections_.push_back(std::move(c));
   }
 }
 
+// Takes what has arrived of the connection's request and serves it once it
+// is whole. False when the connection is to be closed.
+bool MessagePump::Receive(Connection& connection) {
+  thread_local std::vector<char> buffer(kPacketMax);
+  for (;;) {
+    // MSG_TRUNC gives the packet's real length, so an oversized one shows.
+    ssize_t got = ::recv(connection.fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+    if (got < 0) return errno == EAGAIN || errno == EINTR;
+    if (got == 0 || static_cast<size_t>(got) > buffer.size()) return false;
+    size_t size = static_cast<size_t>(got);
+    if (!connection.reading) {
+      connection.in = Incoming();
+      if (StartRequest(buffer.data(), size, connection.in) != 0) return false;
+      connection.reading = true;
+      connection.deadline = std::chrono::steady_clock::now() + kMessageWait;
+    } else if (AddRequestData(buffer.data(), size, connection.in) != 0) {
+      return false;
+    }
+    if (connection.in.data.size() == connection.in.request.dataSize) {
+      connection.reading = false;
+      // One message per turn: the other connections come first again.
+      return Serve(connection);
+    }
+  }
+}
+
 bool MessagePump::Serve(Connection& connection) {
-  Incoming in;
-  if (ReadRequest(connection.fd, kPacketWaitMs, in) != 0) return false;
+  Incoming in = std::move(connection.in);
+  connection.in = Incoming();
   IpcMessage message;
   message.received = true;
   message.senderPid = connection.pid;
@@ -205,8 +272,28 @@ bool MessagePump::Serve(Connection& connection) {
                              static_cast<unsigned int>(in.data.size()), &message, context_);
   if (!(in.request.flags & kFlagWantsReply)) return true;
   ReplyHeader header{kReplyMagic, message.result, message.response.size()};
-  return WriteMessage(connection.fd, &header, sizeof(header), std::string(),
-                      message.response.data(), message.response.size()) == 0;
+  connection.out.assign(reinterpret_cast<const char*>(&header), sizeof(header));
+  connection.out += message.response;
+  connection.sent = 0;
+  connection.writing = true;
+  connection.deadline = std::chrono::steady_clock::now() + kMessageWait;
+  return Flush(connection);
+}
+
+// Sends as many packets of the reply as the peer takes now (the packets of
+// WriteMessage: the header with the first data, then the rest in full
+// packets). False when the connection is to be closed.
+bool MessagePump::Flush(Connection& connection) {
+  while (connection.sent < connection.out.size()) {
+    size_t chunk = std::min(connection.out.size() - connection.sent, kPacketMax);
+    ssize_t n = ::send(connection.fd, connection.out.data() + connection.sent, chunk,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    connection.sent += chunk;  // a packet goes whole or not at all
+  }
+  connection.writing = false;
+  std::string().swap(connection.out);
+  return true;
 }
 
 void MessagePump::Run() {
@@ -215,8 +302,16 @@ void MessagePump::Run() {
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
     fds.push_back({listenFd_, POLLIN, 0});
-    for (const Connection& c : connections_) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const auto now = std::chrono::steady_clock::now();
+    int wait = -1;
+    for (const Connection& c : connections_) {
+      fds.push_back({c.fd, static_cast<short>(c.writing ? POLLOUT : POLLIN), 0});
+      if (!c.Busy()) continue;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      int ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+      if (wait < 0 || ms < wait) wait = ms;
+    }
+    if (::poll(fds.data(), fds.size(), wait) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -225,9 +320,14 @@ void MessagePump::Run() {
     size_t ready = connections_.size();
     std::vector<size_t> gone;
     for (size_t i = 0; i < ready && !stop_.load(); ++i) {
+      Connection& c = connections_[i];
       short ev = fds[i + 2].revents;
-      if (!ev) continue;
-      bool keep = (ev & POLLIN) ? Serve(connections_[i]) : false;
+      bool keep = true;
+      if (c.writing && (ev & (POLLOUT | POLLERR | POLLHUP)))
+        keep = Flush(c);
+      else if (!c.writing && (ev & (POLLIN | POLLERR | POLLHUP)))
+        keep = Receive(c);
+      if (keep && c.Busy() && std::chrono::steady_clock::now() >= c.deadline) keep = false;
       if (!keep) gone.push_back(i);
     }
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
@@ -245,12 +345,17 @@ bool PumpRuns(std::string_view name, pid_t pid) {
   std::string file;
   if (!PumpFolders::FileName(name, file)) return false;
   for (const PumpFolder& folder : PumpFolders::Lookup()) {
+    int folderFd = OpenFolder(folder.sockets);
     sockaddr_un addr;
-    if (!FillAddress(folder.sockets + "/" + file, addr)) continue;
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    int fd = -1;
+    if (!SocketAddress(folderFd, file, addr) ||
+        (fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) < 0) {
+      CloseFd(folderFd);
+      continue;
+    }
     int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     int err = errno;
+    CloseFd(folderFd);
     bool runs = false;
     if (rc == 0) {
       ucred cred{};

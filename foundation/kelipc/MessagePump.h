@@ -1,6 +1,9 @@
 #pragma once
 // One named pump: a listening sequenced-packet socket served by a thread of
 // its own, which runs the callback for each message and writes the reply.
+// The thread never waits on one peer: it reads and writes every connection
+// as far as its packets have come, so a slow or silent peer holds only its
+// own connection, and each message and each reply has one deadline.
 #include <sys/types.h>
 
 #include <atomic>
@@ -41,8 +44,11 @@ class MessagePump : public std::enable_shared_from_this<MessagePump> {
  private:
   struct Connection;
   void Run();
+  bool Receive(Connection& connection);
   bool Serve(Connection& connection);
+  bool Flush(Connection& connection);
   void Accept();
+  bool MakeRoom(uid_t uid);
   void Release();
 
   const std::string name_;
@@ -54,7 +60,8 @@ class MessagePump : public std::enable_shared_from_this<MessagePump> {
   int listenFd_ = -1;
   int wakeFd_ = -1;
   int lockFd_ = -1;
-  std::string socketPath_;
+  int folderFd_ = -1;
+  std::string socketFile_;  // in the folder of folderFd_; empty once removed
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::thread thread_;
@@ -63,6 +70,7 @@ class MessagePump : public std::enable_shared_from_this<MessagePump> {
   std::set<int> sends_;
   bool sendsClosed_ = false;
   std::vector<Connection> connections_;  // the pump thread's alone
+  uint64_t accepted_ = 0;
 };
 
 // Whether a pump of that name runs in the process `pid` (any process for pid 0):

@@ -99,25 +99,33 @@ int Connect(std::string_view target, int& fd) {
   if (!PumpFolders::FileName(target, file)) return 87;
   int code = 2;
   for (const PumpFolder& folder : PumpFolders::Lookup()) {
-    std::string path = folder.sockets + "/" + file;
+    // Reached through the folder's descriptor: a long folder or name never
+    // makes the address too long.
+    int folderFd = OpenFolder(folder.sockets);
+    if (folderFd < 0) continue;  // no such folder: no pump there
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) return 206;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (!SocketAddress(folderFd, file, addr)) {
+      ::close(folderFd);
+      return 206;
+    }
     fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return 31;
+    if (fd < 0) {
+      ::close(folderFd);
+      return 31;
+    }
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
     int rc;
     while ((rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr))) != 0 &&
            errno == EAGAIN && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int err = errno;
+    ::close(folderFd);
     if (rc == 0) {
       // Blocking from here on: a send or a reply wait is one call.
       int fl = ::fcntl(fd, F_GETFL);
       ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
       return 0;
     }
-    int err = errno;
     ::close(fd);
     fd = -1;
     code = CodeOfErrno(err);

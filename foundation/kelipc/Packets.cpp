@@ -90,10 +90,7 @@ int WriteMessage(int fd, const void* header, size_t headerSize, const std::strin
   return 0;
 }
 
-int ReadRequest(int fd, int waitMs, Incoming& in) {
-  const char* bytes = nullptr;
-  size_t size = 0;
-  if (int err = ReadPacket(fd, -1, bytes, size); err != 0) return err;
+int StartRequest(const char* bytes, size_t size, Incoming& in) {
   if (size < sizeof(RequestHeader)) return EPROTO;
   std::memcpy(&in.request, bytes, sizeof(RequestHeader));
   const RequestHeader& h = in.request;
@@ -102,8 +99,15 @@ int ReadRequest(int fd, int waitMs, Incoming& in) {
     return EPROTO;
   in.sender.assign(bytes + sizeof(RequestHeader), h.senderLength);
   size_t offset = sizeof(RequestHeader) + h.senderLength;
+  if (size - offset > h.dataSize) return EPROTO;
   in.data.assign(bytes + offset, size - offset);
-  return ReadRest(fd, waitMs, h.dataSize, in.data);
+  return 0;
+}
+
+int AddRequestData(const char* bytes, size_t size, Incoming& in) {
+  if (size == 0 || in.data.size() + size > in.request.dataSize) return EPROTO;
+  in.data.append(bytes, size);
+  return 0;
 }
 
 int ReadReply(int fd, int waitMs, Incoming& in) {

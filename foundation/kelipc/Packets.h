@@ -21,10 +21,14 @@ struct Incoming {
 int WriteMessage(int fd, const void* header, size_t headerSize, const std::string& prefix,
                  const void* data, uint64_t size);
 
-// Reads one request; `waitMs` bounds the wait for each packet after the first
-// (negative: no bound). 0, or an errno value (EPROTO for bytes that are no
-// request, ECONNRESET when the peer closed).
-int ReadRequest(int fd, int waitMs, Incoming& in);
+// Reads one reply; `waitMs` bounds the wait for each packet (negative: no
+// bound). 0, or an errno value (EPROTO for bytes that are no reply,
+// ECONNRESET when the peer closed).
 int ReadReply(int fd, int waitMs, Incoming& in);
+// A request read in steps, by a reader that serves many connections: its first
+// packet, then each further data packet. 0 or EPROTO; the request is whole
+// once in.data holds in.request.dataSize bytes.
+int StartRequest(const char* bytes, size_t size, Incoming& in);
+int AddRequestData(const char* bytes, size_t size, Incoming& in);
 
 }  // namespace kelipc

@@ -1,15 +1,23 @@
 #include "foundation/kelipc/PumpFolders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/Folders.h"
 #include "platform/Runtime.h"
 
 namespace kelipc {
 namespace {
+
+// Longer file names become a digest: with the descriptor path in front
+// ("/proc/self/fd/N/") the address still fits.
+constexpr size_t kPlainNameMax = 64;
 
 std::string MachineBase() {
   std::string root = plat::Folders::Root();
@@ -65,7 +73,35 @@ std::vector<PumpFolder> PumpFolders::Lookup() {
 }
 
 bool PumpFolders::FileName(std::string_view name, std::string& file) {
-  return plat::Runtime::FileNameOf(name, file);
+  if (name.empty()) return false;
+  if (plat::Runtime::FileNameOf(name, file) && file.size() <= kPlainNameMax) return true;
+  // Two 64-bit FNV-1a sums with different starting values: only names of one
+  // folder's owner meet in that folder, so this guards against chance alone.
+  // "%" starts no escaped name ("%" itself becomes "%25").
+  uint64_t a = 0xcbf29ce484222325ull, b = 0x84222325cbf29ce4ull;
+  for (unsigned char c : name) {
+    a = (a ^ c) * 0x100000001b3ull;
+    b = (b ^ c) * 0x100000001b3ull;
+    b ^= b >> 29;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%%H%016llx%016llx", static_cast<unsigned long long>(a),
+                static_cast<unsigned long long>(b));
+  file = text;
+  return true;
+}
+
+bool SocketAddress(int folderFd, const std::string& file, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + file;
+  if (folderFd < 0 || path.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+int OpenFolder(const std::string& folder) {
+  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace kelipc

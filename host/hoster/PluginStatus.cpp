@@ -1,6 +1,7 @@
 #include "host/hoster/PluginStatus.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,16 +46,24 @@ std::string PluginStatus::mutexName(const std::string& pluginId) {
 }
 
 bool PluginStatus::isRunning(const std::string& pluginId) const {
+  const std::string name = mutexName(pluginId);
   std::string path;
-  if (!StatusPath(mutexName(pluginId), path)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  // Asks whether a write lock would conflict, without taking anything: any
-  // holder's read lock answers, also one of this process.
-  struct flock probe = WholeFileLock(F_WRLCK);
-  bool running = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  ::close(fd);
-  return running;
+  if (StatusPath(name, path)) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      // Asks whether a write lock would conflict, without taking anything:
+      // any holder's read lock answers, also one of this process.
+      struct flock probe = WholeFileLock(F_WRLCK);
+      bool running = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+      ::close(fd);
+      if (running) return true;
+    }
+  }
+  // A plug-in of a root host runs for every user too. Its status file is
+  // root's alone, so another user sees whether it is held without opening it.
+  std::string machine;
+  return plat::Runtime::MachineObjectPath("status", name, machine) == plat::kSuccess &&
+         plat::Runtime::FileIsLocked(machine);
 }
 
 void PluginStatus::set(const std::string& pluginId, bool running) {
@@ -71,7 +80,16 @@ void PluginStatus::set(const std::string& pluginId, bool running) {
   int fd = -1;
   std::string path;
   if (StatusPath(name, path)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // The status belongs to its creator's user: a file others could open
+    // would let them hold it, making the plug-in look as if it ran.
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid != ::geteuid()) {
+      // Another user's file, left from when the folder was open to all.
+      ::close(fd);
+      ::unlink(path.c_str());
+      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
     if (fd >= 0) {
       struct flock hold = WholeFileLock(F_RDLCK);
       if (::fcntl(fd, F_OFD_SETLKW, &hold) != 0) {

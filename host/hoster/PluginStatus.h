@@ -2,7 +2,10 @@
 // The machine-wide running status of plug-ins. A plug-in runs for everyone
 // exactly while some process holds its "Global\" status object: a read lock
 // on a file in the machine runtime folder, which the kernel drops when its
-// holder ends, so a crashed host's plug-ins stop counting as running.
+// holder ends, so a crashed host's plug-ins stop counting as running. The
+// object belongs to its creator's user (Runtime::GlobalFolder): a root host's
+// plug-ins count as running for every user, while another user can neither
+// fake nor hold root's status.
 #include <map>
 #include <mutex>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Folders.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -99,6 +101,22 @@ int WaitEvent(const std::string& name, Cancel& cancel) {
   }
 }
 
+// A bare name is the program beside the launcher, else one of the system's
+// program folders (the process start looks there), never a file of the
+// current folder: another user may own the folder a root launcher runs in.
+std::string ProgramPath(const std::string& target) {
+  if (target.find('/') != std::string::npos) return target;
+  std::string beside = plat::Folders::ProgramFolder();
+  if (!beside.empty()) {
+    beside += "/" + target;
+    struct stat st {};
+    if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(beside.c_str(), X_OK) == 0)
+      return beside;
+  }
+  return target;
+}
+
 }  // namespace
 
 const std::vector<std::string>& Launcher::productKeys() {
@@ -170,9 +188,7 @@ int Launcher::start(const LauncherCommandLine& line) {
     return plat::Service::Start(line.target) == plat::kSuccess ? kDone : kServiceNotStarted;
   }
   if (line.target.empty()) return kProgramNotStarted;
-  // A bare name is a file of the current folder, never one searched in PATH.
-  std::string path = line.target.find('/') == std::string::npos ? "./" + line.target : line.target;
-  std::vector<std::string> argv{path};
+  std::vector<std::string> argv{ProgramPath(line.target)};
   if (line.parametersGiven) {
     std::vector<std::string> parameters = line.parameterList();
     argv.insert(argv.end(), parameters.begin(), parameters.end());

@@ -1,6 +1,10 @@
 #include "loom/control/ProductConfiguration.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QDebug>
 #include <QDir>
@@ -320,18 +324,60 @@ bool ContainsComponentPath(const QString& path, const QSet<ComponentDescriptor>&
   return false;
 }
 
-bool IsTrustedPath(const QString& path) {
-  QFileInfo info(path);
-  for (const QString& item : {info.absoluteFilePath(), info.absolutePath()}) {
-    struct stat st;
-    if (stat(item.toLocal8Bit().constData(), &st) != 0) continue;
-    // A sticky folder (such as /tmp) keeps others from replacing what they do not own.
-    bool stickyFolder = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && item != info.absoluteFilePath();
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !stickyFolder) {
-      qCritical().noquote() << "The path '" + item +
-                                   "' may be changed by other users; it is not loaded!";
+namespace {
+
+// Why `item` (a folder on the way to a file, the file, or a link among them)
+// lets someone other than root or the running user change what is loaded; an
+// empty text when it does not. A missing item answers "missing".
+QString UntrustedReason(const QByteArray& item, bool* missing) {
+  struct stat st;
+  if (lstat(item.constData(), &st) != 0) {
+    if (errno == ENOENT) *missing = true;
+    return QStringLiteral("cannot be inspected: ") + QString::fromLocal8Bit(strerror(errno));
+  }
+  if (st.st_uid != 0 && st.st_uid != geteuid())
+    return QStringLiteral("belongs to user ") + QString::number(st.st_uid);
+  // A link's own mode bits mean nothing; its owner and its folder count.
+  if (S_ISLNK(st.st_mode)) return QString();
+  // A sticky folder (such as /tmp) keeps others from replacing the entries
+  // they do not own, and each entry below it is checked for its owner.
+  bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !sticky)
+    return QStringLiteral("may be changed by other users");
+  return QString();
+}
+
+// Checks `path` and every folder above it, from the top down.
+bool TrustedChain(const QString& path, QString& item, QString& reason, bool& missing) {
+  QStringList parts = path.split('/', Qt::SkipEmptyParts);
+  QString current = QStringLiteral("/");
+  for (int i = -1; i < parts.size(); ++i) {
+    if (i >= 0) current = (i == 0 ? QString() : current) + "/" + parts[i];
+    reason = UntrustedReason(current.toLocal8Bit(), &missing);
+    if (!reason.isEmpty()) {
+      item = current;
       return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool IsTrustedPath(const QString& path) {
+  QFileInfo info(path);
+  // The path as written (each link in it is checked too) and the file it leads to.
+  QString written = QDir::cleanPath(info.absoluteFilePath());
+  QString item, reason;
+  bool missing = false;
+  bool trusted = TrustedChain(written, item, reason, missing);
+  if (trusted) {
+    QString real = info.canonicalFilePath();
+    if (!real.isEmpty() && real != written) trusted = TrustedChain(real, item, reason, missing);
+  }
+  // Nothing there is nothing to load: the caller's own open reports it.
+  if (trusted || missing) return true;
+  const QString text = "The path '" + path + "' is not loaded: '" + item + "' " + reason + "!";
+  qCritical().noquote() << text;
+  return false;
 }

@@ -116,6 +116,8 @@ QStringList CollectEntryPaths(const IConfigurationInfo* configuration, const QSt
                               bool directories);
 bool ContainsComponentPath(const QString& path, const QSet<ComponentDescriptor>& set);
 
-// True when neither the path nor its folder can be changed by anyone but root
-// and the path's owner; logs a critical message when refused.
+// True when the file and every folder above it (and every link on the way)
+// belong to root or the running user and none can be changed by others (a
+// sticky folder only guards the entries of those two); logs a critical
+// message with the path and the reason when refused.
 bool IsTrustedPath(const QString& path);

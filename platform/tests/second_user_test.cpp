@@ -1,15 +1,25 @@
 // What a second local user sees of this user's machine-wide and private
 // state. Each test acts as the user "nobody" through setpriv, so it needs root.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "PlainUser.h"
+#include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "platform/Folders.h"
+#include "platform/NamedEvent.h"
+#include "platform/NamedMutex.h"
 #include "platform/Runtime.h"
 #include "platform/tests/PlatTestUtil.h"
 
@@ -100,13 +110,9 @@ TEST(SecondUser, RuntimeFoldersAreNeverOnesAnotherUserCouldMakeFirst) {
     ASSERT_EQ(::lstat(c.folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    // "Global\" objects live only in the machine folder root made (a test
-    // machine may not have one: then they are refused, never placed elsewhere).
-    if (globalResult == "0") {
-      EXPECT_EQ(global.rfind("/run/norvane/lock/", 0), 0u) << global;
-    } else {
-      EXPECT_NE(global.find("/run/norvane"), std::string::npos) << global;
-    }
+    // Its "Global\" objects are its own too, never in a shared folder.
+    EXPECT_EQ(globalResult, "0") << global;
+    EXPECT_EQ(global, c.folder + "/global/lock/Norvane.Probe");
   }
   if (!tmpGlobalExisted) {
     EXPECT_NE(::lstat(globalInTmp.c_str(), &st), 0);
@@ -116,21 +122,23 @@ TEST(SecondUser, RuntimeFoldersAreNeverOnesAnotherUserCouldMakeFirst) {
 TEST(SecondUser, MachineObjectFoldersRootDoesNotOwnAreRefused) {
   PLATTEST_NEEDS_ROOT();
   const std::string dir = nvtest::MakeTempDir("machine-run");
-  const std::string rootSticky = dir + "/root-sticky", rootOpen = dir + "/root-open",
-                    nobodys = dir + "/nobodys", link = dir + "/link";
-  for (const std::string& d : {rootSticky, rootOpen, nobodys})
+  const std::string rootOnly = dir + "/root-only", rootSticky = dir + "/root-sticky",
+                    rootOpen = dir + "/root-open", nobodys = dir + "/nobodys", link = dir + "/link";
+  for (const std::string& d : {rootOnly, rootSticky, rootOpen, nobodys})
     ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(rootOnly.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(rootSticky.c_str(), 01777), 0);
   ASSERT_EQ(::chmod(rootOpen.c_str(), 0777), 0);
   ASSERT_EQ(::chown(nobodys.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(nobodys.c_str(), 01777), 0);
-  ASSERT_EQ(::symlink(rootSticky.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(rootOnly.c_str(), link.c_str()), 0);
   struct Case {
     std::string path;
     plat::Result result;
     const char* why;
   } cases[] = {
-      {rootSticky, plat::kSuccess, ""},
+      {rootOnly, plat::kSuccess, ""},
+      {rootSticky, plat::kAccessDenied, "create or remove"},
       {nobodys, plat::kAccessDenied, "not owned by root"},
       {rootOpen, plat::kAccessDenied, "remove"},
       {link, plat::kAccessDenied, "link"},
@@ -141,4 +149,74 @@ TEST(SecondUser, MachineObjectFoldersRootDoesNotOwnAreRefused) {
     EXPECT_EQ(plat::Runtime::CheckMachineFolder(c.path, &error), c.result) << c.path;
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
   }
+}
+
+TEST(SecondUser, MachineObjectsBelongToRootAndOthersOnlyWaitOnThem) {
+  PLATTEST_NEEDS_ROOT();
+  plattest::OpenPlatRootToOthers();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string theirs = nvtest::MakeTempDir("nobody-run");
+  ::chmod(theirs.substr(0, theirs.rfind('/')).c_str(), 0755);
+  ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  // Another user with no more rights than a real one, in its own runtime folder.
+  auto asNobody = [&theirs](std::function<bool()> act) {
+    return std::make_unique<nvtest::OtherUserProcess>([&theirs, act] {
+      ::setenv("XDG_RUNTIME_DIR", theirs.c_str(), 1);
+      return nvtest::DropCapabilities() && act();
+    });
+  };
+
+  // Root's objects, as its host, the host's launcher and nvperf make them.
+  plat::NamedEvent first, restart;
+  ASSERT_EQ(first.Create("Global\\Norvane.First", true, false), plat::kSuccess);
+  ASSERT_EQ(restart.Create("Global\\RestartKELHosters", true, false), plat::kSuccess);
+  const std::string events = "/run/norvane/event", locks = "/run/norvane/lock";
+
+  // The other user sets root's event (through the layer and by hand), takes
+  // nvperf's mutex first and holds the event folder's guard. (A call it
+  // stalls ends only once it lets go: the call is declared first, so that
+  // it goes last.)
+  std::future<plat::Result> created;
+  auto attacker = asNobody([&] {
+    {
+      plat::NamedEvent e;
+      if (e.Open("Global\\RestartKELHosters") == plat::kSuccess) e.Set();
+    }
+    ::open((events + "/RestartKELHosters%set").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    static plat::NamedMutex mutex;  // held until the process ends
+    if (mutex.Open("Global\\ApplicationMutex--nvperf", nullptr, 0600) == plat::kSuccess)
+      mutex.TryLock();
+    int lock = ::open((locks + "/ApplicationMutex--nvperf").c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock >= 0) ::flock(lock, LOCK_EX | LOCK_NB);
+    int guard = ::open((events + "/%guard").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (guard >= 0) ::flock(guard, LOCK_EX | LOCK_NB);
+    return true;
+  });
+  ASSERT_TRUE(attacker->Ok());
+
+  created = std::async(std::launch::async, [] {
+    plat::NamedEvent e;
+    return e.Create("Global\\Norvane.Second", true, false);
+  });
+  // A stalled call would wait as long as the other user holds on: the
+  // generous bound only keeps the test from waiting that long.
+  EXPECT_EQ(created.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "another user's lock stalled root's call";
+  EXPECT_EQ(restart.Wait(0), plat::kWaitTimeout) << "another user set root's event";
+  plat::NamedMutex nvperf;
+  EXPECT_EQ(nvperf.Open("Global\\ApplicationMutex--nvperf", nullptr, 0600), plat::kSuccess);
+  EXPECT_TRUE(nvperf.TryLock()) << "another user holds root's mutex";
+  attacker.reset();
+  EXPECT_EQ(created.get(), plat::kSuccess);
+
+  // Others may still wait on root's event and see it set, and nothing more.
+  ASSERT_EQ(restart.Set(), plat::kSuccess);
+  auto waiter = asNobody([] {
+    plat::NamedEvent e;
+    return e.Open("Global\\RestartKELHosters") == plat::kSuccess && e.Wait(0) == plat::kSuccess &&
+           e.Reset() == plat::kAccessDenied && e.Wait(0) == plat::kSuccess;
+  });
+  EXPECT_TRUE(waiter->Ok());
 }

@@ -1,18 +1,23 @@
 // Message pumps over real sockets: in this process and with a second one.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "PlainUser.h"
 #include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "foundation/kelipc/IpcWire.h"
@@ -76,6 +81,23 @@ plat::Process StartPeerPump(const std::string& name) {
   plat::Process p = nvtest::StartProgram(kPeer, {"pump", name, ready});
   EXPECT_TRUE(nvtest::WaitForFile(ready));
   return p;
+}
+
+// A raw connection to a pump socket; -1 on failure.
+int RawConnect(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The first packet of a request of `total` data bytes, carrying `first` of them.
+std::string RequestStart(uint64_t total, const std::string& first) {
+  kelipc::RequestHeader h{kelipc::kRequestMagic, kelipc::kFlagWantsReply, 1, 0, total};
+  return std::string(reinterpret_cast<const char*>(&h), sizeof(h)) + first;
 }
 
 void StopPeerPump(const std::string& name, plat::Process& p) {
@@ -308,6 +330,94 @@ TEST(Kelipc, AdminPumpOfRootRefusesOtherUsers) {
   EXPECT_EQ(Send("admin", "root").reply, "re:root");
   KELIPCStopMessagePumpInThread(admin);
   KELIPCStopMessagePumpInThread(open);
+}
+
+TEST(Kelipc, ASlowOrGreedyUserNeverHoldsRootsMessages) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  Seen seen;
+  KELIPCPump open = nullptr;
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&open, "open", Record, &seen), 0);
+  // One user trickles a large message a byte at a time, each byte well within
+  // any per-packet wait; another holds as many connections as it can get and
+  // still reaches the pump on its newest one.
+  const std::string path = SocketFolder() + "/open";
+  auto slow = std::make_unique<nvtest::OtherUserProcess>([&path] {
+    if (!nvtest::DropCapabilities()) return false;
+    int fd = RawConnect(path);
+    std::string start = RequestStart(1 << 20, "x");
+    if (fd < 0 || ::send(fd, start.data(), start.size(), MSG_NOSIGNAL) < 0) return false;
+    std::thread([fd] {
+      while (::send(fd, "x", 1, MSG_NOSIGNAL) == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }).detach();
+    return true;
+  });
+  ASSERT_TRUE(slow->Ok());
+  auto greedy = std::make_unique<nvtest::OtherUserProcess>([&path] {
+    if (!nvtest::DropCapabilities()) return false;
+    int last = -1;
+    for (int i = 0; i < 600; ++i)
+      if ((last = RawConnect(path)) < 0) return false;
+    std::string request = RequestStart(4, "mine");
+    timeval bound{20, 0};  // a safety net only
+    ::setsockopt(last, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    char reply[64];
+    return ::send(last, request.data(), request.size(), MSG_NOSIGNAL) > 0 &&
+           ::recv(last, reply, sizeof reply, 0) ==
+               static_cast<ssize_t>(sizeof(kelipc::ReplyHeader) + 7);
+  });
+  EXPECT_TRUE(greedy->Ok());
+
+  auto root = std::async(std::launch::async, [] { return Send("open", "root"); });
+  // A stalled pump would hold the message as long as the trickle lasts: the
+  // generous bound only keeps the test from waiting that long.
+  bool answered = root.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "root's message was held";
+  greedy.reset();
+  slow.reset();
+  Exchange e = root.get();
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.reply, "re:root");
+  KELIPCStopMessagePumpInThread(open);
+}
+
+TEST(Kelipc, NamesAsLongAsAPlugInsOpenAndAreReachedInALongRootFolder) {
+  const char* saved = std::getenv("PLAT_ROOT");
+  ASSERT_NE(saved, nullptr);
+  const std::string original = saved;
+  // A root folder near the longest a socket address could hold by itself.
+  std::string root = original + "/" + std::string(60, 'r') + "/" + std::string(60, 's');
+  ASSERT_EQ(nvtest::RunProgram("/bin/mkdir", {"-p", root}), 0);
+  ::setenv("PLAT_ROOT", root.c_str(), 1);
+  const std::string plugIn(127, 'p');
+  const std::string normal = "KELHoster_100_0_1_" + plugIn,
+                    admin = "KELHosterAdmin_100_0_1_" + plugIn;
+  Seen seen;
+  KELIPCPump pumps[2] = {nullptr, nullptr};
+  EXPECT_EQ(KELIPCRunMessagePumpInThread(&pumps[0], normal.c_str(), Record, &seen), 0);
+  EXPECT_EQ(KELIPCRunAdminMessagePumpInThread(&pumps[1], admin.c_str(), Record, &seen), 0);
+  EXPECT_TRUE(KELIPCIsMessagePumpRunning(normal.c_str()));
+  EXPECT_FALSE(KELIPCIsMessagePumpRunning((normal + "q").c_str()));
+  EXPECT_EQ(Send(normal.c_str(), "near").reply, "re:near");
+  // Another process reaches them; another user reaches only the normal one.
+  EXPECT_EQ(nvtest::RunProgram(kPeer, {"send", admin}), 100);
+  if (::geteuid() == 0) {
+    for (std::string folder = root; folder.size() > original.size();
+         folder = folder.substr(0, folder.rfind('/')))
+      ::chmod(folder.c_str(), 0755);
+    ::chmod(original.c_str(), 0755);
+    auto asNobody = [](const std::string& target) {
+      return nvtest::RunProgram("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                            kPeer, "send", target});
+    };
+    EXPECT_EQ(asNobody(normal), 100);
+    EXPECT_NE(asNobody(admin), 100);
+    EXPECT_NE(asNobody(admin), 0);
+  }
+  for (KELIPCPump p : pumps) KELIPCStopMessagePumpInThread(p);
+  EXPECT_FALSE(KELIPCIsMessagePumpRunning(normal.c_str()));
+  ::setenv("PLAT_ROOT", original.c_str(), 1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The host with real plug-in libraries, a registry seeded through the
 // registry tool, and statuses looked at from outside the host.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "host/hoster/PluginStatus.h"
 #include "host/hoster/Win32Registry.h"
 #include "platform/Registry.h"
+#include "test/support/PlainUser.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/StrayProcessGuard.h"
 #include "test/support/TestSupport.h"
@@ -196,6 +199,40 @@ TEST(PluginStatusTest, HandlesAndNames) {
   s.set("100\\Five", true);
   s.set("100\\Five", 5 == 1);
   EXPECT_FALSE(s.isRunning("100\\Five"));
+}
+
+TEST(PluginStatusTest, AnotherUserSeesARootHostsPlugInsButCannotFakeOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string theirs = nvtest::MakeTempDir("nobody-run");
+  ::chmod(theirs.substr(0, theirs.rfind('/')).c_str(), 0755);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  PluginStatus& root = PluginStatus::instance();
+  root.set("100\\Alpha", true);
+  ASSERT_TRUE(root.isRunning("100\\Alpha"));
+
+  // The other user marks the mail plug-in running, as its own host would and
+  // by hand in root's folder; it sees root's plug-in run.
+  nvtest::OtherUserProcess other([&theirs] {
+    ::setenv("XDG_RUNTIME_DIR", theirs.c_str(), 1);
+    if (!nvtest::DropCapabilities()) return false;
+    static PluginStatus own;  // held until the process ends
+    own.set("100\\KWMailPlugin", true);
+    std::string path =
+        "/run/norvane/status/" + PluginStatus::mutexName("100_KWMailPlugin").substr(7);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    struct flock hold {};
+    hold.l_type = F_RDLCK;
+    hold.l_len = 1;
+    if (fd >= 0) ::fcntl(fd, F_OFD_SETLK, &hold);
+    return own.isRunning("100\\KWMailPlugin") && own.isRunning("100\\Alpha");
+  });
+  EXPECT_TRUE(other.Ok());
+  EXPECT_FALSE(root.isRunning("100\\KWMailPlugin"));
+  root.set("100\\Alpha", false);
 }
 
 TEST_F(HosterAppTest, DependenciesStartFirstAndStopLast) {

@@ -165,3 +165,27 @@ TEST(HosterLog, CrashesLeaveOneDumpAndTheirLogLines) {
   EXPECT_EQ(nvtest::RunProgram(kHelper, {"crash", "null"}), 128 + SIGSEGV);
   EXPECT_EQ(nvtest::ReadFile(dump).rfind("NorvaneCrashDump 1\n", 0), 0u);
 }
+
+TEST(HosterLog, TheRootHostsCrashDumpIsItsAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  ASSERT_EQ(::chmod(nvtest::PlatRoot().c_str(), 0755), 0);
+  const std::string dump = LogFolder() + "/nvhoster32.dmp";
+  // An older dump that others could read is replaced, not reused with its mode.
+  ASSERT_EQ(nvtest::RunProgram(kHelper, {"log", "Hoster", "0", "1", "root"}), 0);
+  ASSERT_TRUE(nvtest::WriteFile(dump, "an older dump"));
+  ASSERT_EQ(::chmod(dump.c_str(), 0644), 0);
+  timespec old[2] = {{::time(nullptr) - 30, 0}, {::time(nullptr) - 30, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dump.c_str(), old, 0), 0);
+  EXPECT_EQ(nvtest::RunProgram(kHelper, {"crash", "null"}), 128 + SIGSEGV);
+  struct stat st {};
+  ASSERT_EQ(::stat(dump.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(nvtest::ReadFile(dump).rfind("NorvaneCrashDump 1\n", 0), 0u);
+  auto nobodyReads = [](const std::string& path) {
+    return nvtest::RunProgram("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup",
+                                                   "--clear-groups", "/bin/cat", path});
+  };
+  EXPECT_NE(nobodyReads(dump), 0);
+  // The log stays readable: it holds the host's own lines, no secret.
+  EXPECT_EQ(nobodyReads(LogFolder() + "/Hoster.log"), 0);
+}

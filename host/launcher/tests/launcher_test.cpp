@@ -1,6 +1,8 @@
 #include "host/launcher/Launcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -233,4 +235,39 @@ TEST(Launcher, EventWaitEndsOnItsEventOnTheCancelAndWhenTheProductGoes) {
   ASSERT_EQ(launcher.Wait(20000, &code), plat::kSuccess);
   EXPECT_EQ(code, Low(Launcher::kProductRemoved));
   EXPECT_FALSE(Exists(dir + "/gone"));
+}
+
+TEST(Launcher, BareNameNeverRunsAProgramOfTheCurrentFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  // A folder anyone may write, as /tmp is, where another user plants programs
+  // under a system program's name and under a name found nowhere else.
+  std::string dir = nvtest::MakeTempDir("cwd");
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  nvtest::OtherUserProcess planter([&dir] {
+    const std::string script = "#!/bin/sh\n: > " + dir + "/planted\n";
+    for (const char* name : {"touch", "nv-planted-only"}) {
+      std::string path = dir + "/" + name;
+      if (!nvtest::WriteFile(path, script) || ::chmod(path.c_str(), 0755) != 0) return false;
+    }
+    return true;
+  });
+  ASSERT_TRUE(planter.Ok());
+
+  auto runIn = [&dir](std::vector<std::string> args) {
+    args.insert(args.begin(), kLauncher);
+    plat::StartOptions options;
+    options.workDir = dir;
+    plat::Process p;
+    int code = -1;
+    if (plat::Process::Start(args, options, p) != plat::kSuccess ||
+        p.Wait(20000, &code) != plat::kSuccess)
+      return -1;
+    return code;
+  };
+  // The system's program of that name runs, not the planted one.
+  EXPECT_EQ(runIn({"/p\"" + dir + "/real\"", "/latouch"}), 0);
+  EXPECT_TRUE(nvtest::WaitForFile(dir + "/real"));
+  // A name that only the current folder holds is not found.
+  EXPECT_EQ(runIn({"/lanv-planted-only"}), Low(Launcher::kProgramNotStarted));
+  EXPECT_FALSE(Exists(dir + "/planted"));
 }

@@ -1,6 +1,8 @@
 // Reading product configuration files, merging them and turning entries into
 // component paths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "loom/control/ProductConfiguration.h"
 
@@ -206,4 +209,52 @@ TEST(ProductConfiguration, PathsDescriptorsAndRefusals) {
   EXPECT_EQ(ConfigurationReader::LoadFromFile(&m, missing.fileName(), &ok), nullptr);
   EXPECT_EQ(Capture::texts().value(1), "ConfigurationReader::LoadFromFile: unable to open " +
                                            missing.fileName() + ": " + missing.errorString());
+}
+
+TEST(ProductConfiguration, TrustOnlyWhatRootOrTheRunningUserAloneMayChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  QTemporaryDir temp;
+  const std::string dir = temp.path().toStdString();
+  for (const char* folder : {"/sticky", "/open", "/open/sub", "/mine"})
+    ASSERT_EQ(::mkdir((dir + folder).c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir + "/sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::chmod((dir + "/open").c_str(), 0777), 0);
+  for (const char* file : {"/sticky/mine.so", "/open/sub/mine.so", "/mine/mine.so"})
+    ASSERT_TRUE(nvtest::WriteFile(dir + file, "x"));
+  // What another user makes: a file in the sticky folder, a folder of theirs
+  // holding a file of ours, and a link to a file of ours.
+  nvtest::OtherUserProcess other([&dir] {
+    return nvtest::WriteFile(dir + "/sticky/theirs.so", "x") &&
+           ::mkdir((dir + "/theirs").c_str(), 0755) == 0 &&
+           ::symlink((dir + "/mine/mine.so").c_str(), (dir + "/link.so").c_str()) == 0;
+  });
+  ASSERT_TRUE(other.Ok());
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/theirs/mine.so", "x"));
+
+  struct Case {
+    const char* path;
+    bool trusted;
+    QString item;  // what the refusal names, below the temporary folder
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/mine/mine.so", true, "", ""},
+      {"/sticky/mine.so", true, "", ""},
+      {"/sticky/theirs.so", false, "/sticky/theirs.so", "belongs to user 65534"},
+      {"/theirs/mine.so", false, "/theirs", "belongs to user 65534"},
+      {"/open/sub/mine.so", false, "/open", "may be changed by other users"},
+      {"/link.so", false, "/link.so", "belongs to user 65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Capture capture;
+    const QString path = temp.path() + c.path;
+    EXPECT_EQ(IsTrustedPath(path), c.trusted);
+    if (c.trusted) {
+      EXPECT_TRUE(Capture::texts().isEmpty());
+    } else {
+      EXPECT_EQ(Capture::texts(), QStringList("The path '" + path + "' is not loaded: '" +
+                                              temp.path() + c.item + "' " + c.reason + "!"));
+    }
+  }
 }
