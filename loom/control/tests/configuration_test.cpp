@@ -185,8 +185,8 @@ TEST(ProductConfiguration, PathsDescriptorsAndRefusals) {
   // Each line is the text itself: no quotes around it, a quote or backslash in
   // the path as it is.
   EXPECT_EQ(Capture::texts(),
-            QStringList({"The path '" + dir.path() +
-                             "/y.so' may be changed by other users; it is not loaded!",
+            QStringList({"The path '" + dir.path() + "/y.so' is not loaded: '" + dir.path() +
+                             "/y.so' may be changed by other users!",
                          "The file '" + dir.path() +
                              "/go\"ne\\.so', specified in the configuration, does not exist!"}));
   EXPECT_TRUE(Capture::debug().contains("ProductConfiguration::GetEntries, type: plugin"));
