@@ -3,6 +3,10 @@
 #include <QFileInfo>
 #include <QThread>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "agent/commands/C_KWCommand.h"
@@ -84,15 +88,37 @@ QString DataDir() {
 
 QString ResumeFolder() { return DataDir() + QStringLiteral("ResumeDown/"); }
 
-// A name beside the destination that no file holds yet.
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A new empty file beside the destination, made by us under a name nothing
+// held, not even a dangling link (which would carry the bytes elsewhere):
+// its name, or empty when none could be made.
 QString BesideName(const QString& destination) {
-  for (int n = 0;; ++n) {
+  for (int n = 0; n < 10000; ++n) {
     const QString candidate = destination + QStringLiteral(".part") + QString::number(n);
-    if (!QFileInfo::exists(candidate)) return candidate;
+    const int fd = plat::Files().Open(Native(candidate), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      plat::Files().Close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return QString();
   }
+  return QString();
 }
 
-std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+// Opens the partial file of a resumed download: only a plain file of ours,
+// reached without a link, that no other name shares.
+int OpenOwnPartial(const QString& path) {
+  const int fd = plat::Files().Open(Native(path), O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    plat::Files().Close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
 }  // namespace
 
@@ -257,9 +283,15 @@ int C_KWVault::Req_GET(uint64_t, I_KWDataInfo* record, QString& destination, int
   const C_KWVersionInfo* version = remote.GetVersionInfo();
   if (version && version->GetVersionID() != 0) return Req_GET(Identity(), &remote, destination);
   if (remote.GetSize() == 0) {
-    QFile empty(destination);
-    if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 9;
-    empty.close();
+    // Made beside and renamed: a link at the destination is replaced, never
+    // followed to empty the file it points to.
+    const QString beside = BesideName(destination);
+    if (beside.isEmpty()) return 9;
+    if (!KWRenameFile(beside, destination)) {
+      DelFile(beside);
+      return 9;
+    }
+    KWSyncFolder(DirectoryOfPath(destination));
     return 0;
   }
   return Req_GETBlock(Identity(), &remote, destination);
@@ -277,6 +309,10 @@ int C_KWVault::Req_GET(uint64_t requestId, C_KWDataRemoteFileInfo* record, const
   // The download lands beside the destination and takes its name only once
   // it is whole (and decrypted): a failure leaves a file already there as it was.
   const QString beside = BesideName(destination);
+  if (beside.isEmpty()) {
+    KWLogError(QStringLiteral("C_KWVault::Req_GET() : cannot create a file beside ") + destination);
+    return 9;
+  }
   QString target = beside;
   CopyGuard copy("Req_GET");
   if (cryptType != 0) {
@@ -366,15 +402,16 @@ int C_KWVault::Req_GETBlock(uint64_t requestId, C_KWDataRemoteFileInfo* record, 
     index.Set(QStringLiteral("offset"), QString::number(m_downloadOffset.load()));
     return index.Save(false, 0);
   };
-  if (!resumed) {
+  int fd = resumed ? OpenOwnPartial(partial) : -1;
+  if (fd < 0) {
     DeleteFolderTree(folder);
     MakePath(folder);
     partial = folder + LastPathComponent(TempFileName());
     m_downloadOffset = 0;
-    saveIndex();
+    fd = plat::Files().Open(Native(partial), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) saveIndex();
   }
   m_downloadTotal = record->GetSize();
-  const int fd = plat::Files().Open(Native(partial), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     KWLogError(QStringLiteral("C_KWVault::Req_GETBlock() : cannot open tmp file ") + partial);
     return 9;

@@ -678,6 +678,58 @@ TEST_F(VaultTest, AResumeIndexIsFollowedOnlyForItsOwnFileInsideTheResumeFolder) 
     EXPECT_EQ(gateway->Requests("download.php").at(0).headers.find("Range")->second, row.firstRange);
   }
   EXPECT_EQ(Read(Work() + "outside"), head);
+
+  // A partial file that is a link (to a file of ours elsewhere) is never
+  // written through: the download starts over in a file of its own.
+  prepare(id, folder + "vaulttmpfile903", "", "2097152");
+  QFile::remove(folder + "vaulttmpfile903");
+  nvtest::WriteFile((Work() + "linked").toStdString(), head);
+  ASSERT_TRUE(QFile::link(Work() + "linked", folder + "vaulttmpfile903"));
+  gateway->ClearRequests();
+  QString destination = Work() + "r-linked";
+  ASSERT_EQ(vault->Req_GET(0, record.get(), destination, 0), 0);
+  EXPECT_TRUE(Read(destination) == bytes);
+  EXPECT_EQ(gateway->Requests("download.php").at(0).headers.find("Range")->second, "bytes=0-2097151");
+  EXPECT_EQ(Read(Work() + "linked"), head);
+}
+
+// Links planted in the destination folder: a restore replaces a link at the
+// destination and never writes through one, nor through a dangling link at
+// the name it would download beside.
+TEST_F(VaultTest, ARestoreNeverWritesThroughALinkInTheDestinationFolder) {
+  const QString outside = QString::fromStdString(nvtest::MakeTempDir("outside")) + "/";
+  nvtest::WriteFile((outside + "victim").toStdString(), "victim bytes");
+  store->AddFile("/Vault/docs/f.txt", "twelve bytes");
+  auto record = Listed("/Vault/docs/f.txt", "/docs/");
+
+  // An empty file restored over a link leaves the file it points to whole.
+  C_KWDataRemoteFileInfo empty(*record);
+  empty.SetSize(0);
+  ASSERT_TRUE(QFile::link(outside + "victim", Work() + "empty"));
+  QString target = Work() + "empty";
+  EXPECT_EQ(vault->Req_GET(0, &empty, target, 0), 0);
+  EXPECT_EQ(Read(outside + "victim"), "victim bytes");
+  EXPECT_FALSE(QFileInfo(Work() + "empty").isSymLink());
+  EXPECT_EQ(QFileInfo(Work() + "empty").size(), 0);
+
+  // A dangling link where the download would land beside the destination.
+  record->SetVersionInfo(new C_KWVersionInfo(1, 12));
+  record->GetVersionInfo()->SetVersionID(
+      static_cast<int64_t>(store->Get(store->IdOf("/Vault/docs/f.txt")).versions[0].id));
+  ASSERT_TRUE(QFile::link(outside + "landed", Work() + "f.txt.part0"));
+  target = Work() + "f.txt";
+  EXPECT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
+  EXPECT_EQ(Read(Work() + "f.txt"), "twelve bytes");
+  EXPECT_FALSE(QFileInfo::exists(outside + "landed"));
+  EXPECT_TRUE(QFileInfo(Work() + "f.txt.part0").isSymLink());  // left as it was found
+
+  // A link at the destination itself is replaced.
+  ASSERT_TRUE(QFile::link(outside + "victim", Work() + "g.txt"));
+  target = Work() + "g.txt";
+  EXPECT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
+  EXPECT_EQ(Read(Work() + "g.txt"), "twelve bytes");
+  EXPECT_FALSE(QFileInfo(Work() + "g.txt").isSymLink());
+  EXPECT_EQ(Read(outside + "victim"), "victim bytes");
 }
 
 // A child killed while it downloads leaves what it confirmed; run again, the
