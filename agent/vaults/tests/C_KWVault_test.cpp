@@ -760,6 +760,42 @@ TEST_F(VaultTest, ADownloadKilledMidwayEndsWithTheSameBytesWhenRunAgain) {
   EXPECT_NE(gateway->Requests("download.php").at(0).headers.find("Range")->second, "bytes=0-2097151");
 }
 
+// Killed at every file operation of every block in turn, a download run again
+// ends with the server's bytes: never a mix of two blocks or of two runs.
+TEST_F(VaultTest, ADownloadKilledAtAnyPointOfAnyBlockResumesToTheServersBytes) {
+  const std::string bytes = Bytes(2097152 + 1000, 7);
+  store->AddFile("/Vault/e.bin", bytes);
+  auto record = Listed("/Vault/e.bin", "/");
+  const QString destination = Work() + "e.bin";
+  const QString index = ResumeDir(centre) + "index.dat";
+  int resumedFromABlock = 0;
+  int nth = 1;
+  for (; nth < 200; ++nth) {
+    SCOPED_TRACE(nth);
+    QDir(ResumeDir(centre)).removeRecursively();
+    QFile::remove(destination);
+    const int ended = nvtest::RunKilledAt(nth, [&] {
+      QString target = destination;
+      vault->Req_GET(0, record.get(), target, 0);
+    }, true);
+    ASSERT_NE(ended, -1);
+    if (ended == 0) break;
+    // Killed after the download took its name: it is whole.
+    if (QFile::exists(destination)) {
+      EXPECT_TRUE(Read(destination) == bytes);
+      continue;
+    }
+    ValueList left(index);
+    if (left.Load(false, false) && left.Get("offset").toLongLong() > 0) ++resumedFromABlock;
+    QString target = destination;
+    ASSERT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
+    ASSERT_TRUE(Read(destination) == bytes);
+  }
+  EXPECT_LT(nth, 200);
+  // Kills fell in the later blocks too, and those runs went on from there.
+  EXPECT_GT(resumedFromABlock, 0);
+}
+
 TEST_F(VaultTest, ASecondBlockDownloadWaitsForTheRunningOne) {
   const std::string bytes = Bytes(2000, 7);
   store->AddFile("/Vault/w", bytes);
