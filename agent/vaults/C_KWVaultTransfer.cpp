@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
@@ -118,6 +119,41 @@ int OpenOwnPartial(const QString& path) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// Gives a finished download its destination's name without replacing
+// anything there. The resume folder may lie on another disk than the
+// destination: the bytes are then copied to a file beside the destination,
+// flushed, and that file is renamed.
+bool MoveToDestination(const QString& partial, const QString& destination) {
+  if (plat::FileAttributes::RenameNoReplace(Native(partial), Native(destination)) == plat::kSuccess) return true;
+  if (errno != EXDEV) return false;
+  const QString beside = BesideName(destination);
+  if (beside.isEmpty()) return false;
+  plat::FileSystem& files = plat::Files();
+  const int in = files.Open(Native(partial), O_RDONLY | O_NOFOLLOW, 0);
+  const int out = in < 0 ? -1 : files.Open(Native(beside), O_WRONLY | O_NOFOLLOW, 0);
+  bool ok = in >= 0 && out >= 0;
+  std::vector<char> buffer(1 << 20);
+  while (ok) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = plat::WriteAll(out, buffer.data(), static_cast<size_t>(got));
+  }
+  ok = ok && files.Fsync(out) == 0;
+  if (out >= 0 && files.Close(out) != 0) ok = false;
+  if (in >= 0) files.Close(in);
+  ok = ok && plat::FileAttributes::RenameNoReplace(Native(beside), Native(destination)) == plat::kSuccess;
+  if (!ok) {
+    DelFile(beside);
+    return false;
+  }
+  DelFile(partial);
+  return true;
 }
 
 }  // namespace
@@ -459,7 +495,7 @@ int C_KWVault::Req_GETBlock(uint64_t requestId, C_KWDataRemoteFileInfo* record, 
     }
   }
   finish(0);
-  if (plat::FileAttributes::RenameNoReplace(Native(partial), Native(destination)) != plat::kSuccess) {
+  if (!MoveToDestination(partial, destination)) {
     KWLogError(QStringLiteral("C_KWVault::Req_GETBlock() : cannot rename ") + partial + QStringLiteral(" to ") +
                destination);
     return 9;

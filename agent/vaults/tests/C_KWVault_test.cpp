@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "FaultyFileSystem.h"
 #include "GatewayDouble.h"
 #include "agent/centre/C_KWAppCenter.h"
@@ -794,6 +796,32 @@ TEST_F(VaultTest, ADownloadKilledAtAnyPointOfAnyBlockResumesToTheServersBytes) {
   EXPECT_LT(nth, 200);
   // Kills fell in the later blocks too, and those runs went on from there.
   EXPECT_GT(resumedFromABlock, 0);
+}
+
+// The resume folder lies on another disk than the destination: the download
+// still ends at its destination, through a file beside it.
+TEST_F(VaultTest, ABlockDownloadEndsOnAnotherDiskThanItsResumeFolder) {
+  char folder[] = "/dev/shm/nvtest-dest-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) GTEST_SKIP() << "no second file system";
+  struct stat here {}, there {};
+  ::stat(Work().toLocal8Bit().constData(), &here);
+  ::stat(folder, &there);
+  if (here.st_dev == there.st_dev) {
+    ::rmdir(folder);
+    GTEST_SKIP() << "no second file system";
+  }
+  const std::string bytes = Bytes(3000, 9);
+  store->AddFile("/Vault/far.bin", bytes);
+  auto record = Listed("/Vault/far.bin", "/");
+  QString destination = QString::fromLatin1(folder) + "/far.bin";
+  const int result = vault->Req_GET(0, record.get(), destination, 0);
+  const std::string got = Read(destination);
+  const QStringList beside = QDir(QString::fromLatin1(folder)).entryList(QDir::Files | QDir::Hidden);
+  QDir(QString::fromLatin1(folder)).removeRecursively();
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(got == bytes);
+  EXPECT_EQ(beside, QStringList{"far.bin"});
+  EXPECT_TRUE(QDir(ResumeDir(centre)).entryList({"vaulttmpfile*"}).isEmpty());
 }
 
 TEST_F(VaultTest, ASecondBlockDownloadWaitsForTheRunningOne) {
