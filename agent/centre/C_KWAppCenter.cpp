@@ -395,6 +395,11 @@ void C_KWAppCenter::SetGateUrls(const GateUrlTable* table) {
       m_gateUrls->SetUrl(i, url);
     }
   }
+  // An installation set up for plain http may be asked in http at these
+  // addresses; every other request is https.
+  C_KWNet::NameHttpAddress(m_gateUrls->GetBaseUrl());
+  for (int i = 0; i < 8; ++i) C_KWNet::NameHttpAddress(m_gateUrls->GetUrl(i));
+  if (CustoSettings* custo = GetCustoFile()) C_KWNet::NameHttpAddress(custo->GetString("SERVER_GET_3G_URL"));
   if (KWLogWanted(2)) {
     static const char* const prefixes[8] = {
         "@@@ URL BastionGate : ", "@@@ URL Debug\t\t : ",   "@@@ URL Update\t\t : ",

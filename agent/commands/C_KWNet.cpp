@@ -1,14 +1,18 @@
 #include "agent/commands/C_KWNet.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -57,6 +61,19 @@ class SharedText {
 
 SharedText g_userAgent;
 std::mutex g_userAgentMutex;
+// The plain-http addresses (scheme, host and port) that the settings name.
+std::mutex g_httpMutex;
+QSet<QString> g_httpOrigins;
+
+// "http://host:port" in lower case, the port written out; empty for an
+// address that is not plain http or has no host.
+QString HttpOrigin(const QString& address) {
+  const QUrl url(address);
+  if (!url.isValid() || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 ||
+      url.host().isEmpty())
+    return QString();
+  return QStringLiteral("http://") + url.host().toLower() + QLatin1Char(':') + QString::number(url.port(80));
+}
 SharedText g_proxy;
 SharedText g_proxyCredentials;
 std::atomic<bool> g_proxyEnabled{false};
@@ -271,6 +288,22 @@ void C_KWNet::SetProxyCredentials(const QString& user, const QString& password) 
   g_proxyCredentials.Set(Local8(user + ":" + password));
 }
 void C_KWNet::SetProxyEnabled(bool on) { g_proxyEnabled = on; }
+
+void C_KWNet::NameHttpAddress(const QString& url) {
+  const QString origin = HttpOrigin(url);
+  if (origin.isEmpty()) return;
+  std::lock_guard<std::mutex> lock(g_httpMutex);
+  g_httpOrigins.insert(origin);
+}
+
+bool C_KWNet::IsAllowedAddress(const QString& url) {
+  const QString scheme = QUrl(url).scheme();
+  if (scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) return true;
+  const QString origin = HttpOrigin(url);
+  if (origin.isEmpty()) return false;
+  std::lock_guard<std::mutex> lock(g_httpMutex);
+  return g_httpOrigins.contains(origin);
+}
 void C_KWNet::SetClientCertificate(const QString& path) { g_clientCert.Set(Local8(path)); }
 void C_KWNet::SetClientKey(const QString& path) { g_clientKey.Set(Local8(path)); }
 void C_KWNet::SetCAFile(const QString& path) { g_caFile.Set(Local8(path)); }
@@ -499,20 +532,37 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
   }
   reply.clear();
 
+  // Only the web's own addresses: https, and plain http to an address the
+  // settings name. Anything else libcurl knows (file, ftp, smb...) is refused.
+  const bool plainHttp = !url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
+  if (!IsAllowedAddress(url)) {
+    KWLogError(QStringLiteral("C_KWNet::RequestForm() > refused address : ") + MaskUrl(url));
+    KWLogError(CurlCodeText(CURLE_UNSUPPORTED_PROTOCOL));
+    return CurlCodeResult(CURLE_UNSUPPORTED_PROTOCOL);
+  }
+
   if (download) {
+    // Never through a link, never into something that is not a plain file:
+    // a name planted in the folder cannot send the bytes elsewhere.
     const QByteArray path = QFile::encodeName(downloadPath);
-    FILE* probe = fopen(path.constData(), "ab");
-    if (!probe) {
-      QThread::msleep(500);
-      probe = fopen(path.constData(), "ab");
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+      if (attempt > 0) QThread::msleep(500);
+      fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     }
-    if (!probe) {
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0)) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
       KWLogError(QStringLiteral("C_KWNet::RequestForm() > open failed : ") + downloadPath);
       return 9;
     }
-    fclose(probe);
-    m_file = fopen(path.constData(), "wb");
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_file = fdopen(fd, "wb");
     if (!m_file) {
+      ::close(fd);
       KWLogError(QStringLiteral("C_KWNet::RequestForm() > _wfopen() failed : ") + downloadPath);
       return 9;
     }
@@ -696,6 +746,8 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
   QThread::msleep(5);
   KWLog(5, kNetCategory, 0, QStringLiteral(" C_KWNet::RequestForm() > URL : ") + MaskUrl(url));
   curl_easy_setopt(curl, CURLOPT_URL, url8.constData());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
 
   // The jar lives in a folder only this user can enter and goes with it.
   std::unique_ptr<QTemporaryDir> jarDir;

@@ -119,6 +119,10 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   static void SetProxy(const QString& host, const QString& port);
   static void SetProxyCredentials(const QString& user, const QString& password);
   static void SetProxyEnabled(bool on);
+  // Plain http is accepted only for the addresses (scheme, host, port) that
+  // the settings name; every request and redirect is https otherwise.
+  static void NameHttpAddress(const QString& url);
+  static bool IsAllowedAddress(const QString& url);
   static void SetClientCertificate(const QString& path);
   static void SetClientKey(const QString& path);
   static void SetCAFile(const QString& path);

@@ -15,6 +15,7 @@
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWPath.h"
+#include "platform/RootedFolder.h"
 
 namespace {
 
@@ -127,22 +128,23 @@ bool SafeEntryName(const QString& name) {
   return true;
 }
 
-bool InsideFolder(const QString& folder, const QString& root) {
-  return folder == root || folder.startsWith(root + QLatin1Char('/'));
-}
-
 bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, bool isLink) {
   if (!SafeEntryName(name) || isLink) return false;
-  const QString target = root + QLatin1Char('/') + Slashes(name);
-  const bool folderEntry = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
-  const QString folder = folderEntry ? target : DirectoryOfPath(target);
-  if (!QDir().mkpath(folder)) return false;
-  // A link already in the destination must not carry the entry elsewhere.
-  if (!InsideFolder(QFileInfo(folder).canonicalFilePath(), root)) return false;
+  const QString relative = Slashes(name);
+  const bool folderEntry = relative.endsWith(QLatin1Char('/'));
+  // The entry's folders are made one at a time below the destination, none
+  // through a link: a link already there cannot carry the entry elsewhere.
+  const plat::RootedFolder destination(QFile::encodeName(root).toStdString());
+  plat::RootedFolder::Walk how = plat::RootedFolder::Walk::kFound;
+  std::string leaf;
+  const plat::UniqueFd folder =
+      folderEntry ? destination.OpenFolder(QFile::encodeName(relative).toStdString(), true, how)
+                  : destination.OpenParent(QFile::encodeName(relative).toStdString(), true, leaf, how);
+  if (!folder.Valid()) return false;
   if (folderEntry) return true;
+  if (leaf.empty()) return false;
   if (unzOpenCurrentFile(archive) != UNZ_OK) return false;
-  const QByteArray path = QFile::encodeName(target);
-  const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = openat(folder.Get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     unzCloseCurrentFile(archive);
     return false;

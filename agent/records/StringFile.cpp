@@ -110,8 +110,9 @@ uint32_t JournalCrc(const unsigned char* data, size_t size) {
 // writers. The lock comes first: a list another process holds is never
 // emptied. A file that was renamed away while we waited is not the list any
 // more: the lock is taken again on the one the path names now.
+// With `create` a missing file is made; it is emptied only with `truncate`.
 int OpenLocked(const QString& path, bool create, bool exclusive,
-               std::unique_ptr<plat::FileLock>& lock) {
+               std::unique_ptr<plat::FileLock>& lock, bool truncate) {
   const std::string name = QFile::encodeName(path).toStdString();
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto held = std::make_unique<plat::FileLock>();
@@ -124,7 +125,7 @@ int OpenLocked(const QString& path, bool create, bool exclusive,
     if (::stat(name.c_str(), &byPath) != 0 || ::fstat(held->Descriptor(), &byHandle) != 0 ||
         byPath.st_ino != byHandle.st_ino || byPath.st_dev != byHandle.st_dev)
       continue;
-    if (create && !Truncate(held->Descriptor(), 0)) return -1;
+    if (truncate && !Truncate(held->Descriptor(), 0)) return -1;
     const int fd = held->Descriptor();
     lock = std::move(held);
     return fd;
@@ -225,8 +226,9 @@ StringFile::StringFile(const QString& path, bool create, bool temporary, bool fi
   } else if (path.isEmpty() || FileExists(m_dataPath)) {
     _open(true, false);
   } else {
-    _open(true, true);
-    m_count = 0;
+    // Another process may make the list between the look above and the
+    // open: whether it is new is decided once the lock is held.
+    _openOrCreate(true);
   }
 }
 
@@ -249,11 +251,13 @@ StringFile::~StringFile() {
 
 bool StringFile::_openFile(bool exclusive, const char* mode) {
   if (m_data >= 0) return true;
-  const bool create = mode[0] == 'w';
+  // "w" makes or empties the file, "a" makes it when missing, "r" opens it.
+  const bool create = mode[0] == 'w' || mode[0] == 'a';
+  const bool truncate = mode[0] == 'w';
   int failures = 0;
   int w = 100;
   for (;;) {
-    m_data = OpenLocked(m_dataPath, create, exclusive, m_dataLock);
+    m_data = OpenLocked(m_dataPath, create, exclusive, m_dataLock, truncate);
     if (m_data >= 0) break;
     ++failures;
     if (w >= 60000) {
@@ -272,13 +276,14 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
 
 bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
   // The index is created beside an existing data file when it is missing.
-  const bool create = mode[0] == 'w';
+  const bool create = mode[0] == 'w' || mode[0] == 'a';
+  const bool truncate = mode[0] == 'w';
   int failures = 0;
   int w = 100;
   for (;;) {
-    m_index = OpenLocked(m_indexPath, create, exclusive, m_indexLock);
+    m_index = OpenLocked(m_indexPath, create, exclusive, m_indexLock, truncate);
     if (m_index < 0 && !create && errno == ENOENT)
-      m_index = OpenLocked(m_indexPath, true, exclusive, m_indexLock);
+      m_index = OpenLocked(m_indexPath, true, exclusive, m_indexLock, false);
     if (m_index >= 0) break;
     ++failures;
     if (w >= 60000) {
@@ -322,6 +327,31 @@ bool StringFile::_open(bool exclusive, bool create) {
   }
   if (!_openFile(exclusive, "rb+")) return false;
   if (m_index < 0 && !_tryOpenFile(exclusive, "rb+")) return false;
+  return _openHeld(exclusive);
+}
+
+bool StringFile::_openOrCreate(bool exclusive) {
+  if (m_dataPath.isEmpty()) {
+    KWLogError("StringFile::_open() filename is empty");
+    return false;
+  }
+  Trace("StringFile::_open() " + m_dataPath + " this " + Address(this));
+  if (!_openFile(exclusive, "ab+")) return false;
+  if (m_index < 0 && !_tryOpenFile(exclusive, "ab+")) return false;
+  // Nothing in either file, and no change of a compaction waiting: a new list.
+  if (SizeOf(m_data) == 0 && SizeOf(m_index) == 0 && !FileExists(m_indexPath + ".compacted") &&
+      !FileExists(m_dataPath + ".compact")) {
+    DropJournal();
+    m_count = m_records = 0;
+    m_dataEnd = 0;
+    WriteTrailer();
+    return true;
+  }
+  // Made by another process first: its records stay, and this list adds to them.
+  return _openHeld(exclusive);
+}
+
+bool StringFile::_openHeld(bool exclusive) {
   if (FileExists(m_indexPath + ".compacted") || FileExists(m_dataPath + ".compact")) {
     // Finished with the old files still held, then opened anew on the new ones.
     FinishCompaction();

@@ -67,6 +67,11 @@ class StringFile {
   virtual void MergeSort(uint32_t first, uint32_t last);
 
   bool _open(bool exclusive, bool create);
+  // Opens the list, making it when missing; it is new only when both files
+  // are empty once held.
+  bool _openOrCreate(bool exclusive);
+  // The rest of an open of an existing list, both files held.
+  bool _openHeld(bool exclusive);
   bool _openFile(bool exclusive, const char* mode);
   bool _tryOpenFile(bool exclusive, const char* mode);
   void _close();

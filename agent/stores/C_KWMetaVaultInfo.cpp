@@ -67,7 +67,12 @@ C_KWMetaVaultInfo::C_KWMetaVaultInfo() {
   if (!Reload()) return;
   if (!m_list.Contains(kLastID)) {
     m_list.Set(kLastID, QString::number(kFirstRegisteredID));
-    m_list.Save(true, 3);
+    // The list in memory holds only what the file holds: a counter that did
+    // not reach the disk is made again by the first registration.
+    if (!m_list.Save(true, 3)) {
+      KWLogError("C_KWMetaVaultInfo " + m_list.FileName() + " cannot be saved");
+      m_list.Remove(kLastID);
+    }
   }
 }
 
@@ -93,11 +98,21 @@ int32_t C_KWMetaVaultInfo::GetVaultID(const I_KWVaultInfo* config) {
     return -1;
   }
   if (m_list.Contains(key)) return static_cast<int32_t>(StringToInt64(m_list.Get(key)));
-  if (!m_list.Contains(kLastID)) m_list.Set(kLastID, QString::number(kFirstRegisteredID));
+  const bool hadLast = m_list.Contains(kLastID);
+  const QString last = m_list.Get(kLastID);
+  if (!hadLast) m_list.Set(kLastID, QString::number(kFirstRegisteredID));
   const int64_t id = StringToInt64(m_list.Get(kLastID));
   m_list.Set(key, QString::number(id));
   m_list.Set(kLastID, QString::number(id + 1));
-  m_list.Save(true, 3);
+  // An id is handed out only once the registry that keeps it is on the disk;
+  // otherwise another process could hand the same id to another vault.
+  if (!m_list.Save(true, 3)) {
+    m_list.Remove(key);
+    if (hadLast) m_list.Set(kLastID, last);
+    else m_list.Remove(kLastID);
+    KWLogError("C_KWMetaVaultInfo::GetVaultID() cannot save " + m_list.FileName() + ", no new vault id for " + key);
+    return -1;
+  }
   return static_cast<int32_t>(id);
 }
 

@@ -1,6 +1,7 @@
 #include "agent/vaults/C_KWVaultLocal.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -142,18 +143,37 @@ bool C_KWVaultLocal::IsSafeVaultPath(const QString& vaultPath) const {
   return true;
 }
 
-bool C_KWVaultLocal::IsInsideRoot(const QString& localPath) const {
-  return m_root.isEmpty() || localPath.startsWith(m_root);
+std::string C_KWVaultLocal::RelativeToRoot(const QString& localPath) const {
+  const QString relative = m_root.isEmpty() ? localPath : localPath.mid(m_root.size());
+  return QFile::encodeName(relative).toStdString();
 }
 
-bool C_KWVaultLocal::RefuseRecordPath(const I_KWDataInfo* record, const char* operation) const {
+bool C_KWVaultLocal::IsInsideRoot(const QString& localPath, bool lastMayBeLink) const {
+  if (m_root.isEmpty()) return true;
+  if (!localPath.startsWith(m_root)) return false;
+  const plat::RootedFolder root(QFile::encodeName(m_root).toStdString());
+  return root.Check(RelativeToRoot(localPath), lastMayBeLink) != plat::RootedFolder::Walk::kRefused;
+}
+
+plat::UniqueFd C_KWVaultLocal::OpenLocalFolder(const QString& localFolder, bool create,
+                                               plat::RootedFolder::Walk& how) const {
+  if (!m_root.isEmpty() && !localFolder.startsWith(m_root)) {
+    how = plat::RootedFolder::Walk::kRefused;
+    return plat::UniqueFd();
+  }
+  const plat::RootedFolder root(QFile::encodeName(m_root).toStdString());
+  return root.OpenFolder(RelativeToRoot(localFolder), create, how);
+}
+
+bool C_KWVaultLocal::RefuseRecordPath(const I_KWDataInfo* record, const char* operation,
+                                      bool lastMayBeLink) const {
   const QString name = NameOf(record);
   const QString folder = record->GetPath();
   const bool root = IsFolder(record) && FullPathOf(record) == QLatin1String("/");
   const bool safe = IsSafeVaultPath(folder) && (root || IsSafeName(name) ||
                                                 (m_root.isEmpty() && name == QLatin1String(".") &&
                                                  folder == QLatin1String("/"))) &&
-                    IsInsideRoot(ToLocalPath(FullPathOf(record)));
+                    IsInsideRoot(ToLocalPath(FullPathOf(record)), lastMayBeLink);
   if (!safe)
     LogError(QStringLiteral("C_KWVaultLocal::") + QLatin1String(operation) +
              QStringLiteral("() > refused path : ") + folder + name);

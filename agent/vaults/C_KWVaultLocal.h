@@ -7,7 +7,10 @@
 // Paths coming from records (names and folder paths of listings that may come
 // from elsewhere) are checked before the disk is touched: a name holding a
 // separator or naming "." or "..", a vault path with such a component, or a
-// local path outside the root is refused with 21.
+// local path outside the root is refused with 21. Below a root, paths are
+// resolved one folder at a time without following links, so that a link
+// inside the vault never leads an operation out of it; the operations that
+// write work in the folder so opened.
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -15,6 +18,7 @@
 #include "agent/commands/C_KWCancel.h"
 #include "agent/foundation/I_KWCommandReceive.h"
 #include "agent/vaults/I_KWVault.h"
+#include "platform/RootedFolder.h"
 
 class C_KWCommandSwitch;
 class C_KWDataContainer;
@@ -113,8 +117,14 @@ class C_KWVaultLocal : public I_KWVault, public C_KWCancel, public I_KWCommandRe
   // The outside-input checks shared by the file operations.
   bool IsSafeVaultPath(const QString& vaultPath) const;
   static bool IsSafeName(const QString& name);
-  bool IsInsideRoot(const QString& localPath) const;
-  bool RefuseRecordPath(const I_KWDataInfo* record, const char* operation) const;
+  // Below the root, and reached without passing a link; the last component
+  // may be a link only when the operation does not follow it (`lastMayBeLink`).
+  bool IsInsideRoot(const QString& localPath, bool lastMayBeLink = false) const;
+  bool RefuseRecordPath(const I_KWDataInfo* record, const char* operation, bool lastMayBeLink = false) const;
+  // Opens a local folder (a path below the root) without following links;
+  // with `create` the missing folders are made.
+  plat::UniqueFd OpenLocalFolder(const QString& localFolder, bool create, plat::RootedFolder::Walk& how) const;
+  std::string RelativeToRoot(const QString& localPath) const;
   void Unregister();
 
   QString m_root;

@@ -3,8 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "agent/commands/C_KWVaultResult.h"
 #include "agent/foundation/C_KWReportManager.h"
@@ -19,50 +25,91 @@
 #include "agent/vaults/C_KWVaultLocal.h"
 #include "agent/vaults/C_KWVaultLocalSupport.h"
 #include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
 #include "platform/FolderReader.h"
+#include "platform/RootedFolder.h"
 
 using namespace kwlocal;
 
 namespace {
 
+using Walk = plat::RootedFolder::Walk;
+
 std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// Copies a file to a new file beside the target, flushed to the disk, and only
-// then puts it in the target's place, so that a target is never left half
-// written: with `replace` an existing target is replaced, otherwise the copy
-// fails when the target exists. A failed copy leaves no file behind.
-bool CopyInto(const QString& source, const QString& target, bool replace) {
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly)) return false;
-  const QString folder = DirectoryOfPath(target);
-  const QString temp = folder + QStringLiteral(".kwcopy-") + QString::number(NextSequenceNumber()) +
-                       QLatin1Char('-') + LastPathComponent(target);
+// The pinned folder of a descriptor as a path prefix ending with "/".
+QString At(const plat::UniqueFd& folder) { return QString::fromStdString(plat::AtPath(folder.Get())); }
+
+// Copies the open file `in` into the pinned folder under `name`, so that the
+// target is never seen half written and a kill at any point leaves nothing
+// behind: the bytes go to an unnamed file of the folder, which is flushed to
+// the disk and only then given its name; the folder is flushed after. With
+// `replace` an existing target (a link too: it is replaced, not followed) is
+// replaced, otherwise the copy fails when the name is taken.
+bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool replace) {
+  plat::FileSystem& files = plat::Files();
+  const std::string at = plat::AtPath(folder.Get());
+  const std::string target = at + Native(name);
+  int out = files.Open(at, O_TMPFILE | O_WRONLY, 0600);
+  // A file system without unnamed files gets a hidden name, removed on failure.
+  std::string named;
+  if (out < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    named = at + ".kwcopy-" + std::to_string(::getpid()) + '-' + std::to_string(NextSequenceNumber()) + '-' +
+            Native(name);
+    out = files.Open(named, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  }
+  if (out < 0) return false;
   bool ok = true;
-  {
-    KWOutFile out;
-    ok = out.Open(temp, false);
-    QByteArray chunk;
-    while (ok) {
-      chunk = in.read(1 << 20);
-      if (chunk.isEmpty()) {
-        ok = in.error() == QFileDevice::NoError;
-        break;
-      }
-      ok = out.Write(chunk.constData(), chunk.size());
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
     }
-    ok = out.Close() && ok;
+    if (!plat::WriteAll(out, buffer.data(), static_cast<size_t>(got))) {
+      ok = false;
+      break;
+    }
   }
-  if (ok) {
-    QFile::setPermissions(temp, in.permissions());
-    ok = replace ? KWRenameFile(temp, target)
-                 : plat::FileAttributes::RenameNoReplace(Native(temp), Native(target)) == plat::kSuccess;
+  struct stat source {};
+  if (ok && ::fstat(in, &source) == 0) ::fchmod(out, source.st_mode & 07777);
+  ok = ok && files.Fsync(out) == 0;
+  if (ok && named.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(out);
+    if (!replace) {
+      // Linking fails when the name is taken: it never replaces.
+      ok = ::linkat(AT_FDCWD, self.c_str(), folder.Get(), QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW) == 0;
+    } else {
+      // Linking cannot replace: the file takes a hidden name and is renamed at
+      // once, with no other step in between.
+      named = at + ".kwcopy-" + std::to_string(::getpid()) + '-' + std::to_string(NextSequenceNumber()) + '-' +
+              Native(name);
+      ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (ok) ok = ::rename(named.c_str(), target.c_str()) == 0;
+      else named.clear();
+    }
+  } else if (ok) {
+    ok = replace ? files.Rename(named, target) == 0
+                 : plat::FileAttributes::RenameNoReplace(named, target) == plat::kSuccess;
   }
+  if (files.Close(out) != 0) ok = false;
   if (!ok) {
-    QFile::remove(temp);
+    if (!named.empty()) ::unlink(named.c_str());
     return false;
   }
-  KWSyncFolder(folder);
+  files.SyncFolder(at);
   return true;
+}
+
+// Opens a file of a pinned folder for reading, never through a link.
+plat::UniqueFd OpenToRead(const plat::UniqueFd& folder, const QString& name) {
+  plat::UniqueFd fd(::openat(folder.Get(), QFile::encodeName(name).constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
+  return fd;
 }
 
 QString ModifiedText(const QString& path) {
@@ -83,24 +130,36 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
     LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() : I_KWDataInfo not a file"));
     return 21;
   }
-  if (RefuseRecordPath(destination, "Req_PUT")) return 21;
+  if (RefuseRecordPath(destination, "Req_PUT", true)) return 21;
   QString folder = SanitizeFolderPath(ToLocalPath(destination->GetPath()));
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   QString name = SanitizeName(NameOf(destination));
-  MakePath(folder);
+  Walk how = Walk::kFound;
+  const plat::UniqueFd pinned = OpenLocalFolder(folder, true, how);
+  if (how == Walk::kRefused) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > refused path : ") + folder + name);
+    return 21;
+  }
   if (localPath == folder) return 0;
   // Putting a file onto itself must neither delete nor copy it.
   const QString target = folder + name;
-  if (localPath == target || plat::IsSameFile(Native(localPath), Native(target))) return 0;
+  if (localPath == target) return 0;
+  if (!pinned.Valid()) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > ") + target + QStringLiteral(" does not exists"));
+    return 22;
+  }
+  const QString at = At(pinned);
+  if (plat::IsSameFile(Native(localPath), Native(at + name))) return 0;
 
-  const bool replace = overwrite && FileExists(target);
-  if (!replace && PathTaken(target)) {
-    name = FreeName(folder, name);
+  const bool replace = overwrite && FileExists(at + name);
+  if (!replace && PathTaken(at + name)) {
+    name = FreeName(at, name);
     RenameRecord(destination, name);
   }
-  const QString file = folder + name;
+  const QString file = at + name;
   int result = 1;
-  if (CopyInto(localPath, file, replace)) {
+  const plat::UniqueFd in(::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC));
+  if (in.Valid() && CopyInto(in.Get(), pinned, name, replace)) {
     SetFileAttributesHidden(file, destination->GetAttributes() & kHidden,
                             destination->GetAttributes() & kSystem,
                             destination->GetAttributes() & kReadOnly);
@@ -108,16 +167,16 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
     if (name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0) {
       // The folder's system mark makes the shell read its desktop.ini.
       uint32_t attributes = 0;
-      plat::Result marked = plat::FileAttributes::Get(Native(folder), attributes);
+      plat::Result marked = plat::FileAttributes::Get(Native(at), attributes);
       if (marked == plat::kSuccess)
-        marked = plat::FileAttributes::Set(Native(folder), attributes | plat::kAttrSystem);
+        marked = plat::FileAttributes::Set(Native(at), attributes | plat::kAttrSystem);
       if (marked != plat::kSuccess)
         Trace(2, 1, QStringLiteral("C_KWVaultLocal::Req_PUT() desktop.ini error : ") + QString::number(marked));
     }
     result = 0;
   }
   if (!FileExists(file)) {
-    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > ") + file + QStringLiteral(" does not exists"));
+    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > ") + folder + name + QStringLiteral(" does not exists"));
     return 22;
   }
   destination->SetDate(ModifiedText(file));
@@ -126,6 +185,20 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
   destination->SetSize(size);
   return result;
 }
+
+namespace {
+
+// The destination lies inside the source, component by component.
+bool LiesInside(const QString& destination, const QString& source) {
+  const QStringList outer = source.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  const QStringList inner = destination.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (inner.size() <= outer.size()) return false;
+  for (qsizetype i = 0; i < outer.size(); ++i)
+    if (inner[i] != outer[i]) return false;
+  return true;
+}
+
+}  // namespace
 
 int C_KWVaultLocal::Req_COPY(uint64_t, I_KWDataInfo* source, I_KWDataInfo* destination, bool move) {
   if (!source || !destination) {
@@ -138,27 +211,37 @@ int C_KWVaultLocal::Req_COPY(uint64_t, I_KWDataInfo* source, I_KWDataInfo* desti
   }
   const QString sourcePath = FullPathOf(source);
   const QString destinationPath = FullPathOf(destination);
-  if (sourcePath.contains(destinationPath) && sourcePath != destinationPath) {
+  if (LiesInside(destinationPath, sourcePath)) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_COPY() : recursive copy"));
     return 21;
   }
-  if (RefuseRecordPath(source, "Req_COPY") || RefuseRecordPath(destination, "Req_COPY")) return 21;
+  if (RefuseRecordPath(source, "Req_COPY") || RefuseRecordPath(destination, "Req_COPY", true)) return 21;
   const QString from = ToLocalPath(sourcePath);
   QString folder = ToLocalPath(destination->GetPath());
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   QString name = NameOf(destination);
   if (IsSystemPath(from)) return 20;
-  if (PathTaken(folder + name)) {
-    name = FreeName(folder, name);
+  Walk how = Walk::kFound;
+  QString sourceFolder = ToLocalPath(source->GetPath());
+  if (!sourceFolder.endsWith(QLatin1Char('/'))) sourceFolder += QLatin1Char('/');
+  const plat::UniqueFd sourcePinned = OpenLocalFolder(sourceFolder, false, how);
+  if (how == Walk::kRefused) return 21;
+  const plat::UniqueFd pinned = OpenLocalFolder(folder, false, how);
+  if (how == Walk::kRefused) return 21;
+  if (!sourcePinned.Valid() || !pinned.Valid()) return 41;
+  const QString at = At(pinned);
+  if (PathTaken(at + name)) {
+    name = FreeName(at, name);
     RenameRecord(destination, name);
   }
-  const QString target = folder + name;
-  if (!CopyInto(from, target, false)) return 41;
+  const QString sourceName = NameOf(source);
+  const plat::UniqueFd in = OpenToRead(sourcePinned, sourceName);
+  if (!in.Valid() || !CopyInto(in.Get(), pinned, name, false)) return 41;
   if (move) {
     Trace(5, 0x40, QStringLiteral(" NV > C_KWVaultLocal::Req_COPY DelFile : ") + from);
-    DelFile(from);
+    ::unlinkat(sourcePinned.Get(), QFile::encodeName(sourceName).constData(), 0);
   }
-  destination->SetDate(ModifiedText(target));
+  destination->SetDate(ModifiedText(at + name));
   destination->SetFlag(int32_t(kWrite), true);
   destination->SetFlag(int32_t(kRead), false);
   return 0;
@@ -193,16 +276,18 @@ int C_KWVaultLocal::Req_RENAME(uint64_t, I_KWDataInfo* item, I_KWDataInfo* newNa
     return 21;
   }
   const QString name = NameOf(newName);
-  if (RefuseRecordPath(item, "Req_RENAME") || !IsSafeName(name)) return 21;
+  if (RefuseRecordPath(item, "Req_RENAME", true) || !IsSafeName(name)) return 21;
   QString folder = ToLocalPath(item->GetPath());
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   const QString old = NameOf(item);
   if (IsSystemPath(folder + old)) return 37;
-  if (!DirExists(folder)) return 22;
+  Walk how = Walk::kFound;
+  const plat::UniqueFd pinned = OpenLocalFolder(folder, false, how);
+  if (how == Walk::kRefused) return 21;
+  if (!pinned.Valid()) return 22;
   // Like Windows, a rename never replaces an existing item.
-  if (plat::FileAttributes::RenameNoReplace(Native(folder + old), Native(folder + name)) !=
-      plat::kSuccess)
-    return 35;
+  const QString at = At(pinned);
+  if (plat::FileAttributes::RenameNoReplace(Native(at + old), Native(at + name)) != plat::kSuccess) return 35;
   RenameRecord(newName, name);
   return 0;
 }
@@ -224,7 +309,8 @@ int C_KWVaultLocal::Req_DELETE(uint64_t, const QList<I_KWDataInfo*>& items, bool
       result->SetStatus(index, 21);
       continue;
     }
-    if (RefuseRecordPath(record, "Req_DELETE")) {
+    // A link as the item itself is removed, never followed.
+    if (RefuseRecordPath(record, "Req_DELETE", true)) {
       result->SetStatus(index, 21);
       continue;
     }
@@ -236,8 +322,24 @@ int C_KWVaultLocal::Req_DELETE(uint64_t, const QList<I_KWDataInfo*>& items, bool
       result->SetStatus(index, 49);
       continue;
     }
-    if (!DirExists(folder)) return 22;
-    const bool done = toTrash ? plat::MoveToTrash(Native(folder + name)) : QDir(folder).remove(name);
+    Walk how = Walk::kFound;
+    const plat::UniqueFd pinned = OpenLocalFolder(folder, false, how);
+    if (how == Walk::kRefused) {
+      LogError(QStringLiteral("C_KWVaultLocal::Req_DELETE() > refused path : ") + folder + name);
+      result->SetStatus(index, 21);
+      continue;
+    }
+    if (!pinned.Valid()) return 22;
+    bool done;
+    if (toTrash) {
+      // The trash records the item's own path; the walk above showed it stays inside.
+      done = plat::MoveToTrash(Native(folder + name));
+    } else {
+      struct stat st {};
+      const QByteArray leaf = QFile::encodeName(name);
+      done = ::fstatat(pinned.Get(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+             ::unlinkat(pinned.Get(), leaf.constData(), 0) == 0;
+    }
     result->SetStatus(index, done ? 0 : 39);
   }
   return result->GetResult();
@@ -248,20 +350,24 @@ int C_KWVaultLocal::Req_CREATE(uint64_t, I_KWDataInfo* folderRecord) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_CREATE() : I_KWDataInfo == NULL or not a folder"));
     return 21;
   }
-  if (RefuseRecordPath(folderRecord, "Req_CREATE")) return 21;
+  if (RefuseRecordPath(folderRecord, "Req_CREATE", true)) return 21;
   const QString vaultFolder = folderRecord->GetPath();
   QString parent = ToLocalPath(vaultFolder);
   if (parent == QLatin1String("/") && m_root.isEmpty()) return 20;
   if (!parent.endsWith(QLatin1Char('/'))) parent += QLatin1Char('/');
-  if (!DirExists(parent)) return 22;
+  Walk how = Walk::kFound;
+  const plat::UniqueFd pinned = OpenLocalFolder(parent, false, how);
+  if (how == Walk::kRefused) return 21;
+  if (!pinned.Valid()) return 22;
+  const QString at = At(pinned);
   QString name = NameOf(folderRecord);
-  if (PathTaken(parent + name)) name = FreeName(parent, name);
-  if (!QDir(parent).mkpath(name)) return 40;
+  if (PathTaken(at + name)) name = FreeName(at, name);
+  if (::mkdirat(pinned.Get(), QFile::encodeName(name).constData(), 0777) != 0) return 40;
   const QString created = parent + name;
   RenameRecord(folderRecord, name);
-  folderRecord->SetDate(ModifiedText(created));
+  folderRecord->SetDate(ModifiedText(at + name));
   uint64_t size = 0;
-  FileSize(created, size);
+  FileSize(at + name, size);
   folderRecord->SetSize(size);
   folderRecord->SetPath(vaultFolder);
   folderRecord->SetVaultID(folderRecord->GetVaultID());
@@ -269,7 +375,7 @@ int C_KWVaultLocal::Req_CREATE(uint64_t, I_KWDataInfo* folderRecord) {
   const QString path = created + QLatin1Char('/');
   const QString profiles = ProfilesRoot();
   const bool isProtected =
-      HasSystemAttribute(created) || path.contains(WindowsFolder()) ||
+      HasSystemAttribute(at + name) || path.contains(WindowsFolder()) ||
       path.contains(ProgramFilesFolder()) ||
       (profiles.size() > 1 && path.contains(profiles) && !path.contains(QLatin1String("Bureau")) &&
        !path.contains(QLatin1String("Mes documents")));

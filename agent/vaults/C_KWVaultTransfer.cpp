@@ -3,7 +3,12 @@
 #include <QFileInfo>
 #include <QThread>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
@@ -84,15 +89,72 @@ QString DataDir() {
 
 QString ResumeFolder() { return DataDir() + QStringLiteral("ResumeDown/"); }
 
-// A name beside the destination that no file holds yet.
+std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// A new empty file beside the destination, made by us under a name nothing
+// held, not even a dangling link (which would carry the bytes elsewhere):
+// its name, or empty when none could be made.
 QString BesideName(const QString& destination) {
-  for (int n = 0;; ++n) {
+  for (int n = 0; n < 10000; ++n) {
     const QString candidate = destination + QStringLiteral(".part") + QString::number(n);
-    if (!QFileInfo::exists(candidate)) return candidate;
+    const int fd = plat::Files().Open(Native(candidate), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      plat::Files().Close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return QString();
   }
+  return QString();
 }
 
-std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+// Opens the partial file of a resumed download: only a plain file of ours,
+// reached without a link, that no other name shares.
+int OpenOwnPartial(const QString& path) {
+  const int fd = plat::Files().Open(Native(path), O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    plat::Files().Close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Gives a finished download its destination's name without replacing
+// anything there. The resume folder may lie on another disk than the
+// destination: the bytes are then copied to a file beside the destination,
+// flushed, and that file is renamed.
+bool MoveToDestination(const QString& partial, const QString& destination) {
+  if (plat::FileAttributes::RenameNoReplace(Native(partial), Native(destination)) == plat::kSuccess) return true;
+  if (errno != EXDEV) return false;
+  const QString beside = BesideName(destination);
+  if (beside.isEmpty()) return false;
+  plat::FileSystem& files = plat::Files();
+  const int in = files.Open(Native(partial), O_RDONLY | O_NOFOLLOW, 0);
+  const int out = in < 0 ? -1 : files.Open(Native(beside), O_WRONLY | O_NOFOLLOW, 0);
+  bool ok = in >= 0 && out >= 0;
+  std::vector<char> buffer(1 << 20);
+  while (ok) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = plat::WriteAll(out, buffer.data(), static_cast<size_t>(got));
+  }
+  ok = ok && files.Fsync(out) == 0;
+  if (out >= 0 && files.Close(out) != 0) ok = false;
+  if (in >= 0) files.Close(in);
+  ok = ok && plat::FileAttributes::RenameNoReplace(Native(beside), Native(destination)) == plat::kSuccess;
+  if (!ok) {
+    DelFile(beside);
+    return false;
+  }
+  DelFile(partial);
+  return true;
+}
 
 }  // namespace
 
@@ -257,9 +319,15 @@ int C_KWVault::Req_GET(uint64_t, I_KWDataInfo* record, QString& destination, int
   const C_KWVersionInfo* version = remote.GetVersionInfo();
   if (version && version->GetVersionID() != 0) return Req_GET(Identity(), &remote, destination);
   if (remote.GetSize() == 0) {
-    QFile empty(destination);
-    if (!empty.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 9;
-    empty.close();
+    // Made beside and renamed: a link at the destination is replaced, never
+    // followed to empty the file it points to.
+    const QString beside = BesideName(destination);
+    if (beside.isEmpty()) return 9;
+    if (!KWRenameFile(beside, destination)) {
+      DelFile(beside);
+      return 9;
+    }
+    KWSyncFolder(DirectoryOfPath(destination));
     return 0;
   }
   return Req_GETBlock(Identity(), &remote, destination);
@@ -277,6 +345,10 @@ int C_KWVault::Req_GET(uint64_t requestId, C_KWDataRemoteFileInfo* record, const
   // The download lands beside the destination and takes its name only once
   // it is whole (and decrypted): a failure leaves a file already there as it was.
   const QString beside = BesideName(destination);
+  if (beside.isEmpty()) {
+    KWLogError(QStringLiteral("C_KWVault::Req_GET() : cannot create a file beside ") + destination);
+    return 9;
+  }
   QString target = beside;
   CopyGuard copy("Req_GET");
   if (cryptType != 0) {
@@ -366,15 +438,16 @@ int C_KWVault::Req_GETBlock(uint64_t requestId, C_KWDataRemoteFileInfo* record, 
     index.Set(QStringLiteral("offset"), QString::number(m_downloadOffset.load()));
     return index.Save(false, 0);
   };
-  if (!resumed) {
+  int fd = resumed ? OpenOwnPartial(partial) : -1;
+  if (fd < 0) {
     DeleteFolderTree(folder);
     MakePath(folder);
     partial = folder + LastPathComponent(TempFileName());
     m_downloadOffset = 0;
-    saveIndex();
+    fd = plat::Files().Open(Native(partial), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd >= 0) saveIndex();
   }
   m_downloadTotal = record->GetSize();
-  const int fd = plat::Files().Open(Native(partial), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     KWLogError(QStringLiteral("C_KWVault::Req_GETBlock() : cannot open tmp file ") + partial);
     return 9;
@@ -422,7 +495,7 @@ int C_KWVault::Req_GETBlock(uint64_t requestId, C_KWDataRemoteFileInfo* record, 
     }
   }
   finish(0);
-  if (plat::FileAttributes::RenameNoReplace(Native(partial), Native(destination)) != plat::kSuccess) {
+  if (!MoveToDestination(partial, destination)) {
     KWLogError(QStringLiteral("C_KWVault::Req_GETBlock() : cannot rename ") + partial + QStringLiteral(" to ") +
                destination);
     return 9;

@@ -1,6 +1,11 @@
 #include "diagnostics/perf/ResultFiles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
@@ -8,6 +13,7 @@
 #include "diagnostics/perf/PerfConfig.h"
 #include "diagnostics/perf/PerformanceCapturer.h"
 #include "diagnostics/perf/Profiler.h"
+#include "platform/FileSystem.h"
 
 namespace nvperf {
 namespace {
@@ -74,24 +80,70 @@ bool queryAppNames(const PerformanceCapturer& capturer, std::vector<std::string>
   return true;
 }
 
+namespace {
+
+// Appends printf-formatted text.
+void appendf(std::string& to, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& to, const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n > 0) to.append(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+}
+
+// The file appears whole or not at all, so that a run killed while it writes
+// leaves no cut line: the text goes to an unnamed file of the folder, is
+// flushed, and only then gets its name (replacing a file of the same second).
+bool writeWhole(const std::string& folder, const std::string& name, const std::string& text) {
+  plat::FileSystem& files = plat::Files();
+  std::string temp;
+  int fd = files.Open(folder, O_TMPFILE | O_WRONLY, 0666);
+  if (fd < 0) {
+    temp = name + "." + std::to_string(::getpid()) + ".tmp";
+    fd = files.Open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  }
+  if (fd < 0) return false;
+  bool ok = plat::WriteAll(fd, text.data(), text.size()) && files.Fsync(fd) == 0;
+  if (ok && temp.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      ok = errno == EEXIST;
+      if (ok) {
+        temp = name + "." + std::to_string(::getpid()) + ".tmp";
+        ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 &&
+             ::rename(temp.c_str(), name.c_str()) == 0;
+      }
+    }
+  } else if (ok) {
+    ok = files.Rename(temp, name) == 0;
+  }
+  if (files.Close(fd) != 0) ok = false;
+  if (!ok && !temp.empty()) ::unlink(temp.c_str());
+  if (ok) files.SyncFolder(folder);
+  return ok;
+}
+
+}  // namespace
+
 std::string writePerformanceData(const PerformanceCapturer& capturer, const std::string& folder) {
   const std::string name = folder + "/alldata_" + std::to_string(static_cast<ll>(std::time(nullptr))) + ".csv";
   std::printf("Writing log file %s\n", name.c_str());
-  FILE* f = std::fopen(name.c_str(), "w+");
-  if (!f) return std::string();
   std::vector<std::string> apps;
   if (!queryAppNames(capturer, apps)) apps.clear();
   const auto memory = getMaximumUsageOfMemory(capturer);
   const auto threads = getMaximumUsageOfThreads(capturer);
-  std::fprintf(f, "Main information: \r\n");
-  std::fprintf(f, "System rest time (5 seconds with CPU Usage < 10%%):, %lld \r\n",
-               static_cast<ll>(getFirstSystemRestTime(capturer)));
-  std::fprintf(f, "Maximum usage of memory summary (How many (Mb) and time) :, %llu, %lld \r\n",
-               static_cast<ull>(memory.first >> 20), static_cast<ll>(memory.second));
-  std::fprintf(f, "Maximum usage of threads summary (How many and time):, %llu, %lld \r\n",
-               static_cast<ull>(threads.first), static_cast<ll>(threads.second));
-  std::fprintf(f, "\r\n\r\n");
-  std::fprintf(f, "Detailed information: \r\n");
+  std::string text;
+  appendf(text, "Main information: \r\n");
+  appendf(text, "System rest time (5 seconds with CPU Usage < 10%%):, %lld \r\n",
+          static_cast<ll>(getFirstSystemRestTime(capturer)));
+  appendf(text, "Maximum usage of memory summary (How many (Mb) and time) :, %llu, %lld \r\n",
+          static_cast<ull>(memory.first >> 20), static_cast<ll>(memory.second));
+  appendf(text, "Maximum usage of threads summary (How many and time):, %llu, %lld \r\n",
+          static_cast<ull>(threads.first), static_cast<ll>(threads.second));
+  appendf(text, "\r\n\r\n");
+  appendf(text, "Detailed information: \r\n");
 
   std::string header = "Time, Physical Available, Commit Total, CPU Usage, Disk Usage, ";
   for (const auto& a : apps) header += ", " + columnName(a) + " CPU Usage, " + columnName(a) + " Threads";
@@ -101,16 +153,16 @@ std::string writePerformanceData(const PerformanceCapturer& capturer, const std:
     header += ", ";
   }
   header += "end\r\n";
-  std::fputs(header.c_str(), f);
+  text += header;
 
   const auto& table = capturer.table();
   const size_t rows = std::min(table.size(), static_cast<size_t>(std::max(capturer.completedIterations(), 0)));
   for (size_t i = 0; i < rows; ++i) {
     const CaptureEntry& e = table[i];
-    std::fprintf(f, "%lld, %llu, %llu, %f, %f", static_cast<ll>(e.uptime),
-                 static_cast<ull>(e.physicalAvailable >> 20), static_cast<ull>(e.commitTotal),
-                 e.cpuUsage, e.diskUsage);
-    std::fputs(", ", f);
+    appendf(text, "%lld, %llu, %llu, %f, %f", static_cast<ll>(e.uptime),
+            static_cast<ull>(e.physicalAvailable >> 20), static_cast<ull>(e.commitTotal), e.cpuUsage,
+            e.diskUsage);
+    text += ", ";
     std::vector<const ProcessSample*> samples;
     for (const auto& a : apps) {
       auto it = e.processesByPath.find(a);
@@ -122,17 +174,17 @@ std::string writePerformanceData(const PerformanceCapturer& capturer, const std:
         auto t = e.threadsByPid.find(s->pid);
         if (t != e.threadsByPid.end()) count = t->second.threads;
       }
-      std::fprintf(f, ", %d, %u", s ? s->cpuUsage : 0, count);
+      appendf(text, ", %d, %u", s ? s->cpuUsage : 0, count);
     }
-    std::fputs(", ", f);
+    text += ", ";
     for (uint64_t ProcessSample::*field :
          {&ProcessSample::workingSet, &ProcessSample::pagefileUsage, &ProcessSample::pageFaults}) {
-      for (const ProcessSample* s : samples) std::fprintf(f, ", %llu", s ? static_cast<ull>(s->*field) : 0ULL);
-      std::fputs(", ", f);
+      for (const ProcessSample* s : samples) appendf(text, ", %llu", s ? static_cast<ull>(s->*field) : 0ULL);
+      text += ", ";
     }
-    std::fputs("end\r\n", f);
+    text += "end\r\n";
   }
-  std::fclose(f);
+  if (!writeWhole(folder, name, text)) return std::string();
   return name;
 }
 

@@ -24,6 +24,7 @@
 #include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/protocol/ConnectionState.h"
+#include "agent/protocol/GateUrlTable.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -39,6 +40,15 @@ C_KWAppCenter* Boot(const QString& options = "LogLevel=5\nLogHttpJson=YES\n") {
 }
 
 using nvtest::LogCapture;
+
+// A plain-http installation: its settings name the server's address, and only
+// such an address may be asked in http.
+QString Named(const QString& url) {
+  GateUrlTable table(url);
+  TheAppCenter()->SetGateUrls(&table);
+  return url;
+}
+QString Named(const std::string& url) { return Named(QString::fromStdString(url)); }
 
 struct Progress : I_KWCommandReceive {
   std::atomic<int> uploads{0}, downloads{0}, incomplete{0};
@@ -109,7 +119,7 @@ TEST_F(NetTest, StatusLinesGiveResultsDelaysAndStates) {
     centre->GetConnectionState()->SetOnlineState(1);
     nvtest::RawServer server([&](int fd, const std::string&) { nvtest::RawServer::Send(fd, row.reply); });
     C_KWNet net;
-    EXPECT_EQ(Request(QString::fromStdString(server.Url("/gate/x.php")), nullptr, &net), row.result);
+    EXPECT_EQ(Request(Named(server.Url("/gate/x.php")), nullptr, &net), row.result);
     EXPECT_EQ(net.GetRetryDelay(), row.delay);
     EXPECT_EQ(centre->GetConnectionState()->GetOnlineState(), row.state < 0 ? 1 : row.state);
   }
@@ -154,9 +164,9 @@ TEST_F(NetTest, LibcurlFailuresGiveResultsLinesAndProbes) {
     const char* text;
   };
   const Row rows[] = {
-      {QString::fromStdString(dropper.Url("/")), 1, "result = CURLE_GOT_NOTHING"},
-      {QString("http://127.0.0.1:%1/").arg(refusedPort), 8, "result = CURLE_COULDNT_CONNECT"},
-      {"http://no-such-host.invalid/", 7, "result = CURLE_COULDNT_RESOLVE_HOST"},
+      {Named(dropper.Url("/")), 1, "result = CURLE_GOT_NOTHING"},
+      {Named(QString("http://127.0.0.1:%1/").arg(refusedPort)), 8, "result = CURLE_COULDNT_CONNECT"},
+      {Named(QString("http://no-such-host.invalid/")), 7, "result = CURLE_COULDNT_RESOLVE_HOST"},
       {"http:/x", 7, nullptr},
   };
   for (const Row& row : rows) {
@@ -187,7 +197,7 @@ TEST_F(NetTest, FormsCarrySessionFieldsInOrderAndNoSecretIsLogged) {
   net.SetSecretReply(true);
   C_KWNet::Fields fields{{"b", "2"}, {"a", "1"}, {"password", "hunter2"}, {"curlHeaderRange", "Range:bytes=0-9"}};
   QByteArray reply;
-  EXPECT_EQ(net.RequestForm(3, QString::fromStdString(server.Url("/gate/bastiongate.php")), nullptr, &fields,
+  EXPECT_EQ(net.RequestForm(3, Named(server.Url("/gate/bastiongate.php")), nullptr, &fields,
                             QString(), reply, QString(), false),
             0);
   EXPECT_EQ(reply, "key=ABCDE");
@@ -221,11 +231,48 @@ TEST_F(NetTest, FormsCarrySessionFieldsInOrderAndNoSecretIsLogged) {
   C_KWNet bare;
   bare.SetNoSession();
   C_KWNet::Fields range{{"curlHeaderRange", "Range:bytes=0-9"}};
-  EXPECT_EQ(bare.RequestForm(0, QString::fromStdString(server.Url("/")), nullptr, &range, QString(), reply,
+  EXPECT_EQ(bare.RequestForm(0, Named(server.Url("/")), nullptr, &range, QString(), reply,
                              QString(), false),
             0);
   EXPECT_EQ(server.LastRequest().rfind("GET ", 0), 0u);
   EXPECT_EQ(server.LastRequest().find("Range"), std::string::npos);
+}
+
+// Requests go to the web only: https, or http to an address the settings
+// name. Other schemes (a local file first) fail with 1 and a log line, and no
+// download file is made for them.
+TEST_F(NetTest, OnlyHttpsAndTheSettingsOwnHttpAddressesAreAsked) {
+  LogCapture log;
+  const std::string secret = nvtest::PlatRoot() + "/local-secret.txt";
+  ASSERT_TRUE(nvtest::WriteFile(secret, "local secret"));
+  std::atomic<int> asked{0};
+  nvtest::RawServer server([&](int fd, const std::string&) {
+    ++asked;
+    nvtest::RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  const QString port = QString::number(server.Port());
+  const QString refused[] = {
+      QString::fromStdString("file://" + secret), "FILE://" + QString::fromStdString(secret),
+      "ftp://no-such-host.invalid/x", "dict://no-such-host.invalid/x", "smb://no-such-host.invalid/share/x",
+      // plain http to an address no setting names
+      "http://localhost:" + port + "/gate/x.php",
+  };
+  for (const QString& url : refused) {
+    SCOPED_TRACE(url.toStdString());
+    QByteArray reply;
+    EXPECT_EQ(Request(url, &reply), 1);
+    EXPECT_TRUE(reply.isEmpty());
+    EXPECT_TRUE(log.All().contains("C_KWNet::RequestForm() > refused address : " + url));
+    const QString download = InstallDir() + "fetched.bin";
+    C_KWNet net;
+    EXPECT_EQ(net.RequestForm(0, url, nullptr, nullptr, download, reply, QString(), false), 1);
+    EXPECT_FALSE(QFile::exists(download));
+  }
+  EXPECT_EQ(asked, 0);
+  QByteArray reply;
+  EXPECT_EQ(Request(Named(server.Url("/")), &reply), 0);
+  EXPECT_EQ(reply, "ok");
+  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(NetTest, CookieModeReadsTheNewTicketAndRemovesTheJar) {
@@ -238,7 +285,7 @@ TEST_F(NetTest, CookieModeReadsTheNewTicketAndRemovesTheJar) {
   C_KWNet net;
   C_KWNet::Fields fields{{"login", "me"}};
   QByteArray reply;
-  EXPECT_EQ(net.RequestForm(0, QString::fromStdString(server.Url("/")), nullptr, &fields, QString(), reply,
+  EXPECT_EQ(net.RequestForm(0, Named(server.Url("/")), nullptr, &fields, QString(), reply,
                             QString(), true),
             0);
   EXPECT_EQ(server.LastRequest().find("BASTIONTICKET"), std::string::npos);
@@ -635,14 +682,14 @@ TEST_F(NetTest, TimeOutsAndBodiesCutShortAreFailures) {
     }
   });
   QByteArray reply;
-  EXPECT_EQ(Request(QString::fromStdString(cut.Url("/")), &reply), 1);
+  EXPECT_EQ(Request(Named(cut.Url("/")), &reply), 1);
   EXPECT_TRUE(log.All().contains("result = CURLE_PARTIAL_FILE"));
-  EXPECT_FALSE(C_KWNet::DownloadToFile(QString::fromStdString(cut.Url("/")), InstallDir() + "cut.bin"));
+  EXPECT_FALSE(C_KWNet::DownloadToFile(Named(cut.Url("/")), InstallDir() + "cut.bin"));
 
   C_KWNet slow;
   slow.m_lowSpeedTime = 1;
   const int before = pings;
-  EXPECT_EQ(Request(QString::fromStdString(silent.Url("/")), &reply, &slow), 8);
+  EXPECT_EQ(Request(Named(silent.Url("/")), &reply, &slow), 8);
   EXPECT_TRUE(log.All().contains("result   CURLE_OPERATION_TIMEOUTED"));
   EXPECT_EQ(pings, before + 1);  // a time-out probes the service at once
 }

@@ -14,6 +14,7 @@
 #include "agent/centre/VersionCheck.h"
 #include "agent/foundation/KWDesktop.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/protocol/GateUrlTable.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -57,6 +58,9 @@ TEST(VersionCheck, EachAnswerGivesItsResultLineAndOpening) {
                                     "\r\n\r\n" + reply);
   });
   const QString url = QString::fromStdString(server.Url("/watch.php"));
+  // A plain-http installation names its watch address in its settings.
+  GateUrlTable table(QString::fromStdString(server.Url("/")));
+  TheAppCenter()->SetGateUrls(&table);
   struct Row {
     const char* reply;
     bool result;

@@ -91,7 +91,11 @@ TEST(Zip, ExtractionRefusesEntriesThatLeaveTheDestination) {
   const QString dest = Root() + "/dest";
   QDir().mkpath(dest);
   QFile::link("/tmp", dest + "/out");
-  const char* const names[] = {"../x", "/etc/nvtest-x", "a/../../x", "..\\x", "c:/x", "out/nvtest-escape"};
+  // A link planted in the destination gets no folder made through it.
+  QDir().mkpath(Root() + "/outside");
+  QFile::link(Root() + "/outside", dest + "/planted");
+  const char* const names[] = {"../x", "/etc/nvtest-x", "a/../../x", "..\\x", "c:/x", "out/nvtest-escape",
+                               "planted/sub/f.txt", "planted/made/"};
   std::string script = "import zipfile\n";
   for (size_t i = 0; i < std::size(names); ++i)
     script += "z = zipfile.ZipFile('" + Root().toStdString() + "/evil" + std::to_string(i) +
@@ -105,6 +109,7 @@ TEST(Zip, ExtractionRefusesEntriesThatLeaveTheDestination) {
   EXPECT_FALSE(QFileInfo::exists(Root() + "/x"));
   EXPECT_FALSE(QFileInfo::exists("/etc/nvtest-x"));
   EXPECT_FALSE(QFileInfo::exists("/tmp/nvtest-escape"));
+  EXPECT_TRUE(QDir(Root() + "/outside").isEmpty());
   EXPECT_TRUE(QFileInfo::exists(dest + "/ok.txt"));
 }
 

@@ -618,3 +618,61 @@ TEST(StringFile, CreateEmptiesOnlyOnceTheHolderLetsGo) {
   StringFile reread(path, false, false, false);
   EXPECT_EQ(ReadAll(reread), QStringList{"four"});
 }
+
+// Another process makes the list between this one's look for it and its
+// open: the open of that path waits until the other process is done.
+class AnotherProcessFirst : public plat::PosixFileSystem {
+ public:
+  AnotherProcessFirst(std::string path, std::function<void()> other)
+      : m_path(std::move(path)), m_other(std::move(other)) {
+    plat::SetFileSystem(this);
+  }
+  ~AnotherProcessFirst() override { plat::SetFileSystem(nullptr); }
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    if (!m_done && path == m_path) {
+      m_done = true;
+      const pid_t child = ::fork();
+      if (child == 0) {
+        plat::SetFileSystem(nullptr);
+        m_other();
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      m_otherEnded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return PosixFileSystem::Open(path, flags, mode);
+  }
+  bool OtherEnded() const { return m_otherEnded; }
+
+ private:
+  std::string m_path;
+  std::function<void()> m_other;
+  bool m_done = false;
+  bool m_otherEnded = false;
+};
+
+// Two processes that make the same new list: the one that comes second adds
+// to what the first made, and never empties it.
+TEST(StringFile, ANewListThatAnotherProcessMadeFirstIsAddedTo) {
+  const std::string dir = nvtest::MakeTempDir("pair");
+  const QString path = Path(dir, "list");
+  {
+    AnotherProcessFirst first(path.toStdString(), [&] {
+      StringFile list(path, false, false, false);
+      for (const char* text : {"one", "two", "three"}) list.Add(text);
+    });
+    StringFile list(path, false, false, false);
+    ASSERT_TRUE(first.OtherEnded());
+    EXPECT_EQ(ReadAll(list), (QStringList{"one", "two", "three"}));
+    list.Add("four");
+  }
+  {
+    StringFile reread(path, false, false, false);
+    EXPECT_EQ(ReadAll(reread), (QStringList{"one", "two", "three", "four"}));
+  }
+  // Asked for, a new list still empties what was there.
+  { StringFile fresh(path, true, false, false); }
+  StringFile emptied(path, false, false, false);
+  EXPECT_EQ(emptied.Count(), 0u);
+}

@@ -14,6 +14,7 @@
 #include "agent/foundation/KWSpecialFolders.h"
 #include "agent/protocol/ValueList.h"
 #include "agent/records/C_KWVaultConfig.h"
+#include "test/support/FaultyFileSystem.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
 
@@ -136,6 +137,44 @@ TEST_F(Registry, AnUnreadableFileIsNeverReplaced) {
   EXPECT_EQ(registry.GetVaultID(&local), -1);
   EXPECT_EQ(Bytes(file), "garbage that does not decrypt");
   EXPECT_FALSE(log.filter("no new vault id").isEmpty());
+}
+
+// On a full disk no id is handed out: an id that never reached the file could
+// be given to another vault by the next process, and the ids handed out would
+// all change once the disk had room again.
+TEST_F(Registry, AFullDiskHandsOutNoIdThatTheFileDoesNotKeep) {
+  QString file;
+  { file = C_KWMetaVaultInfo().GetFileName(); }
+  QFile::remove(file);
+  std::unique_ptr<C_KWMetaVaultInfo> first;
+  {
+    nvtest::FaultyFileSystem disk;
+    disk.DiskFullAt(1);
+    first = std::make_unique<C_KWMetaVaultInfo>();
+  }
+  EXPECT_FALSE(QFile::exists(file));
+  EXPECT_FALSE(log.filter(file + " cannot be saved").isEmpty());
+  C_KWVaultLocalConfig a("/a/"), b("/b/"), c("/c/");
+  for (C_KWVaultLocalConfig* config : {&a, &b}) {
+    nvtest::FaultyFileSystem disk;
+    disk.DiskFullAt(1);
+    EXPECT_EQ(first->GetVaultID(config), -1);
+  }
+  EXPECT_FALSE(QFile::exists(file));
+  EXPECT_EQ(log.filter("C_KWMetaVaultInfo::GetVaultID() cannot save").size(), 2);
+  // Room again: another registry (another process) registers first; each
+  // vault keeps the id the file gives it.
+  C_KWMetaVaultInfo second;
+  EXPECT_EQ(second.GetVaultID(&c), 200000);
+  EXPECT_EQ(first->GetVaultID(&a), 200001);
+  EXPECT_EQ(second.GetVaultID(&a), 200001);
+  {
+    nvtest::FaultyFileSystem disk;
+    disk.FailFsync();
+    EXPECT_EQ(first->GetVaultID(&b), -1);
+  }
+  EXPECT_EQ(Entries(file), (QStringList{"LastID=200002", "type=100|/c/=200000", "type=100|/a/=200001"}));
+  EXPECT_EQ(first->GetVaultID(&b), 200002);
 }
 
 TEST_F(Registry, TwoProcessesRegisteringAtOnceGetDistinctIds) {

@@ -12,6 +12,8 @@
 #include "agent/commands/C_KWVaultResult.h"
 #include "agent/foundation/I_KWCommandReceive.h"
 #include "agent/foundation/KWSpecialFolders.h"
+#include "agent/records/I_KWDataContainer.h"
+#include "agent/vaults/ListOptions.h"
 #include "agent/selection/C_KWChildInfo.h"
 #include "platform/FolderReader.h"
 #include "test/support/FaultyFileSystem.h"
@@ -135,13 +137,148 @@ TEST(VaultLocalPaths, HostileNamesAndPathsTouchNothing) {
   EXPECT_EQ(Snapshot(parent), before);
 }
 
+// A vault whose folder holds links out of it, as another user or a careless
+// program may leave them: every operation through them is refused with 21 and
+// nothing outside changes.
+TEST(VaultLocalPaths, LinksInsideTheVaultNeverLeadOut) {
+  const QString parent = NewDir();
+  const QString root = parent + "vault/";
+  Write(root + "d/own.txt", "own");
+  Write(parent + "outside/secret.txt", "secret");
+  Write(parent + "outside/victim.txt", "victim");
+  ASSERT_TRUE(QFile::link("../outside", root + "out"));           // relative, climbs out
+  ASSERT_TRUE(QFile::link(parent + "outside", root + "abs"));     // absolute
+  ASSERT_TRUE(QFile::link("../../outside/secret.txt", root + "d/ink.txt"));
+  const QString source = NewDir("src") + "s.txt";
+  Write(source, "payload");
+  auto vault = VaultOn(root);
+  const auto outside = Snapshot(parent + "outside");
+
+  for (const char* base : {"/out/", "/abs/"}) {
+    SCOPED_TRACE(base);
+    const QString b = QString::fromLatin1(base);
+    auto planted = FileRecord(b + "planted.txt");
+    EXPECT_EQ(vault->Req_PUT(1, source, planted.get(), false, 0), 21);
+    auto victim = FileRecord(b + "victim.txt");
+    EXPECT_EQ(vault->Req_PUT(1, source, victim.get(), true, 0), 21);
+    C_KWVaultResult deleted;
+    vault->Req_DELETE(1, {victim.get()}, false, &deleted);
+    EXPECT_EQ(deleted.GetStatus(0), 21);
+    C_KWVaultResult trashed;
+    vault->Req_DELETE(1, {victim.get()}, true, &trashed);
+    EXPECT_EQ(trashed.GetStatus(0), 21);
+    auto secret = FileRecord(b + "secret.txt");
+    auto got = FileRecord("/d/got.txt");
+    EXPECT_EQ(vault->Req_COPY(1, secret.get(), got.get(), false), 21);
+    EXPECT_EQ(vault->Req_MOVE(1, victim.get(), got.get()), 21);
+    auto own = FileRecord("/d/own.txt");
+    auto into = FileRecord(b + "own.txt");
+    EXPECT_EQ(vault->Req_COPY(1, own.get(), into.get(), false), 21);
+    QString local = QStringLiteral("unchanged");
+    EXPECT_EQ(vault->Req_GET(1, secret.get(), local, 0), 21);
+    EXPECT_EQ(local, QStringLiteral("unchanged"));
+    auto renamed = FileRecord(b + "renamed.txt");
+    EXPECT_EQ(vault->Req_RENAME(1, victim.get(), renamed.get()), 21);
+    auto made = FolderRecord(b + "made/");
+    EXPECT_EQ(vault->Req_CREATE(1, made.get()), 21);
+    auto deeper = FileRecord(b + "sub/planted.txt");
+    EXPECT_EQ(vault->Req_PUT(1, source, deeper.get(), false, 0), 21);
+    I_KWDataInfo* out = nullptr;
+    EXPECT_EQ(vault->Req_EXIST(1, secret.get(), &out), 21);
+    uint64_t size = 0;
+    EXPECT_EQ(vault->Req_GETSIZE(1, b, "secret.txt", &size, true), 21);
+    auto listed = FolderRecord(b);
+    I_KWDataContainer* container = nullptr;
+    ListOptions options;
+    EXPECT_EQ(vault->Req_LIST(1, listed.get(), &container, &options), 21);
+    EXPECT_EQ(container, nullptr);
+    C_KWChildInfo* info = nullptr;
+    EXPECT_EQ(vault->Req_GETCHILDINFO(1, listed.get(), &info, true, true), 21);
+  }
+  // A link as the last name: read through it never, replace or remove it only.
+  auto ink = FileRecord("/d/ink.txt");
+  QString local;
+  EXPECT_EQ(vault->Req_GET(1, ink.get(), local, 0), 21);
+  auto got = FileRecord("/d/got.txt");
+  EXPECT_EQ(vault->Req_COPY(1, ink.get(), got.get(), false), 21);
+  EXPECT_FALSE(QFile::exists(root + "d/got.txt"));
+  EXPECT_EQ(vault->Req_PUT(1, source, ink.get(), true, 0), 0);
+  EXPECT_FALSE(QFileInfo(root + "d/ink.txt").isSymLink());
+  EXPECT_EQ(Read(root + "d/ink.txt"), QByteArray("payload"));
+  ASSERT_TRUE(QFile::link("../../outside/victim.txt", root + "d/link.txt"));
+  auto link = FileRecord("/d/link.txt");
+  C_KWVaultResult removed;
+  EXPECT_EQ(vault->Req_DELETE(1, {link.get()}, false, &removed), 0);
+  EXPECT_FALSE(QFileInfo(root + "d/link.txt").isSymLink());
+
+  EXPECT_EQ(Snapshot(parent + "outside"), outside);
+  EXPECT_FALSE(QFile::exists(root + "d/got.txt"));
+  // Links that stay inside are no way out, but are not walked through either.
+  EXPECT_EQ(Read(root + "d/own.txt"), QByteArray("own"));
+}
+
+// A put killed at any of its file operations leaves the target as it was or
+// whole, and no file of its own beside it.
+TEST(VaultLocalPut, AKilledPutLeavesNothingBehindAndAFlushFailureKeepsTheTarget) {
+  const QString root = NewDir();
+  const QString source = NewDir("src") + "big.bin";
+  const QByteArray bytes(3 * 1024 * 1024 + 17, 'n');
+  Write(source, bytes);
+  auto vault = VaultOn(root);
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    int nth = 1;
+    for (; nth < 200; ++nth) {
+      QDir(root + "t").removeRecursively();
+      Write(root + "t/f.bin", "old");
+      const int ended = nvtest::RunKilledAt(nth, [&] {
+        auto record = FileRecord("/t/f.bin");
+        vault->Req_PUT(1, source, record.get(), overwrite, 0);
+      }, true);
+      ASSERT_NE(ended, -1);
+      QStringList left = QDir(root + "t").entryList(QDir::Files | QDir::Hidden | QDir::System);
+      if (!overwrite) left.removeAll(QStringLiteral("Copy of f.bin"));
+      EXPECT_EQ(left, QStringList{"f.bin"}) << nth;
+      const QByteArray now = Read(root + "t/f.bin");
+      EXPECT_TRUE(now == "old" || now == bytes) << nth;
+      if (!overwrite && QFile::exists(root + "t/Copy of f.bin")) {
+        EXPECT_TRUE(Read(root + "t/Copy of f.bin") == bytes);
+      }
+      if (ended == 0) break;
+    }
+    EXPECT_GT(nth, 2);
+    EXPECT_LT(nth, 200);
+  }
+  // The copy reaches the disk before it takes the target's name.
+  Write(root + "t/f.bin", "old");
+  {
+    nvtest::FaultyFileSystem disk;
+    disk.FailFsync();
+    auto record = FileRecord("/t/f.bin");
+    EXPECT_EQ(vault->Req_PUT(1, source, record.get(), true, 0), 1);
+  }
+  EXPECT_EQ(Read(root + "t/f.bin"), QByteArray("old"));
+  EXPECT_EQ(QDir(root + "t").entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
 TEST(VaultLocalCopy, CopyMoveGetAndRename) {
   const QString root = NewDir();
   Write(root + "a/b.txt", "bee");
   auto vault = VaultOn(root);
   auto source = FileRecord("/a/b.txt");
+  // Only a destination inside the source is a recursive copy; a source path
+  // that merely ends with or starts with the destination's text is not.
   auto prefix = FileRecord("/a/b.tx");
-  EXPECT_EQ(vault->Req_COPY(1, source.get(), prefix.get(), false), 21);  // recursive copy
+  EXPECT_EQ(vault->Req_COPY(1, source.get(), prefix.get(), false), 0);
+  EXPECT_EQ(Read(root + "a/b.tx"), QByteArray("bee"));
+  auto inside = FileRecord("/a/b.txt/c");
+  EXPECT_EQ(vault->Req_COPY(1, source.get(), inside.get(), false), 21);
+  Write(root + "d/same.txt", "deep");
+  auto deep = FileRecord("/d/same.txt");
+  auto top = FileRecord("/same.txt");
+  EXPECT_EQ(vault->Req_MOVE(1, deep.get(), top.get()), 0);
+  EXPECT_EQ(Read(root + "same.txt"), QByteArray("deep"));
+  EXPECT_FALSE(QFile::exists(root + "d/same.txt"));
   auto same = FileRecord("/a/b.txt");
   EXPECT_EQ(vault->Req_COPY(1, source.get(), same.get(), false), 0);
   EXPECT_EQ(same->GetDisplayInfo()->GetCaption(), QStringLiteral("Copy of b.txt"));

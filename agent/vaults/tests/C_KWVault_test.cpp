@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "FaultyFileSystem.h"
 #include "GatewayDouble.h"
 #include "agent/centre/C_KWAppCenter.h"
@@ -695,6 +697,58 @@ TEST_F(VaultTest, AResumeIndexIsFollowedOnlyForItsOwnFileInsideTheResumeFolder) 
     EXPECT_EQ(gateway->Requests("download.php").at(0).headers.find("Range")->second, row.firstRange);
   }
   EXPECT_EQ(Read(Work() + "outside"), head);
+
+  // A partial file that is a link (to a file of ours elsewhere) is never
+  // written through: the download starts over in a file of its own.
+  prepare(id, folder + "vaulttmpfile903", "", "2097152");
+  QFile::remove(folder + "vaulttmpfile903");
+  nvtest::WriteFile((Work() + "linked").toStdString(), head);
+  ASSERT_TRUE(QFile::link(Work() + "linked", folder + "vaulttmpfile903"));
+  gateway->ClearRequests();
+  QString destination = Work() + "r-linked";
+  ASSERT_EQ(vault->Req_GET(0, record.get(), destination, 0), 0);
+  EXPECT_TRUE(Read(destination) == bytes);
+  EXPECT_EQ(gateway->Requests("download.php").at(0).headers.find("Range")->second, "bytes=0-2097151");
+  EXPECT_EQ(Read(Work() + "linked"), head);
+}
+
+// Links planted in the destination folder: a restore replaces a link at the
+// destination and never writes through one, nor through a dangling link at
+// the name it would download beside.
+TEST_F(VaultTest, ARestoreNeverWritesThroughALinkInTheDestinationFolder) {
+  const QString outside = QString::fromStdString(nvtest::MakeTempDir("outside")) + "/";
+  nvtest::WriteFile((outside + "victim").toStdString(), "victim bytes");
+  store->AddFile("/Vault/docs/f.txt", "twelve bytes");
+  auto record = Listed("/Vault/docs/f.txt", "/docs/");
+
+  // An empty file restored over a link leaves the file it points to whole.
+  C_KWDataRemoteFileInfo empty(*record);
+  empty.SetSize(0);
+  ASSERT_TRUE(QFile::link(outside + "victim", Work() + "empty"));
+  QString target = Work() + "empty";
+  EXPECT_EQ(vault->Req_GET(0, &empty, target, 0), 0);
+  EXPECT_EQ(Read(outside + "victim"), "victim bytes");
+  EXPECT_FALSE(QFileInfo(Work() + "empty").isSymLink());
+  EXPECT_EQ(QFileInfo(Work() + "empty").size(), 0);
+
+  // A dangling link where the download would land beside the destination.
+  record->SetVersionInfo(new C_KWVersionInfo(1, 12));
+  record->GetVersionInfo()->SetVersionID(
+      static_cast<int64_t>(store->Get(store->IdOf("/Vault/docs/f.txt")).versions[0].id));
+  ASSERT_TRUE(QFile::link(outside + "landed", Work() + "f.txt.part0"));
+  target = Work() + "f.txt";
+  EXPECT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
+  EXPECT_EQ(Read(Work() + "f.txt"), "twelve bytes");
+  EXPECT_FALSE(QFileInfo::exists(outside + "landed"));
+  EXPECT_TRUE(QFileInfo(Work() + "f.txt.part0").isSymLink());  // left as it was found
+
+  // A link at the destination itself is replaced.
+  ASSERT_TRUE(QFile::link(outside + "victim", Work() + "g.txt"));
+  target = Work() + "g.txt";
+  EXPECT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
+  EXPECT_EQ(Read(Work() + "g.txt"), "twelve bytes");
+  EXPECT_FALSE(QFileInfo(Work() + "g.txt").isSymLink());
+  EXPECT_EQ(Read(outside + "victim"), "victim bytes");
 }
 
 // A child killed while it downloads leaves what it confirmed; run again, the
@@ -723,6 +777,68 @@ TEST_F(VaultTest, ADownloadKilledMidwayEndsWithTheSameBytesWhenRunAgain) {
   ASSERT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
   EXPECT_TRUE(Read(destination) == bytes);
   EXPECT_NE(gateway->Requests("download.php").at(0).headers.find("Range")->second, "bytes=0-2097151");
+}
+
+// Killed at every file operation of every block in turn, a download run again
+// ends with the server's bytes: never a mix of two blocks or of two runs.
+TEST_F(VaultTest, ADownloadKilledAtAnyPointOfAnyBlockResumesToTheServersBytes) {
+  const std::string bytes = Bytes(2097152 + 1000, 7);
+  store->AddFile("/Vault/e.bin", bytes);
+  auto record = Listed("/Vault/e.bin", "/");
+  const QString destination = Work() + "e.bin";
+  const QString index = ResumeDir(centre) + "index.dat";
+  int resumedFromABlock = 0;
+  int nth = 1;
+  for (; nth < 200; ++nth) {
+    SCOPED_TRACE(nth);
+    QDir(ResumeDir(centre)).removeRecursively();
+    QFile::remove(destination);
+    const int ended = nvtest::RunKilledAt(nth, [&] {
+      QString target = destination;
+      vault->Req_GET(0, record.get(), target, 0);
+    }, true);
+    ASSERT_NE(ended, -1);
+    if (ended == 0) break;
+    // Killed after the download took its name: it is whole.
+    if (QFile::exists(destination)) {
+      EXPECT_TRUE(Read(destination) == bytes);
+      continue;
+    }
+    ValueList left(index);
+    if (left.Load(false, false) && left.Get("offset").toLongLong() > 0) ++resumedFromABlock;
+    QString target = destination;
+    ASSERT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
+    ASSERT_TRUE(Read(destination) == bytes);
+  }
+  EXPECT_LT(nth, 200);
+  // Kills fell in the later blocks too, and those runs went on from there.
+  EXPECT_GT(resumedFromABlock, 0);
+}
+
+// The resume folder lies on another disk than the destination: the download
+// still ends at its destination, through a file beside it.
+TEST_F(VaultTest, ABlockDownloadEndsOnAnotherDiskThanItsResumeFolder) {
+  char folder[] = "/dev/shm/nvtest-dest-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) GTEST_SKIP() << "no second file system";
+  struct stat here {}, there {};
+  ::stat(Work().toLocal8Bit().constData(), &here);
+  ::stat(folder, &there);
+  if (here.st_dev == there.st_dev) {
+    ::rmdir(folder);
+    GTEST_SKIP() << "no second file system";
+  }
+  const std::string bytes = Bytes(3000, 9);
+  store->AddFile("/Vault/far.bin", bytes);
+  auto record = Listed("/Vault/far.bin", "/");
+  QString destination = QString::fromLatin1(folder) + "/far.bin";
+  const int result = vault->Req_GET(0, record.get(), destination, 0);
+  const std::string got = Read(destination);
+  const QStringList beside = QDir(QString::fromLatin1(folder)).entryList(QDir::Files | QDir::Hidden);
+  QDir(QString::fromLatin1(folder)).removeRecursively();
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(got == bytes);
+  EXPECT_EQ(beside, QStringList{"far.bin"});
+  EXPECT_TRUE(QDir(ResumeDir(centre)).entryList({"vaulttmpfile*"}).isEmpty());
 }
 
 TEST_F(VaultTest, ASecondBlockDownloadWaitsForTheRunningOne) {

@@ -1,0 +1,77 @@
+#pragma once
+// Paths resolved beneath a folder without passing through a link: a link
+// planted inside the folder (by another user, by a careless program) can never
+// carry a read, a write or a removal outside it. The walk opens one component
+// at a time with O_NOFOLLOW from a descriptor of the folder, so a link or ".."
+// anywhere on the way is refused, whatever it points to.
+//
+// A folder opened here is pinned: the caller works inside it through its
+// descriptor (or through AtPath, the descriptor's name under /proc), so that a
+// component replaced after the walk changes nothing.
+#include <string>
+
+namespace plat {
+
+// An owned descriptor, closed with its holder.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : m_fd(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int Get() const { return m_fd; }
+  bool Valid() const { return m_fd >= 0; }
+  int Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+  void Reset(int fd = -1);
+
+ private:
+  int m_fd = -1;
+};
+
+// "/proc/self/fd/<fd>/": the folder of a descriptor as a path, for calls that
+// only take paths. Names below it are resolved in the pinned folder.
+std::string AtPath(int folderFd);
+
+class RootedFolder {
+ public:
+  // How a walk ended.
+  enum class Walk {
+    kFound,    // every component is there
+    kMissing,  // a component is missing, or is not a folder where one is needed
+    kRefused,  // a link or ".." on the way: the path would leave the root
+  };
+
+  // `root` is the folder the paths stay beneath; its own path is taken as the
+  // caller gives it. An empty root stands for the whole machine: paths are
+  // then absolute and links on the way are followed as the system does.
+  explicit RootedFolder(std::string root);
+
+  // Opens the folder at `relative` ("/"-separated, "" for the root itself)
+  // as an O_PATH descriptor. With `create`, missing folders are made (never
+  // through a link). `how` tells why it failed.
+  UniqueFd OpenFolder(const std::string& relative, bool create, Walk& how) const;
+  // The same for the folder that holds `relative`; `leaf` receives its last
+  // component (empty when `relative` names the root).
+  UniqueFd OpenParent(const std::string& relative, bool create, std::string& leaf, Walk& how) const;
+  // Checks a path without opening it: kRefused when a folder on the way is a
+  // link, or when the last component is a link and `lastMayBeLink` is false.
+  Walk Check(const std::string& relative, bool lastMayBeLink) const;
+
+ private:
+  UniqueFd Step(int folder, const std::string& name, bool create, Walk& how) const;
+
+  std::string m_root;
+  bool m_confined;
+};
+
+}  // namespace plat
