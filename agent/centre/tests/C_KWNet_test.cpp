@@ -142,7 +142,7 @@ TEST_F(NetTest, ServerLoadIsReadFromTheNinthLineFirst) {
     C_KWNet::SetServerLoad(QDateTime(), 0);
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + row.headers + "\r\n";
     nvtest::RawServer server([&](int fd, const std::string&) { nvtest::RawServer::Send(fd, reply); });
-    EXPECT_EQ(Request(QString::fromStdString(server.Url("/gate/x.php"))), 0);
+    EXPECT_EQ(Request(Named(server.Url("/gate/x.php"))), 0);
     QDateTime when;
     int load = 0;
     EXPECT_TRUE(C_KWNet::GetServerLoad(when, load));
