@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 
 #include "GatewayDouble.h"
 #include "agent/centre/C_KWAppCenter.h"
@@ -28,6 +27,7 @@
 #include "agent/records/C_KWVaultConfig.h"
 #include "agent/records/I_KWDataContainer.h"
 #include "agent/vaults/C_KWVault.h"
+#include "bench/Samples.h"
 
 namespace {
 
@@ -95,8 +95,6 @@ Setup& Env() {
   return setup;
 }
 
-std::map<std::string, double> g_seconds;
-
 template <typename F>
 double Timed(F&& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -116,7 +114,7 @@ void BM_ReferencePut(benchmark::State& state) {
     const double s = Timed([&] { rc = std::system(command.c_str()); });
     if (rc != 0) state.SkipWithError("curl failed");
     state.SetIterationTime(s);
-    g_seconds["put reference"] = s;
+    nvbench::Record("put reference", s);
   }
 }
 
@@ -129,7 +127,7 @@ void BM_VaultPut(benchmark::State& state) {
     const double s = Timed([&] { result = env.vault->Req_PUT(1, env.local, &record, true, 0); });
     if (result != 0) state.SkipWithError("upload failed");
     state.SetIterationTime(s);
-    g_seconds["put"] = s;
+    nvbench::Record("put", s);
   }
 }
 
@@ -143,7 +141,7 @@ void BM_ReferenceGet(benchmark::State& state) {
     const double s = Timed([&] { rc = std::system(command.c_str()); });
     if (rc != 0) state.SkipWithError("curl failed");
     state.SetIterationTime(s);
-    g_seconds["get reference"] = s;
+    nvbench::Record("get reference", s);
   }
 }
 
@@ -161,7 +159,7 @@ void BM_VaultGetBlocks(benchmark::State& state) {
     const double s = Timed([&] { result = env.vault->Req_GET(0, &record, target, 0); });
     if (result != 0) state.SkipWithError("download failed");
     state.SetIterationTime(s);
-    g_seconds["get"] = s;
+    nvbench::Record("get", s);
   }
 }
 
@@ -189,7 +187,7 @@ void BM_ReferenceList(benchmark::State& state) {
     const double s = Timed([&] { rc = std::system(command.c_str()); });
     if (rc != 0) state.SkipWithError("curl failed");
     state.SetIterationTime(s);
-    g_seconds["list reference"] = s;
+    nvbench::Record("list reference", s);
   }
 }
 
@@ -207,7 +205,7 @@ void BM_VaultList(benchmark::State& state) {
     if (result != 0 || !out || out->GetCount() != kListItems) state.SkipWithError("listing failed");
     delete out;
     state.SetIterationTime(s);
-    g_seconds["list"] = s;
+    nvbench::Record("list", s);
   }
 }
 
@@ -222,19 +220,19 @@ BENCHMARK(BM_VaultList)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManual
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  nvbench::RunRounds();
   const double mb = static_cast<double>(FileBytes()) / (1024 * 1024);
-  if (g_seconds.count("put") && g_seconds.count("put reference"))
-    std::printf("PUT %.0f MiB: %.2fx the rate of sha1sum + curl (goal >= 0.8)\n", mb,
-                g_seconds["put reference"] / g_seconds["put"]);
-  if (g_seconds.count("get") && g_seconds.count("get reference")) {
+  if (nvbench::Has("put") && nvbench::Has("put reference"))
+    std::printf("PUT %.0f MiB: %s the rate of sha1sum + curl (goal >= 0.8)\n", mb,
+                nvbench::Format(nvbench::RatioOf("put reference", "put")).c_str());
+  if (nvbench::Has("get") && nvbench::Has("get reference")) {
     const double blocks = mb / 2;
-    std::printf("GET %.0f MiB in blocks: %.2fx the rate of one curl download (goal >= 0.7), %.2f ms a block over it\n",
-                mb, g_seconds["get reference"] / g_seconds["get"],
-                1e3 * (g_seconds["get"] - g_seconds["get reference"]) / blocks);
+    std::printf("GET %.0f MiB in blocks: %s the rate of one curl download (goal >= 0.7), %.2f ms a block over it\n",
+                mb, nvbench::Format(nvbench::RatioOf("get reference", "get")).c_str(),
+                1e3 * (nvbench::Median("get") - nvbench::Median("get reference")) / blocks);
   }
-  if (g_seconds.count("list") && g_seconds.count("list reference"))
-    std::printf("LIST %d items sorted: %.2fx the time of curl + sort (goal <= 2)\n", kListItems,
-                g_seconds["list"] / g_seconds["list reference"]);
+  if (nvbench::Has("list") && nvbench::Has("list reference"))
+    std::printf("LIST %d items sorted: %s the time of curl + sort (goal <= 2)\n", kListItems,
+                nvbench::Format(nvbench::RatioOf("list", "list reference")).c_str());
   return 0;
 }
