@@ -13,8 +13,12 @@
 
 namespace nvbench {
 
+struct InterleavedRatios {
+  double wall = 0, cpu = 0;
+};
+
 template <typename Ours, typename Reference>
-void RunInterleaved(benchmark::State& state, const char* referenceCounter, Ours ours, Reference reference) {
+InterleavedRatios RunInterleaved(benchmark::State& state, const char* referenceCounter, Ours ours, Reference reference) {
   double oursWall = 0, referenceWall = 0, oursCpu = 0, referenceCpu = 0;
   auto cpuOf = [](int who) {
     rusage usage {};
@@ -42,6 +46,7 @@ void RunInterleaved(benchmark::State& state, const char* referenceCounter, Ours 
   state.counters[referenceCounter] = 1000 * referenceWall / static_cast<double>(state.iterations());
   state.counters["ratio"] = oursWall / referenceWall;
   state.counters["cpu_ratio"] = oursCpu / referenceCpu;
+  return {oursWall / referenceWall, oursCpu / referenceCpu};
 }
 
 }  // namespace nvbench

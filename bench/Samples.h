@@ -60,6 +60,18 @@ inline Ratio RatioOf(const std::string& over, const std::string& under) {
   return r;
 }
 
+// The median, smallest and largest of a series that is itself a ratio.
+inline Ratio SpreadOf(const std::string& name) {
+  Ratio r;
+  if (!Has(name) || Recorded()[name].empty()) return r;
+  const std::vector<double>& v = Recorded()[name];
+  r.median = MedianOf(v);
+  r.low = *std::min_element(v.begin(), v.end());
+  r.high = *std::max_element(v.begin(), v.end());
+  r.rounds = v.size();
+  return r;
+}
+
 // "1.23x (1.10-1.40, 5 rounds)"
 inline std::string Format(const Ratio& r) {
   char text[96];

@@ -416,10 +416,17 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
     LogError(QStringLiteral("C_KWVaultLocal::Req_LIST() > ERROR ") + QString::number(error));
     return 1;
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a->GetID().compare(b->GetID(), Qt::CaseInsensitive) < 0;
-  });
-  for (const auto& record : found) container->Add(record.get());
+  // The records stay where they are: their positions are sorted, and each record
+  // then goes to the container, which keeps it rather than a copy.
+  // Each id is folded once: comparing folded texts unit by unit orders them as
+  // a comparison without case does, without folding at every comparison.
+  std::vector<QString> ids;
+  ids.reserve(found.size());
+  for (const auto& record : found) ids.push_back(record->GetID().toCaseFolded());
+  std::vector<uint32_t> order(found.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return ids[a] < ids[b]; });
+  for (uint32_t i : order) container->Adopt(std::move(found[i]));
   if (out) *out = container.release();
   return 0;
 }
