@@ -1,10 +1,10 @@
 // bench-libs: kw_centre nv_https_test_server CURL::libcurl
 // Service requests against the gateway double over loopback HTTPS, each beside
 // a reference in the same run:
-//  - "LSMYBACKUPS" answered with 25,000 to 100,000 READ blocks (about 25 MB at
-//    the most): the whole request, reply read into records, against the curl
-//    command line fetching the same reply (goal: at most 2 times curl's time,
-//    linear in the blocks);
+//  - "LSMYBACKUPS" answered with 25,000 to 1,000,000 READ blocks (about 260 MB
+//    at the most): the whole request, reply read into records, against the curl
+//    command line fetching the same reply (goal: at most 1.5 times curl's time
+//    at 100,000 and 1,000,000 blocks, linear in the blocks);
 //  - 200 "GETLOAD" requests in a row against a bare libcurl post of the same
 //    form with a fresh handle each and the same 5 ms pause (goal: at most 1.2 times).
 #include <benchmark/benchmark.h>
@@ -177,8 +177,8 @@ void BM_BareCurlPost(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CurlListBackups)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_ListBackups)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_CurlListBackups)->Arg(25000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ListBackups)->Arg(25000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BareCurlPost)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_GetLoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
@@ -187,10 +187,10 @@ BENCHMARK(BM_GetLoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTi
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   nvbench::RunRounds();
-  for (int blocks : {25000, 50000, 100000}) {
+  for (int blocks : {25000, 100000, 1000000}) {
     const std::string ours = "ours " + std::to_string(blocks), curl = "curl " + std::to_string(blocks);
     if (nvbench::Has(ours) && nvbench::Has(curl))
-      std::printf("LSMYBACKUPS %d blocks: %s curl's time (goal <= 2), %.2f us a block\n", blocks,
+      std::printf("LSMYBACKUPS %d blocks: %s curl's time (goal <= 1.5), %.2f us a block\n", blocks,
                   nvbench::Format(nvbench::RatioOf(ours, curl)).c_str(), 1e6 * nvbench::Median(ours) / blocks);
   }
   if (nvbench::Has("getload") && nvbench::Has("bare"))
