@@ -8,11 +8,13 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +79,31 @@ inline std::string Format(const Ratio& r) {
   char text[96];
   std::snprintf(text, sizeof(text), "%.2fx (%.2f-%.2f, %zu rounds)", r.median, r.low, r.high, r.rounds);
   return text;
+}
+
+// The process's resident memory in bytes: "VmRSS" now, or "VmHWM", the peak
+// since the last ResetPeakMemory.
+inline double ResidentBytes(const char* field = "VmRSS") {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string wanted = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(wanted, 0) == 0) return 1024.0 * std::atof(line.c_str() + wanted.size());
+  return 0;
+}
+
+inline void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The memory a call adds at its peak over what the process held before it.
+// Memory freed earlier goes back to the system first, so that what the call
+// takes shows as growth rather than hiding in memory the process kept.
+template <typename Work>
+double PeakMemoryOf(Work&& work) {
+  ::malloc_trim(0);
+  const double before = ResidentBytes();
+  ResetPeakMemory();
+  work();
+  return ResidentBytes("VmHWM") - before;
 }
 
 inline int Rounds() {

@@ -5,9 +5,10 @@
 //    curl -F file=@... (goal: at least 0.8 times their rate);
 //  - the block download of that file (2 MiB blocks) against one curl download
 //    of it (goal: at least 0.7 times its rate; the cost of a block is printed);
-//  - "LIST" of 100,000 items, sorted, against curl of the same listing then
-//    sort -t'|' -k2,2f (goal: at most 2 times their time).
-// NV_BENCH_VAULT_MB sets another file size.
+//  - "LIST" of 1,000,000 items, sorted, against curl of the same listing then
+//    sort -t'|' -k2,2f (goal: at most 2 times their time), with the memory the
+//    listing adds at its peak (goal: at most 2 times the reply's bytes).
+// NV_BENCH_VAULT_MB sets another file size, NV_BENCH_VAULT_LIST another count.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -31,7 +32,10 @@
 
 namespace {
 
-constexpr int kListItems = 100000;
+const int kListItems = [] {
+  const char* v = std::getenv("NV_BENCH_VAULT_LIST");
+  return v ? std::atoi(v) : 1000000;
+}();
 
 uint64_t FileBytes() {
   const char* mb = std::getenv("NV_BENCH_VAULT_MB");
@@ -163,8 +167,10 @@ void BM_VaultGetBlocks(benchmark::State& state) {
   }
 }
 
-std::string Listing() {
-  std::string body = std::string("KW\x05\x03", 4);
+const std::string& Listing() {
+  static std::string body;
+  if (!body.empty()) return body;
+  body = std::string("KW\x05\x03", 4);
   body.reserve(static_cast<size_t>(kListItems) * 110);
   uint32_t x = 7;
   for (int i = 0; i < kListItems; ++i) {
@@ -184,7 +190,11 @@ void BM_ReferenceList(benchmark::State& state) {
                               file + "' > /dev/null";
   for (auto _ : state) {
     int rc = 0;
-    const double s = Timed([&] { rc = std::system(command.c_str()); });
+    double s = 0;
+    // The gateway double serves from this process: what serving the reply costs
+    // it shows here, curl's own memory being another process's.
+    const double peak = nvbench::PeakMemoryOf([&] { s = Timed([&] { rc = std::system(command.c_str()); }); });
+    nvbench::Record("gateway memory", peak / static_cast<double>(Listing().size()));
     if (rc != 0) state.SkipWithError("curl failed");
     state.SetIterationTime(s);
     nvbench::Record("list reference", s);
@@ -198,10 +208,14 @@ void BM_VaultList(benchmark::State& state) {
   for (auto _ : state) {
     I_KWDataContainer* out = nullptr;
     int result = -1;
-    const double s = Timed([&] {
-      ListOptions options;
-      result = env.vault->Req_LIST(0, &folder, &out, &options);
+    double s = 0;
+    const double peak = nvbench::PeakMemoryOf([&] {
+      s = Timed([&] {
+        ListOptions options;
+        result = env.vault->Req_LIST(0, &folder, &out, &options);
+      });
     });
+    nvbench::Record("list memory", peak / static_cast<double>(Listing().size()));
     if (result != 0 || !out || out->GetCount() != kListItems) state.SkipWithError("listing failed");
     delete out;
     state.SetIterationTime(s);
@@ -232,7 +246,12 @@ int main(int argc, char** argv) {
                 1e3 * (nvbench::Median("get") - nvbench::Median("get reference")) / blocks);
   }
   if (nvbench::Has("list") && nvbench::Has("list reference"))
-    std::printf("LIST %d items sorted: %s the time of curl + sort (goal <= 2)\n", kListItems,
-                nvbench::Format(nvbench::RatioOf("list", "list reference")).c_str());
+    std::printf("LIST %d items sorted: %s the time of curl + sort (goal <= 2); memory at its peak %s the "
+                "reply's %.0f MB (goal <= 2)\n",
+                kListItems, nvbench::Format(nvbench::RatioOf("list", "list reference")).c_str(),
+                nvbench::Format(nvbench::SpreadOf("list memory")).c_str(), static_cast<double>(Listing().size()) / 1e6);
+  if (nvbench::Has("gateway memory"))
+    std::printf("  of which the in-process gateway double's serving alone takes up to %s the reply's bytes\n",
+                nvbench::Format(nvbench::SpreadOf("gateway memory")).c_str());
   return 0;
 }
