@@ -139,12 +139,13 @@ int RestartCount(pid_t pid) {
   return 0;
 }
 
-// The host that replaces `old`. A crashing host starts the launcher by forking
-// itself: until that copy runs the launcher it carries the host's name, its
-// arguments and even its plug-in's status lock, so that neither the name nor the
-// status tell the new host. The new host has the higher restart count.
-pid_t NextHost(pid_t old) {
-  const int count = RestartCount(old);
+// The host that replaces one started with restart count `count`. A crashing
+// host starts the launcher by forking itself: until that copy runs the launcher
+// it carries the host's name, its arguments and even its plug-in's status lock,
+// so that neither the name nor the status tell the new host. The new host has
+// the higher restart count (read while the old host lives: an ended process
+// shows no arguments).
+pid_t NextHost(pid_t old, int count) {
   pid_t found = 0;
   Until([&] {
     for (pid_t pid : plat::Process::FindByName("nvhoster32"))
@@ -172,8 +173,9 @@ pid_t NextRunner(const std::string& name, pid_t supervisor, pid_t old) {
   return found;
 }
 
-// `next(old)` finds the process that replaces `old`, 0 at the bound.
-void RestartBench(benchmark::State& state, pid_t current, const std::function<pid_t(pid_t)>& next) {
+// `next(old, count)` finds the process that replaces `old`, whose restart count
+// was `count`; 0 at the bound.
+void RestartBench(benchmark::State& state, pid_t current, const std::function<pid_t(pid_t, int)>& next) {
   if (!WaitStatus(true) || current <= 0) {
     state.SkipWithError("the plug-in did not start within the bound");
     return;
@@ -182,11 +184,12 @@ void RestartBench(benchmark::State& state, pid_t current, const std::function<pi
   for (auto _ : state) {
     plat::Process victim;
     plat::Process::Open(current, victim);
+    const int count = RestartCount(current);
     double t0 = Now();
     ::kill(current, SIGSEGV);
     const bool ended = victim.Wait(static_cast<int>(kBoundSeconds * 1000)) == plat::kSuccess;
     double t1 = Now();
-    const pid_t replacement = ended ? next(current) : 0;
+    const pid_t replacement = ended ? next(current, count) : 0;
     const bool running = replacement > 0 && WaitStatus(true);
     double t2 = Now();
     state.SetIterationTime(t2 - t0);
@@ -218,7 +221,7 @@ void BM_ReferenceRestart(benchmark::State& state) {
   plat::Process supervisor = Start({kRunner, "--supervise", kBin + "/libnvtestplugin.so", kId});
   const std::string name = std::filesystem::path(kRunner).filename().string();
   const pid_t first = WaitStatus(true) ? NextRunner(name, supervisor.Pid(), 0) : 0;
-  RestartBench(state, first, [&](pid_t old) { return NextRunner(name, supervisor.Pid(), old); });
+  RestartBench(state, first, [&](pid_t old, int) { return NextRunner(name, supervisor.Pid(), old); });
   End(supervisor);
 }
 BENCHMARK(BM_ReferenceRestart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,5 @@
 #include "host/hoster/HosterApp.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -612,11 +611,6 @@ bool HosterApp::startOnCrashRestarter() {
   }
   pid_t child = ::_Fork();
   if (child == 0) {
-    // Forked inside the crash handler: the crash's signal is blocked here, and a
-    // blocked mask would pass through exec to the launcher.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(argv[0], const_cast<char* const*>(argv), environ);
     ::_exit(127);
   }
