@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "agent/commands/C_KWToolCrypt.h"
 #include "agent/commands/C_KWToolDeCrypt.h"
 #include "agent/protocol/Des3Context.h"
+#include "bench/Samples.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ const uint8_t kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
 
 std::string g_dir;
 int64_t g_bytes = 0;
-std::map<std::string, double> g_seconds;
 
 std::string P(const char* name) { return g_dir + "/" + name; }
 
@@ -56,7 +55,7 @@ void Timed(benchmark::State& state, const char* name, F&& work) {
     if (!work()) state.SkipWithError("operation failed");
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(s);
-    g_seconds[name] = s;
+    nvbench::Record(name, s);
   }
   state.SetBytesProcessed(state.iterations() * g_bytes);
 }
@@ -114,17 +113,18 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("OpenSslEncDesEdeCbc", BM_OpenSslEncDesEdeCbc)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ToolDecryptType2", BM_ToolDecryptType2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("OpenSslDecDesEdeCbc", BM_OpenSslDecDesEdeCbc)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-  benchmark::RunSpecifiedBenchmarks();
+  nvbench::RunRounds();
   benchmark::Shutdown();
 
-  if (g_seconds.count("crypt") && g_seconds.count("openssl-enc") && g_seconds.count("decrypt") &&
-      g_seconds.count("openssl-dec")) {
+  if (nvbench::Has("crypt") && nvbench::Has("openssl-enc") && nvbench::Has("decrypt") && nvbench::Has("openssl-dec")) {
     const double mib = static_cast<double>(g_bytes) / (1024.0 * 1024.0);
-    std::printf("file %.0f MiB\n", mib);
-    std::printf("encrypt: tool %.1f MiB/s, openssl %.1f MiB/s, ratio %.0f%%\n", mib / g_seconds["crypt"],
-                mib / g_seconds["openssl-enc"], 100.0 * g_seconds["openssl-enc"] / g_seconds["crypt"]);
-    std::printf("decrypt: tool %.1f MiB/s, openssl %.1f MiB/s, ratio %.0f%%\n", mib / g_seconds["decrypt"],
-                mib / g_seconds["openssl-dec"], 100.0 * g_seconds["openssl-dec"] / g_seconds["decrypt"]);
+    std::printf("file %.0f MiB; medians of the rounds\n", mib);
+    std::printf("encrypt: tool %.1f MiB/s, openssl %.1f MiB/s, openssl's time over ours %s\n",
+                mib / nvbench::Median("crypt"), mib / nvbench::Median("openssl-enc"),
+                nvbench::Format(nvbench::RatioOf("openssl-enc", "crypt")).c_str());
+    std::printf("decrypt: tool %.1f MiB/s, openssl %.1f MiB/s, openssl's time over ours %s\n",
+                mib / nvbench::Median("decrypt"), mib / nvbench::Median("openssl-dec"),
+                nvbench::Format(nvbench::RatioOf("openssl-dec", "decrypt")).c_str());
   }
   std::error_code ec;
   std::filesystem::remove_all(g_dir, ec);

@@ -6,17 +6,22 @@
 // timing. A second set of the same statements with numbers in place of the
 // variables shows the evaluator without the data layer; muparser folds such a
 // statement to one constant when it compiles it. The data layer's own read is
-// timed alone for comparison.
+// timed alone for comparison. Each round runs every benchmark once; the ratios
+// printed at the end are the medians of the rounds (goal: at most 2.5 times
+// muparser).
 #include <benchmark/benchmark.h>
 #include <muParser.h>
 
 #include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "loom/declarations/Interpreter.h"
 #include "loom/varbank/IDataPeerFactory.h"
+#include "bench/Samples.h"
 
 using blueprinter::IExpression;
 using blueprinter::Interpreter;
@@ -25,6 +30,18 @@ using blueprinter::IParsingResult;
 namespace {
 
 constexpr int kIterations = 100000;
+
+// Times `work` once as the benchmark's only iteration and records it under `name`.
+template <typename Work>
+void Timed(benchmark::State& state, const char* name, Work work) {
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(s);
+    nvbench::Record(name, s);
+  }
+}
 
 // Our statements read shared variables a, b, c; muparser reads plain doubles.
 const char* const kStatements[20][2] = {
@@ -74,10 +91,10 @@ struct Fixture {
 
 void BM_BlueprinterParse(benchmark::State& state) {
   Fixture f;
-  for (auto _ : state) {
+  Timed(state, "ours parse", [&] {
     for (int i = 0; i < kIterations / 20; ++i)
       for (auto& s : kStatements) delete f.interpreter->CreateStatement(QString::fromLatin1(s[0]), true, nullptr);
-  }
+  });
   state.counters["ns_per_statement"] =
       benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -99,10 +116,13 @@ void BlueprinterEvaluate(benchmark::State& state, bool constants) {
       return;
     }
   }
-  for (auto _ : state) {
+  // The number, as muparser gives it, not the variant that holds it.
+  double sink = 0;
+  Timed(state, constants ? "ours constants" : "ours evaluate", [&] {
     for (int i = 0; i < kIterations / 20; ++i)
-      for (auto& t : trees) benchmark::DoNotOptimize(t->Retrieve());
-  }
+      for (auto& t : trees) sink += t->Retrieve().toDouble();
+  });
+  benchmark::DoNotOptimize(sink);
   state.counters["ns_per_statement"] =
       benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -123,18 +143,20 @@ void BM_DataPeerRead(benchmark::State& state) {
 }
 
 void BM_MuparserParse(benchmark::State& state) {
+  // One parser with its variables, as our interpreter is one: each statement is
+  // set and compiled anew.
   double a = 7, b = 3, c = 2;
-  for (auto _ : state) {
+  mu::Parser p;
+  p.DefineVar("a", &a);
+  p.DefineVar("b", &b);
+  p.DefineVar("c", &c);
+  Timed(state, "muparser parse", [&] {
     for (int i = 0; i < kIterations / 20; ++i)
       for (auto& s : kStatements) {
-        mu::Parser p;
-        p.DefineVar("a", &a);
-        p.DefineVar("b", &b);
-        p.DefineVar("c", &c);
         p.SetExpr(s[1]);
         benchmark::DoNotOptimize(p.Eval());  // muparser compiles on its first evaluation
       }
-  }
+  });
   state.counters["ns_per_statement"] =
       benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -151,10 +173,10 @@ void MuparserEvaluate(benchmark::State& state, bool constants) {
     parsers.back()->Eval();
   }
   double sink = 0;
-  for (auto _ : state) {
+  Timed(state, constants ? "muparser constants" : "muparser evaluate", [&] {
     for (int i = 0; i < kIterations / 20; ++i)
       for (auto& p : parsers) sink += p->Eval();
-  }
+  });
   benchmark::DoNotOptimize(sink);
   state.counters["ns_per_statement"] =
       benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -165,19 +187,24 @@ void BM_MuparserEvaluateConstants(benchmark::State& state) { MuparserEvaluate(st
 
 }  // namespace
 
-BENCHMARK(BM_BlueprinterParse)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MuparserParse)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlueprinterEvaluate)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MuparserEvaluate)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlueprinterEvaluateConstants)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MuparserEvaluateConstants)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlueprinterParse)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuparserParse)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlueprinterEvaluate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuparserEvaluate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlueprinterEvaluateConstants)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuparserEvaluateConstants)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataPeerRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  nvbench::RunRounds();
+  for (const char* kind : {"parse", "evaluate", "constants"}) {
+    const std::string ours = std::string("ours ") + kind, theirs = std::string("muparser ") + kind;
+    if (nvbench::Has(ours) && nvbench::Has(theirs))
+      std::printf("%-9s %s muparser's time (goal <= 2.5)\n", kind, nvbench::Format(nvbench::RatioOf(ours, theirs)).c_str());
+  }
   benchmark::Shutdown();
   return 0;
 }

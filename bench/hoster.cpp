@@ -8,6 +8,8 @@
 //            that waitpids its crashed plugin_runner and runs it again.
 // The restart's stages are counters: "dead" (signal to the old process's
 // end) and "up" (its end to the new status).
+// Every wait is bounded: a host that does not come (back) ends the benchmark
+// with an error instead of holding it for ever.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +18,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,7 @@ namespace {
 const std::string kBin = NV_BIN_DIR;
 const std::string kRunner = NV_RUNNER;
 const std::string kId = "100\\RunB";
+constexpr double kBoundSeconds = 30;
 
 double Now() {
   timespec ts{};
@@ -63,24 +69,42 @@ plat::Process Start(std::vector<std::string> argv) {
   return p;
 }
 
-void WaitStatus(bool running) {
-  while (PluginStatus::instance().isRunning(kId) != running) {
-  }
+// A short pause between looks, so that the watcher leaves the processor to
+// the processes it watches (the benchmark runs pinned to few cores).
+void Pause() {
+  const timespec pause{0, 20000};
+  ::nanosleep(&pause, nullptr);
 }
 
-void End(plat::Process& p) {
+// Until `done` or the bound; false at the bound.
+bool Until(const std::function<bool()>& done) {
+  const double until = Now() + kBoundSeconds;
+  while (!done()) {
+    if (Now() > until) return false;
+    Pause();
+  }
+  return true;
+}
+
+bool WaitStatus(bool running) {
+  return Until([&] { return PluginStatus::instance().isRunning(kId) == running; });
+}
+
+bool End(plat::Process& p) {
   p.Terminate();
-  p.Wait(-1);
-  WaitStatus(false);
+  return p.Wait(static_cast<int>(kBoundSeconds * 1000)) == plat::kSuccess && WaitStatus(false);
 }
 
 void StartBench(benchmark::State& state, const std::vector<std::string>& argv) {
   for (auto _ : state) {
     double t0 = Now();
     plat::Process p = Start(argv);
-    WaitStatus(true);
+    const bool up = WaitStatus(true);
     state.SetIterationTime(Now() - t0);
-    End(p);
+    if (!End(p) || !up) {
+      state.SkipWithError("the plug-in's status did not change within the bound");
+      break;
+    }
   }
 }
 
@@ -94,52 +118,110 @@ void BM_ReferenceStart(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceStart)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// The one process of that name that is not `other`, once it shows.
-pid_t FindOther(const std::string& name, pid_t other) {
-  for (;;) {
-    for (pid_t pid : plat::Process::FindByName(name))
-      if (pid != other && pid != ::getpid()) return pid;
+// The arguments a process was started with.
+std::vector<std::string> Arguments(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = all.find('\0', at);
+    out.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
   }
+  return out;
 }
 
-void RestartBench(benchmark::State& state, plat::Process& first, const std::string& name,
-                  pid_t supervisor) {
-  WaitStatus(true);
-  pid_t current = supervisor ? FindOther(name, supervisor) : first.Pid();
+// The host's restart count, from its "-restarts:N" argument; 0 for a first host.
+int RestartCount(pid_t pid) {
+  for (const std::string& a : Arguments(pid))
+    if (a.rfind("-restarts:", 0) == 0) return std::atoi(a.c_str() + 10);
+  return 0;
+}
+
+// The host that replaces one started with restart count `count`. A crashing
+// host starts the launcher by forking itself: until that copy runs the launcher
+// it carries the host's name, its arguments and even its plug-in's status lock,
+// so that neither the name nor the status tell the new host. The new host has
+// the higher restart count (read while the old host lives: an ended process
+// shows no arguments).
+pid_t NextHost(pid_t old, int count) {
+  pid_t found = 0;
+  Until([&] {
+    for (pid_t pid : plat::Process::FindByName("nvhoster32"))
+      if (pid != old && RestartCount(pid) > count) {
+        found = pid;
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+
+// The reference's new runner: the one of that name that is neither the
+// supervisor nor the old runner.
+pid_t NextRunner(const std::string& name, pid_t supervisor, pid_t old) {
+  pid_t found = 0;
+  Until([&] {
+    for (pid_t pid : plat::Process::FindByName(name))
+      if (pid != supervisor && pid != old && pid != ::getpid()) {
+        found = pid;
+        return true;
+      }
+    return false;
+  });
+  return found;
+}
+
+// `next(old, count)` finds the process that replaces `old`, whose restart count
+// was `count`; 0 at the bound.
+void RestartBench(benchmark::State& state, pid_t current, const std::function<pid_t(pid_t, int)>& next) {
+  if (!WaitStatus(true) || current <= 0) {
+    state.SkipWithError("the plug-in did not start within the bound");
+    return;
+  }
   double dead = 0, up = 0;
   for (auto _ : state) {
     plat::Process victim;
     plat::Process::Open(current, victim);
+    const int count = RestartCount(current);
     double t0 = Now();
     ::kill(current, SIGSEGV);
-    victim.Wait(-1);
+    const bool ended = victim.Wait(static_cast<int>(kBoundSeconds * 1000)) == plat::kSuccess;
     double t1 = Now();
-    WaitStatus(true);
+    const pid_t replacement = ended ? next(current, count) : 0;
+    const bool running = replacement > 0 && WaitStatus(true);
     double t2 = Now();
     state.SetIterationTime(t2 - t0);
     dead += t1 - t0;
     up += t2 - t1;
-    pid_t old = current;
-    do current = FindOther(name, supervisor);
-    while (current == old);
+    if (!running) {
+      state.SkipWithError(ended ? "no new process with a running plug-in within the bound"
+                                : "the crashed process did not end within the bound");
+      break;
+    }
+    current = replacement;
   }
   state.counters["dead_ms"] = dead * 1000 / static_cast<double>(state.iterations());
   state.counters["up_ms"] = up * 1000 / static_cast<double>(state.iterations());
   plat::Process last;
-  if (plat::Process::Open(current, last) == plat::kSuccess) End(last);
+  if (current > 0 && plat::Process::Open(current, last) == plat::kSuccess) End(last);
 }
 
 void BM_HostRestart(benchmark::State& state) {
   plat::Process host = Start({kBin + "/nvhoster32", "-app"});
-  RestartBench(state, host, "nvhoster32", 0);
-  host.Wait(-1);
+  RestartBench(state, host.Pid(), NextHost);
+  // The first host is ours to reap; it ended with the first crash.
+  host.Terminate();
+  host.Wait(static_cast<int>(kBoundSeconds * 1000));
 }
 BENCHMARK(BM_HostRestart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceRestart(benchmark::State& state) {
   plat::Process supervisor = Start({kRunner, "--supervise", kBin + "/libnvtestplugin.so", kId});
-  RestartBench(state, supervisor, std::filesystem::path(kRunner).filename().string(),
-               supervisor.Pid());
+  const std::string name = std::filesystem::path(kRunner).filename().string();
+  const pid_t first = WaitStatus(true) ? NextRunner(name, supervisor.Pid(), 0) : 0;
+  RestartBench(state, first, [&](pid_t old, int) { return NextRunner(name, supervisor.Pid(), old); });
   End(supervisor);
 }
 BENCHMARK(BM_ReferenceRestart)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 // bench-libs: LoomApi plat
 // LoomApi_GetValueString between two processes (the IPC server over the data
 // layer in loom_server_peer), against a raw SOCK_SEQPACKET ping-pong of the
-// same request and reply sizes on one open connection.
+// same request and reply sizes on one open connection (goal: at most 1.5 times
+// its time). Each round runs both with a fixed count of trips; the ratio
+// printed is the median of the rounds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,10 +22,20 @@
 #include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 #include "platform/Registry.h"
+#include "bench/Samples.h"
 
 extern char** environ;
 
 namespace {
+
+// Times the trips of one run and records the time of one under `name`.
+template <typename Trip>
+void Trips(benchmark::State& state, const char* name, Trip trip) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) trip();
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  nvbench::Record(name, s / static_cast<double>(state.iterations()));
+}
 
 // The texts the round trip carries (the handle's process id aside).
 const std::string kRequest =
@@ -59,11 +72,11 @@ void BM_LoomApiGetValueString(benchmark::State& state) {
     return;
   }
   LoomApiHandle h = LoomApi_CreateDataPeer(nullptr, 0, -1);
-  for (auto _ : state) {
+  Trips(state, "loomapi", [&] {
     char* value = LoomApi_GetValueString(h, "@Test:string", "dflt");
     benchmark::DoNotOptimize(value);
     LoomApi_DeleteValueString(value);
-  }
+  });
   LoomApi_DeleteDataPeer(h);
 }
 
@@ -80,22 +93,25 @@ void BM_RawSeqpacketPingPong(benchmark::State& state) {
   }
   ::close(fds[1]);
   char buffer[65536];
-  for (auto _ : state) {
+  Trips(state, "seqpacket", [&] {
     ::send(fds[0], kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
     ::recv(fds[0], buffer, sizeof(buffer), 0);
-  }
+  });
   ::close(fds[0]);
   ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RawSeqpacketPingPong)->UseRealTime();
-BENCHMARK(BM_LoomApiGetValueString)->UseRealTime();
+BENCHMARK(BM_RawSeqpacketPingPong)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_LoomApiGetValueString)->Iterations(20000)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  nvbench::RunRounds();
+  if (nvbench::Has("loomapi") && nvbench::Has("seqpacket"))
+    std::printf("LoomApi_GetValueString: %.1f us a trip, %s the SOCK_SEQPACKET ping-pong (goal <= 1.5)\n",
+                1e6 * nvbench::Median("loomapi"), nvbench::Format(nvbench::RatioOf("loomapi", "seqpacket")).c_str());
   if (g_server > 0) {
     ::kill(g_server, SIGTERM);
     ::waitpid(g_server, nullptr, 0);

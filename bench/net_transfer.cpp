@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include "HttpsTestServer.h"
 #include "agent/commands/C_KWNet.h"
 #include "agent/foundation/I_KWCommandReceive.h"
+#include "bench/Samples.h"
 
 namespace {
 
@@ -75,11 +75,9 @@ Setup& Env() {
   return setup;
 }
 
-std::map<std::string, double> g_seconds;
-
 void Record(benchmark::State& state, const char* name, double seconds) {
   state.SetIterationTime(seconds);
-  g_seconds[name] = seconds;
+  nvbench::Record(name, seconds);
   state.SetBytesProcessed(static_cast<int64_t>(Bytes()));
 }
 
@@ -160,12 +158,12 @@ BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManua
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  nvbench::RunRounds();
   // Rate ratio: curl's time over ours (1.0 = as fast as curl).
   for (const char* kind : {"download", "upload"}) {
     const std::string curl = std::string("curl ") + kind;
-    if (g_seconds.count(kind) && g_seconds.count(curl))
-      std::printf("%s rate vs curl: %.2fx (goal >= 0.9)\n", kind, g_seconds[curl] / g_seconds[kind]);
+    if (nvbench::Has(kind) && nvbench::Has(curl))
+      std::printf("%s rate vs curl: %s (goal >= 0.9)\n", kind, nvbench::Format(nvbench::RatioOf(curl, kind)).c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -1,12 +1,15 @@
 // bench-libs: kw_mail
 // Listing an Outlook folder of many messages (the 15222 list) against a plain
 // scan of the same messages' headers by awk, stopping at each message's first
-// blank line, in the same run; at 5,000 and 20,000 messages, so that the time
-// per message shows the listing is linear.
+// blank line, in the same run; at 5,000, 20,000 and 100,000 messages, so that
+// the time per message shows the listing is linear. The listing also reports
+// the memory it adds at its peak over the bytes of the list file it writes
+// (goal: at most 4 times).
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/mail/automation/MailStoreClasses.h"
+#include "bench/Samples.h"
 
 namespace {
 
@@ -58,13 +62,22 @@ void BM_OutlookMessageList(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   FolderOf(count);
   const QString list = QString::fromStdString(g_root) + "/list";
-  for (auto _ : state) {
+  auto listing = [&] {
     AxObject app("Outlook.Application");
     AxObject* ns = app.querySubObject("GetNameSpace(char*)", "MAPI");
     AxObject* folder = ns->querySubObject("Folders")->querySubObject("Item(char*)", "Archives")
                            ->querySubObject("Folders")->querySubObject("Item(char*)", QString::number(count));
-    if (!GetOutlookMessagesList(folder, list)) state.SkipWithError("listing failed");
-  }
+    return GetOutlookMessagesList(folder, list);
+  };
+  for (auto _ : state)
+    if (!listing()) state.SkipWithError("listing failed");
+  // The listing's own memory: measured once more, untimed, after the mail
+  // store stand-in has read its folder (its own cache of the folder's files is
+  // no part of the listing).
+  const double peak = nvbench::PeakMemoryOf(listing);
+  const double bytes = static_cast<double>(QFileInfo(list).size());
+  state.counters["memory_over_list_file"] = bytes > 0 ? peak / bytes : 0;
+  state.counters["list_file_MB"] = bytes / 1e6;
   Report(state, count);
 }
 
@@ -79,8 +92,8 @@ void BM_AwkHeaderScan(benchmark::State& state) {
   Report(state, count);
 }
 
-BENCHMARK(BM_AwkHeaderScan)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OutlookMessageList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AwkHeaderScan)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OutlookMessageList)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

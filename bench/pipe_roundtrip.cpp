@@ -1,16 +1,22 @@
 // bench-libs: kw_commands
 // Round trip of 15001 answered by 15002 over the pipe link to a second process,
 // against a plain Unix-socket connect-per-message ping-pong of the same bytes.
+// Both report the wall time and the processor time of both processes a trip
+// (goal: at most 2 times the reference's time, 1.5 times its processor time).
 #include <benchmark/benchmark.h>
 
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <csignal>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,6 +29,7 @@
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/VersionTag.h"
+#include "bench/Samples.h"
 
 extern char** environ;
 
@@ -48,6 +55,43 @@ class Counter : public I_KWCommandReceive {
 
 const size_t kPayload = 64 + 12 + 33;  // pipe header, packet, a command without fields
 
+// Processor seconds of this whole process (every thread) plus those of `peer`.
+double BothProcessesCpu(pid_t peer) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::ifstream stat("/proc/" + std::to_string(peer) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields 14 and 15 (user and system ticks) follow the name's closing parenthesis.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return seconds;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) == 2)
+    seconds += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return seconds;
+}
+
+// Times the loop `trips` of `state` and reports, and records for the ratios,
+// the microseconds of wall and processor time a trip.
+template <typename Trip>
+void Measure(benchmark::State& state, const char* name, pid_t peer, Trip trip) {
+  const double cpu = BothProcessesCpu(peer);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    if (!trip()) {
+      state.SkipWithError("no answer");
+      break;
+    }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double used = BothProcessesCpu(peer) - cpu;
+  const double trips = static_cast<double>(state.iterations());
+  state.counters["cpu_us_both"] = 1e6 * used / trips;
+  nvbench::Record(std::string(name) + " time", wall / trips);
+  nvbench::Record(std::string(name) + " cpu", used / trips);
+}
+
 void BM_PipeLinkRoundTrip(benchmark::State& state) {
   VersionTag::SetDefault(7, 0);
   C_KWCommandSwitch commandSwitch;
@@ -68,20 +112,22 @@ void BM_PipeLinkRoundTrip(benchmark::State& state) {
                   report.data(), const_cast<char*>("15001"), nullptr};
   pid_t peer = -1;
   posix_spawn(&peer, exe.c_str(), nullptr, nullptr, argv, environ);
-  while (pipe.GetState() != KW_CONNECT_READY) QThread::msleep(1);
+  for (int i = 0; i < 10000 && pipe.GetState() != KW_CONNECT_READY; ++i) QThread::msleep(1);
+  if (pipe.GetState() != KW_CONNECT_READY) state.SkipWithError("the peer did not connect");
   // A first registration once ready sends the peer the list that makes its end ready.
   commandSwitch.RegisterCommandID(14999, &counter);
   QThread::msleep(100);
 
-  for (auto _ : state) {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    const int before = g_answers;
-    lock.unlock();
-    C_KWCommand ask(15001);
-    commandSwitch.Send(&ask);
-    lock.lock();
-    g_answered.wait(lock, [&] { return g_answers != before; });
-  }
+  if (pipe.GetState() == KW_CONNECT_READY)
+    Measure(state, "pipe", peer, [&] {
+      std::unique_lock<std::mutex> lock(g_mutex);
+      const int before = g_answers;
+      lock.unlock();
+      C_KWCommand ask(15001);
+      commandSwitch.Send(&ask);
+      lock.lock();
+      return g_answered.wait_for(lock, std::chrono::seconds(30), [&] { return g_answers != before; });
+    });
   ::kill(peer, SIGTERM);
   ::waitpid(peer, nullptr, 0);
   commandSwitch.RemoveReceiver(&counter);
@@ -116,6 +162,7 @@ void SendOnce(const std::string& path, const char* data, size_t n) {
 
 void ReadOnce(int listenFd, char* buffer, size_t size) {
   int fd = ::accept(listenFd, nullptr, nullptr);
+  if (fd < 0) return;
   size_t got = 0;
   ssize_t r;
   while (got < size && (r = ::read(fd, buffer + got, size - got)) > 0) got += static_cast<size_t>(r);
@@ -130,6 +177,8 @@ void BM_PlainSocketPingPong(benchmark::State& state) {
   if (::pipe(ready) != 0) return;
   pid_t child = ::fork();
   if (child == 0) {
+    // The accept below is the peer's only wait: bounded, so that an orphan ends.
+    ::alarm(600);
     int theirs = Listen(a);
     char c = 1;
     if (::write(ready[1], &c, 1) != 1) ::_exit(1);
@@ -143,10 +192,19 @@ void BM_PlainSocketPingPong(benchmark::State& state) {
   if (::read(ready[0], &c, 1) != 1) return;
   std::string payload(kPayload, 'p');
   char buffer[65536];
-  for (auto _ : state) {
+  timeval bound{30, 0};
+  ::setsockopt(mine, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  Measure(state, "socket", child, [&] {
     SendOnce(a, payload.data(), payload.size());
-    ReadOnce(mine, buffer, sizeof(buffer));
-  }
+    int fd = ::accept(mine, nullptr, nullptr);
+    if (fd < 0) return false;
+    size_t got = 0;
+    ssize_t r;
+    while (got < sizeof(buffer) && (r = ::read(fd, buffer + got, sizeof(buffer) - got)) > 0)
+      got += static_cast<size_t>(r);
+    ::close(fd);
+    return got == kPayload;
+  });
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ::close(mine);
@@ -156,6 +214,21 @@ void BM_PlainSocketPingPong(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlainSocketPingPong)->UseRealTime();
-BENCHMARK(BM_PipeLinkRoundTrip)->UseRealTime();
-BENCHMARK_MAIN();
+// A fixed count each, so that each round records one sample of each side.
+BENCHMARK(BM_PlainSocketPingPong)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_PipeLinkRoundTrip)->Iterations(5000)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  nvbench::RunRounds();
+  if (nvbench::Has("pipe time") && nvbench::Has("socket time")) {
+    std::printf("pipe link round trip: %.1f us, %.1f us of processor time in both processes\n",
+                1e6 * nvbench::Median("pipe time"), 1e6 * nvbench::Median("pipe cpu"));
+    std::printf("  time: %s the plain socket's (goal <= 2)\n",
+                nvbench::Format(nvbench::RatioOf("pipe time", "socket time")).c_str());
+    std::printf("  processor time: %s the plain socket's (goal <= 1.5)\n",
+                nvbench::Format(nvbench::RatioOf("pipe cpu", "socket cpu")).c_str());
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,9 +5,10 @@
 //    curl -F file=@... (goal: at least 0.8 times their rate);
 //  - the block download of that file (2 MiB blocks) against one curl download
 //    of it (goal: at least 0.7 times its rate; the cost of a block is printed);
-//  - "LIST" of 100,000 items, sorted, against curl of the same listing then
-//    sort -t'|' -k2,2f (goal: at most 2 times their time).
-// NV_BENCH_VAULT_MB sets another file size.
+//  - "LIST" of 1,000,000 items, sorted, against curl of the same listing then
+//    sort -t'|' -k2,2f (goal: at most 2 times their time), with the memory the
+//    listing adds at its peak (goal: at most 2 times the reply's bytes).
+// NV_BENCH_VAULT_MB sets another file size, NV_BENCH_VAULT_LIST another count.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 
 #include "GatewayDouble.h"
 #include "agent/centre/C_KWAppCenter.h"
@@ -28,10 +28,14 @@
 #include "agent/records/C_KWVaultConfig.h"
 #include "agent/records/I_KWDataContainer.h"
 #include "agent/vaults/C_KWVault.h"
+#include "bench/Samples.h"
 
 namespace {
 
-constexpr int kListItems = 100000;
+const int kListItems = [] {
+  const char* v = std::getenv("NV_BENCH_VAULT_LIST");
+  return v ? std::atoi(v) : 1000000;
+}();
 
 uint64_t FileBytes() {
   const char* mb = std::getenv("NV_BENCH_VAULT_MB");
@@ -95,8 +99,6 @@ Setup& Env() {
   return setup;
 }
 
-std::map<std::string, double> g_seconds;
-
 template <typename F>
 double Timed(F&& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -116,7 +118,7 @@ void BM_ReferencePut(benchmark::State& state) {
     const double s = Timed([&] { rc = std::system(command.c_str()); });
     if (rc != 0) state.SkipWithError("curl failed");
     state.SetIterationTime(s);
-    g_seconds["put reference"] = s;
+    nvbench::Record("put reference", s);
   }
 }
 
@@ -129,7 +131,7 @@ void BM_VaultPut(benchmark::State& state) {
     const double s = Timed([&] { result = env.vault->Req_PUT(1, env.local, &record, true, 0); });
     if (result != 0) state.SkipWithError("upload failed");
     state.SetIterationTime(s);
-    g_seconds["put"] = s;
+    nvbench::Record("put", s);
   }
 }
 
@@ -143,7 +145,7 @@ void BM_ReferenceGet(benchmark::State& state) {
     const double s = Timed([&] { rc = std::system(command.c_str()); });
     if (rc != 0) state.SkipWithError("curl failed");
     state.SetIterationTime(s);
-    g_seconds["get reference"] = s;
+    nvbench::Record("get reference", s);
   }
 }
 
@@ -161,12 +163,14 @@ void BM_VaultGetBlocks(benchmark::State& state) {
     const double s = Timed([&] { result = env.vault->Req_GET(0, &record, target, 0); });
     if (result != 0) state.SkipWithError("download failed");
     state.SetIterationTime(s);
-    g_seconds["get"] = s;
+    nvbench::Record("get", s);
   }
 }
 
-std::string Listing() {
-  std::string body = std::string("KW\x05\x03", 4);
+const std::string& Listing() {
+  static std::string body;
+  if (!body.empty()) return body;
+  body = std::string("KW\x05\x03", 4);
   body.reserve(static_cast<size_t>(kListItems) * 110);
   uint32_t x = 7;
   for (int i = 0; i < kListItems; ++i) {
@@ -186,10 +190,14 @@ void BM_ReferenceList(benchmark::State& state) {
                               file + "' > /dev/null";
   for (auto _ : state) {
     int rc = 0;
-    const double s = Timed([&] { rc = std::system(command.c_str()); });
+    double s = 0;
+    // The gateway double serves from this process: what serving the reply costs
+    // it shows here, curl's own memory being another process's.
+    const double peak = nvbench::PeakMemoryOf([&] { s = Timed([&] { rc = std::system(command.c_str()); }); });
+    nvbench::Record("gateway memory", peak / static_cast<double>(Listing().size()));
     if (rc != 0) state.SkipWithError("curl failed");
     state.SetIterationTime(s);
-    g_seconds["list reference"] = s;
+    nvbench::Record("list reference", s);
   }
 }
 
@@ -200,14 +208,18 @@ void BM_VaultList(benchmark::State& state) {
   for (auto _ : state) {
     I_KWDataContainer* out = nullptr;
     int result = -1;
-    const double s = Timed([&] {
-      ListOptions options;
-      result = env.vault->Req_LIST(0, &folder, &out, &options);
+    double s = 0;
+    const double peak = nvbench::PeakMemoryOf([&] {
+      s = Timed([&] {
+        ListOptions options;
+        result = env.vault->Req_LIST(0, &folder, &out, &options);
+      });
     });
+    nvbench::Record("list memory", peak / static_cast<double>(Listing().size()));
     if (result != 0 || !out || out->GetCount() != kListItems) state.SkipWithError("listing failed");
     delete out;
     state.SetIterationTime(s);
-    g_seconds["list"] = s;
+    nvbench::Record("list", s);
   }
 }
 
@@ -222,19 +234,24 @@ BENCHMARK(BM_VaultList)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManual
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  nvbench::RunRounds();
   const double mb = static_cast<double>(FileBytes()) / (1024 * 1024);
-  if (g_seconds.count("put") && g_seconds.count("put reference"))
-    std::printf("PUT %.0f MiB: %.2fx the rate of sha1sum + curl (goal >= 0.8)\n", mb,
-                g_seconds["put reference"] / g_seconds["put"]);
-  if (g_seconds.count("get") && g_seconds.count("get reference")) {
+  if (nvbench::Has("put") && nvbench::Has("put reference"))
+    std::printf("PUT %.0f MiB: %s the rate of sha1sum + curl (goal >= 0.8)\n", mb,
+                nvbench::Format(nvbench::RatioOf("put reference", "put")).c_str());
+  if (nvbench::Has("get") && nvbench::Has("get reference")) {
     const double blocks = mb / 2;
-    std::printf("GET %.0f MiB in blocks: %.2fx the rate of one curl download (goal >= 0.7), %.2f ms a block over it\n",
-                mb, g_seconds["get reference"] / g_seconds["get"],
-                1e3 * (g_seconds["get"] - g_seconds["get reference"]) / blocks);
+    std::printf("GET %.0f MiB in blocks: %s the rate of one curl download (goal >= 0.7), %.2f ms a block over it\n",
+                mb, nvbench::Format(nvbench::RatioOf("get reference", "get")).c_str(),
+                1e3 * (nvbench::Median("get") - nvbench::Median("get reference")) / blocks);
   }
-  if (g_seconds.count("list") && g_seconds.count("list reference"))
-    std::printf("LIST %d items sorted: %.2fx the time of curl + sort (goal <= 2)\n", kListItems,
-                g_seconds["list"] / g_seconds["list reference"]);
+  if (nvbench::Has("list") && nvbench::Has("list reference"))
+    std::printf("LIST %d items sorted: %s the time of curl + sort (goal <= 2); memory at its peak %s the "
+                "reply's %.0f MB (goal <= 2)\n",
+                kListItems, nvbench::Format(nvbench::RatioOf("list", "list reference")).c_str(),
+                nvbench::Format(nvbench::SpreadOf("list memory")).c_str(), static_cast<double>(Listing().size()) / 1e6);
+  if (nvbench::Has("gateway memory"))
+    std::printf("  of which the in-process gateway double's serving alone takes up to %s the reply's bytes\n",
+                nvbench::Format(nvbench::SpreadOf("gateway memory")).c_str());
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 
+#include <cstdlib>
+
 #include "product/widgets/ManualSelectionProxyModel.h"
 
 namespace {
@@ -62,6 +64,8 @@ BENCHMARK(BM_ManualSelectionProxy)->Unit(benchmark::kMillisecond)->Iterations(3)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Sorting needs no screen: without a display the offscreen platform serves.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static char name[] = "bench_selection_proxy";
   int qargc = 1;
   char* qargv[] = {name, nullptr};

@@ -1,10 +1,10 @@
 // bench-libs: kw_centre nv_https_test_server CURL::libcurl
 // Service requests against the gateway double over loopback HTTPS, each beside
 // a reference in the same run:
-//  - "LSMYBACKUPS" answered with 25,000 to 100,000 READ blocks (about 25 MB at
-//    the most): the whole request, reply read into records, against the curl
-//    command line fetching the same reply (goal: at most 2 times curl's time,
-//    linear in the blocks);
+//  - "LSMYBACKUPS" answered with 25,000 to 1,000,000 READ blocks (about 260 MB
+//    at the most): the whole request, reply read into records, against the curl
+//    command line fetching the same reply (goal: at most 1.5 times curl's time
+//    at 100,000 and 1,000,000 blocks, linear in the blocks);
 //  - 200 "GETLOAD" requests in a row against a bare libcurl post of the same
 //    form with a fresh handle each and the same 5 ms pause (goal: at most 1.2 times).
 #include <benchmark/benchmark.h>
@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <thread>
 
 #include "GatewayDouble.h"
@@ -26,6 +25,7 @@
 #include "agent/protocol/GateUrlTable.h"
 #include "agent/records/C_KWDataBackupInfo.h"
 #include "agent/records/C_KWDataLoginInfo.h"
+#include "bench/Samples.h"
 
 namespace {
 
@@ -85,8 +85,6 @@ Setup& Env() {
   return setup;
 }
 
-std::map<std::string, double> g_seconds;
-
 template <typename F>
 double Timed(F&& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -109,7 +107,7 @@ void BM_ListBackups(benchmark::State& state) {
     if (result != 0 || points.size() != blocks) state.SkipWithError("listing failed");
     qDeleteAll(points);
     state.SetIterationTime(s);
-    g_seconds["ours " + std::to_string(blocks)] = s;
+    nvbench::Record("ours " + std::to_string(blocks), s);
   }
 }
 
@@ -125,7 +123,7 @@ void BM_CurlListBackups(benchmark::State& state) {
     const double s = Timed([&] { rc = std::system(command.c_str()); });
     if (rc != 0) state.SkipWithError("curl failed");
     state.SetIterationTime(s);
-    g_seconds["curl " + std::to_string(blocks)] = s;
+    nvbench::Record("curl " + std::to_string(blocks), s);
   }
 }
 
@@ -141,7 +139,7 @@ void BM_GetLoad(benchmark::State& state) {
         if (server.Req_GETLOAD(value) != 0) std::abort();
     });
     state.SetIterationTime(s);
-    g_seconds["getload"] = s / kLoads;
+    nvbench::Record("getload", s / kLoads);
   }
 }
 
@@ -175,12 +173,12 @@ void BM_BareCurlPost(benchmark::State& state) {
       }
     });
     state.SetIterationTime(s);
-    g_seconds["bare"] = s / kLoads;
+    nvbench::Record("bare", s / kLoads);
   }
 }
 
-BENCHMARK(BM_CurlListBackups)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_ListBackups)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_CurlListBackups)->Arg(25000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ListBackups)->Arg(25000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_BareCurlPost)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_GetLoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
@@ -188,16 +186,16 @@ BENCHMARK(BM_GetLoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTi
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  for (int blocks : {25000, 50000, 100000}) {
-    const std::string n = std::to_string(blocks);
-    if (g_seconds.count("ours " + n) && g_seconds.count("curl " + n))
-      std::printf("LSMYBACKUPS %d blocks: %.2fx curl's time (goal <= 2), %.2f us a block\n", blocks,
-                  g_seconds["ours " + n] / g_seconds["curl " + n], 1e6 * g_seconds["ours " + n] / blocks);
+  nvbench::RunRounds();
+  for (int blocks : {25000, 100000, 1000000}) {
+    const std::string ours = "ours " + std::to_string(blocks), curl = "curl " + std::to_string(blocks);
+    if (nvbench::Has(ours) && nvbench::Has(curl))
+      std::printf("LSMYBACKUPS %d blocks: %s curl's time (goal <= 1.5), %.2f us a block\n", blocks,
+                  nvbench::Format(nvbench::RatioOf(ours, curl)).c_str(), 1e6 * nvbench::Median(ours) / blocks);
   }
-  if (g_seconds.count("getload") && g_seconds.count("bare"))
-    std::printf("GETLOAD: %.2f ms a request, %.2fx a bare libcurl post (goal <= 1.2)\n", 1e3 * g_seconds["getload"],
-                g_seconds["getload"] / g_seconds["bare"]);
+  if (nvbench::Has("getload") && nvbench::Has("bare"))
+    std::printf("GETLOAD: %.2f ms a request, %s a bare libcurl post (goal <= 1.2)\n", 1e3 * nvbench::Median("getload"),
+                nvbench::Format(nvbench::RatioOf("getload", "bare")).c_str());
   benchmark::Shutdown();
   return 0;
 }

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "agent/protocol/C_KWSHA1.h"
+#include "bench/Samples.h"
 
 namespace {
 
@@ -32,6 +32,8 @@ struct BigFile {
       std::fwrite(block.data(), 1, block.size(), f);
     }
     std::fclose(f);
+    // Read once before the first timing, so that neither side pays for a cold cache.
+    if (std::system(("cat '" + path + "' > /dev/null").c_str()) != 0) std::abort();
   }
   ~BigFile() { std::remove(path.c_str()); }
 };
@@ -40,8 +42,6 @@ BigFile& File() {
   static BigFile file;
   return file;
 }
-
-std::map<std::string, double> g_seconds;
 
 template <typename F>
 double Timed(F&& f) {
@@ -56,7 +56,7 @@ void BM_Sha1File(benchmark::State& state) {
     C_KWSHA1 sha;
     const double s = Timed([&] { benchmark::DoNotOptimize(sha.ComputeInputFile(path)); });
     state.SetIterationTime(s);
-    g_seconds["ours"] = s;
+    nvbench::Record("ours", s);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes()));
 }
@@ -66,23 +66,21 @@ void BM_Sha1sum(benchmark::State& state) {
   for (auto _ : state) {
     const double s = Timed([&] { benchmark::DoNotOptimize(std::system(command.c_str())); });
     state.SetIterationTime(s);
-    g_seconds["sha1sum"] = s;
+    nvbench::Record("sha1sum", s);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes()));
 }
 
-// Both read the file once first, so neither pays for a cold cache.
 BENCHMARK(BM_Sha1sum)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_Sha1File)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_Sha1sum)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  if (g_seconds.count("ours") && g_seconds.count("sha1sum"))
-    std::printf("SHA-1 rate vs sha1sum: %.2fx (goal >= 0.9)\n", g_seconds["sha1sum"] / g_seconds["ours"]);
+  nvbench::RunRounds();
+  if (nvbench::Has("ours") && nvbench::Has("sha1sum"))
+    std::printf("SHA-1 rate vs sha1sum: %s (goal >= 0.9)\n", nvbench::Format(nvbench::RatioOf("sha1sum", "ours")).c_str());
   benchmark::Shutdown();
   return 0;
 }

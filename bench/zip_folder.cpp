@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "agent/protocol/C_KWZip.h"
+#include "bench/Samples.h"
 
 namespace {
 
@@ -54,8 +54,6 @@ Tree& Files() {
   return tree;
 }
 
-std::map<std::string, double> g_seconds;
-
 template <typename F>
 double Timed(F&& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -69,7 +67,7 @@ void Run(benchmark::State& state, const char* name, const std::function<bool()>&
     const double s = Timed([&] { ok = work(); });
     if (!ok) state.SkipWithError("failed");
     state.SetIterationTime(s);
-    g_seconds[name] = s;
+    nvbench::Record(name, s);
   }
 }
 
@@ -116,11 +114,11 @@ BENCHMARK(BM_UnzipArchive)->Unit(benchmark::kMillisecond)->Iterations(1)->UseMan
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  nvbench::RunRounds();
   for (const char* kind : {"zip", "unzip"}) {
     const std::string ours = std::string(kind) + " ours", ref = std::string(kind) + " command";
-    if (g_seconds.count(ours) && g_seconds.count(ref))
-      std::printf("%s time vs %s: %.2fx (goal <= 1.25)\n", kind, kind, g_seconds[ours] / g_seconds[ref]);
+    if (nvbench::Has(ours) && nvbench::Has(ref))
+      std::printf("%s time vs %s: %s (goal <= 1.25)\n", kind, kind, nvbench::Format(nvbench::RatioOf(ours, ref)).c_str());
   }
   benchmark::Shutdown();
   return 0;

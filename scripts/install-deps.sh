@@ -9,7 +9,7 @@ PKGS=(
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libminizip-dev libdeflate-dev zip unzip curl python3
   libboost-thread-dev libboost-date-time-dev
   libsqlite3-dev sqlite3
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libmuparser-dev libre2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libmuparser-dev libre2-dev rapidjson-dev
   clang libclang-rt-14-dev
   fonts-liberation2
   xvfb x11-apps qt6-qpa-plugins

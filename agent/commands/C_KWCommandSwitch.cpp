@@ -177,20 +177,6 @@ C_KWCommandSwitch::C_KWCommandSwitch() {
 
 namespace {
 
-// How long the dispatch thread watches its list before it sleeps: long enough
-// to cover a round trip to another process of the machine and back, and only
-// while messages keep coming that soon, so that an idle switch never spins.
-constexpr auto kWatchAtMost = std::chrono::microseconds(200);
-constexpr auto kWatchAtLeast = std::chrono::microseconds(10);
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 constexpr size_t kMaxSpares = 1024;
 constexpr size_t kSpareRefill = 32;
 // Largest message capacity a spare node may keep.
@@ -226,25 +212,6 @@ C_KWCommandSwitch::~C_KWCommandSwitch() {
   for (KWQueuedCommand* node : m_spares) delete node;
 }
 
-bool C_KWCommandSwitch::WatchForPush() {
-  if (m_watch.count() == 0) return false;
-  const auto until = std::chrono::steady_clock::now() + m_watch;
-  for (;;) {
-    for (int i = 0; i < 32; ++i) {
-      if (m_pushed.load(std::memory_order_relaxed) != nullptr) return true;
-      CpuRelax();
-    }
-    if (!m_running.load(std::memory_order_relaxed)) return false;
-    if (std::chrono::steady_clock::now() >= until) break;
-    // Threads waiting for this processor (a busy machine) go first.
-    std::this_thread::yield();
-  }
-  // Nothing came: the exchange is over, and the next watch is shorter.
-  m_watch /= 2;
-  if (m_watch < kWatchAtLeast) m_watch = std::chrono::microseconds(0);
-  return false;
-}
-
 KWQueuedCommand* C_KWCommandSwitch::TakeQueued() {
   for (;;) {
     KWQueuedCommand* pushed = m_pushed.exchange(nullptr, std::memory_order_acquire);
@@ -260,22 +227,14 @@ KWQueuedCommand* C_KWCommandSwitch::TakeQueued() {
       return ordered;
     }
     if (!m_running.load()) return nullptr;
-    // Messages tend to come in exchanges: the answer to what was just delivered
-    // follows within microseconds. Watching the list for a short, bounded while
-    // before sleeping lets such a message be taken without either side paying for
-    // a wake-up.
-    if (WatchForPush()) continue;
+    // Nothing queued: sleep until a send. No watching the list first: on a link
+    // that answers requests one by one a watch spins through every round trip.
     // A sender that pushes after this store sees it and wakes us; one that pushed
     // before it is seen by the test below. The wait returns once a sender (or the
     // destructor) has cleared the flag.
     m_sleeping.store(1);
-    const auto slept = std::chrono::steady_clock::now();
     if (m_pushed.load() == nullptr && m_running.load()) m_sleeping.wait(1);
     m_sleeping.store(0);
-    // Woken soon after falling asleep: a watch would have caught that message.
-    // (On one processor the sender cannot run while we watch.)
-    static const bool useful = std::thread::hardware_concurrency() > 1;
-    if (useful && std::chrono::steady_clock::now() - slept < kWatchAtMost) m_watch = kWatchAtMost;
   }
 }
 

@@ -61,8 +61,6 @@ class C_KWCommandSwitch : public I_KWCommandSwitch {
   // Takes every message sent so far, oldest first, waiting while there is none;
   // null once stopped.
   KWQueuedCommand* TakeQueued();
-  // Watches the send list for a short bounded while; true once a message is on it.
-  bool WatchForPush();
   // Keeps delivered messages for the next sends, frees the rest.
   void Recycle(KWQueuedCommand* list);
   bool AddConnectLocked(I_KWConnect* connect);
@@ -81,8 +79,6 @@ class C_KWCommandSwitch : public I_KWCommandSwitch {
   // or is about to), and only a send that finds it set pays for a wake-up.
   std::atomic<KWQueuedCommand*> m_pushed{nullptr};
   std::atomic<uint32_t> m_sleeping{0};
-  // The dispatch thread's own: how long it watches the list before it sleeps.
-  std::chrono::microseconds m_watch{0};
   // Delivered messages kept for the next sends: a copy made on one thread and freed
   // on another would otherwise cost a trip through the allocator's locks each.
   std::mutex m_sparesMutex;

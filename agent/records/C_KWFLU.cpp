@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "agent/foundation/KWLog.h"
 
@@ -30,6 +31,16 @@ qsizetype Utf8Length(const QString& text) {
     }
   }
   return total;
+}
+
+// The decimal digits of n >= 0, written at the end of buf; returns where they start.
+char* Digits(qsizetype n, char* end) {
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n);
+  return at;
 }
 
 // Bytes decoded as UTF-8 up to the first zero byte, as the C-string readers did.
@@ -88,9 +99,18 @@ void C_KWFLU::Clear() {
   m_stored.clear();
   m_version = 0;
   m_command.clear();
-  m_keys.clear();
+  // Lists shared with other blocks of a reply are let go rather than copied empty.
+  if (m_keys.isDetached()) {
+    m_keys.clear();
+  } else {
+    m_keys = QStringList();
+  }
   m_values.clear();
-  m_ends.clear();
+  if (m_ends.isDetached()) {
+    m_ends.clear();
+  } else {
+    m_ends = QList<qsizetype>();
+  }
 }
 
 void C_KWFLU::SetCommand(const QString& command) { m_command = command; }
@@ -139,7 +159,27 @@ int C_KWFLU::GetDefaultVersion() { return g_defaultVersion.load(); }
 
 QString C_KWFLU::GetFLUString() const {
   if (!m_stored.isEmpty()) return m_stored;
+  // Two passes: the first measures, so that the text is allocated once at its
+  // final size instead of growing (and being copied) as it is written.
+  std::vector<qsizetype> lengths(static_cast<size_t>(m_values.size()), -1);
+  qsizetype total = 2;  // "#;"
+  if (!m_command.isEmpty()) total += 4 + 8 + m_command.size();
+  char digits[24];
+  for (qsizetype i = 0; i < m_keys.size(); ++i) {
+    if (m_keys[i].isEmpty()) continue;
+    bool any = false;
+    for (qsizetype j = i > 0 ? m_ends[i - 1] : 0; j < m_ends[i]; ++j) {
+      const QString& v = m_values[j];
+      if (v.isEmpty()) continue;
+      if (!any) total += m_keys[i].size() + 2;
+      any = true;
+      const qsizetype bytes = Utf8Length(v);
+      lengths[static_cast<size_t>(j)] = bytes;
+      total += (digits + sizeof digits - Digits(bytes, digits + sizeof digits)) + v.size() + 2;
+    }
+  }
   QString text;
+  text.reserve(total);
   if (!m_command.isEmpty()) {
     int version = m_version != 0 ? m_version : GetDefaultVersion();
     if (version < 4) version = 4;
@@ -166,7 +206,8 @@ QString C_KWFLU::GetFLUString() const {
         text.append(QLatin1Char('='));
         any = true;
       }
-      text.append(QString::number(Utf8Length(v)));
+      const char* first = Digits(lengths[static_cast<size_t>(j)], digits + sizeof digits);
+      text.append(QLatin1String(first, digits + sizeof digits - first));
       text.append(QLatin1Char('|'));
       text.append(v);
       text.append(QLatin1Char('|'));
@@ -194,16 +235,35 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
     // Sized as the block before, within a bound: one huge block must not make
     // every small block after it hold room it never uses.
     const qsizetype entries = std::min(names->m_lastEntries, kMaxReserved);
-    m_keys.reserve(m_keys.size() + entries);
-    m_ends.reserve(m_ends.size() + entries);
+    if (!m_keys.isEmpty()) {
+      m_keys.reserve(m_keys.size() + entries);
+      m_ends.reserve(m_ends.size() + entries);
+    }
     m_values.reserve(m_values.size() + std::min(names->m_lastValues, kMaxReserved));
   }
+
+  // A fresh block of a reply reads its keys and ends into the cache's lists; it
+  // takes them (shared with the block before when they are the same) at its end.
+  const bool shared = names && m_keys.isEmpty();
+  QStringList& keys = shared ? names->m_keys : m_keys;
+  QList<qsizetype>& ends = shared ? names->m_ends : m_ends;
+  if (shared) {
+    keys.clear();
+    ends.clear();
+  }
+  auto fail = [&] {
+    if (shared) {
+      m_keys = keys;
+      m_ends = ends;
+    }
+    return 14;
+  };
 
   while (pos < size) {
     const qsizetype eq = Find(bytes, '=', pos);
     if (eq < 0) {
       *logLine = true;
-      return 14;
+      return fail();
     }
     const QString key = names ? names->Name(data + pos, eq - pos, false) : DecodeUpToZero(data + pos, eq - pos);
     pos = eq + 1;
@@ -220,7 +280,7 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
       // cut or forged text: refuse it rather than read outside the value.
       if (n < 0 || n > size - pos) {
         m_values.resize(firstValue);
-        return 14;
+        return fail();
       }
       m_values.append(DecodeUpToZero(data + pos, static_cast<qsizetype>(n)));
       // The value and the one byte after it, whatever it is.
@@ -231,11 +291,17 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
       }
       bar = pos < size ? Find(bytes, '|', pos) : -1;
     }
-    m_keys.append(key);
-    m_ends.append(m_values.size());
+    keys.append(key);
+    ends.append(m_values.size());
 
     if (pos < size && data[pos] == ';') {
       ++pos;
+      if (shared) {
+        if (keys != names->m_lastKeys) names->m_lastKeys = keys;
+        if (ends != names->m_lastEnds) names->m_lastEnds = ends;
+        m_keys = names->m_lastKeys;
+        m_ends = names->m_lastEnds;
+      }
       if (names) {
         names->m_lastEntries = m_keys.size();
         names->m_lastValues = m_values.size();
@@ -243,7 +309,7 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
       return 0;
     }
   }
-  return 14;
+  return fail();
 }
 
 int C_KWFLU::SetFLUString(const QString& text) {

@@ -81,4 +81,10 @@ class C_KWFLU::NameCache {
   // Size of the last block read, to size the next one alike.
   qsizetype m_lastEntries = 0;
   qsizetype m_lastValues = 0;
+  // The keys and entry ends of the block being read, and those of the last block
+  // kept: blocks with the same keys and value counts share one copy of each list.
+  QStringList m_keys;
+  QList<qsizetype> m_ends;
+  QStringList m_lastKeys;
+  QList<qsizetype> m_lastEnds;
 };

@@ -2,92 +2,96 @@
 
 #include "agent/records/C_KWJsonObject.h"
 
-C_KWJsonReader::C_KWJsonReader(const QString& text) : m_text(text + QLatin1Char('#')) {
-  m_length = static_cast<int>(m_text.size());
-  m_cur = m_text.at(0);
+namespace {
+
+// Names kept for sharing; past this, an object with ever new names (a table
+// keyed by ids) has them made each time instead of searched for.
+constexpr size_t kMaxNames = 64;
+
+inline bool IsSpace(char16_t c) {
+  if (c < 128) return c == ' ' || (c >= 9 && c <= 13);
+  return QChar::isSpace(c);
+}
+
+inline bool IsLetter(char16_t c) {
+  if (c < 128) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return QChar::isLetter(c);
+}
+
+inline bool IsDigit(char16_t c) {
+  if (c < 128) return c >= '0' && c <= '9';
+  return QChar::isDigit(c);
+}
+
+}  // namespace
+
+C_KWJsonReader::C_KWJsonReader(const QString& text) : m_text(text) {
+  m_data = reinterpret_cast<const char16_t*>(m_text.constData());
+  m_size = m_text.size();
+  m_length = m_size + 1;
 }
 
 C_KWJsonReader::~C_KWJsonReader() {
-  while (m_used > 0) delete Pop();
+  // Open containers are not yet in their parents: each goes on its own.
+  while (!m_frames.empty()) {
+    delete m_frames.back().container;
+    m_frames.pop_back();
+  }
+  delete m_result;
 }
 
-C_KWJsonObject* C_KWJsonReader::Result() const { return m_used == 1 ? m_stack[0] : nullptr; }
+C_KWJsonObject* C_KWJsonReader::Result() const { return m_frames.empty() ? m_result : nullptr; }
 
 QString C_KWJsonReader::GetErrorText() const { return C_KWJsonObject::ErrorText(m_error, m_line); }
 
-bool C_KWJsonReader::Push(C_KWJsonObject* value) {
-  if (m_used + static_cast<int>(m_frames.size()) >= kStackSlots) {
-    delete value;
-    m_error = C_KWJsonObject::ErrTooDeep;
-    return false;
-  }
-  m_stack[static_cast<size_t>(m_used++)] = value;
-  return true;
-}
-
-C_KWJsonObject* C_KWJsonReader::Pop() {
-  if (m_used == 0) return nullptr;
-  C_KWJsonObject* top = m_stack[static_cast<size_t>(--m_used)];
-  m_stack[static_cast<size_t>(m_used)] = nullptr;
-  return top;
-}
-
-void C_KWJsonReader::Advance() {
-  ++m_pos;
-  if (m_pos >= m_length) {
-    m_end = true;
-    m_cur = QChar();
-  } else {
-    m_cur = m_text.at(m_pos);
-  }
-}
-
 void C_KWJsonReader::SkipWhitespace() {
-  while (!m_end && m_cur.isSpace()) {
-    if (m_cur == QLatin1Char('\n')) ++m_line;
+  while (!AtEnd() && IsSpace(Cur())) {
+    if (Cur() == u'\n') ++m_line;
     Advance();
   }
 }
 
 bool C_KWJsonReader::NextToken() {
   SkipWhitespace();
-  m_token.clear();
+  m_tokenBuilt = false;
+  m_tokenStart = m_pos;
+  m_tokenLength = 0;
   m_kind = TokNone;
   m_punct = PNone;
   for (;;) {
-    if (m_end) return false;
-    const QChar c = m_cur;
-    if (c.isLetter()) {
-      while (!m_end && (m_cur.isLetter() || m_cur.isDigit())) {
-        m_token += m_cur;
-        Advance();
-      }
+    if (AtEnd()) return false;
+    const char16_t c = Cur();
+    if (IsLetter(c)) {
+      m_tokenStart = m_pos;
+      while (!AtEnd() && (IsLetter(Cur()) || IsDigit(Cur()))) Advance();
+      m_tokenLength = m_pos - m_tokenStart;
       m_kind = TokWord;
       return true;
     }
-    if (c.isDigit() || c == QLatin1Char('-')) {
+    if (IsDigit(c) || c == u'-') {
       ReadNumberToken();
       m_kind = TokNumber;
       return true;
     }
-    if (c == QLatin1Char('"')) return ReadString();
+    if (c == u'"') return ReadString();
     static const char kPunct[] = "{}[]:,#";
     for (int i = 0; i < 7; ++i) {
-      if (c == QLatin1Char(kPunct[i])) {
-        m_token = c;
+      if (c == static_cast<char16_t>(kPunct[i])) {
+        m_tokenStart = m_pos;
+        m_tokenLength = 1;
         m_punct = static_cast<Punct>(i + 1);
         m_kind = TokPunct;
         Advance();
         return true;
       }
     }
-    if (c == QLatin1Char('/') && m_pos + 1 < m_length && m_text.at(m_pos + 1) == QLatin1Char('*')) {
+    if (c == u'/' && m_pos + 1 < m_length && At(m_pos + 1) == u'*') {
       Advance();
       Advance();
       // Line feeds inside a comment are not counted.
       for (;;) {
-        if (m_end) return false;
-        if (m_cur == QLatin1Char('*') && m_pos + 1 < m_length && m_text.at(m_pos + 1) == QLatin1Char('/')) {
+        if (AtEnd()) return false;
+        if (Cur() == u'*' && m_pos + 1 < m_length && At(m_pos + 1) == u'/') {
           Advance();
           Advance();
           break;
@@ -103,58 +107,65 @@ bool C_KWJsonReader::NextToken() {
 }
 
 void C_KWJsonReader::ReadNumberToken() {
+  m_tokenStart = m_pos;
   auto digits = [this] {
-    while (!m_end && m_cur.isDigit()) {
-      m_token += m_cur;
-      Advance();
-    }
+    while (!AtEnd() && IsDigit(Cur())) Advance();
   };
-  if (m_cur == QLatin1Char('-')) {
-    m_token += m_cur;
-    Advance();
-  }
+  if (Cur() == u'-') Advance();
   digits();
-  if (!m_end && m_cur == QLatin1Char('.')) {
-    m_token += m_cur;
+  if (!AtEnd() && Cur() == u'.') {
     Advance();
     digits();
   }
-  if (!m_end && (m_cur == QLatin1Char('e') || m_cur == QLatin1Char('E'))) {
-    m_token += m_cur;
+  if (!AtEnd() && (Cur() == u'e' || Cur() == u'E')) {
     Advance();
-    if (!m_end && (m_cur == QLatin1Char('+') || m_cur == QLatin1Char('-'))) {
-      m_token += m_cur;
-      Advance();
-    }
+    if (!AtEnd() && (Cur() == u'+' || Cur() == u'-')) Advance();
     digits();
   }
+  m_tokenLength = m_pos - m_tokenStart;
 }
 
 bool C_KWJsonReader::ReadString() {
   Advance();  // opening quote
+  m_tokenStart = m_pos;
+  // Plain characters are taken as runs; only an escape makes the token a text
+  // of its own.
+  qsizetype run = m_pos;
+  auto flush = [&] {
+    if (m_pos > run) m_token.append(reinterpret_cast<const QChar*>(m_data + run), m_pos - run);
+  };
   for (;;) {
-    if (m_end) {
+    if (AtEnd()) {
       m_error = C_KWJsonObject::ErrUnexpectedEnd;
       return false;
     }
-    const QChar c = m_cur;
-    if (c == QLatin1Char('"')) {
+    const char16_t c = Cur();
+    if (c == u'"') {
+      if (m_tokenBuilt) {
+        flush();
+      } else {
+        m_tokenLength = m_pos - m_tokenStart;
+      }
       Advance();
       m_kind = TokString;
       return true;
     }
-    if (c != QLatin1Char('\\')) {
-      if (c == QLatin1Char('\n')) ++m_line;
-      m_token += c;
+    if (c != u'\\') {
+      if (c == u'\n') ++m_line;
       Advance();
       continue;
     }
+    if (!m_tokenBuilt) {
+      m_tokenBuilt = true;
+      m_token.clear();
+    }
+    flush();
     Advance();
-    if (m_end) {
+    if (AtEnd()) {
       m_error = C_KWJsonObject::ErrUnexpectedEnd;
       return false;
     }
-    const char16_t e = m_cur.unicode();
+    const char16_t e = Cur();
     switch (e) {
       case u'b': m_token += QChar(8); break;
       case u'f': m_token += QChar(12); break;
@@ -165,11 +176,11 @@ bool C_KWJsonReader::ReadString() {
         char16_t unit = 0;
         for (int i = 0; i < 4; ++i) {
           Advance();
-          if (m_end) {
+          if (AtEnd()) {
             m_error = C_KWJsonObject::ErrUnexpectedEnd;
             return false;
           }
-          const char16_t h = m_cur.unicode();
+          const char16_t h = Cur();
           int v;
           if (h >= u'0' && h <= u'9') v = h - u'0';
           else if (h >= u'a' && h <= u'f') v = h - u'a' + 10;
@@ -185,11 +196,32 @@ bool C_KWJsonReader::ReadString() {
       }
       default:
         if (e == u'\n') ++m_line;
-        m_token += m_cur;
+        m_token += QChar(e);
         break;
     }
     Advance();
+    run = m_pos;
   }
+}
+
+QString C_KWJsonReader::Name() {
+  if (m_tokenBuilt) return m_token;
+  const QStringView view = TokenView();
+  const size_t count = m_names.size();
+  for (size_t k = 0; k < count; ++k) {
+    size_t i = m_nextName + k;
+    if (i >= count) i -= count;
+    if (m_names[i] == view) {
+      m_nextName = i + 1 < count ? i + 1 : 0;
+      return m_names[i];
+    }
+  }
+  QString name = view.toString();
+  if (count < kMaxNames) {
+    m_names.push_back(name);
+    m_nextName = 0;
+  }
+  return name;
 }
 
 bool C_KWJsonReader::ParseDocument() {
@@ -198,78 +230,79 @@ bool C_KWJsonReader::ParseDocument() {
     m_error = C_KWJsonObject::ErrSyntax;
     return false;
   }
-  return ParseValue() && m_used == 1;
+  return ParseValue() && m_result && m_frames.empty();
 }
 
-bool C_KWJsonReader::ParseScalar() {
-  C_KWJsonObject* value = nullptr;
+void C_KWJsonReader::Place(C_KWJsonObject* value) {
+  if (m_frames.empty()) {
+    delete m_result;
+    m_result = value;
+    return;
+  }
+  Frame& frame = m_frames.back();
+  if (frame.container->m_type == C_KWJsonObject::TypeArray) {
+    frame.container->m_elements->append(value);
+    return;
+  }
+  // A repeated name keeps its first value.
+  C_KWJsonObject::Map& members = *frame.container->m_members;
+  auto at = members.find(frame.name);
+  if (at == members.end()) {
+    members.insert(frame.name, value);
+  } else {
+    delete value;
+  }
+}
+
+C_KWJsonObject* C_KWJsonReader::ParseScalar() {
   switch (m_kind) {
-    case TokWord:
-      if (m_token == QLatin1String("true")) value = new C_KWJsonObject(true);
-      else if (m_token == QLatin1String("false")) value = new C_KWJsonObject(false);
-      else if (m_token == QLatin1String("null")) value = new C_KWJsonObject();
-      else {
-        m_error = C_KWJsonObject::ErrBadType;
-        return false;
-      }
-      break;
+    case TokWord: {
+      const QStringView word = TokenView();
+      if (word == u"true") return new C_KWJsonObject(true);
+      if (word == u"false") return new C_KWJsonObject(false);
+      if (word == u"null") return new C_KWJsonObject();
+      m_error = C_KWJsonObject::ErrBadType;
+      return nullptr;
+    }
     case TokString:
-      value = new C_KWJsonObject(m_token);
-      break;
+      return new C_KWJsonObject(m_tokenBuilt ? m_token : TokenView().toString());
     case TokNumber: {
+      const QStringView number = TokenView();
       bool ok = false;
-      const qlonglong n = m_token.toLongLong(&ok, 10);
-      if (ok) {
-        value = new C_KWJsonObject(static_cast<long long>(n));
-      } else {
-        const double d = m_token.toDouble(&ok);
-        if (!ok) {
-          m_error = C_KWJsonObject::ErrBadNumber;
-          return false;
-        }
-        value = new C_KWJsonObject(d);
+      const qlonglong n = number.toLongLong(&ok, 10);
+      if (ok) return new C_KWJsonObject(static_cast<long long>(n));
+      const double d = number.toDouble(&ok);
+      if (!ok) {
+        m_error = C_KWJsonObject::ErrBadNumber;
+        return nullptr;
       }
-      break;
+      return new C_KWJsonObject(d);
     }
     case TokPunct:
       m_error = C_KWJsonObject::ErrSyntax;
-      return false;
+      return nullptr;
     default:
       m_error = C_KWJsonObject::ErrUnknownFatal;
-      return false;
+      return nullptr;
   }
-  if (!Push(value)) return false;
-  return NextToken();
 }
 
 bool C_KWJsonReader::OpenContainer(bool object) {
-  if (m_used + static_cast<int>(m_frames.size()) >= kStackSlots) {
+  if (m_frames.size() >= static_cast<size_t>(kStackSlots)) {
     m_error = C_KWJsonObject::ErrTooDeep;
     return false;
   }
-  m_frames.push_back(Frame{object, 0});
+  m_frames.push_back(Frame{object ? C_KWJsonObject::NewObject() : C_KWJsonObject::NewArray(), QString()});
   return NextToken();
 }
 
 // Current token is the closing bracket or brace of the innermost open container.
 bool C_KWJsonReader::CloseContainer() {
-  const Frame frame = m_frames.back();
   if (!NextToken()) return false;
+  C_KWJsonObject* done = m_frames.back().container;
   m_frames.pop_back();
-  if (frame.object) {
-    auto* object = C_KWJsonObject::NewObject();
-    // Pairs are stored last first, so a repeated name keeps its first value.
-    for (int i = 0; i < frame.count; ++i) {
-      C_KWJsonObject* value = Pop();
-      C_KWJsonObject* name = Pop();
-      object->Insert(name->GetString(), value);
-      delete name;
-    }
-    return Push(object);
-  }
-  auto* array = C_KWJsonObject::NewArray();
-  for (int i = 0; i < frame.count; ++i) array->Prepend(Pop());
-  return Push(array);
+  Place(done);
+  return true;
 }
 
 // Reads one value starting at the current token, nested containers included,
@@ -292,7 +325,12 @@ bool C_KWJsonReader::ParseValue() {
           }
           break;
         }
-        if (!ParseScalar()) return false;
+        {
+          C_KWJsonObject* value = ParseScalar();
+          if (!value) return false;
+          Place(value);
+        }
+        if (!NextToken()) return false;
         step = Step::AfterValue;
         break;
       case Step::Member:
@@ -300,7 +338,7 @@ bool C_KWJsonReader::ParseValue() {
           m_error = C_KWJsonObject::ErrStringExpected;
           return false;
         }
-        if (!Push(new C_KWJsonObject(m_token))) return false;
+        m_frames.back().name = Name();
         if (!NextToken()) return false;
         if (!IsPunct(PColon)) {
           m_error = C_KWJsonObject::ErrMissingColon;
@@ -311,15 +349,14 @@ bool C_KWJsonReader::ParseValue() {
         break;
       case Step::AfterValue: {
         if (m_frames.size() == base) return true;
-        Frame& frame = m_frames.back();
-        ++frame.count;
+        const bool object = m_frames.back().container->m_type == C_KWJsonObject::TypeObject;
         if (IsPunct(PComma)) {
           if (!NextToken()) return false;
-          step = frame.object ? Step::Member : Step::Value;
-        } else if (IsPunct(frame.object ? PRBrace : PRBracket)) {
+          step = object ? Step::Member : Step::Value;
+        } else if (IsPunct(object ? PRBrace : PRBracket)) {
           if (!CloseContainer()) return false;
         } else {
-          m_error = frame.object ? C_KWJsonObject::ErrMissingBrace : C_KWJsonObject::ErrMissingBracket;
+          m_error = object ? C_KWJsonObject::ErrMissingBrace : C_KWJsonObject::ErrMissingBracket;
           return false;
         }
         break;

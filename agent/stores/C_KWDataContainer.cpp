@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "agent/foundation/KWList.h"
+#include "agent/records/C_KWDataInfo.h"
 #include "agent/records/C_KWDataUtils.h"
 #include "agent/stores/C_KWDataInfoFile.h"
 
@@ -32,6 +33,12 @@ bool C_KWDataContainer::Unserialize(const QString& text) {
 bool C_KWDataContainer::Add(const I_KWDataInfo* record) {
   if (!record || !m_file) return false;
   m_file->Add(record);
+  return true;
+}
+
+bool C_KWDataContainer::Adopt(std::unique_ptr<I_KWDataInfo> record) {
+  if (!record || !m_file) return false;
+  m_file->Adopt(std::move(record));
   return true;
 }
 

@@ -24,6 +24,8 @@ class C_KWDataContainer : public I_KWDataContainer {
   // Opens the record file that the text names; false for another type or no path.
   bool Unserialize(const QString& text) override;
   bool Add(const I_KWDataInfo* record) override;
+  // As Add, keeping the record itself rather than a copy where it can.
+  bool Adopt(std::unique_ptr<I_KWDataInfo> record);
   I_KWDataInfo* GetAt(int32_t position) override;
   int32_t GetCount() override;
   void Release() override;

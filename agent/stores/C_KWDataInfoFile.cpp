@@ -631,14 +631,45 @@ int64_t C_KWDataInfoFile::InsertPosition(const QString& id, int64_t low, int64_t
 
 // ---- public operations ----
 
+int64_t C_KWDataInfoFile::SortedPosition(const I_KWDataInfo* record, Streams& s) {
+  const QString id = record->GetID();
+  const uint32_t count = GetCount();
+  // Records mostly come in order: one after the last one held goes at the end,
+  // where the bisection would put it, without the bisection.
+  if (count > 0 && IsMemory()) {
+    const I_KWDataInfo* last = m_records[size_t(m_index.at(count - 1))];
+    if (last && CompareIds(id, last->GetID()) > 0) return count;
+  }
+  return InsertPosition(id, 0, int64_t(count) - 1, C_KWDataUtils::IsFolder(record), s);
+}
+
+bool C_KWDataInfoFile::Adopt(std::unique_ptr<I_KWDataInfo> record) {
+  if (!record) return true;
+  if (!IsMemory()) return Add(record.get());
+  QWriteLocker lock(&m_lock);
+  if (m_sorted) {
+    Streams s;
+    if (!_open(true, false, s)) return true;
+    const int64_t position = SortedPosition(record.get(), s);
+    _close(s);
+    if (position < 0) return position != -1;
+    if (position > m_index.size()) return false;
+    m_records.push_back(record.release());
+    m_index.insert(position, int32_t(m_records.size() - 1));
+    return true;
+  }
+  m_records.push_back(record.release());
+  m_index.append(int32_t(m_records.size() - 1));
+  return true;
+}
+
 bool C_KWDataInfoFile::Add(const I_KWDataInfo* record) {
   QWriteLocker lock(&m_lock);
   if (!record) return true;
   Streams s;
   if (m_sorted) {
     if (!_open(true, false, s)) return true;
-    const int64_t position = InsertPosition(record->GetID(), 0, int64_t(GetCount()) - 1,
-                                            C_KWDataUtils::IsFolder(record), s);
+    const int64_t position = SortedPosition(record, s);
     bool ok = position != -1;
     if (position >= 0) ok = Insert(uint32_t(position), record, s);
     _close(s);

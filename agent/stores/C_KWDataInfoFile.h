@@ -40,6 +40,9 @@ class C_KWDataInfoFile {
 
   // Records handed in stay the caller's; records handed out are the caller's.
   bool Add(const I_KWDataInfo* record);
+  // As Add, but the record itself is kept (in memory mode) instead of a copy;
+  // a record that is not kept goes with the call.
+  bool Adopt(std::unique_ptr<I_KWDataInfo> record);
   bool InsertFirst(const I_KWDataInfo* record);
   I_KWDataInfo* GetAt(uint32_t position);
   QList<I_KWDataInfo*> GetAll(bool throttle);
@@ -93,6 +96,8 @@ class C_KWDataInfoFile {
   // not fit the index entry or cannot be written.
   bool AppendText(const QString& text, Streams& s, Entry& entry);
   bool Insert(uint32_t position, const I_KWDataInfo* record, Streams& s);
+  // Where a sorted add puts the record: -1 (or -2, a duplicate folder) refused.
+  int64_t SortedPosition(const I_KWDataInfo* record, Streams& s);
   void Exchange(uint32_t a, uint32_t b, Streams& s);
   int32_t IndexOfID(const QString& id, int64_t low, int64_t high, Streams& s);
   I_KWDataInfo* FindByID(const QString& id, int64_t low, int64_t high, Streams& s);

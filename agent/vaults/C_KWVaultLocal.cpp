@@ -310,6 +310,30 @@ int C_KWVaultLocal::ListDrives(I_KWDataInfo* folder, I_KWDataContainer** out,
   return 0;
 }
 
+
+namespace {
+
+// Orders as QString::compare without case does, without its cost on the names
+// a folder mostly holds: equal or ASCII units are compared here; the first
+// other difference is left to Qt's comparison of the whole texts.
+int CompareWithoutCase(const QString& a, const QString& b) {
+  const char16_t* pa = reinterpret_cast<const char16_t*>(a.constData());
+  const char16_t* pb = reinterpret_cast<const char16_t*>(b.constData());
+  const qsizetype n = std::min(a.size(), b.size());
+  for (qsizetype i = 0; i < n; ++i) {
+    char16_t x = pa[i];
+    char16_t y = pb[i];
+    if (x == y) continue;
+    if (x >= 128 || y >= 128) return QString::compare(a, b, Qt::CaseInsensitive);
+    if (x >= 'A' && x <= 'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
 int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWDataContainer** out,
                                ListOptions& options) {
   if (!QDir(local).exists()) {
@@ -436,10 +460,16 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
     LogError(QStringLiteral("C_KWVaultLocal::Req_LIST() > ERROR ") + QString::number(error));
     return 1;
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a->GetID().compare(b->GetID(), Qt::CaseInsensitive) < 0;
-  });
-  for (const auto& record : found) container->Add(record.get());
+  // The records stay where they are: their positions are sorted, and each record
+  // then goes to the container, which keeps it rather than a copy.
+  std::vector<QString> ids;
+  ids.reserve(found.size());
+  for (const auto& record : found) ids.push_back(record->GetID());
+  std::vector<uint32_t> order(found.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return CompareWithoutCase(ids[a], ids[b]) < 0; });
+  for (uint32_t i : order) container->Adopt(std::move(found[i]));
   if (out) *out = container.release();
   return 0;
 }

@@ -218,6 +218,20 @@ TEST(FluReply, BlocksNamingTheSameKeysReadAlike) {
   EXPECT_EQ(read[2]->GetValue("k"), QStringLiteral("c"));
   EXPECT_EQ(read[2]->GetValue("READ"), QStringLiteral("d"));
 
+  // Blocks with the same keys, then another count of values: a change to one
+  // block leaves the others as they were read.
+  FluReply same;
+  ASSERT_EQ(same.Parse("type=READ#k=1|a|#n=1|1|#;type=READ#k=1|b|#n=1|2|#;type=READ#k=1|c|1|d|#n=1|3|#;"), 0);
+  ASSERT_EQ(same.GetRead().size(), 3);
+  same.GetRead()[0]->AddValue("x", "y");
+  EXPECT_EQ(same.GetRead()[0]->GetValue("x"), QStringLiteral("y"));
+  EXPECT_EQ(same.GetRead()[1]->GetCount(), 2);
+  EXPECT_EQ(same.GetRead()[1]->GetValue("k"), QStringLiteral("b"));
+  EXPECT_EQ(same.GetRead()[1]->GetValue("n"), QStringLiteral("2"));
+  same.GetRead()[2]->GetValues("k", values);
+  EXPECT_EQ(values, QStringList({"c", "d"}));
+  EXPECT_EQ(same.GetRead()[2]->GetValue("n"), QStringLiteral("3"));
+
   // A block that fails within an entry's values keeps the entries before it
   // and nothing of that entry.
   C_KWFLU::NameCache names;

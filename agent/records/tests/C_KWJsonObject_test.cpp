@@ -81,27 +81,34 @@ TEST(JsonRead, FailedParseKeepsTheValue) {
   EXPECT_TRUE(v.At(0)->GetBool());
 }
 
-TEST(JsonRead, NestingBeyondTheStackIsRefused) {
-  // Deep nesting and wide containers both stop with an error instead of
-  // writing past the reader's stack or exhausting the thread's stack.
+TEST(JsonRead, NestingBeyondTheLimitIsRefusedWidthIsNot) {
+  // Deep nesting stops with an error instead of exhausting the thread's stack;
+  // a container of any width reads.
   const int deep = 200000;
   QString text = QString(deep, QLatin1Char('[')) + QString(deep, QLatin1Char(']'));
   auto v = Read(text);
   EXPECT_EQ(v->GetError(), C_KWJsonObject::ErrTooDeep);
+  const int limit = 10000;
+  EXPECT_EQ(Read(QString(limit + 1, QLatin1Char('[')) + QString(limit + 1, QLatin1Char(']')))->GetError(),
+            C_KWJsonObject::ErrTooDeep);
+  EXPECT_EQ(Read(QString(limit, QLatin1Char('[')) + QString(limit, QLatin1Char(']')))->GetError(), 0);
 
+  // Wide at every level: a top array, an object of many members, an inner array.
   QString wide = QStringLiteral("[");
   for (int i = 0; i < 20000; ++i) wide += QStringLiteral("1,");
-  wide += QStringLiteral("1]");
-  EXPECT_EQ(Read(wide)->GetError(), C_KWJsonObject::ErrTooDeep);
-
-  // Within the limit both read.
-  const int ok = 5000;
-  auto nested = Read(QString(ok, QLatin1Char('[')) + QString(ok, QLatin1Char(']')));
-  EXPECT_EQ(nested->GetError(), 0);
-  QString many = QStringLiteral("[");
-  for (int i = 0; i < 9000; ++i) many += QStringLiteral("1,");
-  many += QStringLiteral("1]");
-  EXPECT_EQ(Read(many)->Count(), 9001);
+  wide += QStringLiteral("{");
+  for (int i = 0; i < 20000; ++i) wide += QStringLiteral("\"k%1\":[%1,%1],").arg(i);
+  wide += QStringLiteral("\"last\":[");
+  for (int i = 0; i < 20000; ++i) wide += QStringLiteral("\"s\",");
+  wide += QStringLiteral("\"t\"]}]");
+  auto read = Read(wide);
+  ASSERT_EQ(read->GetError(), 0);
+  ASSERT_EQ(read->Count(), 20001);
+  const C_KWJsonObject* object = read->At(20000);
+  ASSERT_EQ(object->Keys().size(), 20001);
+  EXPECT_EQ(object->Get(QStringLiteral("k19999"))->At(1)->GetInt(), 19999);
+  EXPECT_EQ(object->Get(QStringLiteral("last"))->Count(), 20001);
+  EXPECT_EQ(object->Get(QStringLiteral("last"))->At(20000)->GetString(), QStringLiteral("t"));
 }
 
 TEST(JsonWrite, ToolkitLayout) {

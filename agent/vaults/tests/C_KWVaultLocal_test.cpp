@@ -160,6 +160,28 @@ TEST(VaultLocalListing, FolderRecordsDatesSizesAndAttributeBits) {
   EXPECT_EQ(ListPath(*vault, "/empty/", first).order.size(), 0u);
 }
 
+// Names of mixed case, digits, marks and other scripts come in the order of a
+// comparison without case, whatever order the folder gives them in; of two
+// folders that differ only by case one is listed.
+TEST(VaultLocalListing, OrderWithoutCaseAcrossScripts) {
+  const QString root = NewDir();
+  const std::vector<QString> sorted = {"10", "9", "_under", "alpha", "Beta", "beta2", "ZETA",
+                                       QStringLiteral("\u00C9clair"), QStringLiteral("\u00E9clair2"),
+                                       QStringLiteral("\u03A9mega"), QStringLiteral("\u03C9mega2")};
+  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) Write(root + "d/" + *it, "x");
+  QDir().mkpath(root + "d/Sub");
+  QDir().mkpath(root + "d/sub");
+  auto vault = VaultOn(root);
+  Listing l = ListPath(*vault, "/d/");
+  ASSERT_EQ(l.result, 0);
+  ASSERT_EQ(l.order.size(), sorted.size() + 1);
+  // Folders sort among files: the one kept of "Sub" and "sub" comes after "beta2".
+  std::vector<QString> files = l.order;
+  EXPECT_EQ(files[6].toLower(), QStringLiteral("sub"));
+  files.erase(files.begin() + 6);
+  EXPECT_EQ(files, sorted);
+}
+
 TEST(VaultLocalListing, RefusalsAndErrors) {
   const QString root = NewDir();
   QDir().mkpath(root + "d");
