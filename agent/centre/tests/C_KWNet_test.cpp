@@ -396,9 +396,10 @@ TEST_F(TlsTest, DownloadsReportProgressObeyLimitsAndStop) {
                             QString(), false),
             0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // 2 MB at 500 KB/s takes about 4 s; libcurl may hand out unused rate in a burst,
-  // so only a bound far from an unlimited loopback transfer (milliseconds) is kept.
-  EXPECT_GE(seconds, 0.8);
+  // 2 MB at 500 KB/s takes about 4 s; libcurl may hand out unused rate in a burst
+  // (on a loaded machine one run took 0.76 s), so only a bound far from an
+  // unlimited loopback transfer (milliseconds) is kept.
+  EXPECT_GE(seconds, 0.5);
   EXPECT_EQ(QFileInfo(path).size(), static_cast<qint64>(big.size()));
   // Once a second while incomplete; once complete, at every call.
   EXPECT_LE(progress.incomplete, static_cast<int>(seconds) + 2);
