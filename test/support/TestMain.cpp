@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string folder = tmpl;
+  ::setenv("NVTEST_RUN_FOLDER", folder.c_str(), 1);
   // Another user's process (the access tests) may reach a root its test
   // opened, and use the temporary folder as it would /tmp.
   ::chmod(folder.c_str(), 0711);
