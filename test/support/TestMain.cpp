@@ -28,7 +28,8 @@ bool HasArgument(int argc, char** argv, const char* prefix) {
 
 class FreshRootPerCase : public ::testing::EmptyTestEventListener {
  public:
-  FreshRootPerCase(std::string folder, bool keep) : folder_(std::move(folder)), keep_(keep) {}
+  FreshRootPerCase(std::string folder, std::string prefix, bool keep)
+      : folder_(std::move(folder)), prefix_(std::move(prefix)), keep_(keep) {}
 
   void OnTestStart(const ::testing::TestInfo&) override { NewRoot(); }
 
@@ -41,13 +42,14 @@ class FreshRootPerCase : public ::testing::EmptyTestEventListener {
   }
 
   void NewRoot() {
-    const std::string root = folder_ + "/" + std::to_string(next_++);
+    const std::string root = folder_ + "/" + prefix_ + std::to_string(next_++);
     ::mkdir(root.c_str(), 0700);
     ::setenv("PLAT_ROOT", root.c_str(), 1);
   }
 
  private:
   std::string folder_;
+  std::string prefix_;
   bool keep_;
   int next_ = 0;
 };
@@ -55,39 +57,48 @@ class FreshRootPerCase : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Listing the cases (at every build) and a death test's child (which runs
-  // inside its parent's case and its folders) make nothing.
+  // Listing the cases (at every build) makes nothing. A death test's child
+  // gets fresh roots of its own inside its parent's folder, which the parent
+  // removes: the child itself may end in any way.
   const bool listing = HasArgument(argc, argv, "--gtest_list_tests");
   const bool deathChild = HasArgument(argc, argv, "--gtest_internal_run_death_test");
   ::testing::InitGoogleTest(&argc, argv);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  if (listing || deathChild) return RUN_ALL_TESTS();
+  if (listing) return RUN_ALL_TESTS();
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/nvtest-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) {
-    std::fprintf(stderr, "Cannot make the test folder %s: %s\n", tmpl.c_str(), std::strerror(errno));
-    return 1;
-  }
-  const std::string folder = tmpl;
-  ::setenv("NVTEST_RUN_FOLDER", folder.c_str(), 1);
-  // Another user's process (the access tests) may reach a root its test
-  // opened, and use the temporary folder as it would /tmp.
-  ::chmod(folder.c_str(), 0711);
-  const std::string temp = folder + "/tmp";
-  ::mkdir(temp.c_str(), 0700);
-  ::chmod(temp.c_str(), 01777);
-  ::setenv("TMPDIR", temp.c_str(), 1);
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (!xdg || !*xdg) {
-    const std::string runtime = folder + "/xdg-runtime";
-    ::mkdir(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const char* parentFolder = std::getenv("NVTEST_RUN_FOLDER");
+  std::string folder;
+  std::string prefix;
+  if (deathChild && parentFolder && *parentFolder) {
+    folder = parentFolder;
+    prefix = "death-" + std::to_string(::getpid()) + "-";
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/nvtest-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "Cannot make the test folder %s: %s\n", tmpl.c_str(), std::strerror(errno));
+      return 1;
+    }
+    folder = tmpl;
+    ::setenv("NVTEST_RUN_FOLDER", folder.c_str(), 1);
+    // Another user's process (the access tests) may reach a root its test
+    // opened, and use the temporary folder as it would /tmp.
+    ::chmod(folder.c_str(), 0711);
+    const std::string temp = folder + "/tmp";
+    ::mkdir(temp.c_str(), 0700);
+    ::chmod(temp.c_str(), 01777);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (!xdg || !*xdg) {
+      const std::string runtime = folder + "/xdg-runtime";
+      ::mkdir(runtime.c_str(), 0700);
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
   }
 
-  bool keep = std::getenv("NV_KEEP_PLAT_ROOT") != nullptr;
+  const bool keep = deathChild || std::getenv("NV_KEEP_PLAT_ROOT") != nullptr;
   auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-  auto* perCase = new FreshRootPerCase(folder, keep);
+  auto* perCase = new FreshRootPerCase(folder, prefix, keep);
   perCase->NewRoot();  // for whatever runs before the first case
   listeners.Append(perCase);
   return RUN_ALL_TESTS();
