@@ -35,6 +35,19 @@ function(nv_library name)
   nv_warnings(${name})
 endfunction()
 
+# nv_moc_only_if_declared(TARGET source...)
+# moc runs for a program only when its own sources declare Qt meta-objects:
+# elsewhere it would add a step and an empty source to compile to every target.
+function(nv_moc_only_if_declared target)
+  foreach(src IN LISTS ARGN)
+    file(STRINGS ${src} meta REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+    if(meta)
+      return()
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
 # nv_tests(PREFIX LIBS lib... [EXTRA_SOURCES file...])
 # One test program per tests/*_test.cpp of the calling folder. Each test case
 # runs in its own process with a fresh PLAT_ROOT (see test/support). The extra
@@ -60,11 +73,7 @@ function(nv_tests prefix)
     set(exe ${prefix}_${base})
     add_executable(${exe} ${src})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    # moc runs only for a test that declares Qt meta-objects of its own.
-    file(STRINGS ${src} meta REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
-    if(NOT meta)
-      set_target_properties(${exe} PROPERTIES AUTOMOC OFF)
-    endif()
+    nv_moc_only_if_declared(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${support} ${A_LIBS} nv_test_main GTest::gtest GTest::gmock)
     target_compile_definitions(${exe} PRIVATE ${defs})
     target_compile_options(${exe} PRIVATE ${NV_TEST_OPTIMIZE})

@@ -12,11 +12,11 @@ ctest --test-dir "$BUILD" -j"$(nproc)" --output-on-failure --timeout 300
 
 # A second build with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 # runs the shared-variable and expression tests: any finding fails the run.
-# Optimised lightly and with line tables only, as the sanitizers' reports need
-# no more and the build costs far less.
+# Unoptimised and with line tables only: the sanitizers' reports need no more,
+# and the build costs far less.
 SAN_BUILD=${SAN_BUILD_DIR:-build-asan}
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-SAN_OPT="-O1 -g1 -DNDEBUG"
+SAN_OPT="-O0 -g1 -DNDEBUG"
 SAN_TARGETS=(loomtypes_types_test varbank_store_test varbank_threads_test varbank_factory_test
   blueprinter_interpreter_test blueprinter_blueprinter_test blueprinter_naming_test parsewright_parsewright_test
   evalon_evalon_test loomwidgets_views_test fuzz_expression fuzz_evalon)
