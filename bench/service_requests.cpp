@@ -56,7 +56,7 @@ struct Setup {
     ca->Issue("gateway", "IP:127.0.0.1");
     const QString install = QString::fromStdString(root) + "/install/";
     QDir().mkpath(install);
-    QFile::copy(NV_CENTRE_TEST_DATA "/CoreConf.ini", install + "CoreConf.ini");
+    QFile::copy(QString(NV_CENTRE_TEST_DATA) + "/CoreConf.ini", install + "CoreConf.ini");
     QFile::copy(QString::fromStdString(ca->CaFile()), install + "cacert.pem");
     QFile options(install + "options.txt");
     options.open(QIODevice::WriteOnly);

@@ -1,5 +1,12 @@
 # Shared build helpers.
 
+# The test programs' own sources are optimised for debugging: they compile in
+# about two thirds of the time, and the code under test keeps the build's level.
+set(NV_TEST_OPTIMIZE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND CMAKE_BUILD_TYPE MATCHES "Rel")
+  set(NV_TEST_OPTIMIZE -Og)
+endif()
+
 # Strict warnings for our own code.
 function(nv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -28,24 +35,48 @@ function(nv_library name)
   nv_warnings(${name})
 endfunction()
 
-# nv_tests(PREFIX LIBS lib...)
+# nv_moc_only_if_declared(TARGET source...)
+# moc runs for a program only when its own sources declare Qt meta-objects:
+# elsewhere it would add a step and an empty source to compile to every target.
+function(nv_moc_only_if_declared target)
+  foreach(src IN LISTS ARGN)
+    file(STRINGS ${src} meta REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+    if(meta)
+      return()
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
+# nv_tests(PREFIX LIBS lib... [EXTRA_SOURCES file...])
 # One test program per tests/*_test.cpp of the calling folder. Each test case
-# runs in its own process with a fresh PLAT_ROOT (see test/support).
+# runs in its own process with a fresh PLAT_ROOT (see test/support). The extra
+# sources the programs share are built once, into PREFIX_test_support.
 function(nv_tests prefix)
   if(NOT NV_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "" "LIBS;EXTRA_SOURCES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(defs NV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data" NV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  set(support)
+  if(A_EXTRA_SOURCES)
+    set(support ${prefix}_test_support)
+    add_library(${support} OBJECT ${A_EXTRA_SOURCES})
+    target_link_libraries(${support} PUBLIC ${A_LIBS} nv_test_main GTest::gtest GTest::gmock)
+    target_compile_definitions(${support} PRIVATE ${defs})
+    target_compile_options(${support} PRIVATE ${NV_TEST_OPTIMIZE})
+    nv_warnings(${support})
+  endif()
   foreach(src IN LISTS tests)
     get_filename_component(base ${src} NAME_WE)
     set(exe ${prefix}_${base})
-    add_executable(${exe} ${src} ${A_EXTRA_SOURCES})
+    add_executable(${exe} ${src})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} nv_test_main GTest::gtest GTest::gmock)
-    target_compile_definitions(${exe} PRIVATE
-      NV_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-      NV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    nv_moc_only_if_declared(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ${support} ${A_LIBS} nv_test_main GTest::gtest GTest::gmock)
+    target_compile_definitions(${exe} PRIVATE ${defs})
+    target_compile_options(${exe} PRIVATE ${NV_TEST_OPTIMIZE})
     nv_warnings(${exe})
     gtest_discover_tests(${exe}
       DISCOVERY_TIMEOUT 60
@@ -102,5 +133,70 @@ function(nv_check_layers)
   get_property(targets GLOBAL PROPERTY NV_LAYERED_TARGETS)
   foreach(target IN LISTS targets)
     _nv_visit(${target} "")
+  endforeach()
+endfunction()
+
+# Every build-system target of a folder and the folders beneath it.
+function(_nv_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _nv_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Paths of this checkout (data folders, program and library locations) given
+# to the tests as definitions would change the command line of every source
+# of their targets, so that a checkout in another folder could reuse nothing
+# of the compiler cache. Each such definition becomes a call that finds the
+# path when the program runs (test/paths/CheckoutPaths.h); the pictures the
+# tests save go to the run's own folder instead of the build tree.
+function(nv_resolve_path_definitions)
+  _nv_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(t STREQUAL "nv_checkout_paths" OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(defs ${t} COMPILE_DEFINITIONS)
+    if(NOT defs)
+      continue()
+    endif()
+    set(out)
+    set(changed FALSE)
+    foreach(d IN LISTS defs)
+      if(d MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"(.*)\"$")
+        set(name ${CMAKE_MATCH_1})
+        set(value "${CMAKE_MATCH_2}")
+        string(FIND "${value}/" "${CMAKE_BINARY_DIR}/" in_build)
+        string(FIND "${value}/" "${CMAKE_SOURCE_DIR}/" in_source)
+        string(LENGTH "${CMAKE_BINARY_DIR}" build_length)
+        string(LENGTH "${CMAKE_SOURCE_DIR}" source_length)
+        if(name STREQUAL "NV_TEST_OUTPUT_DIR")
+          set(d "${name}=nvtest_output_path(\"\")")
+          set(changed TRUE)
+        elseif(value MATCHES "^\\$<TARGET_FILE:([^>]+)>$")
+          set(d "${name}=nvtest_build_path(\"$<PATH:RELATIVE_PATH,$<TARGET_FILE:${CMAKE_MATCH_1}>,${CMAKE_BINARY_DIR}>\")")
+          set(changed TRUE)
+        elseif(in_build EQUAL 0)
+          string(SUBSTRING "${value}" ${build_length} -1 rel)
+          set(d "${name}=nvtest_build_path(\"${rel}\")")
+          set(changed TRUE)
+        elseif(in_source EQUAL 0)
+          string(SUBSTRING "${value}" ${source_length} -1 rel)
+          set(d "${name}=nvtest_source_path(\"${rel}\")")
+          set(changed TRUE)
+        endif()
+      endif()
+      list(APPEND out "${d}")
+    endforeach()
+    if(changed)
+      set_property(TARGET ${t} PROPERTY COMPILE_DEFINITIONS "${out}")
+      set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS
+        -include ${CMAKE_SOURCE_DIR}/test/paths/CheckoutPaths.h)
+      set_property(TARGET ${t} APPEND PROPERTY LINK_LIBRARIES nv_checkout_paths)
+    endif()
   endforeach()
 endfunction()

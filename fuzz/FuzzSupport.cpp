@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <unistd.h>
 
@@ -25,8 +26,9 @@ void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!g_root.empty()) return 0;
-  char tmpl[] = "/tmp/nvfuzz-XXXXXX";
-  if (char* made = ::mkdtemp(tmpl)) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/nvfuzz-XXXXXX";
+  if (char* made = ::mkdtemp(tmpl.data())) {
     g_root = made;
     ::setenv("PLAT_ROOT", g_root.c_str(), 1);
     std::atexit(RemoveRoot);

@@ -3,7 +3,7 @@
 # when everything is already there.
 set -euo pipefail
 PKGS=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache lld pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libqt6uitools6 libqt6opengl6-dev
   libgl-dev libxkbcommon-dev
   libcurl4-openssl-dev libssl-dev openssl zlib1g-dev libminizip-dev libdeflate-dev zip unzip curl python3

@@ -38,7 +38,9 @@ inline plat::Process StartProgram(const std::string& program, std::vector<std::s
 inline int RunProgram(const std::string& program, std::vector<std::string> args) {
   plat::Process p = StartProgram(program, std::move(args));
   int code = -1;
-  if (p.Wait(20000, &code) != plat::kSuccess) return -1;
+  // A generous bound, as a safety net only: on a starved machine with a busy
+  // disk a short program's fsync alone may take many seconds.
+  if (p.Wait(60000, &code) != plat::kSuccess) return -1;
   return code;
 }
 
@@ -104,7 +106,7 @@ inline int RunProgramStderr(const std::string& program, const std::vector<std::s
   return exited ? code : -1;
 }
 
-inline bool WaitForFile(const std::string& path, int timeoutMs = 10000) {
+inline bool WaitForFile(const std::string& path, int timeoutMs = 20000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (::access(path.c_str(), F_OK) != 0) {
     if (std::chrono::steady_clock::now() > end) return false;

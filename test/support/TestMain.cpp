@@ -1,52 +1,105 @@
 // Test entry: every test case runs in a fresh PLAT_ROOT folder, so tests never
 // touch the machine's registry, folders or runtime sockets, can run in
 // parallel, and a test program run by itself gives each case a clean machine.
+//
+// Everything a run makes lies in one folder of its own beneath $TMPDIR (else
+// /tmp): the case roots, the temporary folder its code and children use
+// (TMPDIR), and the runtime folder Qt asks for (XDG_RUNTIME_DIR, when the
+// session has none). The folder goes when the program ends, so a run leaves
+// nothing behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
+bool HasArgument(int argc, char** argv, const char* prefix) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) return true;
+  return false;
+}
+
 class FreshRootPerCase : public ::testing::EmptyTestEventListener {
  public:
-  explicit FreshRootPerCase(bool keep) : keep_(keep) {}
+  FreshRootPerCase(std::string folder, std::string prefix, bool keep)
+      : folder_(std::move(folder)), prefix_(std::move(prefix)), keep_(keep) {}
 
   void OnTestStart(const ::testing::TestInfo&) override { NewRoot(); }
 
-  // The folders go only when every case has run: what runs at a case's end
+  // The folder goes only when every case has run: what runs at a case's end
   // (a centre saving its settings, a helper process leaving) still finds its own.
   void OnTestProgramEnd(const ::testing::UnitTest&) override {
     if (keep_) return;
     std::error_code ec;
-    for (const std::string& root : roots_) std::filesystem::remove_all(root, ec);
+    std::filesystem::remove_all(folder_, ec);
   }
 
   void NewRoot() {
-    char tmpl[] = "/tmp/nvtest-XXXXXX";
-    if (char* made = ::mkdtemp(tmpl)) {
-      roots_.emplace_back(made);
-      ::setenv("PLAT_ROOT", made, 1);
-    }
+    const std::string root = folder_ + "/" + prefix_ + std::to_string(next_++);
+    ::mkdir(root.c_str(), 0700);
+    ::setenv("PLAT_ROOT", root.c_str(), 1);
   }
 
  private:
+  std::string folder_;
+  std::string prefix_;
   bool keep_;
-  std::vector<std::string> roots_;
+  int next_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Listing the cases (at every build) makes nothing. A death test's child
+  // gets fresh roots of its own inside its parent's folder, which the parent
+  // removes: the child itself may end in any way.
+  const bool listing = HasArgument(argc, argv, "--gtest_list_tests");
+  const bool deathChild = HasArgument(argc, argv, "--gtest_internal_run_death_test");
   ::testing::InitGoogleTest(&argc, argv);
-  bool keep = std::getenv("NV_KEEP_PLAT_ROOT") != nullptr;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (listing) return RUN_ALL_TESTS();
+
+  const char* parentFolder = std::getenv("NVTEST_RUN_FOLDER");
+  std::string folder;
+  std::string prefix;
+  if (deathChild && parentFolder && *parentFolder) {
+    folder = parentFolder;
+    prefix = "death-" + std::to_string(::getpid()) + "-";
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/nvtest-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "Cannot make the test folder %s: %s\n", tmpl.c_str(), std::strerror(errno));
+      return 1;
+    }
+    folder = tmpl;
+    ::setenv("NVTEST_RUN_FOLDER", folder.c_str(), 1);
+    // Another user's process (the access tests) may reach a root its test
+    // opened, and use the temporary folder as it would /tmp.
+    ::chmod(folder.c_str(), 0711);
+    const std::string temp = folder + "/tmp";
+    ::mkdir(temp.c_str(), 0700);
+    ::chmod(temp.c_str(), 01777);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (!xdg || !*xdg) {
+      const std::string runtime = folder + "/xdg-runtime";
+      ::mkdir(runtime.c_str(), 0700);
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
+  }
+
+  const bool keep = deathChild || std::getenv("NV_KEEP_PLAT_ROOT") != nullptr;
   auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-  auto* perCase = new FreshRootPerCase(keep);
+  auto* perCase = new FreshRootPerCase(folder, prefix, keep);
   perCase->NewRoot();  // for whatever runs before the first case
   listeners.Append(perCase);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   return RUN_ALL_TESTS();
 }

@@ -39,7 +39,7 @@ QString InstallDir() { return QString::fromStdString(nvtest::PlatRoot()) + "/ins
 
 void WriteInstall(const QString& options) {
   QDir().mkpath(InstallDir());
-  QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", InstallDir() + "CoreConf.ini");
+  QFile::copy(QString(NV_TEST_DATA_DIR) + "/CoreConf.ini", InstallDir() + "CoreConf.ini");
   if (!options.isNull())
     nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), options.toStdString());
 }
@@ -370,7 +370,7 @@ TEST(AppCenter, NoUpdateOptionAndHiddenFolders) {
 
 TEST(AppCenter, CustomizationFolderMovesOnlyTheConfiguration) {
   QString custom = QString::fromStdString(nvtest::MakeTempDir("custom"));
-  QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", custom + "/CoreConf.ini");
+  QFile::copy(QString(NV_TEST_DATA_DIR) + "/CoreConf.ini", custom + "/CoreConf.ini");
   C_KWRegistry reg;
   ASSERT_TRUE(reg.CreateKey("HKEY_LOCAL_MACHINE", "SOFTWARE\\Norvane\\Hoardline", false));
   reg.SetValue("CustomizationFolder", custom, "REG_SZ", 0);

@@ -70,7 +70,7 @@ struct Installation {
                           {"name":"SERVER_URL","value":"https://svc.example","description":""}])");
     for (const char* name : {"KWMailAgent64", "KWMailAgent"}) {
       QString target = dir + name;
-      QFile::copy(NV_BIN_DIR "/kw_pipe_peer", target);
+      QFile::copy(QString(NV_BIN_DIR) + "/kw_pipe_peer", target);
       QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     // The agent's end: client role on the link name both ends derive.

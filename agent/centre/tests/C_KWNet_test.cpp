@@ -33,7 +33,7 @@ QString InstallDir() { return QString::fromStdString(nvtest::PlatRoot()) + "/ins
 
 C_KWAppCenter* Boot(const QString& options = "LogLevel=5\nLogHttpJson=YES\n") {
   QDir().mkpath(InstallDir());
-  QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", InstallDir() + "CoreConf.ini");
+  QFile::copy(QString(NV_TEST_DATA_DIR) + "/CoreConf.ini", InstallDir() + "CoreConf.ini");
   nvtest::WriteFile((InstallDir() + "options.txt").toStdString(), options.toStdString());
   BootstrapAppCenter(11, 7, InstallDir());
   return TheAppCenter();

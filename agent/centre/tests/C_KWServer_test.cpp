@@ -170,7 +170,7 @@ TEST_F(ServerTest, RequestsPostTheirDocumentsInEachForm) {
   EXPECT_EQ(sent[0].path, "/gate/bastiongate.php");
 
   // Parameter form of a login: to the login URL, in cookie mode (no ticket sent).
-  gateway->LoadFixtures(NV_TEST_DATA_DIR "/gateway");
+  gateway->LoadFixtures(std::string(NV_TEST_DATA_DIR) + "/gateway");
   C_KWDataLoginInfo record("me", "pw");
   EXPECT_EQ(server.Req_NORMAL_LOGIN(&record), 0);
   sent = gateway->Requests("LOGIN");
@@ -225,7 +225,7 @@ TEST_F(ServerTest, AccountAndBackupRequestsSendTheirValues) {
   EXPECT_EQ(unnamed.GetName(), "Home");
   EXPECT_EQ(gateway->Requests("UPDATEBACKUP")[0].Field("TORVEX").find("new_backup_name"), std::string::npos);
 
-  gateway->LoadFixtures(NV_TEST_DATA_DIR "/gateway");
+  gateway->LoadFixtures(std::string(NV_TEST_DATA_DIR) + "/gateway");
   int32_t pointQuota = 0, pointsUsed = 0;
   int64_t quota = 0, freeSpace = 0;
   bool unlimited = true;
@@ -370,7 +370,7 @@ TEST_F(ServerTest, RetryLaterIsRepeatedThenGivesUp) {
 
   // The fixtures: busy once, then the state.
   gateway->ClearRequests();
-  gateway->LoadFixtures(NV_TEST_DATA_DIR "/gateway");
+  gateway->LoadFixtures(std::string(NV_TEST_DATA_DIR) + "/gateway");
   EXPECT_EQ(server.Req_GETLOAD(state), 0);
   EXPECT_EQ(state, 7);
   EXPECT_EQ(gateway->Count("GETLOAD"), 2u);

@@ -17,8 +17,9 @@ class CentrePerCase : public ::testing::EmptyTestEventListener {
     C_KWAppCenter* centre = TheAppCenter();
     const QString dataDir = centre ? centre->GetDataDir() : QString();
     ShutdownAppCenter();
-    // Only a folder of the tests' own roots is ever removed.
-    if (dataDir.startsWith(QStringLiteral("/tmp/nvtest-"))) QDir(dataDir).removeRecursively();
+    // Only a folder inside the run's own folder (see the test main) is ever removed.
+    const QString run = qEnvironmentVariable("NVTEST_RUN_FOLDER");
+    if (!run.isEmpty() && dataDir.startsWith(run + "/")) QDir(dataDir).removeRecursively();
   }
 };
 

@@ -62,7 +62,7 @@ class GatewayAgentTest : public ::testing::Test {
   void BootAgainstGateway(const std::string& options, const QString& ticket) {
     const QString install = AgentInstallDir();
     QDir().mkpath(install);
-    QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", install + "CoreConf.ini");
+    QFile::copy(QString(NV_TEST_DATA_DIR) + "/CoreConf.ini", install + "CoreConf.ini");
     QFile::copy(QString::fromStdString(ca->CaFile()), install + "cacert.pem");
     WriteFile((install + "options.txt").toStdString(), options);
     BootstrapAppCenter(11, 7, install);

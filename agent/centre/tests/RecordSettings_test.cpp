@@ -16,7 +16,7 @@ namespace {
 C_KWAppCenter* Boot() {
   const QString install = QString::fromStdString(nvtest::PlatRoot()) + "/install/";
   QDir().mkpath(install);
-  QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", install + "CoreConf.ini");
+  QFile::copy(QString(NV_TEST_DATA_DIR) + "/CoreConf.ini", install + "CoreConf.ini");
   BootstrapAppCenter(11, 7, install);
   return TheAppCenter();
 }

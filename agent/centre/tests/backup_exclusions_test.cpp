@@ -27,7 +27,7 @@ class Exclusions : public ::testing::Test {
     qputenv("TMPDIR", tmp.toUtf8());
     const QString install = root + "/install/";
     QDir().mkpath(install);
-    QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", install + "CoreConf.ini");
+    QFile::copy(QString(NV_TEST_DATA_DIR) + "/CoreConf.ini", install + "CoreConf.ini");
     BootstrapAppCenter(11, 6, install);
     ASSERT_NE(TheAppCenter(), nullptr);
   }

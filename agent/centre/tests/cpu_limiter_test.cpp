@@ -34,7 +34,7 @@ TEST(CpuLimiter, Flag0x10StartsTheTimerAndTicksClampTheTarget) {
   QCoreApplication app(argc, argv);
   const QString install = QString::fromStdString(nvtest::PlatRoot()) + "/install/";
   QDir().mkpath(install);
-  QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", install + "CoreConf.ini");
+  QFile::copy(QString(NV_TEST_DATA_DIR) + "/CoreConf.ini", install + "CoreConf.ini");
   BootstrapAppCenter(11, 0x16, install);
   C_KWAppCenter* centre = TheAppCenter();
   ASSERT_NE(centre, nullptr);

@@ -67,7 +67,7 @@ class CrashReportTest : public ::testing::Test {
     install = QString::fromStdString(nvtest::PlatRoot()) + "/install/";
     QDir().mkpath(install);
     QFile::copy(QString::fromStdString(ca->CaFile()), install + "cacert.pem");
-    QString conf = QString::fromStdString(nvtest::ReadFile(NV_TEST_DATA_DIR "/CoreConf.ini"));
+    QString conf = QString::fromStdString(nvtest::ReadFile(std::string(NV_TEST_DATA_DIR) + "/CoreConf.ini"));
     conf.replace("https://svc.example/api", QString::fromStdString(server->Url("/")));
     nvtest::WriteFile((install + "CoreConf.ini").toStdString(), conf.toStdString());
     nvtest::WriteFile((install + "options.txt").toStdString(), "LogLevel=5\n");

@@ -21,7 +21,7 @@ class SystemBlock : public ::testing::Test {
   void Boot() {
     const QString install = QString::fromStdString(nvtest::PlatRoot()) + "/install/";
     QDir().mkpath(install);
-    QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", install + "CoreConf.ini");
+    QFile::copy(QString(NV_TEST_DATA_DIR) + "/CoreConf.ini", install + "CoreConf.ini");
     nvtest::WriteFile((install + "options.txt").toStdString(), "LogLevel=5\n");
     BootstrapAppCenter(11, 6, install);
     ASSERT_NE(TheAppCenter(), nullptr);

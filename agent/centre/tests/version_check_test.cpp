@@ -38,7 +38,7 @@ struct LogCapture {
 TEST(VersionCheck, EachAnswerGivesItsResultLineAndOpening) {
   const QString install = QString::fromStdString(nvtest::PlatRoot()) + "/install/";
   QDir().mkpath(install);
-  QFile::copy(NV_TEST_DATA_DIR "/CoreConf.ini", install + "CoreConf.ini");
+  QFile::copy(QString(NV_TEST_DATA_DIR) + "/CoreConf.ini", install + "CoreConf.ini");
   BootstrapAppCenter(11, 6, install);
   ASSERT_NE(TheAppCenter(), nullptr);
 

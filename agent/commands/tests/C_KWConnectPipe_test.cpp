@@ -97,7 +97,7 @@ class Inbox : public I_KWCommandReceive {
 };
 
 pid_t SpawnPeer(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {NV_BIN_DIR "/kw_pipe_peer"};
+  std::vector<std::string> all = {std::string(NV_BIN_DIR) + "/kw_pipe_peer"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <QFile>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <atomic>
@@ -127,9 +128,11 @@ TEST(C_KWToolCRC, StopFromAnotherThreadWhileSlowedDown) {
 TEST(C_KWToolCRC, UnreadableFileIsLogged) {
   // A folder every user can walk into (the test's own folders are closed), so
   // that only the file's bytes are refused.
-  char folder[] = "/tmp/kwcrc-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  ASSERT_EQ(::chmod(folder, 0755), 0);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string made = std::string(tmp && *tmp ? tmp : "/tmp") + "/kwcrc-XXXXXX";
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const std::string folder = made;
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
   struct Cleanup {
     std::string dir;
     ~Cleanup() { std::filesystem::remove_all(dir); }

@@ -41,7 +41,7 @@ class MailAgentProcess : public ::testing::TestWithParam<Variant> {
     VersionTag::SetDefault(11, 0);
     install_ = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
     program_ = install_ + GetParam().program;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(NV_TEST_AGENT_DIR "/") + GetParam().program, program_));
+    ASSERT_TRUE(QFile::copy(QString(NV_TEST_AGENT_DIR) + "/" + GetParam().program, program_));
     nvtest::WriteFile((install_ + "CoreConf.ini").toStdString(),
                       QStringLiteral(R"([{"name":"APP_NAME","value":"%1","description":""},
                         {"name":"CLIENT_NAME","value":"Hoardline","description":""},
@@ -430,7 +430,7 @@ TEST_P(MailAgentProcess, LostLinkEndsTheAgent) {
   pipe_.Shut();
   const QString report = out_ + "peer.txt";
   QProcess peer;
-  peer.start(QStringLiteral(NV_BIN_DIR "/kw_pipe_peer"),
+  peer.start(QString(NV_BIN_DIR) + "/kw_pipe_peer",
              {"server", "KWMAILAGENTHoardline" + QString::fromStdString(plat::GetWindowsUserName()), report});
   ASSERT_TRUE(peer.waitForStarted(5000));
   StartAgent(agent_);

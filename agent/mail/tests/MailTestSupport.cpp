@@ -39,7 +39,7 @@ QString StoreRoot() { return g_storeRoot; }
 
 QString InstallSampleStore(const QString& curVer) {
   const QString root = g_storeRoot = QString::fromStdString(nvtest::MakeTempDir("store")) + "/mailstore";
-  std::filesystem::copy(NV_SAMPLES_DIR "/mailstore", root.toStdString(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(std::string(NV_SAMPLES_DIR) + "/mailstore", root.toStdString(), std::filesystem::copy_options::recursive);
   ax::InstallOutlook(root, curVer);
   ax::RegisterSafeItems();
   return root;
@@ -47,7 +47,7 @@ QString InstallSampleStore(const QString& curVer) {
 
 QString InstallSampleOEStore() {
   const QString root = QString::fromStdString(nvtest::MakeTempDir("oestore")) + "/oestore";
-  std::filesystem::copy(NV_SAMPLES_DIR "/oestore", root.toStdString(), std::filesystem::copy_options::recursive);
+  std::filesystem::copy(std::string(NV_SAMPLES_DIR) + "/oestore", root.toStdString(), std::filesystem::copy_options::recursive);
   ax::SetOEStoreRoot(root);
   return root;
 }

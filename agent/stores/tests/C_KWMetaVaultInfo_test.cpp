@@ -179,7 +179,7 @@ TEST_F(Registry, AFullDiskHandsOutNoIdThatTheFileDoesNotKeep) {
 
 TEST_F(Registry, TwoProcessesRegisteringAtOnceGetDistinctIds) {
   const std::string dir = nvtest::MakeTempDir("reg");
-  const std::string peer = NV_BIN_DIR "/kw_record_peer";
+  const std::string peer = std::string(NV_BIN_DIR) + "/kw_record_peer";
   plat::Process a = nvtest::StartProgram(peer, {"registry", "25", dir + "/a"});
   plat::Process b = nvtest::StartProgram(peer, {"registry", "25", dir + "/b"});
   int ca = -1, cb = -1;

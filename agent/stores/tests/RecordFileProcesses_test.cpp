@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string kPeer = NV_BIN_DIR "/kw_record_peer";
+const std::string kPeer = std::string(NV_BIN_DIR) + "/kw_record_peer";
 
 std::unique_ptr<C_KWDataFileInfo> File(const QString& name) {
   auto record = std::make_unique<C_KWDataFileInfo>();

@@ -81,7 +81,7 @@ inline QMap<QString, QByteArray> Snapshot(const QString& folder) {
 inline C_KWAppCenter* BootCentre() {
   const QString install = QString::fromStdString(nvtest::PlatRoot()) + "/install/";
   QDir().mkpath(install);
-  QFile::copy(NV_TEST_DATA_DIR "/local/CoreConf.ini", install + "CoreConf.ini");
+  QFile::copy(QString(NV_TEST_DATA_DIR) + "/local/CoreConf.ini", install + "CoreConf.ini");
   nvtest::WriteFile((install + "options.txt").toStdString(), "LogLevel=5\n");
   BootstrapAppCenter(11, 7, install);
   return TheAppCenter();

@@ -100,15 +100,13 @@ class NvPerfRun : public ::testing::Test {
   std::vector<plat::Process> children_;
 };
 
-TEST_F(NvPerfRun, EndsAtTheCaptureCountUnderLoadAndWritesEveryFile) {
+TEST_F(NvPerfRun, EndsAtTheCaptureCountWhenNeverStableAndWritesEveryFile) {
   const std::string dir = nvtest::MakeTempDir("run");
   const std::string product = dir + "/opt/norvane";
   children_ = StartSleepers(product + "/bin/nvsleeper", 2);
   for (auto& p : StartSleepers(dir + "/opt/norvane2/nvsleeper2", 1)) children_.push_back(std::move(p));
   for (auto& p : StartSleepers(dir + "/other/Monitored.Bin", 1)) children_.push_back(std::move(p));
   for (auto& p : StartSleepers(dir + "/other/skipped.bin", 1)) children_.push_back(std::move(p));
-  // A CPU burner keeps every sample above a threshold of 0.
-  children_.push_back(nvtest::StartProgram("/usr/bin/yes", {}));
 
   // Its own name is monitored, so that only exclude_self keeps it out.
   const std::string self = "nvperf-self-" + std::to_string(::getpid());
@@ -116,7 +114,9 @@ TEST_F(NvPerfRun, EndsAtTheCaptureCountUnderLoadAndWritesEveryFile) {
       "num_captures=3\n"
       "delay_interval=20\n"
       "cpu_stable_time=1\n"
-      "cpu_stable_percentage=0\n"
+      // No reading is at or below -1, so the run never turns stable however
+      // idle or starved the machine is, and only the capture count ends it.
+      "cpu_stable_percentage=-1\n"
       "disk_stable_time=1\n"
       "disk_stable_percentage=100\n"
       "use_averages_for_boot_monitor=false\n"

@@ -70,8 +70,8 @@ int CountMessages(const QString& part) {
 }
 bool AnyMessage(const QString& part) { return CountMessages(part) > 0; }
 
-QString Fixture(const QString& name) { return QStringLiteral(NV_FORMS_DIR "/") + name; }
-QString Data(const QString& name) { return QStringLiteral(NV_TEST_DATA_DIR "/") + name; }
+QString Fixture(const QString& name) { return QString(NV_FORMS_DIR) + "/" + name; }
+QString Data(const QString& name) { return QString(NV_TEST_DATA_DIR) + "/" + name; }
 
 // Runs the GUI thread's events until pred holds; a deadlock shows as a
 // failure after a minute instead of a hung test.
@@ -109,7 +109,7 @@ class Forms : public ::testing::Test {
 
   // "ui" entries for the test's forms, all in the fixture data folder.
   static QString Ui(const QString& file, const QString& attributes = QString()) {
-    return QStringLiteral("<ui path=\"%1\" %2>%3</ui>").arg(QStringLiteral(NV_TEST_DATA_DIR), attributes, file);
+    return QStringLiteral("<ui path=\"%1\" %2>%3</ui>").arg(QString(NV_TEST_DATA_DIR), attributes, file);
   }
   static QString Widgets(const QString& file, const QString& dependsOn = QString()) {
     const QString depends = dependsOn.isEmpty() ? QString() : QStringLiteral(" depends-on=\"%1\"").arg(dependsOn);
@@ -809,7 +809,7 @@ TEST_F(Forms, ToolsLoadOrAreRefusedAndReceiveCustomData) {
   EXPECT_TRUE(manager.IsLoaded(Fixture("tool_second.so")));
   for (const char* bad : {"tool_wrongiid.so", "broken.so", "tool_initfalse.so"}) {
     EXPECT_TRUE(unloaded.contains(bad)) << bad;
-    EXPECT_TRUE(AnyMessage(QString("Failed to load tool '") + (QString(bad) == "broken.so" ? core->dir.path() + "/" : QString(NV_FORMS_DIR "/")) + bad + "'")) << bad;
+    EXPECT_TRUE(AnyMessage(QString("Failed to load tool '") + (QString(bad) == "broken.so" ? core->dir.path() + "/" : (QString(NV_FORMS_DIR) + "/")) + bad + "'")) << bad;
   }
   EXPECT_TRUE(AnyMessage("Could not instantiate (tool): "));
   EXPECT_TRUE(AnyMessage("Failed to initialize (tool): "));
@@ -831,7 +831,7 @@ TEST_F(Forms, ToolsLoadOrAreRefusedAndReceiveCustomData) {
   core->ClearConfigurations();
   ASSERT_TRUE(core->AddConfiguration(100, tools + "<tool>" + Fixture("tool_initfalse.so") + "</tool>"));
   manager.UpdateConfiguration();
-  EXPECT_EQ(CountMessages("Failed to load tool '" NV_FORMS_DIR "/tool_initfalse.so'"), 2);
+  EXPECT_EQ(CountMessages(QString("Failed to load tool '") + NV_FORMS_DIR + "/tool_initfalse.so'"), 2);
   EXPECT_TRUE(manager.IsLoaded(Fixture("tool_good.so")));
   EXPECT_FALSE(manager.Subscribe(0, nullptr, nullptr));
 }

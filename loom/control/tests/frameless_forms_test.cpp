@@ -45,7 +45,7 @@ TEST(FramelessForms, SharedVariablesShowAndCloseTheWindowAndAskTheQuestion) {
     auto core = std::make_unique<FormsTestCore>();
     IDataPeer* peer = core->CreateDataPeer();
     ASSERT_TRUE(core->AddConfiguration(
-        100, QStringLiteral("<widgets>" NV_LOOMWIDGETS "</widgets><ui path=\"" NV_TEST_DATA_DIR "\">frameless.ui</ui>")));
+        100, QString("<widgets>") + NV_LOOMWIDGETS + "</widgets><ui path=\"" + NV_TEST_DATA_DIR + "\">frameless.ui</ui>"));
     auto manager = std::make_unique<DialogManager>(core.get(), nullptr);
     core->dialogManager = manager.get();
     manager->Initialize(nullptr);

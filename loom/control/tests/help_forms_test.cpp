@@ -28,7 +28,7 @@ TEST(HelpForms, TheHelpActionWritesTheTopicOfThePageInView) {
     auto core = std::make_unique<FormsTestCore>();
     IDataPeer* peer = core->CreateDataPeer();
     ASSERT_TRUE(core->AddConfiguration(
-        100, QStringLiteral("<widgets>" NV_LOOMWIDGETS "</widgets><ui path=\"" NV_TEST_DATA_DIR "\">helppages.ui</ui>")));
+        100, QString("<widgets>") + NV_LOOMWIDGETS + "</widgets><ui path=\"" + NV_TEST_DATA_DIR + "\">helppages.ui</ui>"));
     auto manager = std::make_unique<DialogManager>(core.get(), nullptr);
     core->dialogManager = manager.get();
     manager->Initialize(nullptr);

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <functional>
 #include <limits>
@@ -553,8 +554,18 @@ TEST_F(InterpreterTest, NumberStatementsReadSafelyWhileRecordsComeAndGo) {
   ASSERT_TRUE(peer->Dereference(x));  // the tree's reference no longer keeps the record
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   std::atomic<bool> done{false};
+  std::atomic<bool> readerGone{false};
+  std::atomic<int> evaluations{0};
   std::thread writer([&] {
     for (int i = 0; i < 2000; ++i) {
+      // Every hundred writes wait for a read, so that reads fall among the
+      // writes however the two threads are scheduled.
+      if (i % 100 == 0) {
+        const int seen = evaluations.load();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (evaluations.load() == seen && !readerGone && std::chrono::steady_clock::now() < giveUp)
+          std::this_thread::yield();
+      }
       other->TakeOwnership(x);
       other->SetValue(x, (i % 2) ? 5.0 : -5.0);
       other->ReleaseOwnership(x);
@@ -563,14 +574,17 @@ TEST_F(InterpreterTest, NumberStatementsReadSafelyWhileRecordsComeAndGo) {
     }
     done = true;
   });
-  int evaluations = 0;
   while (!done) {
     const QVariant value = tree->Retrieve();
-    ASSERT_EQ(value.typeId(), QMetaType::Bool);
+    if (value.typeId() != QMetaType::Bool) {
+      ADD_FAILURE() << "not a Bool: " << value.typeName();
+      break;
+    }
     ++evaluations;
   }
+  readerGone = true;
   writer.join();
-  EXPECT_GT(evaluations, 0);
+  EXPECT_GE(evaluations.load(), 20);
   EXPECT_FALSE(tree->Retrieve().toBool());  // collected at the end: 0 - 1 > -1 is false
 }
 

@@ -18,7 +18,7 @@ inline QApplication* App() {
   return new QApplication(argc, argv);
 }
 
-inline QString LibraryPath() { return QStringLiteral(NV_BIN_DIR "/libLoomWidgets.so"); }
+inline QString LibraryPath() { return QString(NV_BIN_DIR) + "/libLoomWidgets.so"; }
 
 // The collection's plug-in object, cast to the interface identifier only.
 inline IWidgets* Collection() {

@@ -256,7 +256,7 @@ TEST_F(ControlTest, MovieLabelPicksPictureOrAnimation) {
   ASSERT_TRUE(picture.save(png, "PNG"));
   const QString noDot = dir.filePath(QStringLiteral("picture"));
   ASSERT_TRUE(QFile::copy(png, noDot));
-  const QString gif = QString::fromLatin1(NV_TEST_DATA_DIR "/spinner.gif");
+  const QString gif = QString(NV_TEST_DATA_DIR) + "/spinner.gif";
 
   MovieLabel label;
   label.SetMovieFilePath(png);

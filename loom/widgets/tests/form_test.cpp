@@ -31,7 +31,7 @@ TEST(CollectionForm, BuildsTheFormWithTheCollectionsWidgets) {
   IWidgets* widgets = Collection();
   ASSERT_NE(widgets, nullptr);
   CollectionLoader loader(widgets);
-  QFile file(QStringLiteral(NV_TEST_DATA_DIR "/collection_form.ui"));
+  QFile file(QString(NV_TEST_DATA_DIR) + "/collection_form.ui");
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   std::unique_ptr<QWidget> form(loader.load(&file));
   ASSERT_TRUE(form) << loader.errorString().toStdString();

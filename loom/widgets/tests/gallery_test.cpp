@@ -14,7 +14,7 @@ TEST(Gallery, WritesAPicturePerFamilyAndState) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
   QProcess gallery;
-  gallery.start(QStringLiteral(NV_BIN_DIR "/widgets_gallery"), {dir.path()});
+  gallery.start(QString(NV_BIN_DIR) + "/widgets_gallery", {dir.path()});
   ASSERT_TRUE(gallery.waitForFinished(-1));
   EXPECT_EQ(gallery.exitCode(), 0) << gallery.readAllStandardError().toStdString();
   const QStringList pictures = QDir(dir.path()).entryList({QStringLiteral("*.png")});

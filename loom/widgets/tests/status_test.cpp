@@ -136,7 +136,7 @@ TEST_F(StatusTest, BlockListFollowsTheSelectedRecordsInKeyOrder) {
 
 TEST_F(StatusTest, StatusValuesChooseTheirIcons) {
   // The product registers the pictures at run time; these stand-ins are plain colours.
-  ASSERT_TRUE(QResource::registerResource(QStringLiteral(NV_STATUS_RCC)));
+  ASSERT_TRUE(QResource::registerResource(QString(NV_STATUS_RCC)));
   const QColor ok(0, 200, 0), error(220, 0, 0), info(0, 0, 220);
   const struct {
     const char* status;
@@ -159,7 +159,7 @@ TEST_F(StatusTest, StatusValuesChooseTheirIcons) {
     auto* block = list.findChild<StatusNameDescBlock*>();
     EXPECT_EQ(block->icon().toImage().pixelColor(8, 8), row.colour);
   }
-  QResource::unregisterResource(QStringLiteral(NV_STATUS_RCC));
+  QResource::unregisterResource(QString(NV_STATUS_RCC));
 }
 
 TEST_F(StatusTest, StatusWidgetFollowsItsMappedSibling) {

@@ -69,7 +69,7 @@ inline bool Register(const Installation& in) {
     const std::string dir = nvtest::MakeTempDir("product");
     std::ofstream(dir + "/product.xml")
         << "<productconfiguration version=\"1.00\" pointAppFamilyId=\"" << f << "\"><group>"
-        << "<ui path=\"" NV_STARTER_DATA_DIR "\" showTriggers=\"@Hoardline\\Triggers:show\">show.ui</ui>"
+        << "<ui path=\"" << NV_STARTER_DATA_DIR << "\" showTriggers=\"@Hoardline\\Triggers:show\">show.ui</ui>"
         << "</group></productconfiguration>";
     reg << "[" << instance << "\\ConfigurationFiles]\n\"product\"=\"" << Escaped(dir + "/product.xml") << "\"\n\n";
   }

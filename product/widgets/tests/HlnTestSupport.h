@@ -26,15 +26,14 @@ inline QApplication* App() {
   return new QApplication(argc, argv);
 }
 
-inline QString CollectionPath() { return QStringLiteral(NV_BIN_DIR "/libHlnWidgets.so"); }
+inline QString CollectionPath() { return QString(NV_BIN_DIR) + "/libHlnWidgets.so"; }
 
 // The control layer's loader with both collections of the product's family.
 struct Loader {
   Loader() {
     App();
     core = std::make_unique<FormsTestCore>();
-    core->AddConfiguration(100, QStringLiteral("<widgets>" NV_BIN_DIR "/libLoomWidgets.so</widgets>"
-                                               "<widgets>" NV_BIN_DIR "/libHlnWidgets.so</widgets>"));
+    core->AddConfiguration(100, QString("<widgets>") + NV_BIN_DIR + "/libLoomWidgets.so</widgets><widgets>" + NV_BIN_DIR + "/libHlnWidgets.so</widgets>");
     gui = std::make_unique<GuiLoader>(core.get(), nullptr);
     gui->UpdateConfiguration(nullptr);
   }
@@ -45,7 +44,7 @@ struct Loader {
     return nullptr;
   }
   std::unique_ptr<QWidget> Form(const QString& file) {
-    QFile ui(QStringLiteral(NV_TEST_DATA_DIR "/") + file);
+    QFile ui(QString(NV_TEST_DATA_DIR) + "/" + file);
     if (!ui.open(QIODevice::ReadOnly)) return nullptr;
     return std::unique_ptr<QWidget>(gui->LoadFromUiFile(&ui, nullptr));
   }

@@ -28,7 +28,7 @@ class AxStoreTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GE(ax::CoInitialize(), 0);
     root_ = QString::fromStdString(nvtest::MakeTempDir("store")) + "/mailstore";
-    std::filesystem::copy(NV_SAMPLES_DIR "/mailstore", root_.toStdString(),
+    std::filesystem::copy(std::string(NV_SAMPLES_DIR) + "/mailstore", root_.toStdString(),
                           std::filesystem::copy_options::recursive);
     ASSERT_TRUE(ax::InstallOutlook(root_));
     ASSERT_TRUE(ax::RegisterSafeItems());
