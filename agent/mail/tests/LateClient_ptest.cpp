@@ -50,7 +50,7 @@ TEST(LateClient, LinksWheneverTheClientComesAndStaysLinked) {
     c->root = QString::fromStdString(nvtest::MakeTempDir("late" + std::to_string(delay)));
     const QString install = c->root + "/install/";
     ASSERT_TRUE(QDir().mkpath(install));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(NV_TEST_AGENT_DIR "/KWMailAgent64"), install + "KWMailAgent64"));
+    ASSERT_TRUE(QFile::copy((QString(NV_TEST_AGENT_DIR) + QStringLiteral("/KWMailAgent64")), install + "KWMailAgent64"));
     nvtest::WriteFile((install + "CoreConf.ini").toStdString(),
                       R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},
                           {"name":"CLIENT_NAME","value":"Hoardline","description":""}])");
@@ -63,7 +63,7 @@ TEST(LateClient, LinksWheneverTheClientComesAndStaysLinked) {
     c->agent->start(install + "KWMailAgent64", {"WAIT_FOR_COMMAND"});
     c->client = std::make_unique<QProcess>();
     c->client->setProcessEnvironment(env);
-    c->client->start(QStringLiteral(NV_BIN_DIR "/kw_late_client"), {QString::number(delay), link, c->report});
+    c->client->start((QString(NV_BIN_DIR) + QStringLiteral("/kw_late_client")), {QString::number(delay), link, c->report});
     ASSERT_TRUE(c->agent->waitForStarted(5000));
     ASSERT_TRUE(c->client->waitForStarted(5000));
     cases.push_back(std::move(c));

@@ -318,8 +318,8 @@ void ApplySampleLook() {
   for (const char* rcc : {"/gallery-sample100.rcc", "/gallery-sample300.rcc"})
     if (!QResource::registerResource(bin + QString::fromLatin1(rcc)))
       std::fprintf(stderr, "cannot register %s%s\n", qPrintable(bin), rcc);
-  QFile sheetFile(QStringLiteral(NV_SAMPLE_PRODUCT "/product.qss"));
-  QFile constantsFile(QStringLiteral(NV_SAMPLE_PRODUCT "/style.xml"));
+  QFile sheetFile((QString(NV_SAMPLE_PRODUCT) + QStringLiteral("/product.qss")));
+  QFile constantsFile((QString(NV_SAMPLE_PRODUCT) + QStringLiteral("/style.xml")));
   if (!sheetFile.open(QIODevice::ReadOnly) || !constantsFile.open(QIODevice::ReadOnly)) {
     std::fprintf(stderr, "cannot read the sample product's style sheet in %s\n", NV_SAMPLE_PRODUCT);
     return;

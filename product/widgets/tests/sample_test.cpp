@@ -19,7 +19,7 @@ namespace {
 
 using namespace hlntest;
 
-QString SampleFile(const char* name) { return QStringLiteral(NV_SAMPLE_PRODUCT "/") + QString::fromLatin1(name); }
+QString SampleFile(const char* name) { return (QString(NV_SAMPLE_PRODUCT) + QStringLiteral("/")) + QString::fromLatin1(name); }
 
 QString ReadText(const QString& path) {
   QFile file(path);
