@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,11 +79,20 @@ class CountingDetector : public I_KWConnectionTypeDetector {
 
 namespace {
 
-// The threads of this process: a thread is listed from its start (the start
-// returns once it is) until a moment after its end.
-int ThreadCount() {
+// The threads of this process by id: a thread is listed from its start (the
+// start returns once it is) until a moment after its end.
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
+
+// The threads listed now that were not in `before`. Threads of earlier work
+// that are still leaving the list do not count, whenever they leave it.
+int NewThreads(const std::set<std::string>& before) {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  for (const std::string& id : Threads()) count += before.count(id) == 0 ? 1 : 0;
   return count;
 }
 
@@ -90,12 +101,12 @@ int ThreadCount() {
 // Request threads ask for the type at once: one polling thread comes of it,
 // which detects once at its start and then waits its long period. Every
 // thread the first calls started exists once they have returned, so the
-// count of threads tells how many were started, without waiting for them to run.
+// threads that are new tell how many were started, without waiting for them to run.
 TEST(ConnectionState, ConcurrentFirstCallsStartOnePollingThread) {
   ConnectionState::SetTypePollPeriod(600000);
   for (int round = 0; round < 5; ++round) {
     std::atomic<int> calls{0};
-    const int before = ThreadCount();
+    const std::set<std::string> before = Threads();
     {
       ConnectionState state;
       state.SetTypeDetector(new CountingDetector(calls));
@@ -109,13 +120,13 @@ TEST(ConnectionState, ConcurrentFirstCallsStartOnePollingThread) {
       go = true;
       for (auto& t : askers) t.join();
       // The askers' own threads leave the list a moment after they end.
-      EXPECT_TRUE(nvtest::WaitFor([&] { return ThreadCount() <= before + 1; }))
-          << "round " << round << ": " << ThreadCount() - before << " new threads";
-      EXPECT_EQ(ThreadCount(), before + 1) << "round " << round;
+      EXPECT_TRUE(nvtest::WaitFor([&] { return NewThreads(before) <= 1; }))
+          << "round " << round << ": " << NewThreads(before) << " new threads";
+      EXPECT_EQ(NewThreads(before), 1) << "round " << round;
       EXPECT_TRUE(nvtest::WaitFor([&] { return calls.load() > 0; }));
       EXPECT_EQ(calls.load(), 1) << "round " << round;
     }
-    EXPECT_TRUE(nvtest::WaitFor([&] { return ThreadCount() == before; })) << "round " << round;
+    EXPECT_TRUE(nvtest::WaitFor([&] { return NewThreads(before) == 0; })) << "round " << round;
   }
   ConnectionState::SetTypePollPeriod(15000);
 }
