@@ -7,9 +7,12 @@
 //    of it (goal: at least 0.7 times its rate; the cost of a block is printed);
 //  - "LIST" of 1,000,000 items, sorted, against curl of the same listing then
 //    sort -t'|' -k2,2f (goal: at most 2 times their time), with the memory the
-//    listing adds at its peak (goal: at most 2 times the reply's bytes).
+//    listing adds at its peak (goal: at most 2 times the reply's bytes). The
+//    listing comes from a gateway double of its own in a child process, so
+//    that what serving it costs is not counted as the vault's.
 // NV_BENCH_VAULT_MB sets another file size, NV_BENCH_VAULT_LIST another count.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -42,16 +45,65 @@ uint64_t FileBytes() {
   return (mb ? std::strtoull(mb, nullptr, 10) : 512) * 1024 * 1024;
 }
 
+const std::string& Listing();
+
+// A gateway double answering "LIST" with the listing, in a child process that
+// lives until this process closes its end of a pipe (or ends).
+struct ListServer {
+  pid_t pid = -1;
+  int hold = -1;
+  std::string baseUrl;
+  size_t replyBytes = 0;
+  ListServer(const std::string& cert, const std::string& key) {
+    int ready[2], keep[2];
+    if (::pipe(ready) != 0 || ::pipe(keep) != 0) return;
+    // Made before this process starts any thread: the child copies one.
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(keep[1]);
+      nvtest::GatewayDouble gateway(cert, key);
+      gateway.Answer("LIST", nvtest::GatewayAnswer::Body(Listing()));
+      gateway.Start();
+      const std::string said = gateway.BaseUrl() + "\n" + std::to_string(Listing().size()) + "\n";
+      if (::write(ready[1], said.data(), said.size()) < 0) ::_exit(1);
+      ::close(ready[1]);
+      char byte;
+      while (::read(keep[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(keep[0]);
+    hold = keep[1];
+    std::string said;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(ready[0], buffer, sizeof(buffer))) > 0) said.append(buffer, static_cast<size_t>(got));
+    ::close(ready[0]);
+    const size_t cut = said.find('\n');
+    if (cut == std::string::npos) return;
+    baseUrl = said.substr(0, cut);
+    replyBytes = std::strtoull(said.c_str() + cut + 1, nullptr, 10);
+  }
+  ~ListServer() {
+    if (hold >= 0) ::close(hold);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+};
+
 struct Setup {
   std::string root = "/tmp/nv-bench-vault-" + std::to_string(getpid());
   std::unique_ptr<nvtest::TestCa> ca;
   std::unique_ptr<nvtest::GatewayDouble> gateway;
+  std::unique_ptr<ListServer> lister;
   std::unique_ptr<C_KWVault> vault;
   QString local;
   Setup() {
     setenv("PLAT_ROOT", root.c_str(), 1);
     ca = std::make_unique<nvtest::TestCa>(root + "/ca");
     ca->Issue("gateway", "IP:127.0.0.1");
+    lister = std::make_unique<ListServer>(ca->Cert("gateway"), ca->Key("gateway"));
     const QString install = QString::fromStdString(root) + "/install/";
     QDir().mkpath(install);
     QFile::copy(QString(NV_CENTRE_TEST_DATA) + "/CoreConf.ini", install + "CoreConf.ini");
@@ -85,12 +137,18 @@ struct Setup {
   ~Setup() {
     vault.reset();
     gateway.reset();
+    lister.reset();
     ShutdownAppCenter();
     QDir(QString::fromStdString(root)).removeRecursively();
   }
-  std::string Curl(const std::string& fields, const std::string& output) const {
+  std::string Curl(const std::string& fields, const std::string& output, const std::string& base = {}) const {
     return "curl -s --fail --cacert '" + ca->CaFile() + "' -H 'Expect:' " + fields + " -o '" + output + "' '" +
-           gateway->BaseUrl() + "gate/bastiongate.php'";
+           (base.empty() ? gateway->BaseUrl() : base) + "gate/bastiongate.php'";
+  }
+  // The vault's requests go to the gateway double at `base`.
+  void UseGateway(const std::string& base) const {
+    GateUrlTable table(QString::fromStdString(base));
+    TheAppCenter()->SetGateUrls(&table);
   }
 };
 
@@ -124,6 +182,7 @@ void BM_ReferencePut(benchmark::State& state) {
 
 void BM_VaultPut(benchmark::State& state) {
   Setup& env = Env();
+  env.UseGateway(env.gateway->BaseUrl());
   for (auto _ : state) {
     C_KWDataRemoteFileInfo record(0, "bench");
     record.SetFullPath("/big.bin");
@@ -151,6 +210,7 @@ void BM_ReferenceGet(benchmark::State& state) {
 
 void BM_VaultGetBlocks(benchmark::State& state) {
   Setup& env = Env();
+  env.UseGateway(env.gateway->BaseUrl());
   const auto node = env.gateway->Store().Get(env.gateway->Store().IdOf("/Vault/big.bin"));
   C_KWDataRemoteFileInfo record(0, "bench");
   record.SetFullPath("/big.bin");
@@ -184,17 +244,12 @@ const std::string& Listing() {
 
 void BM_ReferenceList(benchmark::State& state) {
   Setup& env = Env();
-  env.gateway->Answer("LIST", nvtest::GatewayAnswer::Body(Listing()));
   const std::string file = env.root + "/listing.txt";
-  const std::string command = env.Curl("-F command=LIST -F param1=/Vault/list/", file) + " && sort -t'|' -k2,2f '" +
-                              file + "' > /dev/null";
+  const std::string command = env.Curl("-F command=LIST -F param1=/Vault/list/", file, env.lister->baseUrl) +
+                              " && sort -t'|' -k2,2f '" + file + "' > /dev/null";
   for (auto _ : state) {
     int rc = 0;
-    double s = 0;
-    // The gateway double serves from this process: what serving the reply costs
-    // it shows here, curl's own memory being another process's.
-    const double peak = nvbench::PeakMemoryOf([&] { s = Timed([&] { rc = std::system(command.c_str()); }); });
-    nvbench::Record("gateway memory", peak / static_cast<double>(Listing().size()));
+    const double s = Timed([&] { rc = std::system(command.c_str()); });
     if (rc != 0) state.SkipWithError("curl failed");
     state.SetIterationTime(s);
     nvbench::Record("list reference", s);
@@ -203,7 +258,7 @@ void BM_ReferenceList(benchmark::State& state) {
 
 void BM_VaultList(benchmark::State& state) {
   Setup& env = Env();
-  env.gateway->Answer("LIST", nvtest::GatewayAnswer::Body(Listing()));
+  env.UseGateway(env.lister->baseUrl);
   C_KWDataFolderInfo folder("/list/", 0, "bench");
   for (auto _ : state) {
     I_KWDataContainer* out = nullptr;
@@ -215,7 +270,7 @@ void BM_VaultList(benchmark::State& state) {
         result = env.vault->Req_LIST(0, &folder, &out, &options);
       });
     });
-    nvbench::Record("list memory", peak / static_cast<double>(Listing().size()));
+    nvbench::Record("list memory", peak / static_cast<double>(env.lister->replyBytes));
     if (result != 0 || !out || out->GetCount() != kListItems) state.SkipWithError("listing failed");
     delete out;
     state.SetIterationTime(s);
@@ -249,9 +304,7 @@ int main(int argc, char** argv) {
     std::printf("LIST %d items sorted: %s the time of curl + sort (goal <= 2); memory at its peak %s the "
                 "reply's %.0f MB (goal <= 2)\n",
                 kListItems, nvbench::Format(nvbench::RatioOf("list", "list reference")).c_str(),
-                nvbench::Format(nvbench::SpreadOf("list memory")).c_str(), static_cast<double>(Listing().size()) / 1e6);
-  if (nvbench::Has("gateway memory"))
-    std::printf("  of which the in-process gateway double's serving alone takes up to %s the reply's bytes\n",
-                nvbench::Format(nvbench::SpreadOf("gateway memory")).c_str());
+                nvbench::Format(nvbench::SpreadOf("list memory")).c_str(),
+                static_cast<double>(Env().lister->replyBytes) / 1e6);
   return 0;
 }

@@ -80,6 +80,8 @@ class StringFile {
   bool IsMemory() const;
   // Compares two texts with the case mode, as QString::compare does.
   int CompareTexts(const QString& a, const QString& b) const;
+  // The whole data file's bytes while a sort of a file-backed list runs, else null.
+  const std::vector<char>* SortData() const { return m_sortDataLoaded ? &m_sortData : nullptr; }
 
   bool m_temporary = false;
   // The open files (descriptors of the locks that hold them), -1 when closed.

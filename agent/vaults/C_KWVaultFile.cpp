@@ -1,7 +1,9 @@
 #include "agent/vaults/C_KWVaultFile.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "agent/foundation/KWFileHelpers.h"
@@ -131,29 +133,167 @@ bool C_KWVaultFile::BuildIndex(const QString& path) {
   return true;
 }
 
+namespace {
+
+// The marker that wraps an empty or separator-edged item, as UTF-8.
+constexpr char kMarkerUtf8[] = "\xC2\xB5?\xC2\xA3\xC3\x9E\xC2\xA4$";
+constexpr size_t kMarkerBytes = sizeof(kMarkerUtf8) - 1;
+
+// Where the next '|' of the line stands at or after `from`, else its end.
+size_t NextSeparator(const char* line, size_t n, size_t from) {
+  if (from >= n) return n;
+  const void* at = std::memchr(line + from, '|', n - from);
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - line) : n;
+}
+
+// The end of the item starting at `start`, read as SplitList reads items: a
+// separator followed at once by another is one literal separator.
+size_t ItemEnd(const char* line, size_t n, size_t start, bool& paired) {
+  size_t at = NextSeparator(line, n, start);
+  paired = false;
+  while (at + 1 < n && line[at + 1] == '|') {
+    paired = true;
+    at = NextSeparator(line, n, at + 2);
+  }
+  return at;
+}
+
+// Item 1 of a listing line (without its line ends) as SplitList gives it, in
+// the line's own bytes: false when the line holds a single item. A name with
+// doubled separators is written unescaped into `spare`.
+bool NameField(const char* line, size_t n, std::string& spare, const char*& name, size_t& length) {
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
+  bool paired = false;
+  const size_t first = ItemEnd(line, n, 0, paired);
+  if (first >= n) return false;
+  const size_t start = first + 1;
+  const size_t end = ItemEnd(line, n, start, paired);
+  name = line + start;
+  length = end - start;
+  if (paired) {
+    spare.clear();
+    for (size_t i = start; i < end; ++i) {
+      spare.push_back(line[i]);
+      if (line[i] == '|') ++i;  // the second of the pair
+    }
+    name = spare.data();
+    length = spare.size();
+  }
+  if (length >= kMarkerBytes && std::memcmp(name, kMarkerUtf8, kMarkerBytes) == 0) {
+    name += kMarkerBytes;
+    length -= kMarkerBytes;
+  }
+  if (length >= kMarkerBytes && std::memcmp(name + length - kMarkerBytes, kMarkerUtf8, kMarkerBytes) == 0)
+    length -= kMarkerBytes;
+  return true;
+}
+
+// Orders UTF-8 texts as QString::compare orders their UTF-16 forms: ASCII
+// here, the rest from the first non-ASCII difference on by Qt.
+int CompareNames(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive) {
+  const size_t n = std::min(la, lb);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ca = static_cast<unsigned char>(a[i]);
+    unsigned char cb = static_cast<unsigned char>(b[i]);
+    if (ca == cb && ca < 0x80) continue;
+    if ((ca | cb) & 0x80) {
+      // Back to the start of the character (a shared non-ASCII one ends where
+      // both texts agree).
+      while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+      return QString::fromUtf8(a + i, static_cast<qsizetype>(la - i))
+          .compare(QString::fromUtf8(b + i, static_cast<qsizetype>(lb - i)),
+                   caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
+    }
+    if (!caseSensitive) {
+      if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + 32);
+      if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + 32);
+    }
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+}  // namespace
+
 void C_KWVaultFile::MergeSort(uint32_t first, uint32_t last) {
   if (first >= last || last >= m_sortBuffer.size()) return;
-  // Each line's name (field 1) is read once; the merge then moves only index
-  // records. A line of fewer than two fields has no name: next to it the left
-  // record goes first, as the listing's own order.
+  // Each line's name (field 1) is found once in the line's bytes, without
+  // splitting the rest of it; the merge then moves only positions. Names point
+  // into the listing's bytes read for the sort, or into `copies` for lines read
+  // one by one and for names that had to be unescaped. A line of fewer than two
+  // fields has no name: next to it the left record goes first, as the
+  // listing's own order.
   const uint32_t n = last - first + 1;
-  std::vector<QString> names(n);
-  std::vector<bool> named(n, false);
+  struct Name {
+    uint64_t key;     // the first 8 bytes, letters folded when the case is ignored
+    uint64_t at;      // offset into the sort data, or into copies when copied
+    uint32_t length;
+    bool named;
+    bool copied;
+    bool ascii;       // the key's bytes are all ASCII
+  };
+  const bool caseSensitive = m_caseMode == 1;
+  const std::vector<char>* data = SortData();
+  std::vector<Name> names(n);
+  std::string copies;
+  std::string spare;
+  QByteArray read;
   for (uint32_t i = 0; i < n; ++i) {
-    QString line = _Get(m_sortBuffer[first + i]);
-    TrimLineEnds(line);
-    const QStringList fields = SplitList(line, '|');
-    if (fields.size() >= 2) {
-      names[i] = fields[1];
-      named[i] = true;
+    const Record& r = m_sortBuffer[first + i];
+    const char* line = "";
+    size_t size = 0;
+    bool inData = false;
+    if (data) {
+      // As _Get reads it: up to the first zero; past the data it is empty.
+      const size_t off = static_cast<size_t>(static_cast<uint32_t>(r.offset));
+      if (r.offset >= 0 && r.length != 0 && off + r.length <= data->size()) {
+        line = data->data() + off;
+        size = strnlen(line, r.length);
+        inData = true;
+      }
+    } else {
+      read = _Get(r).toUtf8();
+      line = read.constData();
+      size = static_cast<size_t>(read.size());
+    }
+    Name& name = names[i];
+    name = Name{};
+    const char* text = nullptr;
+    size_t length = 0;
+    if (!NameField(line, size, spare, text, length)) continue;
+    name.named = true;
+    name.length = static_cast<uint32_t>(length);
+    if (inData && text >= line && text < line + size) {
+      name.at = static_cast<uint64_t>(text - data->data());
+    } else {
+      name.copied = true;
+      name.at = copies.size();
+      copies.append(text, length);
+    }
+    name.ascii = true;
+    for (size_t k = 0; k < std::min<size_t>(length, 8); ++k) {
+      unsigned char c = static_cast<unsigned char>(text[k]);
+      if (c >= 0x80) {
+        name.ascii = false;
+        break;
+      }
+      if (!caseSensitive && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+      name.key |= uint64_t(c) << (8 * (7 - k));
     }
   }
+  auto bytesOf = [&](const Name& name) {
+    return name.copied ? copies.data() + name.at : data->data() + name.at;
+  };
   std::vector<uint32_t> order(n), scratch(n);
   for (uint32_t i = 0; i < n; ++i) order[i] = i;
-  const Qt::CaseSensitivity mode = m_caseMode == 1 ? Qt::CaseSensitive : Qt::CaseInsensitive;
   auto rightFirst = [&](uint32_t left, uint32_t right) {
-    if (!named[left] || !named[right]) return false;
-    return QString::compare(names[left], names[right], mode) > 0;
+    const Name& a = names[left];
+    const Name& b = names[right];
+    if (!a.named || !b.named) return false;
+    // Differing all-ASCII prefixes decide alone: the padding of a short name
+    // orders it before any longer one that agrees with it so far.
+    if (a.ascii && b.ascii && a.key != b.key) return a.key > b.key;
+    return CompareNames(bytesOf(a), a.length, bytesOf(b), b.length, caseSensitive) > 0;
   };
   // A top-down merge: stable, and safe with the nameless lines' rule, which
   // is no strict order.

@@ -465,11 +465,46 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
   std::vector<QString> ids;
   ids.reserve(found.size());
   for (const auto& record : found) ids.push_back(record->GetID());
-  std::vector<uint32_t> order(found.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return CompareWithoutCase(ids[a], ids[b]) < 0; });
-  for (uint32_t i : order) container->Adopt(std::move(found[i]));
+  // The ids mostly share the folder's path: each carries the 8 units after the
+  // part all share, case folded, as a number, and two ids whose such units are
+  // plain ASCII and differ are ordered by that number alone, as the whole
+  // comparison would order them. The keys lie side by side, so that the sort
+  // seldom reaches for the texts.
+  qsizetype shared = ids.empty() ? 0 : ids[0].size();
+  for (size_t i = 1; i < ids.size() && shared > 0; ++i) {
+    const char16_t* a = reinterpret_cast<const char16_t*>(ids[0].constData());
+    const char16_t* b = reinterpret_cast<const char16_t*>(ids[i].constData());
+    const qsizetype n = std::min(shared, ids[i].size());
+    qsizetype k = 0;
+    while (k < n && a[k] == b[k]) ++k;
+    shared = k;
+  }
+  struct Keyed {
+    uint64_t key;
+    uint32_t index;
+    bool ascii;
+  };
+  std::vector<Keyed> order(found.size());
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    Keyed& keyed = order[i];
+    keyed = Keyed{0, i, true};
+    const char16_t* units = reinterpret_cast<const char16_t*>(ids[i].constData());
+    const qsizetype end = std::min(ids[i].size(), shared + 8);
+    for (qsizetype k = shared; k < end; ++k) {
+      char16_t unit = units[k];
+      if (unit >= 128) {
+        keyed.ascii = false;
+        break;
+      }
+      if (unit >= 'A' && unit <= 'Z') unit = static_cast<char16_t>(unit + 32);
+      keyed.key |= uint64_t(unit) << (8 * (7 - (k - shared)));
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.ascii && b.ascii && a.key != b.key) return a.key < b.key;
+    return CompareWithoutCase(ids[a.index], ids[b.index]) < 0;
+  });
+  for (const Keyed& keyed : order) container->Adopt(std::move(found[keyed.index]));
   if (out) *out = container.release();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "agent/commands/C_KWVaultResult.h"
 #include "agent/foundation/I_KWCommandReceive.h"
 #include "agent/foundation/KWCommandIDs.h"
+#include "agent/foundation/KWList.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/GateUrlTable.h"
@@ -321,6 +323,37 @@ TEST_F(VaultTest, ListingLinesLongerThanTheLineBufferStayWhole) {
   std::unique_ptr<I_KWDataInfo> b(container->GetAt(1));
   EXPECT_EQ(b->GetMeta().size(), 20000);
   EXPECT_TRUE(log.All().contains("Erreur durant l'indexation du ListVault (line of 70"));
+}
+
+// The listing is ordered by each line's name as the line's fields read it:
+// doubled separators, the empty-item marker, line ends, letters beyond ASCII
+// (some fold onto ASCII ones) and names that agree past their first 8 bytes,
+// equal names keeping the listing's order.
+TEST_F(VaultTest, ListingSortsByTheNameFieldAsItReads) {
+  const std::string marker = "\xC2\xB5?\xC2\xA3\xC3\x9E\xC2\xA4$";
+  const std::vector<std::string> written = {
+      "b||c", "b", marker + "||x", marker, "\xC3\x89" "clair", "eclair", "z\xC3\xA8" "bre", "Zebra",
+      "\xC3\xA4rger", "Apfel", "apfel", "APFEL", "prefix12345a", "PREFIX12345B", "prefix12345",
+      "\xE2\x84\xAA" "elvin", "kelvin", "KELVIN", "a b", "a_b", "aB",
+  };
+  std::string body = "KW\x05\x03";
+  QStringList lines;
+  for (size_t i = 0; i < written.size(); ++i) {
+    const std::string line = "F|" + written[i] + "|1|RW|d|t|" + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+    body += line;
+    lines << QString::fromStdString(line).trimmed();
+  }
+  QStringList expected;
+  for (const QString& line : lines) expected << SplitList(line, '|').at(1);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+  ASSERT_TRUE(expected.contains("b|c") && expected.contains("|x") && expected.contains(""));
+  gateway->Answer("LIST", GatewayAnswer::Body(body));
+  C_KWDataFolderInfo root("/", 7, "app");
+  I_KWDataContainer* out = nullptr;
+  ASSERT_EQ(vault->Req_LIST(0, &root, &out, nullptr), 0);
+  std::unique_ptr<I_KWDataContainer> container(out);
+  EXPECT_EQ(Names(container.get()), expected);
 }
 
 TEST_F(VaultTest, ListingRetriesAndItsNotices) {
