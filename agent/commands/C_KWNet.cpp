@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -36,6 +37,8 @@
 namespace {
 
 constexpr uint32_t kNetCategory = 128;
+// The most room a reply's announced length reserves before its bytes arrive.
+constexpr curl_off_t kMaxReplyReserve = curl_off_t{1} << 30;
 const QString kHidden = QStringLiteral("<hidden>");
 
 // A process-wide text that a setter may replace while request threads read it:
@@ -446,7 +449,17 @@ size_t C_KWNet::WriteToFile(char* data, size_t size, size_t count, void* object)
 size_t C_KWNet::WriteToBuffer(char* data, size_t size, size_t count, void* object) {
   C_KWNet* self = static_cast<C_KWNet*>(object);
   if (!data || !self->m_replyTarget) return 0;
-  self->m_replyTarget->append(data, static_cast<qsizetype>(size * count));
+  QByteArray& target = *self->m_replyTarget;
+  if (target.isEmpty() && self->m_handle) {
+    // A long reply that announces its length is held at its size from the
+    // start rather than grown and copied; a length out of reason is not
+    // trusted with more than kMaxReplyReserve.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(self->m_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0)
+      target.reserve(static_cast<qsizetype>(std::min<curl_off_t>(announced, kMaxReplyReserve)));
+  }
+  target.append(data, static_cast<qsizetype>(size * count));
   return size * count;
 }
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QThread>
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 #include "agent/commands/C_KWCommand.h"
@@ -148,7 +149,9 @@ bool C_KWServer::WaitBeforeRetry(int& result, uint32_t maxWaitSeconds, int& coun
 int C_KWServer::IsResultErrorInBytes(const QByteArray& reply) {
   // An error line or an ERROR block holds "ERROR"; so does its text, and the
   // text of a reply without it holds none.
-  if (!reply.contains("ERROR")) return 0;
+  // memmem rather than QByteArray::contains: a listing of hundreds of
+  // megabytes is scanned at the speed of memory.
+  if (reply.isEmpty() || !::memmem(reply.constData(), static_cast<size_t>(reply.size()), "ERROR", 5)) return 0;
   return IsResultError(C_KWNet::ReplyText(reply));
 }
 

@@ -50,6 +50,20 @@ QString DecodeUpToZero(const char* data, qsizetype size) {
   return QString::fromUtf8(data, size);
 }
 
+// A length written as plain decimal digits, as every writer does, read without
+// the general number reader; -1 for any other form (sign, spaces, too long),
+// which goes to that reader.
+qlonglong PlainLength(const char* data, qsizetype size) {
+  if (size <= 0 || size > 18) return -1;
+  qlonglong n = 0;
+  for (qsizetype i = 0; i < size; ++i) {
+    const unsigned d = static_cast<unsigned char>(data[i]) - unsigned{'0'};
+    if (d > 9) return -1;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
 qsizetype Find(const QByteArray& bytes, char c, qsizetype from) { return bytes.indexOf(c, from); }
 
 QLatin1String HeadMarker(bool command) { return command ? QLatin1String("command=") : QLatin1String("type="); }
@@ -272,9 +286,12 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
     const qsizetype firstValue = m_values.size();
     qsizetype bar = Find(bytes, '|', pos);
     while (bar > pos) {
-      bool ok = false;
-      qlonglong n = QByteArray::fromRawData(data + pos, bar - pos).toLongLong(&ok);
-      if (!ok) n = 0;
+      qlonglong n = PlainLength(data + pos, bar - pos);
+      if (n < 0) {
+        bool ok = false;
+        n = QByteArray::fromRawData(data + pos, bar - pos).toLongLong(&ok);
+        if (!ok) n = 0;
+      }
       pos = bar + 1;
       // A length that runs past the end, or a negative one, can only come from a
       // cut or forged text: refuse it rather than read outside the value.
