@@ -202,6 +202,27 @@ TEST(FluReply, FilesBlocksByType) {
   }
 }
 
+TEST(FluReply, ReadsLengthsInEveryWrittenForm) {
+  // Plain digits take a short way; signs, zeros and spaces the general one. A
+  // length too large for a number reads as 0, whose value is empty.
+  struct Case {
+    const char* length;
+    int result;
+    const char* value;
+  };
+  for (const Case& c : {Case{"3", 0, "abc"}, Case{"003", 0, "abc"}, Case{"+3", 0, "abc"}, Case{" 3", 0, "abc"},
+                        Case{"-3", 14, ""}, Case{"300000000000000000", 14, ""},
+                        Case{"3000000000000000000000", 0, ""}}) {
+    FluReply reply;
+    EXPECT_EQ(reply.Parse(QStringLiteral("type=READ#k=%1|abc|#;").arg(QLatin1String(c.length))), c.result)
+        << c.length;
+    if (c.result == 0) {
+      ASSERT_EQ(reply.GetRead().size(), 1);
+      EXPECT_EQ(reply.GetRead()[0]->GetValue("k"), QLatin1String(c.value)) << c.length;
+    }
+  }
+}
+
 TEST(FluReply, BlocksNamingTheSameKeysReadAlike) {
   FluReply reply;
   ASSERT_EQ(reply.Parse("type=READ#k=1|a|1|b|#n=1|1|#;type=READ#n=1|2|#k=0||#;type=READ#k=1|c|#READ=1|d|#;"), 0);
