@@ -9,6 +9,10 @@
 //    form with a fresh handle each and the same 5 ms pause (goal: at most 1.2 times).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -46,37 +50,121 @@ std::string ListReply(int blocks) {
   return reply;
 }
 
-struct Setup {
+// The gateway double serves from a child process, forked before this process
+// starts any thread: the server's own work on a reply of hundreds of megabytes
+// (copying and encrypting it) then shares neither this process's memory map nor
+// its allocator with the requests measured, and both sides of each ratio talk
+// to the same server. The child takes "<blocks>\n" on its control socket,
+// answers "LSMYBACKUPS" with that many blocks from then on and writes "ok\n";
+// it ends when the socket closes.
+struct GatewayChild {
   std::string root = "/tmp/nv-bench-service-" + std::to_string(getpid());
   std::unique_ptr<nvtest::TestCa> ca;
-  std::unique_ptr<nvtest::GatewayDouble> gateway;
-  Setup() {
-    setenv("PLAT_ROOT", root.c_str(), 1);
+  pid_t pid = -1;
+  int control = -1;
+  std::string baseUrl;
+
+  void Start() {
     ca = std::make_unique<nvtest::TestCa>(root + "/ca");
     ca->Issue("gateway", "IP:127.0.0.1");
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
+    pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+      ::close(ends[0]);
+      Serve(ends[1]);
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    control = ends[0];
+    baseUrl = ReadLine();
+    if (baseUrl.empty()) std::abort();
+  }
+
+  void Serve(int socket) {
+    nvtest::GatewayDouble gateway(ca->Cert("gateway"), ca->Key("gateway"));
+    gateway.Start();
+    gateway.Answer("LOGIN", nvtest::GatewayAnswer::Body("type=META" + Item("session", "T") + "#;"));
+    gateway.Answer("GETLOAD", nvtest::GatewayAnswer::Body("5"));
+    Send(socket, gateway.BaseUrl() + "\n");
+    std::string line;
+    char c;
+    while (::read(socket, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      gateway.Answer("LSMYBACKUPS", nvtest::GatewayAnswer::Body(ListReply(std::atoi(line.c_str()))));
+      line.clear();
+      Send(socket, "ok\n");
+    }
+  }
+
+  static void Send(int socket, const std::string& text) {
+    if (::write(socket, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(1);
+  }
+
+  // A line from the child, waited for two minutes at the most (a reply of a
+  // million blocks is built in a few seconds).
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    for (;;) {
+      pollfd ready{control, POLLIN, 0};
+      if (::poll(&ready, 1, 120000) != 1 || ::read(control, &c, 1) != 1) std::abort();
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+
+  void AnswerList(int blocks) {
+    const std::string line = std::to_string(blocks) + "\n";
+    if (::write(control, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+    if (ReadLine() != "ok") std::abort();
+  }
+
+  ~GatewayChild() {
+    if (pid <= 0) return;
+    ::close(control);
+    // The child ends when its socket closes; one that does not is ended.
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+GatewayChild& Gateway() {
+  static GatewayChild child;
+  return child;
+}
+
+struct Setup {
+  GatewayChild& gateway = Gateway();
+  Setup() {
+    const std::string& root = gateway.root;
+    setenv("PLAT_ROOT", root.c_str(), 1);
     const QString install = QString::fromStdString(root) + "/install/";
     QDir().mkpath(install);
     QFile::copy(QString(NV_CENTRE_TEST_DATA) + "/CoreConf.ini", install + "CoreConf.ini");
-    QFile::copy(QString::fromStdString(ca->CaFile()), install + "cacert.pem");
+    QFile::copy(QString::fromStdString(gateway.ca->CaFile()), install + "cacert.pem");
     QFile options(install + "options.txt");
     options.open(QIODevice::WriteOnly);
     options.write("LogLevel=1\n");
     options.close();
     BootstrapAppCenter(11, 7, install);
     C_KWNet::SetVerifyPeer(true);
-    gateway = std::make_unique<nvtest::GatewayDouble>(ca->Cert("gateway"), ca->Key("gateway"));
-    gateway->Start();
-    GateUrlTable table(QString::fromStdString(gateway->BaseUrl()));
+    GateUrlTable table(QString::fromStdString(gateway.baseUrl));
     TheAppCenter()->SetGateUrls(&table);
-    gateway->Answer("LOGIN", nvtest::GatewayAnswer::Body("type=META" + Item("session", "T") + "#;"));
-    gateway->Answer("GETLOAD", nvtest::GatewayAnswer::Body("5"));
     C_KWDataLoginInfo record("me", "pw");
     if (C_KWServer().Login(&record) != 0) std::abort();
   }
   ~Setup() {
-    gateway.reset();
     ShutdownAppCenter();
-    QDir(QString::fromStdString(root)).removeRecursively();
+    QDir(QString::fromStdString(gateway.root)).removeRecursively();
   }
 };
 
@@ -93,9 +181,9 @@ double Timed(F&& f) {
 }
 
 void BM_ListBackups(benchmark::State& state) {
-  Setup& env = Env();
+  Env();
   const int blocks = static_cast<int>(state.range(0));
-  env.gateway->Answer("LSMYBACKUPS", nvtest::GatewayAnswer::Body(ListReply(blocks)));
+  Gateway().AnswerList(blocks);
   for (auto _ : state) {
     C_KWServer server;
     int32_t pointQuota = 0, used = 0;
@@ -112,11 +200,12 @@ void BM_ListBackups(benchmark::State& state) {
 }
 
 void BM_CurlListBackups(benchmark::State& state) {
-  Setup& env = Env();
+  Env();
   const int blocks = static_cast<int>(state.range(0));
-  env.gateway->Answer("LSMYBACKUPS", nvtest::GatewayAnswer::Body(ListReply(blocks)));
-  const std::string command = "curl -s --fail --cacert '" + env.ca->CaFile() +
-                              "' -H 'Expect:' -F 'TORVEX=command=LSMYBACKUPS#;' -o /dev/null '" + env.gateway->BaseUrl() +
+  GatewayChild& gateway = Gateway();
+  gateway.AnswerList(blocks);
+  const std::string command = "curl -s --fail --cacert '" + gateway.ca->CaFile() +
+                              "' -H 'Expect:' -F 'TORVEX=command=LSMYBACKUPS#;' -o /dev/null '" + gateway.baseUrl +
                               "gate/bastiongate.php'";
   for (auto _ : state) {
     int rc = 0;
@@ -146,8 +235,9 @@ void BM_GetLoad(benchmark::State& state) {
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 void BM_BareCurlPost(benchmark::State& state) {
-  Setup& env = Env();
-  const std::string url = env.gateway->BaseUrl() + "gate/bastiongate.php";
+  Env();
+  GatewayChild& gateway = Gateway();
+  const std::string url = gateway.baseUrl + "gate/bastiongate.php";
   const std::string form = std::string("KW\x05\x04", 4) + "command=GETLOAD#;";
   for (auto _ : state) {
     const double s = Timed([&] {
@@ -161,7 +251,7 @@ void BM_BareCurlPost(benchmark::State& state) {
         }
         curl_slist* headers = curl_slist_append(nullptr, "Expect:");
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAINFO, env.ca->CaFile().c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, gateway.ca->CaFile().c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
@@ -185,6 +275,8 @@ BENCHMARK(BM_GetLoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTi
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the gateway's process is forked from this one.
+  Gateway().Start();
   benchmark::Initialize(&argc, argv);
   nvbench::RunRounds();
   for (int blocks : {25000, 100000, 1000000}) {
