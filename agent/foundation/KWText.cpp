@@ -9,6 +9,21 @@ QString NumberToString(uint64_t value) { return QString::number(static_cast<quin
 
 int64_t StringToInt64(const QString& text) {
   if (text.isEmpty()) return 0;
+  // Plain decimal digits, the form nearly every figure comes in, are read here;
+  // any other form (sign, spaces, too long to be sure of) by the locale reader.
+  if (text.size() <= 18) {
+    int64_t value = 0;
+    bool plain = true;
+    for (const QChar c : text) {
+      const unsigned d = c.unicode() - unsigned{u'0'};
+      if (d > 9) {
+        plain = false;
+        break;
+      }
+      value = value * 10 + d;
+    }
+    if (plain) return value;
+  }
   bool ok = false;
   const qlonglong signedValue = text.toLongLong(&ok, 10);
   if (ok) return signedValue;

@@ -279,7 +279,10 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
       *logLine = true;
       return fail();
     }
-    const QString key = names ? names->Name(data + pos, eq - pos, false) : DecodeUpToZero(data + pos, eq - pos);
+    // The cache's name stays in place until its next call, after this entry.
+    QString decoded;
+    const QString& key =
+        names ? names->Name(data + pos, eq - pos, false) : (decoded = DecodeUpToZero(data + pos, eq - pos));
     pos = eq + 1;
 
     // The entry's values go straight to the shared list; a failure takes them back.

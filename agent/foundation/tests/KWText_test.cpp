@@ -23,6 +23,9 @@ TEST(KWText, NumbersOfNegativeValuesRoundTrip) {
       {"9223372036854775808", std::numeric_limits<int64_t>::min()},
       {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
       {"42", 42},
+      {"007", 7},
+      {"999999999999999999", 999999999999999999},
+      {"+42", 42},
       {"-42", -42},
       {"12a", 0},
       {"18446744073709551616", 0},  // out of both ranges
