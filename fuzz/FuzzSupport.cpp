@@ -1,8 +1,10 @@
 #include "fuzz/FuzzSupport.h"
 
 #include <QCoreApplication>
+#include <QVariant>
 #include <QtGlobal>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -68,6 +70,15 @@ void EnsureQtApp() {
   static char name[] = "nv_fuzz";
   static char* argv[] = {name, nullptr};
   new QCoreApplication(argc, argv);
+}
+
+bool SameValue(const QVariant& a, const QVariant& b) {
+  if (a.isValid() != b.isValid() || a.typeId() != b.typeId()) return false;
+  if (a.typeId() == QMetaType::Double || a.typeId() == QMetaType::Float) {
+    const double x = a.toDouble(), y = b.toDouble();
+    return x == y || (std::isnan(x) && std::isnan(y));
+  }
+  return a == b;
 }
 
 }  // namespace nvfuzz

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+class QVariant;
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -18,6 +20,10 @@ bool WriteBytes(const std::string& path, const uint8_t* data, size_t size);
 // Creates the process's Qt application object once (some parsers use Qt's
 // event-driven classes); the offscreen platform keeps it headless.
 void EnsureQtApp();
+
+// Equal values, where a double that is not a number equals itself: what an
+// expression gives twice must compare equal even when it is NaN.
+bool SameValue(const QVariant& a, const QVariant& b);
 
 // Ends the process with a message when a property the entry point asserts
 // does not hold: the fuzzer keeps the input, and a replay of the corpus fails.

@@ -6,25 +6,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <QObject>
-#include <cmath>
 
 #include "fuzz/FuzzSupport.h"
 #include "loom/evalon/Evalon.h"
 #include "loom/varbank/IDataPeerFactory.h"
-
-namespace {
-
-// Equal values, where a double that is not a number equals itself.
-bool Same(const QVariant& a, const QVariant& b) {
-  if (a.isValid() != b.isValid() || a.typeId() != b.typeId()) return false;
-  if (a.typeId() == QMetaType::Double || a.typeId() == QMetaType::Float) {
-    const double x = a.toDouble(), y = b.toDouble();
-    return x == y || (std::isnan(x) && std::isnan(y));
-  }
-  return a == b;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;  // long enough for texts past any parser bound
@@ -59,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       NVFUZZ_CHECK(tree->IsReadOnly());
       const QVariant value = tree->Evaluate();
       NVFUZZ_CHECK(!tree->Assign(QVariant(1)));
-      NVFUZZ_CHECK(Same(tree->Evaluate(), value));
+      NVFUZZ_CHECK(nvfuzz::SameValue(tree->Evaluate(), value));
       delete tree;
     }
-    NVFUZZ_CHECK(Same(child->property("map"), QVariantMap{{QStringLiteral("k"), 1}}));
+    NVFUZZ_CHECK(nvfuzz::SameValue(child->property("map"), QVariantMap{{QStringLiteral("k"), 1}}));
     Evalon::DeleteExpressionParser(parser);
   }
-  for (const auto& v : kVariables) NVFUZZ_CHECK(Same(peer->GetValue(VariableIdentifier{QString::fromLatin1(v.name)}), v.value));
+  for (const auto& v : kVariables) NVFUZZ_CHECK(nvfuzz::SameValue(peer->GetValue(VariableIdentifier{QString::fromLatin1(v.name)}), v.value));
   factory.DeleteDataPeer(peer);
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
-#include <cmath>
 #include <memory>
 
 #include "fuzz/FuzzSupport.h"
@@ -16,20 +15,6 @@
 using blueprinter::IExpression;
 using blueprinter::Interpreter;
 using blueprinter::IParsingResult;
-
-namespace {
-
-// Equal values, where a double that is not a number equals itself.
-bool Same(const QVariant& a, const QVariant& b) {
-  if (a.isValid() != b.isValid() || a.typeId() != b.typeId()) return false;
-  if (a.typeId() == QMetaType::Double || a.typeId() == QMetaType::Float) {
-    const double x = a.toDouble(), y = b.toDouble();
-    return x == y || (std::isnan(x) && std::isnan(y));
-  }
-  return a == b;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;  // long enough for statements past any parser bound
@@ -62,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<IExpression> tree(interpreter.CreateStatement(statement, true, &result));
     delete result;
     if (tree) {
-      NVFUZZ_CHECK(Same(tree->Retrieve(), value));
-      NVFUZZ_CHECK(Same(tree->Retrieve(), value));
+      NVFUZZ_CHECK(nvfuzz::SameValue(tree->Retrieve(), value));
+      NVFUZZ_CHECK(nvfuzz::SameValue(tree->Retrieve(), value));
       NVFUZZ_CHECK(!tree->Assign(QVariant(1)));
     } else {
       NVFUZZ_CHECK(!value.isValid());
     }
   }
-  for (const auto& v : kVariables) NVFUZZ_CHECK(Same(peer->GetValue(VariableIdentifier{QString::fromLatin1(v.name)}), v.value));
+  for (const auto& v : kVariables) NVFUZZ_CHECK(nvfuzz::SameValue(peer->GetValue(VariableIdentifier{QString::fromLatin1(v.name)}), v.value));
   factory.DeleteDataPeer(peer);
   return 0;
 }
