@@ -127,6 +127,36 @@ void BlueprinterEvaluate(benchmark::State& state, bool constants) {
       benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Gives a statement's value without working anything out, as a variant built
+// anew for every call, like the value of a folded statement.
+class KnownValue : public IExpression {
+ public:
+  explicit KnownValue(const QVariant& value) : m_bool(value.typeId() == QMetaType::Bool), m_number(value.toDouble()) {}
+  QVariant Retrieve() override { return m_bool ? QVariant(m_number != 0) : QVariant(m_number); }
+  bool Assign(const QVariant&) override { return false; }
+
+ private:
+  bool m_bool;
+  double m_number;
+};
+
+void BM_VariantFloor(benchmark::State& state) {
+  Fixture f;
+  std::vector<std::unique_ptr<IExpression>> values;
+  for (auto& s : kStatements) {
+    std::unique_ptr<IExpression> tree(f.interpreter->CreateStatement(Constants(s[0]), true, nullptr));
+    values.push_back(std::make_unique<KnownValue>(tree->Retrieve()));
+  }
+  double sink = 0;
+  Timed(state, "variant floor", [&] {
+    for (int i = 0; i < kIterations / 20; ++i)
+      for (auto& v : values) sink += v->Retrieve().toDouble();
+  });
+  benchmark::DoNotOptimize(sink);
+  state.counters["ns_per_statement"] =
+      benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_BlueprinterEvaluate(benchmark::State& state) { BlueprinterEvaluate(state, false); }
 void BM_BlueprinterEvaluateConstants(benchmark::State& state) { BlueprinterEvaluate(state, true); }
 
@@ -193,6 +223,7 @@ BENCHMARK(BM_BlueprinterEvaluate)->Iterations(1)->UseManualTime()->Unit(benchmar
 BENCHMARK(BM_MuparserEvaluate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlueprinterEvaluateConstants)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuparserEvaluateConstants)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VariantFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DataPeerRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -205,6 +236,9 @@ int main(int argc, char** argv) {
     if (nvbench::Has(ours) && nvbench::Has(theirs))
       std::printf("%-9s %s muparser's time (goal <= 2.5)\n", kind, nvbench::Format(nvbench::RatioOf(ours, theirs)).c_str());
   }
+  if (nvbench::Has("variant floor") && nvbench::Has("muparser constants"))
+    std::printf("floor     %s muparser's constants: a Retrieve that only builds its variant (no goal)\n",
+                nvbench::Format(nvbench::RatioOf("variant floor", "muparser constants")).c_str());
   benchmark::Shutdown();
   return 0;
 }

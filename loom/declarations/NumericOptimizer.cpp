@@ -125,7 +125,12 @@ struct NumericProgram {
   // A program of constants alone has one result for ever, worked out once.
   bool folded = false;
   double result = 0;
+  // A program with variables whose frame fits kQuickFrame first tries the
+  // read of doubles alone, in a frame of fixed size.
+  bool quick = false;
 };
+
+constexpr int kQuickFrame = 32;
 
 namespace {
 
@@ -288,6 +293,7 @@ struct ExpressionEvaluator {
       if (!identifiers.isEmpty()) program.reader = std::make_unique<VariableReader>(peer, identifiers);
       program.variables = static_cast<int>(identifiers.size());
       program.frameSize = static_cast<int>(program.constants.size() + program.steps.size()) + program.variables;
+      program.quick = program.reader && program.frameSize <= kQuickFrame;
       if (program.variables == 0) {
         Scratch<double, 24> frame(program.frameSize);
         program.result = Execute(program, frame.Get());
@@ -336,15 +342,36 @@ struct ExpressionEvaluator {
     }
   }
 
+  // A statement of constants alone answers at once; the rest is out of line,
+  // so that this path sets up no frame.
   static QVariant RetrieveOperator(BinaryExpression* node) {
+    const NumericProgram* program = node->m_program.load(std::memory_order_acquire);
+    if (program && program->folded) return program->comparison ? QVariant(program->result != 0) : QVariant(program->result);
+    return RetrieveComputed(node);
+  }
+
+  [[gnu::noinline]] static QVariant RetrieveComputed(BinaryExpression* node) {
     NumericProgram* program = ProgramOf(node);
-    if (program == &g_notNumeric) {
-      EvaluatedValue out;
-      Evaluate(node, node, out);
-      return out.Take();
+    double result;
+    if (program->quick) {
+      // The common case first: every variable holds a double.
+      double frame[kQuickFrame];
+      if (!program->reader->ReadDoubles(frame + program->constants.size())) return RetrieveProgram(program, node);
+      result = Execute(*program, frame);
+    } else if (program->folded) {
+      result = program->result;
+    } else if (program != &g_notNumeric) {
+      return RetrieveProgram(program, node);
+    } else {
+      return RetrieveGeneric(node);
     }
-    if (program->folded) return program->comparison ? QVariant(program->result != 0) : QVariant(program->result);
-    return RetrieveProgram(program, node);
+    return program->comparison ? QVariant(result != 0) : QVariant(result);
+  }
+
+  [[gnu::noinline]] static QVariant RetrieveGeneric(BinaryExpression* node) {
+    EvaluatedValue out;
+    Evaluate(node, node, out);
+    return out.Take();
   }
 
   [[gnu::noinline]] static QVariant RetrieveProgram(NumericProgram* program, BinaryExpression* node) {
@@ -365,6 +392,15 @@ struct ExpressionEvaluator {
       if (program.comparison) out.SetBool(program.result != 0);
       else out.SetDouble(program.result);
       return;
+    }
+    if (program.quick) {
+      double frame[kQuickFrame];
+      if (program.reader->ReadDoubles(frame + program.constants.size())) {
+        const double result = Execute(program, frame);
+        if (program.comparison) out.SetBool(result != 0);
+        else out.SetDouble(result);
+        return;
+      }
     }
     Scratch<double, 24> frame(program.frameSize);
     VariableValues values(program.variables, frame.Get() + program.constants.size());
@@ -414,6 +450,7 @@ struct ExpressionEvaluator {
         case Op::Greater: *at = l > r ? 1 : 0; break;
         case Op::EqualOrSmaller: *at = l <= r ? 1 : 0; break;
         case Op::EqualOrGreater: *at = l >= r ? 1 : 0; break;
+        default: __builtin_unreachable();
       }
       ++at;
     }

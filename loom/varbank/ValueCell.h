@@ -2,14 +2,16 @@
 
 #include <QtGlobal>
 #include <atomic>
+#include <bit>
 
 // The number a record holds, published for readers that take no lock: a
 // record writes its cell under the store's write lock whenever its value or
-// holder changes, as a sequence lock over atomics (odd while a write is in
-// progress). Cells are never freed, only handed to the next record, so a
-// reader that still has the cell of a deleted record reads valid memory; it
-// learns from the store's record generation that the cell is no longer the
-// variable's.
+// holder changes. The number is one atomic word, so a reader never sees half
+// of a write; a record that holds no double (or the one double whose bits are
+// the mark) publishes the mark, which sends readers to the locked path. Cells
+// are never freed, only handed to the next record, so a reader that still has
+// the cell of a deleted record reads valid memory; it learns from the store's
+// record generation that the cell is no longer the variable's.
 class ValueCell {
  public:
   static ValueCell* Take();
@@ -18,32 +20,26 @@ class ValueCell {
 
   // Writers are serialized by the store's write lock.
   void Write(bool isNumber, double number) {
-    const quint32 sequence = m_sequence.load(std::memory_order_relaxed);
-    m_sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    m_isNumber.store(isNumber, std::memory_order_relaxed);
-    m_number.store(number, std::memory_order_relaxed);
-    m_sequence.store(sequence + 2, std::memory_order_release);
+    const quint64 bits = std::bit_cast<quint64>(number);
+    m_bits.store(isNumber ? bits : kNoNumber, std::memory_order_release);
   }
 
-  // True with the number when the cell held one, read whole; false when it
-  // holds none or a write was under way.
+  // True with the number when the cell holds one.
   bool Read(double* number) const {
-    const quint32 sequence = m_sequence.load(std::memory_order_acquire);
-    if (sequence & 1) return false;
-    const bool isNumber = m_isNumber.load(std::memory_order_relaxed);
-    const double value = m_number.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (!isNumber || m_sequence.load(std::memory_order_relaxed) != sequence) return false;
-    *number = value;
+    const quint64 bits = m_bits.load(std::memory_order_acquire);
+    if (bits == kNoNumber) return false;
+    *number = std::bit_cast<double>(bits);
     return true;
   }
 
  private:
+  // A quiet NaN with a payload that arithmetic never makes from numbers; a
+  // variable that holds exactly it is read through the lock like any value
+  // that is no double.
+  static constexpr quint64 kNoNumber = 0x7ff8'0000'4e6f'4e75ull;
+
   ValueCell() = default;
 
-  std::atomic<quint32> m_sequence{0};
-  std::atomic<bool> m_isNumber{false};
-  std::atomic<double> m_number{0};
+  std::atomic<quint64> m_bits{kNoNumber};
   ValueCell* m_nextFree = nullptr;  // guarded by the pool's mutex
 };

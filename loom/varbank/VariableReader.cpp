@@ -16,17 +16,20 @@ VariableReader::~VariableReader() = default;
 // The records looked up at the current generation all hold doubles: their
 // numbers, read from their cells. Any record created or deleted since (the
 // generation moved) or any other value sends the read to the locked path.
-bool VariableReader::ReadNumbers(VariableValues& values) const {
+bool VariableReader::ReadDoubles(double* numbers) const {
   const int count = Count();
   const quint64 generation = VariableAccessHandler::RecordGeneration();
+  if (m_generation.load(std::memory_order_acquire) != generation) return false;
   for (int i = 0; i < count; ++i) {
-    const Location& location = m_locations[i];
-    if (location.generation.load(std::memory_order_acquire) != generation) return false;
-    const ValueCell* cell = location.cell.load(std::memory_order_relaxed);
-    if (!cell || !cell->Read(&values.m_numbers[i])) return false;
+    const ValueCell* cell = m_locations[i].cell.load(std::memory_order_relaxed);
+    if (!cell || !cell->Read(&numbers[i])) return false;
   }
-  if (VariableAccessHandler::RecordGeneration() != generation) return false;
-  for (int i = 0; i < count; ++i) values.m_forms[i] = VariableValues::Form::Double;
+  return VariableAccessHandler::RecordGeneration() == generation;
+}
+
+bool VariableReader::ReadNumbers(VariableValues& values) const {
+  if (!ReadDoubles(values.m_numbers)) return false;
+  for (int i = 0; i < Count(); ++i) values.m_forms[i] = VariableValues::Form::Double;
   return true;
 }
 
@@ -72,6 +75,9 @@ void VariableReader::Read(VariableValues& values) const {
         values.SetVariant(i, holder ? holder->GetValue(QVariant(), QVariant()) : QVariant());
       }
     }
+    // Every location is now that of this generation. Readers that overlap
+    // under the shared lock see the same records and store the same.
+    m_generation.store(generation, std::memory_order_release);
   }
   if (!pending) return;
   for (int i = 0; i < count; ++i) {

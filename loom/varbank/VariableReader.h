@@ -102,6 +102,11 @@ class VARBANK_EXPORT VariableReader {
   int Count() const { return static_cast<int>(m_identifiers.size()); }
   // Fills every value, made for Count() values, in the order of the identifiers.
   void Read(VariableValues& values) const;
+  // The quick part of Read alone: true with every number written to
+  // numbers[0..Count()) when every variable holds a double and was looked up
+  // since the last record was created or deleted; false otherwise, with the
+  // numbers left undefined (Read then takes the locked path).
+  bool ReadDoubles(double* numbers) const;
 
  private:
   struct Location {
@@ -116,4 +121,8 @@ class VARBANK_EXPORT VariableReader {
   DataPeer* m_dataPeer;  // the peer when it is the store's own kind, else null
   QList<VariableIdentifier> m_identifiers;
   std::unique_ptr<Location[]> m_locations;
+  // The record generation at which every location was last looked up
+  // together (0: never), so that the quick read checks one number, not one
+  // for each variable.
+  mutable std::atomic<quint64> m_generation{0};
 };
