@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QVariant value;
   } kVariables[] = {
       {"@App:count", 4},
+      {"@App:ratio", 2.5},
       {"@App:text", QStringLiteral("disk")},
       {"@App:list", QVariantList{10, 20}},
       {"@App:map", QVariantMap{{QStringLiteral("name"), QStringLiteral("disk")}}},

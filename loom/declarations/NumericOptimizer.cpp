@@ -1,6 +1,7 @@
 #include "loom/declarations/NumericOptimizer.h"
 
 #include <QList>
+#include <array>
 #include <functional>
 #include <memory>
 #include <new>
@@ -102,6 +103,8 @@ class EvaluatedValue {
   alignas(QVariant) unsigned char m_storage[sizeof(QVariant)];
 };
 
+struct QuickNode;
+
 // A tree of number operators over convertible constants and the variables of
 // one peer, made flat. All its variables are read together at the start of an
 // evaluation, in the order the tree would read them; when they all turn out
@@ -125,12 +128,85 @@ struct NumericProgram {
   // A program of constants alone has one result for ever, worked out once.
   bool folded = false;
   double result = 0;
-  // A program with variables whose frame fits kQuickFrame first tries the
-  // read of doubles alone, in a frame of fixed size.
+  // A small program with variables first tries the read of doubles alone,
+  // into an array of fixed size, and works its operators out as a tree of
+  // functions made for each operator and the kinds of its operands.
   bool quick = false;
+  std::vector<QuickNode> quickNodes;  // the root last
 };
 
-constexpr int kQuickFrame = 32;
+// How an operator of a quick tree finds an operand.
+enum class QuickOperandKind : unsigned char { Variable, Constant, Node };
+
+union QuickOperand {
+  unsigned variable;  // place in the numbers read
+  double constant;
+  const QuickNode* node;
+};
+
+struct QuickNode {
+  double (*evaluate)(const QuickNode& node, const double* variables);
+  QuickOperand left;
+  QuickOperand right;
+};
+
+constexpr int kQuickVariables = 16;
+constexpr size_t kQuickNodes = 16;
+
+template <QuickOperandKind kind>
+inline double QuickValue(const QuickOperand& operand, const double* variables) {
+  if constexpr (kind == QuickOperandKind::Variable) return variables[operand.variable];
+  else if constexpr (kind == QuickOperandKind::Constant) return operand.constant;
+  else return operand.node->evaluate(*operand.node, variables);
+}
+
+// The same operations as the program's steps (a comparison gives 1 or 0).
+template <NumericProgram::Op op>
+inline double Apply(double l, double r) {
+  using Op = NumericProgram::Op;
+  if constexpr (op == Op::Substract) return l - r;
+  else if constexpr (op == Op::Multiply) return l * r;
+  else if constexpr (op == Op::Divide) return l / r;
+  else if constexpr (op == Op::Smaller) return l < r ? 1 : 0;
+  else if constexpr (op == Op::Greater) return l > r ? 1 : 0;
+  else if constexpr (op == Op::EqualOrSmaller) return l <= r ? 1 : 0;
+  else return l >= r ? 1 : 0;
+}
+
+// The left operand is worked out first, as the tree does.
+template <NumericProgram::Op op, QuickOperandKind left, QuickOperandKind right>
+double QuickEvaluate(const QuickNode& node, const double* variables) {
+  const double l = QuickValue<left>(node.left, variables);
+  const double r = QuickValue<right>(node.right, variables);
+  return Apply<op>(l, r);
+}
+
+using QuickFunction = double (*)(const QuickNode&, const double*);
+
+template <NumericProgram::Op op, QuickOperandKind left>
+constexpr std::array<QuickFunction, 3> QuickRow() {
+  return {&QuickEvaluate<op, left, QuickOperandKind::Variable>, &QuickEvaluate<op, left, QuickOperandKind::Constant>,
+          &QuickEvaluate<op, left, QuickOperandKind::Node>};
+}
+
+template <NumericProgram::Op op>
+constexpr std::array<std::array<QuickFunction, 3>, 3> QuickTable() {
+  return {QuickRow<op, QuickOperandKind::Variable>(), QuickRow<op, QuickOperandKind::Constant>(),
+          QuickRow<op, QuickOperandKind::Node>()};
+}
+
+// Indexed by the operator, then the kinds of the left and right operands.
+constexpr std::array<std::array<std::array<QuickFunction, 3>, 3>, 7> kQuickFunctions = {
+    QuickTable<NumericProgram::Op::Substract>(),      QuickTable<NumericProgram::Op::Multiply>(),
+    QuickTable<NumericProgram::Op::Divide>(),         QuickTable<NumericProgram::Op::Smaller>(),
+    QuickTable<NumericProgram::Op::Greater>(),        QuickTable<NumericProgram::Op::EqualOrSmaller>(),
+    QuickTable<NumericProgram::Op::EqualOrGreater>()};
+
+inline double QuickResult(const NumericProgram& program, const double* variables) {
+  const QuickNode& root = program.quickNodes.back();
+  return root.evaluate(root, variables);
+}
+
 
 namespace {
 
@@ -273,6 +349,31 @@ struct ExpressionEvaluator {
       return Walk::NotNumeric;
     }
 
+    void MakeQuick() {
+      program.quickNodes.resize(steps.size());
+      auto operand = [&](Place place, QuickOperand& out) {
+        switch (place.kind) {
+          case Kind::Constant:
+            out.constant = program.constants[place.index];
+            return QuickOperandKind::Constant;
+          case Kind::Variable:
+            out.variable = place.index;
+            return QuickOperandKind::Variable;
+          case Kind::Result: break;
+        }
+        out.node = &program.quickNodes[place.index];
+        return QuickOperandKind::Node;
+      };
+      for (size_t i = 0; i < steps.size(); ++i) {
+        QuickNode& node = program.quickNodes[i];
+        const QuickOperandKind left = operand(steps[i].left, node.left);
+        const QuickOperandKind right = operand(steps[i].right, node.right);
+        node.evaluate = kQuickFunctions[static_cast<size_t>(steps[i].op)][static_cast<size_t>(left)]
+                                       [static_cast<size_t>(right)];
+      }
+      program.quick = true;
+    }
+
     void Finish() {
       const unsigned constants = static_cast<unsigned>(program.constants.size());
       const unsigned results = constants + static_cast<unsigned>(identifiers.size());
@@ -293,7 +394,7 @@ struct ExpressionEvaluator {
       if (!identifiers.isEmpty()) program.reader = std::make_unique<VariableReader>(peer, identifiers);
       program.variables = static_cast<int>(identifiers.size());
       program.frameSize = static_cast<int>(program.constants.size() + program.steps.size()) + program.variables;
-      program.quick = program.reader && program.frameSize <= kQuickFrame;
+      if (program.reader && program.variables <= kQuickVariables && steps.size() <= kQuickNodes) MakeQuick();
       if (program.variables == 0) {
         Scratch<double, 24> frame(program.frameSize);
         program.result = Execute(program, frame.Get());
@@ -355,9 +456,9 @@ struct ExpressionEvaluator {
     double result;
     if (program->quick) {
       // The common case first: every variable holds a double.
-      double frame[kQuickFrame];
-      if (!program->reader->ReadDoubles(frame + program->constants.size())) return RetrieveProgram(program, node);
-      result = Execute(*program, frame);
+      double variables[kQuickVariables];
+      if (!program->reader->ReadDoubles(variables)) return RetrieveProgram(program, node);
+      result = QuickResult(*program, variables);
     } else if (program->folded) {
       result = program->result;
     } else if (program != &g_notNumeric) {
@@ -394,9 +495,9 @@ struct ExpressionEvaluator {
       return;
     }
     if (program.quick) {
-      double frame[kQuickFrame];
-      if (program.reader->ReadDoubles(frame + program.constants.size())) {
-        const double result = Execute(program, frame);
+      double variables[kQuickVariables];
+      if (program.reader->ReadDoubles(variables)) {
+        const double result = QuickResult(program, variables);
         if (program.comparison) out.SetBool(result != 0);
         else out.SetDouble(result);
         return;

@@ -21,6 +21,11 @@ ValueCell* ValueCell::Take() {
   return new ValueCell;
 }
 
+const ValueCell* ValueCell::None() {
+  static const ValueCell none;
+  return &none;
+}
+
 void ValueCell::Give(ValueCell* cell) {
   if (!cell) return;
   cell->Write(false, 0);

@@ -17,6 +17,8 @@ class ValueCell {
   static ValueCell* Take();
   // Marks the cell as holding no number and keeps it for the next record.
   static void Give(ValueCell* cell);
+  // A cell that never holds a number, for a variable without a record.
+  static const ValueCell* None();
 
   // Writers are serialized by the store's write lock.
   void Write(bool isNumber, double number) {

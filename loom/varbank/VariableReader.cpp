@@ -9,7 +9,9 @@ VariableReader::VariableReader(IDataPeer* peer, const QList<VariableIdentifier>&
     : m_peer(peer),
       m_dataPeer(dynamic_cast<DataPeer*>(peer)),
       m_identifiers(identifiers),
-      m_locations(new Location[identifiers.size()]) {}
+      m_locations(new Location[identifiers.size()]) {
+  for (qsizetype i = 0; i < identifiers.size(); ++i) m_locations[i].cell.store(ValueCell::None(), std::memory_order_relaxed);
+}
 
 VariableReader::~VariableReader() = default;
 
@@ -20,10 +22,9 @@ bool VariableReader::ReadDoubles(double* numbers) const {
   const int count = Count();
   const quint64 generation = VariableAccessHandler::RecordGeneration();
   if (m_generation.load(std::memory_order_acquire) != generation) return false;
-  for (int i = 0; i < count; ++i) {
-    const ValueCell* cell = m_locations[i].cell.load(std::memory_order_relaxed);
-    if (!cell || !cell->Read(&numbers[i])) return false;
-  }
+  const Location* locations = m_locations.get();
+  for (int i = 0; i < count; ++i)
+    if (!locations[i].cell.load(std::memory_order_relaxed)->Read(&numbers[i])) return false;
   return VariableAccessHandler::RecordGeneration() == generation;
 }
 
@@ -55,7 +56,7 @@ void VariableReader::Read(VariableValues& values) const {
       } else {
         var = store->m_variables.value(m_identifiers[i]);
         location.record.store(var, std::memory_order_relaxed);
-        location.cell.store(var ? var->Cell() : nullptr, std::memory_order_relaxed);
+        location.cell.store(var ? var->Cell() : ValueCell::None(), std::memory_order_relaxed);
         location.generation.store(generation, std::memory_order_release);
       }
       if (var) {

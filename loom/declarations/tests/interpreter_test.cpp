@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <cmath>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <memory>
 #include <functional>
@@ -462,6 +463,56 @@ TEST_F(InterpreterTest, NumberOperatorsFollowTheConversionRules) {
         // "+" joins texts: a computed number or bool shows as its variant's text.
         const QString joined = QString("(@T:x %1 @T:y) + 1").arg(op.text);
         EXPECT_TRUE(SameValue(Eval(joined), QVariant(Rule(op.op, x, y).toString() + "1"))) << joined.toStdString();
+      }
+    }
+  }
+}
+
+// Variables that hold doubles take the quick way through a number statement;
+// the same numbers held as texts take the general one. Both give the very
+// same result, bit for bit, for every operator on every kind of operand
+// (variable, constant, inner operator), at the root and inside brackets, with
+// signed zeros, infinities, NaN and subnormals.
+TEST_F(InterpreterTest, NumberStatementsGiveTheSameWhetherVariablesHoldDoublesOrTexts) {
+  const VariableIdentifier x("@Q:x"), y("@Q:y");
+  ASSERT_TRUE(peer->TakeOwnership(x));
+  ASSERT_TRUE(peer->TakeOwnership(y));
+  const double inf = std::numeric_limits<double>::infinity();
+  const QList<double> numbers = {3.0, -0.0, 0.5, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e308, 5e-324};
+  auto text = [](double v) {
+    const QString t = v == 0 && std::signbit(v) ? QStringLiteral("-0") : QString::number(v, 'g', 17);
+    EXPECT_EQ(std::bit_cast<quint64>(QVariant(t).toDouble()), std::bit_cast<quint64>(v)) << t.toStdString();
+    return t;
+  };
+  auto identical = [](const QVariant& a, const QVariant& b) {
+    if (a.metaType() != b.metaType()) return false;
+    if (a.typeId() == QMetaType::Double) return std::bit_cast<quint64>(a.toDouble()) == std::bit_cast<quint64>(b.toDouble());
+    return a == b;
+  };
+  const char* const shapes[] = {
+      "(@Q:x %1 @Q:y) %2 @Q:x",           "@Q:y %2 (@Q:x %1 0.5)", "(@Q:x %1 @Q:y) %2 (@Q:y %1 @Q:x)",
+      "(2 %1 @Q:x) %2 -3",                "0.5 %2 (@Q:y %1 @Q:y)", "((@Q:x %1 @Q:y) %2 @Q:y)",
+  };
+  const char* const ops[] = {"-", "*", "/", "<", ">", "<=", ">="};
+  for (const char* shape : shapes) {
+    for (const char* inner : ops) {
+      for (const char* outer : ops) {
+        const QString statement = QString::fromLatin1(shape).arg(QLatin1String(inner), QLatin1String(outer));
+        std::unique_ptr<IExpression> tree(interpreter->CreateStatement(statement, true, nullptr));
+        ASSERT_TRUE(tree) << statement.toStdString();
+        for (double a : numbers) {
+          for (double b : numbers) {
+            ASSERT_TRUE(peer->SetValue(x, a));
+            ASSERT_TRUE(peer->SetValue(y, b));
+            const QVariant quick = tree->Retrieve();
+            ASSERT_TRUE(peer->SetValue(x, text(a)));
+            ASSERT_TRUE(peer->SetValue(y, text(b)));
+            const QVariant general = tree->Retrieve();
+            EXPECT_TRUE(identical(quick, general))
+                << statement.toStdString() << " with " << a << ", " << b << ": " << quick.toString().toStdString()
+                << " instead of " << general.toString().toStdString();
+          }
+        }
       }
     }
   }
