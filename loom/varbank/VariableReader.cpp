@@ -9,24 +9,13 @@ VariableReader::VariableReader(IDataPeer* peer, const QList<VariableIdentifier>&
     : m_peer(peer),
       m_dataPeer(dynamic_cast<DataPeer*>(peer)),
       m_identifiers(identifiers),
-      m_locations(new Location[identifiers.size()]) {
+      m_locations(new Location[identifiers.size()]),
+      m_count(static_cast<int>(identifiers.size())),
+      m_recordGeneration(&VariableAccessHandler::s_recordGeneration) {
   for (qsizetype i = 0; i < identifiers.size(); ++i) m_locations[i].cell.store(ValueCell::None(), std::memory_order_relaxed);
 }
 
 VariableReader::~VariableReader() = default;
-
-// The records looked up at the current generation all hold doubles: their
-// numbers, read from their cells. Any record created or deleted since (the
-// generation moved) or any other value sends the read to the locked path.
-bool VariableReader::ReadDoubles(double* numbers) const {
-  const int count = Count();
-  const quint64 generation = VariableAccessHandler::RecordGeneration();
-  if (m_generation.load(std::memory_order_acquire) != generation) return false;
-  const Location* locations = m_locations.get();
-  for (int i = 0; i < count; ++i)
-    if (!locations[i].cell.load(std::memory_order_relaxed)->Read(&numbers[i])) return false;
-  return VariableAccessHandler::RecordGeneration() == generation;
-}
 
 bool VariableReader::ReadNumbers(VariableValues& values) const {
   if (!ReadDoubles(values.m_numbers)) return false;

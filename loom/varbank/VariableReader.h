@@ -7,13 +7,13 @@
 #include <new>
 
 #include "loom/types/VariableIdentifier.h"
+#include "loom/varbank/ValueCell.h"
 #include "loom/varbank/VarbankExport.h"
 
 class IDataPeer;
 class DataPeer;
 class IVariableDataHandler;
 class SharedVariable;
-class ValueCell;
 
 // The values of one read. A double goes straight to the caller's array of
 // numbers; any other value is kept as its variant beside it, room for a few
@@ -105,8 +105,17 @@ class VARBANK_EXPORT VariableReader {
   // The quick part of Read alone: true with every number written to
   // numbers[0..Count()) when every variable holds a double and was looked up
   // since the last record was created or deleted; false otherwise, with the
-  // numbers left undefined (Read then takes the locked path).
-  bool ReadDoubles(double* numbers) const;
+  // numbers left undefined (Read then takes the locked path). Inline, so that
+  // the caller's own code reads the cells.
+  bool ReadDoubles(double* numbers) const {
+    const quint64 generation = m_recordGeneration->load(std::memory_order_acquire);
+    if (m_generation.load(std::memory_order_acquire) != generation) return false;
+    const Location* locations = m_locations.get();
+    for (int i = 0; i < m_count; ++i)
+      if (!locations[i].cell.load(std::memory_order_relaxed)->Read(&numbers[i])) return false;
+    // A record created or deleted meanwhile may have taken a cell over.
+    return m_recordGeneration->load(std::memory_order_acquire) == generation;
+  }
 
  private:
   struct Location {
@@ -121,6 +130,8 @@ class VARBANK_EXPORT VariableReader {
   DataPeer* m_dataPeer;  // the peer when it is the store's own kind, else null
   QList<VariableIdentifier> m_identifiers;
   std::unique_ptr<Location[]> m_locations;
+  int m_count;
+  const std::atomic<quint64>* m_recordGeneration;  // the stores' record generation
   // The record generation at which every location was last looked up
   // together (0: never), so that the quick read checks one number, not one
   // for each variable.
