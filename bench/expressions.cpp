@@ -6,9 +6,12 @@
 // timing. A second set of the same statements with numbers in place of the
 // variables shows the evaluator without the data layer; muparser folds such a
 // statement to one constant when it compiles it. The data layer's own read is
-// timed alone for comparison. Each round runs every benchmark once; the ratios
-// printed at the end are the medians of the rounds (goal: at most 2.5 times
-// muparser).
+// timed alone for comparison, and so is the least any Retrieve can take: one
+// that only builds the variant of a known value (a bool for a comparison, else
+// a double), converted by the loop as ours is; against muparser's constants it
+// shows what the variant alone costs. Each round runs every benchmark once;
+// the ratios printed at the end are the medians of the rounds (goal: at most
+// 2.5 times muparser).
 #include <benchmark/benchmark.h>
 #include <muParser.h>
 
