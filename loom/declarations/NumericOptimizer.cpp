@@ -351,6 +351,10 @@ struct ExpressionEvaluator {
 
     void MakeQuick() {
       program.quickNodes.resize(steps.size());
+      // An operator over two constants has the same value at every
+      // evaluation: it is worked out here, once, and its parent reads it as a
+      // constant.
+      std::vector<bool> constant(steps.size(), false);
       auto operand = [&](Place place, QuickOperand& out) {
         switch (place.kind) {
           case Kind::Constant:
@@ -361,7 +365,12 @@ struct ExpressionEvaluator {
             return QuickOperandKind::Variable;
           case Kind::Result: break;
         }
-        out.node = &program.quickNodes[place.index];
+        const QuickNode& inner = program.quickNodes[place.index];
+        if (constant[place.index]) {
+          out.constant = inner.evaluate(inner, nullptr);
+          return QuickOperandKind::Constant;
+        }
+        out.node = &inner;
         return QuickOperandKind::Node;
       };
       for (size_t i = 0; i < steps.size(); ++i) {
@@ -370,6 +379,7 @@ struct ExpressionEvaluator {
         const QuickOperandKind right = operand(steps[i].right, node.right);
         node.evaluate = kQuickFunctions[static_cast<size_t>(steps[i].op)][static_cast<size_t>(left)]
                                        [static_cast<size_t>(right)];
+        constant[i] = left == QuickOperandKind::Constant && right == QuickOperandKind::Constant;
       }
       program.quick = true;
     }

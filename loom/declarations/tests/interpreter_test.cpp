@@ -492,6 +492,7 @@ TEST_F(InterpreterTest, NumberStatementsGiveTheSameWhetherVariablesHoldDoublesOr
   const char* const shapes[] = {
       "(@Q:x %1 @Q:y) %2 @Q:x",           "@Q:y %2 (@Q:x %1 0.5)", "(@Q:x %1 @Q:y) %2 (@Q:y %1 @Q:x)",
       "(2 %1 @Q:x) %2 -3",                "0.5 %2 (@Q:y %1 @Q:y)", "((@Q:x %1 @Q:y) %2 @Q:y)",
+      "@Q:x %2 (0 %1 0) %2 (-2 %1 0.5)",
   };
   const char* const ops[] = {"-", "*", "/", "<", ">", "<=", ">="};
   for (const char* shape : shapes) {
