@@ -134,7 +134,8 @@ void BlueprinterEvaluate(benchmark::State& state, bool constants) {
 // anew for every call, like the value of a folded statement.
 class KnownValue : public IExpression {
  public:
-  explicit KnownValue(const QVariant& value) : m_bool(value.typeId() == QMetaType::Bool), m_number(value.toDouble()) {}
+  explicit KnownValue(const QVariant& value)
+      : m_bool(value.typeId() == QMetaType::Bool), m_number(value.toDouble()) {}
   QVariant Retrieve() override { return m_bool ? QVariant(m_number != 0) : QVariant(m_number); }
   bool Assign(const QVariant&) override { return false; }
 
@@ -147,7 +148,8 @@ void BM_VariantFloor(benchmark::State& state) {
   Fixture f;
   std::vector<std::unique_ptr<IExpression>> values;
   for (auto& s : kStatements) {
-    std::unique_ptr<IExpression> tree(f.interpreter->CreateStatement(Constants(s[0]), true, nullptr));
+    std::unique_ptr<IExpression> tree(
+        f.interpreter->CreateStatement(Constants(s[0]), true, nullptr));
     values.push_back(std::make_unique<KnownValue>(tree->Retrieve()));
   }
   double sink = 0;
@@ -156,8 +158,8 @@ void BM_VariantFloor(benchmark::State& state) {
       for (auto& v : values) sink += v->Retrieve().toDouble();
   });
   benchmark::DoNotOptimize(sink);
-  state.counters["ns_per_statement"] =
-      benchmark::Counter(kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_statement"] = benchmark::Counter(
+      kIterations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_BlueprinterEvaluate(benchmark::State& state) { BlueprinterEvaluate(state, false); }
@@ -240,8 +242,9 @@ int main(int argc, char** argv) {
       std::printf("%-9s %s muparser's time (goal <= 2.5)\n", kind, nvbench::Format(nvbench::RatioOf(ours, theirs)).c_str());
   }
   if (nvbench::Has("variant floor") && nvbench::Has("muparser constants"))
-    std::printf("floor     %s muparser's constants: a Retrieve that only builds its variant (no goal)\n",
-                nvbench::Format(nvbench::RatioOf("variant floor", "muparser constants")).c_str());
+    std::printf(
+        "floor     %s muparser's constants: a Retrieve that only builds its variant (no goal)\n",
+        nvbench::Format(nvbench::RatioOf("variant floor", "muparser constants")).c_str());
   benchmark::Shutdown();
   return 0;
 }

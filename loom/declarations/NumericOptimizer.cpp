@@ -155,22 +155,32 @@ constexpr size_t kQuickNodes = 16;
 
 template <QuickOperandKind kind>
 inline double QuickValue(const QuickOperand& operand, const double* variables) {
-  if constexpr (kind == QuickOperandKind::Variable) return variables[operand.variable];
-  else if constexpr (kind == QuickOperandKind::Constant) return operand.constant;
-  else return operand.node->evaluate(*operand.node, variables);
+  if constexpr (kind == QuickOperandKind::Variable)
+    return variables[operand.variable];
+  else if constexpr (kind == QuickOperandKind::Constant)
+    return operand.constant;
+  else
+    return operand.node->evaluate(*operand.node, variables);
 }
 
 // The same operations as the program's steps (a comparison gives 1 or 0).
 template <NumericProgram::Op op>
 inline double Apply(double l, double r) {
   using Op = NumericProgram::Op;
-  if constexpr (op == Op::Substract) return l - r;
-  else if constexpr (op == Op::Multiply) return l * r;
-  else if constexpr (op == Op::Divide) return l / r;
-  else if constexpr (op == Op::Smaller) return l < r ? 1 : 0;
-  else if constexpr (op == Op::Greater) return l > r ? 1 : 0;
-  else if constexpr (op == Op::EqualOrSmaller) return l <= r ? 1 : 0;
-  else return l >= r ? 1 : 0;
+  if constexpr (op == Op::Substract)
+    return l - r;
+  else if constexpr (op == Op::Multiply)
+    return l * r;
+  else if constexpr (op == Op::Divide)
+    return l / r;
+  else if constexpr (op == Op::Smaller)
+    return l < r ? 1 : 0;
+  else if constexpr (op == Op::Greater)
+    return l > r ? 1 : 0;
+  else if constexpr (op == Op::EqualOrSmaller)
+    return l <= r ? 1 : 0;
+  else
+    return l >= r ? 1 : 0;
 }
 
 // The left operand is worked out first, as the tree does.
@@ -185,7 +195,8 @@ using QuickFunction = double (*)(const QuickNode&, const double*);
 
 template <NumericProgram::Op op, QuickOperandKind left>
 constexpr std::array<QuickFunction, 3> QuickRow() {
-  return {&QuickEvaluate<op, left, QuickOperandKind::Variable>, &QuickEvaluate<op, left, QuickOperandKind::Constant>,
+  return {&QuickEvaluate<op, left, QuickOperandKind::Variable>,
+          &QuickEvaluate<op, left, QuickOperandKind::Constant>,
           &QuickEvaluate<op, left, QuickOperandKind::Node>};
 }
 
@@ -197,16 +208,18 @@ constexpr std::array<std::array<QuickFunction, 3>, 3> QuickTable() {
 
 // Indexed by the operator, then the kinds of the left and right operands.
 constexpr std::array<std::array<std::array<QuickFunction, 3>, 3>, 7> kQuickFunctions = {
-    QuickTable<NumericProgram::Op::Substract>(),      QuickTable<NumericProgram::Op::Multiply>(),
-    QuickTable<NumericProgram::Op::Divide>(),         QuickTable<NumericProgram::Op::Smaller>(),
-    QuickTable<NumericProgram::Op::Greater>(),        QuickTable<NumericProgram::Op::EqualOrSmaller>(),
+    QuickTable<NumericProgram::Op::Substract>(),
+    QuickTable<NumericProgram::Op::Multiply>(),
+    QuickTable<NumericProgram::Op::Divide>(),
+    QuickTable<NumericProgram::Op::Smaller>(),
+    QuickTable<NumericProgram::Op::Greater>(),
+    QuickTable<NumericProgram::Op::EqualOrSmaller>(),
     QuickTable<NumericProgram::Op::EqualOrGreater>()};
 
 inline double QuickResult(const NumericProgram& program, const double* variables) {
   const QuickNode& root = program.quickNodes.back();
   return root.evaluate(root, variables);
 }
-
 
 namespace {
 
@@ -363,7 +376,8 @@ struct ExpressionEvaluator {
           case Kind::Variable:
             out.variable = place.index;
             return QuickOperandKind::Variable;
-          case Kind::Result: break;
+          case Kind::Result:
+            break;
         }
         const QuickNode& inner = program.quickNodes[place.index];
         if (constant[place.index]) {
@@ -404,7 +418,8 @@ struct ExpressionEvaluator {
       if (!identifiers.isEmpty()) program.reader = std::make_unique<VariableReader>(peer, identifiers);
       program.variables = static_cast<int>(identifiers.size());
       program.frameSize = static_cast<int>(program.constants.size() + program.steps.size()) + program.variables;
-      if (program.reader && program.variables <= kQuickVariables && steps.size() <= kQuickNodes) MakeQuick();
+      if (program.reader && program.variables <= kQuickVariables && steps.size() <= kQuickNodes)
+        MakeQuick();
       if (program.variables == 0) {
         Scratch<double, 24> frame(program.frameSize);
         program.result = Execute(program, frame.Get());
@@ -457,7 +472,8 @@ struct ExpressionEvaluator {
   // so that this path sets up no frame.
   static QVariant RetrieveOperator(BinaryExpression* node) {
     const NumericProgram* program = node->m_program.load(std::memory_order_acquire);
-    if (program && program->folded) return program->comparison ? QVariant(program->result != 0) : QVariant(program->result);
+    if (program && program->folded)
+      return program->comparison ? QVariant(program->result != 0) : QVariant(program->result);
     return RetrieveComputed(node);
   }
 
@@ -508,8 +524,10 @@ struct ExpressionEvaluator {
       double variables[kQuickVariables];
       if (program.reader->ReadDoubles(variables)) {
         const double result = QuickResult(program, variables);
-        if (program.comparison) out.SetBool(result != 0);
-        else out.SetDouble(result);
+        if (program.comparison)
+          out.SetBool(result != 0);
+        else
+          out.SetDouble(result);
         return;
       }
     }
@@ -561,7 +579,8 @@ struct ExpressionEvaluator {
         case Op::Greater: *at = l > r ? 1 : 0; break;
         case Op::EqualOrSmaller: *at = l <= r ? 1 : 0; break;
         case Op::EqualOrGreater: *at = l >= r ? 1 : 0; break;
-        default: __builtin_unreachable();
+        default:
+          __builtin_unreachable();
       }
       ++at;
     }

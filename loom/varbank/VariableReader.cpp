@@ -12,7 +12,8 @@ VariableReader::VariableReader(IDataPeer* peer, const QList<VariableIdentifier>&
       m_locations(new Location[identifiers.size()]),
       m_count(static_cast<int>(identifiers.size())),
       m_recordGeneration(&VariableAccessHandler::s_recordGeneration) {
-  for (qsizetype i = 0; i < identifiers.size(); ++i) m_locations[i].cell.store(ValueCell::None(), std::memory_order_relaxed);
+  for (qsizetype i = 0; i < identifiers.size(); ++i)
+    m_locations[i].cell.store(ValueCell::None(), std::memory_order_relaxed);
 }
 
 VariableReader::~VariableReader() = default;

@@ -1,4 +1,7 @@
 // Statements through the exported interpreter over a real data layer.
+#include "loom/declarations/Interpreter.h"
+
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,17 +10,15 @@
 #include <QThread>
 #include <QVariantList>
 #include <QWidget>
-#include <dlfcn.h>
-#include <cmath>
 #include <atomic>
 #include <bit>
 #include <chrono>
-#include <memory>
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <thread>
 
-#include "loom/declarations/Interpreter.h"
 #include "loom/varbank/IDataPeerFactory.h"
 
 using blueprinter::IExpression;
@@ -478,27 +479,36 @@ TEST_F(InterpreterTest, NumberStatementsGiveTheSameWhetherVariablesHoldDoublesOr
   ASSERT_TRUE(peer->TakeOwnership(x));
   ASSERT_TRUE(peer->TakeOwnership(y));
   const double inf = std::numeric_limits<double>::infinity();
-  const QList<double> numbers = {3.0, -0.0, 0.5, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e308, 5e-324};
+  const QList<double> numbers = {
+      3.0, -0.0, 0.5, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 1e308, 5e-324};
   auto text = [](double v) {
-    const QString t = v == 0 && std::signbit(v) ? QStringLiteral("-0") : QString::number(v, 'g', 17);
-    EXPECT_EQ(std::bit_cast<quint64>(QVariant(t).toDouble()), std::bit_cast<quint64>(v)) << t.toStdString();
+    const QString t =
+        v == 0 && std::signbit(v) ? QStringLiteral("-0") : QString::number(v, 'g', 17);
+    EXPECT_EQ(std::bit_cast<quint64>(QVariant(t).toDouble()), std::bit_cast<quint64>(v))
+        << t.toStdString();
     return t;
   };
   auto identical = [](const QVariant& a, const QVariant& b) {
     if (a.metaType() != b.metaType()) return false;
-    if (a.typeId() == QMetaType::Double) return std::bit_cast<quint64>(a.toDouble()) == std::bit_cast<quint64>(b.toDouble());
+    if (a.typeId() == QMetaType::Double)
+      return std::bit_cast<quint64>(a.toDouble()) == std::bit_cast<quint64>(b.toDouble());
     return a == b;
   };
   const char* const shapes[] = {
-      "(@Q:x %1 @Q:y) %2 @Q:x",           "@Q:y %2 (@Q:x %1 0.5)", "(@Q:x %1 @Q:y) %2 (@Q:y %1 @Q:x)",
-      "(2 %1 @Q:x) %2 -3",                "0.5 %2 (@Q:y %1 @Q:y)", "((@Q:x %1 @Q:y) %2 @Q:y)",
+      "(@Q:x %1 @Q:y) %2 @Q:x",
+      "@Q:y %2 (@Q:x %1 0.5)",
+      "(@Q:x %1 @Q:y) %2 (@Q:y %1 @Q:x)",
+      "(2 %1 @Q:x) %2 -3",
+      "0.5 %2 (@Q:y %1 @Q:y)",
+      "((@Q:x %1 @Q:y) %2 @Q:y)",
       "@Q:x %2 (0 %1 0) %2 (-2 %1 0.5)",
   };
   const char* const ops[] = {"-", "*", "/", "<", ">", "<=", ">="};
   for (const char* shape : shapes) {
     for (const char* inner : ops) {
       for (const char* outer : ops) {
-        const QString statement = QString::fromLatin1(shape).arg(QLatin1String(inner), QLatin1String(outer));
+        const QString statement =
+            QString::fromLatin1(shape).arg(QLatin1String(inner), QLatin1String(outer));
         std::unique_ptr<IExpression> tree(interpreter->CreateStatement(statement, true, nullptr));
         ASSERT_TRUE(tree) << statement.toStdString();
         for (double a : numbers) {
@@ -510,8 +520,9 @@ TEST_F(InterpreterTest, NumberStatementsGiveTheSameWhetherVariablesHoldDoublesOr
             ASSERT_TRUE(peer->SetValue(y, text(b)));
             const QVariant general = tree->Retrieve();
             EXPECT_TRUE(identical(quick, general))
-                << statement.toStdString() << " with " << a << ", " << b << ": " << quick.toString().toStdString()
-                << " instead of " << general.toString().toStdString();
+                << statement.toStdString() << " with " << a << ", " << b << ": "
+                << quick.toString().toStdString() << " instead of "
+                << general.toString().toStdString();
           }
         }
       }
