@@ -11,6 +11,7 @@
 
 #include "foundation/jsonette/Jsonette.h"
 #include "fuzz/FuzzSupport.h"
+#include "loom/control/OperateRequest.h"
 #include "loom/control/RemoteDataPeerServer.h"
 #include "loom/control/tests/helper/TestControlCore.h"
 #include "loom/varbank/IDataPeer.h"
@@ -38,6 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qInstallMessageHandler(Quiet);
   QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   text.replace("@PID", QByteArray::number(::getpid()));
+  // The short reader of the client library's form agrees with the general one.
+  OperateRequest operate;
+  if (ReadOperateRequest(text, operate)) {
+    bool read = false;
+    const QVariantMap request = Jsonette::JsonToQVariant(text, &read).toMap();
+    const QVariantMap data = request.value("Data").toMap();
+    if (!read || request.size() != 2 || request.value("LoomApi") != "OperateRemoteDataPeer" ||
+        data.size() != 3 || data.value("Handle") != operate.handle ||
+        data.value("Action") != operate.action ||
+        data.value("Parameters").toHash() != operate.parameters) {
+      std::fprintf(stderr, "the two readers disagree: %s\n", text.constData());
+      std::abort();
+    }
+  }
   QByteArray reply = Server().IpcDataHandler(text, QStringLiteral("fuzz"), ::getpid());
   bool ok = false;
   QVariant read = Jsonette::JsonToQVariant(reply, &ok);

@@ -1,12 +1,14 @@
 #include "loom/control/RemoteDataPeerServer.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <memory>
 
 #include "foundation/jsonette/Jsonette.h"
 #include "loom/control/AvailabilityEvents.h"
 #include "loom/control/IControlCore.h"
+#include "loom/control/OperateRequest.h"
 #include "loom/control/RemoteCommand.h"
 #include "loom/control/RemoteCommands.h"
 #include "loom/control/RemoteDataPeer.h"
@@ -28,6 +30,22 @@ qint64 HandlePid(const QString& handle) {
   bool ok = false;
   qint64 pid = handle.left(dot).toLongLong(&ok);
   return ok ? pid : -1;
+}
+
+// Qt drops a debug line of the default category that is not enabled before any
+// handler sees it; the lines of every request and reply are only made for one
+// that is.
+bool DebugLinesKept() {
+  const QLoggingCategory* category = QLoggingCategory::defaultCategory();
+  return !category || category->isDebugEnabled();
+}
+
+// The reply to a request: one member, "Return".
+QByteArray ReplyOf(const QVariant& result) {
+  QByteArray reply = "{\"Return\": ";
+  reply += Jsonette::QVariantToJson(result);
+  reply += '}';
+  return reply;
 }
 
 bool IsHandle(const QVariantHash& data) {
@@ -108,17 +126,27 @@ int RemoteDataPeerServer::IpcCallback(KELIPCPump, int type, const void* data, un
   int32_t pid = 0;
   uint32_t uid = 0;
   KELIPCMessageGetSenderCredentials(message, &pid, &uid);
-  QByteArray text(static_cast<const char*>(data), data ? static_cast<qsizetype>(size) : 0);
+  // The pump keeps the data until the callback returns.
+  const QByteArray text = QByteArray::fromRawData(static_cast<const char*>(data),
+                                                  data ? static_cast<qsizetype>(size) : 0);
   QByteArray reply = server->IpcDataHandler(text, sender, pid);
-  qDebug().noquote() << "RemoteDataPeerServer::IpcCallback replies:    "
-                     << QString::fromUtf8(reply);
+  if (DebugLinesKept())
+    qDebug().noquote() << "RemoteDataPeerServer::IpcCallback replies:    "
+                       << QString::fromUtf8(reply);
   KELIPCMessageSetResponseData(message, reply.constData(), static_cast<unsigned int>(reply.size()));
   return 0;
 }
 
 QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QString& sender,
                                                 qint64 senderPid) {
-  qDebug().noquote() << "RemoteDataPeerServer::IpcDataHandler recieves:" << QString::fromUtf8(text);
+  if (DebugLinesKept())
+    qDebug().noquote() << "RemoteDataPeerServer::IpcDataHandler recieves:"
+                       << QString::fromUtf8(text);
+  // The client library's own form of its most frequent request is read
+  // without the general reader.
+  OperateRequest operate;
+  if (ReadOperateRequest(text, operate))
+    return ReplyOf(OperateRemoteDataPeer(operate, sender, senderPid));
   bool ok = false;
   QVariant request = Jsonette::JsonToQVariant(text, &ok);
   if (!ok || request.typeId() != QMetaType::QVariantMap) return kInvalidJson;
@@ -138,9 +166,7 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
     result = DeleteRemoteDataPeer(data, sender, senderPid);
   else if (operation == "CustomData")
     result = HandOverCustomData(data, sender);
-  JsonMembers reply;
-  reply.Add("Return", result);
-  return Jsonette::QVariantToJson(QVariant::fromValue(reply));
+  return ReplyOf(result);
 }
 
 RemoteDataPeer* RemoteDataPeerServer::GetPeer(const QString& handle, qint64 senderPid) const {
@@ -190,6 +216,25 @@ QVariant RemoteDataPeerServer::OperateRemoteDataPeer(const QVariantHash& data,
   std::unique_ptr<RemoteCommand> command(
       RemoteCommand::CreateRemoteCommand(data, this, senderPid));
   if (!command) {
+    qWarning().noquote()
+        << "RemoteDataPeerServer::OperateRemoteDataPeer failed to create remote command: "
+        << QString::fromUtf8(Jsonette::QVariantToJson(data));
+    return QVariant();
+  }
+  return command->Execute(sender);
+}
+
+QVariant RemoteDataPeerServer::OperateRemoteDataPeer(const OperateRequest& request,
+                                                     const QString& sender, qint64 senderPid) {
+  std::unique_ptr<RemoteCommand> command(RemoteCommand::CreateRemoteCommand(
+      request.handle, request.action, request.parameters, this, senderPid));
+  if (!command) {
+    // The same line as for the request read in general: its "Data" as read there.
+    QVariantMap parameters;
+    for (auto it = request.parameters.cbegin(); it != request.parameters.cend(); ++it)
+      parameters.insert(it.key(), it.value());
+    const QVariantHash data{
+        {"Handle", request.handle}, {"Action", request.action}, {"Parameters", parameters}};
     qWarning().noquote()
         << "RemoteDataPeerServer::OperateRemoteDataPeer failed to create remote command: "
         << QString::fromUtf8(Jsonette::QVariantToJson(data));

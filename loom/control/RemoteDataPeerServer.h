@@ -19,6 +19,7 @@ class AvailabilityEvents;
 class ICommand;
 class IControlCore;
 class RemoteDataPeer;
+struct OperateRequest;
 
 // The control layer's end of the remote data-peer protocol: a pump on the
 // server channel, one RemoteDataPeer per client peer, notifications back to
@@ -56,6 +57,8 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   void CustomIpcDataReceived(QVariantHash data, QString sender, QVariantList* results);
 
  private:
+  QVariant OperateRemoteDataPeer(const OperateRequest& request, const QString& sender,
+                                 qint64 senderPid);
   QVariantList HandOverCustomData(const QVariantHash& data, const QString& sender);
 
   QHash<QString, ICommand*> m_commands;

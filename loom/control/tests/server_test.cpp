@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -172,6 +173,71 @@ TEST_F(Server, RepliesByteForByte) {
   EXPECT_EQ(Ask(del), R"({"Return": false})");
   EXPECT_EQ(Ask(R"({"LoomApi": "DeleteRemoteDataPeer", "Data": {"Handle": null}})"),
             R"({"Return": null})");
+}
+
+// The lines a request logs besides its own debug lines.
+std::mutex g_warningsMutex;
+std::vector<std::string> g_warnings;
+
+void KeepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtDebugMsg) return;
+  std::lock_guard<std::mutex> lock(g_warningsMutex);
+  g_warnings.push_back(text.toStdString());
+}
+
+std::vector<std::string> TakeWarnings() {
+  std::lock_guard<std::mutex> lock(g_warningsMutex);
+  return std::exchange(g_warnings, {});
+}
+
+// The client library's own form of a request is read apart from the general
+// reader; a blank before the text sends the same request through the general
+// one. Both give the same reply and the same warnings, one after the other
+// (so no action here whose second run differs from its first).
+TEST_F(Server, TheClientsFormAndTheGeneralFormAgree) {
+  ASSERT_EQ(Create(), R"({"Return": true})");
+  const std::string other = "1.0000002B";
+  struct Case {
+    std::string handle, action, parameters;
+  } cases[] = {
+      {handle_, "GetValue", R"({"identifier": "@S:x", "defaultValue": null})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": "d"})"},
+      {handle_, "GetValue", "{\"identifier\": \"@S:none\", \"defaultValue\": \"a\x01\xff\xc3\xa9\"}"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": -2})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": 12345678901})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": 1.5e3})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": false})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": 01})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": tru})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "identifier": "@S:x"})"},
+      {handle_, "GetValue", R"({"identifier": "@S:\u0078", "defaultValue": 1})"},
+      {handle_, "GetValue", R"({"identifier": "@S:x", "defaultValue": [1]})"},
+      {handle_, "GetValue", R"({"identifier": "@S:x" , "defaultValue": 1})"},
+      {handle_, "GetValue", R"({})"},
+      {handle_, "getvalue", R"({"identifier": "@S:x"})"},
+      {other, "GetValue", R"({"identifier": "@S:x", "defaultValue": 1})"},
+      {"", "GetValue", R"({"identifier": "@S:x"})"},
+      {handle_, "SetValue", R"({"identifier": "@S:x", "value": "t", "changeFlags": "NotifySelf"})"},
+      {handle_, "SetValue", R"({"identifier": "@S:x", "value": 3})"},
+      {handle_, "IncreaseValue", R"({"identifier": "@S:x"})"},
+      {handle_, "GetValue", R"({"identifier": "@S:x", "defaultValue": null})"},
+  };
+  qInstallMessageHandler(KeepWarnings);
+  size_t refused = 0;
+  for (const Case& c : cases) {
+    const std::string text = R"({"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": ")" +
+                             c.handle + R"(", "Action": ")" + c.action +
+                             R"(", "Parameters": )" + c.parameters + "}}";
+    TakeWarnings();
+    const std::string own = Ask(text);
+    const std::vector<std::string> ownWarnings = TakeWarnings();
+    const std::string general = Ask(" " + text);
+    EXPECT_EQ(own, general) << text;
+    EXPECT_EQ(ownWarnings, TakeWarnings()) << text;
+    if (!ownWarnings.empty()) ++refused;
+  }
+  qInstallMessageHandler(Watch);
+  EXPECT_EQ(refused, 3u);  // the unknown action and the two foreign handles
 }
 
 TEST_F(Server, NotifiesInOrderWithTheProtocolsText) {
