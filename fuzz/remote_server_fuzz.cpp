@@ -53,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
+  // The replies' short string writer agrees with the JSON writer.
+  const QString asText = QString::fromUtf8(text);
+  QByteArray written;
+  AppendJsonString(written, asText);
+  if (written != Jsonette::QVariantToJson(asText)) {
+    std::fprintf(stderr, "the two writers disagree: %s\n", text.constData());
+    std::abort();
+  }
   QByteArray reply = Server().IpcDataHandler(text, QStringLiteral("fuzz"), ::getpid());
   bool ok = false;
   QVariant read = Jsonette::JsonToQVariant(reply, &ok);

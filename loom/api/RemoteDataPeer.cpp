@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <string_view>
 #include <vector>
 
 #include "loom/api/JsonText.h"
@@ -103,12 +104,31 @@ std::string RemoteDataPeer::SendRequest(const std::string& text) {
 }
 
 std::string RemoteDataPeer::SendOperateRequest(const std::string& data) {
-  return SendRequest("{\"LoomApi\": \"OperateRemoteDataPeer\", \"Data\": " + data + "}");
+  static constexpr std::string_view kHead = "{\"LoomApi\": \"OperateRemoteDataPeer\", \"Data\": ";
+  std::string text;
+  text.reserve(kHead.size() + data.size() + 1);
+  text += kHead;
+  text += data;
+  text += '}';
+  return SendRequest(text);
 }
 
 std::string RemoteDataPeer::Operate(const std::string& action, const std::string& parameters) {
-  return SendOperateRequest("{\"Handle\": \"" + handleText_ + "\", \"Action\": " +
-                            StringToJson(action) + ", \"Parameters\": " + parameters + "}");
+  static constexpr std::string_view kHandle = "{\"Handle\": \"";
+  static constexpr std::string_view kAction = "\", \"Action\": ";
+  static constexpr std::string_view kParameters = ", \"Parameters\": ";
+  const std::string actionJson = StringToJson(action);
+  std::string data;
+  data.reserve(kHandle.size() + handleText_.size() + kAction.size() + actionJson.size() +
+               kParameters.size() + parameters.size() + 1);
+  data += kHandle;
+  data += handleText_;
+  data += kAction;
+  data += actionJson;
+  data += kParameters;
+  data += parameters;
+  data += '}';
+  return SendOperateRequest(data);
 }
 
 bool RemoteDataPeer::Connect(const char* clientChannel) {
@@ -135,9 +155,19 @@ bool RemoteDataPeer::Disconnect() {
 }
 
 std::string RemoteDataPeer::GetValue(const std::string& identifier, const std::string& defaultJson) {
-  return ExtractReturnValue(Operate(
-      "GetValue", "{\"identifier\": " + StringToJson(identifier) + ", \"defaultValue\": " +
-                      (defaultJson.empty() ? std::string("null") : defaultJson) + "}"));
+  static constexpr std::string_view kIdentifier = "{\"identifier\": ";
+  static constexpr std::string_view kDefault = ", \"defaultValue\": ";
+  static constexpr std::string_view kNull = "null";
+  const std::string identifierJson = StringToJson(identifier);
+  const std::string_view value = defaultJson.empty() ? kNull : std::string_view(defaultJson);
+  std::string parameters;
+  parameters.reserve(kIdentifier.size() + identifierJson.size() + kDefault.size() + value.size() + 1);
+  parameters += kIdentifier;
+  parameters += identifierJson;
+  parameters += kDefault;
+  parameters += value;
+  parameters += '}';
+  return ExtractReturnValue(Operate("GetValue", parameters));
 }
 
 int RemoteDataPeer::GetValueInt(const std::string& identifier, int defaultValue) {

@@ -2,11 +2,27 @@
 
 #include <QVariant>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "foundation/jsonette/Jsonette.h"
 
 namespace {
+
+// The member names and actions of the protocol, made once: most strings of a
+// request are one of them.
+const QString* KnownText(std::string_view bytes) {
+  static const QString kTexts[] = {
+      QStringLiteral("identifier"), QStringLiteral("defaultValue"), QStringLiteral("value"),
+      QStringLiteral("changeFlags"), QStringLiteral("GetValue"), QStringLiteral("SetValue"),
+      QStringLiteral("IncreaseValue"), QStringLiteral("Subscribe"), QStringLiteral("Unsubscribe")};
+  static const std::string_view kBytes[] = {"identifier", "defaultValue",  "value",
+                                            "changeFlags", "GetValue",     "SetValue",
+                                            "IncreaseValue", "Subscribe", "Unsubscribe"};
+  for (size_t i = 0; i < std::size(kBytes); ++i)
+    if (bytes == kBytes[i]) return &kTexts[i];
+  return nullptr;
+}
 
 class Scanner {
  public:
@@ -28,7 +44,11 @@ class Scanner {
     const char* start = ++p_;
     while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
     if (p_ >= end_ || *p_ != '"') return false;
-    out = QString::fromUtf8(start, p_ - start);
+    const std::string_view bytes(start, static_cast<size_t>(p_ - start));
+    if (const QString* known = KnownText(bytes))
+      out = *known;
+    else
+      out = QString::fromUtf8(start, p_ - start);
     ++p_;
     return true;
   }
@@ -80,4 +100,37 @@ bool ReadOperateRequest(const QByteArray& text, OperateRequest& request) {
     }
   }
   return in.Word("}}") && in.AtEnd();
+}
+
+// A text value as the JSON writer writes it: its UTF-8 in quotes, with the
+// double quote, the backslash and the control characters escaped.
+void AppendJsonString(QByteArray& out, const QString& text) {
+  static const char kHex[] = "0123456789abcdef";
+  const QByteArray utf8 = text.toUtf8();
+  out.reserve(out.size() + utf8.size() + 2);
+  out += '"';
+  const char* p = utf8.constData();
+  const char* const end = p + utf8.size();
+  const char* run = p;
+  for (; p < end; ++p) {
+    const auto u = static_cast<unsigned char>(*p);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    out.append(run, p - run);
+    run = p + 1;
+    switch (u) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
+    }
+  }
+  out.append(run, end - run);
+  out += '"';
 }

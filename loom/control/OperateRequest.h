@@ -18,3 +18,8 @@ struct OperateRequest {
 
 // False when the text is not in that form; `request` is then unspecified.
 bool ReadOperateRequest(const QByteArray& text, OperateRequest& request);
+
+// A text as the JSON writer of the replies writes it, appended: its UTF-8 in
+// double quotes, the double quote, the backslash and the control characters
+// escaped (\b \f \n \r \t, else \u00xx).
+void AppendJsonString(QByteArray& out, const QString& text);

@@ -28,7 +28,7 @@ qint64 HandlePid(const QString& handle) {
   qsizetype dot = handle.indexOf('.');
   if (dot <= 0) return -1;
   bool ok = false;
-  qint64 pid = handle.left(dot).toLongLong(&ok);
+  qint64 pid = QStringView(handle).left(dot).toLongLong(&ok);
   return ok ? pid : -1;
 }
 
@@ -40,10 +40,20 @@ bool DebugLinesKept() {
   return !category || category->isDebugEnabled();
 }
 
-// The reply to a request: one member, "Return".
+// The reply to a request: one member, "Return". A text, the most frequent
+// value, is written here; the rest by the JSON writer.
 QByteArray ReplyOf(const QVariant& result) {
-  QByteArray reply = "{\"Return\": ";
-  reply += Jsonette::QVariantToJson(result);
+  static constexpr char kHead[] = "{\"Return\": ";
+  QByteArray reply;
+  if (result.typeId() == QMetaType::QString) {
+    const QString text = result.toString();
+    reply.reserve(qsizetype(sizeof(kHead)) + text.size() * 3 + 3);
+    reply += kHead;
+    AppendJsonString(reply, text);
+  } else {
+    reply += kHead;
+    reply += Jsonette::QVariantToJson(result);
+  }
   reply += '}';
   return reply;
 }

@@ -16,6 +16,8 @@
 #include "TestSupport.h"
 #include "foundation/delayload/DelayLoadResolver.h"
 #include "helper/TestControlCore.h"
+#include "foundation/jsonette/Jsonette.h"
+#include "loom/control/OperateRequest.h"
 #include "loom/control/RemoteCommands.h"
 #include "loom/control/RemoteDataPeerServer.h"
 #include "loom/varbank/IDataPeer.h"
@@ -320,6 +322,24 @@ TEST_F(Server, DeletingTheServerWhileCustomDataWaitsForItsThreadDoesNotHang) {
                    [](QVariantHash, QString, QVariantList* r) { r->append("second"); });
   EXPECT_EQ(askWhileServing(R"({"LoomApi": "CustomData", "Data": {"q": [true]}})"),
             R"({"Return": [{"d": {"q": [true]}, "s": "client"}, "second"]})");
+}
+
+// Text replies are written apart from the JSON writer, byte for byte as it would.
+TEST(ReplyText, TextsAreWrittenAsTheJsonWriterWritesThem) {
+  const QString texts[] = {
+      QString(),
+      QStringLiteral("plain"),
+      QString::fromUtf8("caf\xc3\xa9 \"q\" back\\slash /"),
+      QString::fromUtf8("\b\f\n\r\t\x01\x1f\x7f end"),
+      QString(QChar(0)) + QStringLiteral("x"),
+      QString(QChar(0xD800)) + QStringLiteral("lone"),
+      QString::fromUtf8("\xf0\x9f\x98\x80\\"),
+  };
+  for (const QString& text : texts) {
+    QByteArray written = "head";
+    AppendJsonString(written, text);
+    EXPECT_EQ(written, "head" + Jsonette::QVariantToJson(text)) << text.toStdString();
+  }
 }
 
 TEST(ChangeFlags, NamesAreOredAndTrimmed) {
