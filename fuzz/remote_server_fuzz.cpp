@@ -48,10 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!read || request.size() != 2 || request.value("LoomApi") != "OperateRemoteDataPeer" ||
         data.size() != 3 || data.value("Handle") != operate.handle ||
         data.value("Action") != operate.action ||
-        data.value("Parameters").toHash() != operate.parameters) {
+        data.value("Parameters").toHash() != operate.Parameters()) {
       std::fprintf(stderr, "the two readers disagree: %s\n", text.constData());
       std::abort();
     }
+    const QVariantMap parameters = data.value("Parameters").toMap();
+    for (const auto& member : operate.members)
+      if (operate.Parameter(member.first) != parameters.value(member.first)) {
+        std::fprintf(stderr, "a parameter reads otherwise: %s\n", text.constData());
+        std::abort();
+      }
   }
   // The replies' short string writer agrees with the JSON writer.
   const QString asText = QString::fromUtf8(text);

@@ -87,14 +87,13 @@ bool ReadOperateRequest(const QByteArray& text, OperateRequest& request) {
       !in.String(request.handle) || !in.Word(R"(, "Action": )") || !in.String(request.action) ||
       !in.Word(R"(, "Parameters": {)"))
     return false;
-  request.parameters.clear();
+  request.members.clear();
   if (!in.Word("}")) {
     for (;;) {
       QString name;
       QVariant value;
       if (!in.String(name) || !in.Word(": ") || !in.Scalar(value)) return false;
-      // A name given twice keeps its last value, as in the general reader.
-      request.parameters.insert(name, value);
+      request.members.append(qMakePair(std::move(name), std::move(value)));
       if (in.Word("}")) break;
       if (!in.Word(", ")) return false;
     }
@@ -102,35 +101,51 @@ bool ReadOperateRequest(const QByteArray& text, OperateRequest& request) {
   return in.Word("}}") && in.AtEnd();
 }
 
+QVariant OperateRequest::Parameter(QStringView name) const {
+  for (auto it = members.crbegin(); it != members.crend(); ++it)
+    if (it->first == name) return it->second;
+  return QVariant();
+}
+
+QVariantHash OperateRequest::Parameters() const {
+  QVariantHash parameters;
+  for (const auto& [name, value] : members) parameters.insert(name, value);
+  return parameters;
+}
+
 // A text value as the JSON writer writes it: its UTF-8 in quotes, with the
 // double quote, the backslash and the control characters escaped.
 void AppendJsonString(QByteArray& out, const QString& text) {
   static const char kHex[] = "0123456789abcdef";
   const QByteArray utf8 = text.toUtf8();
-  out.reserve(out.size() + utf8.size() + 2);
-  out += '"';
-  const char* p = utf8.constData();
-  const char* const end = p + utf8.size();
-  const char* run = p;
-  for (; p < end; ++p) {
-    const auto u = static_cast<unsigned char>(*p);
-    if (u >= 0x20 && u != '"' && u != '\\') continue;
-    out.append(run, p - run);
-    run = p + 1;
+  // Written in place into room for the longest form (six bytes a byte), then cut.
+  const qsizetype start = out.size();
+  out.resize(start + utf8.size() * 6 + 2);
+  char* o = out.data() + start;
+  *o++ = '"';
+  for (const char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != '"' && u != '\\') {
+      *o++ = c;
+      continue;
+    }
+    *o++ = '\\';
     switch (u) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\b': *o++ = 'b'; break;
+      case '\f': *o++ = 'f'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\r': *o++ = 'r'; break;
+      case '\t': *o++ = 't'; break;
       default:
-        out += "\\u00";
-        out += kHex[u >> 4];
-        out += kHex[u & 15];
+        *o++ = 'u';
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = kHex[u >> 4];
+        *o++ = kHex[u & 15];
     }
   }
-  out.append(run, end - run);
-  out += '"';
+  *o++ = '"';
+  out.resize(o - out.constData());
 }

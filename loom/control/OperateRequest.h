@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QVariant>
 #include <QVariantHash>
 
 // An "OperateRemoteDataPeer" request in the exact form the client library
@@ -13,7 +16,14 @@
 struct OperateRequest {
   QString handle;
   QString action;
-  QVariantHash parameters;
+  // The members of "Parameters" in the order of the text.
+  QList<QPair<QString, QVariant>> members;
+
+  // A member's value; of a name given twice the last, as the general reader
+  // keeps it; invalid when there is none.
+  QVariant Parameter(QStringView name) const;
+  // "Parameters" as the general reader gives it.
+  QVariantHash Parameters() const;
 };
 
 // False when the text is not in that form; `request` is then unspecified.

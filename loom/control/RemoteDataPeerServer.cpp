@@ -7,6 +7,7 @@
 
 #include "foundation/jsonette/Jsonette.h"
 #include "loom/control/AvailabilityEvents.h"
+#include "loom/control/ICommand.h"
 #include "loom/control/IControlCore.h"
 #include "loom/control/OperateRequest.h"
 #include "loom/control/RemoteCommand.h"
@@ -27,6 +28,18 @@ const QByteArray kInvalidLoomApi = R"({"Return": null, "Details": "Invalid LoomA
 qint64 HandlePid(const QString& handle) {
   qsizetype dot = handle.indexOf('.');
   if (dot <= 0) return -1;
+  // Plain decimal digits, the form the clients write, are read here; any other
+  // text as the number reader reads it.
+  if (dot <= 18) {
+    qint64 pid = 0;
+    qsizetype i = 0;
+    for (; i < dot; ++i) {
+      const char16_t c = handle.at(i).unicode();
+      if (c < u'0' || c > u'9') break;
+      pid = pid * 10 + (c - u'0');
+    }
+    if (i == dot) return pid;
+  }
   bool ok = false;
   qint64 pid = QStringView(handle).left(dot).toLongLong(&ok);
   return ok ? pid : -1;
@@ -46,10 +59,8 @@ QByteArray ReplyOf(const QVariant& result) {
   static constexpr char kHead[] = "{\"Return\": ";
   QByteArray reply;
   if (result.typeId() == QMetaType::QString) {
-    const QString text = result.toString();
-    reply.reserve(qsizetype(sizeof(kHead)) + text.size() * 3 + 3);
     reply += kHead;
-    AppendJsonString(reply, text);
+    AppendJsonString(reply, result.toString());
   } else {
     reply += kHead;
     reply += Jsonette::QVariantToJson(result);
@@ -236,13 +247,16 @@ QVariant RemoteDataPeerServer::OperateRemoteDataPeer(const QVariantHash& data,
 
 QVariant RemoteDataPeerServer::OperateRemoteDataPeer(const OperateRequest& request,
                                                      const QString& sender, qint64 senderPid) {
-  std::unique_ptr<RemoteCommand> command(RemoteCommand::CreateRemoteCommand(
-      request.handle, request.action, request.parameters, this, senderPid));
-  if (!command) {
-    // The same line as for the request read in general: its "Data" as read there.
+  ICommand* command = GetCommand(request.action);
+  RemoteDataPeer* peer = command ? GetPeer(request.handle, senderPid) : nullptr;
+  if (!peer) {
+    // Refused as the general route refuses it, with its warnings, which name
+    // the request's "Data" as read there.
+    std::unique_ptr<RemoteCommand> refused(RemoteCommand::CreateRemoteCommand(
+        request.handle, request.action, request.Parameters(), this, senderPid));
+    if (refused) return refused->Execute(sender);
     QVariantMap parameters;
-    for (auto it = request.parameters.cbegin(); it != request.parameters.cend(); ++it)
-      parameters.insert(it.key(), it.value());
+    for (const auto& [name, value] : request.members) parameters.insert(name, value);
     const QVariantHash data{
         {"Handle", request.handle}, {"Action", request.action}, {"Parameters", parameters}};
     qWarning().noquote()
@@ -250,7 +264,17 @@ QVariant RemoteDataPeerServer::OperateRemoteDataPeer(const OperateRequest& reque
         << QString::fromUtf8(Jsonette::QVariantToJson(data));
     return QVariant();
   }
-  return command->Execute(sender);
+  // Reading a value, the most frequent request, needs no table of parameters.
+  if (request.action == QLatin1String("GetValue")) {
+    // A client asks for the same variables again and again.
+    const QString identifier = request.Parameter(u"identifier").toString();
+    if (identifier != m_lastIdentifierText || identifier.isNull() != m_lastIdentifierText.isNull()) {
+      m_lastIdentifier = VariableIdentifier(identifier);
+      m_lastIdentifierText = identifier;
+    }
+    return GetValue::Run(peer, m_lastIdentifier, request.Parameter(u"defaultValue"));
+  }
+  return command->Execute(peer, request.Parameters(), sender);
 }
 
 QVariantList RemoteDataPeerServer::HandOverCustomData(const QVariantHash& data,

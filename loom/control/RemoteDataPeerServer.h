@@ -14,6 +14,7 @@
 
 #include "foundation/kelipc/KELIPC.h"
 #include "loom/control/ISendIpcData.h"
+#include "loom/types/VariableIdentifier.h"
 
 class AvailabilityEvents;
 class ICommand;
@@ -66,6 +67,9 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   std::atomic<KELIPCPump> m_pump{nullptr};
   QString m_channelName;
   QHash<QString, RemoteDataPeer*> m_peers;  // the pump thread's alone
+  // The identifier of the last value read and its text, the pump thread's alone.
+  QString m_lastIdentifierText;
+  VariableIdentifier m_lastIdentifier;
   QThread* m_notificationThread = nullptr;
   AvailabilityEvents* m_events = nullptr;
   // Custom data waits for the core's thread; deleting the server ends the wait.

@@ -140,6 +140,13 @@ TEST_F(Server, RepliesByteForByte) {
       // Only the process whose id opens a handle may use it.
       {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": ")" + other + "\"}}",
        R"({"Return": false})"},
+      // The id is read as a decimal number, sign and leading zeros included.
+      {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": "+)" + handle_ + "\"}}",
+       R"({"Return": true})"},
+      {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": "00)" + handle_ + "\"}}",
+       R"({"Return": true})"},
+      {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": "1)" + std::string(19, '0') + handle_ + "\"}}",
+       R"({"Return": false})"},
   };
   for (const Case& c : cases) EXPECT_EQ(Ask(c.request), c.reply) << c.request;
 
