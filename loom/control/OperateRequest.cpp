@@ -19,6 +19,8 @@ const QString* KnownText(std::string_view bytes) {
   static const std::string_view kBytes[] = {"identifier", "defaultValue",  "value",
                                             "changeFlags", "GetValue",     "SetValue",
                                             "IncreaseValue", "Subscribe", "Unsubscribe"};
+  // Most strings of a request are not one of them: their length tells at once.
+  if (bytes.size() < 5 || bytes.size() > 13) return nullptr;
   for (size_t i = 0; i < std::size(kBytes); ++i)
     if (bytes == kBytes[i]) return &kTexts[i];
   return nullptr;
@@ -115,37 +117,50 @@ QVariantHash OperateRequest::Parameters() const {
 
 // A text value as the JSON writer writes it: its UTF-8 in quotes, with the
 // double quote, the backslash and the control characters escaped.
-void AppendJsonString(QByteArray& out, const QString& text) {
+qsizetype JsonStringSize(QByteArrayView utf8) {
+  qsizetype size = utf8.size() + 2;
+  for (const char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    const bool letter = u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t';
+    size += letter ? 1 : 5;
+  }
+  return size;
+}
+
+char* WriteJsonString(char* out, QByteArrayView utf8) {
   static const char kHex[] = "0123456789abcdef";
-  const QByteArray utf8 = text.toUtf8();
-  // Written in place into room for the longest form (six bytes a byte), then cut.
-  const qsizetype start = out.size();
-  out.resize(start + utf8.size() * 6 + 2);
-  char* o = out.data() + start;
-  *o++ = '"';
+  *out++ = '"';
   for (const char c : utf8) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u != '"' && u != '\\') {
-      *o++ = c;
+      *out++ = c;
       continue;
     }
-    *o++ = '\\';
+    *out++ = '\\';
     switch (u) {
-      case '"': *o++ = '"'; break;
-      case '\\': *o++ = '\\'; break;
-      case '\b': *o++ = 'b'; break;
-      case '\f': *o++ = 'f'; break;
-      case '\n': *o++ = 'n'; break;
-      case '\r': *o++ = 'r'; break;
-      case '\t': *o++ = 't'; break;
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\r': *out++ = 'r'; break;
+      case '\t': *out++ = 't'; break;
       default:
-        *o++ = 'u';
-        *o++ = '0';
-        *o++ = '0';
-        *o++ = kHex[u >> 4];
-        *o++ = kHex[u & 15];
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = kHex[u >> 4];
+        *out++ = kHex[u & 15];
     }
   }
-  *o++ = '"';
-  out.resize(o - out.constData());
+  *out++ = '"';
+  return out;
+}
+
+void AppendJsonString(QByteArray& out, const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  const qsizetype start = out.size();
+  out.resize(start + JsonStringSize(utf8));
+  WriteJsonString(out.data() + start, utf8);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -33,3 +34,7 @@ bool ReadOperateRequest(const QByteArray& text, OperateRequest& request);
 // double quotes, the double quote, the backslash and the control characters
 // escaped (\b \f \n \r \t, else \u00xx).
 void AppendJsonString(QByteArray& out, const QString& text);
+// The same for UTF-8 bytes, into room of JsonStringSize(utf8) bytes; the end
+// of what was written.
+qsizetype JsonStringSize(QByteArrayView utf8);
+char* WriteJsonString(char* out, QByteArrayView utf8);

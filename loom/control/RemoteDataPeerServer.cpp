@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <cstring>
 #include <memory>
 
 #include "foundation/jsonette/Jsonette.h"
@@ -57,14 +58,20 @@ bool DebugLinesKept() {
 // value, is written here; the rest by the JSON writer.
 QByteArray ReplyOf(const QVariant& result) {
   static constexpr char kHead[] = "{\"Return\": ";
+  constexpr qsizetype kHeadSize = sizeof(kHead) - 1;
   QByteArray reply;
   if (result.typeId() == QMetaType::QString) {
-    reply += kHead;
-    AppendJsonString(reply, result.toString());
-  } else {
-    reply += kHead;
-    reply += Jsonette::QVariantToJson(result);
+    // Made in one piece, measured first.
+    const QByteArray utf8 = result.toString().toUtf8();
+    reply.resize(kHeadSize + JsonStringSize(utf8) + 1);
+    char* out = reply.data();
+    std::memcpy(out, kHead, kHeadSize);
+    out = WriteJsonString(out + kHeadSize, utf8);
+    *out = '}';
+    return reply;
   }
+  reply += kHead;
+  reply += Jsonette::QVariantToJson(result);
   reply += '}';
   return reply;
 }
