@@ -40,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   text.replace("@PID", QByteArray::number(::getpid()));
   // The short reader of the client library's form agrees with the general one.
+  // One reader for every input, as the server keeps one: what it keeps of
+  // earlier requests must never change what it reads.
+  static OperateRequestReader reader;
   OperateRequest operate;
-  if (ReadOperateRequest(text, operate)) {
+  if (reader.Read(text, operate)) {
     bool read = false;
     const QVariantMap request = Jsonette::JsonToQVariant(text, &read).toMap();
     const QVariantMap data = request.value("Data").toMap();
@@ -53,8 +56,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
     const QVariantMap parameters = data.value("Parameters").toMap();
+    // Null and empty texts compare equal, but a receiver may tell them apart.
+    auto sameNull = [](const QVariant& read, const QVariant& own) {
+      return read.typeId() != QMetaType::QString ||
+             read.toString().isNull() == own.toString().isNull();
+    };
+    if (!sameNull(data.value("Handle"), operate.handle) ||
+        !sameNull(data.value("Action"), operate.action)) {
+      std::fprintf(stderr, "null and empty texts differ: %s\n", text.constData());
+      std::abort();
+    }
     for (const auto& member : operate.members)
-      if (operate.Parameter(member.first) != parameters.value(member.first)) {
+      if (operate.Parameter(member.first) != parameters.value(member.first) ||
+          !sameNull(parameters.value(member.first), operate.Parameter(member.first))) {
         std::fprintf(stderr, "a parameter reads otherwise: %s\n", text.constData());
         std::abort();
       }

@@ -28,7 +28,8 @@ const QString* KnownText(std::string_view bytes) {
 
 class Scanner {
  public:
-  explicit Scanner(const QByteArray& text) : p_(text.constData()), end_(p_ + text.size()) {}
+  Scanner(const QByteArray& text, OperateRequestReader& reader)
+      : p_(text.constData()), end_(p_ + text.size()), reader_(reader) {}
 
   bool AtEnd() const { return p_ == end_; }
 
@@ -46,11 +47,7 @@ class Scanner {
     const char* start = ++p_;
     while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
     if (p_ >= end_ || *p_ != '"') return false;
-    const std::string_view bytes(start, static_cast<size_t>(p_ - start));
-    if (const QString* known = KnownText(bytes))
-      out = *known;
-    else
-      out = QString::fromUtf8(start, p_ - start);
+    out = reader_.Decode(std::string_view(start, static_cast<size_t>(p_ - start)));
     ++p_;
     return true;
   }
@@ -79,12 +76,37 @@ class Scanner {
 
   const char* p_;
   const char* end_;
+  OperateRequestReader& reader_;
 };
+
+// Longer strings are decoded each time rather than kept.
+constexpr size_t kRecentMax = 64;
 
 }  // namespace
 
+QString OperateRequestReader::Decode(std::string_view bytes) {
+  // The general reader gives the empty string as a null one.
+  if (bytes.empty()) return QString();
+  if (const QString* known = KnownText(bytes)) return *known;
+  if (bytes.size() > kRecentMax) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+  for (const Recent& recent : recent_)
+    if (recent.bytes.size() == qsizetype(bytes.size()) &&
+        std::memcmp(recent.bytes.constData(), bytes.data(), bytes.size()) == 0)
+      return recent.text;
+  Recent& slot = recent_[next_];
+  next_ = (next_ + 1) % recent_.size();
+  slot.bytes = QByteArray(bytes.data(), qsizetype(bytes.size()));
+  slot.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+  return slot.text;
+}
+
 bool ReadOperateRequest(const QByteArray& text, OperateRequest& request) {
-  Scanner in(text);
+  OperateRequestReader reader;
+  return reader.Read(text, request);
+}
+
+bool OperateRequestReader::Read(const QByteArray& text, OperateRequest& request) {
+  Scanner in(text, *this);
   if (!in.Word(R"({"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": )") ||
       !in.String(request.handle) || !in.Word(R"(, "Action": )") || !in.String(request.action) ||
       !in.Word(R"(, "Parameters": {)"))

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantHash>
+#include <array>
+#include <string_view>
 
 // An "OperateRemoteDataPeer" request in the exact form the client library
 // writes it: members in its order with its separators, strings without escapes
@@ -27,7 +29,26 @@ struct OperateRequest {
   QVariantHash Parameters() const;
 };
 
-// False when the text is not in that form; `request` is then unspecified.
+// Reads such requests one after another, keeping the texts of the last strings
+// it decoded: a client's requests repeat their handle, identifiers and
+// defaults. For one thread at a time.
+class OperateRequestReader {
+ public:
+  // False when the text is not in that form; `request` is then unspecified.
+  bool Read(const QByteArray& text, OperateRequest& request);
+  // The text of a string's bytes (without escapes).
+  QString Decode(std::string_view bytes);
+
+ private:
+  struct Recent {
+    QByteArray bytes;
+    QString text;
+  };
+  std::array<Recent, 8> recent_;
+  size_t next_ = 0;
+};
+
+// The same with a reader of its own.
 bool ReadOperateRequest(const QByteArray& text, OperateRequest& request);
 
 // A text as the JSON writer of the replies writes it, appended: its UTF-8 in

@@ -172,9 +172,8 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
                        << QString::fromUtf8(text);
   // The client library's own form of its most frequent request is read
   // without the general reader.
-  OperateRequest operate;
-  if (ReadOperateRequest(text, operate))
-    return ReplyOf(OperateRemoteDataPeer(operate, sender, senderPid));
+  if (m_reader.Read(text, m_request))
+    return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid));
   bool ok = false;
   QVariant request = Jsonette::JsonToQVariant(text, &ok);
   if (!ok || request.typeId() != QMetaType::QVariantMap) return kInvalidJson;

@@ -14,13 +14,13 @@
 
 #include "foundation/kelipc/KELIPC.h"
 #include "loom/control/ISendIpcData.h"
+#include "loom/control/OperateRequest.h"
 #include "loom/types/VariableIdentifier.h"
 
 class AvailabilityEvents;
 class ICommand;
 class IControlCore;
 class RemoteDataPeer;
-struct OperateRequest;
 
 // The control layer's end of the remote data-peer protocol: a pump on the
 // server channel, one RemoteDataPeer per client peer, notifications back to
@@ -67,7 +67,11 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   std::atomic<KELIPCPump> m_pump{nullptr};
   QString m_channelName;
   QHash<QString, RemoteDataPeer*> m_peers;  // the pump thread's alone
-  // The identifier of the last value read and its text, the pump thread's alone.
+  // The pump thread's alone, kept from request to request: the reader of the
+  // client library's form, its last request, the identifier of the last value
+  // read and its text.
+  OperateRequestReader m_reader;
+  OperateRequest m_request;
   QString m_lastIdentifierText;
   VariableIdentifier m_lastIdentifier;
   QThread* m_notificationThread = nullptr;
