@@ -154,7 +154,8 @@ bool RemoteDataPeer::Disconnect() {
   return rc == 0;
 }
 
-std::string RemoteDataPeer::GetValue(const std::string& identifier, const std::string& defaultJson) {
+std::string RemoteDataPeer::GetValueReply(const std::string& identifier,
+                                          const std::string& defaultJson) {
   static constexpr std::string_view kIdentifier = "{\"identifier\": ";
   static constexpr std::string_view kDefault = ", \"defaultValue\": ";
   static constexpr std::string_view kNull = "null";
@@ -167,7 +168,11 @@ std::string RemoteDataPeer::GetValue(const std::string& identifier, const std::s
   parameters += kDefault;
   parameters += value;
   parameters += '}';
-  return ExtractReturnValue(Operate("GetValue", parameters));
+  return Operate("GetValue", parameters);
+}
+
+std::string RemoteDataPeer::GetValue(const std::string& identifier, const std::string& defaultJson) {
+  return ExtractReturnValue(GetValueReply(identifier, defaultJson));
 }
 
 int RemoteDataPeer::GetValueInt(const std::string& identifier, int defaultValue) {
@@ -176,13 +181,16 @@ int RemoteDataPeer::GetValueInt(const std::string& identifier, int defaultValue)
 
 std::string RemoteDataPeer::GetValueString(const std::string& identifier,
                                            const std::string& defaultText) {
-  std::string value = GetValue(identifier, StringToJson(defaultText));
+  const std::string reply = GetValueReply(identifier, StringToJson(defaultText));
+  // The reply's value read in place, as ExtractReturnValue cuts it out.
+  const std::string_view value =
+      reply.size() <= 12 ? std::string_view() : std::string_view(reply).substr(11, reply.size() - 12);
   // A string is decoded; a null value gives the default; any other value
   // (a number, a boolean, an object) keeps its JSON text.
-  if (value.empty()) return value;
+  if (value.empty()) return std::string();
   if (value[0] == '"') return JsonToString(value);
   if (value == "null") return defaultText;
-  return value;
+  return std::string(value);
 }
 
 bool RemoteDataPeer::SetValue(const std::string& identifier, const std::string& valueJson) {

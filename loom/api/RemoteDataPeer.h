@@ -74,6 +74,8 @@ class RemoteDataPeer {
   static int ReadDecimal(const std::string& text);
 
  private:
+  // The whole reply to "GetValue".
+  std::string GetValueReply(const std::string& identifier, const std::string& defaultJson);
   KELIPCPump CurrentPump();
 
   const uint32_t number_;
