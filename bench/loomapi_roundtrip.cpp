@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
                 1e6 * nvbench::Median("loomapi"), nvbench::Format(nvbench::RatioOf("loomapi", "seqpacket")).c_str());
   if (nvbench::Has("kelipc") && nvbench::Has("seqpacket"))
     std::printf("The IPC library alone: %.1f us a trip, %s the SOCK_SEQPACKET ping-pong\n",
-                1e6 * nvbench::Median("kelipc"), nvbench::Format(nvbench::RatioOf("kelipc", "seqpacket")).c_str());
+                1e6 * nvbench::Median("kelipc"),
+                nvbench::Format(nvbench::RatioOf("kelipc", "seqpacket")).c_str());
   if (g_echo > 0) {
     ::kill(g_echo, SIGTERM);
     ::waitpid(g_echo, nullptr, 0);

@@ -162,7 +162,8 @@ std::string RemoteDataPeer::GetValueReply(const std::string& identifier,
   const std::string identifierJson = StringToJson(identifier);
   const std::string_view value = defaultJson.empty() ? kNull : std::string_view(defaultJson);
   std::string parameters;
-  parameters.reserve(kIdentifier.size() + identifierJson.size() + kDefault.size() + value.size() + 1);
+  parameters.reserve(kIdentifier.size() + identifierJson.size() + kDefault.size() + value.size() +
+                     1);
   parameters += kIdentifier;
   parameters += identifierJson;
   parameters += kDefault;
@@ -183,8 +184,9 @@ std::string RemoteDataPeer::GetValueString(const std::string& identifier,
                                            const std::string& defaultText) {
   const std::string reply = GetValueReply(identifier, StringToJson(defaultText));
   // The reply's value read in place, as ExtractReturnValue cuts it out.
-  const std::string_view value =
-      reply.size() <= 12 ? std::string_view() : std::string_view(reply).substr(11, reply.size() - 12);
+  const std::string_view value = reply.size() <= 12
+                                     ? std::string_view()
+                                     : std::string_view(reply).substr(11, reply.size() - 12);
   // A string is decoded; a null value gives the default; any other value
   // (a number, a boolean, an object) keeps its JSON text.
   if (value.empty()) return std::string();

@@ -12,13 +12,14 @@ namespace {
 // The member names and actions of the protocol, made once: most strings of a
 // request are one of them.
 const QString* KnownText(std::string_view bytes) {
-  static const QString kTexts[] = {
-      QStringLiteral("identifier"), QStringLiteral("defaultValue"), QStringLiteral("value"),
-      QStringLiteral("changeFlags"), QStringLiteral("GetValue"), QStringLiteral("SetValue"),
-      QStringLiteral("IncreaseValue"), QStringLiteral("Subscribe"), QStringLiteral("Unsubscribe")};
-  static const std::string_view kBytes[] = {"identifier", "defaultValue",  "value",
-                                            "changeFlags", "GetValue",     "SetValue",
-                                            "IncreaseValue", "Subscribe", "Unsubscribe"};
+  static const QString kTexts[] = {QStringLiteral("identifier"),    QStringLiteral("defaultValue"),
+                                   QStringLiteral("value"),         QStringLiteral("changeFlags"),
+                                   QStringLiteral("GetValue"),      QStringLiteral("SetValue"),
+                                   QStringLiteral("IncreaseValue"), QStringLiteral("Subscribe"),
+                                   QStringLiteral("Unsubscribe")};
+  static const std::string_view kBytes[] = {"identifier",    "defaultValue", "value",
+                                            "changeFlags",   "GetValue",     "SetValue",
+                                            "IncreaseValue", "Subscribe",    "Unsubscribe"};
   // Most strings of a request are not one of them: their length tells at once.
   if (bytes.size() < 5 || bytes.size() > 13) return nullptr;
   for (size_t i = 0; i < std::size(kBytes); ++i)
@@ -100,11 +101,6 @@ QString OperateRequestReader::Decode(std::string_view bytes) {
   return slot.text;
 }
 
-bool ReadOperateRequest(const QByteArray& text, OperateRequest& request) {
-  OperateRequestReader reader;
-  return reader.Read(text, request);
-}
-
 bool OperateRequestReader::Read(const QByteArray& text, OperateRequest& request) {
   Scanner in(text, *this);
   if (!in.Word(R"({"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": )") ||
@@ -144,7 +140,8 @@ qsizetype JsonStringSize(QByteArrayView utf8) {
   for (const char c : utf8) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x20 && u != '"' && u != '\\') continue;
-    const bool letter = u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t';
+    const bool letter =
+        u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t';
     size += letter ? 1 : 5;
   }
   return size;

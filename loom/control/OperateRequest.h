@@ -48,9 +48,6 @@ class OperateRequestReader {
   size_t next_ = 0;
 };
 
-// The same with a reader of its own.
-bool ReadOperateRequest(const QByteArray& text, OperateRequest& request);
-
 // A text as the JSON writer of the replies writes it, appended: its UTF-8 in
 // double quotes, the double quote, the backslash and the control characters
 // escaped (\b \f \n \r \t, else \u00xx).

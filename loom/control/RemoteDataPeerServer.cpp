@@ -274,7 +274,8 @@ QVariant RemoteDataPeerServer::OperateRemoteDataPeer(const OperateRequest& reque
   if (request.action == QLatin1String("GetValue")) {
     // A client asks for the same variables again and again.
     const QString identifier = request.Parameter(u"identifier").toString();
-    if (identifier != m_lastIdentifierText || identifier.isNull() != m_lastIdentifierText.isNull()) {
+    if (identifier != m_lastIdentifierText ||
+        identifier.isNull() != m_lastIdentifierText.isNull()) {
       m_lastIdentifier = VariableIdentifier(identifier);
       m_lastIdentifierText = identifier;
     }

@@ -15,8 +15,8 @@
 
 #include "TestSupport.h"
 #include "foundation/delayload/DelayLoadResolver.h"
-#include "helper/TestControlCore.h"
 #include "foundation/jsonette/Jsonette.h"
+#include "helper/TestControlCore.h"
 #include "loom/control/OperateRequest.h"
 #include "loom/control/RemoteCommands.h"
 #include "loom/control/RemoteDataPeerServer.h"
@@ -145,7 +145,8 @@ TEST_F(Server, RepliesByteForByte) {
        R"({"Return": true})"},
       {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": "00)" + handle_ + "\"}}",
        R"({"Return": true})"},
-      {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": "1)" + std::string(19, '0') + handle_ + "\"}}",
+      {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": "1)" + std::string(19, '0') +
+           handle_ + "\"}}",
        R"({"Return": false})"},
   };
   for (const Case& c : cases) EXPECT_EQ(Ask(c.request), c.reply) << c.request;
@@ -211,7 +212,8 @@ TEST_F(Server, TheClientsFormAndTheGeneralFormAgree) {
   } cases[] = {
       {handle_, "GetValue", R"({"identifier": "@S:x", "defaultValue": null})"},
       {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": "d"})"},
-      {handle_, "GetValue", "{\"identifier\": \"@S:none\", \"defaultValue\": \"a\x01\xff\xc3\xa9\"}"},
+      {handle_, "GetValue",
+       "{\"identifier\": \"@S:none\", \"defaultValue\": \"a\x01\xff\xc3\xa9\"}"},
       {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": -2})"},
       {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": 12345678901})"},
       {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": 1.5e3})"},
@@ -235,8 +237,8 @@ TEST_F(Server, TheClientsFormAndTheGeneralFormAgree) {
   size_t refused = 0;
   for (const Case& c : cases) {
     const std::string text = R"({"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": ")" +
-                             c.handle + R"(", "Action": ")" + c.action +
-                             R"(", "Parameters": )" + c.parameters + "}}";
+                             c.handle + R"(", "Action": ")" + c.action + R"(", "Parameters": )" +
+                             c.parameters + "}}";
     TakeWarnings();
     const std::string own = Ask(text);
     const std::vector<std::string> ownWarnings = TakeWarnings();
