@@ -3,11 +3,14 @@
 // layer in loom_server_peer), against a raw SOCK_SEQPACKET ping-pong of the
 // same request and reply sizes on one open connection (goal: at most 1.5 times
 // its time). Each round runs both with a fixed count of trips; the ratio
-// printed is the median of the rounds.
+// printed is the median of the rounds. For a reader's orientation it also
+// prints the IPC library alone (the same texts through a pump in a second
+// process that answers with a fixed reply) against the same ping-pong.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "foundation/delayload/DelayLoadResolver.h"
+#include "foundation/kelipc/KELIPC.h"
 #include "loom/api/LoomApi.h"
 #include "platform/Registry.h"
 #include "bench/Samples.h"
@@ -44,7 +48,25 @@ const std::string kRequest =
 const std::string kReply = "{\"Return\": \"caf\xc3\xa9 \\\"q\\\"\\t\\u0001\"}";
 
 pid_t g_server = -1;
+pid_t g_echo = -1;
 std::string g_root;
+constexpr char kEchoPump[] = "nvbench-loomapi-echo";
+
+int EchoCallback(KELIPCPump, int, const void*, unsigned int, KELIPCMessage message, void*) {
+  KELIPCMessageSetResponseData(message, kReply.data(), static_cast<unsigned int>(kReply.size()));
+  return 0;
+}
+
+// The echo process: this program again, run with "--echo READY_FILE".
+int RunEcho(const char* ready) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr) != 0) return 3;
+  KELIPCPump pump = nullptr;
+  if (KELIPCRunMessagePumpInThread(&pump, kEchoPump, EchoCallback, nullptr) != 0) return 4;
+  int fd = ::open(ready, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  for (;;) ::pause();
+}
 
 bool StartServer() {
   if (g_server > 0) return true;
@@ -66,6 +88,21 @@ bool StartServer() {
   return LoomApi_Availability_IsLoomAvailable(-1, 20000) == 1;
 }
 
+bool StartEcho() {
+  if (g_echo > 0) return true;
+  if (!StartServer() || DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr) != 0)
+    return false;
+  std::string ready = g_root + "/echo-ready";
+  char self[] = "/proc/self/exe";
+  char flag[] = "--echo";
+  char* argv[] = {self, flag, ready.data(), nullptr};
+  if (posix_spawn(&g_echo, self, nullptr, nullptr, argv, environ) != 0) return false;
+  // Bounded: the pump is up within moments, or something is wrong.
+  for (int i = 0; i < 20000 && !std::filesystem::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return std::filesystem::exists(ready) && KELIPCIsMessagePumpRunning(kEchoPump);
+}
+
 void BM_LoomApiGetValueString(benchmark::State& state) {
   if (!StartServer()) {
     state.SkipWithError("no server");
@@ -78,6 +115,22 @@ void BM_LoomApiGetValueString(benchmark::State& state) {
     LoomApi_DeleteValueString(value);
   });
   LoomApi_DeleteDataPeer(h);
+}
+
+// As the client library sends a request: a message made and freed each time.
+void BM_KelipcEcho(benchmark::State& state) {
+  if (!StartEcho()) {
+    state.SkipWithError("no echo pump");
+    return;
+  }
+  Trips(state, "kelipc", [&] {
+    KELIPCMessage message = nullptr;
+    KELIPCCreateMessage(&message);
+    KELIPCSendMessage(kEchoPump, 1, kRequest.data(), static_cast<unsigned int>(kRequest.size()),
+                      message);
+    benchmark::DoNotOptimize(KELIPCMessageGetResponseData(message));
+    KELIPCDeleteMessage(message);
+  });
 }
 
 void BM_RawSeqpacketPingPong(benchmark::State& state) {
@@ -105,13 +158,23 @@ void BM_RawSeqpacketPingPong(benchmark::State& state) {
 
 BENCHMARK(BM_RawSeqpacketPingPong)->Iterations(20000)->UseRealTime();
 BENCHMARK(BM_LoomApiGetValueString)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_KelipcEcho)->Iterations(20000)->UseRealTime();
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--echo") return RunEcho(argv[2]);
   benchmark::Initialize(&argc, argv);
   nvbench::RunRounds();
   if (nvbench::Has("loomapi") && nvbench::Has("seqpacket"))
     std::printf("LoomApi_GetValueString: %.1f us a trip, %s the SOCK_SEQPACKET ping-pong (goal <= 1.5)\n",
                 1e6 * nvbench::Median("loomapi"), nvbench::Format(nvbench::RatioOf("loomapi", "seqpacket")).c_str());
+  if (nvbench::Has("kelipc") && nvbench::Has("seqpacket"))
+    std::printf("The IPC library alone: %.1f us a trip, %s the SOCK_SEQPACKET ping-pong\n",
+                1e6 * nvbench::Median("kelipc"),
+                nvbench::Format(nvbench::RatioOf("kelipc", "seqpacket")).c_str());
+  if (g_echo > 0) {
+    ::kill(g_echo, SIGTERM);
+    ::waitpid(g_echo, nullptr, 0);
+  }
   if (g_server > 0) {
     ::kill(g_server, SIGTERM);
     ::waitpid(g_server, nullptr, 0);

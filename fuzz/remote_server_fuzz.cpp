@@ -11,6 +11,7 @@
 
 #include "foundation/jsonette/Jsonette.h"
 #include "fuzz/FuzzSupport.h"
+#include "loom/control/OperateRequest.h"
 #include "loom/control/RemoteDataPeerServer.h"
 #include "loom/control/tests/helper/TestControlCore.h"
 #include "loom/varbank/IDataPeer.h"
@@ -38,6 +39,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qInstallMessageHandler(Quiet);
   QByteArray text(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   text.replace("@PID", QByteArray::number(::getpid()));
+  // The short reader of the client library's form agrees with the general one.
+  // One reader for every input, as the server keeps one: what it keeps of
+  // earlier requests must never change what it reads.
+  static OperateRequestReader reader;
+  OperateRequest operate;
+  if (reader.Read(text, operate)) {
+    bool read = false;
+    const QVariantMap request = Jsonette::JsonToQVariant(text, &read).toMap();
+    const QVariantMap data = request.value("Data").toMap();
+    if (!read || request.size() != 2 || request.value("LoomApi") != "OperateRemoteDataPeer" ||
+        data.size() != 3 || data.value("Handle") != operate.handle ||
+        data.value("Action") != operate.action ||
+        data.value("Parameters").toHash() != operate.Parameters()) {
+      std::fprintf(stderr, "the two readers disagree: %s\n", text.constData());
+      std::abort();
+    }
+    const QVariantMap parameters = data.value("Parameters").toMap();
+    // Null and empty texts compare equal, but a receiver may tell them apart.
+    auto sameNull = [](const QVariant& read, const QVariant& own) {
+      return read.typeId() != QMetaType::QString ||
+             read.toString().isNull() == own.toString().isNull();
+    };
+    if (!sameNull(data.value("Handle"), operate.handle) ||
+        !sameNull(data.value("Action"), operate.action)) {
+      std::fprintf(stderr, "null and empty texts differ: %s\n", text.constData());
+      std::abort();
+    }
+    for (const auto& member : operate.members)
+      if (operate.Parameter(member.first) != parameters.value(member.first) ||
+          !sameNull(parameters.value(member.first), operate.Parameter(member.first))) {
+        std::fprintf(stderr, "a parameter reads otherwise: %s\n", text.constData());
+        std::abort();
+      }
+  }
+  // The replies' short string writer agrees with the JSON writer.
+  const QString asText = QString::fromUtf8(text);
+  QByteArray written;
+  AppendJsonString(written, asText);
+  if (written != Jsonette::QVariantToJson(asText)) {
+    std::fprintf(stderr, "the two writers disagree: %s\n", text.constData());
+    std::abort();
+  }
   QByteArray reply = Server().IpcDataHandler(text, QStringLiteral("fuzz"), ::getpid());
   bool ok = false;
   QVariant read = Jsonette::JsonToQVariant(reply, &ok);

@@ -20,18 +20,22 @@ std::string StringToJson(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  for (char c : text) {
-    bool escaped = false;
-    for (size_t i = 0; i < sizeof(kChars); ++i) {
-      if (c == kChars[i]) {
+  // Runs without an escape go over whole.
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) > '\\' || (c > '/' && c != '\\')) continue;
+    for (size_t k = 0; k < sizeof(kChars); ++k) {
+      if (c == kChars[k]) {
+        out.append(text.data() + run, i - run);
         out += '\\';
-        out += kLetters[i];
-        escaped = true;
+        out += kLetters[k];
+        run = i + 1;
         break;
       }
     }
-    if (!escaped) out += c;
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
   return out;
 }
@@ -44,10 +48,12 @@ std::string JsonToString(std::string_view json) {
   out.reserve(in.size());
   size_t i = 0;
   while (i < in.size()) {
-    char c = in[i];
-    if (c != '\\') {
-      out += c;
-      ++i;
+    if (in[i] != '\\') {
+      // Up to the next escape in one go.
+      size_t escape = in.find('\\', i);
+      if (escape == std::string_view::npos) escape = in.size();
+      out.append(in.data() + i, escape - i);
+      i = escape;
       continue;
     }
     if (i + 1 >= in.size()) break;

@@ -49,7 +49,7 @@ PeerRegistry& PeerRegistry::Instance() {
 }
 
 uint32_t PeerRegistry::NewNumber() {
-  std::unique_lock<boost::shared_mutex> lock(mutex_);
+  std::unique_lock<std::shared_mutex> lock(mutex_);
   do {
     ++next_;
   } while (next_ == 0 || peers_.count(next_));
@@ -57,7 +57,7 @@ uint32_t PeerRegistry::NewNumber() {
 }
 
 LoomApiHandle PeerRegistry::Add(const std::shared_ptr<RemoteDataPeer>& peer) {
-  std::unique_lock<boost::shared_mutex> lock(mutex_);
+  std::unique_lock<std::shared_mutex> lock(mutex_);
   peers_[peer->Number()] = peer;
   return reinterpret_cast<LoomApiHandle>(static_cast<uintptr_t>(peer->Number()));
 }
@@ -65,7 +65,7 @@ LoomApiHandle PeerRegistry::Add(const std::shared_ptr<RemoteDataPeer>& peer) {
 std::shared_ptr<RemoteDataPeer> PeerRegistry::Find(LoomApiHandle handle) {
   uint32_t number = NumberOf(handle);
   if (number == 0) return nullptr;
-  std::shared_lock<boost::shared_mutex> lock(mutex_);
+  std::shared_lock<std::shared_mutex> lock(mutex_);
   auto it = peers_.find(number);
   return it == peers_.end() ? nullptr : it->second;
 }
@@ -78,7 +78,7 @@ std::shared_ptr<RemoteDataPeer> PeerRegistry::FindByHandleText(std::string_view 
 bool PeerRegistry::Remove(LoomApiHandle handle) {
   std::shared_ptr<RemoteDataPeer> peer;
   {
-    std::unique_lock<boost::shared_mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     auto it = peers_.find(NumberOf(handle));
     if (it == peers_.end()) return false;
     peer = std::move(it->second);

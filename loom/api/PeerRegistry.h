@@ -3,7 +3,7 @@
 // this table, never an address: a stale or made-up handle finds nothing, and
 // its text (process id, ".", 8 upper-case hexadecimal digits) says nothing of
 // the process's memory.
-#include <boost/thread/shared_mutex.hpp>
+#include <shared_mutex>
 
 #include <cstdint>
 #include <map>
@@ -39,7 +39,7 @@ class PeerRegistry {
   bool Remove(LoomApiHandle handle);
 
  private:
-  boost::shared_mutex mutex_;
+  std::shared_mutex mutex_;
   std::map<uint32_t, std::shared_ptr<RemoteDataPeer>> peers_;
   uint32_t next_ = 0;
 };

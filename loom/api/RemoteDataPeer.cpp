@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <string_view>
 #include <vector>
 
 #include "loom/api/JsonText.h"
@@ -103,12 +104,31 @@ std::string RemoteDataPeer::SendRequest(const std::string& text) {
 }
 
 std::string RemoteDataPeer::SendOperateRequest(const std::string& data) {
-  return SendRequest("{\"LoomApi\": \"OperateRemoteDataPeer\", \"Data\": " + data + "}");
+  static constexpr std::string_view kHead = "{\"LoomApi\": \"OperateRemoteDataPeer\", \"Data\": ";
+  std::string text;
+  text.reserve(kHead.size() + data.size() + 1);
+  text += kHead;
+  text += data;
+  text += '}';
+  return SendRequest(text);
 }
 
 std::string RemoteDataPeer::Operate(const std::string& action, const std::string& parameters) {
-  return SendOperateRequest("{\"Handle\": \"" + handleText_ + "\", \"Action\": " +
-                            StringToJson(action) + ", \"Parameters\": " + parameters + "}");
+  static constexpr std::string_view kHandle = "{\"Handle\": \"";
+  static constexpr std::string_view kAction = "\", \"Action\": ";
+  static constexpr std::string_view kParameters = ", \"Parameters\": ";
+  const std::string actionJson = StringToJson(action);
+  std::string data;
+  data.reserve(kHandle.size() + handleText_.size() + kAction.size() + actionJson.size() +
+               kParameters.size() + parameters.size() + 1);
+  data += kHandle;
+  data += handleText_;
+  data += kAction;
+  data += actionJson;
+  data += kParameters;
+  data += parameters;
+  data += '}';
+  return SendOperateRequest(data);
 }
 
 bool RemoteDataPeer::Connect(const char* clientChannel) {
@@ -134,10 +154,26 @@ bool RemoteDataPeer::Disconnect() {
   return rc == 0;
 }
 
+std::string RemoteDataPeer::GetValueReply(const std::string& identifier,
+                                          const std::string& defaultJson) {
+  static constexpr std::string_view kIdentifier = "{\"identifier\": ";
+  static constexpr std::string_view kDefault = ", \"defaultValue\": ";
+  static constexpr std::string_view kNull = "null";
+  const std::string identifierJson = StringToJson(identifier);
+  const std::string_view value = defaultJson.empty() ? kNull : std::string_view(defaultJson);
+  std::string parameters;
+  parameters.reserve(kIdentifier.size() + identifierJson.size() + kDefault.size() + value.size() +
+                     1);
+  parameters += kIdentifier;
+  parameters += identifierJson;
+  parameters += kDefault;
+  parameters += value;
+  parameters += '}';
+  return Operate("GetValue", parameters);
+}
+
 std::string RemoteDataPeer::GetValue(const std::string& identifier, const std::string& defaultJson) {
-  return ExtractReturnValue(Operate(
-      "GetValue", "{\"identifier\": " + StringToJson(identifier) + ", \"defaultValue\": " +
-                      (defaultJson.empty() ? std::string("null") : defaultJson) + "}"));
+  return ExtractReturnValue(GetValueReply(identifier, defaultJson));
 }
 
 int RemoteDataPeer::GetValueInt(const std::string& identifier, int defaultValue) {
@@ -146,13 +182,17 @@ int RemoteDataPeer::GetValueInt(const std::string& identifier, int defaultValue)
 
 std::string RemoteDataPeer::GetValueString(const std::string& identifier,
                                            const std::string& defaultText) {
-  std::string value = GetValue(identifier, StringToJson(defaultText));
+  const std::string reply = GetValueReply(identifier, StringToJson(defaultText));
+  // The reply's value read in place, as ExtractReturnValue cuts it out.
+  const std::string_view value = reply.size() <= 12
+                                     ? std::string_view()
+                                     : std::string_view(reply).substr(11, reply.size() - 12);
   // A string is decoded; a null value gives the default; any other value
   // (a number, a boolean, an object) keeps its JSON text.
-  if (value.empty()) return value;
+  if (value.empty()) return std::string();
   if (value[0] == '"') return JsonToString(value);
   if (value == "null") return defaultText;
-  return value;
+  return std::string(value);
 }
 
 bool RemoteDataPeer::SetValue(const std::string& identifier, const std::string& valueJson) {

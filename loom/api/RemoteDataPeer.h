@@ -4,6 +4,7 @@
 // as text, keeps the subscription callbacks and, with a pump of its own,
 // receives the server's notifications and calls the callbacks on that pump's
 // thread.
+#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 #include <cstdint>
@@ -73,6 +74,8 @@ class RemoteDataPeer {
   static int ReadDecimal(const std::string& text);
 
  private:
+  // The whole reply to "GetValue".
+  std::string GetValueReply(const std::string& identifier, const std::string& defaultJson);
   KELIPCPump CurrentPump();
 
   const uint32_t number_;

@@ -14,17 +14,24 @@ RemoteCommand* RemoteCommand::CreateRemoteCommand(const QVariantHash& data,
     qWarning() << "RemoteCommand::CreateRemoteCommand handle or action is invalid";
     return nullptr;
   }
-  ICommand* command = server->GetCommand(data.value("Action").toString());
+  return CreateRemoteCommand(data.value("Handle").toString(), data.value("Action").toString(),
+                             data.value("Parameters").toHash(), server, senderPid);
+}
+
+RemoteCommand* RemoteCommand::CreateRemoteCommand(const QString& handle, const QString& action,
+                                                  const QVariantHash& parameters,
+                                                  RemoteDataPeerServer* server, qint64 senderPid) {
+  ICommand* command = server->GetCommand(action);
   if (!command) {
     qWarning() << "RemoteCommand::CreateRemoteCommand remoteDataPeerServer failed to create Action";
     return nullptr;
   }
-  RemoteDataPeer* peer = server->GetPeer(data.value("Handle").toString(), senderPid);
+  RemoteDataPeer* peer = server->GetPeer(handle, senderPid);
   if (!peer) {
     qWarning() << "RemoteCommand::CreateRemoteCommand remoteDataPeerServer failed to get remote data peer";
     return nullptr;
   }
-  return new RemoteCommand(peer, command, data.value("Parameters").toHash());
+  return new RemoteCommand(peer, command, parameters);
 }
 
 QVariant RemoteCommand::Execute(const QString& sender) {

@@ -15,6 +15,10 @@ class RemoteCommand {
   // unknown or no peer of the sending process has the handle.
   static RemoteCommand* CreateRemoteCommand(const QVariantHash& data, RemoteDataPeerServer* server,
                                             qint64 senderPid);
+  // The same for a request whose "Handle" and "Action" are there and read.
+  static RemoteCommand* CreateRemoteCommand(const QString& handle, const QString& action,
+                                            const QVariantHash& parameters,
+                                            RemoteDataPeerServer* server, qint64 senderPid);
   QVariant Execute(const QString& sender);
 
  private:

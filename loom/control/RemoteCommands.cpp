@@ -32,7 +32,12 @@ int ParseChangeFlags(const QString& text) {
 }
 
 QVariant GetValue::Execute(RemoteDataPeer* peer, const QVariantHash& parameters, const QString&) {
-  return peer->GetDataPeer()->GetValue(IdentifierOf(parameters), parameters.value("defaultValue"));
+  return Run(peer, IdentifierOf(parameters), parameters.value("defaultValue"));
+}
+
+QVariant GetValue::Run(RemoteDataPeer* peer, const VariableIdentifier& identifier,
+                       const QVariant& defaultValue) {
+  return peer->GetDataPeer()->GetValue(identifier, defaultValue);
 }
 
 QVariant SetValue::Execute(RemoteDataPeer* peer, const QVariantHash& parameters, const QString&) {

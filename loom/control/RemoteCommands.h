@@ -2,6 +2,7 @@
 // The five actions of "OperateRemoteDataPeer". Stateless; the server owns one
 // of each.
 #include "loom/control/ICommand.h"
+#include "loom/types/VariableIdentifier.h"
 
 // "changeFlags": flag names joined by "|", blanks around a name ignored;
 // "NotifySelf" and "IgnoreOwnership" set their flag, any other name nothing.
@@ -11,6 +12,9 @@ class GetValue : public ICommand {
  public:
   QVariant Execute(RemoteDataPeer* peer, const QVariantHash& parameters,
                    const QString& sender) override;
+  // The same for the variable of the "identifier" parameter and "defaultValue".
+  static QVariant Run(RemoteDataPeer* peer, const VariableIdentifier& identifier,
+                      const QVariant& defaultValue);
 };
 
 class SetValue : public ICommand {

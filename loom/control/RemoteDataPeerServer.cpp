@@ -1,12 +1,16 @@
 #include "loom/control/RemoteDataPeerServer.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMetaObject>
+#include <cstring>
 #include <memory>
 
 #include "foundation/jsonette/Jsonette.h"
 #include "loom/control/AvailabilityEvents.h"
+#include "loom/control/ICommand.h"
 #include "loom/control/IControlCore.h"
+#include "loom/control/OperateRequest.h"
 #include "loom/control/RemoteCommand.h"
 #include "loom/control/RemoteCommands.h"
 #include "loom/control/RemoteDataPeer.h"
@@ -25,9 +29,51 @@ const QByteArray kInvalidLoomApi = R"({"Return": null, "Details": "Invalid LoomA
 qint64 HandlePid(const QString& handle) {
   qsizetype dot = handle.indexOf('.');
   if (dot <= 0) return -1;
+  // Plain decimal digits, the form the clients write, are read here; any other
+  // text as the number reader reads it.
+  if (dot <= 18) {
+    qint64 pid = 0;
+    qsizetype i = 0;
+    for (; i < dot; ++i) {
+      const char16_t c = handle.at(i).unicode();
+      if (c < u'0' || c > u'9') break;
+      pid = pid * 10 + (c - u'0');
+    }
+    if (i == dot) return pid;
+  }
   bool ok = false;
-  qint64 pid = handle.left(dot).toLongLong(&ok);
+  qint64 pid = QStringView(handle).left(dot).toLongLong(&ok);
   return ok ? pid : -1;
+}
+
+// Qt drops a debug line of the default category that is not enabled before any
+// handler sees it; the lines of every request and reply are only made for one
+// that is.
+bool DebugLinesKept() {
+  const QLoggingCategory* category = QLoggingCategory::defaultCategory();
+  return !category || category->isDebugEnabled();
+}
+
+// The reply to a request: one member, "Return". A text, the most frequent
+// value, is written here; the rest by the JSON writer.
+QByteArray ReplyOf(const QVariant& result) {
+  static constexpr char kHead[] = "{\"Return\": ";
+  constexpr qsizetype kHeadSize = sizeof(kHead) - 1;
+  QByteArray reply;
+  if (result.typeId() == QMetaType::QString) {
+    // Made in one piece, measured first.
+    const QByteArray utf8 = result.toString().toUtf8();
+    reply.resize(kHeadSize + JsonStringSize(utf8) + 1);
+    char* out = reply.data();
+    std::memcpy(out, kHead, kHeadSize);
+    out = WriteJsonString(out + kHeadSize, utf8);
+    *out = '}';
+    return reply;
+  }
+  reply += kHead;
+  reply += Jsonette::QVariantToJson(result);
+  reply += '}';
+  return reply;
 }
 
 bool IsHandle(const QVariantHash& data) {
@@ -108,17 +154,26 @@ int RemoteDataPeerServer::IpcCallback(KELIPCPump, int type, const void* data, un
   int32_t pid = 0;
   uint32_t uid = 0;
   KELIPCMessageGetSenderCredentials(message, &pid, &uid);
-  QByteArray text(static_cast<const char*>(data), data ? static_cast<qsizetype>(size) : 0);
+  // The pump keeps the data until the callback returns.
+  const QByteArray text = QByteArray::fromRawData(static_cast<const char*>(data),
+                                                  data ? static_cast<qsizetype>(size) : 0);
   QByteArray reply = server->IpcDataHandler(text, sender, pid);
-  qDebug().noquote() << "RemoteDataPeerServer::IpcCallback replies:    "
-                     << QString::fromUtf8(reply);
+  if (DebugLinesKept())
+    qDebug().noquote() << "RemoteDataPeerServer::IpcCallback replies:    "
+                       << QString::fromUtf8(reply);
   KELIPCMessageSetResponseData(message, reply.constData(), static_cast<unsigned int>(reply.size()));
   return 0;
 }
 
 QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QString& sender,
                                                 qint64 senderPid) {
-  qDebug().noquote() << "RemoteDataPeerServer::IpcDataHandler recieves:" << QString::fromUtf8(text);
+  if (DebugLinesKept())
+    qDebug().noquote() << "RemoteDataPeerServer::IpcDataHandler recieves:"
+                       << QString::fromUtf8(text);
+  // The client library's own form of its most frequent request is read
+  // without the general reader.
+  if (m_reader.Read(text, m_request))
+    return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid));
   bool ok = false;
   QVariant request = Jsonette::JsonToQVariant(text, &ok);
   if (!ok || request.typeId() != QMetaType::QVariantMap) return kInvalidJson;
@@ -138,9 +193,7 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
     result = DeleteRemoteDataPeer(data, sender, senderPid);
   else if (operation == "CustomData")
     result = HandOverCustomData(data, sender);
-  JsonMembers reply;
-  reply.Add("Return", result);
-  return Jsonette::QVariantToJson(QVariant::fromValue(reply));
+  return ReplyOf(result);
 }
 
 RemoteDataPeer* RemoteDataPeerServer::GetPeer(const QString& handle, qint64 senderPid) const {
@@ -196,6 +249,39 @@ QVariant RemoteDataPeerServer::OperateRemoteDataPeer(const QVariantHash& data,
     return QVariant();
   }
   return command->Execute(sender);
+}
+
+QVariant RemoteDataPeerServer::OperateRemoteDataPeer(const OperateRequest& request,
+                                                     const QString& sender, qint64 senderPid) {
+  ICommand* command = GetCommand(request.action);
+  RemoteDataPeer* peer = command ? GetPeer(request.handle, senderPid) : nullptr;
+  if (!peer) {
+    // Refused as the general route refuses it, with its warnings, which name
+    // the request's "Data" as read there.
+    std::unique_ptr<RemoteCommand> refused(RemoteCommand::CreateRemoteCommand(
+        request.handle, request.action, request.Parameters(), this, senderPid));
+    if (refused) return refused->Execute(sender);
+    QVariantMap parameters;
+    for (const auto& [name, value] : request.members) parameters.insert(name, value);
+    const QVariantHash data{
+        {"Handle", request.handle}, {"Action", request.action}, {"Parameters", parameters}};
+    qWarning().noquote()
+        << "RemoteDataPeerServer::OperateRemoteDataPeer failed to create remote command: "
+        << QString::fromUtf8(Jsonette::QVariantToJson(data));
+    return QVariant();
+  }
+  // Reading a value, the most frequent request, needs no table of parameters.
+  if (request.action == QLatin1String("GetValue")) {
+    // A client asks for the same variables again and again.
+    const QString identifier = request.Parameter(u"identifier").toString();
+    if (identifier != m_lastIdentifierText ||
+        identifier.isNull() != m_lastIdentifierText.isNull()) {
+      m_lastIdentifier = VariableIdentifier(identifier);
+      m_lastIdentifierText = identifier;
+    }
+    return GetValue::Run(peer, m_lastIdentifier, request.Parameter(u"defaultValue"));
+  }
+  return command->Execute(peer, request.Parameters(), sender);
 }
 
 QVariantList RemoteDataPeerServer::HandOverCustomData(const QVariantHash& data,

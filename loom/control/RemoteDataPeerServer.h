@@ -14,6 +14,8 @@
 
 #include "foundation/kelipc/KELIPC.h"
 #include "loom/control/ISendIpcData.h"
+#include "loom/control/OperateRequest.h"
+#include "loom/types/VariableIdentifier.h"
 
 class AvailabilityEvents;
 class ICommand;
@@ -56,6 +58,8 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   void CustomIpcDataReceived(QVariantHash data, QString sender, QVariantList* results);
 
  private:
+  QVariant OperateRemoteDataPeer(const OperateRequest& request, const QString& sender,
+                                 qint64 senderPid);
   QVariantList HandOverCustomData(const QVariantHash& data, const QString& sender);
 
   QHash<QString, ICommand*> m_commands;
@@ -63,6 +67,13 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   std::atomic<KELIPCPump> m_pump{nullptr};
   QString m_channelName;
   QHash<QString, RemoteDataPeer*> m_peers;  // the pump thread's alone
+  // The pump thread's alone, kept from request to request: the reader of the
+  // client library's form, its last request, the identifier of the last value
+  // read and its text.
+  OperateRequestReader m_reader;
+  OperateRequest m_request;
+  QString m_lastIdentifierText;
+  VariableIdentifier m_lastIdentifier;
   QThread* m_notificationThread = nullptr;
   AvailabilityEvents* m_events = nullptr;
   // Custom data waits for the core's thread; deleting the server ends the wait.

@@ -10,11 +10,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
 #include "foundation/delayload/DelayLoadResolver.h"
+#include "foundation/jsonette/Jsonette.h"
 #include "helper/TestControlCore.h"
+#include "loom/control/OperateRequest.h"
 #include "loom/control/RemoteCommands.h"
 #include "loom/control/RemoteDataPeerServer.h"
 #include "loom/varbank/IDataPeer.h"
@@ -137,6 +140,14 @@ TEST_F(Server, RepliesByteForByte) {
       // Only the process whose id opens a handle may use it.
       {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": ")" + other + "\"}}",
        R"({"Return": false})"},
+      // The id is read as a decimal number, sign and leading zeros included.
+      {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": "+)" + handle_ + "\"}}",
+       R"({"Return": true})"},
+      {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": "00)" + handle_ + "\"}}",
+       R"({"Return": true})"},
+      {R"({"LoomApi": "CreateRemoteDataPeer", "Data": {"Handle": "1)" + std::string(19, '0') +
+           handle_ + "\"}}",
+       R"({"Return": false})"},
   };
   for (const Case& c : cases) EXPECT_EQ(Ask(c.request), c.reply) << c.request;
 
@@ -172,6 +183,72 @@ TEST_F(Server, RepliesByteForByte) {
   EXPECT_EQ(Ask(del), R"({"Return": false})");
   EXPECT_EQ(Ask(R"({"LoomApi": "DeleteRemoteDataPeer", "Data": {"Handle": null}})"),
             R"({"Return": null})");
+}
+
+// The lines a request logs besides its own debug lines.
+std::mutex g_warningsMutex;
+std::vector<std::string> g_warnings;
+
+void KeepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtDebugMsg) return;
+  std::lock_guard<std::mutex> lock(g_warningsMutex);
+  g_warnings.push_back(text.toStdString());
+}
+
+std::vector<std::string> TakeWarnings() {
+  std::lock_guard<std::mutex> lock(g_warningsMutex);
+  return std::exchange(g_warnings, {});
+}
+
+// The client library's own form of a request is read apart from the general
+// reader; a blank before the text sends the same request through the general
+// one. Both give the same reply and the same warnings, one after the other
+// (so no action here whose second run differs from its first).
+TEST_F(Server, TheClientsFormAndTheGeneralFormAgree) {
+  ASSERT_EQ(Create(), R"({"Return": true})");
+  const std::string other = "1.0000002B";
+  struct Case {
+    std::string handle, action, parameters;
+  } cases[] = {
+      {handle_, "GetValue", R"({"identifier": "@S:x", "defaultValue": null})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": "d"})"},
+      {handle_, "GetValue",
+       "{\"identifier\": \"@S:none\", \"defaultValue\": \"a\x01\xff\xc3\xa9\"}"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": -2})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": 12345678901})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": 1.5e3})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": false})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": 01})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": tru})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "identifier": "@S:x"})"},
+      {handle_, "GetValue", R"({"identifier": "@S:\u0078", "defaultValue": 1})"},
+      {handle_, "GetValue", R"({"identifier": "@S:x", "defaultValue": [1]})"},
+      {handle_, "GetValue", R"({"identifier": "@S:x" , "defaultValue": 1})"},
+      {handle_, "GetValue", R"({})"},
+      {handle_, "getvalue", R"({"identifier": "@S:x"})"},
+      {other, "GetValue", R"({"identifier": "@S:x", "defaultValue": 1})"},
+      {"", "GetValue", R"({"identifier": "@S:x"})"},
+      {handle_, "SetValue", R"({"identifier": "@S:x", "value": "t", "changeFlags": "NotifySelf"})"},
+      {handle_, "SetValue", R"({"identifier": "@S:x", "value": 3})"},
+      {handle_, "IncreaseValue", R"({"identifier": "@S:x"})"},
+      {handle_, "GetValue", R"({"identifier": "@S:x", "defaultValue": null})"},
+  };
+  qInstallMessageHandler(KeepWarnings);
+  size_t refused = 0;
+  for (const Case& c : cases) {
+    const std::string text = R"({"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": ")" +
+                             c.handle + R"(", "Action": ")" + c.action + R"(", "Parameters": )" +
+                             c.parameters + "}}";
+    TakeWarnings();
+    const std::string own = Ask(text);
+    const std::vector<std::string> ownWarnings = TakeWarnings();
+    const std::string general = Ask(" " + text);
+    EXPECT_EQ(own, general) << text;
+    EXPECT_EQ(ownWarnings, TakeWarnings()) << text;
+    if (!ownWarnings.empty()) ++refused;
+  }
+  qInstallMessageHandler(Watch);
+  EXPECT_EQ(refused, 3u);  // the unknown action and the two foreign handles
 }
 
 TEST_F(Server, NotifiesInOrderWithTheProtocolsText) {
@@ -254,6 +331,24 @@ TEST_F(Server, DeletingTheServerWhileCustomDataWaitsForItsThreadDoesNotHang) {
                    [](QVariantHash, QString, QVariantList* r) { r->append("second"); });
   EXPECT_EQ(askWhileServing(R"({"LoomApi": "CustomData", "Data": {"q": [true]}})"),
             R"({"Return": [{"d": {"q": [true]}, "s": "client"}, "second"]})");
+}
+
+// Text replies are written apart from the JSON writer, byte for byte as it would.
+TEST(ReplyText, TextsAreWrittenAsTheJsonWriterWritesThem) {
+  const QString texts[] = {
+      QString(),
+      QStringLiteral("plain"),
+      QString::fromUtf8("caf\xc3\xa9 \"q\" back\\slash /"),
+      QString::fromUtf8("\b\f\n\r\t\x01\x1f\x7f end"),
+      QString(QChar(0)) + QStringLiteral("x"),
+      QString(QChar(0xD800)) + QStringLiteral("lone"),
+      QString::fromUtf8("\xf0\x9f\x98\x80\\"),
+  };
+  for (const QString& text : texts) {
+    QByteArray written = "head";
+    AppendJsonString(written, text);
+    EXPECT_EQ(written, "head" + Jsonette::QVariantToJson(text)) << text.toStdString();
+  }
 }
 
 TEST(ChangeFlags, NamesAreOredAndTrimmed) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
@@ -38,7 +39,12 @@ void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 int main(int argc, char** argv) {
   if (argc < 2) return 1;
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (!std::getenv("LOOM_SERVER_PEER_LOG")) qInstallMessageHandler(Quiet);
+  if (!std::getenv("LOOM_SERVER_PEER_LOG")) {
+    // No line is wanted: the debug lines are turned off where they are made,
+    // as a host that does not keep them would, and the rest go nowhere.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    qInstallMessageHandler(Quiet);
+  }
   QCoreApplication app(argc, argv);
   if (DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr) != 0) return 3;
 

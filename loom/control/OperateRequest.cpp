@@ -1,0 +1,185 @@
+#include "loom/control/OperateRequest.h"
+
+#include <QVariant>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "foundation/jsonette/Jsonette.h"
+
+namespace {
+
+// The member names and actions of the protocol, made once: most strings of a
+// request are one of them.
+const QString* KnownText(std::string_view bytes) {
+  static const QString kTexts[] = {QStringLiteral("identifier"),    QStringLiteral("defaultValue"),
+                                   QStringLiteral("value"),         QStringLiteral("changeFlags"),
+                                   QStringLiteral("GetValue"),      QStringLiteral("SetValue"),
+                                   QStringLiteral("IncreaseValue"), QStringLiteral("Subscribe"),
+                                   QStringLiteral("Unsubscribe")};
+  static const std::string_view kBytes[] = {"identifier",    "defaultValue", "value",
+                                            "changeFlags",   "GetValue",     "SetValue",
+                                            "IncreaseValue", "Subscribe",    "Unsubscribe"};
+  // Most strings of a request are not one of them: their length tells at once.
+  if (bytes.size() < 5 || bytes.size() > 13) return nullptr;
+  for (size_t i = 0; i < std::size(kBytes); ++i)
+    if (bytes == kBytes[i]) return &kTexts[i];
+  return nullptr;
+}
+
+class Scanner {
+ public:
+  Scanner(const QByteArray& text, OperateRequestReader& reader)
+      : p_(text.constData()), end_(p_ + text.size()), reader_(reader) {}
+
+  bool AtEnd() const { return p_ == end_; }
+
+  bool Word(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // A string without escapes; its bytes decode as the general reader decodes them.
+  bool String(QString& out) {
+    if (p_ >= end_ || *p_ != '"') return false;
+    const char* start = ++p_;
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
+    if (p_ >= end_ || *p_ != '"') return false;
+    out = reader_.Decode(std::string_view(start, static_cast<size_t>(p_ - start)));
+    ++p_;
+    return true;
+  }
+
+  // A string, or a number, true, false or null as the general reader reads it.
+  bool Scalar(QVariant& out) {
+    if (p_ < end_ && *p_ == '"') {
+      QString text;
+      if (!String(text)) return false;
+      out = text;
+      return true;
+    }
+    const char* start = p_;
+    while (p_ < end_ && IsScalarByte(*p_)) ++p_;
+    if (p_ == start) return false;
+    bool ok = false;
+    out = Jsonette::JsonToQVariant(QByteArray::fromRawData(start, p_ - start), &ok);
+    return ok;
+  }
+
+ private:
+  static bool IsScalarByte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+           c == '+' || c == '.';
+  }
+
+  const char* p_;
+  const char* end_;
+  OperateRequestReader& reader_;
+};
+
+// Longer strings are decoded each time rather than kept.
+constexpr size_t kRecentMax = 64;
+
+}  // namespace
+
+QString OperateRequestReader::Decode(std::string_view bytes) {
+  // The general reader gives the empty string as a null one.
+  if (bytes.empty()) return QString();
+  if (const QString* known = KnownText(bytes)) return *known;
+  if (bytes.size() > kRecentMax) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+  for (const Recent& recent : recent_)
+    if (recent.bytes.size() == qsizetype(bytes.size()) &&
+        std::memcmp(recent.bytes.constData(), bytes.data(), bytes.size()) == 0)
+      return recent.text;
+  Recent& slot = recent_[next_];
+  next_ = (next_ + 1) % recent_.size();
+  slot.bytes = QByteArray(bytes.data(), qsizetype(bytes.size()));
+  slot.text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+  return slot.text;
+}
+
+bool OperateRequestReader::Read(const QByteArray& text, OperateRequest& request) {
+  Scanner in(text, *this);
+  if (!in.Word(R"({"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": )") ||
+      !in.String(request.handle) || !in.Word(R"(, "Action": )") || !in.String(request.action) ||
+      !in.Word(R"(, "Parameters": {)"))
+    return false;
+  request.members.clear();
+  if (!in.Word("}")) {
+    for (;;) {
+      QString name;
+      QVariant value;
+      if (!in.String(name) || !in.Word(": ") || !in.Scalar(value)) return false;
+      request.members.append(qMakePair(std::move(name), std::move(value)));
+      if (in.Word("}")) break;
+      if (!in.Word(", ")) return false;
+    }
+  }
+  return in.Word("}}") && in.AtEnd();
+}
+
+QVariant OperateRequest::Parameter(QStringView name) const {
+  for (auto it = members.crbegin(); it != members.crend(); ++it)
+    if (it->first == name) return it->second;
+  return QVariant();
+}
+
+QVariantHash OperateRequest::Parameters() const {
+  QVariantHash parameters;
+  for (const auto& [name, value] : members) parameters.insert(name, value);
+  return parameters;
+}
+
+// A text value as the JSON writer writes it: its UTF-8 in quotes, with the
+// double quote, the backslash and the control characters escaped.
+qsizetype JsonStringSize(QByteArrayView utf8) {
+  qsizetype size = utf8.size() + 2;
+  for (const char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    const bool letter =
+        u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t';
+    size += letter ? 1 : 5;
+  }
+  return size;
+}
+
+char* WriteJsonString(char* out, QByteArrayView utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  *out++ = '"';
+  for (const char c : utf8) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != '"' && u != '\\') {
+      *out++ = c;
+      continue;
+    }
+    *out++ = '\\';
+    switch (u) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\r': *out++ = 'r'; break;
+      case '\t': *out++ = 't'; break;
+      default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = kHex[u >> 4];
+        *out++ = kHex[u & 15];
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
+void AppendJsonString(QByteArray& out, const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  const qsizetype start = out.size();
+  out.resize(start + JsonStringSize(utf8));
+  WriteJsonString(out.data() + start, utf8);
+}
