@@ -355,7 +355,7 @@ void C_KWJsonObject::ExpandPending() const {
   } else {
     auto* members = new Map;
     for (uint32_t i = 0; i + 1 < node->size; i += 2) {
-      const QString name = C_KWJsonStore::Text(children[i]);
+      const QString name = m_store->Name(children[i]);
       // A repeated name keeps its first value; a later one is never made.
       if (members->contains(name)) continue;
       auto* child = new C_KWJsonObject;

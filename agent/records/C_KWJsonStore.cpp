@@ -16,6 +16,9 @@ namespace {
 // Zero bytes after the copied text: the end reads as a NUL, and a scan may
 // load 16 bytes from any position up to it.
 constexpr size_t kPadding = 32;
+// Names kept for sharing; past this, an object with ever new names (a table
+// keyed by ids) has them made each time instead of searched for.
+constexpr size_t kMaxNames = 64;
 // Blocks for runs and decoded texts; a larger run gets a block of its own.
 constexpr size_t kBlockBytes = size_t{1} << 20;
 
@@ -470,5 +473,29 @@ QString C_KWJsonStore::Text(const C_KWJsonNode& node) {
   }
   QString text = QString::fromUtf8(at, left);
   if (marks) text.prepend(QString(marks, QChar(0xFEFF)));
+  return text;
+}
+
+QString C_KWJsonStore::Name(const C_KWJsonNode& node) {
+  auto same = [&node](const C_KWJsonNode& kept) {
+    if (kept.kind != node.kind || kept.size != node.size) return false;
+    const size_t bytes = node.kind == C_KWJsonNode::Utf8 ? node.size : node.size * sizeof(char16_t);
+    return bytes == 0 || std::memcmp(kept.utf8, node.utf8, bytes) == 0;
+  };
+  const size_t count = m_names.size();
+  // Searched from the one after the last found: members come in the same order.
+  for (size_t k = 0; k < count; ++k) {
+    size_t i = m_nextName + k;
+    if (i >= count) i -= count;
+    if (same(*m_names[i].node)) {
+      m_nextName = i + 1 < count ? i + 1 : 0;
+      return m_names[i].text;
+    }
+  }
+  QString text = Text(node);
+  if (count < kMaxNames) {
+    m_names.push_back(KeptName{&node, text});
+    m_nextName = 0;
+  }
   return text;
 }

@@ -44,6 +44,9 @@ class C_KWJsonStore {
   std::mutex& Lock() { return m_lock; }
   // The text of a Utf8 or Utf16 node.
   static QString Text(const C_KWJsonNode& node);
+  // The same for a member name: objects of a list name their members alike,
+  // so names met lately are kept and shared. Only under Lock().
+  QString Name(const C_KWJsonNode& node);
 
   // Room for count objects of T in the store's blocks, uninitialised.
   template <typename T>
@@ -63,6 +66,12 @@ class C_KWJsonStore {
   char* m_free = nullptr;
   size_t m_left = 0;
   C_KWJsonNode m_root{};
+  struct KeptName {
+    const C_KWJsonNode* node;
+    QString text;
+  };
+  std::vector<KeptName> m_names;
+  size_t m_nextName = 0;
 
   friend class C_KWJsonUtf8Reader;
 };
