@@ -155,7 +155,6 @@ class C_KWJsonObject {
 
  private:
   friend class C_KWJsonReader;
-  friend class C_KWJsonStore;
   void InitInt(qint64 value);
   QString WriteValue(int depth);
   bool OpenValue(QString& out, int depth);

@@ -349,7 +349,7 @@ void C_KWJsonUtf8Reader::Close() {
   C_KWJsonNode* run = count ? m_store.Allocate<C_KWJsonNode>(count) : nullptr;
   if (count) std::memcpy(static_cast<void*>(run), m_values.data() + frame.base, count * sizeof(C_KWJsonNode));
   m_values.resize(frame.base);
-  C_KWJsonNode node;
+  C_KWJsonNode node{};
   node.kind = frame.object ? C_KWJsonNode::Object : C_KWJsonNode::Array;
   node.size = static_cast<uint32_t>(count);
   node.children = run;
@@ -389,7 +389,7 @@ bool C_KWJsonUtf8Reader::ReadDocument() {
         continue;
       }
     } else {
-      C_KWJsonNode node;
+      C_KWJsonNode node{};
       if (!ReadScalar(node)) return false;
       m_values.push_back(node);
     }
@@ -415,7 +415,7 @@ bool C_KWJsonUtf8Reader::ReadDocument() {
     SkipSpace();
     if (*m_p != '"') return false;
     {
-      C_KWJsonNode name;
+      C_KWJsonNode name{};
       if (!ReadString(name)) return false;
       m_values.push_back(name);
     }
