@@ -1,6 +1,7 @@
 #include "agent/records/C_KWJsonObject.h"
 
 #include <charconv>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -353,16 +354,16 @@ void C_KWJsonObject::ExpandPending() const {
     }
     m_elements = elements;
   } else {
-    auto* members = new Map;
+    // Built as the standard map a QMap wraps: one search a member.
+    std::map<QString, C_KWJsonObject*> members;
     for (uint32_t i = 0; i + 1 < node->size; i += 2) {
-      const QString name = m_store->Name(children[i]);
+      const auto [at, added] = members.try_emplace(m_store->Name(children[i]), nullptr);
       // A repeated name keeps its first value; a later one is never made.
-      if (members->contains(name)) continue;
-      auto* child = new C_KWJsonObject;
-      child->InitFromNode(m_store, &children[i + 1]);
-      members->insert(name, child);
+      if (!added) continue;
+      at->second = new C_KWJsonObject;
+      at->second->InitFromNode(m_store, &children[i + 1]);
     }
-    m_members = members;
+    m_members = new Map(std::move(members));
   }
   m_pending.store(nullptr, std::memory_order_release);
 }
