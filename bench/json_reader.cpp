@@ -5,6 +5,9 @@
 // QJsonDocument::fromJson plus toVariant (goal: at most 1.0 times). Each round
 // runs every benchmark once; the ratios printed are the medians of the rounds.
 // NV_BENCH_JSON_ITEMS sets the number of records (default 100,000).
+// The agent's reader makes the values of a container only when they are first
+// asked for, so the same comparison is printed a second time (no goal) with
+// every value of the document visited on both sides.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -73,6 +76,54 @@ void BM_RapidJsonDom(benchmark::State& state) {
   });
 }
 
+// Every member name and value, as a caller that reads them all sees them.
+size_t Visit(const C_KWJsonObject& value) {
+  size_t seen = 1;
+  switch (value.GetType()) {
+    case C_KWJsonObject::TypeString:
+      return seen + static_cast<size_t>(value.GetString().size());
+    case C_KWJsonObject::TypeInt:
+      return seen + static_cast<size_t>(value.GetInt() & 1);
+    case C_KWJsonObject::TypeArray:
+      for (int i = 0; i < value.Count(); ++i) seen += Visit(*value.At(i));
+      return seen;
+    case C_KWJsonObject::TypeObject:
+      for (const QString& name : value.Keys()) seen += static_cast<size_t>(name.size()) + Visit(*value.Get(name));
+      return seen;
+    default:
+      return seen;
+  }
+}
+
+size_t Visit(const rapidjson::Value& value) {
+  size_t seen = 1;
+  if (value.IsString()) return seen + value.GetStringLength();
+  if (value.IsInt64()) return seen + static_cast<size_t>(value.GetInt64() & 1);
+  if (value.IsArray()) {
+    for (const rapidjson::Value& element : value.GetArray()) seen += Visit(element);
+  } else if (value.IsObject()) {
+    for (const auto& member : value.GetObject()) seen += member.name.GetStringLength() + Visit(member.value);
+  }
+  return seen;
+}
+
+void BM_AgentReaderVisited(benchmark::State& state) {
+  const QByteArray& text = Document();
+  Timed(state, "agent visited", [&] {
+    std::unique_ptr<C_KWJsonObject> value(C_KWJsonObject::FromUtf8(text.constData(), static_cast<int>(text.size())));
+    return value->GetError() == 0 && Visit(*value) > 1;
+  });
+}
+
+void BM_RapidJsonDomVisited(benchmark::State& state) {
+  const QByteArray& text = Document();
+  Timed(state, "rapidjson visited", [&] {
+    rapidjson::Document document;
+    document.Parse(text.constData(), static_cast<size_t>(text.size()));
+    return !document.HasParseError() && Visit(document) > 1;
+  });
+}
+
 void BM_QJsonDocument(benchmark::State& state) {
   const QByteArray& text = Document();
   Timed(state, "qjson", [&] {
@@ -105,6 +156,8 @@ BENCHMARK(BM_AgentReader)->Iterations(1)->UseManualTime()->Unit(benchmark::kMill
 BENCHMARK(BM_QJsonDocument)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QJsonDocumentToVariant)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Jsonette)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonDomVisited)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentReaderVisited)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -116,6 +169,9 @@ int main(int argc, char** argv) {
     std::printf("agent reader: %s RapidJSON's DOM (goal <= 1.5), %s QJsonDocument\n",
                 nvbench::Format(nvbench::RatioOf("agent", "rapidjson")).c_str(),
                 nvbench::Format(nvbench::RatioOf("agent", "qjson")).c_str());
+  if (nvbench::Has("agent visited") && nvbench::Has("rapidjson visited"))
+    std::printf("agent reader, every value visited: %s RapidJSON's DOM, every value visited (no goal)\n",
+                nvbench::Format(nvbench::RatioOf("agent visited", "rapidjson visited")).c_str());
   if (nvbench::Has("jsonette") && nvbench::Has("qjson variant"))
     std::printf("Jsonette: %s QJsonDocument + toVariant (goal <= 1.0), %s RapidJSON's DOM\n",
                 nvbench::Format(nvbench::RatioOf("jsonette", "qjson variant")).c_str(),

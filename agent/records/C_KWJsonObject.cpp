@@ -1,10 +1,12 @@
 #include "agent/records/C_KWJsonObject.h"
 
 #include <charconv>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "agent/records/C_KWJsonReader.h"
+#include "agent/records/C_KWJsonStore.h"
 
 namespace {
 // The typed Insert and Append forms make their value only where it can be
@@ -88,20 +90,25 @@ double* C_KWJsonObject::GetDoublePtr() { return m_type == TypeDouble ? m_real : 
 QString* C_KWJsonObject::GetStringPtr() { return m_type == TypeString ? m_text : nullptr; }
 
 int C_KWJsonObject::Count() const {
-  return m_type == TypeArray && m_elements ? static_cast<int>(m_elements->size()) : 0;
+  if (m_type != TypeArray) return 0;
+  if (const C_KWJsonNode* node = m_pending.load(std::memory_order_acquire)) return static_cast<int>(node->size);
+  return m_elements ? static_cast<int>(m_elements->size()) : 0;
 }
 
 C_KWJsonObject* C_KWJsonObject::At(int index) const {
   if (index < 0 || index >= Count()) return nullptr;
+  Expand();
   return m_elements->at(index);
 }
 
 C_KWJsonObject* C_KWJsonObject::Get(const QString& name) const {
+  Expand();
   if (m_type != TypeObject || !m_members) return nullptr;
   return m_members->value(name, nullptr);
 }
 
 QStringList C_KWJsonObject::Keys() const {
+  Expand();
   if (m_type != TypeObject || !m_members) return {};
   return m_members->keys();
 }
@@ -134,6 +141,7 @@ bool C_KWJsonObject::SetString(const QString& value) {
 
 void C_KWJsonObject::Insert(const QString& name, C_KWJsonObject* value) {
   m_cache.clear();
+  Expand();
   if (m_type != TypeObject || !m_members) return;
   auto it = m_members->find(name);
   if (it != m_members->end()) {
@@ -168,6 +176,7 @@ void C_KWJsonObject::InsertString(const QString& name, const QString& text) {
 
 void C_KWJsonObject::Append(C_KWJsonObject* value) {
   m_cache.clear();
+  Expand();
   if (m_type != TypeArray || !m_elements) return;
   m_elements->append(value);
 }
@@ -187,11 +196,13 @@ void C_KWJsonObject::AppendString(const QString& text) { AppendMade(*this, text)
 
 void C_KWJsonObject::Prepend(C_KWJsonObject* value) {
   m_cache.clear();
+  Expand();
   if (m_type != TypeArray || !m_elements) return;
   m_elements->prepend(value);
 }
 
 bool C_KWJsonObject::RemoveAll() {
+  Expand();
   if (m_type != TypeArray || !m_elements) return false;
   for (C_KWJsonObject* element : *m_elements) delete element;
   m_elements->clear();
@@ -199,6 +210,7 @@ bool C_KWJsonObject::RemoveAll() {
 }
 
 bool C_KWJsonObject::Remove(const QString& name) {
+  Expand();
   if (m_type != TypeObject || !m_members) return false;
   auto it = m_members->find(name);
   if (it == m_members->end()) return false;
@@ -215,6 +227,12 @@ void C_KWJsonObject::Assign(const C_KWJsonObject* other) {
 }
 
 void C_KWJsonObject::Clear() {
+  // Children still in the store go with it.
+  m_pending.store(nullptr, std::memory_order_relaxed);
+  if (m_store) {
+    m_store->Unref();
+    m_store = nullptr;
+  }
   if (m_members) {
     for (C_KWJsonObject* member : *m_members) delete member;
     delete m_members;
@@ -235,6 +253,14 @@ void C_KWJsonObject::Clear() {
 
 void C_KWJsonObject::CopyFrom(const C_KWJsonObject& other) {
   m_type = other.m_type;
+  // A container whose children are still in a store shares the store: its
+  // nodes never change.
+  if (const C_KWJsonNode* node = other.m_pending.load(std::memory_order_acquire)) {
+    other.m_store->Ref();
+    m_store = other.m_store;
+    m_pending.store(node, std::memory_order_relaxed);
+    return;
+  }
   switch (other.m_type) {
     case TypeBool:
     case TypeInt:
@@ -273,7 +299,73 @@ void C_KWJsonObject::TakeFrom(C_KWJsonObject& other) {
   std::swap(m_text, other.m_text);
   std::swap(m_int, other.m_int);
   std::swap(m_real, other.m_real);
+  std::swap(m_store, other.m_store);
+  const C_KWJsonNode* pending = m_pending.load(std::memory_order_relaxed);
+  m_pending.store(other.m_pending.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  other.m_pending.store(pending, std::memory_order_relaxed);
   other.m_type = TypeNull;
+}
+
+void C_KWJsonObject::InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node) {
+  switch (node->kind) {
+    case C_KWJsonNode::Null:
+      m_type = TypeNull;
+      break;
+    case C_KWJsonNode::False:
+    case C_KWJsonNode::True:
+      m_type = TypeBool;
+      m_int = new qint64(node->kind == C_KWJsonNode::True ? 1 : 0);
+      break;
+    case C_KWJsonNode::Int:
+      m_type = TypeInt;
+      m_int = new qint64(node->integer);
+      break;
+    case C_KWJsonNode::Double:
+      m_type = TypeDouble;
+      m_real = new double(node->real);
+      break;
+    case C_KWJsonNode::Utf8:
+    case C_KWJsonNode::Utf16:
+      m_type = TypeString;
+      m_text = new QString(C_KWJsonStore::Text(*node));
+      break;
+    case C_KWJsonNode::Array:
+    case C_KWJsonNode::Object:
+      m_type = node->kind == C_KWJsonNode::Array ? TypeArray : TypeObject;
+      store->Ref();
+      m_store = store;
+      m_pending.store(node, std::memory_order_relaxed);
+      break;
+  }
+}
+
+void C_KWJsonObject::ExpandPending() const {
+  std::lock_guard<std::mutex> lock(m_store->Lock());
+  const C_KWJsonNode* node = m_pending.load(std::memory_order_relaxed);
+  if (!node) return;
+  const C_KWJsonNode* children = node->children;
+  if (node->kind == C_KWJsonNode::Array) {
+    auto* elements = new List;
+    elements->reserve(node->size);
+    for (uint32_t i = 0; i < node->size; ++i) {
+      auto* child = new C_KWJsonObject;
+      child->InitFromNode(m_store, &children[i]);
+      elements->append(child);
+    }
+    m_elements = elements;
+  } else {
+    // Built as the standard map a QMap wraps: one search a member.
+    std::map<QString, C_KWJsonObject*> members;
+    for (uint32_t i = 0; i + 1 < node->size; i += 2) {
+      const auto [at, added] = members.try_emplace(m_store->Name(children[i]), nullptr);
+      // A repeated name keeps its first value; a later one is never made.
+      if (!added) continue;
+      at->second = new C_KWJsonObject;
+      at->second->InitFromNode(m_store, &children[i + 1]);
+    }
+    m_members = new Map(std::move(members));
+  }
+  m_pending.store(nullptr, std::memory_order_release);
 }
 
 bool C_KWJsonObject::Parse(const QString& text) {
@@ -292,6 +384,17 @@ bool C_KWJsonObject::Parse(const QString& text) {
 }
 
 bool C_KWJsonObject::Parse(const char* utf8, int length) {
+  int line = 1;
+  if (C_KWJsonStore* store = C_KWJsonStore::Read(utf8, length, &line)) {
+    m_cache.clear();
+    Clear();
+    InitFromNode(store, store->Root());
+    store->Unref();
+    m_error = 0;
+    m_line = line;
+    return true;
+  }
+  // Everything the compact reader is not sure of, errors included.
   return Parse(utf8 && length > 0 ? QString::fromUtf8(utf8, length) : QString());
 }
 
@@ -371,6 +474,7 @@ QString FormatReal(double value) {
 // depth of the call stack.
 bool C_KWJsonObject::OpenValue(QString& out, int depth) {
   if (m_error != 0) return false;
+  Expand();
   auto corrupted = [this] {
     m_error = ErrCorrupted;
     return false;

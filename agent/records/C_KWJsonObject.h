@@ -9,6 +9,10 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+
+class C_KWJsonStore;
+struct C_KWJsonNode;
 
 class C_KWJsonObject {
  public:
@@ -74,10 +78,22 @@ class C_KWJsonObject {
   qint64* GetIntPtr();
   double* GetDoublePtr();
   QString* GetStringPtr();
-  List* GetList() { return m_elements; }
-  const List* GetList() const { return m_elements; }
-  Map* GetMap() { return m_members; }
-  const Map* GetMap() const { return m_members; }
+  List* GetList() {
+    Expand();
+    return m_elements;
+  }
+  const List* GetList() const {
+    Expand();
+    return m_elements;
+  }
+  Map* GetMap() {
+    Expand();
+    return m_members;
+  }
+  const Map* GetMap() const {
+    Expand();
+    return m_members;
+  }
   int Count() const;
   C_KWJsonObject* At(int index) const;
   C_KWJsonObject* Get(const QString& name) const;
@@ -144,14 +160,30 @@ class C_KWJsonObject {
   bool OpenValue(QString& out, int depth);
   // Takes over the other value's type and payload, leaving it null.
   void TakeFrom(C_KWJsonObject& other);
+  // A container read from UTF-8 text keeps its children in the document's
+  // store until they are first asked for; then they become values of their
+  // own, one level at a time. Const readers may do this from several threads
+  // at once, so it happens under the store's lock and is published by
+  // m_pending.
+  void Expand() const {
+    if (m_pending.load(std::memory_order_acquire)) ExpandPending();
+  }
+  void ExpandPending() const;
+  // Makes this value the store's node: scalars get their payload, containers
+  // stay pending on the store.
+  void InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node);
 
   QByteArray m_cache;
   int m_type = TypeNull;
-  Map* m_members = nullptr;
-  List* m_elements = nullptr;
+  mutable Map* m_members = nullptr;
+  mutable List* m_elements = nullptr;
   QString* m_text = nullptr;
   qint64* m_int = nullptr;
   double* m_real = nullptr;
   int m_error = 0;
   int m_line = 1;
+  // Held from the moment a container is made pending on a store until the
+  // value is cleared or destroyed.
+  C_KWJsonStore* m_store = nullptr;
+  mutable std::atomic<const C_KWJsonNode*> m_pending{nullptr};
 };

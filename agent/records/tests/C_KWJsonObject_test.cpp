@@ -4,7 +4,12 @@
 
 #include <pthread.h>
 
+#include <QByteArray>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -289,6 +294,162 @@ TEST(JsonValue, ClearedChildWritesCorrupted) {
   EXPECT_EQ(arr.ToString(), QStringLiteral("[1, ]"));
   EXPECT_EQ(arr.At(1)->GetError(), 1000);
   EXPECT_EQ(arr.GetError(), 0);
+}
+
+// Same type and payload all the way down, reals bit for bit.
+void ExpectSame(const C_KWJsonObject* a, const C_KWJsonObject* b, const std::string& where) {
+  ASSERT_EQ(a == nullptr, b == nullptr) << where;
+  if (!a) return;
+  ASSERT_EQ(a->GetType(), b->GetType()) << where;
+  EXPECT_EQ(a->GetInt(), b->GetInt()) << where;
+  EXPECT_EQ(a->GetBool(), b->GetBool()) << where;
+  const double x = a->GetDouble(), y = b->GetDouble();
+  EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << where << ": " << x << " " << y;
+  EXPECT_EQ(a->GetString(), b->GetString()) << where;
+  ASSERT_EQ(a->Count(), b->Count()) << where;
+  for (int i = 0; i < a->Count(); ++i) ExpectSame(a->At(i), b->At(i), where + "[" + std::to_string(i) + "]");
+  ASSERT_EQ(a->Keys(), b->Keys()) << where;
+  for (const QString& key : a->Keys()) ExpectSame(a->Get(key), b->Get(key), where + "." + key.toStdString());
+}
+
+// UTF-8 text is read by a compact reader where it can be, by the general one
+// (over the decoded text) otherwise: both must give the same outcome, code,
+// line and tree.
+void ExpectBothReadersAgree(const std::string& bytes) {
+  // A failed read leaves the value as it was.
+  C_KWJsonObject fast(5);
+  C_KWJsonObject general(5);
+  const bool fastOk = fast.Parse(bytes.data(), static_cast<int>(bytes.size()));
+  const bool generalOk = general.Parse(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  const std::string shown = bytes.size() > 80 ? bytes.substr(0, 80) + "..." : bytes;
+  EXPECT_EQ(fastOk, generalOk) << shown;
+  EXPECT_EQ(fast.GetError(), general.GetError()) << shown;
+  EXPECT_EQ(fast.GetLine(), general.GetLine()) << shown;
+  ExpectSame(&fast, &general, shown);
+  EXPECT_EQ(fast.ToString(), general.ToString()) << shown;
+}
+
+TEST(JsonRead, Utf8TextReadsAsItsDecodedText) {
+  const char* texts[] = {
+      // Errors and where they are.
+      "", " ", "5", "\"s\"", "[1,2,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{\"a\":1 \"b\":2}", "[-]", "[True]",
+      "[nul]", "[+1]", "[.5]", "[1] // x", "[\"abc", "[\"\\u00g1\"]", "[1 /* x", "[1 # x ]", "[1, # x ]", "[1] ?",
+      "{1:2}", "[1e]", "[1e+]", "[--1]", "[/ 1]", "[\n1,\n\"\\u00g1\"]", "[1,\n2\n,]", "{\n\"a\"\n1}", "[\"a\\",
+      "[\"\\u12", "[1,\n\"x\ny\",\n?]", "[1]\n\n\"open", "[1] \"bad\\u00zz\"", "[1] /", "[1] \x01", "[1\x01]",
+      "[1, 2", "{\"a\":[1, {\"b\":", "[nullx]", "[truex]",
+      // Read, and the token after the value.
+      "[]", "{}", " \n\t\r\v\f[ ] ", "[ /* note\n */ 1 ]", "{/*a*/\"k\"/*b*/:/*c*/1/*d*/}", "[1] x", "[1] # any",
+      "[1]\n\n  7", "[1] \"ok\"", "[1] -", "[1] ]", "[1]", "[1]\n", "[1] é", "[1] \xC2\xA0", "[1]\xC0",
+      // Texts: escapes, raw controls, non-ASCII, byte order marks, bad UTF-8.
+      "[\"a\tb\nc\", \"\\q\\/\\\"\\\\\", \"\\b\\f\\n\\r\\t\", \"\\u0041\\ud83d\\ude00\\uD800\", \"a\\\nb\"]",
+      "[\"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80\", \"\xC3\xA9\\n\xE2\x82\xAC\", \"\\\xC3\xA9\", \"\xEF\xBF\xBF\"]",
+      "[\"\xEF\xBB\xBFx\", \"\xEF\xBB\xBF\xEF\xBB\xBF\", \"\xEF\xBB\xBF\", \"a\xEF\xBB\xBF\", \"\\t\xEF\xBB\xBF\"]",
+      "\xEF\xBB\xBF[1]", "[\"\xC0\x80\"]", "[\"\xED\xA0\x80\"]", "[\"\xE2\x82\"]", "[\"\x80\"]", "[\"\xF4\x90\x80\x80\"]",
+      "[\"\xE2\x22]", "[\"ok\", \"\\n\xFF\"]", "[\"\xF0\x9F\x98\"]", "[1,\xC2\xA0 2]", "[1,\xE2\x80\xA8 2]",
+      // Numbers.
+      "[0, -0, 007, -3, 123456789012345678, 1234567890123456789, 9223372036854775807, 9223372036854775808]",
+      "[-9223372036854775808, -9223372036854775809, 12345678901234567890, 000000000000000000000001]",
+      "[1.5, -0.0, 0.0, 0e5, 1e5, 1E+5, 1e-5, 1., 1.e5, -.5, 0.1, 2.2250738585072014e-308, 4.9e-324]",
+      "[1e-400, 1.7976931348623157e308, 00.5, 123456789012345678901234567890.5, 0.30000000000000004]",
+      "[1e400]", "[-1e400]", "[1.2.3]", "[1-2]", "[1.5e3x]", "[\xD9\xA1\xD9\xA2]", "[1\xD9\xA2]", "[-\xD9\xA1]",
+      "[1.\xD9\xA1]", "[1e\xD9\xA1]", "[1x]", "[12345678901234567890123456789012345678901234567890123456789012345.5]",
+      // Words and objects.
+      "[true, false, null]", "[true\xC3\xA9]", "[null2]", "{\"b\":1,\"B\":2,\"a\":3,\"\":4}",
+      "{\"a\":1,\"a\":2,\"b\":{\"c\":[],\"c\":{}}}", "{\"\\u0061\":1,\"a\":2,\"q\\\"n\":3,\"\xC3\xA9\":4}",
+      "[{\"k\":[{\"k\":[1,{\"k\":\"v\"}]}]}, [[[]]], {}]", "{\"x\" : \"y\" , \"z\" :\n[ 1 , 2 ] }",
+      "[# ]", "{\"a\"#:1}", "[1,2,3]#", "{\"a\":1}}", "[\"a\"]\"",
+  };
+  for (const char* text : texts) ExpectBothReadersAgree(text);
+  // NULs inside a text and outside one.
+  ExpectBothReadersAgree(std::string("[\"a\0b\"]", 7));
+  ExpectBothReadersAgree(std::string("[1,\0 2]", 7));
+  ExpectBothReadersAgree(std::string("[1]\0", 4));
+  ExpectBothReadersAgree(std::string("[\"a\\\0\"]", 8));
+  // Depth at and past the limit, of arrays and of objects.
+  for (int depth : {10000, 10001}) {
+    ExpectBothReadersAgree(std::string(depth, '[') + std::string(depth, ']'));
+    std::string objects;
+    for (int i = 0; i < depth; ++i) objects += "{\"k\":";
+    objects += "1" + std::string(depth, '}');
+    ExpectBothReadersAgree(objects);
+  }
+  // Nothing to read at all.
+  C_KWJsonObject none(C_KWJsonObject::TypeArray);
+  EXPECT_FALSE(none.Parse(nullptr, 3));
+  EXPECT_EQ(none.GetError(), 1);
+  EXPECT_EQ(none.GetType(), C_KWJsonObject::TypeArray);
+}
+
+// Values read from UTF-8 text are made when first asked for: through every
+// way in, they must behave as values made at once.
+TEST(JsonRead, ValuesMadeOnDemandBehaveAsOthers) {
+  const std::string text = "{\"list\":[1,{\"in\":\"x\"},[2,3]],\"name\":\"n\",\"obj\":{\"k\":true}}";
+  auto read = [&text] { return std::unique_ptr<C_KWJsonObject>(C_KWJsonObject::FromUtf8(text.data(), int(text.size()))); };
+
+  // Copies share what is not yet made; each then changes on its own, and
+  // outlives the value it was copied from.
+  auto original = read();
+  auto copy = std::make_unique<C_KWJsonObject>(*original);
+  C_KWJsonObject assigned;
+  assigned.Assign(original->Get(QStringLiteral("list")));
+  original->Get(QStringLiteral("list"))->At(1)->Insert(QStringLiteral("in"), new C_KWJsonObject(7));
+  original.reset();
+  EXPECT_EQ(copy->Get(QStringLiteral("list"))->At(1)->Get(QStringLiteral("in"))->GetString(), QStringLiteral("x"));
+  EXPECT_EQ(assigned.Count(), 3);
+  EXPECT_EQ(assigned.At(2)->At(1)->GetInt(), 3);
+
+  // The container pointers themselves, and changes made through them.
+  auto viaMap = read();
+  C_KWJsonObject::Map* members = viaMap->GetMap();
+  ASSERT_NE(members, nullptr);
+  EXPECT_EQ(members->keys(), (QStringList{"list", "name", "obj"}));
+  delete members->take(QStringLiteral("name"));
+  EXPECT_EQ(viaMap->Keys(), (QStringList{"list", "obj"}));
+  C_KWJsonObject::List* elements = viaMap->Get(QStringLiteral("list"))->GetList();
+  ASSERT_NE(elements, nullptr);
+  EXPECT_EQ(elements->size(), 3);
+  EXPECT_EQ(viaMap->GetList(), nullptr);
+
+  // Cleared before use, parsed over, removed from, grown: the same as a tree
+  // read by the general reader and treated alike.
+  auto treat = [&text](C_KWJsonObject& tree) {
+    tree.Get(QStringLiteral("obj"))->Clear();
+    EXPECT_EQ(tree.Get(QStringLiteral("obj"))->Keys(), QStringList());
+    EXPECT_TRUE(tree.Parse(text.data(), static_cast<int>(text.size())));
+    EXPECT_TRUE(tree.Get(QStringLiteral("obj"))->Get(QStringLiteral("k"))->GetBool());
+    EXPECT_FALSE(tree.Get(QStringLiteral("obj"))->RemoveAll());
+    tree.Get(QStringLiteral("list"))->AppendInt(4);
+    tree.Get(QStringLiteral("list"))->Prepend(new C_KWJsonObject(0));
+    tree.Get(QStringLiteral("list"))->At(3)->RemoveAll();
+    EXPECT_TRUE(tree.Remove(QStringLiteral("name")));
+    return tree.ToString();
+  };
+  auto lazy = read();
+  std::unique_ptr<C_KWJsonObject> made(C_KWJsonObject::FromText(QString::fromStdString(text)));
+  EXPECT_EQ(treat(*lazy), treat(*made));
+  EXPECT_EQ(lazy->Get(QStringLiteral("list"))->Count(), 5);
+}
+
+TEST(JsonRead, ConstReadersOnManyThreadsMakeEachValueOnce) {
+  std::string text = "[";
+  for (int i = 0; i < 2000; ++i) text += (i ? "," : "") + std::string("{\"i\":") + std::to_string(i) + ",\"a\":[\"s\"]}";
+  text += "]";
+  std::unique_ptr<const C_KWJsonObject> tree(C_KWJsonObject::FromUtf8(text.data(), static_cast<int>(text.size())));
+  std::vector<std::vector<const C_KWJsonObject*>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& mine : seen) {
+    threads.emplace_back([&tree, &mine] {
+      for (int i = 0; i < tree->Count(); ++i) {
+        const C_KWJsonObject* item = tree->At(i);
+        mine.push_back(item->Get(QStringLiteral("a"))->At(0));
+        if (item->Get(QStringLiteral("i"))->GetInt() != i) mine.push_back(nullptr);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  // Every thread found the very same values, each made once.
+  for (const auto& mine : seen) EXPECT_EQ(mine, seen[0]);
+  EXPECT_EQ(seen[0].size(), 2000u);
 }
 
 }  // namespace
