@@ -116,18 +116,26 @@ void BM_PipeLinkRoundTrip(benchmark::State& state) {
   if (pipe.GetState() != KW_CONNECT_READY) state.SkipWithError("the peer did not connect");
   // A first registration once ready sends the peer the list that makes its end ready.
   commandSwitch.RegisterCommandID(14999, &counter);
+  auto trip = [&](std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    const int before = g_answers;
+    lock.unlock();
+    C_KWCommand ask(15001);
+    commandSwitch.Send(&ask);
+    lock.lock();
+    return g_answered.wait_for(lock, bound, [&] { return g_answers != before; });
+  };
+  // The peer drops a question it gets before its end is ready: asked until it
+  // answers, so that no measured trip waits for the handshake to finish.
+  bool answers = false;
+  for (int i = 0; i < 100 && !answers && pipe.GetState() == KW_CONNECT_READY; ++i)
+    answers = trip(std::chrono::milliseconds(100));
+  if (!answers) state.SkipWithError("the peer does not answer");
+  // An answer to a question given up on above may still come: it is let in
+  // before the clock starts.
   QThread::msleep(100);
 
-  if (pipe.GetState() == KW_CONNECT_READY)
-    Measure(state, "pipe", peer, [&] {
-      std::unique_lock<std::mutex> lock(g_mutex);
-      const int before = g_answers;
-      lock.unlock();
-      C_KWCommand ask(15001);
-      commandSwitch.Send(&ask);
-      lock.lock();
-      return g_answered.wait_for(lock, std::chrono::seconds(30), [&] { return g_answers != before; });
-    });
+  if (answers) Measure(state, "pipe", peer, [&] { return trip(std::chrono::seconds(30)); });
   ::kill(peer, SIGTERM);
   ::waitpid(peer, nullptr, 0);
   commandSwitch.RemoveReceiver(&counter);
