@@ -11,12 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
+#include <ctime>
 #include <mutex>
 #include <csignal>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -55,22 +54,18 @@ class Counter : public I_KWCommandReceive {
 
 const size_t kPayload = 64 + 12 + 33;  // pipe header, packet, a command without fields
 
-// Processor seconds of this whole process (every thread) plus those of `peer`.
+// Processor seconds of this whole process (every thread) plus those of `peer`,
+// both read from the kernel's own per-process clocks: the clock ticks of
+// /proc/PID/stat are 10 ms, too coarse for the peer's share of one round.
 double BothProcessesCpu(pid_t peer) {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::ifstream stat("/proc/" + std::to_string(peer) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields 14 and 15 (user and system ticks) follow the name's closing parenthesis.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return seconds;
-  unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                  &stime) == 2)
-    seconds += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return seconds;
+  auto seconds = [](clockid_t clock) {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  clockid_t theirs{};
+  const double peerSeconds = ::clock_getcpuclockid(peer, &theirs) == 0 ? seconds(theirs) : 0.0;
+  return seconds(CLOCK_PROCESS_CPUTIME_ID) + peerSeconds;
 }
 
 // Times the loop `trips` of `state` and reports, and records for the ratios,
