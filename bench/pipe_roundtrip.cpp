@@ -11,12 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
+#include <ctime>
 #include <mutex>
 #include <csignal>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -55,22 +54,18 @@ class Counter : public I_KWCommandReceive {
 
 const size_t kPayload = 64 + 12 + 33;  // pipe header, packet, a command without fields
 
-// Processor seconds of this whole process (every thread) plus those of `peer`.
+// Processor seconds of this whole process (every thread) plus those of `peer`,
+// both read from the kernel's own per-process clocks: the clock ticks of
+// /proc/PID/stat are 10 ms, too coarse for the peer's share of one round.
 double BothProcessesCpu(pid_t peer) {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::ifstream stat("/proc/" + std::to_string(peer) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields 14 and 15 (user and system ticks) follow the name's closing parenthesis.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return seconds;
-  unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                  &stime) == 2)
-    seconds += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return seconds;
+  auto seconds = [](clockid_t clock) {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  clockid_t theirs{};
+  const double peerSeconds = ::clock_getcpuclockid(peer, &theirs) == 0 ? seconds(theirs) : 0.0;
+  return seconds(CLOCK_PROCESS_CPUTIME_ID) + peerSeconds;
 }
 
 // Times the loop `trips` of `state` and reports, and records for the ratios,
@@ -116,18 +111,26 @@ void BM_PipeLinkRoundTrip(benchmark::State& state) {
   if (pipe.GetState() != KW_CONNECT_READY) state.SkipWithError("the peer did not connect");
   // A first registration once ready sends the peer the list that makes its end ready.
   commandSwitch.RegisterCommandID(14999, &counter);
+  auto trip = [&](std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    const int before = g_answers;
+    lock.unlock();
+    C_KWCommand ask(15001);
+    commandSwitch.Send(&ask);
+    lock.lock();
+    return g_answered.wait_for(lock, bound, [&] { return g_answers != before; });
+  };
+  // The peer drops a question it gets before its end is ready: asked until it
+  // answers, so that no measured trip waits for the handshake to finish.
+  bool answers = false;
+  for (int i = 0; i < 100 && !answers && pipe.GetState() == KW_CONNECT_READY; ++i)
+    answers = trip(std::chrono::milliseconds(100));
+  if (!answers) state.SkipWithError("the peer does not answer");
+  // An answer to a question given up on above may still come: it is let in
+  // before the clock starts.
   QThread::msleep(100);
 
-  if (pipe.GetState() == KW_CONNECT_READY)
-    Measure(state, "pipe", peer, [&] {
-      std::unique_lock<std::mutex> lock(g_mutex);
-      const int before = g_answers;
-      lock.unlock();
-      C_KWCommand ask(15001);
-      commandSwitch.Send(&ask);
-      lock.lock();
-      return g_answered.wait_for(lock, std::chrono::seconds(30), [&] { return g_answers != before; });
-    });
+  if (answers) Measure(state, "pipe", peer, [&] { return trip(std::chrono::seconds(30)); });
   ::kill(peer, SIGTERM);
   ::waitpid(peer, nullptr, 0);
   commandSwitch.RemoveReceiver(&counter);

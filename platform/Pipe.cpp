@@ -35,9 +35,26 @@ std::string PrivateSubfolder(const char* kind) {
 // checked); afterwards one lstat shows that the path still leads to that very
 // folder, with the same owner and mode, which is all the full check vouches for.
 // The environment that places the folder is part of the key.
+struct FolderEnvironment {
+  const char* root = std::getenv("PLAT_ROOT");
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  const char* home = std::getenv("HOME");
+};
+
+// A variable as the cache keeps it: unset and empty stay apart.
+struct KeptVariable {
+  bool set = false;
+  std::string value;
+  bool Matches(const char* now) const { return now ? set && value == now : !set; }
+  void Keep(const char* now) {
+    set = now != nullptr;
+    value = now ? now : "";
+  }
+};
+
 struct CheckedFolder {
   std::mutex mutex;
-  std::string key;
+  KeptVariable root, xdg, home;
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -46,25 +63,14 @@ struct CheckedFolder {
   bool valid = false;
 };
 
-std::string FolderKey() {
-  const char* root = std::getenv("PLAT_ROOT");
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  const char* home = std::getenv("HOME");
-  std::string key = root ? root : "";
-  key += '\0';
-  key += xdg ? xdg : "";
-  key += '\0';
-  key += home ? home : "";
-  return key;
-}
-
 std::string PipeFolder() {
   static CheckedFolder cache;
-  std::string key = FolderKey();
+  const FolderEnvironment env;
   struct stat st {};
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (cache.valid && cache.key == key && ::lstat(cache.path.c_str(), &st) == 0 &&
+    if (cache.valid && cache.root.Matches(env.root) && cache.xdg.Matches(env.xdg) &&
+        cache.home.Matches(env.home) && ::lstat(cache.path.c_str(), &st) == 0 &&
         st.st_dev == cache.dev && st.st_ino == cache.ino && st.st_mode == cache.mode &&
         st.st_uid == cache.uid) {
       return cache.path;
@@ -73,7 +79,9 @@ std::string PipeFolder() {
   std::string path = PrivateSubfolder("pipe");
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) return std::string();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  cache.key = key;
+  cache.root.Keep(env.root);
+  cache.xdg.Keep(env.xdg);
+  cache.home.Keep(env.home);
   cache.path = path;
   cache.dev = st.st_dev;
   cache.ino = st.st_ino;
@@ -96,17 +104,25 @@ std::string_view StripPrefix(std::string_view name) {
   return name;
 }
 
-// Fills a socket address for a checked name; 0 or a Windows code.
+// Fills a socket address for a checked name, and the socket's path unless
+// `path` is null; 0 or a Windows code.
 int MakeAddress(std::string_view name, sockaddr_un* addr, std::string* path) {
   std::string_view plain = StripPrefix(name);
   if (!IsPlainName(plain)) return kErrorInvalidName;
-  std::string folder = PipeFolder();
+  const std::string folder = PipeFolder();
   if (folder.empty()) return kErrorAccessDenied;
-  *path = folder + "/" + std::string(plain);
+  const size_t size = folder.size() + 1 + plain.size();
+  if (path) {
+    path->assign(folder);
+    path->push_back('/');
+    path->append(plain);
+  }
   std::memset(addr, 0, sizeof(*addr));
   addr->sun_family = AF_UNIX;
-  if (path->size() >= sizeof(addr->sun_path)) return kErrorFilenameTooLong;
-  std::memcpy(addr->sun_path, path->c_str(), path->size() + 1);
+  if (size >= sizeof(addr->sun_path)) return kErrorFilenameTooLong;
+  std::memcpy(addr->sun_path, folder.data(), folder.size());
+  addr->sun_path[folder.size()] = '/';
+  std::memcpy(addr->sun_path + folder.size() + 1, plain.data(), plain.size());
   return kErrorSuccess;
 }
 
@@ -348,8 +364,7 @@ PipeWriter::~PipeWriter() { Close(); }
 int PipeWriter::Open(std::string_view name, int busyWaitMs) {
   Close();
   sockaddr_un addr;
-  std::string path;
-  int code = MakeAddress(name, &addr, &path);
+  int code = MakeAddress(name, &addr, nullptr);
   if (code != kErrorSuccess) return code;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);

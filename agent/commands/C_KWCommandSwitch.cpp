@@ -1,5 +1,10 @@
 #include "agent/commands/C_KWCommandSwitch.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
 
 #include <algorithm>
@@ -66,6 +71,22 @@ bool CallGuarded(Call call, bool onThrow, const char* where, uint32_t id) {
     KWLogError(QStringLiteral("%1 exception for cmd %2").arg(where).arg(id));
   }
   return onThrow;
+}
+
+// The dispatch thread's sleep is a bare futex: std::atomic::wait spins and yields
+// the processor a few times before it sleeps, which on a link that answers
+// requests one by one costs more than the wake-up it tries to save.
+void SleepWhile(std::atomic<uint32_t>& word, uint32_t value) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  // Returns at once when the word no longer holds the value; woken or
+  // interrupted, the caller looks again.
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+            nullptr, 0);
+}
+
+void Wake(std::atomic<uint32_t>& word, int count) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
+            nullptr, 0);
 }
 
 std::unique_ptr<C_KWCommand> IdList(const std::vector<uint32_t>& ids) {
@@ -205,7 +226,7 @@ thread_local SparePool t_pool;
 C_KWCommandSwitch::~C_KWCommandSwitch() {
   m_running.store(false);
   m_sleeping.store(0);
-  m_sleeping.notify_all();
+  Wake(m_sleeping, INT_MAX);
   m_thread->wait();
   m_thread.reset();
   FreeList(m_pushed.exchange(nullptr));
@@ -230,10 +251,11 @@ KWQueuedCommand* C_KWCommandSwitch::TakeQueued() {
     // Nothing queued: sleep until a send. No watching the list first: on a link
     // that answers requests one by one a watch spins through every round trip.
     // A sender that pushes after this store sees it and wakes us; one that pushed
-    // before it is seen by the test below. The wait returns once a sender (or the
+    // before it is seen by the test below. The sleep ends once a sender (or the
     // destructor) has cleared the flag.
     m_sleeping.store(1);
-    if (m_pushed.load() == nullptr && m_running.load()) m_sleeping.wait(1);
+    while (m_sleeping.load() == 1 && m_pushed.load() == nullptr && m_running.load())
+      SleepWhile(m_sleeping, 1);
     m_sleeping.store(0);
   }
 }
@@ -290,7 +312,7 @@ bool C_KWCommandSwitch::Send(const I_KWCommand* message) {
     while (!m_pushed.compare_exchange_weak(node->next, node)) {
     }
     // Only the one send that clears the flag wakes the thread.
-    if (m_sleeping.load() != 0 && m_sleeping.exchange(0) != 0) m_sleeping.notify_one();
+    if (m_sleeping.load() != 0 && m_sleeping.exchange(0) != 0) Wake(m_sleeping, 1);
     return true;
   } catch (const std::bad_alloc&) {
     KWLogError(QStringLiteral("C_KWCommandSwitch::Send() out of memory"));

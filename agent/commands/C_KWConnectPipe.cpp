@@ -27,8 +27,10 @@ uint32_t GetBigEndian(const uint8_t* in) {
 }
 
 
+// A packet's header followed by room for `length` payload bytes.
 QByteArray PacketHeader(uint8_t code, uint32_t length) {
-  QByteArray packet(C_KWConnectPipe::kPacketHeaderSize, '\0');
+  QByteArray packet(C_KWConnectPipe::kPacketHeaderSize + static_cast<qsizetype>(length),
+                    Qt::Uninitialized);
   auto* p = reinterpret_cast<uint8_t*>(packet.data());
   PutBigEndian(p, C_KWConnectPipe::kPacketMagic);
   PutBigEndian(p + 4, VersionTag(1, code).ToInt());  // bytes: code, 1, W, K
@@ -288,7 +290,7 @@ int C_KWConnectPipe::ParsePacket(uint8_t* buffer, uint32_t length, uint32_t* rem
 QByteArray C_KWConnectPipe::BuildDataPacket(const uint8_t* bytes, uint32_t length) {
   if (length == 0) return {};
   QByteArray packet = PacketHeader(PACKET_DATA, length);
-  packet.append(reinterpret_cast<const char*>(bytes), length);
+  std::memcpy(packet.data() + kPacketHeaderSize, bytes, length);
   return packet;
 }
 

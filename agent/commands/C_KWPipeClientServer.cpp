@@ -38,6 +38,8 @@ bool C_KWPipeClientServer::SetPipeName(const QString& name) {
     return false;
   }
   m_pipeName = kPrefix + name;
+  m_nameField = m_pipeName.toUtf8();
+  m_nameField.append(kNameFieldSize - m_nameField.size(), '\0');
   m_state = PCS_PIPE_OK;
   return true;
 }
@@ -127,7 +129,6 @@ void C_KWPipeClientServer::Dispatch(const QByteArray& message) {
 void C_KWPipeClientServer::HandleMessage(const QByteArray& message) { emit Received(message); }
 
 int C_KWPipeClientServer::Request_Internal(const QString& target, const QByteArray& bytes) {
-  QString fullName = target.startsWith(kPrefix) ? target : kPrefix + target;
   // One read takes a whole message on the other side: a larger one would arrive
   // cut, so it is refused here instead of being reported as written.
   if (bytes.size() > kMaxMessageSize) {
@@ -135,7 +136,15 @@ int C_KWPipeClientServer::Request_Internal(const QString& target, const QByteArr
                QStringLiteral(" message too large : ") + QString::number(bytes.size()));
     return -6;
   }
-  const std::string name = fullName.toStdString();
+  // A link writes to one peer again and again: the name of the last target of
+  // this thread is kept in its full form, ready for the pipe layer.
+  thread_local QString lastTarget;
+  thread_local std::string lastName;
+  if (lastName.empty() || target != lastTarget) {
+    lastName = (target.startsWith(kPrefix) ? target : kPrefix + target).toStdString();
+    lastTarget = target;
+  }
+  const std::string& name = lastName;
   plat::PipeWriter writer;
   int error = writer.Open(name, 500);
   if (error != plat::kErrorSuccess) {
@@ -159,21 +168,36 @@ int C_KWPipeClientServer::Request_Internal(const QString& target, const QByteArr
 }
 
 QByteArray C_KWPipeClientServer::BuildHeader(uint32_t sequence, int32_t answerTo) const {
-  QByteArray header = m_pipeName.toUtf8();
-  if (header.size() < kNameFieldSize) header.append(kNameFieldSize - header.size(), '\0');
+  QByteArray header = m_nameField.isEmpty() ? QByteArray(kNameFieldSize, '\0') : m_nameField;
   header.append(reinterpret_cast<const char*>(&answerTo), sizeof(answerTo));
   header.append(reinterpret_cast<const char*>(&sequence), sizeof(sequence));
   return header;
 }
 
-int C_KWPipeClientServer::Request(const QString& target, const QByteArray& payload) {
-  QByteArray message;
+QByteArray C_KWPipeClientServer::NumberedMessage(int32_t answerTo, const QByteArray& payload,
+                                                 uint32_t* sequence) {
+  QByteArray message(kHeaderSize + payload.size(), Qt::Uninitialized);
+  char* out = message.data();
+  if (m_nameField.isEmpty()) {
+    std::memset(out, 0, kNameFieldSize);
+  } else {
+    std::memcpy(out, m_nameField.constData(), kNameFieldSize);
+  }
+  std::memcpy(out + kNameFieldSize, &answerTo, sizeof(answerTo));
+  if (!payload.isEmpty()) std::memcpy(out + kHeaderSize, payload.constData(), payload.size());
   uint32_t n;
   {
     QMutexLocker lock(&m_mutex);
     n = m_counter++;
-    message = BuildHeader(n, -1) + payload;
   }
+  std::memcpy(out + kNameFieldSize + sizeof(answerTo), &n, sizeof(n));
+  *sequence = n;
+  return message;
+}
+
+int C_KWPipeClientServer::Request(const QString& target, const QByteArray& payload) {
+  uint32_t n;
+  const QByteArray message = NumberedMessage(-1, payload, &n);
   int r = Request_Internal(target, message);
   return r == 0 ? static_cast<int>(n) : r;
 }
@@ -187,13 +211,8 @@ int C_KWPipeClientServer::Reply(const QByteArray& payload, const QByteArray& req
                target);
     return -63;
   }
-  QByteArray message;
   uint32_t n;
-  {
-    QMutexLocker lock(&m_mutex);
-    n = m_counter++;
-    message = BuildHeader(n, answerTo) + payload;
-  }
+  const QByteArray message = NumberedMessage(answerTo, payload, &n);
   int r = Request_Internal(target, message);
   return r == 0 ? static_cast<int>(n) : r;
 }

@@ -84,6 +84,9 @@ class C_KWPipeClientServer : public QThread {
   QByteArray BuildHeader(uint32_t sequence, int32_t answerTo) const;
 
  private:
+  // The header and the payload in one buffer, numbered with the next sequence
+  // number, which goes to `sequence`.
+  QByteArray NumberedMessage(int32_t answerTo, const QByteArray& payload, uint32_t* sequence);
   void Dispatch(const QByteArray& message);
   bool WaitForAnswer(uint32_t sequence, int timeout);
 
@@ -93,6 +96,8 @@ class C_KWPipeClientServer : public QThread {
   std::atomic<bool> m_stop{false};
   uint32_t m_counter = 1;
   QString m_pipeName;
+  // The header's name field, made once with the name.
+  QByteArray m_nameField;
   std::set<uint32_t> m_pending;
   std::map<uint32_t, QByteArray> m_answers;
   plat::PipeServer m_pipe;  // used on the listening thread only, but Interrupt

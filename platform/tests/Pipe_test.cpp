@@ -74,6 +74,22 @@ TEST(Pipe, NamesMapIntoThePrivatePipeFolderAndPathsAreRefused) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(Pipe, TheFolderFollowsTheRootWhenItChanges) {
+  const std::string first = nvtest::PlatRoot();
+  plat::PipeServer server;
+  ASSERT_EQ(server.Create("moved"), 0);
+  const std::string second = nvtest::MakeTempDir("root");
+  ASSERT_EQ(::setenv("PLAT_ROOT", second.c_str(), 1), 0);
+  // The folder checked under the first root is not used for the second.
+  EXPECT_EQ(plat::PipeSocketPath("moved"), second + "/run/pipe/moved");
+  EXPECT_EQ(WriteOne("moved", "x"), plat::kErrorFileNotFound);
+  ASSERT_EQ(::setenv("PLAT_ROOT", first.c_str(), 1), 0);
+  EXPECT_EQ(plat::PipeSocketPath("moved"), first + "/run/pipe/moved");
+  auto reader = std::async(std::launch::async, [&] { return ReadOne(server); });
+  EXPECT_EQ(WriteOne("moved", "back"), 0);
+  EXPECT_EQ(reader.get(), "back");
+}
+
 TEST(Pipe, MessagesArriveWholeOneConnectionEach) {
   plat::PipeServer server;
   ASSERT_EQ(server.Create("\\\\.\\pipe\\one"), 0);
