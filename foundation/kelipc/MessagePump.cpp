@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -49,7 +50,8 @@ struct MessagePump::Connection {
   uid_t uid = 0;
   uint64_t serial = 0;                  // the order of acceptance
   std::map<std::string, bool> senders;  // names checked on this connection
-  // A request on its way in: started once its first packet is there.
+  // A request on its way in: started once its first packet is there. Its
+  // buffers are kept for the connection's next request.
   bool reading = false;
   Incoming in;
   // A reply on its way out: header and data, sent up to `sent`.
@@ -228,22 +230,34 @@ void MessagePump::Accept() {
   }
 }
 
+namespace {
+
+// A kept buffer that grew for one large message is given back, so that an idle
+// connection never holds more than a packet's worth.
+void Trim(std::string& buffer) {
+  if (buffer.capacity() > kPacketMax) std::string().swap(buffer);
+  else buffer.clear();
+}
+
+}  // namespace
+
 // Takes what has arrived of the connection's request and serves it once it
 // is whole. False when the connection is to be closed.
 bool MessagePump::Receive(Connection& connection) {
-  thread_local std::vector<char> buffer(kPacketMax);
   for (;;) {
     // MSG_TRUNC gives the packet's real length, so an oversized one shows.
-    ssize_t got = ::recv(connection.fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+    ssize_t got = ::recv(connection.fd, packet_.data(), packet_.size(), MSG_TRUNC | MSG_DONTWAIT);
     if (got < 0) return errno == EAGAIN || errno == EINTR;
-    if (got == 0 || static_cast<size_t>(got) > buffer.size()) return false;
+    if (got == 0 || static_cast<size_t>(got) > packet_.size()) return false;
     size_t size = static_cast<size_t>(got);
     if (!connection.reading) {
-      connection.in = Incoming();
-      if (StartRequest(buffer.data(), size, connection.in) != 0) return false;
+      if (StartRequest(packet_.data(), size, connection.in) != 0) return false;
       connection.reading = true;
-      connection.deadline = std::chrono::steady_clock::now() + kMessageWait;
-    } else if (AddRequestData(buffer.data(), size, connection.in) != 0) {
+      // The deadline counts from the first packet; a request that came whole
+      // in it needs none.
+      if (connection.in.data.size() < connection.in.request.dataSize)
+        connection.deadline = std::chrono::steady_clock::now() + kMessageWait;
+    } else if (AddRequestData(packet_.data(), size, connection.in) != 0) {
       return false;
     }
     if (connection.in.data.size() == connection.in.request.dataSize) {
@@ -255,10 +269,15 @@ bool MessagePump::Receive(Connection& connection) {
 }
 
 bool MessagePump::Serve(Connection& connection) {
-  Incoming in = std::move(connection.in);
-  connection.in = Incoming();
-  IpcMessage message;
+  // The callback runs on this thread and cannot reach the connection list, so
+  // the request stays in the connection's buffers while it runs; the message
+  // is the pump's own, its buffers kept from one message to the next.
+  Incoming& in = connection.in;
+  IpcMessage& message = message_;
   message.received = true;
+  message.response.clear();
+  message.result = 0;
+  message.sender.clear();
   message.senderPid = connection.pid;
   message.senderUid = connection.uid;
   if (!in.sender.empty()) {
@@ -270,11 +289,37 @@ bool MessagePump::Serve(Connection& connection) {
   const void* data = in.data.empty() ? nullptr : in.data.data();
   message.result = callback_(handle_, in.request.type, data,
                              static_cast<unsigned int>(in.data.size()), &message, context_);
-  if (!(in.request.flags & kFlagWantsReply)) return true;
+  const bool wantsReply = in.request.flags & kFlagWantsReply;
+  Trim(in.data);
+  Trim(message.sender);
+  if (!wantsReply) {
+    Trim(message.response);
+    return true;
+  }
+  // The usual reply goes at once as its one packet, straight from the
+  // message; one the peer does not take now, or one of several packets, is
+  // kept and sent as the peer reads (Flush).
   ReplyHeader header{kReplyMagic, message.result, message.response.size()};
+  const size_t first = std::min(message.response.size(), kPacketMax - sizeof(header));
+  size_t sent = 0;
+  iovec parts[2] = {{&header, sizeof(header)}, {message.response.data(), first}};
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = 2;
+  if (::sendmsg(connection.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) {
+    sent = sizeof(header) + first;  // a packet goes whole or not at all
+    if (first == message.response.size()) {
+      Trim(message.response);
+      return true;
+    }
+  } else if (errno != EAGAIN && errno != EINTR) {
+    Trim(message.response);
+    return false;
+  }
   connection.out.assign(reinterpret_cast<const char*>(&header), sizeof(header));
   connection.out += message.response;
-  connection.sent = 0;
+  Trim(message.response);
+  connection.sent = sent;
   connection.writing = true;
   connection.deadline = std::chrono::steady_clock::now() + kMessageWait;
   return Flush(connection);
@@ -297,16 +342,18 @@ bool MessagePump::Flush(Connection& connection) {
 }
 
 void MessagePump::Run() {
+  packet_.resize(kPacketMax);
   std::vector<pollfd> fds;
   while (!stop_.load()) {
     fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
     fds.push_back({listenFd_, POLLIN, 0});
-    const auto now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point now{};  // read once, when a deadline runs
     int wait = -1;
     for (const Connection& c : connections_) {
       fds.push_back({c.fd, static_cast<short>(c.writing ? POLLOUT : POLLIN), 0});
       if (!c.Busy()) continue;
+      if (now == std::chrono::steady_clock::time_point{}) now = std::chrono::steady_clock::now();
       auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
       int ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
       if (wait < 0 || ms < wait) wait = ms;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/kelipc/IpcMessage.h"
 #include "foundation/kelipc/KELIPC.h"
 
 namespace kelipc {
@@ -70,6 +71,8 @@ class MessagePump : public std::enable_shared_from_this<MessagePump> {
   std::set<int> sends_;
   bool sendsClosed_ = false;
   std::vector<Connection> connections_;  // the pump thread's alone
+  std::vector<char> packet_;             // likewise: the packet being read
+  IpcMessage message_;                   // likewise: the message its callback gets
   uint64_t accepted_ = 0;
 };
 

@@ -37,10 +37,12 @@ Pool& ThePool() {
   return *pool;
 }
 
-// The same name means another pump under another PLAT_ROOT.
-std::string PoolKey(std::string_view target) {
+// The same name means another pump under another PLAT_ROOT. Written into the
+// thread's own buffer, which keeps its room from one message to the next.
+const std::string& PoolKey(std::string_view target) {
+  thread_local std::string key;
   const char* root = std::getenv("PLAT_ROOT");
-  std::string key(target);
+  key.assign(target);
   key += '\0';
   if (root) key += root;
   return key;
@@ -135,7 +137,7 @@ int Connect(std::string_view target, int& fd) {
 }
 
 // Sends over one connection and reads the reply; an errno value.
-int Exchange(int fd, const std::string& sender, int type, const void* data, unsigned int size,
+int Exchange(int fd, std::string_view sender, int type, const void* data, unsigned int size,
              IpcMessage* reply, bool& sent) {
   sent = false;
   RequestHeader header{kRequestMagic, reply ? kFlagWantsReply : 0u, type,
@@ -159,9 +161,9 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
                 unsigned int size, IpcMessage* reply) {
   if (target.empty() || (size > 0 && !data)) return 87;
   if (size > kMessageCap) return 87;
-  std::string sender = from ? from->Name() : std::string();
+  std::string_view sender = from ? std::string_view(from->Name()) : std::string_view();
   if (sender.size() > kSenderMax) return 87;
-  std::string key = PoolKey(target);
+  const std::string& key = PoolKey(target);
   if (reply) {
     reply->response.clear();
     reply->result = 0;

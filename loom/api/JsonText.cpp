@@ -19,6 +19,11 @@ int HexDigit(char c) {
 std::string StringToJson(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
+  AppendJson(out, text);
+  return out;
+}
+
+void AppendJson(std::string& out, std::string_view text) {
   out += '"';
   // Runs without an escape go over whole.
   size_t run = 0;
@@ -37,7 +42,6 @@ std::string StringToJson(std::string_view text) {
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
-  return out;
 }
 
 std::string JsonToString(std::string_view json) {

@@ -76,6 +76,10 @@ class RemoteDataPeer {
  private:
   // The whole reply to "GetValue".
   std::string GetValueReply(const std::string& identifier, const std::string& defaultJson);
+  // Sends a request and hands its reply (empty when the send failed) to
+  // `read`, in place in the message, which is freed after.
+  template <typename Read>
+  void Exchange(const std::string& text, Read read);
   KELIPCPump CurrentPump();
 
   const uint32_t number_;
