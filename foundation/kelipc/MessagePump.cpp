@@ -1,7 +1,7 @@
 #include "foundation/kelipc/MessagePump.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -49,6 +49,7 @@ struct MessagePump::Connection {
   pid_t pid = 0;
   uid_t uid = 0;
   uint64_t serial = 0;                  // the order of acceptance
+  uint32_t watched = EPOLLIN;           // what the pump's epoll set waits for on it
   std::map<std::string, bool> senders;  // names checked on this connection
   // A request on its way in: started once its first packet is there. Its
   // buffers are kept for the connection's next request.
@@ -113,7 +114,8 @@ int MessagePump::Start() {
   }
   listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listenFd_ < 0 || wakeFd_ < 0 ||
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (listenFd_ < 0 || wakeFd_ < 0 || epollFd_ < 0 || !Watch(wakeFd_) || !Watch(listenFd_) ||
       ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     Release();
     return 31;
@@ -176,9 +178,24 @@ void MessagePump::Release() {
       ::unlinkat(folderFd_, socketFile_.c_str(), 0);
     socketFile_.clear();
   }
+  CloseFd(epollFd_);
   CloseFd(listenFd_);
   CloseFd(lockFd_);
   CloseFd(folderFd_);
+}
+
+bool MessagePump::Watch(int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  return ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// Taken out of the set first: a copy of the descriptor that a forked child
+// holds for a moment would otherwise keep it there.
+void MessagePump::Drop(int fd) {
+  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
 }
 
 // Frees a slot for a new connection of `uid`. A user other than root and the
@@ -202,7 +219,7 @@ bool MessagePump::MakeRoom(uid_t uid) {
     if (victim == connections_.end() || it->serial < victim->serial) victim = it;
   }
   if (victim == connections_.end()) return false;
-  ::close(victim->fd);
+  Drop(victim->fd);
   connections_.erase(victim);
   return true;
 }
@@ -217,7 +234,7 @@ void MessagePump::Accept() {
     socklen_t len = sizeof(cred);
     bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
     bool allowed = known && (!admin_ || cred.uid == 0 || cred.uid == owner_);
-    if (!allowed || !MakeRoom(cred.uid)) {
+    if (!allowed || !MakeRoom(cred.uid) || !Watch(fd)) {
       ::close(fd);
       continue;
     }
@@ -341,47 +358,71 @@ bool MessagePump::Flush(Connection& connection) {
   return true;
 }
 
+// Waits in an epoll set rather than a poll of every descriptor: the set
+// keeps its registrations from one turn to the next, and a wake-up reports
+// only the descriptors that are ready.
 void MessagePump::Run() {
   packet_.resize(kPacketMax);
-  std::vector<pollfd> fds;
+  std::vector<epoll_event> events;
+  std::vector<uint32_t> ready;  // by descriptor: what the set reported this turn
   while (!stop_.load()) {
-    fds.clear();
-    fds.push_back({wakeFd_, POLLIN, 0});
-    fds.push_back({listenFd_, POLLIN, 0});
     std::chrono::steady_clock::time_point now{};  // read once, when a deadline runs
     int wait = -1;
-    for (const Connection& c : connections_) {
-      fds.push_back({c.fd, static_cast<short>(c.writing ? POLLOUT : POLLIN), 0});
+    for (Connection& c : connections_) {
+      const uint32_t want = c.writing ? EPOLLOUT : EPOLLIN;
+      if (c.watched != want) {
+        epoll_event event{};
+        event.events = want;
+        event.data.fd = c.fd;
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &event) == 0) c.watched = want;
+      }
       if (!c.Busy()) continue;
       if (now == std::chrono::steady_clock::time_point{}) now = std::chrono::steady_clock::now();
       auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
       int ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
       if (wait < 0 || ms < wait) wait = ms;
     }
-    if (::poll(fds.data(), fds.size(), wait) < 0) {
+    events.resize(connections_.size() + 2);
+    int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), wait);
+    if (count < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents) break;  // only Stop writes the wake-up
+    bool woken = false, incoming = false;
+    for (int i = 0; i < count; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == wakeFd_) {
+        woken = true;
+      } else if (fd == listenFd_) {
+        incoming = (events[i].events & EPOLLIN) != 0;
+      } else if (fd >= 0) {
+        if (static_cast<size_t>(fd) >= ready.size()) ready.resize(static_cast<size_t>(fd) + 1);
+        ready[static_cast<size_t>(fd)] = events[i].events;
+      }
+    }
+    if (woken) break;  // only Stop writes the wake-up
     // Serve the connections that were ready; accepted ones join the next round.
-    size_t ready = connections_.size();
+    size_t served = connections_.size();
     std::vector<size_t> gone;
-    for (size_t i = 0; i < ready && !stop_.load(); ++i) {
+    for (size_t i = 0; i < served && !stop_.load(); ++i) {
       Connection& c = connections_[i];
-      short ev = fds[i + 2].revents;
+      const uint32_t ev = static_cast<size_t>(c.fd) < ready.size() ? ready[static_cast<size_t>(c.fd)] : 0;
       bool keep = true;
-      if (c.writing && (ev & (POLLOUT | POLLERR | POLLHUP)))
+      if (c.writing && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
         keep = Flush(c);
-      else if (!c.writing && (ev & (POLLIN | POLLERR | POLLHUP)))
+      else if (!c.writing && (ev & (EPOLLIN | EPOLLERR | EPOLLHUP)))
         keep = Receive(c);
       if (keep && c.Busy() && std::chrono::steady_clock::now() >= c.deadline) keep = false;
       if (!keep) gone.push_back(i);
     }
+    for (int i = 0; i < count; ++i)
+      if (events[i].data.fd >= 0 && static_cast<size_t>(events[i].data.fd) < ready.size())
+        ready[static_cast<size_t>(events[i].data.fd)] = 0;
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-      ::close(connections_[*it].fd);
+      Drop(connections_[*it].fd);
       connections_.erase(connections_.begin() + static_cast<long>(*it));
     }
-    if (fds[1].revents & POLLIN) Accept();
+    if (incoming) Accept();
   }
   for (Connection& c : connections_) ::close(c.fd);
   connections_.clear();
