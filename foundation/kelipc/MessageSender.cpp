@@ -48,23 +48,33 @@ const std::string& PoolKey(std::string_view target) {
   return key;
 }
 
-int TakeIdle(const std::string& key) {
+// The idle connections to one target, or null before its first connection
+// was given back. An entry stays once made, so the list found for a message
+// serves to give its connection back.
+std::vector<int>* IdleList(const std::string& key) {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   auto it = pool.idle.find(key);
-  if (it == pool.idle.end() || it->second.empty()) return -1;
-  int fd = it->second.back();
-  it->second.pop_back();
+  return it == pool.idle.end() ? nullptr : &it->second;
+}
+
+int TakeIdle(std::vector<int>* list) {
+  if (!list) return -1;
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  if (list->empty()) return -1;
+  int fd = list->back();
+  list->pop_back();
   return fd;
 }
 
-void GiveBack(const std::string& key, int fd) {
+void GiveBack(const std::string& key, std::vector<int>* list, int fd) {
   Pool& pool = ThePool();
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    std::vector<int>& list = pool.idle[key];
-    if (list.size() < kIdlePerTarget) {
-      list.push_back(fd);
+    if (!list) list = &pool.idle[key];
+    if (list->size() < kIdlePerTarget) {
+      list->push_back(fd);
       return;
     }
   }
@@ -164,6 +174,7 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
   std::string_view sender = from ? std::string_view(from->Name()) : std::string_view();
   if (sender.size() > kSenderMax) return 87;
   const std::string& key = PoolKey(target);
+  std::vector<int>* idle = IdleList(key);
   if (reply) {
     reply->response.clear();
     reply->result = 0;
@@ -171,7 +182,7 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
   // A kept connection may have been closed by a pump that ended since; a
   // message that was not taken at all is sent once more on a new connection.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = attempt == 0 ? TakeIdle(key) : -1;
+    int fd = attempt == 0 ? TakeIdle(idle) : -1;
     bool pooled = fd >= 0;
     if (!pooled) {
       if (int code = Connect(target, fd); code != 0) return code;
@@ -184,7 +195,7 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
     int err = Exchange(fd, sender, type, data, size, reply, sent);
     if (from) from->EndSend(fd);
     if (err == 0) {
-      GiveBack(key, fd);
+      GiveBack(key, idle, fd);
       return 0;
     }
     ::close(fd);
