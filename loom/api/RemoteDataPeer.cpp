@@ -192,8 +192,8 @@ int RemoteDataPeer::GetValueInt(const std::string& identifier, int defaultValue)
   return ReadDecimal(GetValue(identifier, std::to_string(defaultValue)));
 }
 
-std::string RemoteDataPeer::GetValueString(const std::string& identifier,
-                                           const std::string& defaultText) {
+std::string RemoteDataPeer::GetValueString(std::string_view identifier,
+                                           std::string_view defaultText) {
   // The request of GetValueReply written in one piece, into the thread's own
   // buffer: the most frequent request of the library's clients.
   static constexpr std::string_view kHead =

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "foundation/kelipc/KELIPC.h"
 #include "loom/api/LoomApi.h"
@@ -44,7 +45,7 @@ class RemoteDataPeer {
 
   std::string GetValue(const std::string& identifier, const std::string& defaultJson);
   int GetValueInt(const std::string& identifier, int defaultValue);
-  std::string GetValueString(const std::string& identifier, const std::string& defaultText);
+  std::string GetValueString(std::string_view identifier, std::string_view defaultText);
   bool SetValue(const std::string& identifier, const std::string& valueJson);
   bool SetValueInt(const std::string& identifier, int value);
   bool SetValueString(const std::string& identifier, const std::string& value);
