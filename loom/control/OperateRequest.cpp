@@ -135,51 +135,103 @@ QVariantHash OperateRequest::Parameters() const {
 
 // A text value as the JSON writer writes it: its UTF-8 in quotes, with the
 // double quote, the backslash and the control characters escaped.
+namespace {
+
+// The room one byte below 0x80 takes written.
+inline qsizetype AsciiSize(unsigned char u) {
+  if (u >= 0x20 && u != '"' && u != '\\') return 1;
+  const bool letter =
+      u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t';
+  return letter ? 2 : 6;
+}
+
+// Writes one byte below 0x80, escaped where it must be.
+inline char* WriteAscii(char* out, unsigned char u) {
+  static const char kHex[] = "0123456789abcdef";
+  if (u >= 0x20 && u != '"' && u != '\\') {
+    *out++ = static_cast<char>(u);
+    return out;
+  }
+  *out++ = '\\';
+  switch (u) {
+    case '"': *out++ = '"'; break;
+    case '\\': *out++ = '\\'; break;
+    case '\b': *out++ = 'b'; break;
+    case '\f': *out++ = 'f'; break;
+    case '\n': *out++ = 'n'; break;
+    case '\r': *out++ = 'r'; break;
+    case '\t': *out++ = 't'; break;
+    default:
+      *out++ = 'u';
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = kHex[u >> 4];
+      *out++ = kHex[u & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
 qsizetype JsonStringSize(QByteArrayView utf8) {
-  qsizetype size = utf8.size() + 2;
+  qsizetype size = 2;
   for (const char c : utf8) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != '"' && u != '\\') continue;
-    const bool letter =
-        u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t';
-    size += letter ? 1 : 5;
+    size += u < 0x80 ? AsciiSize(u) : 1;
   }
   return size;
 }
 
 char* WriteJsonString(char* out, QByteArrayView utf8) {
-  static const char kHex[] = "0123456789abcdef";
   *out++ = '"';
   for (const char c : utf8) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != '"' && u != '\\') {
+    if (u < 0x80)
+      out = WriteAscii(out, u);
+    else
       *out++ = c;
-      continue;
-    }
-    *out++ = '\\';
-    switch (u) {
-      case '"': *out++ = '"'; break;
-      case '\\': *out++ = '\\'; break;
-      case '\b': *out++ = 'b'; break;
-      case '\f': *out++ = 'f'; break;
-      case '\n': *out++ = 'n'; break;
-      case '\r': *out++ = 'r'; break;
-      case '\t': *out++ = 't'; break;
-      default:
-        *out++ = 'u';
-        *out++ = '0';
-        *out++ = '0';
-        *out++ = kHex[u >> 4];
-        *out++ = kHex[u & 15];
-    }
   }
   *out++ = '"';
   return out;
 }
 
 void AppendJsonString(QByteArray& out, const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
+  // Written straight from the UTF-16 text, without its UTF-8 copy; a text
+  // with a surrogate (a pair, or a lone one that the conversion replaces) is
+  // converted first.
+  qsizetype size = 2;
+  for (const QChar qc : text) {
+    const char16_t u = qc.unicode();
+    if (u < 0x80) {
+      size += AsciiSize(static_cast<unsigned char>(u));
+    } else if (u < 0x800) {
+      size += 2;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      const QByteArray utf8 = text.toUtf8();
+      const qsizetype start = out.size();
+      out.resize(start + JsonStringSize(utf8));
+      WriteJsonString(out.data() + start, utf8);
+      return;
+    } else {
+      size += 3;
+    }
+  }
   const qsizetype start = out.size();
-  out.resize(start + JsonStringSize(utf8));
-  WriteJsonString(out.data() + start, utf8);
+  out.resize(start + size);
+  char* p = out.data() + start;
+  *p++ = '"';
+  for (const QChar qc : text) {
+    const char16_t u = qc.unicode();
+    if (u < 0x80) {
+      p = WriteAscii(p, static_cast<unsigned char>(u));
+    } else if (u < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (u >> 6));
+      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xE0 | (u >> 12));
+      *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  *p++ = '"';
 }

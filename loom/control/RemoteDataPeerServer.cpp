@@ -55,21 +55,19 @@ bool DebugLinesKept() {
 }
 
 // The reply to a request: one member, "Return". A text, the most frequent
-// value, is written here; the rest by the JSON writer.
-QByteArray ReplyOf(const QVariant& result) {
+// value, is written here, into the server's reply buffer, whose room serves
+// the next reply once the last one is let go; the rest by the JSON writer.
+QByteArray ReplyOf(const QVariant& result, QByteArray& buffer) {
   static constexpr char kHead[] = "{\"Return\": ";
-  constexpr qsizetype kHeadSize = sizeof(kHead) - 1;
-  QByteArray reply;
   if (result.typeId() == QMetaType::QString) {
-    // Made in one piece, measured first.
-    const QByteArray utf8 = result.toString().toUtf8();
-    reply.resize(kHeadSize + JsonStringSize(utf8) + 1);
-    char* out = reply.data();
-    std::memcpy(out, kHead, kHeadSize);
-    out = WriteJsonString(out + kHeadSize, utf8);
-    *out = '}';
-    return reply;
+    if (buffer.capacity() > 65536) buffer = QByteArray();  // a large one is not kept on
+    buffer.resize(0);
+    buffer += kHead;
+    AppendJsonString(buffer, *static_cast<const QString*>(result.constData()));
+    buffer += '}';
+    return buffer;
   }
+  QByteArray reply;
   reply += kHead;
   reply += Jsonette::QVariantToJson(result);
   reply += '}';
@@ -173,7 +171,7 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
   // The client library's own form of its most frequent request is read
   // without the general reader.
   if (m_reader.Read(text, m_request))
-    return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid));
+    return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid), m_reply);
   bool ok = false;
   QVariant request = Jsonette::JsonToQVariant(text, &ok);
   if (!ok || request.typeId() != QMetaType::QVariantMap) return kInvalidJson;
@@ -193,7 +191,7 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
     result = DeleteRemoteDataPeer(data, sender, senderPid);
   else if (operation == "CustomData")
     result = HandOverCustomData(data, sender);
-  return ReplyOf(result);
+  return ReplyOf(result, m_reply);
 }
 
 RemoteDataPeer* RemoteDataPeerServer::GetPeer(const QString& handle, qint64 senderPid) const {
