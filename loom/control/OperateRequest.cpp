@@ -1,6 +1,7 @@
 #include "loom/control/OperateRequest.h"
 
 #include <QVariant>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -137,18 +138,20 @@ QVariantHash OperateRequest::Parameters() const {
 // double quote, the backslash and the control characters escaped.
 namespace {
 
-// The room one byte below 0x80 takes written.
-inline qsizetype AsciiSize(unsigned char u) {
-  if (u >= 0x20 && u != '"' && u != '\\') return 1;
-  const bool letter =
-      u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t';
-  return letter ? 2 : 6;
-}
+// The room each byte below 0x80 takes written.
+constexpr std::array<unsigned char, 128> kAsciiRoom = [] {
+  std::array<unsigned char, 128> room{};
+  for (size_t u = 0; u < 128; ++u) room[u] = u >= 0x20 ? 1 : 6;
+  for (unsigned char u : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) room[u] = 2;
+  return room;
+}();
+
+inline qsizetype AsciiSize(unsigned char u) { return kAsciiRoom[u]; }
 
 // Writes one byte below 0x80, escaped where it must be.
 inline char* WriteAscii(char* out, unsigned char u) {
   static const char kHex[] = "0123456789abcdef";
-  if (u >= 0x20 && u != '"' && u != '\\') {
+  if (kAsciiRoom[u] == 1) {
     *out++ = static_cast<char>(u);
     return out;
   }
@@ -195,43 +198,50 @@ char* WriteJsonString(char* out, QByteArrayView utf8) {
   return out;
 }
 
-void AppendJsonString(QByteArray& out, const QString& text) {
-  // Written straight from the UTF-16 text, without its UTF-8 copy; a text
-  // with a surrogate (a pair, or a lone one that the conversion replaces) is
-  // converted first.
-  qsizetype size = 2;
+bool JsonTextSize(QStringView text, qsizetype& size) {
+  size = 2;
   for (const QChar qc : text) {
     const char16_t u = qc.unicode();
-    if (u < 0x80) {
-      size += AsciiSize(static_cast<unsigned char>(u));
-    } else if (u < 0x800) {
+    if (u < 0x80)
+      size += kAsciiRoom[u];
+    else if (u < 0x800)
       size += 2;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      const QByteArray utf8 = text.toUtf8();
-      const qsizetype start = out.size();
-      out.resize(start + JsonStringSize(utf8));
-      WriteJsonString(out.data() + start, utf8);
-      return;
-    } else {
+    else if (u >= 0xD800 && u <= 0xDFFF)
+      return false;
+    else
       size += 3;
-    }
   }
-  const qsizetype start = out.size();
-  out.resize(start + size);
-  char* p = out.data() + start;
-  *p++ = '"';
+  return true;
+}
+
+char* WriteJsonText(char* out, QStringView text) {
+  *out++ = '"';
   for (const QChar qc : text) {
     const char16_t u = qc.unicode();
     if (u < 0x80) {
-      p = WriteAscii(p, static_cast<unsigned char>(u));
+      out = WriteAscii(out, static_cast<unsigned char>(u));
     } else if (u < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (u >> 6));
-      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+      *out++ = static_cast<char>(0xC0 | (u >> 6));
+      *out++ = static_cast<char>(0x80 | (u & 0x3F));
     } else {
-      *p++ = static_cast<char>(0xE0 | (u >> 12));
-      *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+      *out++ = static_cast<char>(0xE0 | (u >> 12));
+      *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (u & 0x3F));
     }
   }
-  *p++ = '"';
+  *out++ = '"';
+  return out;
+}
+
+void AppendJsonString(QByteArray& out, const QString& text) {
+  const qsizetype start = out.size();
+  qsizetype size = 0;
+  if (JsonTextSize(text, size)) {
+    out.resize(start + size);
+    WriteJsonText(out.data() + start, text);
+    return;
+  }
+  const QByteArray utf8 = text.toUtf8();
+  out.resize(start + JsonStringSize(utf8));
+  WriteJsonString(out.data() + start, utf8);
 }

@@ -59,12 +59,25 @@ bool DebugLinesKept() {
 // the next reply once the last one is let go; the rest by the JSON writer.
 QByteArray ReplyOf(const QVariant& result, QByteArray& buffer) {
   static constexpr char kHead[] = "{\"Return\": ";
+  constexpr qsizetype kHeadSize = sizeof(kHead) - 1;
   if (result.typeId() == QMetaType::QString) {
+    const QString& text = *static_cast<const QString*>(result.constData());
     if (buffer.capacity() > 65536) buffer = QByteArray();  // a large one is not kept on
-    buffer.resize(0);
-    buffer += kHead;
-    AppendJsonString(buffer, *static_cast<const QString*>(result.constData()));
-    buffer += '}';
+    // Made in one piece, measured first.
+    qsizetype size = 0;
+    if (JsonTextSize(text, size)) {
+      buffer.resize(kHeadSize + size + 1);
+      char* out = buffer.data();
+      std::memcpy(out, kHead, kHeadSize);
+      out = WriteJsonText(out + kHeadSize, text);
+    } else {
+      const QByteArray utf8 = text.toUtf8();
+      buffer.resize(kHeadSize + JsonStringSize(utf8) + 1);
+      char* out = buffer.data();
+      std::memcpy(out, kHead, kHeadSize);
+      out = WriteJsonString(out + kHeadSize, utf8);
+    }
+    buffer.data()[buffer.size() - 1] = '}';
     return buffer;
   }
   QByteArray reply;
