@@ -21,10 +21,12 @@ const QString* KnownText(std::string_view bytes) {
   static const std::string_view kBytes[] = {"identifier",    "defaultValue", "value",
                                             "changeFlags",   "GetValue",     "SetValue",
                                             "IncreaseValue", "Subscribe",    "Unsubscribe"};
-  // Most strings of a request are not one of them: their length tells at once.
+  // Most strings of a request are not one of them: their length and first
+  // byte tell at once.
   if (bytes.size() < 5 || bytes.size() > 13) return nullptr;
   for (size_t i = 0; i < std::size(kBytes); ++i)
-    if (bytes == kBytes[i]) return &kTexts[i];
+    if (bytes.size() == kBytes[i].size() && bytes[0] == kBytes[i][0] && bytes == kBytes[i])
+      return &kTexts[i];
   return nullptr;
 }
 
@@ -47,8 +49,10 @@ class Scanner {
   bool String(QString& out) {
     if (p_ >= end_ || *p_ != '"') return false;
     const char* start = ++p_;
-    while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
-    if (p_ >= end_ || *p_ != '"') return false;
+    // Up to the closing quote, with no escape before it.
+    const auto* quote = static_cast<const char*>(std::memchr(start, '"', size_t(end_ - start)));
+    if (!quote || std::memchr(start, '\\', size_t(quote - start))) return false;
+    p_ = quote;
     out = reader_.Decode(std::string_view(start, static_cast<size_t>(p_ - start)));
     ++p_;
     return true;
