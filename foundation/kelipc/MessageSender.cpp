@@ -37,10 +37,17 @@ Pool& ThePool() {
   return *pool;
 }
 
+// The thread's own buffer for the key. Not inlined: its address is then found
+// once per message, not again at each use.
+[[gnu::noinline]] std::string& KeyBuffer() {
+  thread_local std::string key;
+  return key;
+}
+
 // The same name means another pump under another PLAT_ROOT. Written into the
 // thread's own buffer, which keeps its room from one message to the next.
 const std::string& PoolKey(std::string_view target) {
-  thread_local std::string key;
+  std::string& key = KeyBuffer();
   const char* root = std::getenv("PLAT_ROOT");
   key.assign(target);
   key += '\0';

@@ -52,6 +52,13 @@ size_t MatchingBracket(const std::string& text, size_t open) {
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// The thread's own buffer for a request text. Not inlined: its address is
+// then found once per request, not again at each use.
+[[gnu::noinline]] std::string& RequestBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
 }  // namespace
 
 std::string loomChannelName(int sessionId, int channelId) {
@@ -201,7 +208,7 @@ std::string RemoteDataPeer::GetValueString(std::string_view identifier,
   static constexpr std::string_view kAction =
       "\", \"Action\": \"GetValue\", \"Parameters\": {\"identifier\": ";
   static constexpr std::string_view kDefault = ", \"defaultValue\": ";
-  thread_local std::string text;
+  std::string& text = RequestBuffer();
   text.clear();
   text += kHead;
   text += handleText_;
