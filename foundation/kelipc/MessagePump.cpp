@@ -249,10 +249,12 @@ void MessagePump::Accept() {
 
 namespace {
 
-// A kept buffer that grew for one large message is given back, so that an idle
-// connection never holds more than a packet's worth.
+// A kept buffer that grew for a large message is given back: kept, it serves
+// the usual small messages, and an idle connection never holds more than this.
+constexpr size_t kKeptBuffer = 4096;
+
 void Trim(std::string& buffer) {
-  if (buffer.capacity() > kPacketMax) std::string().swap(buffer);
+  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
   else buffer.clear();
 }
 
