@@ -55,21 +55,15 @@ const std::string& PoolKey(std::string_view target) {
   return key;
 }
 
-// The idle connections to one target, or null before its first connection
-// was given back. An entry stays once made, so the list found for a message
-// serves to give its connection back.
-std::vector<int>* IdleList(const std::string& key) {
+// An idle connection to the target, or -1. `list` becomes the target's list
+// of idle connections, or null before its first connection was given back; an
+// entry stays once made, so the list found serves to give the connection back.
+int TakeIdle(const std::string& key, std::vector<int>*& list) {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   auto it = pool.idle.find(key);
-  return it == pool.idle.end() ? nullptr : &it->second;
-}
-
-int TakeIdle(std::vector<int>* list) {
-  if (!list) return -1;
-  Pool& pool = ThePool();
-  std::lock_guard<std::mutex> lock(pool.mutex);
-  if (list->empty()) return -1;
+  list = it == pool.idle.end() ? nullptr : &it->second;
+  if (!list || list->empty()) return -1;
   int fd = list->back();
   list->pop_back();
   return fd;
@@ -181,7 +175,7 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
   std::string_view sender = from ? std::string_view(from->Name()) : std::string_view();
   if (sender.size() > kSenderMax) return 87;
   const std::string& key = PoolKey(target);
-  std::vector<int>* idle = IdleList(key);
+  std::vector<int>* idle = nullptr;
   if (reply) {
     reply->response.clear();
     reply->result = 0;
@@ -189,7 +183,7 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
   // A kept connection may have been closed by a pump that ended since; a
   // message that was not taken at all is sent once more on a new connection.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = attempt == 0 ? TakeIdle(idle) : -1;
+    int fd = attempt == 0 ? TakeIdle(key, idle) : -1;
     bool pooled = fd >= 0;
     if (!pooled) {
       if (int code = Connect(target, fd); code != 0) return code;
