@@ -1,11 +1,12 @@
 #include "foundation/kelipc/MessagePump.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,8 +49,10 @@ struct MessagePump::Connection {
   pid_t pid = 0;
   uid_t uid = 0;
   uint64_t serial = 0;                  // the order of acceptance
+  uint32_t watched = EPOLLIN;           // what the pump's epoll set waits for on it
   std::map<std::string, bool> senders;  // names checked on this connection
-  // A request on its way in: started once its first packet is there.
+  // A request on its way in: started once its first packet is there. Its
+  // buffers are kept for the connection's next request.
   bool reading = false;
   Incoming in;
   // A reply on its way out: header and data, sent up to `sent`.
@@ -111,7 +114,8 @@ int MessagePump::Start() {
   }
   listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (listenFd_ < 0 || wakeFd_ < 0 ||
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (listenFd_ < 0 || wakeFd_ < 0 || epollFd_ < 0 || !Watch(wakeFd_) || !Watch(listenFd_) ||
       ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     Release();
     return 31;
@@ -174,9 +178,24 @@ void MessagePump::Release() {
       ::unlinkat(folderFd_, socketFile_.c_str(), 0);
     socketFile_.clear();
   }
+  CloseFd(epollFd_);
   CloseFd(listenFd_);
   CloseFd(lockFd_);
   CloseFd(folderFd_);
+}
+
+bool MessagePump::Watch(int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  return ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// Taken out of the set first: a copy of the descriptor that a forked child
+// holds for a moment would otherwise keep it there.
+void MessagePump::Drop(int fd) {
+  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
 }
 
 // Frees a slot for a new connection of `uid`. A user other than root and the
@@ -200,7 +219,7 @@ bool MessagePump::MakeRoom(uid_t uid) {
     if (victim == connections_.end() || it->serial < victim->serial) victim = it;
   }
   if (victim == connections_.end()) return false;
-  ::close(victim->fd);
+  Drop(victim->fd);
   connections_.erase(victim);
   return true;
 }
@@ -215,7 +234,7 @@ void MessagePump::Accept() {
     socklen_t len = sizeof(cred);
     bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
     bool allowed = known && (!admin_ || cred.uid == 0 || cred.uid == owner_);
-    if (!allowed || !MakeRoom(cred.uid)) {
+    if (!allowed || !MakeRoom(cred.uid) || !Watch(fd)) {
       ::close(fd);
       continue;
     }
@@ -228,22 +247,36 @@ void MessagePump::Accept() {
   }
 }
 
+namespace {
+
+// A kept buffer that grew for a large message is given back: kept, it serves
+// the usual small messages, and an idle connection never holds more than this.
+constexpr size_t kKeptBuffer = 4096;
+
+void Trim(std::string& buffer) {
+  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
+  else buffer.clear();
+}
+
+}  // namespace
+
 // Takes what has arrived of the connection's request and serves it once it
 // is whole. False when the connection is to be closed.
 bool MessagePump::Receive(Connection& connection) {
-  thread_local std::vector<char> buffer(kPacketMax);
   for (;;) {
     // MSG_TRUNC gives the packet's real length, so an oversized one shows.
-    ssize_t got = ::recv(connection.fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+    ssize_t got = ::recv(connection.fd, packet_.data(), packet_.size(), MSG_TRUNC | MSG_DONTWAIT);
     if (got < 0) return errno == EAGAIN || errno == EINTR;
-    if (got == 0 || static_cast<size_t>(got) > buffer.size()) return false;
+    if (got == 0 || static_cast<size_t>(got) > packet_.size()) return false;
     size_t size = static_cast<size_t>(got);
     if (!connection.reading) {
-      connection.in = Incoming();
-      if (StartRequest(buffer.data(), size, connection.in) != 0) return false;
+      if (StartRequest(packet_.data(), size, connection.in) != 0) return false;
       connection.reading = true;
-      connection.deadline = std::chrono::steady_clock::now() + kMessageWait;
-    } else if (AddRequestData(buffer.data(), size, connection.in) != 0) {
+      // The deadline counts from the first packet; a request that came whole
+      // in it needs none.
+      if (connection.in.data.size() < connection.in.request.dataSize)
+        connection.deadline = std::chrono::steady_clock::now() + kMessageWait;
+    } else if (AddRequestData(packet_.data(), size, connection.in) != 0) {
       return false;
     }
     if (connection.in.data.size() == connection.in.request.dataSize) {
@@ -255,10 +288,15 @@ bool MessagePump::Receive(Connection& connection) {
 }
 
 bool MessagePump::Serve(Connection& connection) {
-  Incoming in = std::move(connection.in);
-  connection.in = Incoming();
-  IpcMessage message;
+  // The callback runs on this thread and cannot reach the connection list, so
+  // the request stays in the connection's buffers while it runs; the message
+  // is the pump's own, its buffers kept from one message to the next.
+  Incoming& in = connection.in;
+  IpcMessage& message = message_;
   message.received = true;
+  message.response.clear();
+  message.result = 0;
+  message.sender.clear();
   message.senderPid = connection.pid;
   message.senderUid = connection.uid;
   if (!in.sender.empty()) {
@@ -270,11 +308,37 @@ bool MessagePump::Serve(Connection& connection) {
   const void* data = in.data.empty() ? nullptr : in.data.data();
   message.result = callback_(handle_, in.request.type, data,
                              static_cast<unsigned int>(in.data.size()), &message, context_);
-  if (!(in.request.flags & kFlagWantsReply)) return true;
+  const bool wantsReply = in.request.flags & kFlagWantsReply;
+  Trim(in.data);
+  Trim(message.sender);
+  if (!wantsReply) {
+    Trim(message.response);
+    return true;
+  }
+  // The usual reply goes at once as its one packet, straight from the
+  // message; one the peer does not take now, or one of several packets, is
+  // kept and sent as the peer reads (Flush).
   ReplyHeader header{kReplyMagic, message.result, message.response.size()};
+  const size_t first = std::min(message.response.size(), kPacketMax - sizeof(header));
+  size_t sent = 0;
+  iovec parts[2] = {{&header, sizeof(header)}, {message.response.data(), first}};
+  msghdr msg{};
+  msg.msg_iov = parts;
+  msg.msg_iovlen = 2;
+  if (::sendmsg(connection.fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) {
+    sent = sizeof(header) + first;  // a packet goes whole or not at all
+    if (first == message.response.size()) {
+      Trim(message.response);
+      return true;
+    }
+  } else if (errno != EAGAIN && errno != EINTR) {
+    Trim(message.response);
+    return false;
+  }
   connection.out.assign(reinterpret_cast<const char*>(&header), sizeof(header));
   connection.out += message.response;
-  connection.sent = 0;
+  Trim(message.response);
+  connection.sent = sent;
   connection.writing = true;
   connection.deadline = std::chrono::steady_clock::now() + kMessageWait;
   return Flush(connection);
@@ -296,45 +360,71 @@ bool MessagePump::Flush(Connection& connection) {
   return true;
 }
 
+// Waits in an epoll set rather than a poll of every descriptor: the set
+// keeps its registrations from one turn to the next, and a wake-up reports
+// only the descriptors that are ready.
 void MessagePump::Run() {
-  std::vector<pollfd> fds;
+  packet_.resize(kPacketMax);
+  std::vector<epoll_event> events;
+  std::vector<uint32_t> ready;  // by descriptor: what the set reported this turn
   while (!stop_.load()) {
-    fds.clear();
-    fds.push_back({wakeFd_, POLLIN, 0});
-    fds.push_back({listenFd_, POLLIN, 0});
-    const auto now = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point now{};  // read once, when a deadline runs
     int wait = -1;
-    for (const Connection& c : connections_) {
-      fds.push_back({c.fd, static_cast<short>(c.writing ? POLLOUT : POLLIN), 0});
+    for (Connection& c : connections_) {
+      const uint32_t want = c.writing ? EPOLLOUT : EPOLLIN;
+      if (c.watched != want) {
+        epoll_event event{};
+        event.events = want;
+        event.data.fd = c.fd;
+        if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &event) == 0) c.watched = want;
+      }
       if (!c.Busy()) continue;
+      if (now == std::chrono::steady_clock::time_point{}) now = std::chrono::steady_clock::now();
       auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
       int ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
       if (wait < 0 || ms < wait) wait = ms;
     }
-    if (::poll(fds.data(), fds.size(), wait) < 0) {
+    events.resize(connections_.size() + 2);
+    int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), wait);
+    if (count < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents) break;  // only Stop writes the wake-up
+    bool woken = false, incoming = false;
+    for (int i = 0; i < count; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == wakeFd_) {
+        woken = true;
+      } else if (fd == listenFd_) {
+        incoming = (events[i].events & EPOLLIN) != 0;
+      } else if (fd >= 0) {
+        if (static_cast<size_t>(fd) >= ready.size()) ready.resize(static_cast<size_t>(fd) + 1);
+        ready[static_cast<size_t>(fd)] = events[i].events;
+      }
+    }
+    if (woken) break;  // only Stop writes the wake-up
     // Serve the connections that were ready; accepted ones join the next round.
-    size_t ready = connections_.size();
+    size_t served = connections_.size();
     std::vector<size_t> gone;
-    for (size_t i = 0; i < ready && !stop_.load(); ++i) {
+    for (size_t i = 0; i < served && !stop_.load(); ++i) {
       Connection& c = connections_[i];
-      short ev = fds[i + 2].revents;
+      const uint32_t ev = static_cast<size_t>(c.fd) < ready.size() ? ready[static_cast<size_t>(c.fd)] : 0;
       bool keep = true;
-      if (c.writing && (ev & (POLLOUT | POLLERR | POLLHUP)))
+      if (c.writing && (ev & (EPOLLOUT | EPOLLERR | EPOLLHUP)))
         keep = Flush(c);
-      else if (!c.writing && (ev & (POLLIN | POLLERR | POLLHUP)))
+      else if (!c.writing && (ev & (EPOLLIN | EPOLLERR | EPOLLHUP)))
         keep = Receive(c);
       if (keep && c.Busy() && std::chrono::steady_clock::now() >= c.deadline) keep = false;
       if (!keep) gone.push_back(i);
     }
+    for (int i = 0; i < count; ++i)
+      if (events[i].data.fd >= 0 && static_cast<size_t>(events[i].data.fd) < ready.size())
+        ready[static_cast<size_t>(events[i].data.fd)] = 0;
     for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
-      ::close(connections_[*it].fd);
+      Drop(connections_[*it].fd);
       connections_.erase(connections_.begin() + static_cast<long>(*it));
     }
-    if (fds[1].revents & POLLIN) Accept();
+    if (incoming) Accept();
   }
   for (Connection& c : connections_) ::close(c.fd);
   connections_.clear();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/kelipc/IpcMessage.h"
 #include "foundation/kelipc/KELIPC.h"
 
 namespace kelipc {
@@ -49,6 +50,8 @@ class MessagePump : public std::enable_shared_from_this<MessagePump> {
   bool Flush(Connection& connection);
   void Accept();
   bool MakeRoom(uid_t uid);
+  bool Watch(int fd);  // adds a descriptor to the epoll set, waiting for input
+  void Drop(int fd);   // closes a connection's descriptor
   void Release();
 
   const std::string name_;
@@ -59,6 +62,7 @@ class MessagePump : public std::enable_shared_from_this<MessagePump> {
   uid_t owner_ = 0;
   int listenFd_ = -1;
   int wakeFd_ = -1;
+  int epollFd_ = -1;
   int lockFd_ = -1;
   int folderFd_ = -1;
   std::string socketFile_;  // in the folder of folderFd_; empty once removed
@@ -70,6 +74,8 @@ class MessagePump : public std::enable_shared_from_this<MessagePump> {
   std::set<int> sends_;
   bool sendsClosed_ = false;
   std::vector<Connection> connections_;  // the pump thread's alone
+  std::vector<char> packet_;             // likewise: the packet being read
+  IpcMessage message_;                   // likewise: the message its callback gets
   uint64_t accepted_ = 0;
 };
 

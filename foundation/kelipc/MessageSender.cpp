@@ -37,32 +37,45 @@ Pool& ThePool() {
   return *pool;
 }
 
-// The same name means another pump under another PLAT_ROOT.
-std::string PoolKey(std::string_view target) {
+// The thread's own buffer for the key. Not inlined: its address is then found
+// once per message, not again at each use.
+[[gnu::noinline]] std::string& KeyBuffer() {
+  thread_local std::string key;
+  return key;
+}
+
+// The same name means another pump under another PLAT_ROOT. Written into the
+// thread's own buffer, which keeps its room from one message to the next.
+const std::string& PoolKey(std::string_view target) {
+  std::string& key = KeyBuffer();
   const char* root = std::getenv("PLAT_ROOT");
-  std::string key(target);
+  key.assign(target);
   key += '\0';
   if (root) key += root;
   return key;
 }
 
-int TakeIdle(const std::string& key) {
+// An idle connection to the target, or -1. `list` becomes the target's list
+// of idle connections, or null before its first connection was given back; an
+// entry stays once made, so the list found serves to give the connection back.
+int TakeIdle(const std::string& key, std::vector<int>*& list) {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   auto it = pool.idle.find(key);
-  if (it == pool.idle.end() || it->second.empty()) return -1;
-  int fd = it->second.back();
-  it->second.pop_back();
+  list = it == pool.idle.end() ? nullptr : &it->second;
+  if (!list || list->empty()) return -1;
+  int fd = list->back();
+  list->pop_back();
   return fd;
 }
 
-void GiveBack(const std::string& key, int fd) {
+void GiveBack(const std::string& key, std::vector<int>* list, int fd) {
   Pool& pool = ThePool();
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    std::vector<int>& list = pool.idle[key];
-    if (list.size() < kIdlePerTarget) {
-      list.push_back(fd);
+    if (!list) list = &pool.idle[key];
+    if (list->size() < kIdlePerTarget) {
+      list->push_back(fd);
       return;
     }
   }
@@ -135,7 +148,7 @@ int Connect(std::string_view target, int& fd) {
 }
 
 // Sends over one connection and reads the reply; an errno value.
-int Exchange(int fd, const std::string& sender, int type, const void* data, unsigned int size,
+int Exchange(int fd, std::string_view sender, int type, const void* data, unsigned int size,
              IpcMessage* reply, bool& sent) {
   sent = false;
   RequestHeader header{kRequestMagic, reply ? kFlagWantsReply : 0u, type,
@@ -159,9 +172,10 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
                 unsigned int size, IpcMessage* reply) {
   if (target.empty() || (size > 0 && !data)) return 87;
   if (size > kMessageCap) return 87;
-  std::string sender = from ? from->Name() : std::string();
+  std::string_view sender = from ? std::string_view(from->Name()) : std::string_view();
   if (sender.size() > kSenderMax) return 87;
-  std::string key = PoolKey(target);
+  const std::string& key = PoolKey(target);
+  std::vector<int>* idle = nullptr;
   if (reply) {
     reply->response.clear();
     reply->result = 0;
@@ -169,7 +183,7 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
   // A kept connection may have been closed by a pump that ended since; a
   // message that was not taken at all is sent once more on a new connection.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = attempt == 0 ? TakeIdle(key) : -1;
+    int fd = attempt == 0 ? TakeIdle(key, idle) : -1;
     bool pooled = fd >= 0;
     if (!pooled) {
       if (int code = Connect(target, fd); code != 0) return code;
@@ -182,7 +196,7 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
     int err = Exchange(fd, sender, type, data, size, reply, sent);
     if (from) from->EndSend(fd);
     if (err == 0) {
-      GiveBack(key, fd);
+      GiveBack(key, idle, fd);
       return 0;
     }
     ::close(fd);

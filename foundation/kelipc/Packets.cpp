@@ -64,7 +64,7 @@ int SendAll(int fd, msghdr& msg) {
 
 }  // namespace
 
-int WriteMessage(int fd, const void* header, size_t headerSize, const std::string& prefix,
+int WriteMessage(int fd, const void* header, size_t headerSize, std::string_view prefix,
                  const void* data, uint64_t size) {
   if (size > kMessageCap) return EMSGSIZE;
   const char* bytes = static_cast<const char*>(data);

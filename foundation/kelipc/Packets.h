@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/kelipc/IpcWire.h"
 
@@ -18,7 +19,7 @@ struct Incoming {
 
 // Writes a message; 0 or an errno value. `prefix` follows the header in the
 // first packet (the sender's name of a request).
-int WriteMessage(int fd, const void* header, size_t headerSize, const std::string& prefix,
+int WriteMessage(int fd, const void* header, size_t headerSize, std::string_view prefix,
                  const void* data, uint64_t size);
 
 // Reads one reply; `waitMs` bounds the wait for each packet (negative: no

@@ -1,11 +1,24 @@
 #include "loom/api/JsonText.h"
 
+#include <array>
+#include <cstring>
+
 namespace loomapi {
 namespace {
 
 // The escape table: the character and its escape letter, in one order.
 constexpr char kChars[] = {'\\', '"', '/', '\b', '\f', '\n', '\r', '\t'};
 constexpr char kLetters[] = {'\\', '"', '/', 'b', 'f', 'n', 'r', 't'};
+
+// The table by byte, both ways: the escape letter of a character, the
+// character of an escape letter; 0 for none (no entry of the table is 0).
+constexpr std::array<char, 256> Table(const char (&from)[8], const char (&to)[8]) {
+  std::array<char, 256> table{};
+  for (size_t k = 0; k < 8; ++k) table[static_cast<unsigned char>(from[k])] = to[k];
+  return table;
+}
+constexpr std::array<char, 256> kLetterOf = Table(kChars, kLetters);
+constexpr std::array<char, 256> kCharOf = Table(kLetters, kChars);
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -19,62 +32,50 @@ int HexDigit(char c) {
 std::string StringToJson(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
+  AppendJson(out, text);
+  return out;
+}
+
+void AppendJson(std::string& out, std::string_view text) {
   out += '"';
   // Runs without an escape go over whole.
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (static_cast<unsigned char>(c) > '\\' || (c > '/' && c != '\\')) continue;
-    for (size_t k = 0; k < sizeof(kChars); ++k) {
-      if (c == kChars[k]) {
-        out.append(text.data() + run, i - run);
-        out += '\\';
-        out += kLetters[k];
-        run = i + 1;
-        break;
-      }
-    }
+    const char letter = kLetterOf[static_cast<unsigned char>(text[i])];
+    if (!letter) continue;
+    out.append(text.data() + run, i - run);
+    out += '\\';
+    out += letter;
+    run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
-  return out;
 }
 
 std::string JsonToString(std::string_view json) {
   // Shorter texts (the empty reply of a failed request among them) give nothing.
   if (json.size() < 2) return std::string();
-  std::string_view in = json.substr(1, json.size() - 2);
+  const char* p = json.data() + 1;
+  const char* const end = json.data() + json.size() - 1;
   std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    if (in[i] != '\\') {
-      // Up to the next escape in one go.
-      size_t escape = in.find('\\', i);
-      if (escape == std::string_view::npos) escape = in.size();
-      out.append(in.data() + i, escape - i);
-      i = escape;
+  out.reserve(static_cast<size_t>(end - p));
+  while (p < end) {
+    // Up to the next escape in one go.
+    const auto* escape = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+    if (!escape) break;
+    out.append(p, static_cast<size_t>(escape - p));
+    p = escape;
+    if (end - p < 2) break;
+    if (const char c = kCharOf[static_cast<unsigned char>(p[1])]) {
+      out += c;
+      p += 2;
       continue;
     }
-    if (i + 1 >= in.size()) break;
-    char letter = in[i + 1];
-    bool known = false;
-    for (size_t k = 0; k < sizeof(kLetters); ++k) {
-      if (letter == kLetters[k]) {
-        out += kChars[k];
-        known = true;
-        break;
-      }
-    }
-    if (known) {
-      i += 2;
-      continue;
-    }
-    if (letter != 'u' || i + 6 > in.size()) break;
+    if (p[1] != 'u' || end - p < 6) break;
     unsigned value = 0;
     bool hex = true;
-    for (size_t k = 2; k < 6; ++k) {
-      int d = HexDigit(in[i + k]);
+    for (int k = 2; k < 6; ++k) {
+      int d = HexDigit(p[k]);
       if (d < 0) {
         hex = false;
         break;
@@ -84,9 +85,11 @@ std::string JsonToString(std::string_view json) {
     if (!hex) break;
     if (value >> 8) out += static_cast<char>(value >> 8);
     out += static_cast<char>(value & 0xFF);
-    i += 6;
+    p += 6;
   }
-  out.append(in.substr(i));
+  // The rest as it is: all of it when no escape was left, else from the one
+  // that could not be read.
+  out.append(p, static_cast<size_t>(end - p));
   return out;
 }
 

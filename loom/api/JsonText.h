@@ -9,6 +9,8 @@ namespace loomapi {
 // The text in double quotes, with backslash, double quote, slash, backspace,
 // form feed, line feed, carriage return and tab escaped; every other byte as it is.
 std::string StringToJson(std::string_view text);
+// The same, appended to `out`.
+void AppendJson(std::string& out, std::string_view text);
 
 // Drops the first and the last character and decodes the escapes of the table
 // and \uXXXX (two bytes when the high byte is not zero, else one). At an escape

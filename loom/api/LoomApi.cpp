@@ -115,7 +115,9 @@ int LoomApi_GetValueBool(LoomApiHandle handle, const char* identifier) {
 char* LoomApi_GetValueString(LoomApiHandle handle, const char* identifier,
                              const char* defaultValue) {
   auto peer = Find(handle);
-  return peer ? Copy(peer->GetValueString(Text(identifier), Text(defaultValue))) : nullptr;
+  return peer ? Copy(peer->GetValueString(identifier ? identifier : "",
+                                          defaultValue ? defaultValue : ""))
+              : nullptr;
 }
 
 char* LoomApi_GetValueObject(LoomApiHandle handle, const char* identifier, const char* defaultJson) {

@@ -52,6 +52,13 @@ size_t MatchingBracket(const std::string& text, size_t open) {
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
+// The thread's own buffer for a request text. Not inlined: its address is
+// then found once per request, not again at each use.
+[[gnu::noinline]] std::string& RequestBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
 }  // namespace
 
 std::string loomChannelName(int sessionId, int channelId) {
@@ -86,20 +93,32 @@ void RemoteDataPeer::StopPump() {
 
 // ---- requests ---------------------------------------------------------------
 
-std::string RemoteDataPeer::SendRequest(const std::string& text) {
+template <typename Read>
+void RemoteDataPeer::Exchange(const std::string& text, Read read) {
   KELIPCMessage message = nullptr;
-  if (KELIPCCreateMessage(&message) != 0) return std::string();
+  if (KELIPCCreateMessage(&message) != 0) {
+    read(std::string_view());
+    return;
+  }
   KELIPCPump pump = CurrentPump();
   unsigned int size = static_cast<unsigned int>(text.size());
   int rc = pump ? KELIPCSendMessageFromPump(pump, serverChannel_.c_str(), 1, text.data(), size,
                                             message)
                 : KELIPCSendMessage(serverChannel_.c_str(), 1, text.data(), size, message);
-  std::string reply;
+  std::string_view reply;
   if (rc == 0) {
     const void* data = KELIPCMessageGetResponseData(message);
-    if (data) reply.assign(static_cast<const char*>(data), KELIPCMessageGetResponseDataSize(message));
+    if (data)
+      reply = std::string_view(static_cast<const char*>(data),
+                               KELIPCMessageGetResponseDataSize(message));
   }
+  read(reply);
   KELIPCDeleteMessage(message);
+}
+
+std::string RemoteDataPeer::SendRequest(const std::string& text) {
+  std::string reply;
+  Exchange(text, [&](std::string_view r) { reply.assign(r); });
   return reply;
 }
 
@@ -180,19 +199,41 @@ int RemoteDataPeer::GetValueInt(const std::string& identifier, int defaultValue)
   return ReadDecimal(GetValue(identifier, std::to_string(defaultValue)));
 }
 
-std::string RemoteDataPeer::GetValueString(const std::string& identifier,
-                                           const std::string& defaultText) {
-  const std::string reply = GetValueReply(identifier, StringToJson(defaultText));
-  // The reply's value read in place, as ExtractReturnValue cuts it out.
-  const std::string_view value = reply.size() <= 12
-                                     ? std::string_view()
-                                     : std::string_view(reply).substr(11, reply.size() - 12);
-  // A string is decoded; a null value gives the default; any other value
-  // (a number, a boolean, an object) keeps its JSON text.
-  if (value.empty()) return std::string();
-  if (value[0] == '"') return JsonToString(value);
-  if (value == "null") return defaultText;
-  return std::string(value);
+std::string RemoteDataPeer::GetValueString(std::string_view identifier,
+                                           std::string_view defaultText) {
+  // The request of GetValueReply written in one piece, into the thread's own
+  // buffer: the most frequent request of the library's clients.
+  static constexpr std::string_view kHead =
+      "{\"LoomApi\": \"OperateRemoteDataPeer\", \"Data\": {\"Handle\": \"";
+  static constexpr std::string_view kAction =
+      "\", \"Action\": \"GetValue\", \"Parameters\": {\"identifier\": ";
+  static constexpr std::string_view kDefault = ", \"defaultValue\": ";
+  std::string& text = RequestBuffer();
+  text.clear();
+  text += kHead;
+  text += handleText_;
+  text += kAction;
+  AppendJson(text, identifier);
+  text += kDefault;
+  AppendJson(text, defaultText);
+  text += "}}}";
+  std::string result;
+  Exchange(text, [&](std::string_view reply) {
+    // The reply's value read in place, as ExtractReturnValue cuts it out.
+    const std::string_view value =
+        reply.size() <= 12 ? std::string_view() : reply.substr(11, reply.size() - 12);
+    // A string is decoded; a null value gives the default; any other value
+    // (a number, a boolean, an object) keeps its JSON text.
+    if (value.empty()) return;
+    if (value[0] == '"')
+      result = JsonToString(value);
+    else if (value == "null")
+      result = defaultText;
+    else
+      result.assign(value);
+  });
+  if (text.capacity() > 4096) std::string().swap(text);  // an idle thread keeps little
+  return result;
 }
 
 bool RemoteDataPeer::SetValue(const std::string& identifier, const std::string& valueJson) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "foundation/kelipc/KELIPC.h"
 #include "loom/api/LoomApi.h"
@@ -44,7 +45,7 @@ class RemoteDataPeer {
 
   std::string GetValue(const std::string& identifier, const std::string& defaultJson);
   int GetValueInt(const std::string& identifier, int defaultValue);
-  std::string GetValueString(const std::string& identifier, const std::string& defaultText);
+  std::string GetValueString(std::string_view identifier, std::string_view defaultText);
   bool SetValue(const std::string& identifier, const std::string& valueJson);
   bool SetValueInt(const std::string& identifier, int value);
   bool SetValueString(const std::string& identifier, const std::string& value);
@@ -76,6 +77,10 @@ class RemoteDataPeer {
  private:
   // The whole reply to "GetValue".
   std::string GetValueReply(const std::string& identifier, const std::string& defaultJson);
+  // Sends a request and hands its reply (empty when the send failed) to
+  // `read`, in place in the message, which is freed after.
+  template <typename Read>
+  void Exchange(const std::string& text, Read read);
   KELIPCPump CurrentPump();
 
   const uint32_t number_;

@@ -1,6 +1,7 @@
 #include "loom/control/OperateRequest.h"
 
 #include <QVariant>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -20,10 +21,12 @@ const QString* KnownText(std::string_view bytes) {
   static const std::string_view kBytes[] = {"identifier",    "defaultValue", "value",
                                             "changeFlags",   "GetValue",     "SetValue",
                                             "IncreaseValue", "Subscribe",    "Unsubscribe"};
-  // Most strings of a request are not one of them: their length tells at once.
+  // Most strings of a request are not one of them: their length and first
+  // byte tell at once.
   if (bytes.size() < 5 || bytes.size() > 13) return nullptr;
   for (size_t i = 0; i < std::size(kBytes); ++i)
-    if (bytes == kBytes[i]) return &kTexts[i];
+    if (bytes.size() == kBytes[i].size() && bytes[0] == kBytes[i][0] && bytes == kBytes[i])
+      return &kTexts[i];
   return nullptr;
 }
 
@@ -46,8 +49,10 @@ class Scanner {
   bool String(QString& out) {
     if (p_ >= end_ || *p_ != '"') return false;
     const char* start = ++p_;
-    while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
-    if (p_ >= end_ || *p_ != '"') return false;
+    // Up to the closing quote, with no escape before it.
+    const auto* quote = static_cast<const char*>(std::memchr(start, '"', size_t(end_ - start)));
+    if (!quote || std::memchr(start, '\\', size_t(quote - start))) return false;
+    p_ = quote;
     out = reader_.Decode(std::string_view(start, static_cast<size_t>(p_ - start)));
     ++p_;
     return true;
@@ -135,42 +140,97 @@ QVariantHash OperateRequest::Parameters() const {
 
 // A text value as the JSON writer writes it: its UTF-8 in quotes, with the
 // double quote, the backslash and the control characters escaped.
+namespace {
+
+// The room each byte below 0x80 takes written.
+constexpr std::array<unsigned char, 128> kAsciiRoom = [] {
+  std::array<unsigned char, 128> room{};
+  for (size_t u = 0; u < 128; ++u) room[u] = u >= 0x20 ? 1 : 6;
+  for (unsigned char u : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) room[u] = 2;
+  return room;
+}();
+
+inline qsizetype AsciiSize(unsigned char u) { return kAsciiRoom[u]; }
+
+// Writes one byte below 0x80, escaped where it must be.
+inline char* WriteAscii(char* out, unsigned char u) {
+  static const char kHex[] = "0123456789abcdef";
+  if (kAsciiRoom[u] == 1) {
+    *out++ = static_cast<char>(u);
+    return out;
+  }
+  *out++ = '\\';
+  switch (u) {
+    case '"': *out++ = '"'; break;
+    case '\\': *out++ = '\\'; break;
+    case '\b': *out++ = 'b'; break;
+    case '\f': *out++ = 'f'; break;
+    case '\n': *out++ = 'n'; break;
+    case '\r': *out++ = 'r'; break;
+    case '\t': *out++ = 't'; break;
+    default:
+      *out++ = 'u';
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = kHex[u >> 4];
+      *out++ = kHex[u & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
 qsizetype JsonStringSize(QByteArrayView utf8) {
-  qsizetype size = utf8.size() + 2;
+  qsizetype size = 2;
   for (const char c : utf8) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != '"' && u != '\\') continue;
-    const bool letter =
-        u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r' || u == '\t';
-    size += letter ? 1 : 5;
+    size += u < 0x80 ? AsciiSize(u) : 1;
   }
   return size;
 }
 
 char* WriteJsonString(char* out, QByteArrayView utf8) {
-  static const char kHex[] = "0123456789abcdef";
   *out++ = '"';
   for (const char c : utf8) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != '"' && u != '\\') {
+    if (u < 0x80)
+      out = WriteAscii(out, u);
+    else
       *out++ = c;
-      continue;
-    }
-    *out++ = '\\';
-    switch (u) {
-      case '"': *out++ = '"'; break;
-      case '\\': *out++ = '\\'; break;
-      case '\b': *out++ = 'b'; break;
-      case '\f': *out++ = 'f'; break;
-      case '\n': *out++ = 'n'; break;
-      case '\r': *out++ = 'r'; break;
-      case '\t': *out++ = 't'; break;
-      default:
-        *out++ = 'u';
-        *out++ = '0';
-        *out++ = '0';
-        *out++ = kHex[u >> 4];
-        *out++ = kHex[u & 15];
+  }
+  *out++ = '"';
+  return out;
+}
+
+bool JsonTextSize(QStringView text, qsizetype& size) {
+  size = 2;
+  for (const QChar qc : text) {
+    const char16_t u = qc.unicode();
+    if (u < 0x80)
+      size += kAsciiRoom[u];
+    else if (u < 0x800)
+      size += 2;
+    else if (u >= 0xD800 && u <= 0xDFFF)
+      return false;
+    else
+      size += 3;
+  }
+  return true;
+}
+
+char* WriteJsonText(char* out, QStringView text) {
+  *out++ = '"';
+  for (const QChar qc : text) {
+    const char16_t u = qc.unicode();
+    if (u < 0x80) {
+      out = WriteAscii(out, static_cast<unsigned char>(u));
+    } else if (u < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (u >> 6));
+      *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xE0 | (u >> 12));
+      *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (u & 0x3F));
     }
   }
   *out++ = '"';
@@ -178,8 +238,14 @@ char* WriteJsonString(char* out, QByteArrayView utf8) {
 }
 
 void AppendJsonString(QByteArray& out, const QString& text) {
-  const QByteArray utf8 = text.toUtf8();
   const qsizetype start = out.size();
+  qsizetype size = 0;
+  if (JsonTextSize(text, size)) {
+    out.resize(start + size);
+    WriteJsonText(out.data() + start, text);
+    return;
+  }
+  const QByteArray utf8 = text.toUtf8();
   out.resize(start + JsonStringSize(utf8));
   WriteJsonString(out.data() + start, utf8);
 }

@@ -55,21 +55,32 @@ bool DebugLinesKept() {
 }
 
 // The reply to a request: one member, "Return". A text, the most frequent
-// value, is written here; the rest by the JSON writer.
-QByteArray ReplyOf(const QVariant& result) {
+// value, is written here, into the server's reply buffer, whose room serves
+// the next reply once the last one is let go; the rest by the JSON writer.
+QByteArray ReplyOf(const QVariant& result, QByteArray& buffer) {
   static constexpr char kHead[] = "{\"Return\": ";
   constexpr qsizetype kHeadSize = sizeof(kHead) - 1;
-  QByteArray reply;
   if (result.typeId() == QMetaType::QString) {
+    const QString& text = *static_cast<const QString*>(result.constData());
+    if (buffer.capacity() > 65536) buffer = QByteArray();  // a large one is not kept on
     // Made in one piece, measured first.
-    const QByteArray utf8 = result.toString().toUtf8();
-    reply.resize(kHeadSize + JsonStringSize(utf8) + 1);
-    char* out = reply.data();
-    std::memcpy(out, kHead, kHeadSize);
-    out = WriteJsonString(out + kHeadSize, utf8);
-    *out = '}';
-    return reply;
+    qsizetype size = 0;
+    if (JsonTextSize(text, size)) {
+      buffer.resize(kHeadSize + size + 1);
+      char* out = buffer.data();
+      std::memcpy(out, kHead, kHeadSize);
+      out = WriteJsonText(out + kHeadSize, text);
+    } else {
+      const QByteArray utf8 = text.toUtf8();
+      buffer.resize(kHeadSize + JsonStringSize(utf8) + 1);
+      char* out = buffer.data();
+      std::memcpy(out, kHead, kHeadSize);
+      out = WriteJsonString(out + kHeadSize, utf8);
+    }
+    buffer.data()[buffer.size() - 1] = '}';
+    return buffer;
   }
+  QByteArray reply;
   reply += kHead;
   reply += Jsonette::QVariantToJson(result);
   reply += '}';
@@ -173,7 +184,7 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
   // The client library's own form of its most frequent request is read
   // without the general reader.
   if (m_reader.Read(text, m_request))
-    return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid));
+    return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid), m_reply);
   bool ok = false;
   QVariant request = Jsonette::JsonToQVariant(text, &ok);
   if (!ok || request.typeId() != QMetaType::QVariantMap) return kInvalidJson;
@@ -193,7 +204,7 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
     result = DeleteRemoteDataPeer(data, sender, senderPid);
   else if (operation == "CustomData")
     result = HandOverCustomData(data, sender);
-  return ReplyOf(result);
+  return ReplyOf(result, m_reply);
 }
 
 RemoteDataPeer* RemoteDataPeerServer::GetPeer(const QString& handle, qint64 senderPid) const {

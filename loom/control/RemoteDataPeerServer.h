@@ -72,6 +72,7 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   // read and its text.
   OperateRequestReader m_reader;
   OperateRequest m_request;
+  QByteArray m_reply;  // the room of the last text reply, for the next
   QString m_lastIdentifierText;
   VariableIdentifier m_lastIdentifier;
   QThread* m_notificationThread = nullptr;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PlainUser.h"
 #include "ProcessSupport.h"
@@ -167,6 +168,47 @@ TEST(Kelipc, AMessageOfTheCapCrossesAndOneByteMoreIsRefused) {
   EXPECT_EQ(KELIPCMessageGetResponseDataSize(m), 1u);
   EXPECT_EQ(calls.load(), 2);
   KELIPCDeleteMessage(m);
+  EXPECT_EQ(KELIPCStopMessagePumpInThread(pump), 0);
+}
+
+// A peer that sends on without reading its replies: the replies the pump
+// cannot hand over at once (a few of the largest packets fill a connection)
+// wait for it, whole and in order, while the pump reads nothing more of that
+// connection.
+TEST(Kelipc, RepliesAPeerDoesNotReadYetReachItWholeAndInOrder) {
+  std::atomic<int> calls{0};
+  KELIPCPump pump = nullptr;
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&pump, "unread", Echo, &calls), 0);
+  int fd = RawConnect(SocketFolder() + "/unread");
+  ASSERT_GE(fd, 0);
+  timeval bound{20, 0};  // a safety net only
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof(bound));
+  constexpr int kCount = 24;
+  const size_t size = kelipc::kPacketMax - sizeof(kelipc::RequestHeader);
+  auto body = [size](int i) { return std::string(size, static_cast<char>('a' + i)); };
+  std::thread sender([&] {
+    for (int i = 0; i < kCount; ++i) {
+      std::string request = RequestStart(size, body(i));
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) return;
+    }
+  });
+  EXPECT_TRUE(nvtest::WaitFor([&] { return calls.load() >= 3; }));
+  std::vector<char> packet(kelipc::kPacketMax + 1);
+  for (int i = 0; i < kCount; ++i) {
+    // A reply of this size is one packet, the largest there is.
+    ssize_t got = ::recv(fd, packet.data(), packet.size(), 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(kelipc::ReplyHeader) + size)) << i;
+    kelipc::ReplyHeader header{};
+    std::memcpy(&header, packet.data(), sizeof header);
+    EXPECT_EQ(header.magic, kelipc::kReplyMagic);
+    EXPECT_EQ(header.result, 7);
+    EXPECT_EQ(header.dataSize, size);
+    EXPECT_TRUE(std::string(packet.data() + sizeof header, size) == body(i)) << i;
+  }
+  sender.join();
+  EXPECT_EQ(calls.load(), kCount);
+  ::close(fd);
   EXPECT_EQ(KELIPCStopMessagePumpInThread(pump), 0);
 }
 

@@ -343,6 +343,9 @@ TEST(ReplyText, TextsAreWrittenAsTheJsonWriterWritesThem) {
       QString(QChar(0)) + QStringLiteral("x"),
       QString(QChar(0xD800)) + QStringLiteral("lone"),
       QString::fromUtf8("\xf0\x9f\x98\x80\\"),
+      // Each width of UTF-8 at its edges, written straight from UTF-16.
+      QString::fromUtf8("\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xe2\x82\xac\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf"),
+      QString(QChar(0xDC00)) + QString(QChar(0xD800)),
   };
   for (const QString& text : texts) {
     QByteArray written = "head";
