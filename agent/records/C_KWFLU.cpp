@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +106,9 @@ QString NameInHead(const char* data, qsizetype size, bool command) {
 // Names a reply keeps shared; past this, a reply that keeps inventing new ones
 // has them decoded each time instead of searched for.
 constexpr qsizetype kMaxNames = 64;
+// A lazily read block whose head is not read yet.
+constexpr int kNoHead = INT_MIN;
+
 // Shapes of recent blocks a new block's keys are compared with.
 constexpr qsizetype kRecentShapes = 4;
 
@@ -483,9 +487,11 @@ inline bool NameAt(const char* p, const char* end, const QByteArray* name, char 
 // the failure is of the kind the text reader logs. A length that runs past the
 // end, or a negative one, can only come from a cut or forged text: the entry
 // is dropped rather than read outside its value. A sink that expects a head
-// or key (the one of the block before) has it checked in place first.
+// or key (the one of the block before) has it checked in place first. With
+// `partial`, more bytes may follow: a value list that ends for want of a
+// further "|" may not end there, so the block is not read (14) until they come.
 template <typename Sink>
-int ScanBlock(const QByteArray& bytes, qsizetype& pos, bool* logLine, Sink& sink) {
+int ScanBlock(const QByteArray& bytes, qsizetype& pos, bool* logLine, Sink& sink, bool partial = false) {
   *logLine = false;
   const qsizetype size = bytes.size();
   const char* data = bytes.constData();
@@ -522,6 +528,7 @@ int ScanBlock(const QByteArray& bytes, qsizetype& pos, bool* logLine, Sink& sink
     while (pos < size) {
       qlonglong n = 0;
       const char* bar = LengthAt(data + pos, end, n);
+      if (!bar && partial) return 14;
       // No "|", or none before it: the value list ends.
       if (!bar || bar == data + pos) break;
       pos = bar - data + 1;
@@ -580,6 +587,7 @@ bool C_KWFLU::ParseLazy(const QByteArray& bytes, qsizetype& pos, NameCache* name
   m_names = names;
   m_firstSpan = static_cast<qsizetype>(names->m_spans.size());
   m_shape = -1;
+  m_head = kNoHead;
   names->m_keys.clear();
   names->m_ends.clear();
   struct Sink {
@@ -612,7 +620,12 @@ bool C_KWFLU::ParseLazy(const QByteArray& bytes, qsizetype& pos, NameCache* name
     void EndEntry() { names.m_ends.push_back(static_cast<qsizetype>(names.m_spans.size()) - firstSpan); }
   } sink{*names, m_head, m_firstSpan};
   bool logLine = false;
-  const int rc = ScanBlock(bytes, pos, &logLine, sink);
+  const int rc = ScanBlock(bytes, pos, &logLine, sink, names->m_partial);
+  if (m_head == kNoHead) {
+    // Nothing read: the document stays as it was.
+    m_names = nullptr;
+    return false;
+  }
   // Entries read before a failure stay, as in every reader.
   if (!names->m_keys.empty()) m_shape = names->TakeShape();
   names->m_lastHead = m_head;

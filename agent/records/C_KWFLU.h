@@ -137,6 +137,8 @@ class C_KWFLU::NameCache {
   const uint64_t m_serial;
   QByteArray m_bytes;
   bool m_bound = false;
+  // More of the bytes may still come (see ScanBlock).
+  bool m_partial = false;
   QList<Entry> m_entries;
   QStringList m_spilled;
   qsizetype m_next = 0;  // where the name after the last one found is likely to be

@@ -39,6 +39,7 @@ int FluReply::ParseArriving(const QByteArray& bytes, qsizetype& pos, const ReadT
   // The buffer may have moved since the last call; the cache only borrows it.
   names.m_bytes = QByteArray::fromRawData(bytes.constData(), bytes.size());
   names.m_bound = true;
+  names.m_partial = !last;
   if (pos >= bytes.size()) {
     // What ParseUtf8 gives once the bytes end after a block, or for no bytes at all.
     if (m_blocksRead > 0) return 0;
