@@ -33,7 +33,15 @@ qsizetype Utf8Length(const QString& text) {
   qsizetype total = 0;
   const QChar* p = text.constData();
   const qsizetype n = text.size();
-  for (qsizetype i = 0; i < n; ++i) {
+  qsizetype i = 0;
+  // Four units at a time while they are ASCII, one byte each.
+  for (; i + 4 <= n; i += 4) {
+    uint64_t units;
+    std::memcpy(&units, p + i, sizeof units);
+    if (units & 0xFF80FF80FF80FF80ULL) break;
+    total += 4;
+  }
+  for (; i < n; ++i) {
     const char16_t c = p[i].unicode();
     if (c < 0x80) {
       total += 1;
@@ -114,6 +122,13 @@ constexpr qsizetype kRecentShapes = 4;
 
 }  // namespace
 
+C_KWFLU::BlockKind C_KWFLU::KindOf(const QString& type) {
+  if (type == QLatin1String("META")) return BlockKind::Meta;
+  if (type == QLatin1String("READ")) return BlockKind::Read;
+  if (type == QLatin1String("ERROR")) return BlockKind::Error;
+  return BlockKind::Other;
+}
+
 C_KWFLU::NameCache::NameCache() : m_serial(g_nextCacheSerial.fetch_add(1, std::memory_order_relaxed)) {}
 C_KWFLU::NameCache::~NameCache() = default;
 
@@ -135,7 +150,8 @@ int C_KWFLU::NameCache::Id(const char* data, qsizetype size, bool head) {
     m_spilled.append(std::move(text));
     return -static_cast<int>(m_spilled.size());
   }
-  m_entries.append(Entry{head, QByteArray(data, size), std::move(text)});
+  const BlockKind kind = head ? KindOf(text) : BlockKind::Other;
+  m_entries.append(Entry{head, QByteArray(data, size), std::move(text), kind});
   m_next = 0;
   return static_cast<int>(count);
 }
@@ -145,7 +161,10 @@ int C_KWFLU::NameCache::TakeShape() {
   const qsizetype shapes = static_cast<qsizetype>(m_shapes.size());
   for (qsizetype i = shapes - 1; i >= 0 && i >= shapes - kRecentShapes; --i) {
     const Shape& s = m_shapes[static_cast<size_t>(i)];
-    if (s.keys == m_keys && s.ends == m_ends) return static_cast<int>(i);
+    if (s.keys.size() != m_keys.size() || s.ends.size() != m_ends.size()) continue;
+    size_t k = 0;
+    while (k < m_keys.size() && s.keys[k] == m_keys[k] && s.ends[k] == m_ends[k]) ++k;
+    if (k == m_keys.size()) return static_cast<int>(i);
   }
   m_shapes.push_back(Shape{m_keys, m_ends});
   return static_cast<int>(shapes);
@@ -227,9 +246,9 @@ QString C_KWFLU::GetCommand() const {
   return m_owned ? m_owned->command : QString();
 }
 
-bool C_KWFLU::HasCommand(const char* type, qsizetype size) const {
-  if (IsLazy()) return m_names->Text(m_head) == QLatin1String(type, size);
-  return m_owned ? m_owned->command == QLatin1String(type, size) : size == 0;
+C_KWFLU::BlockKind C_KWFLU::Kind() const {
+  if (IsLazy()) return m_head >= 0 ? m_names->m_entries[m_head].kind : KindOf(m_names->Text(m_head));
+  return m_owned ? KindOf(m_owned->command) : BlockKind::Other;
 }
 
 void C_KWFLU::SetVersion(int version) { m_version = version; }
@@ -403,18 +422,27 @@ QString C_KWFLU::GetFLUString() const {
       total += (digits + sizeof digits - Digits(bytes, digits + sizeof digits)) + v.size() + 2;
     }
   }
-  QString text;
-  text.reserve(total);
+  // Written in place: the first pass gave the exact size.
+  QString text(total, Qt::Uninitialized);
+  QChar* out = text.data();
+  auto put = [&out](const QString& piece) {
+    std::memcpy(static_cast<void*>(out), piece.constData(), static_cast<size_t>(piece.size()) * sizeof(QChar));
+    out += piece.size();
+  };
+  auto putLatin1 = [&out](const char* from, const char* to) {
+    while (from < to) *out++ = QLatin1Char(*from++);
+  };
   if (!o.command.isEmpty()) {
     int version = m_version != 0 ? m_version : GetDefaultVersion();
     if (version < 4) version = 4;
     // The version tag of a FLU text: the toolkit's two letters, kind 5, the version.
-    text.append(QLatin1Char('K'));
-    text.append(QLatin1Char('W'));
-    text.append(QChar(5));
-    text.append(QChar(static_cast<char16_t>(version & 0xFF)));
-    text.append(QLatin1String("command="));
-    text.append(o.command);
+    *out++ = QLatin1Char('K');
+    *out++ = QLatin1Char('W');
+    *out++ = QChar(5);
+    *out++ = QChar(static_cast<char16_t>(version & 0xFF));
+    static const char kCommand[] = "command=";
+    putLatin1(kCommand, kCommand + 8);
+    put(o.command);
   }
   for (qsizetype i = 0; i < o.keys.size(); ++i) {
     if (o.keys[i].isEmpty()) {
@@ -426,19 +454,20 @@ QString C_KWFLU::GetFLUString() const {
       const QString& v = o.values[j];
       if (v.isEmpty()) continue;
       if (!any) {
-        text.append(QLatin1Char('#'));
-        text.append(o.keys[i]);
-        text.append(QLatin1Char('='));
+        *out++ = QLatin1Char('#');
+        put(o.keys[i]);
+        *out++ = QLatin1Char('=');
         any = true;
       }
-      const char* first = Digits(lengths[static_cast<size_t>(j)], digits + sizeof digits);
-      text.append(QLatin1String(first, digits + sizeof digits - first));
-      text.append(QLatin1Char('|'));
-      text.append(v);
-      text.append(QLatin1Char('|'));
+      putLatin1(Digits(lengths[static_cast<size_t>(j)], digits + sizeof digits), digits + sizeof digits);
+      *out++ = QLatin1Char('|');
+      put(v);
+      *out++ = QLatin1Char('|');
     }
   }
-  text.append(QLatin1String("#;"));
+  *out++ = QLatin1Char('#');
+  *out++ = QLatin1Char(';');
+  Q_ASSERT(out == text.constData() + total);
   return text;
 }
 
@@ -528,7 +557,10 @@ int ScanBlock(const QByteArray& bytes, qsizetype& pos, bool* logLine, Sink& sink
     while (pos < size) {
       qlonglong n = 0;
       const char* bar = LengthAt(data + pos, end, n);
-      if (!bar && partial) return 14;
+      if (!bar && partial) {
+        sink.DropEntry();
+        return 14;
+      }
       // No "|", or none before it: the value list ends.
       if (!bar || bar == data + pos) break;
       pos = bar - data + 1;
@@ -585,7 +617,7 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
 
 bool C_KWFLU::ParseLazy(const QByteArray& bytes, qsizetype& pos, NameCache* names) {
   m_names = names;
-  m_firstSpan = static_cast<qsizetype>(names->m_spans.size());
+  m_firstSpan = static_cast<uint32_t>(names->m_spans.size());
   m_shape = -1;
   m_head = kNoHead;
   names->m_keys.clear();
@@ -612,13 +644,15 @@ bool C_KWFLU::ParseLazy(const QByteArray& bytes, qsizetype& pos, NameCache* name
       names.m_keys.push_back(id);
       entrySpan = static_cast<qsizetype>(names.m_spans.size());
     }
-    void Value(qsizetype at, qsizetype size) { names.m_spans.push_back(NameCache::Span{at, size}); }
+    void Value(qsizetype at, qsizetype size) {
+      names.m_spans.push_back(NameCache::Span{static_cast<uint32_t>(at), static_cast<uint32_t>(size)});
+    }
     void DropEntry() {
       names.m_keys.pop_back();
       names.m_spans.resize(static_cast<size_t>(entrySpan));
     }
     void EndEntry() { names.m_ends.push_back(static_cast<qsizetype>(names.m_spans.size()) - firstSpan); }
-  } sink{*names, m_head, m_firstSpan};
+  } sink{*names, m_head, static_cast<qsizetype>(m_firstSpan)};
   bool logLine = false;
   const int rc = ScanBlock(bytes, pos, &logLine, sink, names->m_partial);
   if (m_head == kNoHead) {
@@ -653,10 +687,11 @@ bool C_KWFLU::ParseBlock(const QByteArray& bytes, qsizetype& pos, NameCache* nam
     names->m_bytes = bytes;
     names->m_bound = true;
   }
-  // Only an empty document reads through the cache, and only the bytes it holds;
-  // anything else is appended as texts.
+  // Only an empty document reads through the cache, only the bytes it holds,
+  // and only as far as its places reach; anything else is appended as texts.
   const bool empty = !IsLazy() && (!m_owned || (m_owned->keys.isEmpty() && m_owned->stored.isEmpty()));
-  if (names && empty && names->m_bytes.constData() == bytes.constData() && names->m_bytes.size() == bytes.size())
+  if (names && empty && names->m_bytes.constData() == bytes.constData() && names->m_bytes.size() == bytes.size() &&
+      bytes.size() <= qsizetype{UINT32_MAX})
     return ParseLazy(bytes, pos, names);
   bool logLine = false;
   return Parse(bytes, pos, HeadKind::BlockType, &logLine) == 0;

@@ -88,14 +88,18 @@ class C_KWFLU {
   qsizetype IndexOf(const QString& key) const;
   void ValueRange(qsizetype entry, qsizetype& first, qsizetype& end) const;
   QString LazyValue(qsizetype value) const;
-  bool HasCommand(const char* type, qsizetype size) const;
+  // The list of a reply a block is filed in, by its type.
+  enum class BlockKind { Other, Meta, Read, Error };
+  BlockKind Kind() const;
+  static BlockKind KindOf(const QString& type);
 
+  // Small, as a reply holds one per block.
   int m_version = 0;
+  int m_shape = -1;
   std::unique_ptr<Owned> m_owned;
   // Set while the document reads its values from a cache's bytes.
   const NameCache* m_names = nullptr;
-  qsizetype m_firstSpan = 0;
-  int m_shape = -1;
+  uint32_t m_firstSpan = 0;
   int m_head = 0;
 };
 
@@ -117,10 +121,12 @@ class C_KWFLU::NameCache {
     bool head;
     QByteArray bytes;
     QString text;
+    BlockKind kind;
   };
+  // Bytes read through a cache are at most 4 GiB (see ParseBlock).
   struct Span {
-    qsizetype at;
-    qsizetype size;
+    uint32_t at;
+    uint32_t size;
   };
   struct Shape {
     std::vector<int> keys;

@@ -28,6 +28,9 @@ int FluReply::ParseUtf8(const QByteArray& bytes, const ReadTaker& take) {
   if (!m_storage) m_storage = std::make_unique<Storage>();
   // Every reading has its own cache: the blocks of an earlier one keep theirs.
   m_storage->names.push_back(std::make_unique<C_KWFLU::NameCache>());
+  // Room for the places of the values of kept blocks, as replies usually hold
+  // them: one in some 30 bytes.
+  if (!take) m_storage->names.back()->m_spans.reserve(static_cast<size_t>(bytes.size() / 32));
   qsizetype pos = 0;
   return ReadBlocks(bytes, pos, *m_storage->names.back(), take, false, false);
 }
@@ -62,9 +65,11 @@ int FluReply::ReadBlocks(const QByteArray& bytes, qsizetype& pos, C_KWFLU::NameC
     }
     const qsizetype start = pos;
     const bool read = block->ParseBlock(bytes, pos, &names);
+    // The places of a block read through the cache are the last ones.
+    const bool lazy = block->IsLazy();
     const auto firstSpan = static_cast<size_t>(block->m_firstSpan);
     if (!read) {
-      names.m_spans.resize(firstSpan);
+      if (lazy) names.m_spans.resize(firstSpan);
       storage.blocks.pop_back();
       if (!more) return 14;
       pos = start;
@@ -72,9 +77,10 @@ int FluReply::ReadBlocks(const QByteArray& bytes, qsizetype& pos, C_KWFLU::NameC
     }
     ++m_blocksRead;
     bool kept = true;
-    if (block->HasCommand("META", 4)) {
+    const C_KWFLU::BlockKind kind = block->Kind();
+    if (kind == C_KWFLU::BlockKind::Meta) {
       m_meta.append(block);
-    } else if (block->HasCommand("READ", 4)) {
+    } else if (kind == C_KWFLU::BlockKind::Read) {
       ++m_readCount;
       if (take) {
         take(*block);
@@ -82,7 +88,7 @@ int FluReply::ReadBlocks(const QByteArray& bytes, qsizetype& pos, C_KWFLU::NameC
       } else {
         m_read.append(block);
       }
-    } else if (block->HasCommand("ERROR", 5)) {
+    } else if (kind == C_KWFLU::BlockKind::Error) {
       m_error.append(block);
     } else {
       kept = false;
@@ -92,7 +98,7 @@ int FluReply::ReadBlocks(const QByteArray& bytes, qsizetype& pos, C_KWFLU::NameC
       if (arriving) block->Materialise();
       block = nullptr;
     }
-    if (!kept || arriving) names.m_spans.resize(firstSpan);
+    if (lazy && (!kept || arriving)) names.m_spans.resize(firstSpan);
     if (pos >= bytes.size()) {
       if (block) storage.blocks.pop_back();
       return 0;
