@@ -58,8 +58,9 @@ bool IsAscii(const char* p, qsizetype n) {
 // are their own UTF-8 text; any other reply goes through its text, whose UTF-8
 // form the lengths count.
 int ReadDocument(const QByteArray& reply, FluReply& document, const FluReply::ReadTaker& take) {
-  const int parsed =
-      IsAscii(reply.constData(), reply.size()) ? document.ParseUtf8(reply, take) : document.ParseUtf8(C_KWNet::ReplyText(reply).toUtf8(), take);
+  const int parsed = IsAscii(reply.constData(), reply.size())
+                         ? document.ParseUtf8(reply, take)
+                         : document.ParseUtf8(C_KWNet::ReplyText(reply).toUtf8(), take);
   return parsed != 0 ? parsed : document.GetResult();
 }
 
@@ -423,7 +424,8 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
     qsizetype pos = 0;      // the blocks before it are read
     qsizetype checked = 0;  // the bytes before it are ASCII
     qsizetype retryAt = 0;  // a block not yet whole is tried again once the bytes reach this
-    bool ascii = true;
+    // Still read as it arrives: its bytes so far are ASCII and read without fault.
+    bool live = true;
   };
   auto reading = std::make_unique<Reading>();
   // Texts that repeat from one point to the next (session, network) are held once.
@@ -436,29 +438,37 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
   m_replyWatcher = [&reading, &take](const QByteArray& bytes) {
     if (bytes.isEmpty()) {
       // A new attempt: what the last one read is dropped.
-      if (reading->checked > 0 || !reading->ascii) reading = std::make_unique<Reading>();
+      if (reading->checked > 0 || !reading->live) reading = std::make_unique<Reading>();
       return;
     }
     Reading& r = *reading;
-    if (!r.ascii) return;
+    if (!r.live) return;
     if (!IsAscii(bytes.constData() + r.checked, bytes.size() - r.checked)) {
-      r.ascii = false;
+      r.live = false;
       r.read.clear();
       return;
     }
     r.checked = bytes.size();
     if (bytes.size() < r.retryAt) return;
-    // Tried again only once as many bytes again have come: a huge block is
-    // not read over and over from its start.
-    if (r.document.ParseArriving(bytes, r.pos, take, false) == 1)
-      r.retryAt = r.pos + 2 * (bytes.size() - r.pos);
+    // Nothing may leave through the transport's callback: a reading that
+    // fails so is given up, and the whole reply read afterwards instead.
+    try {
+      // Tried again only once as many bytes again have come: a huge block is
+      // not read over and over from its start.
+      if (r.document.ParseArriving(bytes, r.pos, take, false) == 1)
+        r.retryAt = r.pos + 2 * (bytes.size() - r.pos);
+    } catch (...) {
+      r.live = false;
+      r.read.clear();
+    }
   };
   QByteArray reply;
   const int result = Post(text, QStringLiteral("C_KWServer::Req_LIST_BACKUPS() > ") + text, reply);
   m_replyWatcher = nullptr;
   if (result) return result;
   int r;
-  if (reading->ascii && reading->checked <= reply.size() &&
+  // Read while it arrived (the rest now), or, when that was given up, anew.
+  if (reading->live && reading->checked <= reply.size() &&
       IsAscii(reply.constData() + reading->checked, reply.size() - reading->checked)) {
     const int parsed = reading->document.ParseArriving(reply, reading->pos, take, true);
     r = parsed != 0 ? parsed : reading->document.GetResult();
