@@ -422,27 +422,18 @@ QString C_KWFLU::GetFLUString() const {
       total += (digits + sizeof digits - Digits(bytes, digits + sizeof digits)) + v.size() + 2;
     }
   }
-  // Written in place: the first pass gave the exact size.
-  QString text(total, Qt::Uninitialized);
-  QChar* out = text.data();
-  auto put = [&out](const QString& piece) {
-    std::memcpy(static_cast<void*>(out), piece.constData(), static_cast<size_t>(piece.size()) * sizeof(QChar));
-    out += piece.size();
-  };
-  auto putLatin1 = [&out](const char* from, const char* to) {
-    while (from < to) *out++ = QLatin1Char(*from++);
-  };
+  QString text;
+  text.reserve(total);
   if (!o.command.isEmpty()) {
     int version = m_version != 0 ? m_version : GetDefaultVersion();
     if (version < 4) version = 4;
     // The version tag of a FLU text: the toolkit's two letters, kind 5, the version.
-    *out++ = QLatin1Char('K');
-    *out++ = QLatin1Char('W');
-    *out++ = QChar(5);
-    *out++ = QChar(static_cast<char16_t>(version & 0xFF));
-    static const char kCommand[] = "command=";
-    putLatin1(kCommand, kCommand + 8);
-    put(o.command);
+    text.append(QLatin1Char('K'));
+    text.append(QLatin1Char('W'));
+    text.append(QChar(5));
+    text.append(QChar(static_cast<char16_t>(version & 0xFF)));
+    text.append(QLatin1String("command="));
+    text.append(o.command);
   }
   for (qsizetype i = 0; i < o.keys.size(); ++i) {
     if (o.keys[i].isEmpty()) {
@@ -454,20 +445,19 @@ QString C_KWFLU::GetFLUString() const {
       const QString& v = o.values[j];
       if (v.isEmpty()) continue;
       if (!any) {
-        *out++ = QLatin1Char('#');
-        put(o.keys[i]);
-        *out++ = QLatin1Char('=');
+        text.append(QLatin1Char('#'));
+        text.append(o.keys[i]);
+        text.append(QLatin1Char('='));
         any = true;
       }
-      putLatin1(Digits(lengths[static_cast<size_t>(j)], digits + sizeof digits), digits + sizeof digits);
-      *out++ = QLatin1Char('|');
-      put(v);
-      *out++ = QLatin1Char('|');
+      const char* first = Digits(lengths[static_cast<size_t>(j)], digits + sizeof digits);
+      text.append(QLatin1String(first, digits + sizeof digits - first));
+      text.append(QLatin1Char('|'));
+      text.append(v);
+      text.append(QLatin1Char('|'));
     }
   }
-  *out++ = QLatin1Char('#');
-  *out++ = QLatin1Char(';');
-  Q_ASSERT(out == text.constData() + total);
+  text.append(QLatin1String("#;"));
   return text;
 }
 
