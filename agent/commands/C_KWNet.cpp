@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -39,6 +40,8 @@ namespace {
 constexpr uint32_t kNetCategory = 128;
 // The most room a reply's announced length reserves before its bytes arrive.
 constexpr curl_off_t kMaxReplyReserve = curl_off_t{1} << 30;
+// From this size a reply's buffer asks for large pages.
+constexpr qsizetype kLargePageReply = qsizetype{16} << 20;
 const QString kHidden = QStringLiteral("<hidden>");
 
 // A process-wide text that a setter may replace while request threads read it:
@@ -458,8 +461,18 @@ size_t C_KWNet::WriteToBuffer(char* data, size_t size, size_t count, void* objec
     if (curl_easy_getinfo(self->m_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0)
       target.reserve(static_cast<qsizetype>(std::min<curl_off_t>(announced, kMaxReplyReserve)));
+    // A reply of many megabytes is mapped in large pages where the system
+    // offers them for the asking: one fault per 2 MiB rather than per 4 KiB.
+    if (target.capacity() >= kLargePageReply) {
+      constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+      const auto from = reinterpret_cast<uintptr_t>(target.data());
+      const uintptr_t begin = (from + kLarge - 1) & ~(kLarge - 1);
+      const uintptr_t end = (from + static_cast<uintptr_t>(target.capacity())) & ~(kLarge - 1);
+      if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
   }
   target.append(data, static_cast<qsizetype>(size * count));
+  if (self->m_replyWatcher) self->m_replyWatcher(target);
   return size * count;
 }
 
@@ -544,6 +557,7 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
     return 7;
   }
   reply.clear();
+  if (m_replyWatcher) m_replyWatcher(reply);
 
   // Only the web's own addresses: https, and plain http to an address the
   // settings name. Anything else libcurl knows (file, ftp, smb...) is refused.

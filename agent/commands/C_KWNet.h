@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <vector>
 #include <cstdint>
 #include <mutex>
@@ -101,6 +102,11 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   void SetNoSession() { m_noSession = true; }
   // The reply carries a secret (a ticket, a key): its text is logged by length only.
   void SetSecretReply(bool secret) { m_secretReply = secret; }
+  // Called with the reply's bytes each time more of them have arrived, and with
+  // no bytes when a new attempt starts over; it may read them, never keep a
+  // share of them (the buffer is still being written).
+  using ReplyWatcher = std::function<void(const QByteArray& bytes)>;
+  void SetReplyWatcher(ReplyWatcher watcher) { m_replyWatcher = std::move(watcher); }
   // Fields whose values are logged as "<hidden>" whatever their names.
   void SetSecretFields(const QStringList& names) { m_secretFields = names; }
   uint64_t GetRequestID() const { return m_requestId; }
@@ -192,4 +198,5 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   int m_retryDelay = 600;
   FILE* m_file = nullptr;
   QByteArray* m_replyTarget = nullptr;
+  ReplyWatcher m_replyWatcher;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
@@ -254,6 +255,8 @@ int C_KWServer::RequestFLU(uint64_t requestId, const FileParts* files, const Fie
   net->SetReceiver(m_receiver);
   net->m_progress = files != nullptr && !files->isEmpty();
   net->SetSecretReply(m_secretReply);
+  // Only this request's transport: a login it runs on the way posts without it.
+  net->SetReplyWatcher(std::exchange(m_replyWatcher, nullptr));
   const QString url = GateUrl(loginRequest);
   int count = 0;
   int result = 6;

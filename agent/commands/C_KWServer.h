@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -150,6 +151,8 @@ class C_KWServer : public I_KWTool, public C_KWCancel {
   bool m_receiverFlag = false;
   uint32_t m_retryDelay = 0;
   bool m_secretReply = false;
+  // Given to the transport of the next RequestFLU only (see C_KWNet::SetReplyWatcher).
+  std::function<void(const QByteArray& bytes)> m_replyWatcher;
   std::mutex m_lock;
   std::vector<C_KWNet*> m_running;
 };

@@ -42,9 +42,7 @@ int ReadDocument(const QString& reply, FluReply& document) {
   return parsed != 0 ? parsed : document.GetResult();
 }
 
-bool IsAscii(const QByteArray& bytes) {
-  const char* p = bytes.constData();
-  const qsizetype n = bytes.size();
+bool IsAscii(const char* p, qsizetype n) {
   qsizetype i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
@@ -60,8 +58,9 @@ bool IsAscii(const QByteArray& bytes) {
 // are their own UTF-8 text; any other reply goes through its text, whose UTF-8
 // form the lengths count.
 int ReadDocument(const QByteArray& reply, FluReply& document, const FluReply::ReadTaker& take) {
-  const int parsed =
-      IsAscii(reply) ? document.ParseUtf8(reply, take) : document.ParseUtf8(C_KWNet::ReplyText(reply).toUtf8(), take);
+  const int parsed = IsAscii(reply.constData(), reply.size())
+                         ? document.ParseUtf8(reply, take)
+                         : document.ParseUtf8(C_KWNet::ReplyText(reply).toUtf8(), take);
   return parsed != 0 ? parsed : document.GetResult();
 }
 
@@ -414,19 +413,73 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
   FluRequest request;
   request.SetCommand(QStringLiteral("LSMYBACKUPS"));
   const QString text = request.GetFLUString();
-  // A long listing: read from the transport's bytes, never held as text, each
-  // READ block made a record as soon as it is read.
-  QByteArray reply;
-  if (const int result = Post(text, QStringLiteral("C_KWServer::Req_LIST_BACKUPS() > ") + text, reply))
-    return result;
-  std::vector<std::unique_ptr<C_KWDataBackupInfo>> read;
-  FluReply document;
-  const int r = ReadDocument(reply, document, [&](const C_KWFLU& block) {
+  // A long listing: its blocks are read from the transport's bytes while they
+  // arrive, never held as text, each READ block made a record as soon as it is
+  // whole. What is read so is what reading the whole reply afterwards gives
+  // (a block read whole from the bytes so far reads the same from all of
+  // them); a reply that is not ASCII, or that arrives again, is read anew.
+  struct Reading {
+    FluReply document;
+    std::vector<std::unique_ptr<C_KWDataBackupInfo>> read;
+    qsizetype pos = 0;      // the blocks before it are read
+    qsizetype checked = 0;  // the bytes before it are ASCII
+    qsizetype retryAt = 0;  // a block not yet whole is tried again once the bytes reach this
+    // Still read as it arrives: its bytes so far are ASCII and read without fault.
+    bool live = true;
+  };
+  auto reading = std::make_unique<Reading>();
+  // Texts that repeat from one point to the next (session, network) are held once.
+  const FluReply::ReadTaker take = [&reading](const C_KWFLU& block) {
+    std::vector<std::unique_ptr<C_KWDataBackupInfo>>& read = reading->read;
+    const C_KWDataBackupInfo* like = read.empty() ? nullptr : read.back().get();
     read.push_back(std::make_unique<C_KWDataBackupInfo>());
-    read.back()->ImportFLU(&block);
-  });
+    read.back()->ImportFLU(&block, like);
+  };
+  m_replyWatcher = [&reading, &take](const QByteArray& bytes) {
+    if (bytes.isEmpty()) {
+      // A new attempt: what the last one read is dropped.
+      if (reading->checked > 0 || !reading->live) reading = std::make_unique<Reading>();
+      return;
+    }
+    Reading& r = *reading;
+    if (!r.live) return;
+    if (!IsAscii(bytes.constData() + r.checked, bytes.size() - r.checked)) {
+      r.live = false;
+      r.read.clear();
+      return;
+    }
+    r.checked = bytes.size();
+    if (bytes.size() < r.retryAt) return;
+    // Nothing may leave through the transport's callback: a reading that
+    // fails so is given up, and the whole reply read afterwards instead.
+    try {
+      // Tried again only once as many bytes again have come: a huge block is
+      // not read over and over from its start.
+      if (r.document.ParseArriving(bytes, r.pos, take, false) == 1)
+        r.retryAt = r.pos + 2 * (bytes.size() - r.pos);
+    } catch (...) {
+      r.live = false;
+      r.read.clear();
+    }
+  };
+  QByteArray reply;
+  const int result = Post(text, QStringLiteral("C_KWServer::Req_LIST_BACKUPS() > ") + text, reply);
+  m_replyWatcher = nullptr;
+  if (result) return result;
+  int r;
+  // Read while it arrived (the rest now), or, when that was given up, anew.
+  if (reading->live && reading->checked <= reply.size() &&
+      IsAscii(reply.constData() + reading->checked, reply.size() - reading->checked)) {
+    const int parsed = reading->document.ParseArriving(reply, reading->pos, take, true);
+    r = parsed != 0 ? parsed : reading->document.GetResult();
+  } else {
+    reading = std::make_unique<Reading>();
+    r = ReadDocument(reply, reading->document, take);
+  }
   reply = QByteArray();
   if (r) return r;
+  const FluReply& document = reading->document;
+  std::vector<std::unique_ptr<C_KWDataBackupInfo>>& read = reading->read;
   const C_KWFLU* meta = OneMeta(document, QStringLiteral("C_KWServer::Req_LIST_BACKUPS() > not 1 META"));
   if (!meta) return 1;
   pointsUsed = static_cast<int32_t>(Number(meta, "backup_point_used"));

@@ -82,22 +82,25 @@ bool C_KWDataBackupInfo::Unserialize(const QString& text) {
   return true;
 }
 
-bool C_KWDataBackupInfo::ImportFLU(const C_KWFLU* block) {
+bool C_KWDataBackupInfo::ImportFLU(const C_KWFLU* block) { return ImportFLU(block, nullptr); }
+
+bool C_KWDataBackupInfo::ImportFLU(const C_KWFLU* block, const C_KWDataBackupInfo* like) {
   if (!block) return false;
-  m_name = block->GetValue(QStringLiteral("backup_name"));
-  m_workstationId = block->GetValue(QStringLiteral("workstation_id"));
-  m_workstationName = block->GetValue(QStringLiteral("workstation_name"));
-  m_sessionName = block->GetValue(QStringLiteral("session_name"));
-  m_networkName = block->GetValue(QStringLiteral("network_name"));
-  m_fileCount = static_cast<uint32_t>(StringToInt64(block->GetValue(QStringLiteral("nb_files"))));
-  m_quota =
-      static_cast<uint64_t>(StringToInt64(block->GetValue(QStringLiteral("user_space_quota"))));
-  m_freeSpace =
-      static_cast<uint64_t>(StringToInt64(block->GetValue(QStringLiteral("user_space_free"))));
-  m_spaceUsed =
-      static_cast<uint64_t>(StringToInt64(block->GetValue(QStringLiteral("backup_space_used"))));
-  m_dateLastUsed = block->GetValue(QStringLiteral("date_last_used"));
-  m_unlimited = StringToInt64(block->GetValue(QStringLiteral("backup_unlimited"))) != 0;
+  auto text = [&](const QString& key, const QString C_KWDataBackupInfo::*field) {
+    return like ? block->GetValue(key, like->*field) : block->GetValue(key);
+  };
+  m_name = text(QStringLiteral("backup_name"), &C_KWDataBackupInfo::m_name);
+  m_workstationId = text(QStringLiteral("workstation_id"), &C_KWDataBackupInfo::m_workstationId);
+  m_workstationName = text(QStringLiteral("workstation_name"), &C_KWDataBackupInfo::m_workstationName);
+  m_sessionName = text(QStringLiteral("session_name"), &C_KWDataBackupInfo::m_sessionName);
+  m_networkName = text(QStringLiteral("network_name"), &C_KWDataBackupInfo::m_networkName);
+  // Figures are read as StringToInt64 reads their texts, without making the texts.
+  m_fileCount = static_cast<uint32_t>(block->GetNumber(QStringLiteral("nb_files")));
+  m_quota = static_cast<uint64_t>(block->GetNumber(QStringLiteral("user_space_quota")));
+  m_freeSpace = static_cast<uint64_t>(block->GetNumber(QStringLiteral("user_space_free")));
+  m_spaceUsed = static_cast<uint64_t>(block->GetNumber(QStringLiteral("backup_space_used")));
+  m_dateLastUsed = text(QStringLiteral("date_last_used"), &C_KWDataBackupInfo::m_dateLastUsed);
+  m_unlimited = block->GetNumber(QStringLiteral("backup_unlimited")) != 0;
   MarkUnlimitedWhenOpen();
   if (m_quota != kNoFigure && m_freeSpace > m_quota) m_freeSpace = m_quota;
   return true;

@@ -30,6 +30,9 @@ class C_KWDataBackupInfo : public I_KWSerialize {
 
   // Fills the record from a block of a service reply; false only without a block.
   bool ImportFLU(const C_KWFLU* block);
+  // The same, with the texts that equal those of `like` (a record read from an
+  // earlier block) shared with it rather than held again.
+  bool ImportFLU(const C_KWFLU* block, const C_KWDataBackupInfo* like);
 
   const QString& GetName() const { return m_name; }
   void SetName(const QString& name) { m_name = name; }

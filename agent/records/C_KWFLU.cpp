@@ -2,14 +2,30 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWText.h"
 
 namespace {
 
 std::atomic<int> g_defaultVersion{0};
+// Tells caches apart for the whole run, also one made where another was.
+std::atomic<uint64_t> g_nextCacheSerial{1};
+
+// The entry a key was last found at in blocks of one shape, for this thread:
+// blocks of a reply share their shapes, and a reader asks each the same keys.
+struct FoundKey {
+  uint64_t cache = 0;
+  int shape = -1;
+  const QChar* key = nullptr;
+  qsizetype size = 0;
+  qsizetype entry = -1;
+};
+constexpr size_t kFoundKeys = 32;
+thread_local FoundKey t_found[kFoundKeys];
 
 // Number of bytes the text takes in UTF-8, without building the bytes. A lone
 // surrogate is written as U+FFFD by the encoder, three bytes.
@@ -17,7 +33,15 @@ qsizetype Utf8Length(const QString& text) {
   qsizetype total = 0;
   const QChar* p = text.constData();
   const qsizetype n = text.size();
-  for (qsizetype i = 0; i < n; ++i) {
+  qsizetype i = 0;
+  // Four units at a time while they are ASCII, one byte each.
+  for (; i + 4 <= n; i += 4) {
+    uint64_t units;
+    std::memcpy(&units, p + i, sizeof units);
+    if (units & 0xFF80FF80FF80FF80ULL) break;
+    total += 4;
+  }
+  for (; i < n; ++i) {
     const char16_t c = p[i].unicode();
     if (c < 0x80) {
       total += 1;
@@ -50,6 +74,19 @@ QString DecodeUpToZero(const char* data, qsizetype size) {
   return QString::fromUtf8(data, size);
 }
 
+// Names are short: compared in words rather than through a call.
+bool SameBytes(const char* a, const char* b, qsizetype n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*a++ != *b++) return false;
+  return true;
+}
+
 // A length written as plain decimal digits, as every writer does, read without
 // the general number reader; -1 for any other form (sign, spaces, too long),
 // which goes to that reader.
@@ -64,8 +101,6 @@ qlonglong PlainLength(const char* data, qsizetype size) {
   return n;
 }
 
-qsizetype Find(const QByteArray& bytes, char c, qsizetype from) { return bytes.indexOf(c, from); }
-
 QLatin1String HeadMarker(bool command) { return command ? QLatin1String("command=") : QLatin1String("type="); }
 
 // The command or type a block head names: what follows the marker, else the whole head.
@@ -79,113 +114,308 @@ QString NameInHead(const char* data, qsizetype size, bool command) {
 // Names a reply keeps shared; past this, a reply that keeps inventing new ones
 // has them decoded each time instead of searched for.
 constexpr qsizetype kMaxNames = 64;
-constexpr qsizetype kMaxReserved = 64;
+// A lazily read block whose head is not read yet.
+constexpr int kNoHead = INT_MIN;
+
+// Shapes of recent blocks a new block's keys are compared with.
+constexpr qsizetype kRecentShapes = 4;
 
 }  // namespace
 
-const QString& C_KWFLU::NameCache::Name(const char* data, qsizetype size, bool head) {
+C_KWFLU::BlockKind C_KWFLU::KindOf(const QString& type) {
+  if (type == QLatin1String("META")) return BlockKind::Meta;
+  if (type == QLatin1String("READ")) return BlockKind::Read;
+  if (type == QLatin1String("ERROR")) return BlockKind::Error;
+  return BlockKind::Other;
+}
+
+C_KWFLU::NameCache::NameCache() : m_serial(g_nextCacheSerial.fetch_add(1, std::memory_order_relaxed)) {}
+C_KWFLU::NameCache::~NameCache() = default;
+
+int C_KWFLU::NameCache::Id(const char* data, qsizetype size, bool head) {
   const qsizetype count = m_entries.size();
   // Blocks name their keys in the same order, so the search starts after the last find.
   for (qsizetype k = 0; k < count; ++k) {
     qsizetype i = m_next + k;
     if (i >= count) i -= count;
     const Entry& e = m_entries[i];
-    if (e.head == head && e.bytes.size() == size && std::memcmp(e.bytes.constData(), data, size) == 0) {
+    if (e.head == head && e.bytes.size() == size && SameBytes(e.bytes.constData(), data, size)) {
       m_next = i + 1 < count ? i + 1 : 0;
-      return e.text;
+      return static_cast<int>(i);
     }
   }
   // Only block heads go through a cache, so a head's marker is "type=".
   QString text = head ? NameInHead(data, size, false) : DecodeUpToZero(data, size);
   if (count >= kMaxNames) {
-    m_uncached = std::move(text);
-    return m_uncached;
+    m_spilled.append(std::move(text));
+    return -static_cast<int>(m_spilled.size());
   }
-  m_entries.append(Entry{head, QByteArray(data, size), std::move(text)});
+  const BlockKind kind = head ? KindOf(text) : BlockKind::Other;
+  m_entries.append(Entry{head, QByteArray(data, size), std::move(text), kind});
   m_next = 0;
-  return m_entries.back().text;
+  return static_cast<int>(count);
+}
+
+int C_KWFLU::NameCache::TakeShape() {
+  // Replies alternate few shapes: the last ones are looked at, newest first.
+  const qsizetype shapes = static_cast<qsizetype>(m_shapes.size());
+  for (qsizetype i = shapes - 1; i >= 0 && i >= shapes - kRecentShapes; --i) {
+    const Shape& s = m_shapes[static_cast<size_t>(i)];
+    if (s.keys.size() != m_keys.size() || s.ends.size() != m_ends.size()) continue;
+    size_t k = 0;
+    while (k < m_keys.size() && s.keys[k] == m_keys[k] && s.ends[k] == m_ends[k]) ++k;
+    if (k == m_keys.size()) return static_cast<int>(i);
+  }
+  m_shapes.push_back(Shape{m_keys, m_ends});
+  return static_cast<int>(shapes);
 }
 
 C_KWFLU::C_KWFLU() = default;
-C_KWFLU::~C_KWFLU() = default;
 
-void C_KWFLU::Clear() {
-  m_stored.clear();
-  m_version = 0;
-  m_command.clear();
-  // Lists shared with other blocks of a reply are let go rather than copied empty.
-  if (m_keys.isDetached()) {
-    m_keys.clear();
-  } else {
-    m_keys = QStringList();
-  }
-  m_values.clear();
-  if (m_ends.isDetached()) {
-    m_ends.clear();
-  } else {
-    m_ends = QList<qsizetype>();
+C_KWFLU::C_KWFLU(const C_KWFLU& other) : m_version(other.m_version) {
+  if (other.m_owned) m_owned = std::make_unique<Owned>(*other.m_owned);
+  if (other.IsLazy()) {
+    m_names = other.m_names;
+    m_firstSpan = other.m_firstSpan;
+    m_shape = other.m_shape;
+    m_head = other.m_head;
+    Materialise();
   }
 }
 
-void C_KWFLU::SetCommand(const QString& command) { m_command = command; }
-QString C_KWFLU::GetCommand() const { return m_command; }
+C_KWFLU& C_KWFLU::operator=(const C_KWFLU& other) {
+  if (this != &other) {
+    C_KWFLU copy(other);
+    m_version = copy.m_version;
+    m_owned = std::move(copy.m_owned);
+    m_names = nullptr;
+    m_shape = -1;
+  }
+  return *this;
+}
+
+C_KWFLU::~C_KWFLU() = default;
+
+C_KWFLU::Owned& C_KWFLU::Own() {
+  Materialise();
+  if (!m_owned) m_owned = std::make_unique<Owned>();
+  return *m_owned;
+}
+
+void C_KWFLU::Materialise() {
+  if (!IsLazy()) return;
+  const NameCache& names = *m_names;
+  if (!m_owned) m_owned = std::make_unique<Owned>();
+  Owned& o = *m_owned;
+  o.command = names.Text(m_head);
+  if (m_shape >= 0) {
+    const NameCache::Shape& shape = names.m_shapes[static_cast<size_t>(m_shape)];
+    const qsizetype count = static_cast<qsizetype>(shape.keys.size());
+    const qsizetype values = count > 0 ? shape.ends.back() : 0;
+    o.keys.reserve(o.keys.size() + count);
+    o.ends.reserve(o.ends.size() + count);
+    o.values.reserve(o.values.size() + values);
+    const qsizetype base = o.values.size();
+    for (qsizetype i = 0; i < count; ++i) {
+      o.keys.append(names.Text(shape.keys[static_cast<size_t>(i)]));
+      o.ends.append(base + shape.ends[static_cast<size_t>(i)]);
+    }
+    for (qsizetype v = 0; v < values; ++v) o.values.append(LazyValue(v));
+  }
+  m_names = nullptr;
+  m_shape = -1;
+}
+
+void C_KWFLU::Clear() {
+  m_version = 0;
+  m_names = nullptr;
+  m_shape = -1;
+  if (m_owned) {
+    m_owned->stored.clear();
+    m_owned->command.clear();
+    m_owned->keys.clear();
+    m_owned->values.clear();
+    m_owned->ends.clear();
+  }
+}
+
+void C_KWFLU::SetCommand(const QString& command) { Own().command = command; }
+
+QString C_KWFLU::GetCommand() const {
+  if (IsLazy()) return m_names->Text(m_head);
+  return m_owned ? m_owned->command : QString();
+}
+
+C_KWFLU::BlockKind C_KWFLU::Kind() const {
+  if (IsLazy()) return m_head >= 0 ? m_names->m_entries[m_head].kind : KindOf(m_names->Text(m_head));
+  return m_owned ? KindOf(m_owned->command) : BlockKind::Other;
+}
+
 void C_KWFLU::SetVersion(int version) { m_version = version; }
 
 void C_KWFLU::AddValue(const QString& key, const QString& value) {
-  m_keys.append(key);
-  m_values.append(value);
-  m_ends.append(m_values.size());
+  Owned& o = Own();
+  o.keys.append(key);
+  o.values.append(value);
+  o.ends.append(o.values.size());
 }
 
 void C_KWFLU::AddValues(const QString& key, const QStringList& values) {
-  m_keys.append(key);
-  m_values.append(values);
-  m_ends.append(m_values.size());
+  Owned& o = Own();
+  o.keys.append(key);
+  o.values.append(values);
+  o.ends.append(o.values.size());
 }
 
-int C_KWFLU::GetCount() const { return static_cast<int>(m_keys.size()); }
+int C_KWFLU::GetCount() const {
+  if (IsLazy()) return m_shape < 0 ? 0 : static_cast<int>(m_names->m_shapes[static_cast<size_t>(m_shape)].keys.size());
+  return m_owned ? static_cast<int>(m_owned->keys.size()) : 0;
+}
+
+QString C_KWFLU::LazyValue(qsizetype value) const {
+  const NameCache::Span& span = m_names->m_spans[static_cast<size_t>(m_firstSpan + value)];
+  return DecodeUpToZero(m_names->m_bytes.constData() + span.at, span.size);
+}
+
+qsizetype C_KWFLU::IndexOf(const QString& key) const {
+  if (!IsLazy()) return m_owned ? m_owned->keys.indexOf(key) : -1;
+  if (m_shape < 0) return -1;
+  const std::vector<int>& keys = m_names->m_shapes[static_cast<size_t>(m_shape)].keys;
+  const qsizetype size = key.size();
+  const char* data = reinterpret_cast<const char*>(key.constData());
+  auto same = [&](size_t i) {
+    const QString& name = m_names->Text(keys[i]);
+    return name.size() == size && SameBytes(reinterpret_cast<const char*>(name.constData()), data, 2 * size);
+  };
+  // A key found before is checked where it was found: the entry holds the same
+  // text, so it is also the first of that text (the shape has not changed).
+  FoundKey& found =
+      t_found[(reinterpret_cast<uintptr_t>(key.constData()) / sizeof(QChar) + static_cast<uintptr_t>(m_shape)) %
+              kFoundKeys];
+  if (found.cache == m_names->m_serial && found.shape == m_shape && found.key == key.constData() &&
+      found.size == size && same(static_cast<size_t>(found.entry)))
+    return found.entry;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (same(i)) {
+      found = FoundKey{m_names->m_serial, m_shape, key.constData(), size, static_cast<qsizetype>(i)};
+      return static_cast<qsizetype>(i);
+    }
+  }
+  return -1;
+}
+
+void C_KWFLU::ValueRange(qsizetype entry, qsizetype& first, qsizetype& end) const {
+  if (IsLazy()) {
+    const std::vector<qsizetype>& ends = m_names->m_shapes[static_cast<size_t>(m_shape)].ends;
+    first = entry > 0 ? ends[static_cast<size_t>(entry - 1)] : 0;
+    end = ends[static_cast<size_t>(entry)];
+  } else {
+    first = entry > 0 ? m_owned->ends[entry - 1] : 0;
+    end = m_owned->ends[entry];
+  }
+}
 
 void C_KWFLU::GetEntry(int index, QString& key, QStringList& values) const {
   values.clear();
-  if (index < 0 || index >= m_keys.size()) return;
-  key = m_keys[index];
-  const qsizetype start = index > 0 ? m_ends[index - 1] : 0;
-  values = m_values.mid(start, m_ends[index] - start);
+  if (index < 0 || index >= GetCount()) return;
+  qsizetype first = 0, end = 0;
+  ValueRange(index, first, end);
+  if (IsLazy()) {
+    key = m_names->Text(m_names->m_shapes[static_cast<size_t>(m_shape)].keys[static_cast<size_t>(index)]);
+    values.reserve(end - first);
+    for (qsizetype v = first; v < end; ++v) values.append(LazyValue(v));
+    return;
+  }
+  key = m_owned->keys[index];
+  values = m_owned->values.mid(first, end - first);
 }
 
 void C_KWFLU::GetValues(const QString& key, QStringList& values) const {
   values.clear();
-  const qsizetype i = m_keys.indexOf(key);
+  const qsizetype i = IndexOf(key);
   if (i < 0) return;
-  const qsizetype start = i > 0 ? m_ends[i - 1] : 0;
-  values = m_values.mid(start, m_ends[i] - start);
+  qsizetype first = 0, end = 0;
+  ValueRange(i, first, end);
+  if (IsLazy()) {
+    values.reserve(end - first);
+    for (qsizetype v = first; v < end; ++v) values.append(LazyValue(v));
+    return;
+  }
+  values = m_owned->values.mid(first, end - first);
 }
 
 QString C_KWFLU::GetValue(const QString& key) const {
-  const qsizetype i = m_keys.indexOf(key);
+  const qsizetype i = IndexOf(key);
   if (i < 0) return QString();
-  const qsizetype start = i > 0 ? m_ends[i - 1] : 0;
-  return start < m_ends[i] ? m_values[start] : QString();
+  qsizetype first = 0, end = 0;
+  ValueRange(i, first, end);
+  if (first >= end) return QString();
+  return IsLazy() ? LazyValue(first) : m_owned->values[first];
+}
+
+QString C_KWFLU::GetValue(const QString& key, const QString& like) const {
+  if (!IsLazy()) return GetValue(key);
+  const qsizetype i = IndexOf(key);
+  if (i < 0) return QString();
+  qsizetype first = 0, end = 0;
+  ValueRange(i, first, end);
+  if (first >= end) return QString();
+  const NameCache::Span& span = m_names->m_spans[static_cast<size_t>(m_firstSpan + first)];
+  const char* data = m_names->m_bytes.constData() + span.at;
+  const void* zero = std::memchr(data, 0, static_cast<size_t>(span.size));
+  const qsizetype size = zero ? static_cast<const char*>(zero) - data : span.size;
+  // ASCII bytes are their own text, one unit each.
+  if (size > 0 && like.size() == size) {
+    const QChar* text = like.constData();
+    qsizetype k = 0;
+    while (k < size && static_cast<unsigned char>(data[k]) < 0x80 && text[k].unicode() == static_cast<unsigned char>(data[k]))
+      ++k;
+    if (k == size) return like;
+  }
+  return QString::fromUtf8(data, size);
+}
+
+int64_t C_KWFLU::GetNumber(const QString& key) const {
+  if (IsLazy()) {
+    const qsizetype i = IndexOf(key);
+    if (i < 0) return 0;
+    qsizetype first = 0, end = 0;
+    ValueRange(i, first, end);
+    if (first >= end) return 0;
+    const NameCache::Span& span = m_names->m_spans[static_cast<size_t>(m_firstSpan + first)];
+    const char* data = m_names->m_bytes.constData() + span.at;
+    const void* zero = std::memchr(data, 0, static_cast<size_t>(span.size));
+    const qsizetype size = zero ? static_cast<const char*>(zero) - data : span.size;
+    // Plain digits are the same text in both forms: StringToInt64 reads them so.
+    const qlonglong plain = PlainLength(data, size);
+    if (plain >= 0) return plain;
+    if (size == 0) return 0;
+    return StringToInt64(QString::fromUtf8(data, size));
+  }
+  return StringToInt64(GetValue(key));
 }
 
 void C_KWFLU::SetDefaultVersion(int version) { g_defaultVersion.store(version); }
 int C_KWFLU::GetDefaultVersion() { return g_defaultVersion.load(); }
 
 QString C_KWFLU::GetFLUString() const {
-  if (!m_stored.isEmpty()) return m_stored;
+  if (IsLazy()) return C_KWFLU(*this).GetFLUString();
+  static const Owned kEmpty;
+  const Owned& o = m_owned ? *m_owned : kEmpty;
+  if (!o.stored.isEmpty()) return o.stored;
   // Two passes: the first measures, so that the text is allocated once at its
   // final size instead of growing (and being copied) as it is written.
-  std::vector<qsizetype> lengths(static_cast<size_t>(m_values.size()), -1);
+  std::vector<qsizetype> lengths(static_cast<size_t>(o.values.size()), -1);
   qsizetype total = 2;  // "#;"
-  if (!m_command.isEmpty()) total += 4 + 8 + m_command.size();
+  if (!o.command.isEmpty()) total += 4 + 8 + o.command.size();
   char digits[24];
-  for (qsizetype i = 0; i < m_keys.size(); ++i) {
-    if (m_keys[i].isEmpty()) continue;
+  for (qsizetype i = 0; i < o.keys.size(); ++i) {
+    if (o.keys[i].isEmpty()) continue;
     bool any = false;
-    for (qsizetype j = i > 0 ? m_ends[i - 1] : 0; j < m_ends[i]; ++j) {
-      const QString& v = m_values[j];
+    for (qsizetype j = i > 0 ? o.ends[i - 1] : 0; j < o.ends[i]; ++j) {
+      const QString& v = o.values[j];
       if (v.isEmpty()) continue;
-      if (!any) total += m_keys[i].size() + 2;
+      if (!any) total += o.keys[i].size() + 2;
       any = true;
       const qsizetype bytes = Utf8Length(v);
       lengths[static_cast<size_t>(j)] = bytes;
@@ -194,7 +424,7 @@ QString C_KWFLU::GetFLUString() const {
   }
   QString text;
   text.reserve(total);
-  if (!m_command.isEmpty()) {
+  if (!o.command.isEmpty()) {
     int version = m_version != 0 ? m_version : GetDefaultVersion();
     if (version < 4) version = 4;
     // The version tag of a FLU text: the toolkit's two letters, kind 5, the version.
@@ -203,20 +433,20 @@ QString C_KWFLU::GetFLUString() const {
     text.append(QChar(5));
     text.append(QChar(static_cast<char16_t>(version & 0xFF)));
     text.append(QLatin1String("command="));
-    text.append(m_command);
+    text.append(o.command);
   }
-  for (qsizetype i = 0; i < m_keys.size(); ++i) {
-    if (m_keys[i].isEmpty()) {
+  for (qsizetype i = 0; i < o.keys.size(); ++i) {
+    if (o.keys[i].isEmpty()) {
       KWLogError(QStringLiteral("C_KWFLU::GetFLUString() > invalid key "));
       continue;
     }
     bool any = false;
-    for (qsizetype j = i > 0 ? m_ends[i - 1] : 0; j < m_ends[i]; ++j) {
-      const QString& v = m_values[j];
+    for (qsizetype j = i > 0 ? o.ends[i - 1] : 0; j < o.ends[i]; ++j) {
+      const QString& v = o.values[j];
       if (v.isEmpty()) continue;
       if (!any) {
         text.append(QLatin1Char('#'));
-        text.append(m_keys[i]);
+        text.append(o.keys[i]);
         text.append(QLatin1Char('='));
         any = true;
       }
@@ -231,114 +461,209 @@ QString C_KWFLU::GetFLUString() const {
   return text;
 }
 
-int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool* logLine, NameCache* names) {
+namespace {
+
+// The length written before a value's "|": plain digits directly, any other
+// form through the general number reader, which gives 0 for what is no number.
+qlonglong ReadLength(const char* data, qsizetype size) {
+  qlonglong n = PlainLength(data, size);
+  if (n < 0) {
+    bool ok = false;
+    n = QByteArray::fromRawData(data, size).toLongLong(&ok);
+    if (!ok) n = 0;
+  }
+  return n;
+}
+
+const char* FindByte(const char* from, const char* end, char c) {
+  return static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+}
+
+// The first "|" from pos and the length written before it. Plain digits, as
+// every writer writes them, are read on the way to it; any other form goes to
+// ReadLength. nullptr when no "|" follows.
+inline const char* LengthAt(const char* from, const char* end, qlonglong& n) {
+  const char* p = from;
+  const char* digits = end - p > 18 ? p + 18 : end;
+  n = 0;
+  for (; p < digits && static_cast<unsigned>(*p - '0') <= 9; ++p) n = n * 10 + (*p - '0');
+  if (p < end && *p == '|') return p;
+  const char* bar = FindByte(p, end, '|');
+  if (bar) n = ReadLength(from, bar - from);
+  return bar;
+}
+
+// The name expected at p, followed by its delimiter `stop`: the same name a
+// search for the delimiter would find, since a name never holds its delimiter.
+inline bool NameAt(const char* p, const char* end, const QByteArray* name, char stop) {
+  if (!name) return false;
+  const qsizetype size = name->size();
+  return end - p > size && p[size] == stop && SameBytes(p, name->constData(), size);
+}
+
+// Walks one block or document from pos: the head, then each entry's key and
+// values, as `sink` takes them. 0 at the ";", else 14; *logLine tells whether
+// the failure is of the kind the text reader logs. A length that runs past the
+// end, or a negative one, can only come from a cut or forged text: the entry
+// is dropped rather than read outside its value. A sink that expects a head
+// or key (the one of the block before) has it checked in place first. With
+// `partial`, more bytes may follow: a value list that ends for want of a
+// further "|" may not end there, so the block is not read (14) until they come.
+template <typename Sink>
+int ScanBlock(const QByteArray& bytes, qsizetype& pos, bool* logLine, Sink& sink, bool partial = false) {
   *logLine = false;
   const qsizetype size = bytes.size();
   const char* data = bytes.constData();
+  const char* end = data + size;
   if (pos >= size) return 14;
 
-  const qsizetype hash = Find(bytes, '#', pos);
-  if (hash < 0) {
-    *logLine = true;
-    return 14;
-  }
-  m_command = names ? names->Name(data + pos, hash - pos, true)
-                    : NameInHead(data + pos, hash - pos, kind == HeadKind::Command);
-  pos = hash + 1;
-  if (names) {
-    // Sized as the block before, within a bound: one huge block must not make
-    // every small block after it hold room it never uses.
-    const qsizetype entries = std::min(names->m_lastEntries, kMaxReserved);
-    if (!m_keys.isEmpty()) {
-      m_keys.reserve(m_keys.size() + entries);
-      m_ends.reserve(m_ends.size() + entries);
+  if (const QByteArray* head = sink.ExpectedHead(); NameAt(data + pos, end, head, '#')) {
+    sink.HeadAsExpected();
+    pos += head->size() + 1;
+  } else {
+    const char* hash = FindByte(data + pos, end, '#');
+    if (!hash) {
+      *logLine = true;
+      return 14;
     }
-    m_values.reserve(m_values.size() + std::min(names->m_lastValues, kMaxReserved));
+    sink.Head(data + pos, hash - (data + pos));
+    pos = hash - data + 1;
   }
-
-  // A fresh block of a reply reads its keys and ends into the cache's lists; it
-  // takes them (shared with the block before when they are the same) at its end.
-  const bool shared = names && m_keys.isEmpty();
-  QStringList& keys = shared ? names->m_keys : m_keys;
-  QList<qsizetype>& ends = shared ? names->m_ends : m_ends;
-  if (shared) {
-    keys.clear();
-    ends.clear();
-  }
-  auto fail = [&] {
-    if (shared) {
-      m_keys = keys;
-      m_ends = ends;
-    }
-    return 14;
-  };
 
   while (pos < size) {
-    const qsizetype eq = Find(bytes, '=', pos);
-    if (eq < 0) {
-      *logLine = true;
-      return fail();
+    if (const QByteArray* key = sink.ExpectedKey(); NameAt(data + pos, end, key, '=')) {
+      sink.KeyAsExpected();
+      pos += key->size() + 1;
+    } else {
+      const char* eq = FindByte(data + pos, end, '=');
+      if (!eq) {
+        *logLine = true;
+        return 14;
+      }
+      sink.Key(data + pos, eq - (data + pos));
+      pos = eq - data + 1;
     }
-    // The cache's name stays in place until its next call, after this entry.
-    QString decoded;
-    const QString& key =
-        names ? names->Name(data + pos, eq - pos, false) : (decoded = DecodeUpToZero(data + pos, eq - pos));
-    pos = eq + 1;
 
-    // The entry's values go straight to the shared list; a failure takes them back.
-    const qsizetype firstValue = m_values.size();
-    qsizetype bar = Find(bytes, '|', pos);
-    while (bar > pos) {
-      qlonglong n = PlainLength(data + pos, bar - pos);
-      if (n < 0) {
-        bool ok = false;
-        n = QByteArray::fromRawData(data + pos, bar - pos).toLongLong(&ok);
-        if (!ok) n = 0;
+    while (pos < size) {
+      qlonglong n = 0;
+      const char* bar = LengthAt(data + pos, end, n);
+      if (!bar && partial) {
+        sink.DropEntry();
+        return 14;
       }
-      pos = bar + 1;
-      // A length that runs past the end, or a negative one, can only come from a
-      // cut or forged text: refuse it rather than read outside the value.
+      // No "|", or none before it: the value list ends.
+      if (!bar || bar == data + pos) break;
+      pos = bar - data + 1;
       if (n < 0 || n > size - pos) {
-        m_values.resize(firstValue);
-        return fail();
+        sink.DropEntry();
+        return 14;
       }
-      m_values.append(DecodeUpToZero(data + pos, static_cast<qsizetype>(n)));
+      sink.Value(pos, static_cast<qsizetype>(n));
       // The value and the one byte after it, whatever it is.
       pos = std::min(pos + static_cast<qsizetype>(n) + 1, size);
       if (pos < size && data[pos] == '#') {
         ++pos;
         break;
       }
-      bar = pos < size ? Find(bytes, '|', pos) : -1;
     }
-    keys.append(key);
-    ends.append(m_values.size());
+    sink.EndEntry();
 
     if (pos < size && data[pos] == ';') {
       ++pos;
-      if (shared) {
-        if (keys != names->m_lastKeys) names->m_lastKeys = keys;
-        if (ends != names->m_lastEnds) names->m_lastEnds = ends;
-        m_keys = names->m_lastKeys;
-        m_ends = names->m_lastEnds;
-      }
-      if (names) {
-        names->m_lastEntries = m_keys.size();
-        names->m_lastValues = m_values.size();
-      }
       return 0;
     }
   }
-  return fail();
+  return 14;
+}
+
+}  // namespace
+
+int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool* logLine) {
+  Owned& o = Own();
+  struct Sink {
+    Owned& o;
+    const QByteArray& bytes;
+    bool command;
+    QString key;
+    qsizetype firstValue = 0;
+    const QByteArray* ExpectedHead() const { return nullptr; }
+    const QByteArray* ExpectedKey() const { return nullptr; }
+    void HeadAsExpected() {}
+    void KeyAsExpected() {}
+    void Head(const char* data, qsizetype size) { o.command = NameInHead(data, size, command); }
+    void Key(const char* data, qsizetype size) {
+      key = DecodeUpToZero(data, size);
+      firstValue = o.values.size();
+    }
+    void Value(qsizetype at, qsizetype size) { o.values.append(DecodeUpToZero(bytes.constData() + at, size)); }
+    void DropEntry() { o.values.resize(firstValue); }
+    void EndEntry() {
+      o.keys.append(key);
+      o.ends.append(o.values.size());
+    }
+  } sink{o, bytes, kind == HeadKind::Command, QString()};
+  return ScanBlock(bytes, pos, logLine, sink);
+}
+
+bool C_KWFLU::ParseLazy(const QByteArray& bytes, qsizetype& pos, NameCache* names) {
+  m_names = names;
+  m_firstSpan = static_cast<uint32_t>(names->m_spans.size());
+  m_shape = -1;
+  m_head = kNoHead;
+  names->m_keys.clear();
+  names->m_ends.clear();
+  struct Sink {
+    NameCache& names;
+    int& head;
+    qsizetype firstSpan;
+    qsizetype entrySpan = 0;
+    // The head and keys of the block before, in its order.
+    const QByteArray* ExpectedHead() const {
+      return names.m_lastHead >= 0 ? &names.m_entries[names.m_lastHead].bytes : nullptr;
+    }
+    const QByteArray* ExpectedKey() const {
+      const size_t entry = names.m_keys.size();
+      if (entry >= names.m_lastKeys.size() || names.m_lastKeys[entry] < 0) return nullptr;
+      return &names.m_entries[names.m_lastKeys[entry]].bytes;
+    }
+    void HeadAsExpected() { head = names.m_lastHead; }
+    void KeyAsExpected() { TakeKey(names.m_lastKeys[names.m_keys.size()]); }
+    void Head(const char* data, qsizetype size) { head = names.Id(data, size, true); }
+    void Key(const char* data, qsizetype size) { TakeKey(names.Id(data, size, false)); }
+    void TakeKey(int id) {
+      names.m_keys.push_back(id);
+      entrySpan = static_cast<qsizetype>(names.m_spans.size());
+    }
+    void Value(qsizetype at, qsizetype size) {
+      names.m_spans.push_back(NameCache::Span{static_cast<uint32_t>(at), static_cast<uint32_t>(size)});
+    }
+    void DropEntry() {
+      names.m_keys.pop_back();
+      names.m_spans.resize(static_cast<size_t>(entrySpan));
+    }
+    void EndEntry() { names.m_ends.push_back(static_cast<qsizetype>(names.m_spans.size()) - firstSpan); }
+  } sink{*names, m_head, static_cast<qsizetype>(m_firstSpan)};
+  bool logLine = false;
+  const int rc = ScanBlock(bytes, pos, &logLine, sink, names->m_partial);
+  if (m_head == kNoHead) {
+    // Nothing read: the document stays as it was.
+    m_names = nullptr;
+    return false;
+  }
+  // Entries read before a failure stay, as in every reader.
+  if (!names->m_keys.empty()) m_shape = names->TakeShape();
+  names->m_lastHead = m_head;
+  names->m_lastKeys = names->m_keys;
+  return rc == 0;
 }
 
 int C_KWFLU::SetFLUString(const QString& text) {
-  m_stored = text;
+  Own().stored = text;
   const QByteArray bytes = text.toUtf8();
   if (bytes.isEmpty()) return 14;
   qsizetype pos = 0;
   bool logLine = false;
-  const int rc = Parse(bytes, pos, HeadKind::Command, &logLine, nullptr);
+  const int rc = Parse(bytes, pos, HeadKind::Command, &logLine);
   if (rc != 0 && logLine) {
     // The text may be a login request: its size says enough, its content stays out of the log.
     KWLogError(QStringLiteral("C_KWFLU::SetFLUString() [%1 bytes] bad FLU").arg(bytes.size()));
@@ -347,6 +672,17 @@ int C_KWFLU::SetFLUString(const QString& text) {
 }
 
 bool C_KWFLU::ParseBlock(const QByteArray& bytes, qsizetype& pos, NameCache* names) {
+  if (names && !names->m_bound) {
+    // The cache keeps a share of the bytes: its blocks read their values there.
+    names->m_bytes = bytes;
+    names->m_bound = true;
+  }
+  // Only an empty document reads through the cache, only the bytes it holds,
+  // and only as far as its places reach; anything else is appended as texts.
+  const bool empty = !IsLazy() && (!m_owned || (m_owned->keys.isEmpty() && m_owned->stored.isEmpty()));
+  if (names && empty && names->m_bytes.constData() == bytes.constData() && names->m_bytes.size() == bytes.size() &&
+      bytes.size() <= qsizetype{UINT32_MAX})
+    return ParseLazy(bytes, pos, names);
   bool logLine = false;
-  return Parse(bytes, pos, HeadKind::BlockType, &logLine, names) == 0;
+  return Parse(bytes, pos, HeadKind::BlockType, &logLine) == 0;
 }

@@ -7,9 +7,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class FluReply;
+
 class C_KWFLU {
  public:
   C_KWFLU();
+  // A copy holds its own texts, also when the original refers to a reply's bytes.
+  C_KWFLU(const C_KWFLU& other);
+  C_KWFLU& operator=(const C_KWFLU& other);
   ~C_KWFLU();
 
   // Back to an empty document that keeps its room: one object can read block
@@ -28,6 +37,12 @@ class C_KWFLU {
   void GetEntry(int index, QString& key, QStringList& values) const;
   void GetValues(const QString& key, QStringList& values) const;
   QString GetValue(const QString& key) const;
+  // GetValue(key), given as `like` itself when that is the same text: texts
+  // that repeat from block to block are then held once.
+  QString GetValue(const QString& key, const QString& like) const;
+  // StringToInt64 of GetValue(key); a value of plain digits in a reply's bytes
+  // is read there without being made a text first.
+  int64_t GetNumber(const QString& key) const;
 
   // The text last given to SetFLUString when there is one, else the encoding.
   QString GetFLUString() const;
@@ -35,8 +50,11 @@ class C_KWFLU {
   int SetFLUString(const QString& text);
   class NameCache;
   // Reads one reply block starting at pos and moves pos past it. The buffer is
-  // never shortened, so a reply of many blocks parses in one pass. names, when
-  // given, is shared by the blocks of one reply (see NameCache).
+  // never shortened, so a reply of many blocks parses in one pass. With names
+  // (see NameCache), an empty document keeps its values as places in the
+  // cache's share of bytes and decodes them when they are read: it must then
+  // not outlive the cache, and bytes must stay the buffer the cache was first
+  // given.
   bool ParseBlock(const QByteArray& bytes, qsizetype& pos, NameCache* names = nullptr);
 
   // The process-wide default version of documents whose own version is 0.
@@ -44,47 +62,97 @@ class C_KWFLU {
   static int GetDefaultVersion();
 
  private:
+  friend class FluReply;
   enum class HeadKind { Command, BlockType };
-  // Shared reader of SetFLUString and ParseBlock: 0 done, 14 malformed; *logLine
-  // tells whether the failure is of the kind the text reader logs.
-  int Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool* logLine, NameCache* names);
+  // The texts of a document that owns them.
+  struct Owned {
+    QString stored;
+    QString command;
+    QStringList keys;
+    // The values of all entries back to back, entry i's ending at ends[i]: a
+    // key with one value then costs no list of its own.
+    QStringList values;
+    QList<qsizetype> ends;
+  };
+  // Reader of SetFLUString and of ParseBlock without a cache: 0 done, 14
+  // malformed; *logLine tells whether the failure is of the kind the text
+  // reader logs.
+  int Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool* logLine);
+  // ParseBlock into an empty document through a cache.
+  bool ParseLazy(const QByteArray& bytes, qsizetype& pos, NameCache* names);
+  Owned& Own();
+  // A document reading a reply's bytes takes its texts as its own.
+  void Materialise();
+  bool IsLazy() const { return m_names != nullptr; }
+  // Entry of the first key named `key`, or -1; [first, end) its values.
+  qsizetype IndexOf(const QString& key) const;
+  void ValueRange(qsizetype entry, qsizetype& first, qsizetype& end) const;
+  QString LazyValue(qsizetype value) const;
+  // The list of a reply a block is filed in, by its type.
+  enum class BlockKind { Other, Meta, Read, Error };
+  BlockKind Kind() const;
+  static BlockKind KindOf(const QString& type);
 
-  QString m_stored;
+  // Small, as a reply holds one per block.
   int m_version = 0;
-  QString m_command;
-  QStringList m_keys;
-  // The values of all entries back to back, entry i's ending at m_ends[i]: a
-  // key with one value then costs no list of its own.
-  QStringList m_values;
-  QList<qsizetype> m_ends;
+  int m_shape = -1;
+  std::unique_ptr<Owned> m_owned;
+  // Set while the document reads its values from a cache's bytes.
+  const NameCache* m_names = nullptr;
+  uint32_t m_firstSpan = 0;
+  int m_head = 0;
 };
 
-// The keys and types met while reading the blocks of one reply. They repeat
-// from block to block, so each is decoded once and then shared by every block
-// that names it: a long listing then holds little more than its values.
+// What the blocks of one reply read through it share: the reply's bytes, the
+// keys and types they name (decoded once: they repeat from block to block), the
+// key lists of the blocks (blocks with the same keys and value counts share
+// one) and the places of the blocks' values in the bytes.
 class C_KWFLU::NameCache {
  public:
-  // The text of the name written as the bytes [data, data + size): a key, or a
-  // block head and the type read from it.
-  const QString& Name(const char* data, qsizetype size, bool head);
+  NameCache();
+  ~NameCache();
+  NameCache(const NameCache&) = delete;
+  NameCache& operator=(const NameCache&) = delete;
 
  private:
   friend class C_KWFLU;
+  friend class FluReply;
   struct Entry {
     bool head;
     QByteArray bytes;
     QString text;
+    BlockKind kind;
   };
+  // Bytes read through a cache are at most 4 GiB (see ParseBlock).
+  struct Span {
+    uint32_t at;
+    uint32_t size;
+  };
+  struct Shape {
+    std::vector<int> keys;
+    // Value count up to and including entry i.
+    std::vector<qsizetype> ends;
+  };
+  // The name written as the bytes [data, data + size): a key, or a block head
+  // and the type read from it. >= 0: an entry; < 0: a name past the cached ones.
+  int Id(const char* data, qsizetype size, bool head);
+  const QString& Text(int id) const { return id >= 0 ? m_entries[id].text : m_spilled[-id - 1]; }
+  // The shape of the keys and ends just read, shared with a recent one when equal.
+  int TakeShape();
+
+  const uint64_t m_serial;
+  QByteArray m_bytes;
+  bool m_bound = false;
+  // More of the bytes may still come (see ScanBlock).
+  bool m_partial = false;
   QList<Entry> m_entries;
+  QStringList m_spilled;
   qsizetype m_next = 0;  // where the name after the last one found is likely to be
-  QString m_uncached;
-  // Size of the last block read, to size the next one alike.
-  qsizetype m_lastEntries = 0;
-  qsizetype m_lastValues = 0;
-  // The keys and entry ends of the block being read, and those of the last block
-  // kept: blocks with the same keys and value counts share one copy of each list.
-  QStringList m_keys;
-  QList<qsizetype> m_ends;
-  QStringList m_lastKeys;
-  QList<qsizetype> m_lastEnds;
+  std::vector<Span> m_spans;
+  std::vector<Shape> m_shapes;
+  // The keys and ends of the block being read; the head and keys of the one before.
+  std::vector<int> m_keys;
+  std::vector<qsizetype> m_ends;
+  int m_lastHead = -1;
+  std::vector<int> m_lastKeys;
 };

@@ -1,48 +1,108 @@
 #include "agent/records/FluReply.h"
 
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "agent/foundation/KWText.h"
 #include "agent/records/C_KWFLU.h"
 
+struct FluReply::Storage {
+  // Blocks stay where they are made while more are added.
+  std::deque<C_KWFLU> blocks;
+  std::vector<std::unique_ptr<C_KWFLU::NameCache>> names;
+  // The cache of a reply read while it arrives.
+  std::unique_ptr<C_KWFLU::NameCache> arriving;
+};
+
 FluReply::FluReply() = default;
 
-FluReply::~FluReply() {
-  qDeleteAll(m_meta);
-  qDeleteAll(m_read);
-  qDeleteAll(m_error);
-}
+// The lists only point into the storage.
+FluReply::~FluReply() = default;
 
 int FluReply::Parse(const QString& text) { return ParseUtf8(text.toUtf8()); }
 
 int FluReply::ParseUtf8(const QByteArray& bytes) { return ParseUtf8(bytes, ReadTaker()); }
 
 int FluReply::ParseUtf8(const QByteArray& bytes, const ReadTaker& take) {
+  if (!m_storage) m_storage = std::make_unique<Storage>();
+  // Every reading has its own cache: the blocks of an earlier one keep theirs.
+  m_storage->names.push_back(std::make_unique<C_KWFLU::NameCache>());
+  // Room for the places of the values of kept blocks, as replies usually hold
+  // them: one in some 30 bytes.
+  if (!take) m_storage->names.back()->m_spans.reserve(static_cast<size_t>(bytes.size() / 32));
   qsizetype pos = 0;
-  C_KWFLU::NameCache names;
-  // A block that is not kept is cleared and reads the next one.
-  std::unique_ptr<C_KWFLU> block;
+  return ReadBlocks(bytes, pos, *m_storage->names.back(), take, false, false);
+}
+
+int FluReply::ParseArriving(const QByteArray& bytes, qsizetype& pos, const ReadTaker& take, bool last) {
+  if (!m_storage) m_storage = std::make_unique<Storage>();
+  if (!m_storage->arriving) m_storage->arriving = std::make_unique<C_KWFLU::NameCache>();
+  C_KWFLU::NameCache& names = *m_storage->arriving;
+  // The buffer may have moved since the last call; the cache only borrows it.
+  names.m_bytes = QByteArray::fromRawData(bytes.constData(), bytes.size());
+  names.m_bound = true;
+  names.m_partial = !last;
+  if (pos >= bytes.size()) {
+    // What ParseUtf8 gives once the bytes end after a block, or for no bytes at all.
+    if (m_blocksRead > 0) return 0;
+    if (!last) return 1;
+  }
+  return ReadBlocks(bytes, pos, names, take, true, !last);
+}
+
+int FluReply::ReadBlocks(const QByteArray& bytes, qsizetype& pos, C_KWFLU::NameCache& names,
+                         const ReadTaker& take, bool arriving, bool more) {
+  Storage& storage = *m_storage;
+  // A block that is not kept is cleared and reads the next one; the places of
+  // its values are given back.
+  C_KWFLU* block = nullptr;
   for (;;) {
     if (block) {
       block->Clear();
     } else {
-      block = std::make_unique<C_KWFLU>();
+      block = &storage.blocks.emplace_back();
     }
-    if (!block->ParseBlock(bytes, pos, &names)) return 14;
-    const QString type = block->GetCommand();
-    if (type == QLatin1String("META")) {
-      m_meta.append(block.release());
-    } else if (type == QLatin1String("READ")) {
+    const qsizetype start = pos;
+    const bool read = block->ParseBlock(bytes, pos, &names);
+    // The places of a block read through the cache are the last ones.
+    const bool lazy = block->IsLazy();
+    const auto firstSpan = static_cast<size_t>(block->m_firstSpan);
+    if (!read) {
+      if (lazy) names.m_spans.resize(firstSpan);
+      storage.blocks.pop_back();
+      if (!more) return 14;
+      pos = start;
+      return 1;
+    }
+    ++m_blocksRead;
+    bool kept = true;
+    const C_KWFLU::BlockKind kind = block->Kind();
+    if (kind == C_KWFLU::BlockKind::Meta) {
+      m_meta.append(block);
+    } else if (kind == C_KWFLU::BlockKind::Read) {
       ++m_readCount;
       if (take) {
         take(*block);
+        kept = false;
       } else {
-        m_read.append(block.release());
+        m_read.append(block);
       }
-    } else if (type == QLatin1String("ERROR")) {
-      m_error.append(block.release());
+    } else if (kind == C_KWFLU::BlockKind::Error) {
+      m_error.append(block);
+    } else {
+      kept = false;
     }
-    if (pos >= bytes.size()) return 0;
+    if (kept) {
+      // A block kept from bytes still arriving holds its own texts.
+      if (arriving) block->Materialise();
+      block = nullptr;
+    }
+    if (lazy && (!kept || arriving)) names.m_spans.resize(firstSpan);
+    if (pos >= bytes.size()) {
+      if (block) storage.blocks.pop_back();
+      return 0;
+    }
   }
 }
 

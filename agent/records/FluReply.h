@@ -6,8 +6,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
-class C_KWFLU;
+#include "agent/records/C_KWFLU.h"
 
 class FluReply {
  public:
@@ -19,7 +20,8 @@ class FluReply {
   // 0, or 14 when a block is incomplete; complete blocks before it stay filed.
   int Parse(const QString& text);
   // The same reading of a reply already in UTF-8, as the transport gives it: a
-  // long listing is then never held as text as well.
+  // long listing is then never held as text as well. The reply keeps a share of
+  // the bytes, where its blocks read their values when asked for them.
   int ParseUtf8(const QByteArray& utf8);
   // Receives a READ block while it is read; the block is valid only during the call.
   using ReadTaker = std::function<void(const C_KWFLU& block)>;
@@ -27,6 +29,13 @@ class FluReply {
   // kept (GetRead stays empty): a long listing becomes its records without being
   // held as blocks too. The blocks handed over before a failure stay handed over.
   int ParseUtf8(const QByteArray& utf8, const ReadTaker& take);
+  // Reading a reply while its bytes arrive, READ blocks handed to `take`: the
+  // blocks of utf8 from pos on that it holds whole are read as ParseUtf8 reads
+  // them, and pos moves past them. Until `last`, a block not yet whole is left
+  // for a later call (1: waiting for more bytes, 0: every byte read); with
+  // `last` the result is that of ParseUtf8 over the whole reply (0 or 14).
+  // Blocks read so keep no share of utf8, which may grow between calls.
+  int ParseArriving(const QByteArray& utf8, qsizetype& pos, const ReadTaker& take, bool last);
 
   const QList<C_KWFLU*>& GetMeta() const;
   const QList<C_KWFLU*>& GetRead() const;
@@ -41,6 +50,15 @@ class FluReply {
   QList<C_KWFLU*> m_meta;
   QList<C_KWFLU*> m_read;
   QList<C_KWFLU*> m_error;
+  struct Storage;
+  // Reads blocks from pos; `arriving`: kept blocks take their texts at once,
+  // and with `more` a block that fails leaves pos before it and gives 1.
+  int ReadBlocks(const QByteArray& bytes, qsizetype& pos, C_KWFLU::NameCache& names, const ReadTaker& take,
+                 bool arriving, bool more);
+
   // READ blocks read, kept or handed over.
   qsizetype m_readCount = 0;
+  qsizetype m_blocksRead = 0;
+  // The blocks, and what they share with the other blocks of their reply.
+  std::unique_ptr<Storage> m_storage;
 };

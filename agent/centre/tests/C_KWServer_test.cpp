@@ -24,6 +24,9 @@
 #include "agent/foundation/I_KWCommandReceive.h"
 #include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWText.h"
+#include "agent/records/C_KWFLU.h"
+#include "agent/records/FluReply.h"
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/GateUrlTable.h"
 #include "agent/records/C_KWDataBackupInfo.h"
@@ -355,6 +358,68 @@ TEST_F(ServerTest, ListingRepliesReadAsTheirText) {
     EXPECT_EQ(names, row.names);
   }
   C_KWNet::SetUtf8Replies(false);
+}
+
+// The listing is read while it arrives, in the pieces the transport hands
+// over: what that gives is what reading the whole reply afterwards gives. Long
+// replies cross many pieces; one block is longer than many pieces together; a
+// byte outside ASCII late in the reply sends it through its text; and a first
+// attempt's bytes, read already, give way to those of the attempt repeated.
+TEST_F(ServerTest, ListingReadWhileItArrivesReadsAsAWholeReply) {
+  LogIn();
+  C_KWServer server;
+  const std::string meta = Meta(Item("backup_point_used", "1"));
+  std::string many = meta;
+  for (int i = 0; i < 6000; ++i) {
+    many += "type=READ" + Item("backup_name", "point " + std::to_string(i)) + Item("session_name", "s") +
+            Item("nb_files", std::to_string(i)) + "#;";
+    if (i == 3000) many += "type=READ" + Item("backup_name", std::string(300000, 'x')) + "#;";
+  }
+  const std::string late = many + "type=READ#backup_name=5|\xE9t\xE9|#;";
+  const std::string cut = many + "type=READ#backup_name=9|b|#;";
+  struct Row {
+    std::vector<GatewayAnswer> answers;
+    int result;
+  };
+  GatewayAnswer busy = GatewayAnswer::Body(many, 503);
+  busy.headers = {{"Retry-After", "0"}};
+  const Row rows[] = {
+      {{GatewayAnswer::Body(many)}, 0},
+      {{GatewayAnswer::Body(late)}, 0},
+      {{GatewayAnswer::Body(cut)}, 14},
+      {{busy, GatewayAnswer::Body(meta + "type=READ" + Item("backup_name", "only") + "#;")}, 0},
+  };
+  for (const Row& row : rows) {
+    const std::string& body = row.answers.back().body;
+    SCOPED_TRACE(body.size());
+    // The reply as a whole, from its text.
+    FluReply whole;
+    ASSERT_EQ(whole.Parse(QString::fromLatin1(body.data(), static_cast<qsizetype>(body.size()))) != 0,
+              row.result != 0);
+    QStringList expected;
+    std::vector<uint32_t> counts;
+    if (row.result == 0)
+      for (const C_KWFLU* block : whole.GetRead()) {
+        expected << block->GetValue("backup_name");
+        counts.push_back(static_cast<uint32_t>(StringToInt64(block->GetValue("nb_files"))));
+      }
+
+    gateway->Answer("LSMYBACKUPS", row.answers);
+    int32_t pointQuota = 0, pointsUsed = 0;
+    int64_t quota = 0, freeSpace = 0;
+    bool unlimited = false;
+    QList<C_KWDataBackupInfo*> points;
+    EXPECT_EQ(server.Req_LIST_BACKUPS(pointQuota, pointsUsed, quota, freeSpace, unlimited, points), row.result);
+    QStringList names;
+    std::vector<uint32_t> got;
+    for (C_KWDataBackupInfo* p : points) {
+      names << p->GetName();
+      got.push_back(p->GetFileCount());
+    }
+    qDeleteAll(points);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(got, counts);
+  }
 }
 
 // ---------------------------------------------------------------- retries, stops and lost sessions

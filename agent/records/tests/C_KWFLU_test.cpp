@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "agent/foundation/KWLog.h"
@@ -267,6 +268,32 @@ TEST(FluReply, BlocksNamingTheSameKeysReadAlike) {
   EXPECT_EQ(values, QStringList{"v"});
   EXPECT_TRUE(second.GetFLUString().endsWith(QStringLiteral("command=READ#a=1|y|#c=1|v|#;")))
       << second.GetFLUString().toStdString();
+}
+
+// A block of a reply reads its values from the reply's bytes; a copy holds its
+// own, and outlives the reply.
+TEST(FluReply, CopiedBlocksOutliveTheirReply) {
+  C_KWFLU copy, assigned;
+  QString text;
+  {
+    auto reply = std::make_unique<FluReply>();
+    ASSERT_EQ(reply->Parse(QString::fromUtf8("type=READ#k=1|a|2|bc|#n=2|\xc3\xa9|#;")), 0);
+    const C_KWFLU& block = *reply->GetRead()[0];
+    copy = C_KWFLU(block);
+    assigned.AddValue("old", "x");
+    assigned = block;
+    text = block.GetFLUString();
+  }
+  for (const C_KWFLU* flu : {&copy, &assigned}) {
+    EXPECT_EQ(flu->GetCommand(), QStringLiteral("READ"));
+    EXPECT_EQ(flu->GetCount(), 2);
+    QStringList values;
+    flu->GetValues("k", values);
+    EXPECT_EQ(values, QStringList({"a", "bc"}));
+    EXPECT_EQ(flu->GetValue("n"), QString::fromUtf8("\xc3\xa9"));
+    EXPECT_EQ(flu->GetFLUString(), text);
+  }
+  EXPECT_TRUE(text.endsWith(QString::fromUtf8("command=READ#k=1|a|2|bc|#n=2|\xc3\xa9|#;")));
 }
 
 // Handing READ blocks over as they are read gives what keeping them gives: the
