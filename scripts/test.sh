@@ -11,7 +11,8 @@ export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD" -j"$(nproc)" --output-on-failure --timeout 300
 
 # A second build with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
-# runs the shared-variable and expression tests: any finding fails the run.
+# runs the shared-variable and expression tests, the FLU and JSON readers and the
+# IPC library: any finding fails the run.
 # Unoptimised and with line tables only: the sanitizers' reports need no more,
 # and the build costs far less.
 SAN_BUILD=${SAN_BUILD_DIR:-build-asan}
@@ -19,7 +20,8 @@ SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fram
 SAN_OPT="-O0 -g1 -DNDEBUG"
 SAN_TARGETS=(loomtypes_types_test varbank_store_test varbank_threads_test varbank_factory_test
   blueprinter_interpreter_test blueprinter_blueprinter_test blueprinter_naming_test parsewright_parsewright_test
-  evalon_evalon_test loomwidgets_views_test fuzz_expression fuzz_evalon)
+  evalon_evalon_test loomwidgets_views_test fuzz_expression fuzz_evalon
+  kw_records_C_KWFLU_test kelipc_kelipc_test fuzz_flu fuzz_flu_reply fuzz_json fuzz_remote_server)
 cmake -S . -B "$SAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=ON -DNV_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_C_FLAGS="$SAN_FLAGS" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_OPT" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_OPT" \
