@@ -97,6 +97,28 @@ class ServerTest : public nvtest::GatewayAgentTest {
     ASSERT_EQ(C_KWServer().Login(&record), 0);
     gateway->ClearRequests();
   }
+
+  // Lists the backup points; gives the result and each point's name and file count.
+  struct Points {
+    int result = 0;
+    QStringList names;
+    std::vector<uint32_t> counts;
+  };
+  static Points ListPoints() {
+    C_KWServer server;
+    int32_t pointQuota = 0, pointsUsed = 0;
+    int64_t quota = 0, freeSpace = 0;
+    bool unlimited = false;
+    QList<C_KWDataBackupInfo*> points;
+    Points out;
+    out.result = server.Req_LIST_BACKUPS(pointQuota, pointsUsed, quota, freeSpace, unlimited, points);
+    for (C_KWDataBackupInfo* p : points) {
+      out.names << p->GetName();
+      out.counts.push_back(p->GetFileCount());
+    }
+    qDeleteAll(points);
+    return out;
+  }
 };
 
 // ---------------------------------------------------------------- classification
@@ -326,7 +348,6 @@ TEST_F(ServerTest, ReplyRulesOfTheRequests) {
 // its text, outside ASCII too, where the lengths count the text's UTF-8 bytes.
 TEST_F(ServerTest, ListingRepliesReadAsTheirText) {
   LogIn();
-  C_KWServer server;
   const std::string meta = Meta(Item("backup_point_used", "1"));
   struct Row {
     bool utf8;
@@ -347,15 +368,9 @@ TEST_F(ServerTest, ListingRepliesReadAsTheirText) {
     SCOPED_TRACE(row.body);
     C_KWNet::SetUtf8Replies(row.utf8);
     gateway->Answer("LSMYBACKUPS", GatewayAnswer::Body(row.body));
-    int32_t pointQuota = 0, pointsUsed = 0;
-    int64_t quota = 0, freeSpace = 0;
-    bool unlimited = false;
-    QList<C_KWDataBackupInfo*> points;
-    EXPECT_EQ(server.Req_LIST_BACKUPS(pointQuota, pointsUsed, quota, freeSpace, unlimited, points), row.result);
-    QStringList names;
-    for (C_KWDataBackupInfo* p : points) names << p->GetName();
-    qDeleteAll(points);
-    EXPECT_EQ(names, row.names);
+    const Points listed = ListPoints();
+    EXPECT_EQ(listed.result, row.result);
+    EXPECT_EQ(listed.names, row.names);
   }
   C_KWNet::SetUtf8Replies(false);
 }
@@ -367,7 +382,6 @@ TEST_F(ServerTest, ListingRepliesReadAsTheirText) {
 // attempt's bytes, read already, give way to those of the attempt repeated.
 TEST_F(ServerTest, ListingReadWhileItArrivesReadsAsAWholeReply) {
   LogIn();
-  C_KWServer server;
   const std::string meta = Meta(Item("backup_point_used", "1"));
   std::string many = meta;
   for (int i = 0; i < 6000; ++i) {
@@ -405,20 +419,10 @@ TEST_F(ServerTest, ListingReadWhileItArrivesReadsAsAWholeReply) {
       }
 
     gateway->Answer("LSMYBACKUPS", row.answers);
-    int32_t pointQuota = 0, pointsUsed = 0;
-    int64_t quota = 0, freeSpace = 0;
-    bool unlimited = false;
-    QList<C_KWDataBackupInfo*> points;
-    EXPECT_EQ(server.Req_LIST_BACKUPS(pointQuota, pointsUsed, quota, freeSpace, unlimited, points), row.result);
-    QStringList names;
-    std::vector<uint32_t> got;
-    for (C_KWDataBackupInfo* p : points) {
-      names << p->GetName();
-      got.push_back(p->GetFileCount());
-    }
-    qDeleteAll(points);
-    EXPECT_EQ(names, expected);
-    EXPECT_EQ(got, counts);
+    const Points listed = ListPoints();
+    EXPECT_EQ(listed.result, row.result);
+    EXPECT_EQ(listed.names, expected);
+    EXPECT_EQ(listed.counts, counts);
   }
 }
 
