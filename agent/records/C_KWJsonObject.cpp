@@ -1,5 +1,6 @@
 #include "agent/records/C_KWJsonObject.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <memory>
@@ -22,6 +23,44 @@ void AppendMade(C_KWJsonObject& array, T x) {
 }
 }  // namespace
 
+// The children of one container made from a document: the header, then the
+// values. An object's values are in the order of its member names, which
+// the group shares with the objects named alike.
+struct C_KWJsonObject::Group {
+  std::atomic<uint32_t> live;
+  uint32_t count;
+  C_KWJsonNames* names;
+
+  C_KWJsonObject* Values() { return reinterpret_cast<C_KWJsonObject*>(this + 1); }
+  const C_KWJsonObject* Values() const { return reinterpret_cast<const C_KWJsonObject*>(this + 1); }
+
+  // Takes over a reference to names.
+  static Group* New(uint32_t count, C_KWJsonNames* names) {
+    static_assert(sizeof(Group) % alignof(C_KWJsonObject) == 0);
+    auto* group = static_cast<Group*>(::operator new(sizeof(Group) + count * sizeof(C_KWJsonObject)));
+    group->live.store(count, std::memory_order_relaxed);
+    group->count = count;
+    group->names = names;
+    return group;
+  }
+  // After the last value of the block is gone.
+  static void Free(Group* group) {
+    if (group->names) group->names->Unref();
+    ::operator delete(group);
+  }
+};
+
+void C_KWJsonObject::operator delete(C_KWJsonObject* value, std::destroying_delete_t) {
+  if (!value) return;
+  Group* home = value->m_home;
+  value->~C_KWJsonObject();
+  if (!home) {
+    ::operator delete(value);
+  } else if (home->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    Group::Free(home);
+  }
+}
+
 C_KWJsonObject::C_KWJsonObject() = default;
 
 C_KWJsonObject::C_KWJsonObject(const C_KWJsonObject& other) { CopyFrom(other); }
@@ -33,10 +72,11 @@ C_KWJsonObject& C_KWJsonObject::operator=(const C_KWJsonObject& other) {
 
 void C_KWJsonObject::InitInt(qint64 value) {
   m_type = TypeInt;
-  m_int = new qint64(value);
+  m_hasPayload = true;
+  m_scalar.integer = value;
 }
 
-C_KWJsonObject::C_KWJsonObject(bool value) : m_type(TypeBool), m_int(new qint64(value ? 1 : 0)) {}
+C_KWJsonObject::C_KWJsonObject(bool value) : m_type(TypeBool), m_hasPayload(true), m_scalar{value ? 1 : 0} {}
 C_KWJsonObject::C_KWJsonObject(long long value) { InitInt(value); }
 C_KWJsonObject::C_KWJsonObject(long value) { InitInt(value); }
 C_KWJsonObject::C_KWJsonObject(int value) { InitInt(value); }
@@ -45,10 +85,10 @@ C_KWJsonObject::C_KWJsonObject(unsigned long long value) { InitInt(static_cast<q
 C_KWJsonObject::C_KWJsonObject(unsigned long value) { InitInt(static_cast<qint64>(value)); }
 C_KWJsonObject::C_KWJsonObject(unsigned int value) { InitInt(static_cast<qint64>(value)); }
 C_KWJsonObject::C_KWJsonObject(unsigned short value) { InitInt(static_cast<qint64>(value)); }
-C_KWJsonObject::C_KWJsonObject(double value) : m_type(TypeDouble), m_real(new double(value)) {}
+C_KWJsonObject::C_KWJsonObject(double value) : m_type(TypeDouble), m_hasPayload(true) { m_scalar.real = value; }
 C_KWJsonObject::C_KWJsonObject(const char* latin1)
-    : m_type(TypeString), m_text(new QString(QString::fromLatin1(latin1 ? latin1 : ""))) {}
-C_KWJsonObject::C_KWJsonObject(const QString& text) : m_type(TypeString), m_text(new QString(text)) {}
+    : m_type(TypeString), m_hasPayload(true), m_text(QString::fromLatin1(latin1 ? latin1 : "")) {}
+C_KWJsonObject::C_KWJsonObject(const QString& text) : m_type(TypeString), m_hasPayload(true), m_text(text) {}
 
 C_KWJsonObject::C_KWJsonObject(Type type) {
   if (type == TypeArray) {
@@ -80,62 +120,91 @@ C_KWJsonObject* C_KWJsonObject::FromUtf8(const char* bytes, int length) {
   return value;
 }
 
-bool C_KWJsonObject::GetBool() const { return m_type == TypeBool && m_int && *m_int == 1; }
-qint64 C_KWJsonObject::GetInt() const { return m_type == TypeInt && m_int ? *m_int : 0; }
-double C_KWJsonObject::GetDouble() const { return m_type == TypeDouble && m_real ? *m_real : 0.0; }
-QString C_KWJsonObject::GetString() const { return m_type == TypeString && m_text ? *m_text : QString(); }
-qint64* C_KWJsonObject::GetBoolPtr() { return m_type == TypeBool ? m_int : nullptr; }
-qint64* C_KWJsonObject::GetIntPtr() { return m_type == TypeInt ? m_int : nullptr; }
-double* C_KWJsonObject::GetDoublePtr() { return m_type == TypeDouble ? m_real : nullptr; }
-QString* C_KWJsonObject::GetStringPtr() { return m_type == TypeString ? m_text : nullptr; }
+bool C_KWJsonObject::GetBool() const { return m_type == TypeBool && m_hasPayload && m_scalar.integer == 1; }
+qint64 C_KWJsonObject::GetInt() const { return m_type == TypeInt && m_hasPayload ? m_scalar.integer : 0; }
+double C_KWJsonObject::GetDouble() const { return m_type == TypeDouble && m_hasPayload ? m_scalar.real : 0.0; }
+QString C_KWJsonObject::GetString() const { return m_type == TypeString && m_hasPayload ? m_text : QString(); }
+qint64* C_KWJsonObject::GetBoolPtr() { return m_type == TypeBool && m_hasPayload ? &m_scalar.integer : nullptr; }
+qint64* C_KWJsonObject::GetIntPtr() { return m_type == TypeInt && m_hasPayload ? &m_scalar.integer : nullptr; }
+double* C_KWJsonObject::GetDoublePtr() { return m_type == TypeDouble && m_hasPayload ? &m_scalar.real : nullptr; }
+QString* C_KWJsonObject::GetStringPtr() { return m_type == TypeString && m_hasPayload ? &m_text : nullptr; }
+
+const C_KWJsonObject::Group* C_KWJsonObject::Children() const {
+  uintptr_t lazy = m_lazy.load(std::memory_order_acquire);
+  if (!lazy) return nullptr;
+  if (!(lazy & kMade)) {
+    std::lock_guard<std::mutex> lock(m_store->Lock());
+    lazy = MakeChildren(m_lazy.load(std::memory_order_relaxed));
+  }
+  return reinterpret_cast<const Group*>(lazy & ~kMade);
+}
 
 int C_KWJsonObject::Count() const {
   if (m_type != TypeArray) return 0;
-  if (const C_KWJsonNode* node = m_pending.load(std::memory_order_acquire)) return static_cast<int>(node->size);
+  const uintptr_t lazy = m_lazy.load(std::memory_order_acquire);
+  if (lazy & kMade) return static_cast<int>(reinterpret_cast<const Group*>(lazy & ~kMade)->count);
+  if (lazy) return static_cast<int>(reinterpret_cast<const C_KWJsonNode*>(lazy)->size);
   return m_elements ? static_cast<int>(m_elements->size()) : 0;
 }
 
 C_KWJsonObject* C_KWJsonObject::At(int index) const {
   if (index < 0 || index >= Count()) return nullptr;
-  Expand();
+  if (const Group* children = Children()) return const_cast<C_KWJsonObject*>(&children->Values()[index]);
   return m_elements->at(index);
 }
 
 C_KWJsonObject* C_KWJsonObject::Get(const QString& name) const {
-  Expand();
-  if (m_type != TypeObject || !m_members) return nullptr;
+  if (m_type != TypeObject) return nullptr;
+  if (const Group* children = Children()) {
+    const QString* names = children->names->Names();
+    const uint32_t count = children->count;
+    // A name taken from Keys() is the member's own text.
+    if (count <= 16) {
+      for (uint32_t k = 0; k < count; ++k)
+        if (names[k].constData() == name.constData() && names[k].size() == name.size())
+          return const_cast<C_KWJsonObject*>(&children->Values()[k]);
+    }
+    const QString* at = std::lower_bound(names, names + count, name);
+    if (at == names + count || *at != name) return nullptr;
+    return const_cast<C_KWJsonObject*>(&children->Values()[at - names]);
+  }
+  if (!m_members) return nullptr;
   return m_members->value(name, nullptr);
 }
 
 QStringList C_KWJsonObject::Keys() const {
-  Expand();
-  if (m_type != TypeObject || !m_members) return {};
+  if (m_type != TypeObject) return {};
+  if (const Group* children = Children()) {
+    const QString* names = children->names->Names();
+    return QStringList(names, names + children->count);
+  }
+  if (!m_members) return {};
   return m_members->keys();
 }
 
 QString C_KWJsonObject::GetErrorText() const { return ErrorText(m_error, m_line); }
 
 bool C_KWJsonObject::SetBool(bool value) {
-  if (m_type != TypeBool || !m_int) return false;
-  *m_int = value ? 1 : 0;
+  if (m_type != TypeBool || !m_hasPayload) return false;
+  m_scalar.integer = value ? 1 : 0;
   return true;
 }
 
 bool C_KWJsonObject::SetInt(qint64 value) {
-  if (m_type != TypeInt || !m_int) return false;
-  *m_int = value;
+  if (m_type != TypeInt || !m_hasPayload) return false;
+  m_scalar.integer = value;
   return true;
 }
 
 bool C_KWJsonObject::SetDouble(double value) {
-  if (m_type != TypeDouble || !m_real) return false;
-  *m_real = value;
+  if (m_type != TypeDouble || !m_hasPayload) return false;
+  m_scalar.real = value;
   return true;
 }
 
 bool C_KWJsonObject::SetString(const QString& value) {
-  if (m_type != TypeString || !m_text) return false;
-  *m_text = value;
+  if (m_type != TypeString || !m_hasPayload) return false;
+  m_text = value;
   return true;
 }
 
@@ -227,8 +296,21 @@ void C_KWJsonObject::Assign(const C_KWJsonObject* other) {
 }
 
 void C_KWJsonObject::Clear() {
-  // Children still in the store go with it.
-  m_pending.store(nullptr, std::memory_order_relaxed);
+  // Children still in the store go with it; children made but not yet in a
+  // list or map are deleted from their block (the last one frees it).
+  // No other thread may use a value that is being changed, so the state needs
+  // no atomic exchange.
+  const uintptr_t lazy = m_lazy.load(std::memory_order_relaxed);
+  m_lazy.store(0, std::memory_order_relaxed);
+  if (lazy & kMade) {
+    // No child can have been handed out of a block that is not yet a list or
+    // map: they all go now, and the block with them.
+    Group* children = reinterpret_cast<Group*>(lazy & ~kMade);
+    const uint32_t count = children->count;
+    C_KWJsonObject* values = children->Values();
+    for (uint32_t k = 0; k < count; ++k) values[k].~C_KWJsonObject();
+    if (children->live.fetch_sub(count, std::memory_order_acq_rel) == count) Group::Free(children);
+  }
   if (m_store) {
     m_store->Unref();
     m_store = nullptr;
@@ -243,34 +325,33 @@ void C_KWJsonObject::Clear() {
     delete m_elements;
     m_elements = nullptr;
   }
-  delete m_text;
-  m_text = nullptr;
-  delete m_int;
-  m_int = nullptr;
-  delete m_real;
-  m_real = nullptr;
+  m_hasPayload = false;
+  m_scalar.integer = 0;
+  m_text = QString();
 }
 
 void C_KWJsonObject::CopyFrom(const C_KWJsonObject& other) {
   m_type = other.m_type;
   // A container whose children are still in a store shares the store: its
-  // nodes never change.
-  if (const C_KWJsonNode* node = other.m_pending.load(std::memory_order_acquire)) {
-    other.m_store->Ref();
-    m_store = other.m_store;
-    m_pending.store(node, std::memory_order_relaxed);
-    return;
+  // nodes never change. Children already made may have been changed since,
+  // so they are copied as values.
+  if (const uintptr_t lazy = other.m_lazy.load(std::memory_order_acquire)) {
+    if (!(lazy & kMade)) {
+      other.m_store->Ref();
+      m_store = other.m_store;
+      m_lazy.store(lazy, std::memory_order_relaxed);
+      return;
+    }
+    other.Expand();
   }
   switch (other.m_type) {
     case TypeBool:
     case TypeInt:
-      if (other.m_int) m_int = new qint64(*other.m_int);
-      break;
     case TypeDouble:
-      if (other.m_real) m_real = new double(*other.m_real);
-      break;
     case TypeString:
-      if (other.m_text) m_text = new QString(*other.m_text);
+      m_hasPayload = other.m_hasPayload;
+      m_scalar = other.m_scalar;
+      m_text = other.m_text;
       break;
     case TypeArray:
       if (other.m_elements) {
@@ -296,13 +377,13 @@ void C_KWJsonObject::TakeFrom(C_KWJsonObject& other) {
   m_type = other.m_type;
   std::swap(m_members, other.m_members);
   std::swap(m_elements, other.m_elements);
-  std::swap(m_text, other.m_text);
-  std::swap(m_int, other.m_int);
-  std::swap(m_real, other.m_real);
+  std::swap(m_hasPayload, other.m_hasPayload);
+  std::swap(m_scalar, other.m_scalar);
+  m_text.swap(other.m_text);
   std::swap(m_store, other.m_store);
-  const C_KWJsonNode* pending = m_pending.load(std::memory_order_relaxed);
-  m_pending.store(other.m_pending.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  other.m_pending.store(pending, std::memory_order_relaxed);
+  const uintptr_t lazy = m_lazy.load(std::memory_order_relaxed);
+  m_lazy.store(other.m_lazy.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  other.m_lazy.store(lazy, std::memory_order_relaxed);
   other.m_type = TypeNull;
 }
 
@@ -314,58 +395,96 @@ void C_KWJsonObject::InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node
     case C_KWJsonNode::False:
     case C_KWJsonNode::True:
       m_type = TypeBool;
-      m_int = new qint64(node->kind == C_KWJsonNode::True ? 1 : 0);
+      m_hasPayload = true;
+      m_scalar.integer = node->kind == C_KWJsonNode::True ? 1 : 0;
       break;
     case C_KWJsonNode::Int:
       m_type = TypeInt;
-      m_int = new qint64(node->integer);
+      m_hasPayload = true;
+      m_scalar.integer = node->integer;
       break;
     case C_KWJsonNode::Double:
       m_type = TypeDouble;
-      m_real = new double(node->real);
+      m_hasPayload = true;
+      m_scalar.real = node->real;
       break;
+    case C_KWJsonNode::Ascii:
     case C_KWJsonNode::Utf8:
     case C_KWJsonNode::Utf16:
       m_type = TypeString;
-      m_text = new QString(C_KWJsonStore::Text(*node));
+      m_hasPayload = true;
+      m_text = C_KWJsonStore::Text(*node);
       break;
     case C_KWJsonNode::Array:
     case C_KWJsonNode::Object:
       m_type = node->kind == C_KWJsonNode::Array ? TypeArray : TypeObject;
       store->Ref();
       m_store = store;
-      m_pending.store(node, std::memory_order_relaxed);
+      m_lazy.store(reinterpret_cast<uintptr_t>(node), std::memory_order_relaxed);
       break;
   }
 }
 
+uintptr_t C_KWJsonObject::MakeChildren(uintptr_t lazy) const {
+  if (!lazy || (lazy & kMade)) return lazy;
+  const C_KWJsonNode* node = reinterpret_cast<const C_KWJsonNode*>(lazy);
+  const C_KWJsonNode* children = node->children;
+  const bool array = node->kind == C_KWJsonNode::Array;
+  if (node->size == 0) {
+    if (array) m_elements = new List;
+    else m_members = new Map;
+    m_lazy.store(0, std::memory_order_release);
+    return 0;
+  }
+  Group* group;
+  if (array) {
+    group = Group::New(node->size, nullptr);
+    C_KWJsonObject* values = group->Values();
+    for (uint32_t i = 0; i < node->size; ++i) {
+      C_KWJsonObject* child = ::new (&values[i]) C_KWJsonObject;
+      child->m_home = group;
+      child->InitFromNode(m_store, &children[i]);
+    }
+  } else {
+    // A repeated name keeps its first value; a later one is never made.
+    const C_KWJsonStore::MemberOrder members = m_store->SortMembers(*node);
+    const std::vector<uint32_t>& order = *members.order;
+    members.names->Ref();
+    group = Group::New(static_cast<uint32_t>(order.size()), members.names);
+    C_KWJsonObject* values = group->Values();
+    for (size_t k = 0; k < order.size(); ++k) {
+      const uint32_t j = order[k];
+      C_KWJsonObject* child = ::new (&values[k]) C_KWJsonObject;
+      child->m_home = group;
+      child->InitFromNode(m_store, &children[2 * j + 1]);
+    }
+  }
+  lazy = reinterpret_cast<uintptr_t>(group) | kMade;
+  m_lazy.store(lazy, std::memory_order_release);
+  return lazy;
+}
+
 void C_KWJsonObject::ExpandPending() const {
   std::lock_guard<std::mutex> lock(m_store->Lock());
-  const C_KWJsonNode* node = m_pending.load(std::memory_order_relaxed);
-  if (!node) return;
-  const C_KWJsonNode* children = node->children;
-  if (node->kind == C_KWJsonNode::Array) {
+  const uintptr_t lazy = MakeChildren(m_lazy.load(std::memory_order_relaxed));
+  if (!lazy) return;
+  Group* group = reinterpret_cast<Group*>(lazy & ~kMade);
+  C_KWJsonObject* values = group->Values();
+  if (m_type == TypeArray) {
     auto* elements = new List;
-    elements->reserve(node->size);
-    for (uint32_t i = 0; i < node->size; ++i) {
-      auto* child = new C_KWJsonObject;
-      child->InitFromNode(m_store, &children[i]);
-      elements->append(child);
-    }
+    elements->reserve(group->count);
+    for (uint32_t i = 0; i < group->count; ++i) elements->append(&values[i]);
     m_elements = elements;
   } else {
-    // Built as the standard map a QMap wraps: one search a member.
+    // The names are in order already: each goes at the end.
     std::map<QString, C_KWJsonObject*> members;
-    for (uint32_t i = 0; i + 1 < node->size; i += 2) {
-      const auto [at, added] = members.try_emplace(m_store->Name(children[i]), nullptr);
-      // A repeated name keeps its first value; a later one is never made.
-      if (!added) continue;
-      at->second = new C_KWJsonObject;
-      at->second->InitFromNode(m_store, &children[i + 1]);
-    }
+    const QString* names = group->names->Names();
+    for (uint32_t k = 0; k < group->count; ++k) members.emplace_hint(members.end(), names[k], &values[k]);
     m_members = new Map(std::move(members));
   }
-  m_pending.store(nullptr, std::memory_order_release);
+  // A reader that took the block before this still finds the same values in
+  // it: the block lives as long as they do.
+  m_lazy.store(0, std::memory_order_release);
 }
 
 bool C_KWJsonObject::Parse(const QString& text) {
@@ -484,21 +603,21 @@ bool C_KWJsonObject::OpenValue(QString& out, int depth) {
       out += QLatin1String("null");
       return false;
     case TypeBool:
-      if (!m_int) return corrupted();
-      out += *m_int ? QLatin1String("true") : QLatin1String("false");
+      if (!m_hasPayload) return corrupted();
+      out += m_scalar.integer ? QLatin1String("true") : QLatin1String("false");
       return false;
     case TypeInt:
-      if (!m_int) return corrupted();
-      out += QString::number(*m_int);
+      if (!m_hasPayload) return corrupted();
+      out += QString::number(m_scalar.integer);
       return false;
     case TypeDouble:
-      if (!m_real) return corrupted();
-      out += FormatReal(*m_real);
+      if (!m_hasPayload) return corrupted();
+      out += FormatReal(m_scalar.real);
       return false;
     case TypeString:
-      if (!m_text) return corrupted();
+      if (!m_hasPayload) return corrupted();
       out += QLatin1Char('"');
-      out += EscapeString(*m_text);
+      out += EscapeString(m_text);
       out += QLatin1Char('"');
       return false;
     case TypeArray:

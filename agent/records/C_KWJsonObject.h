@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cstdint>
+#include <new>
 
 class C_KWJsonStore;
 struct C_KWJsonNode;
@@ -62,6 +64,10 @@ class C_KWJsonObject {
   explicit C_KWJsonObject(const List& elements);
   explicit C_KWJsonObject(const Map& members);
   ~C_KWJsonObject();
+  // Values made from a document are made side by side, a container's
+  // children in one block; each is still deleted on its own, and the block
+  // goes with the last of them.
+  static void operator delete(C_KWJsonObject* value, std::destroying_delete_t);
 
   static C_KWJsonObject* NewArray();
   static C_KWJsonObject* NewObject();
@@ -161,29 +167,46 @@ class C_KWJsonObject {
   // Takes over the other value's type and payload, leaving it null.
   void TakeFrom(C_KWJsonObject& other);
   // A container read from UTF-8 text keeps its children in the document's
-  // store until they are first asked for; then they become values of their
-  // own, one level at a time. Const readers may do this from several threads
-  // at once, so it happens under the store's lock and is published by
-  // m_pending.
+  // store until they are first asked for. Reading them (At, Get, Keys) makes
+  // them values of their own, one level at a time, in one block (a Group)
+  // that also holds an object's member names in map order; the container's
+  // own list or map is made from that block when it is asked for or changed.
+  // Const readers may do either from several threads at once, so it happens
+  // under the store's lock and is published by m_lazy: a node (pending), a
+  // group with kMade set, or 0 once the list or map is there.
+  struct Group;
+  static constexpr uintptr_t kMade = 1;
   void Expand() const {
-    if (m_pending.load(std::memory_order_acquire)) ExpandPending();
+    if (m_lazy.load(std::memory_order_acquire)) ExpandPending();
   }
   void ExpandPending() const;
+  // The block of children of a container not yet expanded, made if need be;
+  // null once the container holds its list or map.
+  const Group* Children() const;
+  // Under the store's lock: makes the children of a pending container and
+  // returns the state published.
+  uintptr_t MakeChildren(uintptr_t lazy) const;
   // Makes this value the store's node: scalars get their payload, containers
   // stay pending on the store.
   void InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node);
 
   QByteArray m_cache;
   int m_type = TypeNull;
-  mutable Map* m_members = nullptr;
-  mutable List* m_elements = nullptr;
-  QString* m_text = nullptr;
-  qint64* m_int = nullptr;
-  double* m_real = nullptr;
   int m_error = 0;
   int m_line = 1;
+  // The scalar payload is there (Clear releases it and keeps the type).
+  bool m_hasPayload = false;
+  union Scalar {
+    qint64 integer;
+    double real;
+  } m_scalar{0};
+  QString m_text;
+  mutable Map* m_members = nullptr;
+  mutable List* m_elements = nullptr;
   // Held from the moment a container is made pending on a store until the
   // value is cleared or destroyed.
   C_KWJsonStore* m_store = nullptr;
-  mutable std::atomic<const C_KWJsonNode*> m_pending{nullptr};
+  mutable std::atomic<uintptr_t> m_lazy{0};
+  // The block this value was made in; null for a value made on its own.
+  Group* m_home = nullptr;
 };
