@@ -24,29 +24,30 @@ void AppendMade(C_KWJsonObject& array, T x) {
 }  // namespace
 
 // The children of one container made from a document: the header, then the
-// values. An object's values are in the order of its member names, which
-// the group shares with the objects named alike.
+// values. An object's values are in the order of its member names, which the
+// group shares with the objects named alike. The block is carved from the
+// document's store and holds a reference to it until its last value is gone.
 struct C_KWJsonObject::Group {
   std::atomic<uint32_t> live;
   uint32_t count;
   C_KWJsonNames* names;
+  C_KWJsonStore* store;
 
   C_KWJsonObject* Values() { return reinterpret_cast<C_KWJsonObject*>(this + 1); }
   const C_KWJsonObject* Values() const { return reinterpret_cast<const C_KWJsonObject*>(this + 1); }
 
-  // Takes over a reference to names.
-  static Group* New(uint32_t count, C_KWJsonNames* names) {
-    static_assert(sizeof(Group) % alignof(C_KWJsonObject) == 0);
-    auto* group = static_cast<Group*>(::operator new(sizeof(Group) + count * sizeof(C_KWJsonObject)));
-    group->live.store(count, std::memory_order_relaxed);
-    group->count = count;
-    group->names = names;
+  // Under the store's lock. Takes over a reference to names.
+  static Group* New(C_KWJsonStore* store, uint32_t count, C_KWJsonNames* names) {
+    static_assert(sizeof(Group) % alignof(C_KWJsonObject) == 0 && alignof(C_KWJsonObject) <= 8);
+    void* at = store->Allocate<char>(sizeof(Group) + count * sizeof(C_KWJsonObject));
+    auto* group = ::new (at) Group{{count}, count, names, store};
+    store->Ref();
     return group;
   }
-  // After the last value of the block is gone.
+  // After the last value of the block is gone; the store may go with it.
   static void Free(Group* group) {
     if (group->names) group->names->Unref();
-    ::operator delete(group);
+    group->store->Unref();
   }
 };
 
@@ -61,6 +62,14 @@ void C_KWJsonObject::operator delete(C_KWJsonObject* value, std::destroying_dele
   }
 }
 
+void C_KWJsonObject::Become(int type) {
+  if (m_type == TypeString) m_body.text.~QString();
+  m_type = type;
+  if (type == TypeString) ::new (&m_body.text) QString();
+  else ::new (&m_body.tree) Tree{};
+  m_hasPayload = false;
+}
+
 C_KWJsonObject::C_KWJsonObject() = default;
 
 C_KWJsonObject::C_KWJsonObject(const C_KWJsonObject& other) { CopyFrom(other); }
@@ -73,10 +82,12 @@ C_KWJsonObject& C_KWJsonObject::operator=(const C_KWJsonObject& other) {
 void C_KWJsonObject::InitInt(qint64 value) {
   m_type = TypeInt;
   m_hasPayload = true;
-  m_scalar.integer = value;
+  m_body.scalar.integer = value;
 }
 
-C_KWJsonObject::C_KWJsonObject(bool value) : m_type(TypeBool), m_hasPayload(true), m_scalar{value ? 1 : 0} {}
+C_KWJsonObject::C_KWJsonObject(bool value) : m_type(TypeBool), m_hasPayload(true) {
+  m_body.scalar.integer = value ? 1 : 0;
+}
 C_KWJsonObject::C_KWJsonObject(long long value) { InitInt(value); }
 C_KWJsonObject::C_KWJsonObject(long value) { InitInt(value); }
 C_KWJsonObject::C_KWJsonObject(int value) { InitInt(value); }
@@ -85,25 +96,38 @@ C_KWJsonObject::C_KWJsonObject(unsigned long long value) { InitInt(static_cast<q
 C_KWJsonObject::C_KWJsonObject(unsigned long value) { InitInt(static_cast<qint64>(value)); }
 C_KWJsonObject::C_KWJsonObject(unsigned int value) { InitInt(static_cast<qint64>(value)); }
 C_KWJsonObject::C_KWJsonObject(unsigned short value) { InitInt(static_cast<qint64>(value)); }
-C_KWJsonObject::C_KWJsonObject(double value) : m_type(TypeDouble), m_hasPayload(true) { m_scalar.real = value; }
-C_KWJsonObject::C_KWJsonObject(const char* latin1)
-    : m_type(TypeString), m_hasPayload(true), m_text(QString::fromLatin1(latin1 ? latin1 : "")) {}
-C_KWJsonObject::C_KWJsonObject(const QString& text) : m_type(TypeString), m_hasPayload(true), m_text(text) {}
+C_KWJsonObject::C_KWJsonObject(double value) : m_type(TypeDouble), m_hasPayload(true) { m_body.scalar.real = value; }
+C_KWJsonObject::C_KWJsonObject(const char* latin1) : C_KWJsonObject(QString::fromLatin1(latin1 ? latin1 : "")) {}
+C_KWJsonObject::C_KWJsonObject(const QString& text) {
+  Become(TypeString);
+  m_body.text = text;
+  m_hasPayload = true;
+}
 
 C_KWJsonObject::C_KWJsonObject(Type type) {
   if (type == TypeArray) {
-    m_type = TypeArray;
-    m_elements = new List;
+    Become(TypeArray);
+    m_body.tree.children = new List;
   } else if (type == TypeObject) {
-    m_type = TypeObject;
-    m_members = new Map;
+    Become(TypeObject);
+    m_body.tree.children = new Map;
   }
 }
 
-C_KWJsonObject::C_KWJsonObject(const List& elements) : m_type(TypeArray), m_elements(new List(elements)) {}
-C_KWJsonObject::C_KWJsonObject(const Map& members) : m_type(TypeObject), m_members(new Map(members)) {}
+C_KWJsonObject::C_KWJsonObject(const List& elements) {
+  Become(TypeArray);
+  m_body.tree.children = new List(elements);
+}
+C_KWJsonObject::C_KWJsonObject(const Map& members) {
+  Become(TypeObject);
+  m_body.tree.children = new Map(members);
+}
 
-C_KWJsonObject::~C_KWJsonObject() { Clear(); }
+C_KWJsonObject::~C_KWJsonObject() {
+  Clear();
+  if (m_type == TypeString) m_body.text.~QString();
+  delete m_cache;
+}
 
 C_KWJsonObject* C_KWJsonObject::NewArray() { return new C_KWJsonObject(TypeArray); }
 C_KWJsonObject* C_KWJsonObject::NewObject() { return new C_KWJsonObject(TypeObject); }
@@ -120,37 +144,38 @@ C_KWJsonObject* C_KWJsonObject::FromUtf8(const char* bytes, int length) {
   return value;
 }
 
-bool C_KWJsonObject::GetBool() const { return m_type == TypeBool && m_hasPayload && m_scalar.integer == 1; }
-qint64 C_KWJsonObject::GetInt() const { return m_type == TypeInt && m_hasPayload ? m_scalar.integer : 0; }
-double C_KWJsonObject::GetDouble() const { return m_type == TypeDouble && m_hasPayload ? m_scalar.real : 0.0; }
-QString C_KWJsonObject::GetString() const { return m_type == TypeString && m_hasPayload ? m_text : QString(); }
-qint64* C_KWJsonObject::GetBoolPtr() { return m_type == TypeBool && m_hasPayload ? &m_scalar.integer : nullptr; }
-qint64* C_KWJsonObject::GetIntPtr() { return m_type == TypeInt && m_hasPayload ? &m_scalar.integer : nullptr; }
-double* C_KWJsonObject::GetDoublePtr() { return m_type == TypeDouble && m_hasPayload ? &m_scalar.real : nullptr; }
-QString* C_KWJsonObject::GetStringPtr() { return m_type == TypeString && m_hasPayload ? &m_text : nullptr; }
+bool C_KWJsonObject::GetBool() const { return m_type == TypeBool && m_hasPayload && m_body.scalar.integer == 1; }
+qint64 C_KWJsonObject::GetInt() const { return m_type == TypeInt && m_hasPayload ? m_body.scalar.integer : 0; }
+double C_KWJsonObject::GetDouble() const { return m_type == TypeDouble && m_hasPayload ? m_body.scalar.real : 0.0; }
+QString C_KWJsonObject::GetString() const { return m_type == TypeString && m_hasPayload ? m_body.text : QString(); }
+qint64* C_KWJsonObject::GetBoolPtr() { return m_type == TypeBool && m_hasPayload ? &m_body.scalar.integer : nullptr; }
+qint64* C_KWJsonObject::GetIntPtr() { return m_type == TypeInt && m_hasPayload ? &m_body.scalar.integer : nullptr; }
+double* C_KWJsonObject::GetDoublePtr() { return m_type == TypeDouble && m_hasPayload ? &m_body.scalar.real : nullptr; }
+QString* C_KWJsonObject::GetStringPtr() { return m_type == TypeString && m_hasPayload ? &m_body.text : nullptr; }
 
 const C_KWJsonObject::Group* C_KWJsonObject::Children() const {
-  uintptr_t lazy = m_lazy.load(std::memory_order_acquire);
+  uintptr_t lazy = m_body.tree.lazy.load(std::memory_order_acquire);
   if (!lazy) return nullptr;
   if (!(lazy & kMade)) {
-    std::lock_guard<std::mutex> lock(m_store->Lock());
-    lazy = MakeChildren(m_lazy.load(std::memory_order_relaxed));
+    std::lock_guard<std::mutex> lock(m_body.tree.store->Lock());
+    lazy = MakeChildren(m_body.tree.lazy.load(std::memory_order_relaxed));
   }
   return reinterpret_cast<const Group*>(lazy & ~kMade);
 }
 
 int C_KWJsonObject::Count() const {
   if (m_type != TypeArray) return 0;
-  const uintptr_t lazy = m_lazy.load(std::memory_order_acquire);
+  const uintptr_t lazy = m_body.tree.lazy.load(std::memory_order_acquire);
   if (lazy & kMade) return static_cast<int>(reinterpret_cast<const Group*>(lazy & ~kMade)->count);
   if (lazy) return static_cast<int>(reinterpret_cast<const C_KWJsonNode*>(lazy)->size);
-  return m_elements ? static_cast<int>(m_elements->size()) : 0;
+  const List* elements = Elements();
+  return elements ? static_cast<int>(elements->size()) : 0;
 }
 
 C_KWJsonObject* C_KWJsonObject::At(int index) const {
   if (index < 0 || index >= Count()) return nullptr;
   if (const Group* children = Children()) return const_cast<C_KWJsonObject*>(&children->Values()[index]);
-  return m_elements->at(index);
+  return Elements()->at(index);
 }
 
 C_KWJsonObject* C_KWJsonObject::Get(const QString& name) const {
@@ -168,8 +193,8 @@ C_KWJsonObject* C_KWJsonObject::Get(const QString& name) const {
     if (at == names + count || *at != name) return nullptr;
     return const_cast<C_KWJsonObject*>(&children->Values()[at - names]);
   }
-  if (!m_members) return nullptr;
-  return m_members->value(name, nullptr);
+  const Map* members = Members();
+  return members ? members->value(name, nullptr) : nullptr;
 }
 
 QStringList C_KWJsonObject::Keys() const {
@@ -178,47 +203,47 @@ QStringList C_KWJsonObject::Keys() const {
     const QString* names = children->names->Names();
     return QStringList(names, names + children->count);
   }
-  if (!m_members) return {};
-  return m_members->keys();
+  const Map* members = Members();
+  return members ? members->keys() : QStringList();
 }
 
 QString C_KWJsonObject::GetErrorText() const { return ErrorText(m_error, m_line); }
 
 bool C_KWJsonObject::SetBool(bool value) {
   if (m_type != TypeBool || !m_hasPayload) return false;
-  m_scalar.integer = value ? 1 : 0;
+  m_body.scalar.integer = value ? 1 : 0;
   return true;
 }
 
 bool C_KWJsonObject::SetInt(qint64 value) {
   if (m_type != TypeInt || !m_hasPayload) return false;
-  m_scalar.integer = value;
+  m_body.scalar.integer = value;
   return true;
 }
 
 bool C_KWJsonObject::SetDouble(double value) {
   if (m_type != TypeDouble || !m_hasPayload) return false;
-  m_scalar.real = value;
+  m_body.scalar.real = value;
   return true;
 }
 
 bool C_KWJsonObject::SetString(const QString& value) {
   if (m_type != TypeString || !m_hasPayload) return false;
-  m_text = value;
+  m_body.text = value;
   return true;
 }
 
 void C_KWJsonObject::Insert(const QString& name, C_KWJsonObject* value) {
-  m_cache.clear();
-  Expand();
-  if (m_type != TypeObject || !m_members) return;
-  auto it = m_members->find(name);
-  if (it != m_members->end()) {
+  DropCache();
+  Map* members = GetMap();
+  if (!members) return;
+  auto it = members->find(name);
+  if (it != members->end()) {
     // The replaced value belongs to this object, so it goes with the replacement.
     if (it.value() != value) delete it.value();
     it.value() = value;
   } else {
-    m_members->insert(name, value);
+    members->insert(name, value);
   }
 }
 
@@ -244,10 +269,8 @@ void C_KWJsonObject::InsertString(const QString& name, const QString& text) {
 }
 
 void C_KWJsonObject::Append(C_KWJsonObject* value) {
-  m_cache.clear();
-  Expand();
-  if (m_type != TypeArray || !m_elements) return;
-  m_elements->append(value);
+  DropCache();
+  if (List* elements = GetList()) elements->append(value);
 }
 
 void C_KWJsonObject::AppendBool(bool value) { AppendMade(*this, value); }
@@ -264,108 +287,118 @@ void C_KWJsonObject::AppendString(const char* latin1) { AppendMade(*this, latin1
 void C_KWJsonObject::AppendString(const QString& text) { AppendMade(*this, text); }
 
 void C_KWJsonObject::Prepend(C_KWJsonObject* value) {
-  m_cache.clear();
-  Expand();
-  if (m_type != TypeArray || !m_elements) return;
-  m_elements->prepend(value);
+  DropCache();
+  if (List* elements = GetList()) elements->prepend(value);
 }
 
 bool C_KWJsonObject::RemoveAll() {
-  Expand();
-  if (m_type != TypeArray || !m_elements) return false;
-  for (C_KWJsonObject* element : *m_elements) delete element;
-  m_elements->clear();
+  List* elements = GetList();
+  if (!elements) return false;
+  for (C_KWJsonObject* element : *elements) delete element;
+  elements->clear();
   return true;
 }
 
 bool C_KWJsonObject::Remove(const QString& name) {
-  Expand();
-  if (m_type != TypeObject || !m_members) return false;
-  auto it = m_members->find(name);
-  if (it == m_members->end()) return false;
+  Map* members = GetMap();
+  if (!members) return false;
+  auto it = members->find(name);
+  if (it == members->end()) return false;
   delete it.value();
-  m_members->erase(it);
+  members->erase(it);
   return true;
 }
 
 void C_KWJsonObject::Assign(const C_KWJsonObject* other) {
   if (other == this) return;
   Clear();
-  m_type = TypeNull;
+  Become(TypeNull);
   if (other) CopyFrom(*other);
 }
 
 void C_KWJsonObject::Clear() {
-  // Children still in the store go with it; children made but not yet in a
-  // list or map are deleted from their block (the last one frees it).
-  // No other thread may use a value that is being changed, so the state needs
-  // no atomic exchange.
-  const uintptr_t lazy = m_lazy.load(std::memory_order_relaxed);
-  m_lazy.store(0, std::memory_order_relaxed);
-  if (lazy & kMade) {
-    // No child can have been handed out of a block that is not yet a list or
-    // map: they all go now, and the block with them.
-    Group* children = reinterpret_cast<Group*>(lazy & ~kMade);
-    const uint32_t count = children->count;
-    C_KWJsonObject* values = children->Values();
-    for (uint32_t k = 0; k < count; ++k) values[k].~C_KWJsonObject();
-    if (children->live.fetch_sub(count, std::memory_order_acq_rel) == count) Group::Free(children);
-  }
-  if (m_store) {
-    m_store->Unref();
-    m_store = nullptr;
-  }
-  if (m_members) {
-    for (C_KWJsonObject* member : *m_members) delete member;
-    delete m_members;
-    m_members = nullptr;
-  }
-  if (m_elements) {
-    for (C_KWJsonObject* element : *m_elements) delete element;
-    delete m_elements;
-    m_elements = nullptr;
+  switch (m_type) {
+    case TypeArray:
+    case TypeObject: {
+      Tree& tree = m_body.tree;
+      // No other thread may use a value that is being changed, so the state
+      // needs no atomic exchange. Children still in the store go with it;
+      // children made but not yet in a list or map go from their block
+      // (none can have been handed out of it), and the block with them.
+      const uintptr_t lazy = tree.lazy.load(std::memory_order_relaxed);
+      tree.lazy.store(0, std::memory_order_relaxed);
+      if (lazy & kMade) {
+        Group* children = reinterpret_cast<Group*>(lazy & ~kMade);
+        const uint32_t count = children->count;
+        C_KWJsonObject* values = children->Values();
+        for (uint32_t k = 0; k < count; ++k) values[k].~C_KWJsonObject();
+        if (children->live.fetch_sub(count, std::memory_order_acq_rel) == count) Group::Free(children);
+      }
+      if (tree.store) {
+        tree.store->Unref();
+        tree.store = nullptr;
+      }
+      if (m_type == TypeArray) {
+        if (List* elements = Elements()) {
+          for (C_KWJsonObject* element : *elements) delete element;
+          delete elements;
+        }
+      } else if (Map* members = Members()) {
+        for (C_KWJsonObject* member : *members) delete member;
+        delete members;
+      }
+      tree.children = nullptr;
+      break;
+    }
+    case TypeString:
+      m_body.text = QString();
+      break;
+    case TypeNull:
+      break;
+    default:
+      m_body.scalar.integer = 0;
+      break;
   }
   m_hasPayload = false;
-  m_scalar.integer = 0;
-  m_text = QString();
 }
 
 void C_KWJsonObject::CopyFrom(const C_KWJsonObject& other) {
-  m_type = other.m_type;
-  // A container whose children are still in a store shares the store: its
-  // nodes never change. Children already made may have been changed since,
-  // so they are copied as values.
-  if (const uintptr_t lazy = other.m_lazy.load(std::memory_order_acquire)) {
-    if (!(lazy & kMade)) {
-      other.m_store->Ref();
-      m_store = other.m_store;
-      m_lazy.store(lazy, std::memory_order_relaxed);
-      return;
-    }
-    other.Expand();
-  }
+  Become(other.m_type);
   switch (other.m_type) {
     case TypeBool:
     case TypeInt:
     case TypeDouble:
-    case TypeString:
+      m_body.scalar = other.m_body.scalar;
       m_hasPayload = other.m_hasPayload;
-      m_scalar = other.m_scalar;
-      m_text = other.m_text;
+      break;
+    case TypeString:
+      m_body.text = other.m_body.text;
+      m_hasPayload = other.m_hasPayload;
       break;
     case TypeArray:
-      if (other.m_elements) {
-        m_elements = new List;
-        m_elements->reserve(other.m_elements->size());
-        for (const C_KWJsonObject* element : *other.m_elements)
-          m_elements->append(element ? new C_KWJsonObject(*element) : nullptr);
-      }
-      break;
     case TypeObject:
-      if (other.m_members) {
-        m_members = new Map;
-        for (auto it = other.m_members->cbegin(); it != other.m_members->cend(); ++it)
-          m_members->insert(it.key(), it.value() ? new C_KWJsonObject(*it.value()) : nullptr);
+      // A container whose children are still in a store shares the store:
+      // its nodes never change. Children already made may have been changed
+      // since, so they are copied as values.
+      if (const uintptr_t lazy = other.m_body.tree.lazy.load(std::memory_order_acquire)) {
+        if (!(lazy & kMade)) {
+          other.m_body.tree.store->Ref();
+          m_body.tree.store = other.m_body.tree.store;
+          m_body.tree.lazy.store(lazy, std::memory_order_relaxed);
+          return;
+        }
+        other.Expand();
+      }
+      if (const List* elements = other.Elements()) {
+        auto* copy = new List;
+        copy->reserve(elements->size());
+        for (const C_KWJsonObject* element : *elements) copy->append(element ? new C_KWJsonObject(*element) : nullptr);
+        m_body.tree.children = copy;
+      } else if (const Map* members = other.Members()) {
+        auto* copy = new Map;
+        for (auto it = members->cbegin(); it != members->cend(); ++it)
+          copy->insert(it.key(), it.value() ? new C_KWJsonObject(*it.value()) : nullptr);
+        m_body.tree.children = copy;
       }
       break;
     default:
@@ -374,99 +407,111 @@ void C_KWJsonObject::CopyFrom(const C_KWJsonObject& other) {
 }
 
 void C_KWJsonObject::TakeFrom(C_KWJsonObject& other) {
-  m_type = other.m_type;
-  std::swap(m_members, other.m_members);
-  std::swap(m_elements, other.m_elements);
-  std::swap(m_hasPayload, other.m_hasPayload);
-  std::swap(m_scalar, other.m_scalar);
-  m_text.swap(other.m_text);
-  std::swap(m_store, other.m_store);
-  const uintptr_t lazy = m_lazy.load(std::memory_order_relaxed);
-  m_lazy.store(other.m_lazy.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  other.m_lazy.store(lazy, std::memory_order_relaxed);
-  other.m_type = TypeNull;
+  Become(other.m_type);
+  m_hasPayload = other.m_hasPayload;
+  switch (other.m_type) {
+    case TypeString:
+      m_body.text.swap(other.m_body.text);
+      break;
+    case TypeArray:
+    case TypeObject: {
+      Tree& from = other.m_body.tree;
+      m_body.tree.children = from.children;
+      m_body.tree.store = from.store;
+      m_body.tree.lazy.store(from.lazy.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      from.children = nullptr;
+      from.store = nullptr;
+      from.lazy.store(0, std::memory_order_relaxed);
+      break;
+    }
+    default:
+      m_body.scalar = other.m_body.scalar;
+      break;
+  }
+  other.Become(TypeNull);
 }
 
 void C_KWJsonObject::InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node) {
   switch (node->kind) {
     case C_KWJsonNode::Null:
-      m_type = TypeNull;
+      Become(TypeNull);
       break;
     case C_KWJsonNode::False:
     case C_KWJsonNode::True:
-      m_type = TypeBool;
+      Become(TypeBool);
       m_hasPayload = true;
-      m_scalar.integer = node->kind == C_KWJsonNode::True ? 1 : 0;
+      m_body.scalar.integer = node->kind == C_KWJsonNode::True ? 1 : 0;
       break;
     case C_KWJsonNode::Int:
-      m_type = TypeInt;
+      Become(TypeInt);
       m_hasPayload = true;
-      m_scalar.integer = node->integer;
+      m_body.scalar.integer = node->integer;
       break;
     case C_KWJsonNode::Double:
-      m_type = TypeDouble;
+      Become(TypeDouble);
       m_hasPayload = true;
-      m_scalar.real = node->real;
+      m_body.scalar.real = node->real;
       break;
     case C_KWJsonNode::Ascii:
     case C_KWJsonNode::Utf8:
     case C_KWJsonNode::Utf16:
-      m_type = TypeString;
+      Become(TypeString);
       m_hasPayload = true;
-      m_text = C_KWJsonStore::Text(*node);
+      m_body.text = C_KWJsonStore::Text(*node);
       break;
     case C_KWJsonNode::Array:
     case C_KWJsonNode::Object:
-      m_type = node->kind == C_KWJsonNode::Array ? TypeArray : TypeObject;
+      Become(node->kind == C_KWJsonNode::Array ? TypeArray : TypeObject);
       store->Ref();
-      m_store = store;
-      m_lazy.store(reinterpret_cast<uintptr_t>(node), std::memory_order_relaxed);
+      m_body.tree.store = store;
+      m_body.tree.lazy.store(reinterpret_cast<uintptr_t>(node), std::memory_order_relaxed);
       break;
   }
 }
 
 uintptr_t C_KWJsonObject::MakeChildren(uintptr_t lazy) const {
   if (!lazy || (lazy & kMade)) return lazy;
+  Tree& tree = m_body.tree;
   const C_KWJsonNode* node = reinterpret_cast<const C_KWJsonNode*>(lazy);
   const C_KWJsonNode* children = node->children;
   const bool array = node->kind == C_KWJsonNode::Array;
   if (node->size == 0) {
-    if (array) m_elements = new List;
-    else m_members = new Map;
-    m_lazy.store(0, std::memory_order_release);
+    if (array) tree.children = new List;
+    else tree.children = new Map;
+    tree.lazy.store(0, std::memory_order_release);
     return 0;
   }
   Group* group;
   if (array) {
-    group = Group::New(node->size, nullptr);
+    group = Group::New(tree.store, node->size, nullptr);
     C_KWJsonObject* values = group->Values();
     for (uint32_t i = 0; i < node->size; ++i) {
       C_KWJsonObject* child = ::new (&values[i]) C_KWJsonObject;
       child->m_home = group;
-      child->InitFromNode(m_store, &children[i]);
+      child->InitFromNode(tree.store, &children[i]);
     }
   } else {
     // A repeated name keeps its first value; a later one is never made.
-    const C_KWJsonStore::MemberOrder members = m_store->SortMembers(*node);
+    const C_KWJsonStore::MemberOrder members = tree.store->SortMembers(*node);
     const std::vector<uint32_t>& order = *members.order;
     members.names->Ref();
-    group = Group::New(static_cast<uint32_t>(order.size()), members.names);
+    group = Group::New(tree.store, static_cast<uint32_t>(order.size()), members.names);
     C_KWJsonObject* values = group->Values();
     for (size_t k = 0; k < order.size(); ++k) {
-      const uint32_t j = order[k];
       C_KWJsonObject* child = ::new (&values[k]) C_KWJsonObject;
       child->m_home = group;
-      child->InitFromNode(m_store, &children[2 * j + 1]);
+      child->InitFromNode(tree.store, &children[2 * order[k] + 1]);
     }
   }
   lazy = reinterpret_cast<uintptr_t>(group) | kMade;
-  m_lazy.store(lazy, std::memory_order_release);
+  tree.lazy.store(lazy, std::memory_order_release);
   return lazy;
 }
 
 void C_KWJsonObject::ExpandPending() const {
-  std::lock_guard<std::mutex> lock(m_store->Lock());
-  const uintptr_t lazy = MakeChildren(m_lazy.load(std::memory_order_relaxed));
+  Tree& tree = m_body.tree;
+  std::lock_guard<std::mutex> lock(tree.store->Lock());
+  const uintptr_t lazy = MakeChildren(tree.lazy.load(std::memory_order_relaxed));
   if (!lazy) return;
   Group* group = reinterpret_cast<Group*>(lazy & ~kMade);
   C_KWJsonObject* values = group->Values();
@@ -474,27 +519,26 @@ void C_KWJsonObject::ExpandPending() const {
     auto* elements = new List;
     elements->reserve(group->count);
     for (uint32_t i = 0; i < group->count; ++i) elements->append(&values[i]);
-    m_elements = elements;
+    tree.children = elements;
   } else {
     // The names are in order already: each goes at the end.
     std::map<QString, C_KWJsonObject*> members;
     const QString* names = group->names->Names();
     for (uint32_t k = 0; k < group->count; ++k) members.emplace_hint(members.end(), names[k], &values[k]);
-    m_members = new Map(std::move(members));
+    tree.children = new Map(std::move(members));
   }
   // A reader that took the block before this still finds the same values in
   // it: the block lives as long as they do.
-  m_lazy.store(0, std::memory_order_release);
+  tree.lazy.store(0, std::memory_order_release);
 }
 
 bool C_KWJsonObject::Parse(const QString& text) {
-  m_cache.clear();
+  DropCache();
   auto reader = std::make_unique<C_KWJsonReader>(text);
   const bool ok = reader->ParseDocument();
   C_KWJsonObject* result = ok ? reader->Result() : nullptr;
   if (result) {
     Clear();
-    m_type = TypeNull;
     TakeFrom(*result);
   }
   m_error = reader->GetError();
@@ -505,7 +549,7 @@ bool C_KWJsonObject::Parse(const QString& text) {
 bool C_KWJsonObject::Parse(const char* utf8, int length) {
   int line = 1;
   if (C_KWJsonStore* store = C_KWJsonStore::Read(utf8, length, &line)) {
-    m_cache.clear();
+    DropCache();
     Clear();
     InitFromNode(store, store->Root());
     store->Unref();
@@ -523,13 +567,14 @@ QString C_KWJsonObject::ToString() {
 }
 
 const char* C_KWJsonObject::ToUtf8() {
-  if (m_cache.isEmpty()) m_cache = ToString().toUtf8();
-  return m_cache.constData();
+  if (!m_cache) m_cache = new QByteArray;
+  if (m_cache->isEmpty()) *m_cache = ToString().toUtf8();
+  return m_cache->constData();
 }
 
 int C_KWJsonObject::Utf8Length() {
   ToUtf8();
-  return static_cast<int>(m_cache.size());
+  return static_cast<int>(m_cache->size());
 }
 
 QString C_KWJsonObject::EscapeString(const QString& text) {
@@ -604,32 +649,32 @@ bool C_KWJsonObject::OpenValue(QString& out, int depth) {
       return false;
     case TypeBool:
       if (!m_hasPayload) return corrupted();
-      out += m_scalar.integer ? QLatin1String("true") : QLatin1String("false");
+      out += m_body.scalar.integer ? QLatin1String("true") : QLatin1String("false");
       return false;
     case TypeInt:
       if (!m_hasPayload) return corrupted();
-      out += QString::number(m_scalar.integer);
+      out += QString::number(m_body.scalar.integer);
       return false;
     case TypeDouble:
       if (!m_hasPayload) return corrupted();
-      out += FormatReal(m_scalar.real);
+      out += FormatReal(m_body.scalar.real);
       return false;
     case TypeString:
       if (!m_hasPayload) return corrupted();
       out += QLatin1Char('"');
-      out += EscapeString(m_text);
+      out += EscapeString(m_body.text);
       out += QLatin1Char('"');
       return false;
     case TypeArray:
-      if (!m_elements) return corrupted();
+      if (!Elements()) return corrupted();
       out += QLatin1Char('[');
       return true;
     case TypeObject:
-      if (!m_members) return corrupted();
+      if (!Members()) return corrupted();
       out += QLatin1Char('\n');
       AppendTabs(out, depth - 1);
       out += QLatin1Char('{');
-      if (!m_members->isEmpty()) out += QLatin1Char('\n');
+      if (!Members()->isEmpty()) out += QLatin1Char('\n');
       return true;
     default:
       return false;
@@ -652,7 +697,7 @@ QString C_KWJsonObject::WriteValue(int depth) {
   std::vector<Open> stack;
   auto push = [&stack](C_KWJsonObject* node, int at) {
     Open o{node, at, 0, {}, false};
-    if (node->m_type == TypeObject) o.member = node->m_members->cbegin();
+    if (node->m_type == TypeObject) o.member = node->Members()->cbegin();
     stack.push_back(o);
   };
   push(this, depth);
@@ -661,15 +706,15 @@ QString C_KWJsonObject::WriteValue(int depth) {
     C_KWJsonObject* child = nullptr;
     int childDepth = top.depth + 1;
     if (top.node->m_type == TypeArray) {
-      if (top.next >= top.node->m_elements->size()) {
+      if (top.next >= top.node->Elements()->size()) {
         out += QLatin1Char(']');
         stack.pop_back();
         continue;
       }
       if (top.next > 0) out += QLatin1String(", ");
-      child = top.node->m_elements->at(top.next++);
+      child = top.node->Elements()->at(top.next++);
     } else {
-      const Map& members = *top.node->m_members;
+      const Map& members = *top.node->Members();
       if (top.pending) {
         if (top.member != members.cend()) out += QLatin1Char(',');
         out += QLatin1Char('\n');

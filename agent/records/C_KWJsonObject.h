@@ -86,19 +86,19 @@ class C_KWJsonObject {
   QString* GetStringPtr();
   List* GetList() {
     Expand();
-    return m_elements;
+    return Elements();
   }
   const List* GetList() const {
     Expand();
-    return m_elements;
+    return Elements();
   }
   Map* GetMap() {
     Expand();
-    return m_members;
+    return Members();
   }
   const Map* GetMap() const {
     Expand();
-    return m_members;
+    return Members();
   }
   int Count() const;
   C_KWJsonObject* At(int index) const;
@@ -160,7 +160,6 @@ class C_KWJsonObject {
   static QString ErrorText(int code, int line);
 
  private:
-  friend class C_KWJsonReader;
   void InitInt(qint64 value);
   QString WriteValue(int depth);
   bool OpenValue(QString& out, int depth);
@@ -172,12 +171,36 @@ class C_KWJsonObject {
   // that also holds an object's member names in map order; the container's
   // own list or map is made from that block when it is asked for or changed.
   // Const readers may do either from several threads at once, so it happens
-  // under the store's lock and is published by m_lazy: a node (pending), a
-  // group with kMade set, or 0 once the list or map is there.
+  // under the store's lock and is published by the tree's lazy state: a node
+  // (pending), a group with kMade set, or 0 once the list or map is there.
   struct Group;
   static constexpr uintptr_t kMade = 1;
+  struct Tree {
+    // The List of an array or the Map of an object, once made.
+    void* children;
+    // Held from the moment the container is made pending on a store until
+    // it is cleared or destroyed.
+    C_KWJsonStore* store;
+    std::atomic<uintptr_t> lazy;
+  };
+  union Scalar {
+    qint64 integer;
+    double real;
+  };
+  // The payload as the type has it: text for texts, scalar for booleans,
+  // integers and reals, the tree for containers (and its zeroes for null).
+  union Body {
+    Body() : tree{} {}
+    ~Body() {}
+    Tree tree;
+    Scalar scalar;
+    QString text;
+  };
+
+  List* Elements() const { return m_type == TypeArray ? static_cast<List*>(m_body.tree.children) : nullptr; }
+  Map* Members() const { return m_type == TypeObject ? static_cast<Map*>(m_body.tree.children) : nullptr; }
   void Expand() const {
-    if (m_lazy.load(std::memory_order_acquire)) ExpandPending();
+    if (m_type >= TypeArray && m_body.tree.lazy.load(std::memory_order_acquire)) ExpandPending();
   }
   void ExpandPending() const;
   // The block of children of a container not yet expanded, made if need be;
@@ -186,27 +209,25 @@ class C_KWJsonObject {
   // Under the store's lock: makes the children of a pending container and
   // returns the state published.
   uintptr_t MakeChildren(uintptr_t lazy) const;
+  // Gives a value that holds nothing (new or cleared) the empty body of the
+  // type.
+  void Become(int type);
   // Makes this value the store's node: scalars get their payload, containers
   // stay pending on the store.
   void InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node);
+  void DropCache() {
+    delete m_cache;
+    m_cache = nullptr;
+  }
 
-  QByteArray m_cache;
+  // Made by ToUtf8 and Utf8Length.
+  QByteArray* m_cache = nullptr;
   int m_type = TypeNull;
   int m_error = 0;
   int m_line = 1;
-  // The scalar payload is there (Clear releases it and keeps the type).
+  // The payload is there (Clear releases it and keeps the type).
   bool m_hasPayload = false;
-  union Scalar {
-    qint64 integer;
-    double real;
-  } m_scalar{0};
-  QString m_text;
-  mutable Map* m_members = nullptr;
-  mutable List* m_elements = nullptr;
-  // Held from the moment a container is made pending on a store until the
-  // value is cleared or destroyed.
-  C_KWJsonStore* m_store = nullptr;
-  mutable std::atomic<uintptr_t> m_lazy{0};
+  mutable Body m_body;
   // The block this value was made in; null for a value made on its own.
   Group* m_home = nullptr;
 };

@@ -77,7 +77,8 @@ class C_KWJsonStore {
   };
   MemberOrder SortMembers(const C_KWJsonNode& object);
 
-  // Room for count objects of T in the store's blocks, uninitialised.
+  // Room for count objects of T in the store's blocks, uninitialised, kept
+  // until the store goes. While reading, or under Lock().
   template <typename T>
   T* Allocate(size_t count) {
     return static_cast<T*>(AllocateBytes(count * sizeof(T)));
