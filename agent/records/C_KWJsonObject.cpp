@@ -39,6 +39,7 @@ struct C_KWJsonObject::Group {
   // Under the store's lock. Takes over a reference to names.
   static Group* New(C_KWJsonStore* store, uint32_t count, C_KWJsonNames* names) {
     static_assert(sizeof(Group) % alignof(C_KWJsonObject) == 0 && alignof(C_KWJsonObject) <= 8);
+    static_assert(sizeof(C_KWJsonObject) == 48, "a value is six words");
     void* at = store->Allocate<char>(sizeof(Group) + count * sizeof(C_KWJsonObject));
     auto* group = ::new (at) Group{{count}, count, names, store};
     store->Ref();
@@ -51,9 +52,14 @@ struct C_KWJsonObject::Group {
   }
 };
 
+C_KWJsonObject::Group* C_KWJsonObject::Home() {
+  if (!m_slot) return nullptr;
+  return reinterpret_cast<Group*>(reinterpret_cast<char*>(this - (m_slot - 1)) - sizeof(Group));
+}
+
 void C_KWJsonObject::operator delete(C_KWJsonObject* value, std::destroying_delete_t) {
   if (!value) return;
-  Group* home = value->m_home;
+  Group* home = value->Home();
   value->~C_KWJsonObject();
   if (!home) {
     ::operator delete(value);
@@ -64,7 +70,7 @@ void C_KWJsonObject::operator delete(C_KWJsonObject* value, std::destroying_dele
 
 void C_KWJsonObject::Become(int type) {
   if (m_type == TypeString) m_body.text.~QString();
-  m_type = type;
+  m_type = static_cast<int16_t>(type);
   if (type == TypeString) ::new (&m_body.text) QString();
   else ::new (&m_body.tree) Tree{};
   m_hasPayload = false;
@@ -181,7 +187,7 @@ C_KWJsonObject* C_KWJsonObject::At(int index) const {
 C_KWJsonObject* C_KWJsonObject::Get(const QString& name) const {
   if (m_type != TypeObject) return nullptr;
   if (const Group* children = Children()) {
-    const QString* names = children->names->Names();
+    const QString* names = children->names->Names().constData();
     const uint32_t count = children->count;
     // A name taken from Keys() is the member's own text.
     if (count <= 16) {
@@ -199,9 +205,11 @@ C_KWJsonObject* C_KWJsonObject::Get(const QString& name) const {
 
 QStringList C_KWJsonObject::Keys() const {
   if (m_type != TypeObject) return {};
+  // A list of its own: a list shared with other objects would be copied by
+  // the first non-const use of it (a range-for over the result, say).
   if (const Group* children = Children()) {
-    const QString* names = children->names->Names();
-    return QStringList(names, names + children->count);
+    const QStringList& names = children->names->Names();
+    return QStringList(names.cbegin(), names.cend());
   }
   const Map* members = Members();
   return members ? members->keys() : QStringList();
@@ -487,7 +495,7 @@ uintptr_t C_KWJsonObject::MakeChildren(uintptr_t lazy) const {
     C_KWJsonObject* values = group->Values();
     for (uint32_t i = 0; i < node->size; ++i) {
       C_KWJsonObject* child = ::new (&values[i]) C_KWJsonObject;
-      child->m_home = group;
+      child->m_slot = i + 1;
       child->InitFromNode(tree.store, &children[i]);
     }
   } else {
@@ -499,7 +507,7 @@ uintptr_t C_KWJsonObject::MakeChildren(uintptr_t lazy) const {
     C_KWJsonObject* values = group->Values();
     for (size_t k = 0; k < order.size(); ++k) {
       C_KWJsonObject* child = ::new (&values[k]) C_KWJsonObject;
-      child->m_home = group;
+      child->m_slot = static_cast<uint32_t>(k + 1);
       child->InitFromNode(tree.store, &children[2 * order[k] + 1]);
     }
   }
@@ -523,7 +531,7 @@ void C_KWJsonObject::ExpandPending() const {
   } else {
     // The names are in order already: each goes at the end.
     std::map<QString, C_KWJsonObject*> members;
-    const QString* names = group->names->Names();
+    const QString* names = group->names->Names().constData();
     for (uint32_t k = 0; k < group->count; ++k) members.emplace_hint(members.end(), names[k], &values[k]);
     tree.children = new Map(std::move(members));
   }

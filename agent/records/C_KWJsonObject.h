@@ -220,14 +220,18 @@ class C_KWJsonObject {
     m_cache = nullptr;
   }
 
+  // The block this value was made in; null for a value made on its own.
+  Group* Home();
+
   // Made by ToUtf8 and Utf8Length.
   QByteArray* m_cache = nullptr;
-  int m_type = TypeNull;
   int m_error = 0;
   int m_line = 1;
+  int16_t m_type = TypeNull;
   // The payload is there (Clear releases it and keeps the type).
   bool m_hasPayload = false;
+  // 1 + the value's place in the block it was made in; 0 for a value made
+  // on its own.
+  uint32_t m_slot = 0;
   mutable Body m_body;
-  // The block this value was made in; null for a value made on its own.
-  Group* m_home = nullptr;
 };

@@ -514,21 +514,6 @@ C_KWJsonStore::~C_KWJsonStore() {
   for (Shape& shape : m_shapes) shape.names->Unref();
 }
 
-C_KWJsonNames* C_KWJsonNames::New(const QString* names, uint32_t count) {
-  static_assert(sizeof(C_KWJsonNames) % alignof(QString) == 0);
-  void* at = ::operator new(sizeof(C_KWJsonNames) + count * sizeof(QString));
-  auto* set = ::new (at) C_KWJsonNames;
-  set->m_count = count;
-  std::uninitialized_copy_n(names, count, reinterpret_cast<QString*>(set + 1));
-  return set;
-}
-
-void C_KWJsonNames::Free() {
-  std::destroy_n(reinterpret_cast<QString*>(this + 1), m_count);
-  this->~C_KWJsonNames();
-  ::operator delete(this);
-}
-
 C_KWJsonStore::MemberOrder C_KWJsonStore::SortMembers(const C_KWJsonNode& object) {
   const uint32_t count = object.size / 2;
   const C_KWJsonNode* run = object.children;
@@ -556,10 +541,10 @@ C_KWJsonStore::MemberOrder C_KWJsonStore::SortMembers(const C_KWJsonNode& object
   std::stable_sort(order.begin(), order.end(), [&text](uint32_t a, uint32_t b) { return text[a] < text[b]; });
   order.erase(std::unique(order.begin(), order.end(), [&text](uint32_t a, uint32_t b) { return text[a] == text[b]; }),
               order.end());
-  std::vector<QString> sorted;
-  sorted.reserve(order.size());
-  for (uint32_t j : order) sorted.push_back(text[j]);
-  C_KWJsonNames* names = C_KWJsonNames::New(sorted.data(), static_cast<uint32_t>(sorted.size()));
+  QStringList sorted;
+  sorted.reserve(static_cast<qsizetype>(order.size()));
+  for (uint32_t j : order) sorted.append(text[j]);
+  auto* names = new C_KWJsonNames(std::move(sorted));
   // The oldest shape makes room.
   size_t at = shapes;
   if (shapes < kMaxShapes) {

@@ -4,6 +4,7 @@
 // of the document's own copy of the bytes. C_KWJsonObject makes values of its
 // nodes only when they are asked for, one level at a time.
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,19 +31,19 @@ static_assert(sizeof(C_KWJsonNode) == 16, "a node is two words");
 // sorts them, shared by reference between the store and the values made.
 class C_KWJsonNames {
  public:
-  static C_KWJsonNames* New(const QString* names, uint32_t count);
+  explicit C_KWJsonNames(QStringList names) : m_names(std::move(names)) {}
+  C_KWJsonNames(const C_KWJsonNames&) = delete;
+  C_KWJsonNames& operator=(const C_KWJsonNames&) = delete;
   void Ref() { m_refs.fetch_add(1, std::memory_order_relaxed); }
   void Unref() {
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Free();
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
-  uint32_t Count() const { return m_count; }
-  const QString* Names() const { return reinterpret_cast<const QString*>(this + 1); }
+  const QStringList& Names() const { return m_names; }
 
  private:
-  C_KWJsonNames() = default;
-  void Free();
+  ~C_KWJsonNames() = default;
   std::atomic<int> m_refs{1};
-  uint32_t m_count = 0;
+  const QStringList m_names;
 };
 
 class C_KWJsonStore {

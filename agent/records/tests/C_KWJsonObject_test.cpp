@@ -437,19 +437,37 @@ TEST(JsonRead, ConstReadersOnManyThreadsMakeEachValueOnce) {
   std::unique_ptr<const C_KWJsonObject> tree(C_KWJsonObject::FromUtf8(text.data(), static_cast<int>(text.size())));
   std::vector<std::vector<const C_KWJsonObject*>> seen(4);
   std::vector<std::thread> threads;
-  for (auto& mine : seen) {
-    threads.emplace_back([&tree, &mine] {
-      for (int i = 0; i < tree->Count(); ++i) {
-        const C_KWJsonObject* item = tree->At(i);
-        mine.push_back(item->Get(QStringLiteral("a"))->At(0));
-        if (item->Get(QStringLiteral("i"))->GetInt() != i) mine.push_back(nullptr);
-      }
-    });
+  for (size_t t = 0; t < seen.size(); ++t) {
+    std::vector<const C_KWJsonObject*>& mine = seen[t];
+    // Half the threads read through At, Keys and Get, half through the lists
+    // and maps themselves, which each thread may be the first to make.
+    if (t % 2 == 0) {
+      threads.emplace_back([&tree, &mine] {
+        for (int i = 0; i < tree->Count(); ++i) {
+          const C_KWJsonObject* item = tree->At(i);
+          mine.push_back(item);
+          mine.push_back(item->Get(QStringLiteral("a"))->At(0));
+          if (item->Keys() != QStringList({"a", "i"}) || item->Get(QStringLiteral("i"))->GetInt() != i)
+            mine.push_back(nullptr);
+        }
+      });
+    } else {
+      threads.emplace_back([&tree, &mine] {
+        const C_KWJsonObject::List* items = tree->GetList();
+        for (int i = 0; i < items->size(); ++i) {
+          const C_KWJsonObject::Map* members = items->at(i)->GetMap();
+          mine.push_back(items->at(i));
+          mine.push_back(members->value(QStringLiteral("a"))->GetList()->at(0));
+          if (members->keys() != QStringList({"a", "i"}) || members->value(QStringLiteral("i"))->GetInt() != i)
+            mine.push_back(nullptr);
+        }
+      });
+    }
   }
   for (std::thread& t : threads) t.join();
   // Every thread found the very same values, each made once.
   for (const auto& mine : seen) EXPECT_EQ(mine, seen[0]);
-  EXPECT_EQ(seen[0].size(), 2000u);
+  EXPECT_EQ(seen[0].size(), 4000u);
 }
 
 }  // namespace
