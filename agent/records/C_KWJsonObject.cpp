@@ -39,7 +39,7 @@ struct C_KWJsonObject::Group {
   // Under the store's lock. Takes over a reference to names.
   static Group* New(C_KWJsonStore* store, uint32_t count, C_KWJsonNames* names) {
     static_assert(sizeof(Group) % alignof(C_KWJsonObject) == 0 && alignof(C_KWJsonObject) <= 8);
-    static_assert(sizeof(C_KWJsonObject) == 48, "a value is six words");
+    static_assert(sizeof(C_KWJsonObject) == 40, "a value is five words");
     void* at = store->Allocate<char>(sizeof(Group) + count * sizeof(C_KWJsonObject));
     auto* group = ::new (at) Group{{count}, count, names, store};
     store->Ref();
@@ -132,7 +132,19 @@ C_KWJsonObject::C_KWJsonObject(const Map& members) {
 C_KWJsonObject::~C_KWJsonObject() {
   Clear();
   if (m_type == TypeString) m_body.text.~QString();
-  delete m_cache;
+  delete m_extra;
+}
+
+C_KWJsonObject::Extra& C_KWJsonObject::Extras() {
+  if (!m_extra) m_extra = new Extra;
+  return *m_extra;
+}
+
+void C_KWJsonObject::SetError(int code, int line) {
+  if (m_extra || code != ErrNone || line != 1) {
+    Extras().error = code;
+    m_extra->line = line;
+  }
 }
 
 C_KWJsonObject* C_KWJsonObject::NewArray() { return new C_KWJsonObject(TypeArray); }
@@ -215,7 +227,7 @@ QStringList C_KWJsonObject::Keys() const {
   return members ? members->keys() : QStringList();
 }
 
-QString C_KWJsonObject::GetErrorText() const { return ErrorText(m_error, m_line); }
+QString C_KWJsonObject::GetErrorText() const { return ErrorText(GetError(), GetLine()); }
 
 bool C_KWJsonObject::SetBool(bool value) {
   if (m_type != TypeBool || !m_hasPayload) return false;
@@ -549,8 +561,7 @@ bool C_KWJsonObject::Parse(const QString& text) {
     Clear();
     TakeFrom(*result);
   }
-  m_error = reader->GetError();
-  m_line = reader->GetLine();
+  SetError(reader->GetError(), reader->GetLine());
   return result != nullptr;
 }
 
@@ -561,8 +572,7 @@ bool C_KWJsonObject::Parse(const char* utf8, int length) {
     Clear();
     InitFromNode(store, store->Root());
     store->Unref();
-    m_error = 0;
-    m_line = line;
+    SetError(ErrNone, line);
     return true;
   }
   // Everything the compact reader is not sure of, errors included.
@@ -570,19 +580,19 @@ bool C_KWJsonObject::Parse(const char* utf8, int length) {
 }
 
 QString C_KWJsonObject::ToString() {
-  m_error = 0;
+  if (m_extra) m_extra->error = ErrNone;
   return WriteValue(0);
 }
 
 const char* C_KWJsonObject::ToUtf8() {
-  if (!m_cache) m_cache = new QByteArray;
-  if (m_cache->isEmpty()) *m_cache = ToString().toUtf8();
-  return m_cache->constData();
+  QByteArray& cache = Extras().cache;
+  if (cache.isEmpty()) cache = ToString().toUtf8();
+  return cache.constData();
 }
 
 int C_KWJsonObject::Utf8Length() {
   ToUtf8();
-  return static_cast<int>(m_cache->size());
+  return static_cast<int>(m_extra->cache.size());
 }
 
 QString C_KWJsonObject::EscapeString(const QString& text) {
@@ -645,10 +655,10 @@ QString FormatReal(double value) {
 // written by WriteValue's loop, so that the depth of a tree never becomes the
 // depth of the call stack.
 bool C_KWJsonObject::OpenValue(QString& out, int depth) {
-  if (m_error != 0) return false;
+  if (GetError() != ErrNone) return false;
   Expand();
   auto corrupted = [this] {
-    m_error = ErrCorrupted;
+    Extras().error = ErrCorrupted;
     return false;
   };
   switch (m_type) {
@@ -701,7 +711,7 @@ QString C_KWJsonObject::WriteValue(int depth) {
     bool pending;              // object: a member was written, its separator not yet
   };
   QString out;
-  if (!OpenValue(out, depth)) return m_error != 0 ? QString() : out;
+  if (!OpenValue(out, depth)) return GetError() != ErrNone ? QString() : out;
   std::vector<Open> stack;
   auto push = [&stack](C_KWJsonObject* node, int at) {
     Open o{node, at, 0, {}, false};

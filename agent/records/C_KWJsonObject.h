@@ -104,8 +104,8 @@ class C_KWJsonObject {
   C_KWJsonObject* At(int index) const;
   C_KWJsonObject* Get(const QString& name) const;
   QStringList Keys() const;
-  int GetError() const { return m_error; }
-  int GetLine() const { return m_line; }
+  int GetError() const { return m_extra ? m_extra->error : ErrNone; }
+  int GetLine() const { return m_extra ? m_extra->line : 1; }
   QString GetErrorText() const;
 
   bool SetBool(bool value);
@@ -216,17 +216,22 @@ class C_KWJsonObject {
   // stay pending on the store.
   void InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node);
   void DropCache() {
-    delete m_cache;
-    m_cache = nullptr;
+    if (m_extra) m_extra->cache.clear();
   }
+  // What few values carry: a written text, an error, a line other than 1.
+  struct Extra {
+    QByteArray cache;
+    int error = ErrNone;
+    int line = 1;
+  };
+  Extra& Extras();
+  void SetError(int code, int line);
 
   // The block this value was made in; null for a value made on its own.
   Group* Home();
 
-  // Made by ToUtf8 and Utf8Length.
-  QByteArray* m_cache = nullptr;
-  int m_error = 0;
-  int m_line = 1;
+  // Made when first needed.
+  Extra* m_extra = nullptr;
   int16_t m_type = TypeNull;
   // The payload is there (Clear releases it and keeps the type).
   bool m_hasPayload = false;
