@@ -585,7 +585,7 @@ C_KWJsonStore::MemberOrder C_KWJsonStore::SortMembers(const C_KWJsonNode& object
   sorted.reserve(static_cast<qsizetype>(order.size()));
   for (uint32_t j : order) sorted.append(text[j]);
   auto* names = new C_KWJsonNames(std::move(sorted));
-  // The oldest shape makes room.
+  // Past the limit, the shape after the last found makes room.
   size_t at = shapes;
   if (shapes < kMaxShapes) {
     m_shapes.push_back(Shape{run, object.size, {}, names});
