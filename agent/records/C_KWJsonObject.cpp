@@ -477,7 +477,7 @@ void C_KWJsonObject::InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node
     case C_KWJsonNode::Utf16:
       Become(TypeString);
       m_hasPayload = true;
-      m_body.text = store->ValueText(*node);
+      m_body.text = C_KWJsonStore::Text(*node);
       break;
     case C_KWJsonNode::Array:
     case C_KWJsonNode::Object:

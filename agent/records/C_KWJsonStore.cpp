@@ -21,10 +21,6 @@ constexpr size_t kPadding = 32;
 // Names kept for sharing; past this, an object with ever new names (a table
 // keyed by ids) has them made each time instead of searched for.
 constexpr size_t kMaxNames = 64;
-// Texts of values up to this many code units are cut from shared blocks of
-// kTextBlockUnits; a text kept alone keeps at most one block.
-constexpr uint32_t kMaxCutUnits = 256;
-constexpr qsizetype kTextBlockUnits = 2048;
 // Member orders kept, for objects that nest alike.
 constexpr size_t kMaxShapes = 8;
 // Blocks for runs and decoded texts; a larger run gets a block of its own.
@@ -516,42 +512,6 @@ QString C_KWJsonStore::Name(const C_KWJsonNode& node) {
 
 C_KWJsonStore::~C_KWJsonStore() {
   for (Shape& shape : m_shapes) shape.names->Unref();
-  if (m_textBlock && !m_textBlock->deref()) QTypedArrayData<char16_t>::deallocate(m_textBlock);
-}
-
-QString C_KWJsonStore::ValueText(const C_KWJsonNode& node) {
-  using Data = QTypedArrayData<char16_t>;
-  if (node.kind == C_KWJsonNode::Utf8 || node.size == 0 || node.size > kMaxCutUnits) return Text(node);
-  // Each text is followed by a NUL, as Qt's strings are.
-  const qsizetype units = static_cast<qsizetype>(node.size) + 1;
-  if (units > m_textLeft) {
-    if (m_textBlock && !m_textBlock->deref()) Data::deallocate(m_textBlock);
-    auto [block, data] = Data::allocate(kTextBlockUnits);
-    m_textBlock = block;
-    m_textFree = data;
-    m_textLeft = kTextBlockUnits;
-  }
-  char16_t* at = m_textFree;
-  if (node.kind == C_KWJsonNode::Utf16) {
-    std::memcpy(at, node.utf16, node.size * sizeof(char16_t));
-  } else {
-    const auto* from = reinterpret_cast<const unsigned char*>(node.utf8);
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= node.size; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i), _mm_unpacklo_epi8(v, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i + 8), _mm_unpackhi_epi8(v, zero));
-    }
-#endif
-    for (; i < node.size; ++i) at[i] = from[i];
-  }
-  at[node.size] = 0;
-  m_textFree += units;
-  m_textLeft -= units;
-  m_textBlock->ref();
-  return QString(QString::DataPointer(static_cast<Data*>(m_textBlock), at, node.size));
 }
 
 C_KWJsonStore::MemberOrder C_KWJsonStore::SortMembers(const C_KWJsonNode& object) {

@@ -67,11 +67,6 @@ class C_KWJsonStore {
   // The same for a member name: objects of a list name their members alike,
   // so names met lately are kept and shared. Only under Lock().
   QString Name(const C_KWJsonNode& node);
-  // The same as Text() for a value's text, the short ones cut from blocks
-  // that many texts share as Qt shares a string's data: each text holds a
-  // reference to its block, and a change to one is made on a copy of its
-  // own. Only under Lock().
-  QString ValueText(const C_KWJsonNode& node);
   // The members of an object node in map order: the index of each one's
   // name and value pair in the run, a repeated name keeping its first value,
   // and their names in that order. Objects of a list name their members
@@ -108,10 +103,6 @@ class C_KWJsonStore {
   };
   std::vector<KeptName> m_names;
   size_t m_nextName = 0;
-  // The block texts are being cut from, with the store's own reference.
-  QArrayData* m_textBlock = nullptr;
-  char16_t* m_textFree = nullptr;
-  qsizetype m_textLeft = 0;
   struct Shape {
     // The run of the object whose names these are.
     const C_KWJsonNode* run;
