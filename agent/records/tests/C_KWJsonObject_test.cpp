@@ -430,6 +430,42 @@ TEST(JsonRead, ValuesMadeOnDemandBehaveAsOthers) {
   EXPECT_EQ(lazy->Get(QStringLiteral("list"))->Count(), 5);
 }
 
+// Short texts of a document are cut from blocks they share, as Qt's strings
+// share data: each must still change on its own, outlive the tree, and end
+// in a NUL as any string does.
+TEST(JsonRead, TextsReadShareNothingVisible) {
+  const std::string text = "[\"ab\", \"c\\u00e9d\", \"\", \"efgh\", \"" + std::string(300, 'x') +
+                           "\", \"h\xC3\xA9\", [\"in\"], \"last\"]";
+  std::unique_ptr<C_KWJsonObject> tree(C_KWJsonObject::FromUtf8(text.data(), static_cast<int>(text.size())));
+  ASSERT_EQ(tree->Count(), 8);
+  QString* first = tree->At(0)->GetStringPtr();
+  first->prepend(QLatin1Char('<'));
+  first->append(QString(5000, QLatin1Char('y')));
+  tree->At(3)->GetStringPtr()->replace(0, 1, QStringLiteral("E"));
+  tree->At(7)->GetStringPtr()->chop(1);
+  EXPECT_EQ(*first, QLatin1Char('<') + QStringLiteral("ab") + QString(5000, QLatin1Char('y')));
+  EXPECT_EQ(tree->At(1)->GetString(), QString::fromUtf8("c\xC3\xA9" "d"));
+  EXPECT_TRUE(tree->At(2)->GetString().isEmpty());
+  EXPECT_EQ(tree->At(3)->GetString(), QStringLiteral("Efgh"));
+  EXPECT_EQ(tree->At(4)->GetString(), QString(300, QLatin1Char('x')));
+  EXPECT_EQ(tree->At(5)->GetString(), QString::fromUtf8("h\xC3\xA9"));
+  EXPECT_EQ(tree->At(7)->GetString(), QStringLiteral("las"));
+  QStringList kept;
+  for (int i = 0; i < tree->Count(); ++i) kept.append(tree->At(i)->GetString());
+  // A text copied out and changed leaves the tree's as it was.
+  kept[1][0] = QLatin1Char('C');
+  EXPECT_EQ(tree->At(1)->GetString(), QString::fromUtf8("c\xC3\xA9" "d"));
+  // The store outlives the values made so far while a container is pending.
+  const QString inner = tree->At(6)->At(0)->GetString();
+  tree.reset();
+  for (QString& one : kept) one.append(QStringLiteral("!"));
+  EXPECT_EQ(kept, QStringList({QLatin1Char('<') + QStringLiteral("ab") + QString(5000, QLatin1Char('y')) + "!",
+                               QString::fromUtf8("C\xC3\xA9" "d!"), "!", "Efgh!", QString(300, QLatin1Char('x')) + "!",
+                               QString::fromUtf8("h\xC3\xA9!"), "!", "las!"}));
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(inner.utf16())), u"in");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(kept[3].utf16())), u"Efgh!");
+}
+
 TEST(JsonRead, ConstReadersOnManyThreadsMakeEachValueOnce) {
   std::string text = "[";
   for (int i = 0; i < 2000; ++i) text += (i ? "," : "") + std::string("{\"i\":") + std::to_string(i) + ",\"a\":[\"s\"]}";
