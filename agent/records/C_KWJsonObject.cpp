@@ -1,5 +1,6 @@
 #include "agent/records/C_KWJsonObject.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <memory>
@@ -22,6 +23,59 @@ void AppendMade(C_KWJsonObject& array, T x) {
 }
 }  // namespace
 
+// The children of one container made from a document: the header, then the
+// values. An object's values are in the order of its member names, which the
+// group shares with the objects named alike. The block is carved from the
+// document's store and holds a reference to it until its last value is gone.
+struct C_KWJsonObject::Group {
+  std::atomic<uint32_t> live;
+  uint32_t count;
+  C_KWJsonNames* names;
+  C_KWJsonStore* store;
+
+  C_KWJsonObject* Values() { return reinterpret_cast<C_KWJsonObject*>(this + 1); }
+  const C_KWJsonObject* Values() const { return reinterpret_cast<const C_KWJsonObject*>(this + 1); }
+
+  // Under the store's lock. Takes over a reference to names.
+  static Group* New(C_KWJsonStore* store, uint32_t count, C_KWJsonNames* names) {
+    static_assert(sizeof(Group) % alignof(C_KWJsonObject) == 0 && alignof(C_KWJsonObject) <= 8);
+    static_assert(sizeof(C_KWJsonObject) == 40, "a value is five words");
+    void* at = store->Allocate<char>(sizeof(Group) + count * sizeof(C_KWJsonObject));
+    auto* group = ::new (at) Group{{count}, count, names, store};
+    store->Ref();
+    return group;
+  }
+  // After the last value of the block is gone; the store may go with it.
+  static void Free(Group* group) {
+    if (group->names) group->names->Unref();
+    group->store->Unref();
+  }
+};
+
+C_KWJsonObject::Group* C_KWJsonObject::Home() {
+  if (!m_slot) return nullptr;
+  return reinterpret_cast<Group*>(reinterpret_cast<char*>(this - (m_slot - 1)) - sizeof(Group));
+}
+
+void C_KWJsonObject::operator delete(C_KWJsonObject* value, std::destroying_delete_t) {
+  if (!value) return;
+  Group* home = value->Home();
+  value->~C_KWJsonObject();
+  if (!home) {
+    ::operator delete(value);
+  } else if (home->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    Group::Free(home);
+  }
+}
+
+void C_KWJsonObject::Become(int type) {
+  if (m_type == TypeString) m_body.text.~QString();
+  m_type = static_cast<int16_t>(type);
+  if (type == TypeString) ::new (&m_body.text) QString();
+  else ::new (&m_body.tree) Tree{};
+  m_hasPayload = false;
+}
+
 C_KWJsonObject::C_KWJsonObject() = default;
 
 C_KWJsonObject::C_KWJsonObject(const C_KWJsonObject& other) { CopyFrom(other); }
@@ -33,10 +87,13 @@ C_KWJsonObject& C_KWJsonObject::operator=(const C_KWJsonObject& other) {
 
 void C_KWJsonObject::InitInt(qint64 value) {
   m_type = TypeInt;
-  m_int = new qint64(value);
+  m_hasPayload = true;
+  m_body.scalar.integer = value;
 }
 
-C_KWJsonObject::C_KWJsonObject(bool value) : m_type(TypeBool), m_int(new qint64(value ? 1 : 0)) {}
+C_KWJsonObject::C_KWJsonObject(bool value) : m_type(TypeBool), m_hasPayload(true) {
+  m_body.scalar.integer = value ? 1 : 0;
+}
 C_KWJsonObject::C_KWJsonObject(long long value) { InitInt(value); }
 C_KWJsonObject::C_KWJsonObject(long value) { InitInt(value); }
 C_KWJsonObject::C_KWJsonObject(int value) { InitInt(value); }
@@ -45,25 +102,50 @@ C_KWJsonObject::C_KWJsonObject(unsigned long long value) { InitInt(static_cast<q
 C_KWJsonObject::C_KWJsonObject(unsigned long value) { InitInt(static_cast<qint64>(value)); }
 C_KWJsonObject::C_KWJsonObject(unsigned int value) { InitInt(static_cast<qint64>(value)); }
 C_KWJsonObject::C_KWJsonObject(unsigned short value) { InitInt(static_cast<qint64>(value)); }
-C_KWJsonObject::C_KWJsonObject(double value) : m_type(TypeDouble), m_real(new double(value)) {}
-C_KWJsonObject::C_KWJsonObject(const char* latin1)
-    : m_type(TypeString), m_text(new QString(QString::fromLatin1(latin1 ? latin1 : ""))) {}
-C_KWJsonObject::C_KWJsonObject(const QString& text) : m_type(TypeString), m_text(new QString(text)) {}
+C_KWJsonObject::C_KWJsonObject(double value) : m_type(TypeDouble), m_hasPayload(true) { m_body.scalar.real = value; }
+C_KWJsonObject::C_KWJsonObject(const char* latin1) : C_KWJsonObject(QString::fromLatin1(latin1 ? latin1 : "")) {}
+C_KWJsonObject::C_KWJsonObject(const QString& text) {
+  Become(TypeString);
+  m_body.text = text;
+  m_hasPayload = true;
+}
 
 C_KWJsonObject::C_KWJsonObject(Type type) {
   if (type == TypeArray) {
-    m_type = TypeArray;
-    m_elements = new List;
+    Become(TypeArray);
+    m_body.tree.children = new List;
   } else if (type == TypeObject) {
-    m_type = TypeObject;
-    m_members = new Map;
+    Become(TypeObject);
+    m_body.tree.children = new Map;
   }
 }
 
-C_KWJsonObject::C_KWJsonObject(const List& elements) : m_type(TypeArray), m_elements(new List(elements)) {}
-C_KWJsonObject::C_KWJsonObject(const Map& members) : m_type(TypeObject), m_members(new Map(members)) {}
+C_KWJsonObject::C_KWJsonObject(const List& elements) {
+  Become(TypeArray);
+  m_body.tree.children = new List(elements);
+}
+C_KWJsonObject::C_KWJsonObject(const Map& members) {
+  Become(TypeObject);
+  m_body.tree.children = new Map(members);
+}
 
-C_KWJsonObject::~C_KWJsonObject() { Clear(); }
+C_KWJsonObject::~C_KWJsonObject() {
+  Clear();
+  if (m_type == TypeString) m_body.text.~QString();
+  delete m_extra;
+}
+
+C_KWJsonObject::Extra& C_KWJsonObject::Extras() {
+  if (!m_extra) m_extra = new Extra;
+  return *m_extra;
+}
+
+void C_KWJsonObject::SetError(int code, int line) {
+  if (m_extra || code != ErrNone || line != 1) {
+    Extras().error = code;
+    m_extra->line = line;
+  }
+}
 
 C_KWJsonObject* C_KWJsonObject::NewArray() { return new C_KWJsonObject(TypeArray); }
 C_KWJsonObject* C_KWJsonObject::NewObject() { return new C_KWJsonObject(TypeObject); }
@@ -80,76 +162,108 @@ C_KWJsonObject* C_KWJsonObject::FromUtf8(const char* bytes, int length) {
   return value;
 }
 
-bool C_KWJsonObject::GetBool() const { return m_type == TypeBool && m_int && *m_int == 1; }
-qint64 C_KWJsonObject::GetInt() const { return m_type == TypeInt && m_int ? *m_int : 0; }
-double C_KWJsonObject::GetDouble() const { return m_type == TypeDouble && m_real ? *m_real : 0.0; }
-QString C_KWJsonObject::GetString() const { return m_type == TypeString && m_text ? *m_text : QString(); }
-qint64* C_KWJsonObject::GetBoolPtr() { return m_type == TypeBool ? m_int : nullptr; }
-qint64* C_KWJsonObject::GetIntPtr() { return m_type == TypeInt ? m_int : nullptr; }
-double* C_KWJsonObject::GetDoublePtr() { return m_type == TypeDouble ? m_real : nullptr; }
-QString* C_KWJsonObject::GetStringPtr() { return m_type == TypeString ? m_text : nullptr; }
+bool C_KWJsonObject::GetBool() const { return m_type == TypeBool && m_hasPayload && m_body.scalar.integer == 1; }
+qint64 C_KWJsonObject::GetInt() const { return m_type == TypeInt && m_hasPayload ? m_body.scalar.integer : 0; }
+double C_KWJsonObject::GetDouble() const { return m_type == TypeDouble && m_hasPayload ? m_body.scalar.real : 0.0; }
+QString C_KWJsonObject::GetString() const { return m_type == TypeString && m_hasPayload ? m_body.text : QString(); }
+qint64* C_KWJsonObject::GetBoolPtr() { return m_type == TypeBool && m_hasPayload ? &m_body.scalar.integer : nullptr; }
+qint64* C_KWJsonObject::GetIntPtr() { return m_type == TypeInt && m_hasPayload ? &m_body.scalar.integer : nullptr; }
+double* C_KWJsonObject::GetDoublePtr() { return m_type == TypeDouble && m_hasPayload ? &m_body.scalar.real : nullptr; }
+QString* C_KWJsonObject::GetStringPtr() { return m_type == TypeString && m_hasPayload ? &m_body.text : nullptr; }
+
+const C_KWJsonObject::Group* C_KWJsonObject::Children() const {
+  uintptr_t lazy = m_body.tree.lazy.load(std::memory_order_acquire);
+  if (!lazy) return nullptr;
+  if (!(lazy & kMade)) {
+    std::lock_guard<std::mutex> lock(m_body.tree.store->Lock());
+    lazy = MakeChildren(m_body.tree.lazy.load(std::memory_order_relaxed));
+  }
+  return reinterpret_cast<const Group*>(lazy & ~kMade);
+}
 
 int C_KWJsonObject::Count() const {
   if (m_type != TypeArray) return 0;
-  if (const C_KWJsonNode* node = m_pending.load(std::memory_order_acquire)) return static_cast<int>(node->size);
-  return m_elements ? static_cast<int>(m_elements->size()) : 0;
+  const uintptr_t lazy = m_body.tree.lazy.load(std::memory_order_acquire);
+  if (lazy & kMade) return static_cast<int>(reinterpret_cast<const Group*>(lazy & ~kMade)->count);
+  if (lazy) return static_cast<int>(reinterpret_cast<const C_KWJsonNode*>(lazy)->size);
+  const List* elements = Elements();
+  return elements ? static_cast<int>(elements->size()) : 0;
 }
 
 C_KWJsonObject* C_KWJsonObject::At(int index) const {
   if (index < 0 || index >= Count()) return nullptr;
-  Expand();
-  return m_elements->at(index);
+  if (const Group* children = Children()) return const_cast<C_KWJsonObject*>(&children->Values()[index]);
+  return Elements()->at(index);
 }
 
 C_KWJsonObject* C_KWJsonObject::Get(const QString& name) const {
-  Expand();
-  if (m_type != TypeObject || !m_members) return nullptr;
-  return m_members->value(name, nullptr);
+  if (m_type != TypeObject) return nullptr;
+  if (const Group* children = Children()) {
+    const QString* names = children->names->Names().constData();
+    const uint32_t count = children->count;
+    // A name taken from Keys() is the member's own text.
+    if (count <= 16) {
+      for (uint32_t k = 0; k < count; ++k)
+        if (names[k].constData() == name.constData() && names[k].size() == name.size())
+          return const_cast<C_KWJsonObject*>(&children->Values()[k]);
+    }
+    const QString* at = std::lower_bound(names, names + count, name);
+    if (at == names + count || *at != name) return nullptr;
+    return const_cast<C_KWJsonObject*>(&children->Values()[at - names]);
+  }
+  const Map* members = Members();
+  return members ? members->value(name, nullptr) : nullptr;
 }
 
 QStringList C_KWJsonObject::Keys() const {
-  Expand();
-  if (m_type != TypeObject || !m_members) return {};
-  return m_members->keys();
+  if (m_type != TypeObject) return {};
+  // A list of its own: a list shared with other objects would be copied by
+  // the first non-const use of it (a range-for over the result, say).
+  if (const Group* children = Children()) {
+    const QStringList& names = children->names->Names();
+    return QStringList(names.cbegin(), names.cend());
+  }
+  const Map* members = Members();
+  return members ? members->keys() : QStringList();
 }
 
-QString C_KWJsonObject::GetErrorText() const { return ErrorText(m_error, m_line); }
+QString C_KWJsonObject::GetErrorText() const { return ErrorText(GetError(), GetLine()); }
 
 bool C_KWJsonObject::SetBool(bool value) {
-  if (m_type != TypeBool || !m_int) return false;
-  *m_int = value ? 1 : 0;
+  if (m_type != TypeBool || !m_hasPayload) return false;
+  m_body.scalar.integer = value ? 1 : 0;
   return true;
 }
 
 bool C_KWJsonObject::SetInt(qint64 value) {
-  if (m_type != TypeInt || !m_int) return false;
-  *m_int = value;
+  if (m_type != TypeInt || !m_hasPayload) return false;
+  m_body.scalar.integer = value;
   return true;
 }
 
 bool C_KWJsonObject::SetDouble(double value) {
-  if (m_type != TypeDouble || !m_real) return false;
-  *m_real = value;
+  if (m_type != TypeDouble || !m_hasPayload) return false;
+  m_body.scalar.real = value;
   return true;
 }
 
 bool C_KWJsonObject::SetString(const QString& value) {
-  if (m_type != TypeString || !m_text) return false;
-  *m_text = value;
+  if (m_type != TypeString || !m_hasPayload) return false;
+  m_body.text = value;
   return true;
 }
 
 void C_KWJsonObject::Insert(const QString& name, C_KWJsonObject* value) {
-  m_cache.clear();
-  Expand();
-  if (m_type != TypeObject || !m_members) return;
-  auto it = m_members->find(name);
-  if (it != m_members->end()) {
+  DropCache();
+  Map* members = GetMap();
+  if (!members) return;
+  auto it = members->find(name);
+  if (it != members->end()) {
     // The replaced value belongs to this object, so it goes with the replacement.
     if (it.value() != value) delete it.value();
     it.value() = value;
   } else {
-    m_members->insert(name, value);
+    members->insert(name, value);
   }
 }
 
@@ -175,10 +289,8 @@ void C_KWJsonObject::InsertString(const QString& name, const QString& text) {
 }
 
 void C_KWJsonObject::Append(C_KWJsonObject* value) {
-  m_cache.clear();
-  Expand();
-  if (m_type != TypeArray || !m_elements) return;
-  m_elements->append(value);
+  DropCache();
+  if (List* elements = GetList()) elements->append(value);
 }
 
 void C_KWJsonObject::AppendBool(bool value) { AppendMade(*this, value); }
@@ -195,96 +307,118 @@ void C_KWJsonObject::AppendString(const char* latin1) { AppendMade(*this, latin1
 void C_KWJsonObject::AppendString(const QString& text) { AppendMade(*this, text); }
 
 void C_KWJsonObject::Prepend(C_KWJsonObject* value) {
-  m_cache.clear();
-  Expand();
-  if (m_type != TypeArray || !m_elements) return;
-  m_elements->prepend(value);
+  DropCache();
+  if (List* elements = GetList()) elements->prepend(value);
 }
 
 bool C_KWJsonObject::RemoveAll() {
-  Expand();
-  if (m_type != TypeArray || !m_elements) return false;
-  for (C_KWJsonObject* element : *m_elements) delete element;
-  m_elements->clear();
+  List* elements = GetList();
+  if (!elements) return false;
+  for (C_KWJsonObject* element : *elements) delete element;
+  elements->clear();
   return true;
 }
 
 bool C_KWJsonObject::Remove(const QString& name) {
-  Expand();
-  if (m_type != TypeObject || !m_members) return false;
-  auto it = m_members->find(name);
-  if (it == m_members->end()) return false;
+  Map* members = GetMap();
+  if (!members) return false;
+  auto it = members->find(name);
+  if (it == members->end()) return false;
   delete it.value();
-  m_members->erase(it);
+  members->erase(it);
   return true;
 }
 
 void C_KWJsonObject::Assign(const C_KWJsonObject* other) {
   if (other == this) return;
   Clear();
-  m_type = TypeNull;
+  Become(TypeNull);
   if (other) CopyFrom(*other);
 }
 
 void C_KWJsonObject::Clear() {
-  // Children still in the store go with it.
-  m_pending.store(nullptr, std::memory_order_relaxed);
-  if (m_store) {
-    m_store->Unref();
-    m_store = nullptr;
+  switch (m_type) {
+    case TypeArray:
+    case TypeObject: {
+      Tree& tree = m_body.tree;
+      // No other thread may use a value that is being changed, so the state
+      // needs no atomic exchange. Children still in the store go with it;
+      // children made but not yet in a list or map go from their block
+      // (none can have been handed out of it), and the block with them.
+      const uintptr_t lazy = tree.lazy.load(std::memory_order_relaxed);
+      tree.lazy.store(0, std::memory_order_relaxed);
+      if (lazy & kMade) {
+        Group* children = reinterpret_cast<Group*>(lazy & ~kMade);
+        const uint32_t count = children->count;
+        C_KWJsonObject* values = children->Values();
+        for (uint32_t k = 0; k < count; ++k) values[k].~C_KWJsonObject();
+        if (children->live.fetch_sub(count, std::memory_order_acq_rel) == count) Group::Free(children);
+      }
+      if (tree.store) {
+        tree.store->Unref();
+        tree.store = nullptr;
+      }
+      if (m_type == TypeArray) {
+        if (List* elements = Elements()) {
+          for (C_KWJsonObject* element : *elements) delete element;
+          delete elements;
+        }
+      } else if (Map* members = Members()) {
+        for (C_KWJsonObject* member : *members) delete member;
+        delete members;
+      }
+      tree.children = nullptr;
+      break;
+    }
+    case TypeString:
+      m_body.text = QString();
+      break;
+    case TypeNull:
+      break;
+    default:
+      m_body.scalar.integer = 0;
+      break;
   }
-  if (m_members) {
-    for (C_KWJsonObject* member : *m_members) delete member;
-    delete m_members;
-    m_members = nullptr;
-  }
-  if (m_elements) {
-    for (C_KWJsonObject* element : *m_elements) delete element;
-    delete m_elements;
-    m_elements = nullptr;
-  }
-  delete m_text;
-  m_text = nullptr;
-  delete m_int;
-  m_int = nullptr;
-  delete m_real;
-  m_real = nullptr;
+  m_hasPayload = false;
 }
 
 void C_KWJsonObject::CopyFrom(const C_KWJsonObject& other) {
-  m_type = other.m_type;
-  // A container whose children are still in a store shares the store: its
-  // nodes never change.
-  if (const C_KWJsonNode* node = other.m_pending.load(std::memory_order_acquire)) {
-    other.m_store->Ref();
-    m_store = other.m_store;
-    m_pending.store(node, std::memory_order_relaxed);
-    return;
-  }
+  Become(other.m_type);
   switch (other.m_type) {
     case TypeBool:
     case TypeInt:
-      if (other.m_int) m_int = new qint64(*other.m_int);
-      break;
     case TypeDouble:
-      if (other.m_real) m_real = new double(*other.m_real);
+      m_body.scalar = other.m_body.scalar;
+      m_hasPayload = other.m_hasPayload;
       break;
     case TypeString:
-      if (other.m_text) m_text = new QString(*other.m_text);
+      m_body.text = other.m_body.text;
+      m_hasPayload = other.m_hasPayload;
       break;
     case TypeArray:
-      if (other.m_elements) {
-        m_elements = new List;
-        m_elements->reserve(other.m_elements->size());
-        for (const C_KWJsonObject* element : *other.m_elements)
-          m_elements->append(element ? new C_KWJsonObject(*element) : nullptr);
-      }
-      break;
     case TypeObject:
-      if (other.m_members) {
-        m_members = new Map;
-        for (auto it = other.m_members->cbegin(); it != other.m_members->cend(); ++it)
-          m_members->insert(it.key(), it.value() ? new C_KWJsonObject(*it.value()) : nullptr);
+      // A container whose children are still in a store shares the store:
+      // its nodes never change. Children already made may have been changed
+      // since, so they are copied as values.
+      if (const uintptr_t lazy = other.m_body.tree.lazy.load(std::memory_order_acquire)) {
+        if (!(lazy & kMade)) {
+          other.m_body.tree.store->Ref();
+          m_body.tree.store = other.m_body.tree.store;
+          m_body.tree.lazy.store(lazy, std::memory_order_relaxed);
+          return;
+        }
+        other.Expand();
+      }
+      if (const List* elements = other.Elements()) {
+        auto* copy = new List;
+        copy->reserve(elements->size());
+        for (const C_KWJsonObject* element : *elements) copy->append(element ? new C_KWJsonObject(*element) : nullptr);
+        m_body.tree.children = copy;
+      } else if (const Map* members = other.Members()) {
+        auto* copy = new Map;
+        for (auto it = members->cbegin(); it != members->cend(); ++it)
+          copy->insert(it.key(), it.value() ? new C_KWJsonObject(*it.value()) : nullptr);
+        m_body.tree.children = copy;
       }
       break;
     default:
@@ -293,105 +427,152 @@ void C_KWJsonObject::CopyFrom(const C_KWJsonObject& other) {
 }
 
 void C_KWJsonObject::TakeFrom(C_KWJsonObject& other) {
-  m_type = other.m_type;
-  std::swap(m_members, other.m_members);
-  std::swap(m_elements, other.m_elements);
-  std::swap(m_text, other.m_text);
-  std::swap(m_int, other.m_int);
-  std::swap(m_real, other.m_real);
-  std::swap(m_store, other.m_store);
-  const C_KWJsonNode* pending = m_pending.load(std::memory_order_relaxed);
-  m_pending.store(other.m_pending.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  other.m_pending.store(pending, std::memory_order_relaxed);
-  other.m_type = TypeNull;
+  Become(other.m_type);
+  m_hasPayload = other.m_hasPayload;
+  switch (other.m_type) {
+    case TypeString:
+      m_body.text.swap(other.m_body.text);
+      break;
+    case TypeArray:
+    case TypeObject: {
+      Tree& from = other.m_body.tree;
+      m_body.tree.children = from.children;
+      m_body.tree.store = from.store;
+      m_body.tree.lazy.store(from.lazy.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      from.children = nullptr;
+      from.store = nullptr;
+      from.lazy.store(0, std::memory_order_relaxed);
+      break;
+    }
+    default:
+      m_body.scalar = other.m_body.scalar;
+      break;
+  }
+  other.Become(TypeNull);
 }
 
 void C_KWJsonObject::InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node) {
   switch (node->kind) {
     case C_KWJsonNode::Null:
-      m_type = TypeNull;
+      Become(TypeNull);
       break;
     case C_KWJsonNode::False:
     case C_KWJsonNode::True:
-      m_type = TypeBool;
-      m_int = new qint64(node->kind == C_KWJsonNode::True ? 1 : 0);
+      Become(TypeBool);
+      m_hasPayload = true;
+      m_body.scalar.integer = node->kind == C_KWJsonNode::True ? 1 : 0;
       break;
     case C_KWJsonNode::Int:
-      m_type = TypeInt;
-      m_int = new qint64(node->integer);
+      Become(TypeInt);
+      m_hasPayload = true;
+      m_body.scalar.integer = node->integer;
       break;
     case C_KWJsonNode::Double:
-      m_type = TypeDouble;
-      m_real = new double(node->real);
+      Become(TypeDouble);
+      m_hasPayload = true;
+      m_body.scalar.real = node->real;
       break;
+    case C_KWJsonNode::Ascii:
     case C_KWJsonNode::Utf8:
     case C_KWJsonNode::Utf16:
-      m_type = TypeString;
-      m_text = new QString(C_KWJsonStore::Text(*node));
+      Become(TypeString);
+      m_hasPayload = true;
+      m_body.text = C_KWJsonStore::Text(*node);
       break;
     case C_KWJsonNode::Array:
     case C_KWJsonNode::Object:
-      m_type = node->kind == C_KWJsonNode::Array ? TypeArray : TypeObject;
+      Become(node->kind == C_KWJsonNode::Array ? TypeArray : TypeObject);
       store->Ref();
-      m_store = store;
-      m_pending.store(node, std::memory_order_relaxed);
+      m_body.tree.store = store;
+      m_body.tree.lazy.store(reinterpret_cast<uintptr_t>(node), std::memory_order_relaxed);
       break;
   }
 }
 
-void C_KWJsonObject::ExpandPending() const {
-  std::lock_guard<std::mutex> lock(m_store->Lock());
-  const C_KWJsonNode* node = m_pending.load(std::memory_order_relaxed);
-  if (!node) return;
+uintptr_t C_KWJsonObject::MakeChildren(uintptr_t lazy) const {
+  if (!lazy || (lazy & kMade)) return lazy;
+  Tree& tree = m_body.tree;
+  const C_KWJsonNode* node = reinterpret_cast<const C_KWJsonNode*>(lazy);
   const C_KWJsonNode* children = node->children;
-  if (node->kind == C_KWJsonNode::Array) {
-    auto* elements = new List;
-    elements->reserve(node->size);
-    for (uint32_t i = 0; i < node->size; ++i) {
-      auto* child = new C_KWJsonObject;
-      child->InitFromNode(m_store, &children[i]);
-      elements->append(child);
-    }
-    m_elements = elements;
-  } else {
-    // Built as the standard map a QMap wraps: one search a member.
-    std::map<QString, C_KWJsonObject*> members;
-    for (uint32_t i = 0; i + 1 < node->size; i += 2) {
-      const auto [at, added] = members.try_emplace(m_store->Name(children[i]), nullptr);
-      // A repeated name keeps its first value; a later one is never made.
-      if (!added) continue;
-      at->second = new C_KWJsonObject;
-      at->second->InitFromNode(m_store, &children[i + 1]);
-    }
-    m_members = new Map(std::move(members));
+  const bool array = node->kind == C_KWJsonNode::Array;
+  if (node->size == 0) {
+    if (array) tree.children = new List;
+    else tree.children = new Map;
+    tree.lazy.store(0, std::memory_order_release);
+    return 0;
   }
-  m_pending.store(nullptr, std::memory_order_release);
+  Group* group;
+  if (array) {
+    group = Group::New(tree.store, node->size, nullptr);
+    C_KWJsonObject* values = group->Values();
+    for (uint32_t i = 0; i < node->size; ++i) {
+      C_KWJsonObject* child = ::new (&values[i]) C_KWJsonObject;
+      child->m_slot = i + 1;
+      child->InitFromNode(tree.store, &children[i]);
+    }
+  } else {
+    // A repeated name keeps its first value; a later one is never made.
+    const C_KWJsonStore::MemberOrder members = tree.store->SortMembers(*node);
+    const std::vector<uint32_t>& order = *members.order;
+    members.names->Ref();
+    group = Group::New(tree.store, static_cast<uint32_t>(order.size()), members.names);
+    C_KWJsonObject* values = group->Values();
+    for (size_t k = 0; k < order.size(); ++k) {
+      C_KWJsonObject* child = ::new (&values[k]) C_KWJsonObject;
+      child->m_slot = static_cast<uint32_t>(k + 1);
+      child->InitFromNode(tree.store, &children[2 * order[k] + 1]);
+    }
+  }
+  lazy = reinterpret_cast<uintptr_t>(group) | kMade;
+  tree.lazy.store(lazy, std::memory_order_release);
+  return lazy;
+}
+
+void C_KWJsonObject::ExpandPending() const {
+  Tree& tree = m_body.tree;
+  std::lock_guard<std::mutex> lock(tree.store->Lock());
+  const uintptr_t lazy = MakeChildren(tree.lazy.load(std::memory_order_relaxed));
+  if (!lazy) return;
+  Group* group = reinterpret_cast<Group*>(lazy & ~kMade);
+  C_KWJsonObject* values = group->Values();
+  if (m_type == TypeArray) {
+    auto* elements = new List;
+    elements->reserve(group->count);
+    for (uint32_t i = 0; i < group->count; ++i) elements->append(&values[i]);
+    tree.children = elements;
+  } else {
+    // The names are in order already: each goes at the end.
+    std::map<QString, C_KWJsonObject*> members;
+    const QString* names = group->names->Names().constData();
+    for (uint32_t k = 0; k < group->count; ++k) members.emplace_hint(members.end(), names[k], &values[k]);
+    tree.children = new Map(std::move(members));
+  }
+  // A reader that took the block before this still finds the same values in
+  // it: the block lives as long as they do.
+  tree.lazy.store(0, std::memory_order_release);
 }
 
 bool C_KWJsonObject::Parse(const QString& text) {
-  m_cache.clear();
+  DropCache();
   auto reader = std::make_unique<C_KWJsonReader>(text);
   const bool ok = reader->ParseDocument();
   C_KWJsonObject* result = ok ? reader->Result() : nullptr;
   if (result) {
     Clear();
-    m_type = TypeNull;
     TakeFrom(*result);
   }
-  m_error = reader->GetError();
-  m_line = reader->GetLine();
+  SetError(reader->GetError(), reader->GetLine());
   return result != nullptr;
 }
 
 bool C_KWJsonObject::Parse(const char* utf8, int length) {
   int line = 1;
   if (C_KWJsonStore* store = C_KWJsonStore::Read(utf8, length, &line)) {
-    m_cache.clear();
+    DropCache();
     Clear();
     InitFromNode(store, store->Root());
     store->Unref();
-    m_error = 0;
-    m_line = line;
+    SetError(ErrNone, line);
     return true;
   }
   // Everything the compact reader is not sure of, errors included.
@@ -399,18 +580,19 @@ bool C_KWJsonObject::Parse(const char* utf8, int length) {
 }
 
 QString C_KWJsonObject::ToString() {
-  m_error = 0;
+  if (m_extra) m_extra->error = ErrNone;
   return WriteValue(0);
 }
 
 const char* C_KWJsonObject::ToUtf8() {
-  if (m_cache.isEmpty()) m_cache = ToString().toUtf8();
-  return m_cache.constData();
+  QByteArray& cache = Extras().cache;
+  if (cache.isEmpty()) cache = ToString().toUtf8();
+  return cache.constData();
 }
 
 int C_KWJsonObject::Utf8Length() {
   ToUtf8();
-  return static_cast<int>(m_cache.size());
+  return static_cast<int>(m_extra->cache.size());
 }
 
 QString C_KWJsonObject::EscapeString(const QString& text) {
@@ -473,10 +655,10 @@ QString FormatReal(double value) {
 // written by WriteValue's loop, so that the depth of a tree never becomes the
 // depth of the call stack.
 bool C_KWJsonObject::OpenValue(QString& out, int depth) {
-  if (m_error != 0) return false;
+  if (GetError() != ErrNone) return false;
   Expand();
   auto corrupted = [this] {
-    m_error = ErrCorrupted;
+    Extras().error = ErrCorrupted;
     return false;
   };
   switch (m_type) {
@@ -484,33 +666,33 @@ bool C_KWJsonObject::OpenValue(QString& out, int depth) {
       out += QLatin1String("null");
       return false;
     case TypeBool:
-      if (!m_int) return corrupted();
-      out += *m_int ? QLatin1String("true") : QLatin1String("false");
+      if (!m_hasPayload) return corrupted();
+      out += m_body.scalar.integer ? QLatin1String("true") : QLatin1String("false");
       return false;
     case TypeInt:
-      if (!m_int) return corrupted();
-      out += QString::number(*m_int);
+      if (!m_hasPayload) return corrupted();
+      out += QString::number(m_body.scalar.integer);
       return false;
     case TypeDouble:
-      if (!m_real) return corrupted();
-      out += FormatReal(*m_real);
+      if (!m_hasPayload) return corrupted();
+      out += FormatReal(m_body.scalar.real);
       return false;
     case TypeString:
-      if (!m_text) return corrupted();
+      if (!m_hasPayload) return corrupted();
       out += QLatin1Char('"');
-      out += EscapeString(*m_text);
+      out += EscapeString(m_body.text);
       out += QLatin1Char('"');
       return false;
     case TypeArray:
-      if (!m_elements) return corrupted();
+      if (!Elements()) return corrupted();
       out += QLatin1Char('[');
       return true;
     case TypeObject:
-      if (!m_members) return corrupted();
+      if (!Members()) return corrupted();
       out += QLatin1Char('\n');
       AppendTabs(out, depth - 1);
       out += QLatin1Char('{');
-      if (!m_members->isEmpty()) out += QLatin1Char('\n');
+      if (!Members()->isEmpty()) out += QLatin1Char('\n');
       return true;
     default:
       return false;
@@ -529,11 +711,11 @@ QString C_KWJsonObject::WriteValue(int depth) {
     bool pending;              // object: a member was written, its separator not yet
   };
   QString out;
-  if (!OpenValue(out, depth)) return m_error != 0 ? QString() : out;
+  if (!OpenValue(out, depth)) return GetError() != ErrNone ? QString() : out;
   std::vector<Open> stack;
   auto push = [&stack](C_KWJsonObject* node, int at) {
     Open o{node, at, 0, {}, false};
-    if (node->m_type == TypeObject) o.member = node->m_members->cbegin();
+    if (node->m_type == TypeObject) o.member = node->Members()->cbegin();
     stack.push_back(o);
   };
   push(this, depth);
@@ -542,15 +724,15 @@ QString C_KWJsonObject::WriteValue(int depth) {
     C_KWJsonObject* child = nullptr;
     int childDepth = top.depth + 1;
     if (top.node->m_type == TypeArray) {
-      if (top.next >= top.node->m_elements->size()) {
+      if (top.next >= top.node->Elements()->size()) {
         out += QLatin1Char(']');
         stack.pop_back();
         continue;
       }
       if (top.next > 0) out += QLatin1String(", ");
-      child = top.node->m_elements->at(top.next++);
+      child = top.node->Elements()->at(top.next++);
     } else {
-      const Map& members = *top.node->m_members;
+      const Map& members = *top.node->Members();
       if (top.pending) {
         if (top.member != members.cend()) out += QLatin1Char(',');
         out += QLatin1Char('\n');

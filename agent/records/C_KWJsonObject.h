@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cstdint>
+#include <new>
 
 class C_KWJsonStore;
 struct C_KWJsonNode;
@@ -62,6 +64,10 @@ class C_KWJsonObject {
   explicit C_KWJsonObject(const List& elements);
   explicit C_KWJsonObject(const Map& members);
   ~C_KWJsonObject();
+  // Values made from a document are made side by side, a container's
+  // children in one block; each is still deleted on its own, and the block
+  // goes with the last of them.
+  static void operator delete(C_KWJsonObject* value, std::destroying_delete_t);
 
   static C_KWJsonObject* NewArray();
   static C_KWJsonObject* NewObject();
@@ -80,26 +86,26 @@ class C_KWJsonObject {
   QString* GetStringPtr();
   List* GetList() {
     Expand();
-    return m_elements;
+    return Elements();
   }
   const List* GetList() const {
     Expand();
-    return m_elements;
+    return Elements();
   }
   Map* GetMap() {
     Expand();
-    return m_members;
+    return Members();
   }
   const Map* GetMap() const {
     Expand();
-    return m_members;
+    return Members();
   }
   int Count() const;
   C_KWJsonObject* At(int index) const;
   C_KWJsonObject* Get(const QString& name) const;
   QStringList Keys() const;
-  int GetError() const { return m_error; }
-  int GetLine() const { return m_line; }
+  int GetError() const { return m_extra ? m_extra->error : ErrNone; }
+  int GetLine() const { return m_extra ? m_extra->line : 1; }
   QString GetErrorText() const;
 
   bool SetBool(bool value);
@@ -154,36 +160,83 @@ class C_KWJsonObject {
   static QString ErrorText(int code, int line);
 
  private:
-  friend class C_KWJsonReader;
   void InitInt(qint64 value);
   QString WriteValue(int depth);
   bool OpenValue(QString& out, int depth);
   // Takes over the other value's type and payload, leaving it null.
   void TakeFrom(C_KWJsonObject& other);
   // A container read from UTF-8 text keeps its children in the document's
-  // store until they are first asked for; then they become values of their
-  // own, one level at a time. Const readers may do this from several threads
-  // at once, so it happens under the store's lock and is published by
-  // m_pending.
+  // store until they are first asked for. Reading them (At, Get, Keys) makes
+  // them values of their own, one level at a time, in one block (a Group)
+  // that also holds an object's member names in map order; the container's
+  // own list or map is made from that block when it is asked for or changed.
+  // Const readers may do either from several threads at once, so it happens
+  // under the store's lock and is published by the tree's lazy state: a node
+  // (pending), a group with kMade set, or 0 once the list or map is there.
+  struct Group;
+  static constexpr uintptr_t kMade = 1;
+  struct Tree {
+    // The List of an array or the Map of an object, once made.
+    void* children;
+    // Held from the moment the container is made pending on a store until
+    // it is cleared or destroyed.
+    C_KWJsonStore* store;
+    std::atomic<uintptr_t> lazy;
+  };
+  union Scalar {
+    qint64 integer;
+    double real;
+  };
+  // The payload as the type has it: text for texts, scalar for booleans,
+  // integers and reals, the tree for containers (and its zeroes for null).
+  union Body {
+    Body() : tree{} {}
+    ~Body() {}
+    Tree tree;
+    Scalar scalar;
+    QString text;
+  };
+
+  List* Elements() const { return m_type == TypeArray ? static_cast<List*>(m_body.tree.children) : nullptr; }
+  Map* Members() const { return m_type == TypeObject ? static_cast<Map*>(m_body.tree.children) : nullptr; }
   void Expand() const {
-    if (m_pending.load(std::memory_order_acquire)) ExpandPending();
+    if (m_type >= TypeArray && m_body.tree.lazy.load(std::memory_order_acquire)) ExpandPending();
   }
   void ExpandPending() const;
+  // The block of children of a container not yet expanded, made if need be;
+  // null once the container holds its list or map.
+  const Group* Children() const;
+  // Under the store's lock: makes the children of a pending container and
+  // returns the state published.
+  uintptr_t MakeChildren(uintptr_t lazy) const;
+  // Gives a value that holds nothing (new or cleared) the empty body of the
+  // type.
+  void Become(int type);
   // Makes this value the store's node: scalars get their payload, containers
   // stay pending on the store.
   void InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node);
+  void DropCache() {
+    if (m_extra) m_extra->cache.clear();
+  }
+  // What few values carry: a written text, an error, a line other than 1.
+  struct Extra {
+    QByteArray cache;
+    int error = ErrNone;
+    int line = 1;
+  };
+  Extra& Extras();
+  void SetError(int code, int line);
 
-  QByteArray m_cache;
-  int m_type = TypeNull;
-  mutable Map* m_members = nullptr;
-  mutable List* m_elements = nullptr;
-  QString* m_text = nullptr;
-  qint64* m_int = nullptr;
-  double* m_real = nullptr;
-  int m_error = 0;
-  int m_line = 1;
-  // Held from the moment a container is made pending on a store until the
-  // value is cleared or destroyed.
-  C_KWJsonStore* m_store = nullptr;
-  mutable std::atomic<const C_KWJsonNode*> m_pending{nullptr};
+  // The block this value was made in; null for a value made on its own.
+  Group* Home();
+
+  // Made when first needed.
+  Extra* m_extra = nullptr;
+  int16_t m_type = TypeNull;
+  // The payload is there (Clear releases it and keeps the type).
+  bool m_hasPayload = false;
+  // 1 + the value's place in the block it was made in; 0 for a value made
+  // on its own.
+  uint32_t m_slot = 0;
+  mutable Body m_body;
 };

@@ -240,12 +240,12 @@ void C_KWJsonReader::Place(C_KWJsonObject* value) {
     return;
   }
   Frame& frame = m_frames.back();
-  if (frame.container->m_type == C_KWJsonObject::TypeArray) {
-    frame.container->m_elements->append(value);
+  if (frame.container->GetType() == C_KWJsonObject::TypeArray) {
+    frame.container->GetList()->append(value);
     return;
   }
   // A repeated name keeps its first value.
-  C_KWJsonObject::Map& members = *frame.container->m_members;
+  C_KWJsonObject::Map& members = *frame.container->GetMap();
   auto at = members.find(frame.name);
   if (at == members.end()) {
     members.insert(frame.name, value);
@@ -349,7 +349,7 @@ bool C_KWJsonReader::ParseValue() {
         break;
       case Step::AfterValue: {
         if (m_frames.size() == base) return true;
-        const bool object = m_frames.back().container->m_type == C_KWJsonObject::TypeObject;
+        const bool object = m_frames.back().container->GetType() == C_KWJsonObject::TypeObject;
         if (IsPunct(PComma)) {
           if (!NextToken()) return false;
           step = object ? Step::Member : Step::Value;

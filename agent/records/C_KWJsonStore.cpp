@@ -1,9 +1,11 @@
 #include "agent/records/C_KWJsonStore.h"
 
 #include <QStringView>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "agent/records/C_KWJsonReader.h"
 
@@ -19,6 +21,8 @@ constexpr size_t kPadding = 32;
 // Names kept for sharing; past this, an object with ever new names (a table
 // keyed by ids) has them made each time instead of searched for.
 constexpr size_t kMaxNames = 64;
+// Member orders kept, for objects that nest alike.
+constexpr size_t kMaxShapes = 8;
 // Blocks for runs and decoded texts; a larger run gets a block of its own.
 constexpr size_t kBlockBytes = size_t{1} << 20;
 
@@ -99,6 +103,13 @@ inline void AppendDecoded(std::vector<char16_t>& out, const unsigned char* p, in
   }
 }
 
+// Two text nodes hold the same text the same way.
+inline bool SameText(const C_KWJsonNode& a, const C_KWJsonNode& b) {
+  if (a.kind != b.kind || a.size != b.size) return false;
+  const size_t bytes = a.kind == C_KWJsonNode::Utf16 ? a.size * sizeof(char16_t) : a.size;
+  return bytes == 0 || std::memcmp(a.utf8, b.utf8, bytes) == 0;
+}
+
 inline int HexValue(unsigned char h) {
   if (h >= '0' && h <= '9') return h - '0';
   if (h >= 'a' && h <= 'f') return h - 'a' + 10;
@@ -147,11 +158,12 @@ class C_KWJsonUtf8Reader {
 
 bool C_KWJsonUtf8Reader::ReadString(C_KWJsonNode& node) {
   const unsigned char* start = ++m_p;
+  bool ascii = true;
   for (;;) {
     m_p = FindStop(m_p);
     const unsigned char c = *m_p;
     if (c == '"') {
-      node.kind = C_KWJsonNode::Utf8;
+      node.kind = ascii ? C_KWJsonNode::Ascii : C_KWJsonNode::Utf8;
       node.size = static_cast<uint32_t>(m_p - start);
       node.utf8 = reinterpret_cast<const char*>(start);
       ++m_p;
@@ -167,6 +179,7 @@ bool C_KWJsonUtf8Reader::ReadString(C_KWJsonNode& node) {
       const int n = SequenceLength(m_p);
       if (n == 0) return false;
       m_p += n;
+      ascii = false;
     } else {
       return ReadEscaped(start, node);
     }
@@ -461,6 +474,7 @@ void* C_KWJsonStore::AllocateBytes(size_t bytes) {
 
 QString C_KWJsonStore::Text(const C_KWJsonNode& node) {
   if (node.kind == C_KWJsonNode::Utf16) return QString(reinterpret_cast<const QChar*>(node.utf16), node.size);
+  if (node.kind == C_KWJsonNode::Ascii) return QString::fromLatin1(node.utf8, node.size);
   // The UTF-8 decoder drops a byte order mark that starts its input; inside
   // the document it is a character like any other.
   const char* at = node.utf8;
@@ -477,11 +491,7 @@ QString C_KWJsonStore::Text(const C_KWJsonNode& node) {
 }
 
 QString C_KWJsonStore::Name(const C_KWJsonNode& node) {
-  auto same = [&node](const C_KWJsonNode& kept) {
-    if (kept.kind != node.kind || kept.size != node.size) return false;
-    const size_t bytes = node.kind == C_KWJsonNode::Utf8 ? node.size : node.size * sizeof(char16_t);
-    return bytes == 0 || std::memcmp(kept.utf8, node.utf8, bytes) == 0;
-  };
+  auto same = [&node](const C_KWJsonNode& kept) { return SameText(kept, node); };
   const size_t count = m_names.size();
   // Searched from the one after the last found: members come in the same order.
   for (size_t k = 0; k < count; ++k) {
@@ -498,4 +508,55 @@ QString C_KWJsonStore::Name(const C_KWJsonNode& node) {
     m_nextName = 0;
   }
   return text;
+}
+
+C_KWJsonStore::~C_KWJsonStore() {
+  for (Shape& shape : m_shapes) shape.names->Unref();
+}
+
+C_KWJsonStore::MemberOrder C_KWJsonStore::SortMembers(const C_KWJsonNode& object) {
+  const uint32_t count = object.size / 2;
+  const C_KWJsonNode* run = object.children;
+  // Searched from the shape after the last found, as objects of a list nest
+  // alike.
+  const size_t shapes = m_shapes.size();
+  for (size_t k = 0; k < shapes; ++k) {
+    size_t i = m_nextShape + k;
+    if (i >= shapes) i -= shapes;
+    const Shape& shape = m_shapes[i];
+    bool same = shape.size == object.size;
+    for (uint32_t j = 0; same && j < count; ++j) same = SameText(shape.run[2 * j], run[2 * j]);
+    if (same) {
+      m_nextShape = i + 1 < shapes ? i + 1 : 0;
+      return MemberOrder{&shape.order, shape.names};
+    }
+  }
+  m_memberNames.clear();
+  m_memberNames.reserve(count);
+  for (uint32_t j = 0; j < count; ++j) m_memberNames.push_back(Name(run[2 * j]));
+  std::vector<uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  const std::vector<QString>& text = m_memberNames;
+  // Stable, so that of equal names the first in the text leads its run.
+  std::stable_sort(order.begin(), order.end(), [&text](uint32_t a, uint32_t b) { return text[a] < text[b]; });
+  order.erase(std::unique(order.begin(), order.end(), [&text](uint32_t a, uint32_t b) { return text[a] == text[b]; }),
+              order.end());
+  QStringList sorted;
+  sorted.reserve(static_cast<qsizetype>(order.size()));
+  for (uint32_t j : order) sorted.append(text[j]);
+  auto* names = new C_KWJsonNames(std::move(sorted));
+  // Past the limit, the shape after the last found makes room.
+  size_t at = shapes;
+  if (shapes < kMaxShapes) {
+    m_shapes.push_back(Shape{run, object.size, {}, names});
+  } else {
+    at = m_nextShape;
+    m_shapes[at].names->Unref();
+    m_shapes[at].run = run;
+    m_shapes[at].size = object.size;
+    m_shapes[at].names = names;
+  }
+  m_shapes[at].order.swap(order);
+  m_nextShape = at + 1 < m_shapes.size() ? at + 1 : 0;
+  return MemberOrder{&m_shapes[at].order, names};
 }

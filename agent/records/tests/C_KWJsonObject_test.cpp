@@ -430,6 +430,42 @@ TEST(JsonRead, ValuesMadeOnDemandBehaveAsOthers) {
   EXPECT_EQ(lazy->Get(QStringLiteral("list"))->Count(), 5);
 }
 
+// Short texts of a document are cut from blocks they share, as Qt's strings
+// share data: each must still change on its own, outlive the tree, and end
+// in a NUL as any string does.
+TEST(JsonRead, TextsReadShareNothingVisible) {
+  const std::string text = "[\"ab\", \"c\\u00e9d\", \"\", \"efgh\", \"" + std::string(300, 'x') +
+                           "\", \"h\xC3\xA9\", [\"in\"], \"last\"]";
+  std::unique_ptr<C_KWJsonObject> tree(C_KWJsonObject::FromUtf8(text.data(), static_cast<int>(text.size())));
+  ASSERT_EQ(tree->Count(), 8);
+  QString* first = tree->At(0)->GetStringPtr();
+  first->prepend(QLatin1Char('<'));
+  first->append(QString(5000, QLatin1Char('y')));
+  tree->At(3)->GetStringPtr()->replace(0, 1, QStringLiteral("E"));
+  tree->At(7)->GetStringPtr()->chop(1);
+  EXPECT_EQ(*first, QLatin1Char('<') + QStringLiteral("ab") + QString(5000, QLatin1Char('y')));
+  EXPECT_EQ(tree->At(1)->GetString(), QString::fromUtf8("c\xC3\xA9" "d"));
+  EXPECT_TRUE(tree->At(2)->GetString().isEmpty());
+  EXPECT_EQ(tree->At(3)->GetString(), QStringLiteral("Efgh"));
+  EXPECT_EQ(tree->At(4)->GetString(), QString(300, QLatin1Char('x')));
+  EXPECT_EQ(tree->At(5)->GetString(), QString::fromUtf8("h\xC3\xA9"));
+  EXPECT_EQ(tree->At(7)->GetString(), QStringLiteral("las"));
+  QStringList kept;
+  for (int i = 0; i < tree->Count(); ++i) kept.append(tree->At(i)->GetString());
+  // A text copied out and changed leaves the tree's as it was.
+  kept[1][0] = QLatin1Char('C');
+  EXPECT_EQ(tree->At(1)->GetString(), QString::fromUtf8("c\xC3\xA9" "d"));
+  // The store outlives the values made so far while a container is pending.
+  const QString inner = tree->At(6)->At(0)->GetString();
+  tree.reset();
+  for (QString& one : kept) one.append(QStringLiteral("!"));
+  EXPECT_EQ(kept, QStringList({QLatin1Char('<') + QStringLiteral("ab") + QString(5000, QLatin1Char('y')) + "!",
+                               QString::fromUtf8("C\xC3\xA9" "d!"), "!", "Efgh!", QString(300, QLatin1Char('x')) + "!",
+                               QString::fromUtf8("h\xC3\xA9!"), "!", "las!"}));
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(inner.utf16())), u"in");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(kept[3].utf16())), u"Efgh!");
+}
+
 TEST(JsonRead, ConstReadersOnManyThreadsMakeEachValueOnce) {
   std::string text = "[";
   for (int i = 0; i < 2000; ++i) text += (i ? "," : "") + std::string("{\"i\":") + std::to_string(i) + ",\"a\":[\"s\"]}";
@@ -437,19 +473,37 @@ TEST(JsonRead, ConstReadersOnManyThreadsMakeEachValueOnce) {
   std::unique_ptr<const C_KWJsonObject> tree(C_KWJsonObject::FromUtf8(text.data(), static_cast<int>(text.size())));
   std::vector<std::vector<const C_KWJsonObject*>> seen(4);
   std::vector<std::thread> threads;
-  for (auto& mine : seen) {
-    threads.emplace_back([&tree, &mine] {
-      for (int i = 0; i < tree->Count(); ++i) {
-        const C_KWJsonObject* item = tree->At(i);
-        mine.push_back(item->Get(QStringLiteral("a"))->At(0));
-        if (item->Get(QStringLiteral("i"))->GetInt() != i) mine.push_back(nullptr);
-      }
-    });
+  for (size_t t = 0; t < seen.size(); ++t) {
+    std::vector<const C_KWJsonObject*>& mine = seen[t];
+    // Half the threads read through At, Keys and Get, half through the lists
+    // and maps themselves, which each thread may be the first to make.
+    if (t % 2 == 0) {
+      threads.emplace_back([&tree, &mine] {
+        for (int i = 0; i < tree->Count(); ++i) {
+          const C_KWJsonObject* item = tree->At(i);
+          mine.push_back(item);
+          mine.push_back(item->Get(QStringLiteral("a"))->At(0));
+          if (item->Keys() != QStringList({"a", "i"}) || item->Get(QStringLiteral("i"))->GetInt() != i)
+            mine.push_back(nullptr);
+        }
+      });
+    } else {
+      threads.emplace_back([&tree, &mine] {
+        const C_KWJsonObject::List* items = tree->GetList();
+        for (int i = 0; i < items->size(); ++i) {
+          const C_KWJsonObject::Map* members = items->at(i)->GetMap();
+          mine.push_back(items->at(i));
+          mine.push_back(members->value(QStringLiteral("a"))->GetList()->at(0));
+          if (members->keys() != QStringList({"a", "i"}) || members->value(QStringLiteral("i"))->GetInt() != i)
+            mine.push_back(nullptr);
+        }
+      });
+    }
   }
   for (std::thread& t : threads) t.join();
   // Every thread found the very same values, each made once.
   for (const auto& mine : seen) EXPECT_EQ(mine, seen[0]);
-  EXPECT_EQ(seen[0].size(), 2000u);
+  EXPECT_EQ(seen[0].size(), 4000u);
 }
 
 }  // namespace
