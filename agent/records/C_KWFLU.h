@@ -136,13 +136,17 @@ class C_KWFLU::NameCache {
     size_t size() const { return m_size; }
     const Span& operator[](size_t i) const { return m_pieces[i >> kShift][i & kMask]; }
     void push_back(const Span& span) {
-      if ((m_size >> kShift) == m_pieces.size()) m_pieces.push_back(std::make_unique_for_overwrite<Span[]>(kPiece));
-      m_pieces[m_size >> kShift][m_size & kMask] = span;
+      if (m_at == m_end) NextPiece();
+      *m_at++ = span;
       ++m_size;
     }
     // Forgets the places from n on; the pieces stay for the next ones.
     void Shrink(size_t n) {
-      if (n < m_size) m_size = n;
+      if (n >= m_size) return;
+      m_size = n;
+      Span* piece = m_pieces[n >> kShift].get();
+      m_at = piece + (n & kMask);
+      m_end = piece + kPiece;
     }
 
    private:
@@ -150,8 +154,17 @@ class C_KWFLU::NameCache {
     static constexpr size_t kShift = 12;
     static constexpr size_t kPiece = size_t{1} << kShift;
     static constexpr size_t kMask = kPiece - 1;
+    void NextPiece() {
+      const size_t piece = m_size >> kShift;
+      if (piece == m_pieces.size()) m_pieces.push_back(std::make_unique_for_overwrite<Span[]>(kPiece));
+      m_at = m_pieces[piece].get();
+      m_end = m_at + kPiece;
+    }
     std::vector<std::unique_ptr<Span[]>> m_pieces;
     size_t m_size = 0;
+    // Where the next place goes, and the end of its piece.
+    Span* m_at = nullptr;
+    Span* m_end = nullptr;
   };
   struct Shape {
     std::vector<int> keys;
