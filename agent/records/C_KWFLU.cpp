@@ -639,7 +639,7 @@ bool C_KWFLU::ParseLazy(const QByteArray& bytes, qsizetype& pos, NameCache* name
     }
     void DropEntry() {
       names.m_keys.pop_back();
-      names.m_spans.resize(static_cast<size_t>(entrySpan));
+      names.m_spans.Shrink(static_cast<size_t>(entrySpan));
     }
     void EndEntry() { names.m_ends.push_back(static_cast<qsizetype>(names.m_spans.size()) - firstSpan); }
   } sink{*names, m_head, static_cast<qsizetype>(m_firstSpan)};

@@ -128,6 +128,44 @@ class C_KWFLU::NameCache {
     uint32_t at;
     uint32_t size;
   };
+  // The places of a reply's values, held in pieces of one size: a long reply adds
+  // pieces rather than moving its places into ever larger blocks, so that its
+  // memory is taken, touched and given back alike at every size of reply.
+  class Spans {
+   public:
+    size_t size() const { return m_size; }
+    const Span& operator[](size_t i) const { return m_pieces[i >> kShift][i & kMask]; }
+    void push_back(const Span& span) {
+      if (m_at == m_end) NextPiece();
+      *m_at++ = span;
+      ++m_size;
+    }
+    // Forgets the places from n on; the pieces stay for the next ones.
+    void Shrink(size_t n) {
+      if (n >= m_size) return;
+      m_size = n;
+      Span* piece = m_pieces[n >> kShift].get();
+      m_at = piece + (n & kMask);
+      m_end = piece + kPiece;
+    }
+
+   private:
+    // 32 KiB a piece: small enough to come from the heap's reused memory.
+    static constexpr size_t kShift = 12;
+    static constexpr size_t kPiece = size_t{1} << kShift;
+    static constexpr size_t kMask = kPiece - 1;
+    void NextPiece() {
+      const size_t piece = m_size >> kShift;
+      if (piece == m_pieces.size()) m_pieces.push_back(std::make_unique_for_overwrite<Span[]>(kPiece));
+      m_at = m_pieces[piece].get();
+      m_end = m_at + kPiece;
+    }
+    std::vector<std::unique_ptr<Span[]>> m_pieces;
+    size_t m_size = 0;
+    // Where the next place goes, and the end of its piece.
+    Span* m_at = nullptr;
+    Span* m_end = nullptr;
+  };
   struct Shape {
     std::vector<int> keys;
     // Value count up to and including entry i.
@@ -148,7 +186,7 @@ class C_KWFLU::NameCache {
   QList<Entry> m_entries;
   QStringList m_spilled;
   qsizetype m_next = 0;  // where the name after the last one found is likely to be
-  std::vector<Span> m_spans;
+  Spans m_spans;
   std::vector<Shape> m_shapes;
   // The keys and ends of the block being read; the head and keys of the one before.
   std::vector<int> m_keys;

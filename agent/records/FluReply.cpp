@@ -28,9 +28,6 @@ int FluReply::ParseUtf8(const QByteArray& bytes, const ReadTaker& take) {
   if (!m_storage) m_storage = std::make_unique<Storage>();
   // Every reading has its own cache: the blocks of an earlier one keep theirs.
   m_storage->names.push_back(std::make_unique<C_KWFLU::NameCache>());
-  // Room for the places of the values of kept blocks, as replies usually hold
-  // them: one in some 30 bytes.
-  if (!take) m_storage->names.back()->m_spans.reserve(static_cast<size_t>(bytes.size() / 32));
   qsizetype pos = 0;
   return ReadBlocks(bytes, pos, *m_storage->names.back(), take, false, false);
 }
@@ -69,7 +66,7 @@ int FluReply::ReadBlocks(const QByteArray& bytes, qsizetype& pos, C_KWFLU::NameC
     const bool lazy = block->IsLazy();
     const auto firstSpan = static_cast<size_t>(block->m_firstSpan);
     if (!read) {
-      if (lazy) names.m_spans.resize(firstSpan);
+      if (lazy) names.m_spans.Shrink(firstSpan);
       storage.blocks.pop_back();
       if (!more) return 14;
       pos = start;
@@ -98,7 +95,7 @@ int FluReply::ReadBlocks(const QByteArray& bytes, qsizetype& pos, C_KWFLU::NameC
       if (arriving) block->Materialise();
       block = nullptr;
     }
-    if (lazy && (!kept || arriving)) names.m_spans.resize(firstSpan);
+    if (lazy && (!kept || arriving)) names.m_spans.Shrink(firstSpan);
     if (pos >= bytes.size()) {
       if (block) storage.blocks.pop_back();
       return 0;

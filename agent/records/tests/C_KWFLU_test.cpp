@@ -333,6 +333,44 @@ TEST(FluReply, HandedOverBlocksReadAsKeptOnes) {
   }
 }
 
+// A long reply keeps the places of its values in pieces; blocks that are read
+// and then dropped (LOG blocks, a cut last block, READ blocks handed over)
+// give their places back, also across the end of a piece. Every kept value
+// must still read as written.
+TEST(FluReply, LongRepliesKeepEveryValueInPlace) {
+  QString text;
+  QList<QStringList> expected;
+  for (int i = 0; i < 3000; ++i) {
+    QStringList values;
+    for (int j = 0; j <= i % 7; ++j) values << QStringLiteral("v%1.%2").arg(i).arg(j);
+    C_KWFLU block;
+    block.AddValues("k", values);
+    text += "type=READ" + block.GetFLUString();
+    expected << values;
+    // Dropped blocks of several sizes, so that some end past a piece.
+    C_KWFLU dropped;
+    for (int j = 0; j < 3 + i % 11; ++j) dropped.AddValue("x", QStringLiteral("d%1").arg(j));
+    text += "type=LOG" + dropped.GetFLUString();
+  }
+  text += "type=READ#k=1|a|3|bc";
+
+  auto values = [](const C_KWFLU& block) {
+    QStringList v;
+    block.GetValues("k", v);
+    return v;
+  };
+  FluReply kept;
+  EXPECT_EQ(kept.Parse(text), 14);
+  QList<QStringList> got;
+  for (const C_KWFLU* block : kept.GetRead()) got << values(*block);
+  EXPECT_EQ(got, expected);
+
+  FluReply handed;
+  got.clear();
+  EXPECT_EQ(handed.ParseUtf8(text.toUtf8(), [&](const C_KWFLU& block) { got << values(block); }), 14);
+  EXPECT_EQ(got, expected);
+}
+
 TEST(FluReply, ErrorCodeMapping) {
   struct Case {
     std::vector<std::vector<const char*>> blocks;  // codes per ERROR block
