@@ -286,7 +286,8 @@ int PipeServer::WaitForWriter() {
   }
 }
 
-int PipeServer::Read(void* buffer, size_t size, size_t* got) {
+int PipeServer::Read(void* buffer, size_t size, size_t* got, MessageLength length,
+                     const void* context) {
   *got = 0;
   if (writerFd_ < 0) return kErrorBrokenPipe;
   auto* out = static_cast<char*>(buffer);
@@ -319,6 +320,10 @@ int PipeServer::Read(void* buffer, size_t size, size_t* got) {
     }
     if (n == 0) break;
     *got += static_cast<size_t>(n);
+    if (length) {
+      const size_t whole = length(out, *got, context);
+      if (whole != 0 && *got >= whole) break;
+    }
   }
   return kErrorSuccess;
 }
