@@ -126,12 +126,14 @@ int MakeAddress(std::string_view name, sockaddr_un* addr, std::string* path) {
   return kErrorSuccess;
 }
 
-bool PeerIsOurUser(int fd, pid_t* pid = nullptr) {
+// `us` is our effective user, read before the connection is made or comes in:
+// a system call less between a connect and its first bytes.
+bool PeerIsOurUser(int fd, uid_t us, pid_t* pid = nullptr) {
   ucred cred{};
   socklen_t len = sizeof(cred);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   if (pid) *pid = cred.pid;
-  return cred.uid == ::geteuid();
+  return cred.uid == us;
 }
 
 int NewSocket(bool nonBlocking) {
@@ -256,6 +258,7 @@ int PipeServer::Create(std::string_view name) {
 int PipeServer::WaitForWriter() {
   DisconnectWriter();
   if (listenFd_ < 0) return kErrorInvalidName;
+  const uid_t us = ::geteuid();
   for (;;) {
     // The wake-up comes first: a pending writer must not delay a stop.
     pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
@@ -277,7 +280,7 @@ int PipeServer::WaitForWriter() {
       return kErrorBrokenPipe;
     }
     pid_t pid = 0;
-    if (PeerIsOurUser(fd, &pid)) {
+    if (PeerIsOurUser(fd, us, &pid)) {
       writerFd_ = fd;
       writerPid_ = pid;
       return kErrorSuccess;
@@ -286,7 +289,8 @@ int PipeServer::WaitForWriter() {
   }
 }
 
-int PipeServer::Read(void* buffer, size_t size, size_t* got) {
+int PipeServer::Read(void* buffer, size_t size, size_t* got, MessageLength length,
+                     const void* context) {
   *got = 0;
   if (writerFd_ < 0) return kErrorBrokenPipe;
   auto* out = static_cast<char*>(buffer);
@@ -319,6 +323,10 @@ int PipeServer::Read(void* buffer, size_t size, size_t* got) {
     }
     if (n == 0) break;
     *got += static_cast<size_t>(n);
+    if (length) {
+      const size_t whole = length(out, *got, context);
+      if (whole != 0 && *got >= whole) break;
+    }
   }
   return kErrorSuccess;
 }
@@ -367,6 +375,7 @@ int PipeWriter::Open(std::string_view name, int busyWaitMs) {
   int code = MakeAddress(name, &addr, nullptr);
   if (code != kErrorSuccess) return code;
 
+  const uid_t us = ::geteuid();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
   auto pause = std::chrono::microseconds(200);
   for (;;) {
@@ -380,7 +389,7 @@ int PipeWriter::Open(std::string_view name, int busyWaitMs) {
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }
-  if (!PeerIsOurUser(fd_)) {
+  if (!PeerIsOurUser(fd_, us)) {
     CloseFd(fd_);
     return kErrorAccessDenied;
   }

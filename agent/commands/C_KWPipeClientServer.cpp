@@ -70,6 +70,10 @@ void C_KWPipeClientServer::run() {
   m_listening = true;
 
   std::array<char, kMaxMessageSize> buffer;
+  const plat::PipeServer::MessageLength length = [](const char* bytes, size_t got,
+                                                    const void* self) {
+    return static_cast<const C_KWPipeClientServer*>(self)->MessageLength(bytes, got);
+  };
   while (!m_stop.load()) {
     int error = pipe.WaitForWriter();
     if (error == plat::kErrorOperationAborted && m_stop.load()) break;  // Stop woke us
@@ -87,7 +91,7 @@ void C_KWPipeClientServer::run() {
     }
     if (!m_stop.load()) {
       size_t got = 0;
-      error = pipe.Read(buffer.data(), buffer.size(), &got);
+      error = pipe.Read(buffer.data(), buffer.size(), &got, length, this);
       if (error == plat::kErrorOperationAborted) {
         // Stopped in the middle of a message: it is dropped with its writer.
       } else if (error != plat::kErrorSuccess) {
@@ -96,7 +100,7 @@ void C_KWPipeClientServer::run() {
       } else if (got == 0) {
         KWLogError(QStringLiteral("C_KWPipeClientServer:run() Read Nothing;"));
       } else {
-        Dispatch(QByteArray(buffer.data(), static_cast<qsizetype>(got)));
+        Dispatch(buffer.data(), got);
       }
     }
     pipe.DisconnectWriter();
@@ -106,25 +110,33 @@ void C_KWPipeClientServer::run() {
   LogInfo(QStringLiteral("C_KWPipeClientServer::run() finished."));
 }
 
-void C_KWPipeClientServer::Dispatch(const QByteArray& message) {
-  int32_t answerTo = GetAnswerTo(message);
+void C_KWPipeClientServer::Dispatch(char* bytes, size_t length) {
+  int32_t answerTo = -1;
+  if (length >= static_cast<size_t>(kHeaderSize))
+    std::memcpy(&answerTo, bytes + kNameFieldSize, sizeof(answerTo));
   if (answerTo == -1) {
-    HandleMessage(message);
+    HandleMessageBytes(bytes, length);
     return;
   }
   {
     QMutexLocker lock(&m_mutex);
     auto pending = m_pending.find(static_cast<uint32_t>(answerTo));
     if (pending != m_pending.end()) {
-      m_answers[*pending] = message;
+      m_answers[*pending] = QByteArray(bytes, static_cast<qsizetype>(length));
       m_pending.erase(pending);
       m_condition.wakeAll();
       return;
     }
   }
   // Nobody waits for it (any more): handled like a request.
-  HandleMessage(message);
+  HandleMessageBytes(bytes, length);
 }
+
+void C_KWPipeClientServer::HandleMessageBytes(char* bytes, size_t length) {
+  HandleMessage(QByteArray(bytes, static_cast<qsizetype>(length)));
+}
+
+size_t C_KWPipeClientServer::MessageLength(const char*, size_t) const { return 0; }
 
 void C_KWPipeClientServer::HandleMessage(const QByteArray& message) { emit Received(message); }
 
