@@ -126,14 +126,12 @@ int MakeAddress(std::string_view name, sockaddr_un* addr, std::string* path) {
   return kErrorSuccess;
 }
 
-// `us` is our effective user, read before the connection is made or comes in:
-// a system call less between a connect and its first bytes.
-bool PeerIsOurUser(int fd, uid_t us, pid_t* pid = nullptr) {
+bool PeerIsOurUser(int fd, pid_t* pid = nullptr) {
   ucred cred{};
   socklen_t len = sizeof(cred);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   if (pid) *pid = cred.pid;
-  return cred.uid == us;
+  return cred.uid == ::geteuid();
 }
 
 int NewSocket(bool nonBlocking) {
@@ -258,7 +256,6 @@ int PipeServer::Create(std::string_view name) {
 int PipeServer::WaitForWriter() {
   DisconnectWriter();
   if (listenFd_ < 0) return kErrorInvalidName;
-  const uid_t us = ::geteuid();
   for (;;) {
     // The wake-up comes first: a pending writer must not delay a stop.
     pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}, {watchFd_, POLLIN, 0}};
@@ -280,7 +277,7 @@ int PipeServer::WaitForWriter() {
       return kErrorBrokenPipe;
     }
     pid_t pid = 0;
-    if (PeerIsOurUser(fd, us, &pid)) {
+    if (PeerIsOurUser(fd, &pid)) {
       writerFd_ = fd;
       writerPid_ = pid;
       return kErrorSuccess;
@@ -289,8 +286,7 @@ int PipeServer::WaitForWriter() {
   }
 }
 
-int PipeServer::Read(void* buffer, size_t size, size_t* got, MessageLength length,
-                     const void* context) {
+int PipeServer::Read(void* buffer, size_t size, size_t* got) {
   *got = 0;
   if (writerFd_ < 0) return kErrorBrokenPipe;
   auto* out = static_cast<char*>(buffer);
@@ -323,10 +319,6 @@ int PipeServer::Read(void* buffer, size_t size, size_t* got, MessageLength lengt
     }
     if (n == 0) break;
     *got += static_cast<size_t>(n);
-    if (length) {
-      const size_t whole = length(out, *got, context);
-      if (whole != 0 && *got >= whole) break;
-    }
   }
   return kErrorSuccess;
 }
@@ -375,7 +367,6 @@ int PipeWriter::Open(std::string_view name, int busyWaitMs) {
   int code = MakeAddress(name, &addr, nullptr);
   if (code != kErrorSuccess) return code;
 
-  const uid_t us = ::geteuid();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
   auto pause = std::chrono::microseconds(200);
   for (;;) {
@@ -389,7 +380,7 @@ int PipeWriter::Open(std::string_view name, int busyWaitMs) {
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }
-  if (!PeerIsOurUser(fd_, us)) {
+  if (!PeerIsOurUser(fd_)) {
     CloseFd(fd_);
     return kErrorAccessDenied;
   }

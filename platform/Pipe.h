@@ -58,16 +58,10 @@ class PipeServer {
   // Watches the current writer's process until it ends or another is watched.
   bool WatchWriterProcess();
   void StopWatching();
-  // The whole length of a message as its first `got` bytes tell it, or 0 while
-  // they do not tell it (yet).
-  using MessageLength = size_t (*)(const char* bytes, size_t got, const void* context);
-  // Reads the writer's message: until it closes or `size` bytes have come, or,
-  // given `length`, until as many bytes have come as the message's own first
-  // bytes announce (so that a writer still closing costs no wait). A writer
-  // that stays silent longer than the read deadline is given up on, so one
+  // Reads the writer's message: until it closes or `size` bytes have come. A
+  // writer that stays silent longer than the read deadline is given up on, so one
   // stalled writer cannot make the pipe deaf. After Interrupt: 995.
-  int Read(void* buffer, size_t size, size_t* got, MessageLength length = nullptr,
-           const void* context = nullptr);
+  int Read(void* buffer, size_t size, size_t* got);
   // The read deadline of every pipe of the process, in ms (5000 by default).
   static void SetReadDeadline(int ms);
   // Ends the current writer's connection; unread bytes are dropped.

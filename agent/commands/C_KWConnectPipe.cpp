@@ -265,9 +265,12 @@ int C_KWConnectPipe::ParsePacket(uint8_t* buffer, uint32_t length, uint32_t* rem
       *remaining = length;
       return PARSE_INCOMPLETE;
     }
-    // The receiver reads the payload where it lies, before the buffer moves.
-    if (payload > 0 && m_receiver)
-      m_receiver->Receive(buffer + kPacketHeaderSize, static_cast<uint32_t>(payload));
+    if (payload > 0 && m_receiver) {
+      QByteArray copy(reinterpret_cast<const char*>(buffer + kPacketHeaderSize),
+                      static_cast<qsizetype>(payload));
+      m_receiver->Receive(reinterpret_cast<const uint8_t*>(copy.constData()),
+                          static_cast<uint32_t>(payload));
+    }
     uint64_t used = payload + kPacketHeaderSize;
     if (used < length) {
       std::memmove(buffer, buffer + used, length - used);

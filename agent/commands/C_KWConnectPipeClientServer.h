@@ -12,10 +12,6 @@ class C_KWConnectPipeClientServer : public C_KWPipeClientServer {
 
  protected:
   void HandleMessage(const QByteArray& message) override;
-  // The packet is read where it lies in the listening thread's buffer.
-  void HandleMessageBytes(char* bytes, size_t length) override;
-  // A link's message is one packet, whose header tells where it ends.
-  size_t MessageLength(const char* bytes, size_t got) const override;
   void PeerGone() override;
 
  private:

@@ -70,10 +70,6 @@ void C_KWPipeClientServer::run() {
   m_listening = true;
 
   std::array<char, kMaxMessageSize> buffer;
-  const plat::PipeServer::MessageLength length = [](const char* bytes, size_t got,
-                                                    const void* self) {
-    return static_cast<const C_KWPipeClientServer*>(self)->MessageLength(bytes, got);
-  };
   while (!m_stop.load()) {
     int error = pipe.WaitForWriter();
     if (error == plat::kErrorOperationAborted && m_stop.load()) break;  // Stop woke us
@@ -91,7 +87,7 @@ void C_KWPipeClientServer::run() {
     }
     if (!m_stop.load()) {
       size_t got = 0;
-      error = pipe.Read(buffer.data(), buffer.size(), &got, length, this);
+      error = pipe.Read(buffer.data(), buffer.size(), &got);
       if (error == plat::kErrorOperationAborted) {
         // Stopped in the middle of a message: it is dropped with its writer.
       } else if (error != plat::kErrorSuccess) {
@@ -100,7 +96,7 @@ void C_KWPipeClientServer::run() {
       } else if (got == 0) {
         KWLogError(QStringLiteral("C_KWPipeClientServer:run() Read Nothing;"));
       } else {
-        Dispatch(buffer.data(), got);
+        Dispatch(QByteArray(buffer.data(), static_cast<qsizetype>(got)));
       }
     }
     pipe.DisconnectWriter();
@@ -110,33 +106,25 @@ void C_KWPipeClientServer::run() {
   LogInfo(QStringLiteral("C_KWPipeClientServer::run() finished."));
 }
 
-void C_KWPipeClientServer::Dispatch(char* bytes, size_t length) {
-  int32_t answerTo = -1;
-  if (length >= static_cast<size_t>(kHeaderSize))
-    std::memcpy(&answerTo, bytes + kNameFieldSize, sizeof(answerTo));
+void C_KWPipeClientServer::Dispatch(const QByteArray& message) {
+  int32_t answerTo = GetAnswerTo(message);
   if (answerTo == -1) {
-    HandleMessageBytes(bytes, length);
+    HandleMessage(message);
     return;
   }
   {
     QMutexLocker lock(&m_mutex);
     auto pending = m_pending.find(static_cast<uint32_t>(answerTo));
     if (pending != m_pending.end()) {
-      m_answers[*pending] = QByteArray(bytes, static_cast<qsizetype>(length));
+      m_answers[*pending] = message;
       m_pending.erase(pending);
       m_condition.wakeAll();
       return;
     }
   }
   // Nobody waits for it (any more): handled like a request.
-  HandleMessageBytes(bytes, length);
+  HandleMessage(message);
 }
-
-void C_KWPipeClientServer::HandleMessageBytes(char* bytes, size_t length) {
-  HandleMessage(QByteArray(bytes, static_cast<qsizetype>(length)));
-}
-
-size_t C_KWPipeClientServer::MessageLength(const char*, size_t) const { return 0; }
 
 void C_KWPipeClientServer::HandleMessage(const QByteArray& message) { emit Received(message); }
 

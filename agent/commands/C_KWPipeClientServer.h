@@ -78,12 +78,6 @@ class C_KWPipeClientServer : public QThread {
  protected:
   void run() override;
   virtual void HandleMessage(const QByteArray& message);
-  // A message as it lies in the listening thread's buffer, which the call may
-  // change but not keep: by default handed to HandleMessage as an array of its own.
-  virtual void HandleMessageBytes(char* bytes, size_t length);
-  // The whole length of a message as its first `got` bytes tell it, or 0 while
-  // they do not: by default a message ends when its writer closes.
-  virtual size_t MessageLength(const char* bytes, size_t got) const;
   // On the listening thread: the watched writer's process has ended.
   virtual void PeerGone() {}
 
@@ -93,7 +87,7 @@ class C_KWPipeClientServer : public QThread {
   // The header and the payload in one buffer, numbered with the next sequence
   // number, which goes to `sequence`.
   QByteArray NumberedMessage(int32_t answerTo, const QByteArray& payload, uint32_t* sequence);
-  void Dispatch(char* bytes, size_t length);
+  void Dispatch(const QByteArray& message);
   bool WaitForAnswer(uint32_t sequence, int timeout);
 
   std::atomic<int> m_state{PCS_CREATED};

@@ -7,14 +7,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <set>
 #include <spawn.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -391,55 +388,4 @@ TEST(C_KWConnectPipe, BlocksFromAnotherUserNeverArrive) {
   ASSERT_EQ(C_KWPipeClientServer::Request_Internal(server.pipe.GetOwnPipeName(), messageOf(778)), 0);
   ASSERT_TRUE(WaitFor([&] { return server.inbox.Count(778) == 1; }));
   EXPECT_EQ(server.inbox.Count(777), 0u);
-}
-
-// A packet is whole once its header's length has come: the link hands it on
-// while its writer still holds the connection, and never one cut short.
-TEST(C_KWConnectPipe, APacketIsHandedOnOnceWholeWithoutWaitingForTheClose) {
-  // With the deadline out of reach, only the packet's own length can end the read.
-  plat::PipeServer::SetReadDeadline(24 * 3600 * 1000);
-  {
-    LocalEnd server(0, "wholepacket", {});
-    const std::string path = plat::PipeSocketPath(server.pipe.GetOwnPipeName().toStdString());
-    C_KWCommand command(15001);
-    command.AddString(QStringLiteral("payload"));
-    const QByteArray block(reinterpret_cast<const char*>(command.GetBuffer()),
-                           static_cast<qsizetype>(command.GetLength()));
-    QByteArray message(C_KWPipeClientServer::kHeaderSize, '\0');
-    const int32_t request = -1;
-    std::memcpy(message.data() + C_KWPipeClientServer::kNameFieldSize, &request, sizeof request);
-    message += C_KWConnectPipe::BuildDataPacket(reinterpret_cast<const uint8_t*>(block.constData()),
-                                                static_cast<uint32_t>(block.size()));
-    // Whole in one write, and in two with a pause inside the payload.
-    for (qsizetype cut : {message.size(), message.size() - 3}) {
-      SCOPED_TRACE(cut);
-      const size_t before = server.link.Blocks().size();
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-      int fd = -1;
-      // The listening thread may not have made its pipe yet.
-      ASSERT_TRUE(WaitFor([&] {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return true;
-        ::close(fd);
-        return false;
-      }));
-      ASSERT_EQ(::send(fd, message.constData(), static_cast<size_t>(cut), MSG_NOSIGNAL), cut);
-      if (cut < message.size()) {
-        // Once the listener has read the first part, it waits for the rest.
-        int queued = 1;
-        ASSERT_TRUE(WaitFor([&] { return ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0; }));
-        EXPECT_EQ(server.link.Blocks().size(), before);
-        const auto rest = static_cast<size_t>(message.size() - cut);
-        ASSERT_EQ(::send(fd, message.constData() + cut, rest, MSG_NOSIGNAL), static_cast<ssize_t>(rest));
-      }
-      EXPECT_TRUE(WaitFor([&] { return server.link.Blocks().size() == before + 1; }));
-      ::close(fd);
-      auto blocks = server.link.Blocks();
-      ASSERT_EQ(blocks.size(), before + 1);
-      EXPECT_EQ(blocks.back(), block);
-    }
-  }
-  plat::PipeServer::SetReadDeadline(5000);
 }
