@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <shared_mutex>
@@ -43,6 +44,20 @@ constexpr curl_off_t kMaxReplyReserve = curl_off_t{1} << 30;
 // From this size a reply's buffer asks for large pages.
 constexpr qsizetype kLargePageReply = qsizetype{16} << 20;
 const QString kHidden = QStringLiteral("<hidden>");
+
+// Whether "ERROR" is among the bytes. Its capital O is rare in replies, and
+// memchr runs at the speed of memory where memmem does not.
+bool HoldsError(const char* p, qsizetype n) {
+  if (n < 5) return false;
+  const char* const end = p + n;
+  for (const char* o = p + 3; o < end - 1;) {
+    o = static_cast<const char*>(std::memchr(o, 'O', static_cast<size_t>(end - 1 - o)));
+    if (!o) return false;
+    if (std::memcmp(o - 3, "ERROR", 5) == 0) return true;
+    ++o;
+  }
+  return false;
+}
 
 // A process-wide text that a setter may replace while request threads read it:
 // readers take a copy under the lock, so no reader ever sees a freed copy.
@@ -472,6 +487,13 @@ size_t C_KWNet::WriteToBuffer(char* data, size_t size, size_t count, void* objec
     }
   }
   target.append(data, static_cast<qsizetype>(size * count));
+  if (!self->m_errorSeen) {
+    // From the last bytes looked at that could begin one across the pieces.
+    const qsizetype from = std::max<qsizetype>(0, self->m_errorScanned - 4);
+    self->m_errorSeen = HoldsError(target.constData() + from, target.size() - from);
+  }
+  self->m_errorScanned = target.size();
+  self->m_errorScanData = target.constData();
   if (self->m_replyWatcher) self->m_replyWatcher(target);
   return size * count;
 }
@@ -557,6 +579,9 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
     return 7;
   }
   reply.clear();
+  m_errorScanned = 0;
+  m_errorScanData = reply.constData();
+  m_errorSeen = false;
   if (m_replyWatcher) m_replyWatcher(reply);
 
   // Only the web's own addresses: https, and plain http to an address the

@@ -107,6 +107,12 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   // share of them (the buffer is still being written).
   using ReplyWatcher = std::function<void(const QByteArray& bytes)>;
   void SetReplyWatcher(ReplyWatcher watcher) { m_replyWatcher = std::move(watcher); }
+  // False only for the bytes the last request wrote into `reply`, as they are,
+  // when they hold no "ERROR": it is looked for while they arrive, so that a
+  // long reply is not read once more to learn it.
+  bool ReplyMayHoldError(const QByteArray& reply) const {
+    return m_errorSeen || reply.size() != m_errorScanned || reply.constData() != m_errorScanData;
+  }
   // Fields whose values are logged as "<hidden>" whatever their names.
   void SetSecretFields(const QStringList& names) { m_secretFields = names; }
   uint64_t GetRequestID() const { return m_requestId; }
@@ -199,4 +205,8 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   FILE* m_file = nullptr;
   QByteArray* m_replyTarget = nullptr;
   ReplyWatcher m_replyWatcher;
+  // The reply's bytes looked at for "ERROR" (see ReplyMayHoldError).
+  qsizetype m_errorScanned = 0;
+  const char* m_errorScanData = nullptr;
+  bool m_errorSeen = false;
 };

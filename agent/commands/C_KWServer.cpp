@@ -263,12 +263,13 @@ int C_KWServer::RequestFLU(uint64_t requestId, const FileParts* files, const Fie
   while (!m_stop) {
     result = SendOnce(*net, requestId, url, files, fields, QString(), reply, loginRequest);
     if (WaitBeforeRetry(result, 4294967295u, count)) continue;
-    if (result == 0) result = IsResultErrorInBytes(reply);
+    // The transport looked for "ERROR" while the bytes arrived.
+    if (result == 0 && net->ReplyMayHoldError(reply)) result = IsResultErrorInBytes(reply);
     if (IsSessionLost(result) && !t_inLogin) {
       result = SessionLost(*net, QStringLiteral("C_KWVault::RequestFLU() Retry"));
       if (result == 0) {
         result = SendOnce(*net, requestId, url, files, fields, QString(), reply, loginRequest);
-        if (result == 0) result = IsResultErrorInBytes(reply);
+        if (result == 0 && net->ReplyMayHoldError(reply)) result = IsResultErrorInBytes(reply);
       }
     }
     RemoveRunningNet(net.get());

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "agent/commands/C_KWCommand.h"
@@ -44,6 +45,15 @@ int ReadDocument(const QString& reply, FluReply& document) {
 
 bool IsAscii(const char* p, qsizetype n) {
   qsizetype i = 0;
+  // A long run is looked at 64 bytes at a time without a branch per word, in
+  // the form the compiler makes vector code of.
+  for (; i + 64 <= n; i += 64) {
+    uint64_t words[8];
+    std::memcpy(words, p + i, sizeof words);
+    uint64_t any = 0;
+    for (uint64_t word : words) any |= word;
+    if (any & 0x8080808080808080ULL) return false;
+  }
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, sizeof word);
@@ -418,22 +428,63 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
   // whole. What is read so is what reading the whole reply afterwards gives
   // (a block read whole from the bytes so far reads the same from all of
   // them); a reply that is not ASCII, or that arrives again, is read anew.
+  // The account's figures each point takes, from the one META block.
+  struct Figures {
+    int32_t pointQuota = 0;
+    int32_t pointsUsed = 0;
+    int64_t spaceQuota = 0;
+    int64_t spaceFree = 0;
+    bool unlimited = false;
+    explicit Figures(const C_KWFLU* meta)
+        : pointQuota(static_cast<int32_t>(Number(meta, "backup_point_quota"))),
+          pointsUsed(static_cast<int32_t>(Number(meta, "backup_point_used"))),
+          spaceQuota(Number(meta, "user_space_quota")),
+          spaceFree(Number(meta, "user_space_free")),
+          unlimited(Flag(meta, "backup_unlimited")) {}
+  };
   struct Reading {
     FluReply document;
-    std::vector<std::unique_ptr<C_KWDataBackupInfo>> read;
+    // The records read, owned here until they are handed over.
+    QList<C_KWDataBackupInfo*> read;
+    // The META block read before the records from `figuresFrom` on, and its
+    // figures, which those records took as they were read: the usual reply
+    // leads with it, and its points are then never visited a second time.
+    const C_KWFLU* meta = nullptr;
+    std::optional<Figures> figures;
+    qsizetype figuresFrom = -1;
     qsizetype pos = 0;      // the blocks before it are read
     qsizetype checked = 0;  // the bytes before it are ASCII
     qsizetype retryAt = 0;  // a block not yet whole is tried again once the bytes reach this
     // Still read as it arrives: its bytes so far are ASCII and read without fault.
     bool live = true;
+    ~Reading() { Drop(); }
+    void Drop() {
+      qDeleteAll(read);
+      read.clear();
+    }
   };
   auto reading = std::make_unique<Reading>();
   // Texts that repeat from one point to the next (session, network) are held once.
   const FluReply::ReadTaker take = [&reading](const C_KWFLU& block) {
-    std::vector<std::unique_ptr<C_KWDataBackupInfo>>& read = reading->read;
-    const C_KWDataBackupInfo* like = read.empty() ? nullptr : read.back().get();
-    read.push_back(std::make_unique<C_KWDataBackupInfo>());
-    read.back()->ImportFLU(&block, like);
+    Reading& r = *reading;
+    const C_KWDataBackupInfo* like = r.read.isEmpty() ? nullptr : r.read.back();
+    if (!r.meta) {
+      // Only one META block makes a listing: with another, none of it is used.
+      const QList<C_KWFLU*>& metas = r.document.GetMeta();
+      if (metas.size() == 1) {
+        r.meta = metas.first();
+        r.figures.emplace(r.meta);
+        r.figuresFrom = r.read.size();
+      }
+    }
+    auto point = std::make_unique<C_KWDataBackupInfo>();
+    if (r.figures)
+      point->ImportListedFLU(block, like, static_cast<uint64_t>(r.figures->spaceQuota),
+                             static_cast<uint64_t>(r.figures->spaceFree), r.figures->unlimited);
+    else
+      point->ImportListedFLU(block, like, 0, C_KWDataBackupInfo::kNoFigure, false);  // set once the META is read
+    r.read.append(point.get());
+    point.release();
   };
   m_replyWatcher = [&reading, &take](const QByteArray& bytes) {
     if (bytes.isEmpty()) {
@@ -445,7 +496,7 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
     if (!r.live) return;
     if (!IsAscii(bytes.constData() + r.checked, bytes.size() - r.checked)) {
       r.live = false;
-      r.read.clear();
+      r.Drop();
       return;
     }
     r.checked = bytes.size();
@@ -459,7 +510,7 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
         r.retryAt = r.pos + 2 * (bytes.size() - r.pos);
     } catch (...) {
       r.live = false;
-      r.read.clear();
+      r.Drop();
     }
   };
   QByteArray reply;
@@ -479,21 +530,23 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
   reply = QByteArray();
   if (r) return r;
   const FluReply& document = reading->document;
-  std::vector<std::unique_ptr<C_KWDataBackupInfo>>& read = reading->read;
   const C_KWFLU* meta = OneMeta(document, QStringLiteral("C_KWServer::Req_LIST_BACKUPS() > not 1 META"));
   if (!meta) return 1;
-  pointsUsed = static_cast<int32_t>(Number(meta, "backup_point_used"));
-  pointQuota = static_cast<int32_t>(Number(meta, "backup_point_quota"));
-  spaceQuota = Number(meta, "user_space_quota");
-  spaceFree = Number(meta, "user_space_free");
-  unlimited = Flag(meta, "backup_unlimited");
-  points.reserve(static_cast<qsizetype>(read.size()));
-  for (std::unique_ptr<C_KWDataBackupInfo>& point : read) {
-    point->SetQuota(static_cast<uint64_t>(spaceQuota));
-    point->SetFreeSpace(static_cast<uint64_t>(spaceFree));
-    point->SetUnlimited(unlimited);
-    points.append(point.release());
+  // The one META block now is the one the points read after it took.
+  const Figures figures = meta == reading->meta ? *reading->figures : Figures(meta);
+  pointsUsed = figures.pointsUsed;
+  pointQuota = figures.pointQuota;
+  spaceQuota = figures.spaceQuota;
+  spaceFree = figures.spaceFree;
+  unlimited = figures.unlimited;
+  QList<C_KWDataBackupInfo*>& read = reading->read;
+  const qsizetype unset = meta == reading->meta ? reading->figuresFrom : read.size();
+  for (qsizetype i = 0; i < unset; ++i) {
+    read[i]->SetQuota(static_cast<uint64_t>(spaceQuota));
+    read[i]->SetFreeSpace(static_cast<uint64_t>(spaceFree));
+    read[i]->SetUnlimited(unlimited);
   }
+  points.swap(read);
   return 0;
 }
 

@@ -86,8 +86,26 @@ bool C_KWDataBackupInfo::ImportFLU(const C_KWFLU* block) { return ImportFLU(bloc
 
 bool C_KWDataBackupInfo::ImportFLU(const C_KWFLU* block, const C_KWDataBackupInfo* like) {
   if (!block) return false;
+  ImportPointFLU(*block, like);
+  m_quota = static_cast<uint64_t>(block->GetNumber(QStringLiteral("user_space_quota")));
+  m_freeSpace = static_cast<uint64_t>(block->GetNumber(QStringLiteral("user_space_free")));
+  m_unlimited = block->GetNumber(QStringLiteral("backup_unlimited")) != 0;
+  MarkUnlimitedWhenOpen();
+  if (m_quota != kNoFigure && m_freeSpace > m_quota) m_freeSpace = m_quota;
+  return true;
+}
+
+void C_KWDataBackupInfo::ImportListedFLU(const C_KWFLU& block, const C_KWDataBackupInfo* like, uint64_t quota,
+                                         uint64_t freeSpace, bool unlimited) {
+  ImportPointFLU(block, like);
+  m_quota = quota;
+  m_freeSpace = freeSpace;
+  m_unlimited = unlimited;
+}
+
+void C_KWDataBackupInfo::ImportPointFLU(const C_KWFLU& block, const C_KWDataBackupInfo* like) {
   auto text = [&](const QString& key, const QString C_KWDataBackupInfo::*field) {
-    return like ? block->GetValue(key, like->*field) : block->GetValue(key);
+    return like ? block.GetValue(key, like->*field) : block.GetValue(key);
   };
   m_name = text(QStringLiteral("backup_name"), &C_KWDataBackupInfo::m_name);
   m_workstationId = text(QStringLiteral("workstation_id"), &C_KWDataBackupInfo::m_workstationId);
@@ -95,13 +113,7 @@ bool C_KWDataBackupInfo::ImportFLU(const C_KWFLU* block, const C_KWDataBackupInf
   m_sessionName = text(QStringLiteral("session_name"), &C_KWDataBackupInfo::m_sessionName);
   m_networkName = text(QStringLiteral("network_name"), &C_KWDataBackupInfo::m_networkName);
   // Figures are read as StringToInt64 reads their texts, without making the texts.
-  m_fileCount = static_cast<uint32_t>(block->GetNumber(QStringLiteral("nb_files")));
-  m_quota = static_cast<uint64_t>(block->GetNumber(QStringLiteral("user_space_quota")));
-  m_freeSpace = static_cast<uint64_t>(block->GetNumber(QStringLiteral("user_space_free")));
-  m_spaceUsed = static_cast<uint64_t>(block->GetNumber(QStringLiteral("backup_space_used")));
+  m_fileCount = static_cast<uint32_t>(block.GetNumber(QStringLiteral("nb_files")));
+  m_spaceUsed = static_cast<uint64_t>(block.GetNumber(QStringLiteral("backup_space_used")));
   m_dateLastUsed = text(QStringLiteral("date_last_used"), &C_KWDataBackupInfo::m_dateLastUsed);
-  m_unlimited = block->GetNumber(QStringLiteral("backup_unlimited")) != 0;
-  MarkUnlimitedWhenOpen();
-  if (m_quota != kNoFigure && m_freeSpace > m_quota) m_freeSpace = m_quota;
-  return true;
 }

@@ -33,6 +33,10 @@ class C_KWDataBackupInfo : public I_KWSerialize {
   // The same, with the texts that equal those of `like` (a record read from an
   // earlier block) shared with it rather than held again.
   bool ImportFLU(const C_KWFLU* block, const C_KWDataBackupInfo* like);
+  // The same for a point of the account's listing, whose space figures are the
+  // account's (given here) whatever the block says: the block's own are not read.
+  void ImportListedFLU(const C_KWFLU& block, const C_KWDataBackupInfo* like, uint64_t quota, uint64_t freeSpace,
+                       bool unlimited);
 
   const QString& GetName() const { return m_name; }
   void SetName(const QString& name) { m_name = name; }
@@ -61,6 +65,8 @@ class C_KWDataBackupInfo : public I_KWSerialize {
   C_KWDataBackupInfo(const C_KWDataBackupInfo& other, bool deriveFreeSpace);
   // Both figures open: the account has no space limit.
   void MarkUnlimitedWhenOpen();
+  // The block's texts, file count and space used.
+  void ImportPointFLU(const C_KWFLU& block, const C_KWDataBackupInfo* like);
 
   QString m_name;
   QString m_workstationId;

@@ -115,6 +115,10 @@ class ServerTest : public nvtest::GatewayAgentTest {
     for (C_KWDataBackupInfo* p : points) {
       out.names << p->GetName();
       out.counts.push_back(p->GetFileCount());
+      // Each point's space figures are the account's.
+      EXPECT_EQ(p->GetQuota(), static_cast<uint64_t>(quota));
+      EXPECT_EQ(p->GetFreeSpace(), static_cast<uint64_t>(freeSpace));
+      EXPECT_EQ(p->IsUnlimited(), unlimited);
     }
     qDeleteAll(points);
     return out;
@@ -360,6 +364,13 @@ TEST_F(ServerTest, ListingRepliesReadAsTheirText) {
       {true, meta + "type=READ#backup_name=5|Caf\xC3\xA9|#;", 0, {QStringLiteral("Caf\u00E9")}},
       {false, meta + "type=READ#backup_name=1|a|#;type=READ#backup_name=1|b|#;", 0, {"a", "b"}},
       {false, "type=READ#backup_name=1|a|#;" + meta, 0, {"a"}},
+      // Points before and after the account's figures take them alike, not the blocks' own.
+      {false,
+       "type=READ#backup_name=1|a|#user_space_quota=1|7|#;" +
+           Meta(Item("user_space_quota", "90") + Item("user_space_free", "40") + Item("backup_unlimited", "1")) +
+           "type=READ#backup_name=1|b|#user_space_free=1|3|#backup_unlimited=1|0|#;",
+       0,
+       {"a", "b"}},
       {false, meta + "type=READ#backup_name=1|a|#;type=READ#backup_name=9|b|#;", 14, {}},
       {false, "type=READ#backup_name=1|a|#;", 1, {}},
       {false, meta + "type=READ#backup_name=1|a|#;type=ERROR#code=2|20|#;", 36, {}},
