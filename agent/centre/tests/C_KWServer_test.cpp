@@ -437,6 +437,24 @@ TEST_F(ServerTest, ListingReadWhileItArrivesReadsAsAWholeReply) {
   }
 }
 
+// "ERROR" is looked for in the reply's pieces as they arrive: across the edge
+// of two pieces (the transport hands the body over 16 KiB at a time) it is
+// found too, and gives what reading the whole text gives.
+TEST_F(ServerTest, ErrorAcrossTheReplysPiecesIsFound) {
+  LogIn();
+  const std::string error = "type=ERROR#code=2|20|#;";
+  const int expected = C_KWServer::IsResultError(QString::fromStdString(error));
+  ASSERT_NE(expected, 0);
+  C_KWServer server;
+  for (size_t at = 16384 - 8; at <= 16384 + 4; ++at) {
+    // A META block of 23 bytes and its value, then the ERROR block: "ERROR" at `at`.
+    const std::string body = Meta(Item("pad", std::string(at - 28, 'p'))) + error;
+    ASSERT_EQ(body.find("ERROR"), at);
+    gateway->Answer("RMAUTOCONNECT", GatewayAnswer::Body(body));
+    EXPECT_EQ(server.Req_REMOVE_AUTO_LOGIN(), expected) << at;
+  }
+}
+
 // ---------------------------------------------------------------- retries, stops and lost sessions
 
 TEST_F(ServerTest, RetryLaterIsRepeatedThenGivesUp) {
