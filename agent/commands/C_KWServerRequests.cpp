@@ -423,11 +423,6 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
   FluRequest request;
   request.SetCommand(QStringLiteral("LSMYBACKUPS"));
   const QString text = request.GetFLUString();
-  // A long listing: its blocks are read from the transport's bytes while they
-  // arrive, never held as text, each READ block made a record as soon as it is
-  // whole. What is read so is what reading the whole reply afterwards gives
-  // (a block read whole from the bytes so far reads the same from all of
-  // them); a reply that is not ASCII, or that arrives again, is read anew.
   // The account's figures each point takes, from the one META block.
   struct Figures {
     int32_t pointQuota = 0;
@@ -442,6 +437,11 @@ int C_KWServer::Req_LIST_BACKUPS(int32_t& pointQuota, int32_t& pointsUsed, int64
           spaceFree(Number(meta, "user_space_free")),
           unlimited(Flag(meta, "backup_unlimited")) {}
   };
+  // A long listing: its blocks are read from the transport's bytes while they
+  // arrive, never held as text, each READ block made a record as soon as it is
+  // whole. What is read so is what reading the whole reply afterwards gives
+  // (a block read whole from the bytes so far reads the same from all of
+  // them); a reply that is not ASCII, or that arrives again, is read anew.
   struct Reading {
     FluReply document;
     // The records read, owned here until they are handed over.
