@@ -6,8 +6,12 @@
 // /tmp): the case roots, the temporary folder its code and children use
 // (TMPDIR), and the runtime folder Qt asks for (XDG_RUNTIME_DIR, when the
 // session has none). The folder goes when the program ends, so a run leaves
-// nothing behind.
+// nothing behind; a run that was killed or crashed cannot remove its own, so
+// each run first removes the folders of runs that are gone.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +58,45 @@ class FreshRootPerCase : public ::testing::EmptyTestEventListener {
   int next_ = 0;
 };
 
+// A run holds an exclusive lock on "owner.lock" in its folder for as long as
+// it lives; the lock is taken before the file gets that name, so a folder
+// whose named lock can be taken belongs to a run that is gone.
+constexpr const char* kOwnerLock = "owner.lock";
+
+bool HoldOwnerLock(const std::string& folder) {
+  const std::string taking = folder + "/owner.taking";
+  const int fd = ::open(taking.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(taking.c_str(), (folder + "/" + kOwnerLock).c_str()) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open until the process ends
+}
+
+// Removes the folders of this user's runs that ended without removing them.
+// Folders of other users, links, and folders without a named lock (a run just
+// starting, or one of another kind) are left as they are.
+void RemoveFoldersOfGoneRuns(const std::string& base) {
+  DIR* dir = ::opendir(base.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, "nvtest-", 7) != 0) continue;
+    const std::string folder = base + "/" + entry->d_name;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const int fd = ::open((folder + "/" + kOwnerLock).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (gone) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,8 +117,10 @@ int main(int argc, char** argv) {
     prefix = "death-" + std::to_string(::getpid()) + "-";
   } else {
     const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/nvtest-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    RemoveFoldersOfGoneRuns(base);
+    std::string tmpl = base + "/nvtest-XXXXXX";
+    if (!::mkdtemp(tmpl.data()) || !HoldOwnerLock(tmpl)) {
       std::fprintf(stderr, "Cannot make the test folder %s: %s\n", tmpl.c_str(), std::strerror(errno));
       return 1;
     }
