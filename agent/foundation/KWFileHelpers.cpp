@@ -252,7 +252,11 @@ bool KWReplaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
   const std::string name = Native(beside);
   int fd = -1;
   for (int attempt = 1; attempt <= openAttempts && fd < 0; ++attempt) {
-    fd = files.Open(name, O_WRONLY | O_CREAT | O_TRUNC, ownerOnly ? 0600 : 0666);
+    // The side file is always made afresh: whatever stands under its name (a
+    // torn one from a killed run, or a link planted to make us write through
+    // it) is removed, never opened.
+    ::unlink(name.c_str());
+    fd = files.Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
     if (fd < 0 && attempt < openAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (opened) *opened = fd >= 0;

@@ -161,6 +161,24 @@ TEST(FileHelpers, ReplaceFileKeepsTheOldContentWhenTheWriteFails) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(FileHelpers, ReplaceFileWritesNothingThroughALinkPlantedBesideIt) {
+  QString dir = Q(nvtest::MakeTempDir("replacelink"));
+  QString victim = MakeFile(dir + "/victim", "untouched");
+  QString file = dir + "/values";
+  ASSERT_EQ(::symlink("victim", (file + ".new").toLocal8Bit().constData()), 0);
+  EXPECT_TRUE(KWReplaceFile(file, "new", false));
+  QFile v(victim);
+  ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+  EXPECT_EQ(v.readAll(), QByteArray("untouched"));
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("new"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.toLocal8Bit().constData(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_FALSE(QFileInfo::exists(file + ".new"));
+}
+
 TEST(FileHelpers, FolderDeletions) {
   QString dir = Q(nvtest::MakeTempDir("folders"));
   MakeFile(dir + "/a");
