@@ -87,7 +87,9 @@ int ServiceInstall::installService(const std::vector<std::string>& arguments,
   // Written beside and renamed: a half-written unit never appears.
   const std::string temp = path + ".new";
   plat::FileSystem& fs = plat::Files();
-  int fd = fs.Open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Made afresh: a stale side file or a link under its name is removed, not opened.
+  ::unlink(temp.c_str());
+  int fd = fs.Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   bool ok = fd >= 0 && plat::WriteAll(fd, text.data(), text.size()) && fs.Fsync(fd) == 0;
   if (fd >= 0) ok = fs.Close(fd) == 0 && ok;
   ok = ok && fs.Rename(temp, path) == 0;
