@@ -3,6 +3,8 @@
 // against a plain Unix-socket connect-per-message ping-pong of the same bytes.
 // Both report the wall time and the processor time of both processes a trip
 // (goal: at most 2 times the reference's time, 1.5 times its processor time).
+// A model of the thread hand-offs that a trip through two command switches
+// requires, over the same plain sockets, shows the least that threading allows.
 #include <benchmark/benchmark.h>
 
 #include <QThread>
