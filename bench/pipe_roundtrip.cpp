@@ -3,20 +3,23 @@
 // against a plain Unix-socket connect-per-message ping-pong of the same bytes.
 // Both report the wall time and the processor time of both processes a trip
 // (goal: at most 2 times the reference's time, 1.5 times its processor time).
+// A model of the thread hand-offs that a trip through two command switches
+// requires, over the same plain sockets, shows the least that threading allows.
 #include <benchmark/benchmark.h>
 
 #include <QThread>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <csignal>
+#include <linux/futex.h>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,20 +37,48 @@ extern char** environ;
 
 namespace {
 
-// Both sides of both benchmarks block while they wait: the answer wakes the
-// asking thread, as an accept wakes the plain socket's reader.
-std::mutex g_mutex;
-std::condition_variable g_answered;
-int g_answers = 0;
+// Both sides of every benchmark block in the kernel while they wait: the answer
+// wakes the asking thread, as an accept wakes the plain socket's reader. The wait
+// is a bare futex with a flag, so that the harness adds no lock or condition of
+// its own to the link's side (the plain socket's side has none either).
+class Bell {
+ public:
+  void Ring() {
+    m_rings.fetch_add(1);
+    if (m_sleeping.load() != 0 && m_sleeping.exchange(0) != 0)
+      ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_sleeping), FUTEX_WAKE_PRIVATE, 1,
+                nullptr, nullptr, 0);
+  }
+  uint32_t Rings() const { return m_rings.load(); }
+  // Waits until the count of rings differs from `seen`, at most `bound`.
+  bool WaitPast(uint32_t seen, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (m_rings.load() == seen) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds::zero()) return false;
+      m_sleeping.store(1);
+      if (m_rings.load() == seen) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_sleeping), FUTEX_WAIT_PRIVATE, 1,
+                  &wait, nullptr, 0);
+      }
+      m_sleeping.store(0);
+    }
+    return true;
+  }
+
+ private:
+  std::atomic<uint32_t> m_rings{0};
+  std::atomic<uint32_t> m_sleeping{0};  // 1 while the waiting thread sleeps or is about to
+};
+
+Bell g_answered;
 
 class Counter : public I_KWCommandReceive {
  public:
   bool Receive(const I_KWCommand*) override {
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      ++g_answers;
-    }
-    g_answered.notify_one();
+    g_answered.Ring();
     return true;
   }
 };
@@ -112,13 +143,10 @@ void BM_PipeLinkRoundTrip(benchmark::State& state) {
   // A first registration once ready sends the peer the list that makes its end ready.
   commandSwitch.RegisterCommandID(14999, &counter);
   auto trip = [&](std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    const int before = g_answers;
-    lock.unlock();
+    const uint32_t before = g_answered.Rings();
     C_KWCommand ask(15001);
     commandSwitch.Send(&ask);
-    lock.lock();
-    return g_answered.wait_for(lock, bound, [&] { return g_answers != before; });
+    return g_answered.WaitPast(before, bound);
   };
   // The peer drops a question it gets before its end is ready: asked until it
   // answers, so that no measured trip waits for the handshake to finish.
@@ -215,10 +243,102 @@ void BM_PlainSocketPingPong(benchmark::State& state) {
   ::unlink(b.c_str());
 }
 
+
+// The least the switch's threading allows, as a model: the plain sockets above
+// plus the four hand-offs between threads that a round trip through two
+// switches makes beyond them (the caller wakes its dispatch thread; on each side
+// the listening thread wakes its dispatch thread; the dispatch thread wakes the
+// caller), each a bare futex wake of a thread that sleeps only when it has
+// nothing to do. Nothing else: no pipe header, no packet, no peer checks.
+struct ModelSide {
+  Bell events;             // rung for each request and each answer
+  std::atomic<uint32_t> answers{0};
+  std::atomic<bool> stop{false};
+  std::string peer;        // the other side's socket
+  std::string own;         // ours
+  int listenFd = -1;
+  Bell* caller = nullptr;  // the asking side only
+
+  void Dispatch() {
+    std::string payload(kPayload, 'p');
+    uint32_t handled = 0, answered = 0;
+    while (!stop.load()) {
+      if (!events.WaitPast(handled, std::chrono::seconds(600))) return;
+      ++handled;
+      if (stop.load()) return;
+      if (caller && answered != answers.load()) {
+        ++answered;
+        caller->Ring();
+      } else {
+        SendOnce(peer, payload.data(), payload.size());
+      }
+    }
+  }
+  void Listen() {
+    char buffer[65536];
+    while (!stop.load()) {
+      ReadOnce(listenFd, buffer, sizeof(buffer));
+      if (stop.load()) return;
+      answers.fetch_add(1);
+      events.Ring();
+    }
+  }
+};
+
+void BM_RequiredHandOffsModel(benchmark::State& state) {
+  std::string a = "/tmp/nv-bench-ma-" + std::to_string(::getpid());
+  std::string b = "/tmp/nv-bench-mb-" + std::to_string(::getpid());
+  ModelSide mine;
+  mine.own = b;
+  mine.peer = a;
+  mine.listenFd = Listen(b);
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(600);  // an orphan ends
+    static ModelSide theirs;
+    theirs.own = a;
+    theirs.peer = b;
+    theirs.listenFd = Listen(a);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    std::thread listener([] { theirs.Listen(); });
+    theirs.Dispatch();
+    ::_exit(0);
+  }
+  char c;
+  const bool started = ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  ::close(ready[1]);
+  Bell answered;
+  mine.caller = &answered;
+  std::thread dispatch([&] { mine.Dispatch(); });
+  std::thread listener([&] { mine.Listen(); });
+  if (started) {
+    Measure(state, "model", child, [&] {
+      const uint32_t before = answered.Rings();
+      mine.events.Ring();
+      return answered.WaitPast(before, std::chrono::seconds(30));
+    });
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  mine.stop = true;
+  mine.events.Ring();
+  SendOnce(b, "", 0);  // ends the listening thread's accept
+  dispatch.join();
+  listener.join();
+  ::close(mine.listenFd);
+  ::unlink(a.c_str());
+  ::unlink(b.c_str());
+}
+
 }  // namespace
 
 // A fixed count each, so that each round records one sample of each side.
 BENCHMARK(BM_PlainSocketPingPong)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_RequiredHandOffsModel)->Iterations(5000)->UseRealTime();
 BENCHMARK(BM_PipeLinkRoundTrip)->Iterations(5000)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -231,6 +351,16 @@ int main(int argc, char** argv) {
                 nvbench::Format(nvbench::RatioOf("pipe time", "socket time")).c_str());
     std::printf("  processor time: %s the plain socket's (goal <= 1.5)\n",
                 nvbench::Format(nvbench::RatioOf("pipe cpu", "socket cpu")).c_str());
+  }
+  if (nvbench::Has("model time") && nvbench::Has("socket time")) {
+    std::printf("model of the required hand-offs alone: time %s, processor time %s the plain socket's\n",
+                nvbench::Format(nvbench::RatioOf("model time", "socket time")).c_str(),
+                nvbench::Format(nvbench::RatioOf("model cpu", "socket cpu")).c_str());
+  }
+  if (nvbench::Has("pipe time") && nvbench::Has("model time")) {
+    std::printf("pipe link over the model: time %s, processor time %s\n",
+                nvbench::Format(nvbench::RatioOf("pipe time", "model time")).c_str(),
+                nvbench::Format(nvbench::RatioOf("pipe cpu", "model cpu")).c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -63,16 +63,19 @@ struct CheckedFolder {
   bool valid = false;
 };
 
-std::string PipeFolder() {
+// `lookAgain` false: a folder checked before under the same environment is
+// taken without the lstat (see PipeWriter::Open).
+std::string PipeFolder(bool lookAgain = true) {
   static CheckedFolder cache;
   const FolderEnvironment env;
   struct stat st {};
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     if (cache.valid && cache.root.Matches(env.root) && cache.xdg.Matches(env.xdg) &&
-        cache.home.Matches(env.home) && ::lstat(cache.path.c_str(), &st) == 0 &&
-        st.st_dev == cache.dev && st.st_ino == cache.ino && st.st_mode == cache.mode &&
-        st.st_uid == cache.uid) {
+        cache.home.Matches(env.home) &&
+        (!lookAgain || (::lstat(cache.path.c_str(), &st) == 0 && st.st_dev == cache.dev &&
+                        st.st_ino == cache.ino && st.st_mode == cache.mode &&
+                        st.st_uid == cache.uid))) {
       return cache.path;
     }
   }
@@ -106,10 +109,11 @@ std::string_view StripPrefix(std::string_view name) {
 
 // Fills a socket address for a checked name, and the socket's path unless
 // `path` is null; 0 or a Windows code.
-int MakeAddress(std::string_view name, sockaddr_un* addr, std::string* path) {
+int MakeAddress(std::string_view name, sockaddr_un* addr, std::string* path,
+                bool lookAgain = true) {
   std::string_view plain = StripPrefix(name);
   if (!IsPlainName(plain)) return kErrorInvalidName;
-  const std::string folder = PipeFolder();
+  const std::string folder = PipeFolder(lookAgain);
   if (folder.empty()) return kErrorAccessDenied;
   const size_t size = folder.size() + 1 + plain.size();
   if (path) {
@@ -363,8 +367,13 @@ PipeWriter::~PipeWriter() { Close(); }
 
 int PipeWriter::Open(std::string_view name, int busyWaitMs) {
   Close();
+  // A writer goes to the folder as it was last checked, without looking at it
+  // again first: what the folder's checks guard a writer from, a listener of
+  // another user, the check of every listener's user below guards too. A connect
+  // that fails looks at the folder again, so that one that has become unsafe is
+  // still reported as such.
   sockaddr_un addr;
-  int code = MakeAddress(name, &addr, nullptr);
+  int code = MakeAddress(name, &addr, nullptr, false);
   if (code != kErrorSuccess) return code;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
@@ -376,7 +385,12 @@ int PipeWriter::Open(std::string_view name, int busyWaitMs) {
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) break;
     code = CodeOfConnectError(errno);
     CloseFd(fd_);
-    if (code != kErrorPipeBusy || std::chrono::steady_clock::now() >= deadline) return code;
+    if (code != kErrorPipeBusy) {
+      sockaddr_un checked;
+      const int folder = MakeAddress(name, &checked, nullptr);
+      return folder != kErrorSuccess ? folder : code;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return code;
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }

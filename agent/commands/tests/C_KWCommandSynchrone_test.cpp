@@ -44,10 +44,20 @@ class SynchroneTest : public ::testing::Test {
     KWSetCommandSwitch(nullptr);
     KWSetCancelManager(nullptr);
   }
-  // Makes `receiver` the one that takes the server time request.
-  void TakeRequests(RecordingReceiver& receiver) {
+  // Makes `receiver` the one that takes the server time request for the life of
+  // the returned object, which is declared after the receiver so that it ends
+  // first. A send that gives up returns while its request may still be on its way
+  // to the receiver: leaving the switch waits for such a delivery, and none comes
+  // afterwards, so the receiver is never called once destroyed.
+  struct Taking {
+    C_KWCommandSwitch& sw;
+    RecordingReceiver& receiver;
+    ~Taking() { sw.RemoveReceiver(&receiver); }
+  };
+  [[nodiscard]] Taking TakeRequests(RecordingReceiver& receiver) {
     sw.AddReceiver(&receiver, 2);
     sw.RegisterCommandID(CMD_SERVER_TIME_REQUEST, static_cast<I_KWCommandReceive*>(&receiver));
+    return Taking{sw, receiver};
   }
   ErrorLog errors;
   C_KWCommandSwitch sw;
@@ -91,7 +101,7 @@ TEST_F(SynchroneTest, TimesOutInWholePolls) {
   // A receiver that takes the request and never answers.
   Journal journal;
   RecordingReceiver silent(journal, "silent");
-  TakeRequests(silent);
+  Taking taking = TakeRequests(silent);
   C_KWCommandSynchrone sync;
   C_KWCommand request(CMD_SERVER_TIME_REQUEST);
   auto kept = std::make_unique<C_KWCommand>(1);
@@ -109,7 +119,7 @@ TEST_F(SynchroneTest, TimesOutInWholePolls) {
 TEST_F(SynchroneTest, CancelledWhileWaitingAndEverAfter) {
   Journal journal;
   RecordingReceiver silent(journal, "silent");
-  TakeRequests(silent);
+  Taking taking = TakeRequests(silent);
   silent.onReceive = [&](const I_KWCommand*) {
     C_KWCommand cancelAll(CMD_CANCEL_ALL);  // the client cancels every request
     sw.Send(&cancelAll);
@@ -136,7 +146,7 @@ TEST_F(SynchroneTest, CancelledWhileWaitingAndEverAfter) {
 TEST_F(SynchroneTest, CancelNamingTheRequest) {
   Journal journal;
   RecordingReceiver silent(journal, "silent");
-  TakeRequests(silent);
+  Taking taking = TakeRequests(silent);
   silent.onReceive = [&](const I_KWCommand* request) {
     C_KWCommand cancel(CMD_CANCEL);
     cancel.SetRequestID(request->GetRequestID());
