@@ -44,11 +44,24 @@ Pool& ThePool() {
   return key;
 }
 
-// The same name means another pump under another PLAT_ROOT. Written into the
-// thread's own buffer, which keeps its room from one message to the next.
+// getenv("PLAT_ROOT") by a scan that passes the other entries at their first
+// two bytes.
+const char* PlatRoot() {
+  static constexpr char kRest[] = "AT_ROOT=";
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* e = *entry;
+    if (e[0] == 'P' && e[1] == 'L' && std::strncmp(e + 2, kRest, sizeof(kRest) - 1) == 0)
+      return e + 2 + sizeof(kRest) - 1;
+  }
+  return nullptr;
+}
+
+// The same name means another pump under another PLAT_ROOT, read at every
+// message: a process may move its root (tests do). Written into the thread's
+// own buffer, which keeps its room from one message to the next.
 const std::string& PoolKey(std::string_view target) {
   std::string& key = KeyBuffer();
-  const char* root = std::getenv("PLAT_ROOT");
+  const char* root = PlatRoot();
   key.assign(target);
   key += '\0';
   if (root) key += root;
@@ -157,11 +170,18 @@ int Exchange(int fd, std::string_view sender, int type, const void* data, unsign
     return err;
   sent = true;
   if (!reply) return 0;
+  // Read into the message's own buffer, which keeps its room for a message
+  // that is sent again.
   Incoming in;
+  in.data.swap(reply->response);
   // No bound on the callback's time: the wait ends when the receiver answers,
   // goes away (its end closes the connection) or the sending pump stops.
-  if (int err = ReadReply(fd, -1, in); err != 0) return err;
-  reply->response = std::move(in.data);
+  int err = ReadReply(fd, -1, in);
+  reply->response.swap(in.data);
+  if (err != 0) {
+    reply->response.clear();
+    return err;
+  }
   reply->result = in.reply.result;
   return 0;
 }

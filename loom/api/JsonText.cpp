@@ -53,21 +53,28 @@ void AppendJson(std::string& out, std::string_view text) {
 }
 
 std::string JsonToString(std::string_view json) {
+  std::string out(json.size(), '\0');
+  out.resize(DecodeJsonString(json, out.data()));
+  return out;
+}
+
+size_t DecodeJsonString(std::string_view json, char* const out) {
   // Shorter texts (the empty reply of a failed request among them) give nothing.
-  if (json.size() < 2) return std::string();
+  if (json.size() < 2) return 0;
   const char* p = json.data() + 1;
   const char* const end = json.data() + json.size() - 1;
-  std::string out;
-  out.reserve(static_cast<size_t>(end - p));
+  char* o = out;
   while (p < end) {
     // Up to the next escape in one go.
-    const auto* escape = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
+    const auto* escape =
+        static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
     if (!escape) break;
-    out.append(p, static_cast<size_t>(escape - p));
+    std::memcpy(o, p, static_cast<size_t>(escape - p));
+    o += escape - p;
     p = escape;
     if (end - p < 2) break;
     if (const char c = kCharOf[static_cast<unsigned char>(p[1])]) {
-      out += c;
+      *o++ = c;
       p += 2;
       continue;
     }
@@ -83,14 +90,15 @@ std::string JsonToString(std::string_view json) {
       value = value * 16 + static_cast<unsigned>(d);
     }
     if (!hex) break;
-    if (value >> 8) out += static_cast<char>(value >> 8);
-    out += static_cast<char>(value & 0xFF);
+    if (value >> 8) *o++ = static_cast<char>(value >> 8);
+    *o++ = static_cast<char>(value & 0xFF);
     p += 6;
   }
   // The rest as it is: all of it when no escape was left, else from the one
   // that could not be read.
-  out.append(p, static_cast<size_t>(end - p));
-  return out;
+  std::memcpy(o, p, static_cast<size_t>(end - p));
+  o += end - p;
+  return static_cast<size_t>(o - out);
 }
 
 }  // namespace loomapi

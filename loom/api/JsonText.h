@@ -16,5 +16,8 @@ void AppendJson(std::string& out, std::string_view text);
 // and \uXXXX (two bytes when the high byte is not zero, else one). At an escape
 // it cannot read, decoding stops and the rest is copied as it is.
 std::string JsonToString(std::string_view json);
+// The same into `out`, which has room for json.size() bytes (the decoded text
+// is never longer); its length.
+size_t DecodeJsonString(std::string_view json, char* out);
 
 }  // namespace loomapi

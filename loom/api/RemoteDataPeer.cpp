@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -93,10 +94,46 @@ void RemoteDataPeer::StopPump() {
 
 // ---- requests ---------------------------------------------------------------
 
+namespace {
+
+// The message a thread sends its requests with, made once and kept: its reply's
+// room serves the next request. Taken while a request is on its way, so that
+// a request sent meanwhile on the same thread makes its own.
+class ThreadMessage {
+ public:
+  ~ThreadMessage() {
+    if (message_) KELIPCDeleteMessage(message_);
+  }
+  KELIPCMessage Take() {
+    KELIPCMessage message = message_;
+    message_ = nullptr;
+    if (!message && KELIPCCreateMessage(&message) != 0) return nullptr;
+    return message;
+  }
+  void GiveBack(KELIPCMessage message) {
+    // A large reply's room is not kept.
+    if (message_ || KELIPCMessageGetResponseDataSize(message) > 4096)
+      KELIPCDeleteMessage(message);
+    else
+      message_ = message;
+  }
+
+ private:
+  KELIPCMessage message_ = nullptr;
+};
+
+[[gnu::noinline]] ThreadMessage& TheThreadMessage() {
+  thread_local ThreadMessage message;
+  return message;
+}
+
+}  // namespace
+
 template <typename Read>
 void RemoteDataPeer::Exchange(const std::string& text, Read read) {
-  KELIPCMessage message = nullptr;
-  if (KELIPCCreateMessage(&message) != 0) {
+  ThreadMessage& kept = TheThreadMessage();
+  KELIPCMessage message = kept.Take();
+  if (!message) {
     read(std::string_view());
     return;
   }
@@ -113,7 +150,7 @@ void RemoteDataPeer::Exchange(const std::string& text, Read read) {
                                KELIPCMessageGetResponseDataSize(message));
   }
   read(reply);
-  KELIPCDeleteMessage(message);
+  kept.GiveBack(message);
 }
 
 std::string RemoteDataPeer::SendRequest(const std::string& text) {
@@ -199,8 +236,7 @@ int RemoteDataPeer::GetValueInt(const std::string& identifier, int defaultValue)
   return ReadDecimal(GetValue(identifier, std::to_string(defaultValue)));
 }
 
-std::string RemoteDataPeer::GetValueString(std::string_view identifier,
-                                           std::string_view defaultText) {
+char* RemoteDataPeer::GetValueString(std::string_view identifier, std::string_view defaultText) {
   // The request of GetValueReply written in one piece, into the thread's own
   // buffer: the most frequent request of the library's clients.
   static constexpr std::string_view kHead =
@@ -217,20 +253,29 @@ std::string RemoteDataPeer::GetValueString(std::string_view identifier,
   text += kDefault;
   AppendJson(text, defaultText);
   text += "}}}";
-  std::string result;
+  char* result = nullptr;
+  auto copy = [&result](std::string_view bytes) {
+    result = new char[bytes.size() + 1];
+    std::memcpy(result, bytes.data(), bytes.size());
+    result[bytes.size()] = '\0';
+  };
   Exchange(text, [&](std::string_view reply) {
     // The reply's value read in place, as ExtractReturnValue cuts it out.
     const std::string_view value =
         reply.size() <= 12 ? std::string_view() : reply.substr(11, reply.size() - 12);
     // A string is decoded; a null value gives the default; any other value
     // (a number, a boolean, an object) keeps its JSON text.
-    if (value.empty()) return;
-    if (value[0] == '"')
-      result = JsonToString(value);
-    else if (value == "null")
-      result = defaultText;
-    else
-      result.assign(value);
+    if (value.empty()) {
+      copy(value);
+    } else if (value[0] == '"') {
+      // Decoded straight into the caller's copy: never longer than its JSON.
+      result = new char[value.size() + 1];
+      result[DecodeJsonString(value, result)] = '\0';
+    } else if (value == "null") {
+      copy(defaultText);
+    } else {
+      copy(value);
+    }
   });
   if (text.capacity() > 4096) std::string().swap(text);  // an idle thread keeps little
   return result;

@@ -45,7 +45,8 @@ class RemoteDataPeer {
 
   std::string GetValue(const std::string& identifier, const std::string& defaultJson);
   int GetValueInt(const std::string& identifier, int defaultValue);
-  std::string GetValueString(std::string_view identifier, std::string_view defaultText);
+  // The decoded text as a new array (delete[]), the default's text for a null value.
+  char* GetValueString(std::string_view identifier, std::string_view defaultText);
   bool SetValue(const std::string& identifier, const std::string& valueJson);
   bool SetValueInt(const std::string& identifier, int value);
   bool SetValueString(const std::string& identifier, const std::string& value);
@@ -78,7 +79,8 @@ class RemoteDataPeer {
   // The whole reply to "GetValue".
   std::string GetValueReply(const std::string& identifier, const std::string& defaultJson);
   // Sends a request and hands its reply (empty when the send failed) to
-  // `read`, in place in the message, which is freed after.
+  // `read`, in place in the thread's message, which keeps its room for the
+  // thread's next request.
   template <typename Read>
   void Exchange(const std::string& text, Read read);
   KELIPCPump CurrentPump();

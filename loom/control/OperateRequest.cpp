@@ -126,6 +126,36 @@ bool OperateRequestReader::Read(const QByteArray& text, OperateRequest& request)
   return in.Word("}}") && in.AtEnd();
 }
 
+namespace {
+
+// The string that opens at `p` (after its quote) up to its closing quote,
+// without an escape, as Scanner::String takes it; `p` then follows the quote.
+bool PlainString(const char*& p, const char* end, std::string_view& out) {
+  const auto* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+  if (!quote || std::memchr(p, '\\', size_t(quote - p))) return false;
+  out = std::string_view(p, size_t(quote - p));
+  p = quote + 1;
+  return true;
+}
+
+bool Literal(const char*& p, const char* end, std::string_view word) {
+  if (size_t(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
+  p += word.size();
+  return true;
+}
+
+}  // namespace
+
+bool ReadGetValueText(QByteArrayView text, GetValueText& out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  return Literal(p, end, R"({"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": ")") &&
+         PlainString(p, end, out.handle) &&
+         Literal(p, end, R"(, "Action": "GetValue", "Parameters": {"identifier": ")") &&
+         PlainString(p, end, out.identifier) && Literal(p, end, R"(, "defaultValue": ")") &&
+         PlainString(p, end, out.defaultValue) && Literal(p, end, "}}}") && p == end;
+}
+
 QVariant OperateRequest::Parameter(QStringView name) const {
   for (auto it = members.crbegin(); it != members.crend(); ++it)
     if (it->first == name) return it->second;

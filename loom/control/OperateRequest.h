@@ -48,6 +48,20 @@ class OperateRequestReader {
   size_t next_ = 0;
 };
 
+// The client library's request for a text value, in its exact form:
+//   {"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": "H", "Action": "GetValue",
+//   "Parameters": {"identifier": "I", "defaultValue": "D"}}}
+// with H, I and D free of escapes: the bytes of the three strings, in the text.
+// Every text it takes OperateRequestReader::Read takes too, giving the handle
+// Decode(H), the action "GetValue" and the parameters "identifier" Decode(I)
+// and "defaultValue" Decode(D).
+struct GetValueText {
+  std::string_view handle;
+  std::string_view identifier;
+  std::string_view defaultValue;
+};
+bool ReadGetValueText(QByteArrayView text, GetValueText& out);
+
 // A text as the JSON writer of the replies writes it, appended: its UTF-8 in
 // double quotes, the double quote, the backslash and the control characters
 // escaped (\b \f \n \r \t, else \u00xx).

@@ -128,6 +128,7 @@ RemoteDataPeerServer::~RemoteDataPeerServer() {
     delete peer;
   }
   m_peers.clear();
+  m_handlePeer = nullptr;
   qDeleteAll(m_commands);
   m_commands.clear();
   delete m_events;
@@ -182,7 +183,21 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
     qDebug().noquote() << "RemoteDataPeerServer::IpcDataHandler recieves:"
                        << QString::fromUtf8(text);
   // The client library's own form of its most frequent request is read
-  // without the general reader.
+  // without the general reader: a value read, straight from the text's bytes.
+  GetValueText get;
+  if (ReadGetValueText(text, get)) {
+    if (RemoteDataPeer* peer = PeerOfHandleBytes(get.handle, senderPid)) {
+      if (!m_identifierKnown || get.identifier != m_identifierBytes) {
+        m_identifierOfBytes = VariableIdentifier(m_reader.Decode(get.identifier));
+        m_identifierBytes.assign(get.identifier);
+        m_identifierKnown = true;
+      }
+      return ReplyOf(
+          GetValue::Run(peer, m_identifierOfBytes, QVariant(m_reader.Decode(get.defaultValue))),
+          m_reply);
+    }
+    // No such peer: refused below as every other request is.
+  }
   if (m_reader.Read(text, m_request))
     return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid), m_reply);
   bool ok = false;
@@ -212,6 +227,17 @@ RemoteDataPeer* RemoteDataPeerServer::GetPeer(const QString& handle, qint64 send
   return m_peers.value(handle);
 }
 
+RemoteDataPeer* RemoteDataPeerServer::PeerOfHandleBytes(std::string_view bytes, qint64 senderPid) {
+  if (m_handlePeer && senderPid == m_handlePid && bytes == m_handleBytes) return m_handlePeer;
+  RemoteDataPeer* peer = GetPeer(m_reader.Decode(bytes), senderPid);
+  if (peer) {
+    m_handleBytes.assign(bytes);
+    m_handlePid = senderPid;
+    m_handlePeer = peer;
+  }
+  return peer;
+}
+
 QVariant RemoteDataPeerServer::CreateRemoteDataPeer(const QVariantHash& data, const QString& sender,
                                                     qint64 senderPid) {
   if (!IsHandle(data)) return QVariant();
@@ -232,6 +258,7 @@ QVariant RemoteDataPeerServer::CreateRemoteDataPeer(const QVariantHash& data, co
   auto* peer = new RemoteDataPeer(dataPeer, sender, handle, this);
   peer->moveToThread(m_notificationThread);
   m_peers.insert(handle, peer);
+  m_handlePeer = nullptr;
   return true;
 }
 
@@ -241,6 +268,7 @@ QVariant RemoteDataPeerServer::DeleteRemoteDataPeer(const QVariantHash& data, co
   RemoteDataPeer* peer = GetPeer(data.value("Handle").toString(), senderPid);
   if (!peer) return false;
   m_peers.remove(peer->GetHandle());
+  m_handlePeer = nullptr;
   // Notifications already queued for the peer still run on the notification
   // thread; they find it retired, and it is deleted there after them.
   peer->Retire();
