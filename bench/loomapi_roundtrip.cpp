@@ -91,10 +91,12 @@ bool StartEcho() {
   if (!StartServer() || DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr) != 0)
     return false;
   std::string ready = g_root + "/echo-ready";
-  char self[] = "/proc/self/exe";
+  // This program by its own name, which a tool running it (valgrind) also gives.
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   char flag[] = "--echo";
-  char* argv[] = {self, flag, ready.data(), nullptr};
-  if (posix_spawn(&g_echo, self, nullptr, nullptr, argv, environ) != 0) return false;
+  char* argv[] = {self.data(), flag, ready.data(), nullptr};
+  if (ec || posix_spawn(&g_echo, self.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
   // Bounded: the pump is up within moments, or something is wrong.
   for (int i = 0; i < 20000 && !std::filesystem::exists(ready); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -183,9 +185,9 @@ void BM_RoundTrips(benchmark::State& state) {
     benchmark::DoNotOptimize(KELIPCMessageGetResponseData(message));
     KELIPCDeleteMessage(message);
   };
-  // For a reader's orientation, the processor time of a trip, both ends: the
-  // caller's thread during its side's turns, and each side's far process
-  // (which works only in its side's turns) over the round.
+  // For a reader's orientation, the processor time of a trip, both ends and
+  // the far end alone: the caller's thread during its side's turns, and each
+  // side's far process (which works only in its side's turns) over the round.
   const pid_t far[3] = {g_seqpacketChild, g_server, g_echo};
   const char* const names[3] = {"seqpacket", "loomapi", "kelipc"};
   for (auto _ : state) {
@@ -202,9 +204,10 @@ void BM_RoundTrips(benchmark::State& state) {
     const double trips = static_cast<double>(kTurns) * kTurnTrips;
     for (int side = 0; side < 3; ++side) {
       nvbench::Record(names[side], seconds[side] / trips);
-      const double both = cpu[side] + ProcessCpu(far[side]) - farCpu[side];
+      const double farEnd = ProcessCpu(far[side]) - farCpu[side];
       state.counters[std::string(names[side]) + "_us"] = 1e6 * seconds[side] / trips;
-      state.counters[std::string(names[side]) + "_cpu_us"] = 1e6 * both / trips;
+      state.counters[std::string(names[side]) + "_cpu_us"] = 1e6 * (cpu[side] + farEnd) / trips;
+      state.counters[std::string(names[side]) + "_far_cpu_us"] = 1e6 * farEnd / trips;
     }
   }
   LoomApi_DeleteDataPeer(h);

@@ -37,31 +37,59 @@ Pool& ThePool() {
   return *pool;
 }
 
-// The thread's own buffer for the key. Not inlined: its address is then found
-// once per message, not again at each use.
-[[gnu::noinline]] std::string& KeyBuffer() {
-  thread_local std::string key;
-  return key;
+constexpr char kRootName[] = "PLAT_ROOT=";
+constexpr size_t kRootNameSize = sizeof(kRootName) - 1;
+
+// What a thread keeps from one message to the next: the buffer of the key,
+// and where the environment's table held PLAT_ROOT at the last look.
+struct ThreadState {
+  std::string key;
+  char** table = nullptr;      // the table looked at
+  std::vector<char*> entries;  // its entries then, the closing null included
+  long root = -1;              // the index of PLAT_ROOT's entry, or -1
+};
+
+// Not inlined: its address is then found once per message, not again at each use.
+[[gnu::noinline]] ThreadState& TheThreadState() {
+  thread_local ThreadState state;
+  return state;
 }
 
-// getenv("PLAT_ROOT") by a scan that passes the other entries at their first
-// two bytes.
-const char* PlatRoot() {
-  static constexpr char kRest[] = "AT_ROOT=";
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const char* e = *entry;
-    if (e[0] == 'P' && e[1] == 'L' && std::strncmp(e + 2, kRest, sizeof(kRest) - 1) == 0)
-      return e + 2 + sizeof(kRest) - 1;
+// getenv("PLAT_ROOT"), without comparing every entry's name at every message.
+// setenv, putenv and unsetenv put a new entry in the table, or move the ones
+// after a removed one, so a table with the same entries in the same places
+// holds the same variables; the value is read through the entry each time.
+const char* PlatRoot(ThreadState& state) {
+  char** table = environ;
+  if (table && table == state.table &&
+      std::memcmp(table, state.entries.data(), state.entries.size() * sizeof(char*)) == 0) {
+    if (state.root < 0) return nullptr;
+    const char* entry = table[state.root];
+    if (std::strncmp(entry, kRootName, kRootNameSize) == 0) return entry + kRootNameSize;
   }
-  return nullptr;
+  state.table = table;
+  state.entries.clear();
+  state.root = -1;
+  if (!table) return nullptr;
+  for (char** entry = table;; ++entry) {
+    state.entries.push_back(*entry);
+    if (!*entry) break;
+    // The other entries are passed at their first two bytes.
+    const char* e = *entry;
+    if (state.root < 0 && e[0] == 'P' && e[1] == 'L' &&
+        std::strncmp(e, kRootName, kRootNameSize) == 0)
+      state.root = entry - table;
+  }
+  return state.root < 0 ? nullptr : table[state.root] + kRootNameSize;
 }
 
 // The same name means another pump under another PLAT_ROOT, read at every
 // message: a process may move its root (tests do). Written into the thread's
 // own buffer, which keeps its room from one message to the next.
 const std::string& PoolKey(std::string_view target) {
-  std::string& key = KeyBuffer();
-  const char* root = PlatRoot();
+  ThreadState& state = TheThreadState();
+  const char* root = PlatRoot(state);
+  std::string& key = state.key;
   key.assign(target);
   key += '\0';
   if (root) key += root;

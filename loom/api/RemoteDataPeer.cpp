@@ -53,12 +53,6 @@ size_t MatchingBracket(const std::string& text, size_t open) {
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// The thread's own buffer for a request text. Not inlined: its address is
-// then found once per request, not again at each use.
-[[gnu::noinline]] std::string& RequestBuffer() {
-  thread_local std::string buffer;
-  return buffer;
-}
 
 }  // namespace
 
@@ -122,16 +116,24 @@ class ThreadMessage {
   KELIPCMessage message_ = nullptr;
 };
 
-[[gnu::noinline]] ThreadMessage& TheThreadMessage() {
-  thread_local ThreadMessage message;
-  return message;
+// What a thread keeps from one request to the next: its message, and the
+// buffer of a request text.
+struct ThreadState {
+  ThreadMessage message;
+  std::string request;
+};
+
+// Not inlined: its address is then found once per request, not again at each use.
+[[gnu::noinline]] ThreadState& TheThreadState() {
+  thread_local ThreadState state;
+  return state;
 }
 
 }  // namespace
 
 template <typename Read>
 void RemoteDataPeer::Exchange(const std::string& text, Read read) {
-  ThreadMessage& kept = TheThreadMessage();
+  ThreadMessage& kept = TheThreadState().message;
   KELIPCMessage message = kept.Take();
   if (!message) {
     read(std::string_view());
@@ -244,15 +246,24 @@ char* RemoteDataPeer::GetValueString(std::string_view identifier, std::string_vi
   static constexpr std::string_view kAction =
       "\", \"Action\": \"GetValue\", \"Parameters\": {\"identifier\": ";
   static constexpr std::string_view kDefault = ", \"defaultValue\": ";
-  std::string& text = RequestBuffer();
-  text.clear();
-  text += kHead;
-  text += handleText_;
-  text += kAction;
-  AppendJson(text, identifier);
-  text += kDefault;
-  AppendJson(text, defaultText);
-  text += "}}}";
+  static constexpr std::string_view kEnd = "}}}";
+  std::string& text = TheThreadState().request;
+  // Sized for the longest form, then cut to what was written.
+  text.resize(kHead.size() + handleText_.size() + kAction.size() + JsonRoom(identifier.size()) +
+              kDefault.size() + JsonRoom(defaultText.size()) + kEnd.size());
+  char* out = text.data();
+  auto put = [&out](std::string_view part) {
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  };
+  put(kHead);
+  put(handleText_);
+  put(kAction);
+  out = WriteJson(out, identifier);
+  put(kDefault);
+  out = WriteJson(out, defaultText);
+  put(kEnd);
+  text.resize(static_cast<size_t>(out - text.data()));
   char* result = nullptr;
   auto copy = [&result](std::string_view bytes) {
     result = new char[bytes.size() + 1];

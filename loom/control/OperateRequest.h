@@ -70,8 +70,8 @@ void AppendJsonString(QByteArray& out, const QString& text);
 // of what was written.
 qsizetype JsonStringSize(QByteArrayView utf8);
 char* WriteJsonString(char* out, QByteArrayView utf8);
-// The same straight from UTF-16, for a text without surrogates (false for one
-// with any: pairs and lone ones go through its UTF-8, whose conversion
-// replaces the lone ones).
-bool JsonTextSize(QStringView text, qsizetype& size);
+// The same straight from UTF-16, into room of JsonTextRoom(text.size())
+// bytes, for a text without surrogates: null for one with any (pairs and lone
+// ones go through its UTF-8, whose conversion replaces the lone ones).
+constexpr qsizetype JsonTextRoom(qsizetype size) { return 6 * size + 2; }
 char* WriteJsonText(char* out, QStringView text);

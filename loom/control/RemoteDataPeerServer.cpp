@@ -63,21 +63,17 @@ QByteArray ReplyOf(const QVariant& result, QByteArray& buffer) {
   if (result.typeId() == QMetaType::QString) {
     const QString& text = *static_cast<const QString*>(result.constData());
     if (buffer.capacity() > 65536) buffer = QByteArray();  // a large one is not kept on
-    // Made in one piece, measured first.
-    qsizetype size = 0;
-    if (JsonTextSize(text, size)) {
-      buffer.resize(kHeadSize + size + 1);
-      char* out = buffer.data();
-      std::memcpy(out, kHead, kHeadSize);
-      out = WriteJsonText(out + kHeadSize, text);
-    } else {
+    // Written in one go into room for the longest form, then cut to its size.
+    buffer.resize(kHeadSize + JsonTextRoom(text.size()) + 1);
+    std::memcpy(buffer.data(), kHead, kHeadSize);
+    char* end = WriteJsonText(buffer.data() + kHeadSize, text);
+    if (!end) {
       const QByteArray utf8 = text.toUtf8();
       buffer.resize(kHeadSize + JsonStringSize(utf8) + 1);
-      char* out = buffer.data();
-      std::memcpy(out, kHead, kHeadSize);
-      out = WriteJsonString(out + kHeadSize, utf8);
+      end = WriteJsonString(buffer.data() + kHeadSize, utf8);
     }
-    buffer.data()[buffer.size() - 1] = '}';
+    *end++ = '}';
+    buffer.resize(end - buffer.constData());
     return buffer;
   }
   QByteArray reply;
