@@ -44,6 +44,10 @@ constexpr size_t kRootNameSize = sizeof(kRootName) - 1;
 // and where the environment's table held PLAT_ROOT at the last look.
 struct ThreadState {
   std::string key;
+  // The pool's list of idle connections for the last target the thread gave a
+  // connection back to, by its key: the table keeps its entries for good.
+  std::string listKey;
+  std::vector<int>* list = nullptr;
   char** table = nullptr;      // the table looked at
   std::vector<char*> entries;  // its entries then, the closing null included
   long root = -1;              // the index of PLAT_ROOT's entry, or -1
@@ -86,8 +90,7 @@ const char* PlatRoot(ThreadState& state) {
 // The same name means another pump under another PLAT_ROOT, read at every
 // message: a process may move its root (tests do). Written into the thread's
 // own buffer, which keeps its room from one message to the next.
-const std::string& PoolKey(std::string_view target) {
-  ThreadState& state = TheThreadState();
+const std::string& PoolKey(ThreadState& state, std::string_view target) {
   const char* root = PlatRoot(state);
   std::string& key = state.key;
   key.assign(target);
@@ -96,21 +99,24 @@ const std::string& PoolKey(std::string_view target) {
   return key;
 }
 
-// An idle connection to the target, or -1. `list` becomes the target's list
-// of idle connections, or null before its first connection was given back; an
-// entry stays once made, so the list found serves to give the connection back.
+// An idle connection to the target, or -1. `list`, when not already the
+// target's list of idle connections, becomes it, or null before its first
+// connection was given back; an entry stays once made, so the list found
+// serves to give the connection back.
 int TakeIdle(const std::string& key, std::vector<int>*& list) {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
-  auto it = pool.idle.find(key);
-  list = it == pool.idle.end() ? nullptr : &it->second;
+  if (!list) {
+    auto it = pool.idle.find(key);
+    list = it == pool.idle.end() ? nullptr : &it->second;
+  }
   if (!list || list->empty()) return -1;
   int fd = list->back();
   list->pop_back();
   return fd;
 }
 
-void GiveBack(const std::string& key, std::vector<int>* list, int fd) {
+void GiveBack(const std::string& key, std::vector<int>*& list, int fd) {
   Pool& pool = ThePool();
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
@@ -222,8 +228,10 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
   if (size > kMessageCap) return 87;
   std::string_view sender = from ? std::string_view(from->Name()) : std::string_view();
   if (sender.size() > kSenderMax) return 87;
-  const std::string& key = PoolKey(target);
-  std::vector<int>* idle = nullptr;
+  ThreadState& state = TheThreadState();
+  const std::string& key = PoolKey(state, target);
+  // Null, or known to be the target's list (TakeIdle then need not look it up).
+  std::vector<int>* idle = state.list && key == state.listKey ? state.list : nullptr;
   if (reply) {
     reply->response.clear();
     reply->result = 0;
@@ -245,6 +253,10 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
     if (from) from->EndSend(fd);
     if (err == 0) {
       GiveBack(key, idle, fd);
+      if (state.list != idle) {
+        state.listKey = key;
+        state.list = idle;
+      }
       return 0;
     }
     ::close(fd);
