@@ -56,12 +56,18 @@ bool DebugLinesKept() {
 
 // The reply to a request: one member, "Return". A text, the most frequent
 // value, is written here, into the server's reply buffer, whose room serves
-// the next reply once the last one is let go; the rest by the JSON writer.
-QByteArray ReplyOf(const QVariant& result, QByteArray& buffer) {
+// the next reply once the last one is let go, and `written` keeps the text it
+// holds; the rest by the JSON writer.
+QByteArray ReplyOf(const QVariant& result, QByteArray& buffer, QString& written) {
   static constexpr char kHead[] = "{\"Return\": ";
   constexpr qsizetype kHeadSize = sizeof(kHead) - 1;
   if (result.typeId() == QMetaType::QString) {
     const QString& text = *static_cast<const QString*>(result.constData());
+    // The text of the last reply again (its data, kept by `written`, cannot
+    // have changed): a client reads the same value again and again.
+    if (!buffer.isEmpty() && text.constData() == written.constData() &&
+        text.size() == written.size())
+      return buffer;
     if (buffer.capacity() > 65536) buffer = QByteArray();  // a large one is not kept on
     // Written in one go into room for the longest form, then cut to its size.
     buffer.resize(kHeadSize + JsonTextRoom(text.size()) + 1);
@@ -74,6 +80,7 @@ QByteArray ReplyOf(const QVariant& result, QByteArray& buffer) {
     }
     *end++ = '}';
     buffer.resize(end - buffer.constData());
+    written = text;
     return buffer;
   }
   QByteArray reply;
@@ -188,14 +195,18 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
         m_identifierBytes.assign(get.identifier);
         m_identifierKnown = true;
       }
-      return ReplyOf(
-          GetValue::Run(peer, m_identifierOfBytes, QVariant(m_reader.Decode(get.defaultValue))),
-          m_reply);
+      if (!m_defaultKnown || get.defaultValue != m_defaultBytes) {
+        m_defaultOfBytes = QVariant(m_reader.Decode(get.defaultValue));
+        m_defaultBytes.assign(get.defaultValue);
+        m_defaultKnown = true;
+      }
+      return ReplyOf(GetValue::Run(peer, m_identifierOfBytes, m_defaultOfBytes), m_reply,
+                     m_replyText);
     }
     // No such peer: refused below as every other request is.
   }
   if (m_reader.Read(text, m_request))
-    return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid), m_reply);
+    return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid), m_reply, m_replyText);
   bool ok = false;
   QVariant request = Jsonette::JsonToQVariant(text, &ok);
   if (!ok || request.typeId() != QMetaType::QVariantMap) return kInvalidJson;
@@ -215,7 +226,7 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
     result = DeleteRemoteDataPeer(data, sender, senderPid);
   else if (operation == "CustomData")
     result = HandOverCustomData(data, sender);
-  return ReplyOf(result, m_reply);
+  return ReplyOf(result, m_reply, m_replyText);
 }
 
 RemoteDataPeer* RemoteDataPeerServer::GetPeer(const QString& handle, qint64 senderPid) const {

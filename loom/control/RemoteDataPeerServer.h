@@ -77,15 +77,19 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   // read and its text.
   OperateRequestReader m_reader;
   OperateRequest m_request;
-  QByteArray m_reply;  // the room of the last text reply, for the next
+  QByteArray m_reply;    // the last text reply, its room kept for the next
+  QString m_replyText;   // the text it carries
   QString m_lastIdentifierText;
   VariableIdentifier m_lastIdentifier;
-  // The same for the client library's own value read: the identifier by the
-  // bytes of its text, and the peer of the last handle (forgotten whenever the
-  // peer table changes).
+  // The same for the client library's own value read: the identifier and the
+  // default by the bytes of their texts, and the peer of the last handle
+  // (forgotten whenever the peer table changes).
   std::string m_identifierBytes;
   bool m_identifierKnown = false;
   VariableIdentifier m_identifierOfBytes;
+  std::string m_defaultBytes;
+  bool m_defaultKnown = false;
+  QVariant m_defaultOfBytes;
   std::string m_handleBytes;
   qint64 m_handlePid = 0;
   RemoteDataPeer* m_handlePeer = nullptr;

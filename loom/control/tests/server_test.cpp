@@ -219,6 +219,39 @@ TEST_F(Server, AValueReadNeverReachesADeletedPeer) {
   qInstallMessageHandler(Watch);
 }
 
+// The client library's value read gives the value as it is at each read, and
+// the default it names at each read, whatever the reads before gave.
+TEST_F(Server, EachValueReadGivesTheValueAndDefaultOfItsOwn) {
+  ASSERT_EQ(Create(), R"({"Return": true})");
+  struct Step {
+    std::string set;  // the new value's JSON, or nothing
+    std::string identifier, defaultText, reply;
+  } steps[] = {
+      {R"("a")", "@S:x", "d", R"({"Return": "a"})"},
+      {"", "@S:x", "d", R"({"Return": "a"})"},
+      {R"("b")", "@S:x", "d", R"({"Return": "b"})"},
+      {R"("a")", "@S:x", "d", R"({"Return": "a"})"},
+      {"", "@S:none", "d1", R"({"Return": "d1"})"},
+      {"", "@S:none", "d2", R"({"Return": "d2"})"},
+      {"", "@S:none", "", R"({"Return": ""})"},
+      {"", "@S:none", "d1", R"({"Return": "d1"})"},
+      {"7", "@S:x", "d1", R"({"Return": 7})"},
+      {R"("café")", "@S:x", "d1", "{\"Return\": \"caf\xc3\xa9\"}"},
+      {R"("cafe")", "@S:x", "d1", R"({"Return": "cafe"})"},
+      {R"("")", "@S:x", "d1", R"({"Return": ""})"},
+  };
+  for (const Step& step : steps) {
+    if (!step.set.empty()) {
+      ASSERT_EQ(Operate("SetValue", R"({"identifier": "@S:x", "value": )" + step.set + "}"),
+                R"({"Return": true})");
+    }
+    const std::string read = R"({"identifier": ")" + step.identifier +
+                             R"(", "defaultValue": ")" + step.defaultText + "\"}";
+    EXPECT_EQ(Operate("GetValue", read), step.reply) << step.set << " " << read;
+    EXPECT_EQ(Operate("GetValue", read), step.reply) << step.set << " " << read << ", again";
+  }
+}
+
 // The client library's own form of a request is read apart from the general
 // reader; a blank before the text sends the same request through the general
 // one. Both give the same reply and the same warnings, one after the other
