@@ -71,19 +71,11 @@ RemoteDataPeer::~RemoteDataPeer() {
   subscriptions_.clear();
 }
 
-KELIPCPump RemoteDataPeer::CurrentPump() {
-  std::lock_guard<std::mutex> lock(pumpMutex_);
-  return pump_;
-}
+KELIPCPump RemoteDataPeer::CurrentPump() { return pump_.load(std::memory_order_acquire); }
 
 void RemoteDataPeer::StopPump() {
-  KELIPCPump pump;
-  {
-    std::lock_guard<std::mutex> lock(pumpMutex_);
-    pump = pump_;
-    pump_ = nullptr;
-  }
-  if (pump) KELIPCStopMessagePumpInThread(pump);
+  if (KELIPCPump pump = pump_.exchange(nullptr, std::memory_order_acq_rel))
+    KELIPCStopMessagePumpInThread(pump);
 }
 
 // ---- requests ---------------------------------------------------------------
@@ -194,8 +186,7 @@ bool RemoteDataPeer::Connect(const char* clientChannel) {
     KELIPCPump pump = nullptr;
     if (KELIPCRunMessagePumpInThread(&pump, clientChannel, NotifyPumpCallback, nullptr) != 0)
       return false;
-    std::lock_guard<std::mutex> lock(pumpMutex_);
-    pump_ = pump;
+    pump_.store(pump, std::memory_order_release);
   }
   return IsSuccess(SendRequest("{\"LoomApi\": \"CreateRemoteDataPeer\", \"Data\": {\"Handle\": \"" +
                                handleText_ + "\"}}"));

@@ -7,6 +7,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -86,8 +87,8 @@ class RemoteDataPeer {
   KELIPCPump CurrentPump();
 
   const uint32_t number_;
-  std::mutex pumpMutex_;
-  KELIPCPump pump_ = nullptr;
+  // Read at every request: one word, no lock.
+  std::atomic<KELIPCPump> pump_{nullptr};
   const std::string handleText_;
   const std::string serverChannel_;
   boost::recursive_mutex subscriptionMutex_;
