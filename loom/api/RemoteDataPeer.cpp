@@ -53,7 +53,6 @@ size_t MatchingBracket(const std::string& text, size_t open) {
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-
 }  // namespace
 
 std::string loomChannelName(int sessionId, int channelId) {

@@ -77,8 +77,8 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   // read and its text.
   OperateRequestReader m_reader;
   OperateRequest m_request;
-  QByteArray m_reply;    // the last text reply, its room kept for the next
-  QString m_replyText;   // the text it carries
+  QByteArray m_reply;   // the last text reply, its room kept for the next
+  QString m_replyText;  // the text it carries
   QString m_lastIdentifierText;
   VariableIdentifier m_lastIdentifier;
   // The same for the client library's own value read: the identifier and the

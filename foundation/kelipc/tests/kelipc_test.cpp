@@ -462,10 +462,12 @@ TEST(Kelipc, EachMessageGoesUnderTheRootTheEnvironmentNamesThen) {
       {"root b", [&] { ::setenv("PLAT_ROOT", roots[1].c_str(), 1); }, "b"},
       {"root b again", [&] { ::setenv("PLAT_ROOT", roots[1].c_str(), 1); }, "b"},
       {"a variable added", [] { ::setenv("NV_KELIPC_ROOT_TEST", "1", 1); }, "b"},
-      {"root a, a variable put", [&] {
+      {"root a, a variable put",
+       [&] {
          ::setenv("PLAT_ROOT", roots[0].c_str(), 1);
          ::putenv(added);
-       }, "a"},
+       },
+       "a"},
       {"the added one removed", [] { ::unsetenv("NV_KELIPC_ROOT_TEST"); }, "a"},
       {"no root", [] { ::unsetenv("PLAT_ROOT"); }, "code 2"},
       {"root b, now after the put one", [&] { ::setenv("PLAT_ROOT", roots[1].c_str(), 1); }, "b"},

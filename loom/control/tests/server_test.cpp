@@ -245,8 +245,8 @@ TEST_F(Server, EachValueReadGivesTheValueAndDefaultOfItsOwn) {
       ASSERT_EQ(Operate("SetValue", R"({"identifier": "@S:x", "value": )" + step.set + "}"),
                 R"({"Return": true})");
     }
-    const std::string read = R"({"identifier": ")" + step.identifier +
-                             R"(", "defaultValue": ")" + step.defaultText + "\"}";
+    const std::string read = R"({"identifier": ")" + step.identifier + R"(", "defaultValue": ")" +
+                             step.defaultText + "\"}";
     EXPECT_EQ(Operate("GetValue", read), step.reply) << step.set << " " << read;
     EXPECT_EQ(Operate("GetValue", read), step.reply) << step.set << " " << read << ", again";
   }
