@@ -63,10 +63,12 @@ QByteArray ReplyOf(const QVariant& result, QByteArray& buffer, QString& written)
   constexpr qsizetype kHeadSize = sizeof(kHead) - 1;
   if (result.typeId() == QMetaType::QString) {
     const QString& text = *static_cast<const QString*>(result.constData());
-    // The text of the last reply again (its data, kept by `written`, cannot
-    // have changed): a client reads the same value again and again.
-    if (!buffer.isEmpty() && text.constData() == written.constData() &&
-        text.size() == written.size())
+    // The text of the last reply again: a client reads the same value again
+    // and again. Only a text whose own data it shares, which `written` keeps
+    // from changing (a writer copies data held twice), not one over another's
+    // bytes (fromRawData), which may change under it.
+    if (!buffer.isEmpty() && text.isSharedWith(written) &&
+        text.constData() == written.constData() && text.size() == written.size())
       return buffer;
     if (buffer.capacity() > 65536) buffer = QByteArray();  // a large one is not kept on
     // Written in one go into room for the longest form, then cut to its size.
