@@ -2,10 +2,15 @@
 // LoomApi_GetValueString between two processes (the IPC server over the data
 // layer in loom_server_peer), against a raw SOCK_SEQPACKET ping-pong of the
 // same request and reply sizes on one open connection (goal: at most 1.5 times
-// its time). Each round runs both with a fixed count of trips; the ratio
-// printed is the median of the rounds. For a reader's orientation it also
-// prints the IPC library alone (the same texts through a pump in a second
-// process that answers with a fixed reply) against the same ping-pong.
+// its time). For a reader's orientation it also prints the IPC library alone
+// (the same texts through a pump in a second process that answers with a
+// fixed reply) against the same ping-pong.
+//
+// Each round runs the same count of trips of each side, in short turns whose
+// order rotates: a change of the machine's load (other work, a processor the
+// host takes away for a while) then falls on every side alike, where a block of
+// a second or more of one side could catch it alone. The ratio printed is the
+// median of the rounds' ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,12 +18,14 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -31,15 +38,6 @@
 extern char** environ;
 
 namespace {
-
-// Times the trips of one run and records the time of one under `name`.
-template <typename Trip>
-void Trips(benchmark::State& state, const char* name, Trip trip) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) trip();
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  nvbench::Record(name, s / static_cast<double>(state.iterations()));
-}
 
 // The texts the round trip carries (the handle's process id aside).
 const std::string kRequest =
@@ -93,51 +91,28 @@ bool StartEcho() {
   if (!StartServer() || DelayLoadResolver::Bind(100, KELIPCDelayLoadInitialize, nullptr) != 0)
     return false;
   std::string ready = g_root + "/echo-ready";
-  char self[] = "/proc/self/exe";
+  // This program by its own name, which a tool running it (valgrind) also gives.
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   char flag[] = "--echo";
-  char* argv[] = {self, flag, ready.data(), nullptr};
-  if (posix_spawn(&g_echo, self, nullptr, nullptr, argv, environ) != 0) return false;
+  char* argv[] = {self.data(), flag, ready.data(), nullptr};
+  if (ec || posix_spawn(&g_echo, self.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
   // Bounded: the pump is up within moments, or something is wrong.
   for (int i = 0; i < 20000 && !std::filesystem::exists(ready); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::filesystem::exists(ready) && KELIPCIsMessagePumpRunning(kEchoPump);
 }
 
-void BM_LoomApiGetValueString(benchmark::State& state) {
-  if (!StartServer()) {
-    state.SkipWithError("no server");
-    return;
-  }
-  LoomApiHandle h = LoomApi_CreateDataPeer(nullptr, 0, -1);
-  Trips(state, "loomapi", [&] {
-    char* value = LoomApi_GetValueString(h, "@Test:string", "dflt");
-    benchmark::DoNotOptimize(value);
-    LoomApi_DeleteValueString(value);
-  });
-  LoomApi_DeleteDataPeer(h);
-}
+// The ping-pong's far end: a child that answers each packet with the reply.
+int g_seqpacket = -1;
+pid_t g_seqpacketChild = -1;
 
-// As the client library sends a request: a message made and freed each time.
-void BM_KelipcEcho(benchmark::State& state) {
-  if (!StartEcho()) {
-    state.SkipWithError("no echo pump");
-    return;
-  }
-  Trips(state, "kelipc", [&] {
-    KELIPCMessage message = nullptr;
-    KELIPCCreateMessage(&message);
-    KELIPCSendMessage(kEchoPump, 1, kRequest.data(), static_cast<unsigned int>(kRequest.size()),
-                      message);
-    benchmark::DoNotOptimize(KELIPCMessageGetResponseData(message));
-    KELIPCDeleteMessage(message);
-  });
-}
-
-void BM_RawSeqpacketPingPong(benchmark::State& state) {
+bool StartSeqpacket() {
+  if (g_seqpacket >= 0) return true;
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
-  pid_t child = ::fork();
-  if (child == 0) {
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  g_seqpacketChild = ::fork();
+  if (g_seqpacketChild == 0) {
     ::close(fds[0]);
     char buffer[65536];
     while (::recv(fds[1], buffer, sizeof(buffer), 0) > 0)
@@ -145,20 +120,102 @@ void BM_RawSeqpacketPingPong(benchmark::State& state) {
     ::_exit(0);
   }
   ::close(fds[1]);
+  if (g_seqpacketChild < 0) {
+    ::close(fds[0]);
+    return false;
+  }
+  g_seqpacket = fds[0];
+  return true;
+}
+
+// The processor time of all threads of a process so far, in seconds (0 when
+// it cannot be read).
+double ProcessCpu(pid_t pid) {
+  double total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
+double ThreadCpu() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+constexpr int kTurnTrips = 500;
+constexpr int kTurns = 40;  // 20,000 trips of each side a round
+
+// The seconds of one turn of trips.
+template <typename Trip>
+double Turn(Trip trip) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kTurnTrips; ++i) trip();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_RoundTrips(benchmark::State& state) {
+  // The ping-pong's child is forked before this process runs any other thread.
+  if (!StartSeqpacket() || !StartServer() || !StartEcho()) {
+    state.SkipWithError("no server, echo pump or ping-pong");
+    return;
+  }
+  LoomApiHandle h = LoomApi_CreateDataPeer(nullptr, 0, -1);
   char buffer[65536];
-  Trips(state, "seqpacket", [&] {
-    ::send(fds[0], kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
-    ::recv(fds[0], buffer, sizeof(buffer), 0);
-  });
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
+  auto seqpacket = [&] {
+    ::send(g_seqpacket, kRequest.data(), kRequest.size(), MSG_NOSIGNAL);
+    ::recv(g_seqpacket, buffer, sizeof(buffer), 0);
+  };
+  auto loomapi = [&] {
+    char* value = LoomApi_GetValueString(h, "@Test:string", "dflt");
+    benchmark::DoNotOptimize(value);
+    LoomApi_DeleteValueString(value);
+  };
+  // As the client library sends a request: one message, kept for the next.
+  KELIPCMessage message = nullptr;
+  KELIPCCreateMessage(&message);
+  auto kelipc = [&] {
+    KELIPCSendMessage(kEchoPump, 1, kRequest.data(), static_cast<unsigned int>(kRequest.size()),
+                      message);
+    benchmark::DoNotOptimize(KELIPCMessageGetResponseData(message));
+  };
+  // For a reader's orientation, the processor time of a trip, both ends and
+  // the far end alone: the caller's thread during its side's turns, and each
+  // side's far process (which works only in its side's turns) over the round.
+  const pid_t far[3] = {g_seqpacketChild, g_server, g_echo};
+  const char* const names[3] = {"seqpacket", "loomapi", "kelipc"};
+  for (auto _ : state) {
+    double seconds[3] = {0, 0, 0}, cpu[3] = {0, 0, 0}, farCpu[3];
+    for (int side = 0; side < 3; ++side) farCpu[side] = ProcessCpu(far[side]);
+    for (int turn = 0; turn < kTurns; ++turn) {
+      for (int k = 0; k < 3; ++k) {
+        const int side = (turn + k) % 3;
+        const double before = ThreadCpu();
+        seconds[side] += side == 0 ? Turn(seqpacket) : side == 1 ? Turn(loomapi) : Turn(kelipc);
+        cpu[side] += ThreadCpu() - before;
+      }
+    }
+    const double trips = static_cast<double>(kTurns) * kTurnTrips;
+    for (int side = 0; side < 3; ++side) {
+      nvbench::Record(names[side], seconds[side] / trips);
+      const double farEnd = ProcessCpu(far[side]) - farCpu[side];
+      state.counters[std::string(names[side]) + "_us"] = 1e6 * seconds[side] / trips;
+      state.counters[std::string(names[side]) + "_cpu_us"] = 1e6 * (cpu[side] + farEnd) / trips;
+      state.counters[std::string(names[side]) + "_far_cpu_us"] = 1e6 * farEnd / trips;
+    }
+  }
+  KELIPCDeleteMessage(message);
+  LoomApi_DeleteDataPeer(h);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RawSeqpacketPingPong)->Iterations(20000)->UseRealTime();
-BENCHMARK(BM_LoomApiGetValueString)->Iterations(20000)->UseRealTime();
-BENCHMARK(BM_KelipcEcho)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_RoundTrips)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--echo") return RunEcho(argv[2]);
@@ -178,6 +235,10 @@ int main(int argc, char** argv) {
   if (g_server > 0) {
     ::kill(g_server, SIGTERM);
     ::waitpid(g_server, nullptr, 0);
+  }
+  if (g_seqpacket >= 0) {
+    ::close(g_seqpacket);  // the child ends at the end of its input
+    ::waitpid(g_seqpacketChild, nullptr, 0);
   }
   if (!g_root.empty()) std::filesystem::remove_all(g_root);
   benchmark::Shutdown();

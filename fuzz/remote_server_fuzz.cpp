@@ -73,6 +73,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       }
   }
+  // The value read's reader takes only what the short reader takes, and reads
+  // the same from it.
+  GetValueText get;
+  if (ReadGetValueText(text, get)) {
+    OperateRequest operate;
+    const QString identifier = reader.Decode(get.identifier);
+    const QString defaultValue = reader.Decode(get.defaultValue);
+    if (!reader.Read(text, operate) || operate.action != QStringLiteral("GetValue") ||
+        operate.handle != reader.Decode(get.handle) ||
+        operate.handle.isNull() != reader.Decode(get.handle).isNull() ||
+        operate.members.size() != 2 || operate.Parameter(u"identifier") != identifier ||
+        operate.Parameter(u"identifier").toString().isNull() != identifier.isNull() ||
+        operate.Parameter(u"defaultValue").typeId() != QMetaType::QString ||
+        operate.Parameter(u"defaultValue") != defaultValue ||
+        operate.Parameter(u"defaultValue").toString().isNull() != defaultValue.isNull()) {
+      std::fprintf(stderr, "the value read's reader disagrees: %s\n", text.constData());
+      std::abort();
+    }
+  }
   // The replies' short string writer agrees with the JSON writer.
   const QString asText = QString::fromUtf8(text);
   QByteArray written;

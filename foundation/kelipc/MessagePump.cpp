@@ -50,7 +50,7 @@ struct MessagePump::Connection {
   uid_t uid = 0;
   uint64_t serial = 0;                  // the order of acceptance
   uint32_t watched = EPOLLIN;           // what the pump's epoll set waits for on it
-  std::map<std::string, bool> senders;  // names checked on this connection
+  std::map<std::string, bool, std::less<>> senders;  // names checked on this connection
   // A request on its way in: started once its first packet is there. Its
   // buffers are kept for the connection's next request.
   bool reading = false;
@@ -270,28 +270,35 @@ bool MessagePump::Receive(Connection& connection) {
     if (got == 0 || static_cast<size_t>(got) > packet_.size()) return false;
     size_t size = static_cast<size_t>(got);
     if (!connection.reading) {
-      if (StartRequest(packet_.data(), size, connection.in) != 0) return false;
+      RequestHeader header;
+      std::string_view sender, data;
+      if (ReadRequestStart(packet_.data(), size, header, sender, data) != 0) return false;
+      // The usual request, whole in its first packet, is served from the
+      // packet (one message per turn: the other connections come first again).
+      if (data.size() == header.dataSize) return Serve(connection, header, sender, data);
+      connection.in.request = header;
+      connection.in.sender.assign(sender);
+      connection.in.data.assign(data);
       connection.reading = true;
-      // The deadline counts from the first packet; a request that came whole
-      // in it needs none.
-      if (connection.in.data.size() < connection.in.request.dataSize)
-        connection.deadline = std::chrono::steady_clock::now() + kMessageWait;
+      // The deadline counts from the first packet.
+      connection.deadline = std::chrono::steady_clock::now() + kMessageWait;
     } else if (AddRequestData(packet_.data(), size, connection.in) != 0) {
       return false;
     }
     if (connection.in.data.size() == connection.in.request.dataSize) {
       connection.reading = false;
-      // One message per turn: the other connections come first again.
-      return Serve(connection);
+      Incoming& in = connection.in;
+      return Serve(connection, in.request, in.sender, in.data);
     }
   }
 }
 
-bool MessagePump::Serve(Connection& connection) {
-  // The callback runs on this thread and cannot reach the connection list, so
-  // the request stays in the connection's buffers while it runs; the message
-  // is the pump's own, its buffers kept from one message to the next.
-  Incoming& in = connection.in;
+bool MessagePump::Serve(Connection& connection, const RequestHeader& request,
+                        std::string_view sender, std::string_view data) {
+  // The callback runs on this thread and cannot reach the connection list nor
+  // read another packet, so the request stays where it is (the packet or the
+  // connection's buffers) while it runs; the message is the pump's own, its
+  // buffers kept from one message to the next.
   IpcMessage& message = message_;
   message.received = true;
   message.response.clear();
@@ -299,17 +306,16 @@ bool MessagePump::Serve(Connection& connection) {
   message.sender.clear();
   message.senderPid = connection.pid;
   message.senderUid = connection.uid;
-  if (!in.sender.empty()) {
-    auto it = connection.senders.find(in.sender);
+  if (!sender.empty()) {
+    auto it = connection.senders.find(sender);
     if (it == connection.senders.end())
-      it = connection.senders.emplace(in.sender, PumpRuns(in.sender, connection.pid)).first;
-    if (it->second) message.sender = in.sender;
+      it = connection.senders.emplace(std::string(sender), PumpRuns(sender, connection.pid)).first;
+    if (it->second) message.sender = sender;
   }
-  const void* data = in.data.empty() ? nullptr : in.data.data();
-  message.result = callback_(handle_, in.request.type, data,
-                             static_cast<unsigned int>(in.data.size()), &message, context_);
-  const bool wantsReply = in.request.flags & kFlagWantsReply;
-  Trim(in.data);
+  message.result = callback_(handle_, request.type, data.empty() ? nullptr : data.data(),
+                             static_cast<unsigned int>(data.size()), &message, context_);
+  const bool wantsReply = request.flags & kFlagWantsReply;
+  Trim(connection.in.data);
   Trim(message.sender);
   if (!wantsReply) {
     Trim(message.response);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/kelipc/IpcMessage.h"
+#include "foundation/kelipc/IpcWire.h"
 #include "foundation/kelipc/KELIPC.h"
 
 namespace kelipc {
@@ -46,7 +47,8 @@ class MessagePump : public std::enable_shared_from_this<MessagePump> {
   struct Connection;
   void Run();
   bool Receive(Connection& connection);
-  bool Serve(Connection& connection);
+  bool Serve(Connection& connection, const RequestHeader& request, std::string_view sender,
+             std::string_view data);
   bool Flush(Connection& connection);
   void Accept();
   bool MakeRoom(uid_t uid);

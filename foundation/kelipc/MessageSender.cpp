@@ -37,39 +37,86 @@ Pool& ThePool() {
   return *pool;
 }
 
-// The thread's own buffer for the key. Not inlined: its address is then found
-// once per message, not again at each use.
-[[gnu::noinline]] std::string& KeyBuffer() {
-  thread_local std::string key;
-  return key;
+constexpr char kRootName[] = "PLAT_ROOT=";
+constexpr size_t kRootNameSize = sizeof(kRootName) - 1;
+
+// What a thread keeps from one message to the next: the buffer of the key,
+// and where the environment's table held PLAT_ROOT at the last look.
+struct ThreadState {
+  std::string key;
+  // The pool's list of idle connections for the last target the thread gave a
+  // connection back to, by its key: the table keeps its entries for good.
+  std::string listKey;
+  std::vector<int>* list = nullptr;
+  char** table = nullptr;      // the table looked at
+  std::vector<char*> entries;  // its entries then, the closing null included
+  long root = -1;              // the index of PLAT_ROOT's entry, or -1
+};
+
+// Not inlined: its address is then found once per message, not again at each use.
+[[gnu::noinline]] ThreadState& TheThreadState() {
+  thread_local ThreadState state;
+  return state;
 }
 
-// The same name means another pump under another PLAT_ROOT. Written into the
-// thread's own buffer, which keeps its room from one message to the next.
-const std::string& PoolKey(std::string_view target) {
-  std::string& key = KeyBuffer();
-  const char* root = std::getenv("PLAT_ROOT");
+// getenv("PLAT_ROOT"), without comparing every entry's name at every message.
+// setenv, putenv and unsetenv put a new entry in the table, or move the ones
+// after a removed one, so a table with the same entries in the same places
+// holds the same variables; the value is read through the entry each time.
+const char* PlatRoot(ThreadState& state) {
+  char** table = environ;
+  if (table && table == state.table &&
+      std::memcmp(table, state.entries.data(), state.entries.size() * sizeof(char*)) == 0) {
+    if (state.root < 0) return nullptr;
+    const char* entry = table[state.root];
+    if (std::strncmp(entry, kRootName, kRootNameSize) == 0) return entry + kRootNameSize;
+  }
+  state.table = table;
+  state.entries.clear();
+  state.root = -1;
+  if (!table) return nullptr;
+  for (char** entry = table;; ++entry) {
+    state.entries.push_back(*entry);
+    if (!*entry) break;
+    // The other entries are passed at their first two bytes.
+    const char* e = *entry;
+    if (state.root < 0 && e[0] == 'P' && e[1] == 'L' &&
+        std::strncmp(e, kRootName, kRootNameSize) == 0)
+      state.root = entry - table;
+  }
+  return state.root < 0 ? nullptr : table[state.root] + kRootNameSize;
+}
+
+// The same name means another pump under another PLAT_ROOT, read at every
+// message: a process may move its root (tests do). Written into the thread's
+// own buffer, which keeps its room from one message to the next.
+const std::string& PoolKey(ThreadState& state, std::string_view target) {
+  const char* root = PlatRoot(state);
+  std::string& key = state.key;
   key.assign(target);
   key += '\0';
   if (root) key += root;
   return key;
 }
 
-// An idle connection to the target, or -1. `list` becomes the target's list
-// of idle connections, or null before its first connection was given back; an
-// entry stays once made, so the list found serves to give the connection back.
+// An idle connection to the target, or -1. `list`, when not already the
+// target's list of idle connections, becomes it, or null before its first
+// connection was given back; an entry stays once made, so the list found
+// serves to give the connection back.
 int TakeIdle(const std::string& key, std::vector<int>*& list) {
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
-  auto it = pool.idle.find(key);
-  list = it == pool.idle.end() ? nullptr : &it->second;
+  if (!list) {
+    auto it = pool.idle.find(key);
+    list = it == pool.idle.end() ? nullptr : &it->second;
+  }
   if (!list || list->empty()) return -1;
   int fd = list->back();
   list->pop_back();
   return fd;
 }
 
-void GiveBack(const std::string& key, std::vector<int>* list, int fd) {
+void GiveBack(const std::string& key, std::vector<int>*& list, int fd) {
   Pool& pool = ThePool();
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
@@ -157,11 +204,18 @@ int Exchange(int fd, std::string_view sender, int type, const void* data, unsign
     return err;
   sent = true;
   if (!reply) return 0;
+  // Read into the message's own buffer, which keeps its room for a message
+  // that is sent again.
   Incoming in;
+  in.data.swap(reply->response);
   // No bound on the callback's time: the wait ends when the receiver answers,
   // goes away (its end closes the connection) or the sending pump stops.
-  if (int err = ReadReply(fd, -1, in); err != 0) return err;
-  reply->response = std::move(in.data);
+  int err = ReadReply(fd, -1, in);
+  reply->response.swap(in.data);
+  if (err != 0) {
+    reply->response.clear();
+    return err;
+  }
   reply->result = in.reply.result;
   return 0;
 }
@@ -174,8 +228,10 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
   if (size > kMessageCap) return 87;
   std::string_view sender = from ? std::string_view(from->Name()) : std::string_view();
   if (sender.size() > kSenderMax) return 87;
-  const std::string& key = PoolKey(target);
-  std::vector<int>* idle = nullptr;
+  ThreadState& state = TheThreadState();
+  const std::string& key = PoolKey(state, target);
+  // Null, or known to be the target's list (TakeIdle then need not look it up).
+  std::vector<int>* idle = state.list && key == state.listKey ? state.list : nullptr;
   if (reply) {
     reply->response.clear();
     reply->result = 0;
@@ -197,6 +253,10 @@ int SendMessage(MessagePump* from, std::string_view target, int type, const void
     if (from) from->EndSend(fd);
     if (err == 0) {
       GiveBack(key, idle, fd);
+      if (state.list != idle) {
+        state.listKey = key;
+        state.list = idle;
+      }
       return 0;
     }
     ::close(fd);

@@ -90,17 +90,26 @@ int WriteMessage(int fd, const void* header, size_t headerSize, std::string_view
   return 0;
 }
 
-int StartRequest(const char* bytes, size_t size, Incoming& in) {
+int ReadRequestStart(const char* bytes, size_t size, RequestHeader& header,
+                     std::string_view& sender, std::string_view& data) {
   if (size < sizeof(RequestHeader)) return EPROTO;
-  std::memcpy(&in.request, bytes, sizeof(RequestHeader));
-  const RequestHeader& h = in.request;
+  std::memcpy(&header, bytes, sizeof(RequestHeader));
+  const RequestHeader& h = header;
   if (h.magic != kRequestMagic || h.senderLength > kSenderMax ||
       sizeof(RequestHeader) + h.senderLength > size || h.dataSize > kMessageCap)
     return EPROTO;
-  in.sender.assign(bytes + sizeof(RequestHeader), h.senderLength);
+  sender = std::string_view(bytes + sizeof(RequestHeader), h.senderLength);
   size_t offset = sizeof(RequestHeader) + h.senderLength;
   if (size - offset > h.dataSize) return EPROTO;
-  in.data.assign(bytes + offset, size - offset);
+  data = std::string_view(bytes + offset, size - offset);
+  return 0;
+}
+
+int StartRequest(const char* bytes, size_t size, Incoming& in) {
+  std::string_view sender, data;
+  if (int err = ReadRequestStart(bytes, size, in.request, sender, data); err != 0) return err;
+  in.sender.assign(sender);
+  in.data.assign(data);
   return 0;
 }
 

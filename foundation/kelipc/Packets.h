@@ -30,6 +30,10 @@ int ReadReply(int fd, int waitMs, Incoming& in);
 // packet, then each further data packet. 0 or EPROTO; the request is whole
 // once in.data holds in.request.dataSize bytes.
 int StartRequest(const char* bytes, size_t size, Incoming& in);
+// The same first packet read in place: its header, the sender's name and the
+// data it carries, all of the request's once data.size() == header.dataSize.
+int ReadRequestStart(const char* bytes, size_t size, RequestHeader& header,
+                     std::string_view& sender, std::string_view& data);
 int AddRequestData(const char* bytes, size_t size, Incoming& in);
 
 }  // namespace kelipc

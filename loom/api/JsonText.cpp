@@ -37,37 +37,47 @@ std::string StringToJson(std::string_view text) {
 }
 
 void AppendJson(std::string& out, std::string_view text) {
-  out += '"';
-  // Runs without an escape go over whole.
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char letter = kLetterOf[static_cast<unsigned char>(text[i])];
-    if (!letter) continue;
-    out.append(text.data() + run, i - run);
-    out += '\\';
-    out += letter;
-    run = i + 1;
+  const size_t start = out.size();
+  out.resize(start + JsonRoom(text.size()));
+  out.resize(static_cast<size_t>(WriteJson(out.data() + start, text) - out.data()));
+}
+
+char* WriteJson(char* out, std::string_view text) {
+  *out++ = '"';
+  for (const char c : text) {
+    const char letter = kLetterOf[static_cast<unsigned char>(c)];
+    if (!letter) {
+      *out++ = c;
+    } else {
+      *out++ = '\\';
+      *out++ = letter;
+    }
   }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
+  *out++ = '"';
+  return out;
 }
 
 std::string JsonToString(std::string_view json) {
+  std::string out(json.size(), '\0');
+  out.resize(DecodeJsonString(json, out.data()));
+  return out;
+}
+
+size_t DecodeJsonString(std::string_view json, char* const out) {
   // Shorter texts (the empty reply of a failed request among them) give nothing.
-  if (json.size() < 2) return std::string();
+  if (json.size() < 2) return 0;
   const char* p = json.data() + 1;
   const char* const end = json.data() + json.size() - 1;
-  std::string out;
-  out.reserve(static_cast<size_t>(end - p));
+  char* o = out;
+  // Byte by byte: the texts are short, and most of their escapes are close.
   while (p < end) {
-    // Up to the next escape in one go.
-    const auto* escape = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
-    if (!escape) break;
-    out.append(p, static_cast<size_t>(escape - p));
-    p = escape;
+    if (*p != '\\') {
+      *o++ = *p++;
+      continue;
+    }
     if (end - p < 2) break;
     if (const char c = kCharOf[static_cast<unsigned char>(p[1])]) {
-      out += c;
+      *o++ = c;
       p += 2;
       continue;
     }
@@ -83,14 +93,14 @@ std::string JsonToString(std::string_view json) {
       value = value * 16 + static_cast<unsigned>(d);
     }
     if (!hex) break;
-    if (value >> 8) out += static_cast<char>(value >> 8);
-    out += static_cast<char>(value & 0xFF);
+    if (value >> 8) *o++ = static_cast<char>(value >> 8);
+    *o++ = static_cast<char>(value & 0xFF);
     p += 6;
   }
-  // The rest as it is: all of it when no escape was left, else from the one
-  // that could not be read.
-  out.append(p, static_cast<size_t>(end - p));
-  return out;
+  // The rest as it is, from an escape that could not be read.
+  std::memcpy(o, p, static_cast<size_t>(end - p));
+  o += end - p;
+  return static_cast<size_t>(o - out);
 }
 
 }  // namespace loomapi

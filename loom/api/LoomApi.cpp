@@ -115,8 +115,7 @@ int LoomApi_GetValueBool(LoomApiHandle handle, const char* identifier) {
 char* LoomApi_GetValueString(LoomApiHandle handle, const char* identifier,
                              const char* defaultValue) {
   auto peer = Find(handle);
-  return peer ? Copy(peer->GetValueString(identifier ? identifier : "",
-                                          defaultValue ? defaultValue : ""))
+  return peer ? peer->GetValueString(identifier ? identifier : "", defaultValue ? defaultValue : "")
               : nullptr;
 }
 

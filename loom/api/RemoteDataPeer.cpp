@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -52,13 +53,6 @@ size_t MatchingBracket(const std::string& text, size_t open) {
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// The thread's own buffer for a request text. Not inlined: its address is
-// then found once per request, not again at each use.
-[[gnu::noinline]] std::string& RequestBuffer() {
-  thread_local std::string buffer;
-  return buffer;
-}
-
 }  // namespace
 
 std::string loomChannelName(int sessionId, int channelId) {
@@ -76,27 +70,63 @@ RemoteDataPeer::~RemoteDataPeer() {
   subscriptions_.clear();
 }
 
-KELIPCPump RemoteDataPeer::CurrentPump() {
-  std::lock_guard<std::mutex> lock(pumpMutex_);
-  return pump_;
-}
+KELIPCPump RemoteDataPeer::CurrentPump() { return pump_.load(std::memory_order_acquire); }
 
 void RemoteDataPeer::StopPump() {
-  KELIPCPump pump;
-  {
-    std::lock_guard<std::mutex> lock(pumpMutex_);
-    pump = pump_;
-    pump_ = nullptr;
-  }
-  if (pump) KELIPCStopMessagePumpInThread(pump);
+  if (KELIPCPump pump = pump_.exchange(nullptr, std::memory_order_acq_rel))
+    KELIPCStopMessagePumpInThread(pump);
 }
 
 // ---- requests ---------------------------------------------------------------
 
+namespace {
+
+// The message a thread sends its requests with, made once and kept: its reply's
+// room serves the next request. Taken while a request is on its way, so that
+// a request sent meanwhile on the same thread makes its own.
+class ThreadMessage {
+ public:
+  ~ThreadMessage() {
+    if (message_) KELIPCDeleteMessage(message_);
+  }
+  KELIPCMessage Take() {
+    KELIPCMessage message = message_;
+    message_ = nullptr;
+    if (!message && KELIPCCreateMessage(&message) != 0) return nullptr;
+    return message;
+  }
+  void GiveBack(KELIPCMessage message) {
+    // A large reply's room is not kept.
+    if (message_ || KELIPCMessageGetResponseDataSize(message) > 4096)
+      KELIPCDeleteMessage(message);
+    else
+      message_ = message;
+  }
+
+ private:
+  KELIPCMessage message_ = nullptr;
+};
+
+// What a thread keeps from one request to the next: its message, and the
+// buffer of a request text.
+struct ThreadState {
+  ThreadMessage message;
+  std::string request;
+};
+
+// Not inlined: its address is then found once per request, not again at each use.
+[[gnu::noinline]] ThreadState& TheThreadState() {
+  thread_local ThreadState state;
+  return state;
+}
+
+}  // namespace
+
 template <typename Read>
 void RemoteDataPeer::Exchange(const std::string& text, Read read) {
-  KELIPCMessage message = nullptr;
-  if (KELIPCCreateMessage(&message) != 0) {
+  ThreadMessage& kept = TheThreadState().message;
+  KELIPCMessage message = kept.Take();
+  if (!message) {
     read(std::string_view());
     return;
   }
@@ -113,7 +143,7 @@ void RemoteDataPeer::Exchange(const std::string& text, Read read) {
                                KELIPCMessageGetResponseDataSize(message));
   }
   read(reply);
-  KELIPCDeleteMessage(message);
+  kept.GiveBack(message);
 }
 
 std::string RemoteDataPeer::SendRequest(const std::string& text) {
@@ -155,8 +185,7 @@ bool RemoteDataPeer::Connect(const char* clientChannel) {
     KELIPCPump pump = nullptr;
     if (KELIPCRunMessagePumpInThread(&pump, clientChannel, NotifyPumpCallback, nullptr) != 0)
       return false;
-    std::lock_guard<std::mutex> lock(pumpMutex_);
-    pump_ = pump;
+    pump_.store(pump, std::memory_order_release);
   }
   return IsSuccess(SendRequest("{\"LoomApi\": \"CreateRemoteDataPeer\", \"Data\": {\"Handle\": \"" +
                                handleText_ + "\"}}"));
@@ -199,8 +228,7 @@ int RemoteDataPeer::GetValueInt(const std::string& identifier, int defaultValue)
   return ReadDecimal(GetValue(identifier, std::to_string(defaultValue)));
 }
 
-std::string RemoteDataPeer::GetValueString(std::string_view identifier,
-                                           std::string_view defaultText) {
+char* RemoteDataPeer::GetValueString(std::string_view identifier, std::string_view defaultText) {
   // The request of GetValueReply written in one piece, into the thread's own
   // buffer: the most frequent request of the library's clients.
   static constexpr std::string_view kHead =
@@ -208,29 +236,47 @@ std::string RemoteDataPeer::GetValueString(std::string_view identifier,
   static constexpr std::string_view kAction =
       "\", \"Action\": \"GetValue\", \"Parameters\": {\"identifier\": ";
   static constexpr std::string_view kDefault = ", \"defaultValue\": ";
-  std::string& text = RequestBuffer();
-  text.clear();
-  text += kHead;
-  text += handleText_;
-  text += kAction;
-  AppendJson(text, identifier);
-  text += kDefault;
-  AppendJson(text, defaultText);
-  text += "}}}";
-  std::string result;
+  static constexpr std::string_view kEnd = "}}}";
+  std::string& text = TheThreadState().request;
+  // Sized for the longest form, then cut to what was written.
+  text.resize(kHead.size() + handleText_.size() + kAction.size() + JsonRoom(identifier.size()) +
+              kDefault.size() + JsonRoom(defaultText.size()) + kEnd.size());
+  char* out = text.data();
+  auto put = [&out](std::string_view part) {
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  };
+  put(kHead);
+  put(handleText_);
+  put(kAction);
+  out = WriteJson(out, identifier);
+  put(kDefault);
+  out = WriteJson(out, defaultText);
+  put(kEnd);
+  text.resize(static_cast<size_t>(out - text.data()));
+  char* result = nullptr;
+  auto copy = [&result](std::string_view bytes) {
+    result = new char[bytes.size() + 1];
+    std::memcpy(result, bytes.data(), bytes.size());
+    result[bytes.size()] = '\0';
+  };
   Exchange(text, [&](std::string_view reply) {
     // The reply's value read in place, as ExtractReturnValue cuts it out.
     const std::string_view value =
         reply.size() <= 12 ? std::string_view() : reply.substr(11, reply.size() - 12);
     // A string is decoded; a null value gives the default; any other value
     // (a number, a boolean, an object) keeps its JSON text.
-    if (value.empty()) return;
-    if (value[0] == '"')
-      result = JsonToString(value);
-    else if (value == "null")
-      result = defaultText;
-    else
-      result.assign(value);
+    if (value.empty()) {
+      copy(value);
+    } else if (value[0] == '"') {
+      // Decoded straight into the caller's copy: never longer than its JSON.
+      result = new char[value.size() + 1];
+      result[DecodeJsonString(value, result)] = '\0';
+    } else if (value == "null") {
+      copy(defaultText);
+    } else {
+      copy(value);
+    }
   });
   if (text.capacity() > 4096) std::string().swap(text);  // an idle thread keeps little
   return result;

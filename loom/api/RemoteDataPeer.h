@@ -7,6 +7,7 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -45,7 +46,8 @@ class RemoteDataPeer {
 
   std::string GetValue(const std::string& identifier, const std::string& defaultJson);
   int GetValueInt(const std::string& identifier, int defaultValue);
-  std::string GetValueString(std::string_view identifier, std::string_view defaultText);
+  // The decoded text as a new array (delete[]), the default's text for a null value.
+  char* GetValueString(std::string_view identifier, std::string_view defaultText);
   bool SetValue(const std::string& identifier, const std::string& valueJson);
   bool SetValueInt(const std::string& identifier, int value);
   bool SetValueString(const std::string& identifier, const std::string& value);
@@ -78,14 +80,15 @@ class RemoteDataPeer {
   // The whole reply to "GetValue".
   std::string GetValueReply(const std::string& identifier, const std::string& defaultJson);
   // Sends a request and hands its reply (empty when the send failed) to
-  // `read`, in place in the message, which is freed after.
+  // `read`, in place in the thread's message, which keeps its room for the
+  // thread's next request.
   template <typename Read>
   void Exchange(const std::string& text, Read read);
   KELIPCPump CurrentPump();
 
   const uint32_t number_;
-  std::mutex pumpMutex_;
-  KELIPCPump pump_ = nullptr;
+  // Read at every request: one word, no lock.
+  std::atomic<KELIPCPump> pump_{nullptr};
   const std::string handleText_;
   const std::string serverChannel_;
   boost::recursive_mutex subscriptionMutex_;

@@ -126,6 +126,39 @@ bool OperateRequestReader::Read(const QByteArray& text, OperateRequest& request)
   return in.Word("}}") && in.AtEnd();
 }
 
+namespace {
+
+// The string that opens at `p` (after its quote) up to its closing quote,
+// without an escape, as Scanner::String takes it; `p` then follows the quote.
+bool PlainString(const char*& p, const char* end, std::string_view& out) {
+  const auto* quote = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)));
+  if (!quote || std::memchr(p, '\\', size_t(quote - p))) return false;
+  out = std::string_view(p, size_t(quote - p));
+  p = quote + 1;
+  return true;
+}
+
+// Of a fixed size, so that the compare is made inline.
+template <size_t N>
+bool Literal(const char*& p, const char* end, const char (&word)[N]) {
+  constexpr size_t size = N - 1;
+  if (size_t(end - p) < size || std::memcmp(p, word, size) != 0) return false;
+  p += size;
+  return true;
+}
+
+}  // namespace
+
+bool ReadGetValueText(QByteArrayView text, GetValueText& out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  return Literal(p, end, R"({"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": ")") &&
+         PlainString(p, end, out.handle) &&
+         Literal(p, end, R"(, "Action": "GetValue", "Parameters": {"identifier": ")") &&
+         PlainString(p, end, out.identifier) && Literal(p, end, R"(, "defaultValue": ")") &&
+         PlainString(p, end, out.defaultValue) && Literal(p, end, "}}}") && p == end;
+}
+
 QVariant OperateRequest::Parameter(QStringView name) const {
   for (auto it = members.crbegin(); it != members.crend(); ++it)
     if (it->first == name) return it->second;
@@ -202,22 +235,6 @@ char* WriteJsonString(char* out, QByteArrayView utf8) {
   return out;
 }
 
-bool JsonTextSize(QStringView text, qsizetype& size) {
-  size = 2;
-  for (const QChar qc : text) {
-    const char16_t u = qc.unicode();
-    if (u < 0x80)
-      size += kAsciiRoom[u];
-    else if (u < 0x800)
-      size += 2;
-    else if (u >= 0xD800 && u <= 0xDFFF)
-      return false;
-    else
-      size += 3;
-  }
-  return true;
-}
-
 char* WriteJsonText(char* out, QStringView text) {
   *out++ = '"';
   for (const QChar qc : text) {
@@ -227,6 +244,8 @@ char* WriteJsonText(char* out, QStringView text) {
     } else if (u < 0x800) {
       *out++ = static_cast<char>(0xC0 | (u >> 6));
       *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      return nullptr;
     } else {
       *out++ = static_cast<char>(0xE0 | (u >> 12));
       *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
@@ -238,11 +257,11 @@ char* WriteJsonText(char* out, QStringView text) {
 }
 
 void AppendJsonString(QByteArray& out, const QString& text) {
+  // Written in one go into room for the longest form, then cut to its size.
   const qsizetype start = out.size();
-  qsizetype size = 0;
-  if (JsonTextSize(text, size)) {
-    out.resize(start + size);
-    WriteJsonText(out.data() + start, text);
+  out.resize(start + JsonTextRoom(text.size()));
+  if (const char* end = WriteJsonText(out.data() + start, text)) {
+    out.resize(end - out.constData());
     return;
   }
   const QByteArray utf8 = text.toUtf8();

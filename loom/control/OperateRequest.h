@@ -48,6 +48,20 @@ class OperateRequestReader {
   size_t next_ = 0;
 };
 
+// The client library's request for a text value, in its exact form:
+//   {"LoomApi": "OperateRemoteDataPeer", "Data": {"Handle": "H", "Action": "GetValue",
+//   "Parameters": {"identifier": "I", "defaultValue": "D"}}}
+// with H, I and D free of escapes: the bytes of the three strings, in the text.
+// Every text it takes OperateRequestReader::Read takes too, giving the handle
+// Decode(H), the action "GetValue" and the parameters "identifier" Decode(I)
+// and "defaultValue" Decode(D).
+struct GetValueText {
+  std::string_view handle;
+  std::string_view identifier;
+  std::string_view defaultValue;
+};
+bool ReadGetValueText(QByteArrayView text, GetValueText& out);
+
 // A text as the JSON writer of the replies writes it, appended: its UTF-8 in
 // double quotes, the double quote, the backslash and the control characters
 // escaped (\b \f \n \r \t, else \u00xx).
@@ -56,8 +70,8 @@ void AppendJsonString(QByteArray& out, const QString& text);
 // of what was written.
 qsizetype JsonStringSize(QByteArrayView utf8);
 char* WriteJsonString(char* out, QByteArrayView utf8);
-// The same straight from UTF-16, for a text without surrogates (false for one
-// with any: pairs and lone ones go through its UTF-8, whose conversion
-// replaces the lone ones).
-bool JsonTextSize(QStringView text, qsizetype& size);
+// The same straight from UTF-16, into room of JsonTextRoom(text.size())
+// bytes, for a text without surrogates: null for one with any (pairs and lone
+// ones go through its UTF-8, whose conversion replaces the lone ones).
+constexpr qsizetype JsonTextRoom(qsizetype size) { return 6 * size + 2; }
 char* WriteJsonText(char* out, QStringView text);

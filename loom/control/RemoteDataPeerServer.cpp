@@ -56,28 +56,33 @@ bool DebugLinesKept() {
 
 // The reply to a request: one member, "Return". A text, the most frequent
 // value, is written here, into the server's reply buffer, whose room serves
-// the next reply once the last one is let go; the rest by the JSON writer.
-QByteArray ReplyOf(const QVariant& result, QByteArray& buffer) {
+// the next reply once the last one is let go, and `written` keeps the text it
+// holds; the rest by the JSON writer.
+QByteArray ReplyOf(const QVariant& result, QByteArray& buffer, QString& written) {
   static constexpr char kHead[] = "{\"Return\": ";
   constexpr qsizetype kHeadSize = sizeof(kHead) - 1;
   if (result.typeId() == QMetaType::QString) {
     const QString& text = *static_cast<const QString*>(result.constData());
+    // The text of the last reply again: a client reads the same value again
+    // and again. Only a text whose own data it shares, which `written` keeps
+    // from changing (a writer copies data held twice), not one over another's
+    // bytes (fromRawData), which may change under it.
+    if (!buffer.isEmpty() && text.isSharedWith(written) &&
+        text.constData() == written.constData() && text.size() == written.size())
+      return buffer;
     if (buffer.capacity() > 65536) buffer = QByteArray();  // a large one is not kept on
-    // Made in one piece, measured first.
-    qsizetype size = 0;
-    if (JsonTextSize(text, size)) {
-      buffer.resize(kHeadSize + size + 1);
-      char* out = buffer.data();
-      std::memcpy(out, kHead, kHeadSize);
-      out = WriteJsonText(out + kHeadSize, text);
-    } else {
+    // Written in one go into room for the longest form, then cut to its size.
+    buffer.resize(kHeadSize + JsonTextRoom(text.size()) + 1);
+    std::memcpy(buffer.data(), kHead, kHeadSize);
+    char* end = WriteJsonText(buffer.data() + kHeadSize, text);
+    if (!end) {
       const QByteArray utf8 = text.toUtf8();
       buffer.resize(kHeadSize + JsonStringSize(utf8) + 1);
-      char* out = buffer.data();
-      std::memcpy(out, kHead, kHeadSize);
-      out = WriteJsonString(out + kHeadSize, utf8);
+      end = WriteJsonString(buffer.data() + kHeadSize, utf8);
     }
-    buffer.data()[buffer.size() - 1] = '}';
+    *end++ = '}';
+    buffer.resize(end - buffer.constData());
+    written = text;
     return buffer;
   }
   QByteArray reply;
@@ -128,6 +133,7 @@ RemoteDataPeerServer::~RemoteDataPeerServer() {
     delete peer;
   }
   m_peers.clear();
+  m_handlePeer = nullptr;
   qDeleteAll(m_commands);
   m_commands.clear();
   delete m_events;
@@ -182,9 +188,27 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
     qDebug().noquote() << "RemoteDataPeerServer::IpcDataHandler recieves:"
                        << QString::fromUtf8(text);
   // The client library's own form of its most frequent request is read
-  // without the general reader.
+  // without the general reader: a value read, straight from the text's bytes.
+  GetValueText get;
+  if (ReadGetValueText(text, get)) {
+    if (RemoteDataPeer* peer = PeerOfHandleBytes(get.handle, senderPid)) {
+      if (!m_identifierKnown || get.identifier != m_identifierBytes) {
+        m_identifierOfBytes = VariableIdentifier(m_reader.Decode(get.identifier));
+        m_identifierBytes.assign(get.identifier);
+        m_identifierKnown = true;
+      }
+      if (!m_defaultKnown || get.defaultValue != m_defaultBytes) {
+        m_defaultOfBytes = QVariant(m_reader.Decode(get.defaultValue));
+        m_defaultBytes.assign(get.defaultValue);
+        m_defaultKnown = true;
+      }
+      return ReplyOf(GetValue::Run(peer, m_identifierOfBytes, m_defaultOfBytes), m_reply,
+                     m_replyText);
+    }
+    // No such peer: refused below as every other request is.
+  }
   if (m_reader.Read(text, m_request))
-    return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid), m_reply);
+    return ReplyOf(OperateRemoteDataPeer(m_request, sender, senderPid), m_reply, m_replyText);
   bool ok = false;
   QVariant request = Jsonette::JsonToQVariant(text, &ok);
   if (!ok || request.typeId() != QMetaType::QVariantMap) return kInvalidJson;
@@ -204,12 +228,23 @@ QByteArray RemoteDataPeerServer::IpcDataHandler(const QByteArray& text, const QS
     result = DeleteRemoteDataPeer(data, sender, senderPid);
   else if (operation == "CustomData")
     result = HandOverCustomData(data, sender);
-  return ReplyOf(result, m_reply);
+  return ReplyOf(result, m_reply, m_replyText);
 }
 
 RemoteDataPeer* RemoteDataPeerServer::GetPeer(const QString& handle, qint64 senderPid) const {
   if (HandlePid(handle) != senderPid) return nullptr;
   return m_peers.value(handle);
+}
+
+RemoteDataPeer* RemoteDataPeerServer::PeerOfHandleBytes(std::string_view bytes, qint64 senderPid) {
+  if (m_handlePeer && senderPid == m_handlePid && bytes == m_handleBytes) return m_handlePeer;
+  RemoteDataPeer* peer = GetPeer(m_reader.Decode(bytes), senderPid);
+  if (peer) {
+    m_handleBytes.assign(bytes);
+    m_handlePid = senderPid;
+    m_handlePeer = peer;
+  }
+  return peer;
 }
 
 QVariant RemoteDataPeerServer::CreateRemoteDataPeer(const QVariantHash& data, const QString& sender,
@@ -232,6 +267,7 @@ QVariant RemoteDataPeerServer::CreateRemoteDataPeer(const QVariantHash& data, co
   auto* peer = new RemoteDataPeer(dataPeer, sender, handle, this);
   peer->moveToThread(m_notificationThread);
   m_peers.insert(handle, peer);
+  m_handlePeer = nullptr;
   return true;
 }
 
@@ -241,6 +277,7 @@ QVariant RemoteDataPeerServer::DeleteRemoteDataPeer(const QVariantHash& data, co
   RemoteDataPeer* peer = GetPeer(data.value("Handle").toString(), senderPid);
   if (!peer) return false;
   m_peers.remove(peer->GetHandle());
+  m_handlePeer = nullptr;
   // Notifications already queued for the peer still run on the notification
   // thread; they find it retired, and it is deleted there after them.
   peer->Retire();

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "foundation/kelipc/KELIPC.h"
 #include "loom/control/ISendIpcData.h"
@@ -61,6 +63,9 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   QVariant OperateRemoteDataPeer(const OperateRequest& request, const QString& sender,
                                  qint64 senderPid);
   QVariantList HandOverCustomData(const QVariantHash& data, const QString& sender);
+  // GetPeer for the bytes of a handle as the request carries them, kept for
+  // the next request of the same client.
+  RemoteDataPeer* PeerOfHandleBytes(std::string_view bytes, qint64 senderPid);
 
   QHash<QString, ICommand*> m_commands;
   IControlCore* m_core;
@@ -72,9 +77,22 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   // read and its text.
   OperateRequestReader m_reader;
   OperateRequest m_request;
-  QByteArray m_reply;  // the room of the last text reply, for the next
+  QByteArray m_reply;   // the last text reply, its room kept for the next
+  QString m_replyText;  // the text it carries
   QString m_lastIdentifierText;
   VariableIdentifier m_lastIdentifier;
+  // The same for the client library's own value read: the identifier and the
+  // default by the bytes of their texts, and the peer of the last handle
+  // (forgotten whenever the peer table changes).
+  std::string m_identifierBytes;
+  bool m_identifierKnown = false;
+  VariableIdentifier m_identifierOfBytes;
+  std::string m_defaultBytes;
+  bool m_defaultKnown = false;
+  QVariant m_defaultOfBytes;
+  std::string m_handleBytes;
+  qint64 m_handlePid = 0;
+  RemoteDataPeer* m_handlePeer = nullptr;
   QThread* m_notificationThread = nullptr;
   AvailabilityEvents* m_events = nullptr;
   // Custom data waits for the core's thread; deleting the server ends the wait.

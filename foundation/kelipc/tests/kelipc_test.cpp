@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <condition_variable>
@@ -422,6 +423,68 @@ TEST(Kelipc, ASlowOrGreedyUserNeverHoldsRootsMessages) {
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.reply, "re:root");
   KELIPCStopMessagePumpInThread(open);
+}
+
+int ReplyWithContext(KELIPCPump, int, const void*, unsigned int, KELIPCMessage message,
+                     void* context) {
+  const auto* text = static_cast<const std::string*>(context);
+  KELIPCMessageSetResponseData(message, text->data(), static_cast<unsigned int>(text->size()));
+  return 0;
+}
+
+// Pumps of one name under two roots: each message goes to the pump under the
+// root the environment names when it is sent, however the environment's table
+// changed since the message before.
+TEST(Kelipc, EachMessageGoesUnderTheRootTheEnvironmentNamesThen) {
+  const char* saved = std::getenv("PLAT_ROOT");
+  ASSERT_NE(saved, nullptr);
+  const std::string original = saved;
+  const std::string roots[2] = {original + "/a", original + "/b"};
+  std::string answers[2] = {"a", "b"};
+  KELIPCPump pumps[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(nvtest::RunProgram("/bin/mkdir", {"-p", roots[i]}), 0);
+    ::setenv("PLAT_ROOT", roots[i].c_str(), 1);
+    ASSERT_EQ(KELIPCRunMessagePumpInThread(&pumps[i], "KELRootTest", ReplyWithContext, &answers[i]),
+              0);
+  }
+  auto reached = [] {
+    Exchange e = Send("KELRootTest", "where");
+    return e.code == 0 ? e.reply : "code " + std::to_string(e.code);
+  };
+  static char added[] = "NV_KELIPC_ROOT_TEST_PUT=1";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string reached;
+  } steps[] = {
+      {"root a", [&] { ::setenv("PLAT_ROOT", roots[0].c_str(), 1); }, "a"},
+      {"root b", [&] { ::setenv("PLAT_ROOT", roots[1].c_str(), 1); }, "b"},
+      {"root b again", [&] { ::setenv("PLAT_ROOT", roots[1].c_str(), 1); }, "b"},
+      {"a variable added", [] { ::setenv("NV_KELIPC_ROOT_TEST", "1", 1); }, "b"},
+      {"root a, a variable put",
+       [&] {
+         ::setenv("PLAT_ROOT", roots[0].c_str(), 1);
+         ::putenv(added);
+       },
+       "a"},
+      {"the added one removed", [] { ::unsetenv("NV_KELIPC_ROOT_TEST"); }, "a"},
+      {"no root", [] { ::unsetenv("PLAT_ROOT"); }, "code 2"},
+      {"root b, now after the put one", [&] { ::setenv("PLAT_ROOT", roots[1].c_str(), 1); }, "b"},
+      {"the put one removed, root b moves up", [] { ::unsetenv("NV_KELIPC_ROOT_TEST_PUT"); }, "b"},
+      {"root a in its place", [&] { ::setenv("PLAT_ROOT", roots[0].c_str(), 1); }, "a"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(reached(), step.reached) << step.what;
+    EXPECT_EQ(reached(), step.reached) << step.what << ", once more";
+  }
+  ::setenv("PLAT_ROOT", original.c_str(), 1);
+  for (int i = 0; i < 2; ++i) {
+    ::setenv("PLAT_ROOT", roots[i].c_str(), 1);
+    KELIPCStopMessagePumpInThread(pumps[i]);
+  }
+  ::setenv("PLAT_ROOT", original.c_str(), 1);
 }
 
 TEST(Kelipc, NamesAsLongAsAPlugInsOpenAndAreReachedInALongRootFolder) {

@@ -180,7 +180,6 @@ TEST_F(Server, RepliesByteForByte) {
 
   std::string del = R"({"LoomApi": "DeleteRemoteDataPeer", "Data": {"Handle": ")" + handle_ + "\"}}";
   EXPECT_EQ(Ask(del), R"({"Return": true})");
-  EXPECT_EQ(Ask(del), R"({"Return": false})");
   EXPECT_EQ(Ask(R"({"LoomApi": "DeleteRemoteDataPeer", "Data": {"Handle": null}})"),
             R"({"Return": null})");
 }
@@ -200,6 +199,59 @@ std::vector<std::string> TakeWarnings() {
   return std::exchange(g_warnings, {});
 }
 
+// The client library's value read finds its peer again for as long as it
+// lives, and never once it is deleted: the request is then refused, with the
+// warnings of a handle without a peer.
+TEST_F(Server, AValueReadNeverReachesADeletedPeer) {
+  const std::string read = R"({"identifier": "@S:x", "defaultValue": "d"})";
+  const std::string del =
+      R"({"LoomApi": "DeleteRemoteDataPeer", "Data": {"Handle": ")" + handle_ + "\"}}";
+  qInstallMessageHandler(KeepWarnings);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(Create(), R"({"Return": true})");
+    EXPECT_EQ(Operate("GetValue", read), R"({"Return": 5})");
+    EXPECT_EQ(Operate("GetValue", read), R"({"Return": 5})");
+    TakeWarnings();
+    EXPECT_EQ(Ask(del), R"({"Return": true})");
+    EXPECT_EQ(Operate("GetValue", read), R"({"Return": null})");
+    EXPECT_EQ(TakeWarnings().size(), 2u) << round;
+  }
+  qInstallMessageHandler(Watch);
+}
+
+// The client library's value read gives the value as it is at each read, and
+// the default it names at each read, whatever the reads before gave.
+TEST_F(Server, EachValueReadGivesTheValueAndDefaultOfItsOwn) {
+  ASSERT_EQ(Create(), R"({"Return": true})");
+  struct Step {
+    std::string set;  // the new value's JSON, or nothing
+    std::string identifier, defaultText, reply;
+  } steps[] = {
+      {R"("a")", "@S:x", "d", R"({"Return": "a"})"},
+      {"", "@S:x", "d", R"({"Return": "a"})"},
+      {R"("b")", "@S:x", "d", R"({"Return": "b"})"},
+      {R"("a")", "@S:x", "d", R"({"Return": "a"})"},
+      {"", "@S:none", "d1", R"({"Return": "d1"})"},
+      {"", "@S:none", "d2", R"({"Return": "d2"})"},
+      {"", "@S:none", "", R"({"Return": ""})"},
+      {"", "@S:none", "d1", R"({"Return": "d1"})"},
+      {"7", "@S:x", "d1", R"({"Return": 7})"},
+      {R"("café")", "@S:x", "d1", "{\"Return\": \"caf\xc3\xa9\"}"},
+      {R"("cafe")", "@S:x", "d1", R"({"Return": "cafe"})"},
+      {R"("")", "@S:x", "d1", R"({"Return": ""})"},
+  };
+  for (const Step& step : steps) {
+    if (!step.set.empty()) {
+      ASSERT_EQ(Operate("SetValue", R"({"identifier": "@S:x", "value": )" + step.set + "}"),
+                R"({"Return": true})");
+    }
+    const std::string read = R"({"identifier": ")" + step.identifier + R"(", "defaultValue": ")" +
+                             step.defaultText + "\"}";
+    EXPECT_EQ(Operate("GetValue", read), step.reply) << step.set << " " << read;
+    EXPECT_EQ(Operate("GetValue", read), step.reply) << step.set << " " << read << ", again";
+  }
+}
+
 // The client library's own form of a request is read apart from the general
 // reader; a blank before the text sends the same request through the general
 // one. Both give the same reply and the same warnings, one after the other
@@ -212,6 +264,14 @@ TEST_F(Server, TheClientsFormAndTheGeneralFormAgree) {
   } cases[] = {
       {handle_, "GetValue", R"({"identifier": "@S:x", "defaultValue": null})"},
       {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": "d"})"},
+      // The library's value read as it sends it, its texts free of escapes.
+      {handle_, "GetValue", R"({"identifier": "@S:x", "defaultValue": "d"})"},
+      {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": ""})"},
+      {handle_, "GetValue", R"({"identifier": "", "defaultValue": "d"})"},
+      {handle_, "GetValue", "{\"identifier\": \"@S:n\xc3\xa9\", \"defaultValue\": \"\xff\"}"},
+      {handle_, "GetValue", R"({"identifier": "@S:x", "defaultValue": "d\n"})"},
+      {other, "GetValue", R"({"identifier": "@S:x", "defaultValue": "d"})"},
+      {"", "GetValue", R"({"identifier": "@S:x", "defaultValue": "d"})"},
       {handle_, "GetValue",
        "{\"identifier\": \"@S:none\", \"defaultValue\": \"a\x01\xff\xc3\xa9\"}"},
       {handle_, "GetValue", R"({"identifier": "@S:none", "defaultValue": -2})"},
@@ -248,7 +308,7 @@ TEST_F(Server, TheClientsFormAndTheGeneralFormAgree) {
     if (!ownWarnings.empty()) ++refused;
   }
   qInstallMessageHandler(Watch);
-  EXPECT_EQ(refused, 3u);  // the unknown action and the two foreign handles
+  EXPECT_EQ(refused, 5u);  // the unknown action and the four foreign handles
 }
 
 TEST_F(Server, NotifiesInOrderWithTheProtocolsText) {
