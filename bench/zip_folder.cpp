@@ -28,6 +28,10 @@ struct Tree {
   std::string source = root + "/src";
   Tree() {
     QDir().mkpath(QString::fromStdString(source + "/small"));
+    // The archive's own folder is left out of what is packed, and so is every
+    // folder whose path begins with it: the archive goes in a folder of its own
+    // beside the tree, not in one of the tree's parents.
+    QDir().mkpath(QString::fromStdString(root + "/archive"));
     uint32_t x = 3;
     auto fill = [&](const std::string& path, size_t bytes) {
       FILE* f = std::fopen(path.c_str(), "wb");
@@ -74,8 +78,8 @@ void Run(benchmark::State& state, const char* name, const std::function<bool()>&
 void BM_ZipFolder(benchmark::State& state) {
   Tree& t = Files();
   Run(state, "zip ours", [&] {
-    std::remove((t.root + "/ours.zip").c_str());
-    return C_KWZip::ZipFolder(QString::fromStdString(t.source), QString::fromStdString(t.root + "/ours.zip"),
+    std::remove((t.root + "/archive/ours.zip").c_str());
+    return C_KWZip::ZipFolder(QString::fromStdString(t.source), QString::fromStdString(t.root + "/archive/ours.zip"),
                               QString());
   });
 }

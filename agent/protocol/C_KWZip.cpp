@@ -1,15 +1,19 @@
 #include "agent/protocol/C_KWZip.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "agent/foundation/KWFileHelpers.h"
@@ -94,8 +98,13 @@ bool AddFile(Archive& archive, const QByteArray& source, const QString& name) {
   zip_fileinfo info{};
   FillTime(info, st.st_mtime);
   const QByteArray entry = name.toLatin1();
+  // The entry's sizes take the 64-bit form when either of them may reach 4 GiB:
+  // bytes that do not compress come out of deflate slightly larger than they
+  // went in, and an entry opened in the 32-bit form gets a compressed size of
+  // 4 GiB or more written wrapped into its local header.
+  const bool wide = compressBound(static_cast<uLong>(st.st_size)) >= 0xFFFFFFFFUL;
   if (zipOpenNewFileInZip64(archive.handle, entry.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                            Z_DEFLATED, Z_DEFAULT_COMPRESSION, st.st_size >= 0xFFFFFFFFLL ? 1 : 0) != ZIP_OK) {
+                            Z_DEFLATED, Z_DEFAULT_COMPRESSION, wide ? 1 : 0) != ZIP_OK) {
     close(fd);
     return false;
   }
@@ -128,7 +137,135 @@ bool SafeEntryName(const QString& name) {
   return true;
 }
 
-bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, bool isLink) {
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const unsigned char* p) { return uint32_t{Le16(p)} | (uint32_t{Le16(p + 2)} << 16); }
+uint64_t Le64(const unsigned char* p) { return uint64_t{Le32(p)} | (uint64_t{Le32(p + 4)} << 32); }
+
+bool ReadAllAt(int fd, unsigned char* buffer, size_t size, uint64_t at) {
+  while (size > 0) {
+    const ssize_t got = pread(fd, buffer, size, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer += got;
+    size -= static_cast<size_t>(got);
+    at += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// An entry as its central record gives it, with the 64-bit forms of its sizes
+// and of its place in the archive. The zip library here takes those forms from
+// the entry's extra field only where a 32-bit field equals an all-ones value of
+// the machine's long, which on this 64-bit system no 32-bit field does: an entry
+// of 4 GiB or more, or one placed past 4 GiB in the archive, was read short, or
+// read on past its end. Such an entry is read from the archive here instead.
+struct WideEntry {
+  bool wide = false;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint64_t compressed = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+};
+
+// False when the record at `central` is not a central record, or announces a
+// 64-bit field that its extra field does not give.
+bool ReadCentralRecord(int fd, uint64_t central, WideEntry& entry) {
+  unsigned char head[46];
+  if (!ReadAllAt(fd, head, sizeof head, central) || Le32(head) != 0x02014b50u) return false;
+  entry.flags = Le16(head + 8);
+  entry.method = Le16(head + 10);
+  entry.crc = Le32(head + 16);
+  entry.compressed = Le32(head + 20);
+  entry.size = Le32(head + 24);
+  entry.offset = Le32(head + 42);
+  const bool wideSize = entry.size == 0xFFFFFFFFu;
+  const bool wideCompressed = entry.compressed == 0xFFFFFFFFu;
+  const bool wideOffset = entry.offset == 0xFFFFFFFFu;
+  entry.wide = wideSize || wideCompressed || wideOffset;
+  if (!entry.wide) return true;
+  std::vector<unsigned char> extra(Le16(head + 30));
+  if (!extra.empty() && !ReadAllAt(fd, extra.data(), extra.size(), central + sizeof head + Le16(head + 28)))
+    return false;
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const size_t length = Le16(&extra[at + 2]);
+    if (at + 4 + length > extra.size()) return false;
+    if (Le16(&extra[at]) == 0x0001) {
+      // The 64-bit values follow in this order, each only where its 32-bit field is all ones.
+      const unsigned char* p = &extra[at + 4];
+      size_t left = length;
+      for (auto [needed, value] : {std::pair{wideSize, &entry.size}, std::pair{wideCompressed, &entry.compressed},
+                                   std::pair{wideOffset, &entry.offset}}) {
+        if (!needed) continue;
+        if (left < 8) return false;
+        *value = Le64(p);
+        p += 8;
+        left -= 8;
+      }
+      return true;
+    }
+    at += 4 + length;
+  }
+  return false;
+}
+
+// The bytes of a wide entry, stored or deflated, into `out`; true when they
+// are whole and their CRC is the entry's.
+bool CopyWideEntry(int archive, const WideEntry& entry, int out) {
+  unsigned char local[30];
+  if (!ReadAllAt(archive, local, sizeof local, entry.offset) || Le32(local) != 0x04034b50u) return false;
+  if (entry.flags & 1) return false;  // encrypted: no password is ever given
+  if (entry.method != 0 && entry.method != Z_DEFLATED) return false;
+  uint64_t at = entry.offset + sizeof local + Le16(local + 26) + Le16(local + 28);
+  uint64_t left = entry.compressed;
+  uint64_t written = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::vector<unsigned char> input(kBuffer);
+  std::vector<unsigned char> output(kBuffer);
+  auto put = [&](const unsigned char* bytes, size_t size) {
+    crc = crc32_z(crc, bytes, size);
+    written += size;
+    return write(out, bytes, size) == static_cast<ssize_t>(size);
+  };
+  if (entry.method == 0) {
+    while (left > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, input.size()));
+      if (!ReadAllAt(archive, input.data(), n, at) || !put(input.data(), n)) return false;
+      at += n;
+      left -= n;
+    }
+  } else {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    int rc = Z_OK;
+    bool ok = true;
+    while (ok && rc != Z_STREAM_END) {
+      if (stream.avail_in == 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, input.size()));
+        if (n == 0 || !ReadAllAt(archive, input.data(), n, at)) {
+          ok = false;
+          break;
+        }
+        at += n;
+        left -= n;
+        stream.next_in = input.data();
+        stream.avail_in = static_cast<uInt>(n);
+      }
+      stream.next_out = output.data();
+      stream.avail_out = static_cast<uInt>(output.size());
+      rc = inflate(&stream, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) ok = false;
+      else if (!put(output.data(), output.size() - stream.avail_out)) ok = false;
+    }
+    inflateEnd(&stream);
+    if (!ok) return false;
+  }
+  return written == entry.size && crc == entry.crc;
+}
+
+bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, bool isLink, int archiveFd,
+                    const WideEntry& entry) {
   if (!SafeEntryName(name) || isLink) return false;
   const QString relative = Slashes(name);
   const bool folderEntry = relative.endsWith(QLatin1Char('/'));
@@ -143,6 +280,12 @@ bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, b
   if (!folder.Valid()) return false;
   if (folderEntry) return true;
   if (leaf.empty()) return false;
+  if (entry.wide) {
+    const int fd = openat(folder.Get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool copied = CopyWideEntry(archiveFd, entry, fd);
+    return close(fd) == 0 && copied;
+  }
   if (unzOpenCurrentFile(archive) != UNZ_OK) return false;
   const int fd = openat(folder.Get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -248,23 +391,34 @@ bool C_KWZip::UnzipArchive(QString destination, QString archivePath) {
     unzClose(archive);
     return false;
   }
+  // The archive read directly, for the entries that the library cannot place.
+  const int archiveFd = open(archiveName.constData(), O_RDONLY | O_CLOEXEC);
+  if (archiveFd < 0) {
+    unzClose(archive);
+    return false;
+  }
+  bool ok = true;
   int status = unzGoToFirstFile(archive);
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
     unz_file_info64 info{};
     char name[4096] = {};
     if (status != UNZ_OK ||
         unzGetCurrentFileInfo64(archive, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      unzClose(archive);
-      return false;
+      ok = false;
+      break;
     }
+    // A record that cannot be read here is left to the library, as any narrow one.
+    WideEntry entry;
+    if (!ReadCentralRecord(archiveFd, unzGetOffset64(archive), entry)) entry = WideEntry{};
     const bool isLink = (info.version >> 8) == 3 && S_ISLNK(info.external_fa >> 16);
-    if (!ExtractCurrent(archive, root, QString::fromLatin1(name), isLink)) {
-      unzClose(archive);
-      return false;
+    if (!ExtractCurrent(archive, root, QString::fromLatin1(name), isLink, archiveFd, entry)) {
+      ok = false;
+      break;
     }
     status = unzGoToNextFile(archive);
     if (i + 1 == global.number_entry) break;
   }
+  close(archiveFd);
   unzClose(archive);
-  return true;
+  return ok;
 }

@@ -283,6 +283,12 @@ int C_KWVault::Req_LIST(uint64_t requestId, I_KWDataInfo* data, I_KWDataContaine
   }
   auto* file = new C_KWVaultFile(listing, false);
   file->SetTemporary(true);
+  if (!file->Whole()) {
+    // A listing that cannot be served whole is no listing of the folder.
+    delete file;
+    if (out) *out = nullptr;
+    return 1;
+  }
   if (opts.sorted) file->Sort(false);
   auto* container = new C_KWDataVaultContainer(file, named);
   if (out)

@@ -62,8 +62,15 @@ bool C_KWVaultFile::BuildIndex(const QString& path) {
   QByteArray carry;  // the bytes of a line cut by the end of a chunk
   int64_t position = 4;
   int64_t lineStart = 4;
+  bool beyond = false;
   data.seek(4);
   auto takeLine = [&](const char* bytes, int64_t length) {
+    // The index holds a line's place in 31 bits: a line that starts past them
+    // cannot be located, and a listing without it would be served as if whole.
+    if (!memory && lineStart > kMaxLineOffset) {
+      beyond = true;
+      return;
+    }
     // A line longer than the index's 16-bit length cannot be served: it is
     // left out whole rather than cut into records that are no items.
     if (length > kMaxLineBytes) {
@@ -79,7 +86,7 @@ bool C_KWVaultFile::BuildIndex(const QString& path) {
     }
     ++m_count;
   };
-  for (;;) {
+  while (!beyond) {
     chunk = data.read(1 << 20);
     if (chunk.isEmpty()) break;
     const char* p = chunk.constData();
@@ -103,10 +110,18 @@ bool C_KWVaultFile::BuildIndex(const QString& path) {
       }
       lineStart = position;
       p = nl + 1;
+      if (beyond) break;
     }
   }
-  if (position > lineStart) takeLine(carry.constData(), position - lineStart);
+  if (!beyond && position > lineStart) takeLine(carry.constData(), position - lineStart);
   data.close();
+  if (beyond) {
+    KWLogError(QStringLiteral("Erreur durant l'indexation du ListVault (") + path +
+               QStringLiteral(" has lines past ") + QString::number(kMaxLineOffset) + QStringLiteral(" bytes)"));
+    m_count = 0;
+    m_whole = false;
+    return false;
+  }
   if (memory) {
     KWLog(5, 1, 0, QStringLiteral(" NV > C_KWVaultFile::C_KWVaultFile DelFile : ") + path);
     DelFile(path);

@@ -15,7 +15,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "FaultyFileSystem.h"
 #include "GatewayDouble.h"
@@ -38,6 +40,7 @@
 #include "agent/records/C_KWVaultConfig.h"
 #include "agent/records/C_KWVersionInfo.h"
 #include "agent/records/I_KWDataContainer.h"
+#include "agent/vaults/C_KWVaultFile.h"
 #include "platform/FileAttributes.h"
 #include "test/support/TestSupport.h"
 
@@ -323,6 +326,48 @@ TEST_F(VaultTest, ListingLinesLongerThanTheLineBufferStayWhole) {
   std::unique_ptr<I_KWDataInfo> b(container->GetAt(1));
   EXPECT_EQ(b->GetMeta().size(), 20000);
   EXPECT_TRUE(log.All().contains("Erreur durant l'indexation du ListVault (line of 70"));
+}
+
+// A line's place in the index is a signed 32-bit number: a listing with a line
+// that starts past 2 GiB is refused whole rather than served with that line
+// placed where its offset wraps (sorted as a line without a name, and past
+// 4 GiB read from other bytes). The listing is sparse: the gap reads as one
+// long line of zeros, left out as too long.
+TEST_F(VaultTest, AListingWithLinesPastTheIndexReachIsRefused) {
+  QDir().mkpath(Work());
+  const QString path = Work() + "ListVaultFar";
+  const std::string head = std::string("KW\x05\x03") + "F|a|1|RW|d|t|6\n";
+  const std::string far = "\nF|b|1|RW|d|t|7\n";
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+  // The line "F|b..." starts 100 bytes past the largest offset.
+  ASSERT_EQ(::pwrite(fd, far.data(), far.size(), off_t(C_KWVaultFile::kMaxLineOffset) + 100), ssize_t(far.size()));
+  ::close(fd);
+  LogCapture log;
+  {
+    C_KWVaultFile listing(path, false);
+    listing.SetTemporary(true);
+    EXPECT_FALSE(listing.Whole());
+    EXPECT_EQ(listing.Count(), 0u);
+  }
+  EXPECT_TRUE(log.All().contains("Erreur durant l'indexation du ListVault (")) << log.All().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(path));
+
+  // Up to the limit the listing is served whole.
+  const std::string near = std::string("KW\x05\x03") + "F|a|1|RW|d|t|6\n";
+  const std::string last = "\nF|b|1|RW|d|t|7\n";
+  const int again = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(again, 0);
+  ASSERT_EQ(::pwrite(again, near.data(), near.size(), 0), ssize_t(near.size()));
+  ASSERT_EQ(::pwrite(again, last.data(), last.size(), off_t(C_KWVaultFile::kMaxLineOffset) - 1), ssize_t(last.size()));
+  ::close(again);
+  C_KWVaultFile listing(path, false);
+  listing.SetTemporary(true);
+  EXPECT_TRUE(listing.Whole());
+  ASSERT_EQ(listing.Count(), 2u);
+  EXPECT_EQ(listing.Get(0), "F|a|1|RW|d|t|6\n");
+  EXPECT_EQ(listing.Get(1), "F|b|1|RW|d|t|7\n");
 }
 
 // The listing is ordered by each line's name as the line's fields read it:
