@@ -186,6 +186,34 @@ TEST(Zip, ExtractionReadsSizesAndPlacesGivenInTheirWideForm) {
   }
 }
 
+// An entry whose bytes fail their check leaves the file that stood under its
+// name as it was, and nothing else behind; whole entries replace what stands
+// under theirs.
+TEST(Zip, AFailingEntryLeavesNoPartOfItselfBehind) {
+  const std::string root = Root().toStdString();
+  nvtest::WriteFile(root + "/make-crc.py",
+                    "import zipfile\n"
+                    "z = zipfile.ZipFile('" + root + "/crc.zip', 'w', zipfile.ZIP_STORED)\n"
+                    "z.writestr('first.txt', 'new first')\n"
+                    "z.writestr('broken.bin', 'payload-' * 5000)\n"
+                    "z.close()\n");
+  ASSERT_EQ(std::system(("python3 '" + root + "/make-crc.py'").c_str()), 0);
+  std::string bytes = nvtest::ReadFile(root + "/crc.zip");
+  const size_t at = bytes.find("payload-payload-");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 20000] = 'X';  // the stored bytes no longer match the entry's CRC
+  nvtest::WriteFile(root + "/crc.zip", bytes);
+  const QString dest = Root() + "/crcdest";
+  Write(dest + "/first.txt", "old first");
+  Write(dest + "/broken.bin", "old broken");
+  EXPECT_FALSE(C_KWZip::UnzipArchive(dest, Root() + "/crc.zip"));
+  EXPECT_EQ(nvtest::ReadFile((dest + "/first.txt").toStdString()), "new first");
+  const std::string kept = nvtest::ReadFile((dest + "/broken.bin").toStdString());
+  EXPECT_TRUE(kept == "old broken") << "the failing entry left " << kept.size() << " bytes under its name";
+  EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            (QStringList{"broken.bin", "first.txt"}));
+}
+
 TEST(Zip, ExtractionRefusesEntriesThatLeaveTheDestination) {
   const QString dest = Root() + "/dest";
   QDir().mkpath(dest);
