@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -229,7 +230,12 @@ int C_KWFLU::NameCache::TakeShape() {
     while (k < m_keys.size() && s.keys[k] == m_keys[k] && s.ends[k] == m_ends[k]) ++k;
     if (k == m_keys.size()) return static_cast<int>(i);
   }
-  m_shapes.push_back(Shape{m_keys, m_ends});
+  Shape shape{m_keys, m_ends, {}};
+  if (std::all_of(m_keys.begin(), m_keys.end(), [](int id) { return id >= 0; })) {
+    shape.keyBytes.reserve(m_keys.size());
+    for (int id : m_keys) shape.keyBytes.push_back(m_entries[id].bytes);
+  }
+  m_shapes.push_back(std::move(shape));
   return static_cast<int>(shapes);
 }
 
@@ -455,10 +461,13 @@ int64_t C_KWFLU::GetNumberAt(qsizetype place) const {
   if (place < 0) return 0;
   const NameCache::Span& span = m_names->m_spans[static_cast<size_t>(m_firstSpan + place)];
   const char* data = m_names->m_bytes.constData() + span.at;
+  // Plain digits are the same text in both forms: StringToInt64 reads them so.
+  // They hold no zero byte, where the text would end.
+  qlonglong plain = PlainLength(data, span.size);
+  if (plain >= 0) return plain;
   const void* zero = std::memchr(data, 0, static_cast<size_t>(span.size));
   const qsizetype size = zero ? static_cast<const char*>(zero) - data : span.size;
-  // Plain digits are the same text in both forms: StringToInt64 reads them so.
-  const qlonglong plain = PlainLength(data, size);
+  plain = PlainLength(data, size);
   if (plain >= 0) return plain;
   if (size == 0) return 0;
   return StringToInt64(QString::fromUtf8(data, size));
@@ -694,11 +703,65 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
   return ScanBlock(bytes, pos, logLine, sink);
 }
 
+bool C_KWFLU::NameCache::ReadAsBefore(const char* data, qsizetype size, qsizetype& pos) {
+  if (m_lastHead < 0 || m_lastShape < 0) return false;
+  const Shape& shape = m_shapes[static_cast<size_t>(m_lastShape)];
+  const size_t count = shape.keys.size();
+  if (shape.keyBytes.size() != count) return false;
+  const char* const end = data + size;
+  const QByteArray& head = std::as_const(m_entries)[m_lastHead].bytes;
+  if (!NameAt(data + pos, end, &head, '#')) return false;
+  qsizetype at = pos + head.size() + 1;
+  const size_t first = m_spans.size();
+  qsizetype values = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const QByteArray& key = shape.keyBytes[k];
+    if (!NameAt(data + at, end, &key, '=')) break;
+    at += key.size() + 1;
+    // The entry's values, each of plain digits, "|", and as many bytes, up to
+    // the "#" after one; anything else is left to ScanBlock.
+    bool ended = false;
+    while (at < size && values <= shape.ends[k]) {
+      const char* from = data + at;
+      const char* digits = end - from > 18 ? from + 18 : end;
+      const char* p = from;
+      qsizetype n = 0;
+      for (; p < digits && static_cast<unsigned>(*p - '0') <= 9; ++p) n = n * 10 + (*p - '0');
+      if (p == from || p == end || *p != '|') break;
+      at = p - data + 1;
+      if (n > size - at) break;
+      m_spans.push_back(Span{static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
+      ++values;
+      at = std::min(at + n + 1, size);
+      if (at < size && data[at] == '#') {
+        ++at;
+        ended = true;
+        break;
+      }
+    }
+    if (!ended || values != shape.ends[k] || at >= size) break;
+    // ScanBlock ends the block at a ";" after any entry.
+    if (data[at] == ';') {
+      if (k + 1 != count) break;
+      pos = at + 1;
+      return true;
+    }
+  }
+  m_spans.Shrink(first);
+  return false;
+}
+
 bool C_KWFLU::ParseLazy(const QByteArray& bytes, qsizetype& pos, NameCache* names) {
   m_names = names;
   m_firstSpan = static_cast<uint32_t>(names->m_spans.size());
   m_shape = -1;
   m_head = kNoHead;
+  // The usual block: the head and shape of the one before, read in one pass.
+  if (names->ReadAsBefore(bytes.constData(), bytes.size(), pos)) {
+    m_head = names->m_lastHead;
+    m_shape = names->m_lastShape;
+    return true;
+  }
   names->m_keys.clear();
   names->m_ends.clear();
   // A block is read as one of the shape of the block before for as long as

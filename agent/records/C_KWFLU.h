@@ -202,6 +202,8 @@ class C_KWFLU::NameCache {
     std::vector<int> keys;
     // Value count up to and including entry i.
     std::vector<qsizetype> ends;
+    // The keys' bytes, when every key is a cached name (see ReadAsBefore).
+    std::vector<QByteArray> keyBytes;
   };
   // The name written as the bytes [data, data + size): a key, or a block head
   // and the type read from it. >= 0: an entry; < 0: a name past the cached ones.
@@ -209,6 +211,10 @@ class C_KWFLU::NameCache {
   const QString& Text(int id) const { return id >= 0 ? m_entries[id].text : m_spilled[-id - 1]; }
   // The shape of the keys and ends just read, shared with a recent one when equal.
   int TakeShape();
+  // Reads the block at pos when it has the head and shape of the block before,
+  // as ScanBlock reads it, its values' places added; else adds nothing, leaves
+  // pos and gives false. Lengths must be plain digits.
+  bool ReadAsBefore(const char* data, qsizetype size, qsizetype& pos);
 
   const uint64_t m_serial;
   QByteArray m_bytes;
