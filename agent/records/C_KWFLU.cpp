@@ -125,7 +125,7 @@ bool SameAscii(const QChar* text, const char* bytes, qsizetype size) {
 }
 
 // Names are short: compared in words rather than through a call.
-bool SameBytes(const char* a, const char* b, qsizetype n) {
+inline bool SameBytes(const char* a, const char* b, qsizetype n) {
   if (n >= 8) {
     uint64_t x, y;
     for (; n > 8; a += 8, b += 8, n -= 8) {
