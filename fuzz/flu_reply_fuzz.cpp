@@ -3,7 +3,7 @@
 // that hands READ blocks over one by one, the reader of bytes that arrive in
 // pieces and the block reader that decodes every value at once read the same
 // reply; a block's values read by key, as numbers, or beside a text they may
-// equal, are its values.
+// equal, or by place, are its values.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -52,6 +52,12 @@ void CheckLookups(const C_KWFLU& block) {
     NVFUZZ_CHECK(block.GetValue(key, value) == value);
     NVFUZZ_CHECK(block.GetValue(key, value + QLatin1Char('x')) == value);
     NVFUZZ_CHECK(block.GetValue(key, QString()).isNull() == value.isNull());
+    // Read by place, as a reader of many blocks reads it.
+    C_KWFLU::KeyPlaces places(&key, 1);
+    qsizetype at = -1;
+    places.Find(block, &at);
+    NVFUZZ_CHECK(block.GetValueAt(at, value) == value && block.GetValueAt(at, QString()) == value);
+    NVFUZZ_CHECK(block.GetNumberAt(at) == block.GetNumber(key));
   }
 }
 

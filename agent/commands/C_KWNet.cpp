@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -41,8 +40,6 @@ namespace {
 constexpr uint32_t kNetCategory = 128;
 // The most room a reply's announced length reserves before its bytes arrive.
 constexpr curl_off_t kMaxReplyReserve = curl_off_t{1} << 30;
-// From this size a reply's buffer asks for large pages.
-constexpr qsizetype kLargePageReply = qsizetype{16} << 20;
 const QString kHidden = QStringLiteral("<hidden>");
 
 // Whether "ERROR" is among the bytes. Its capital O is rare in replies, and
@@ -476,15 +473,9 @@ size_t C_KWNet::WriteToBuffer(char* data, size_t size, size_t count, void* objec
     if (curl_easy_getinfo(self->m_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0)
       target.reserve(static_cast<qsizetype>(std::min<curl_off_t>(announced, kMaxReplyReserve)));
-    // A reply of many megabytes is mapped in large pages where the system
-    // offers them for the asking: one fault per 2 MiB rather than per 4 KiB.
-    if (target.capacity() >= kLargePageReply) {
-      constexpr uintptr_t kLarge = uintptr_t{2} << 20;
-      const auto from = reinterpret_cast<uintptr_t>(target.data());
-      const uintptr_t begin = (from + kLarge - 1) & ~(kLarge - 1);
-      const uintptr_t end = (from + static_cast<uintptr_t>(target.capacity())) & ~(kLarge - 1);
-      if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
+    // No large pages are asked for: each must be found whole and cleared at
+    // once, and a reply's first large pages took several times as long to
+    // come as its small ones.
   }
   target.append(data, static_cast<qsizetype>(size * count));
   if (!self->m_errorSeen) {

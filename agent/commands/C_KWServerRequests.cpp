@@ -7,6 +7,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWNet.h"
@@ -45,8 +49,15 @@ int ReadDocument(const QString& reply, FluReply& document) {
 
 bool IsAscii(const char* p, qsizetype n) {
   qsizetype i = 0;
-  // A long run is looked at 64 bytes at a time without a branch per word, in
-  // the form the compiler makes vector code of.
+  // A long run is looked at 64 bytes at a time without a branch per word.
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(any) != 0) return false;
+  }
+#else
   for (; i + 64 <= n; i += 64) {
     uint64_t words[8];
     std::memcpy(words, p + i, sizeof words);
@@ -54,6 +65,7 @@ bool IsAscii(const char* p, qsizetype n) {
     for (uint64_t word : words) any |= word;
     if (any & 0x8080808080808080ULL) return false;
   }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, sizeof word);

@@ -1,5 +1,7 @@
 #include "agent/records/C_KWDataBackupInfo.h"
 
+#include <iterator>
+
 #include "agent/foundation/KWText.h"
 #include "agent/records/C_KWFLU.h"
 
@@ -104,16 +106,26 @@ void C_KWDataBackupInfo::ImportListedFLU(const C_KWFLU& block, const C_KWDataBac
 }
 
 void C_KWDataBackupInfo::ImportPointFLU(const C_KWFLU& block, const C_KWDataBackupInfo* like) {
-  auto text = [&](const QString& key, const QString C_KWDataBackupInfo::*field) {
-    return like ? block.GetValue(key, like->*field) : block.GetValue(key);
+  static const QString kKeys[] = {QStringLiteral("backup_name"),      QStringLiteral("workstation_id"),
+                                  QStringLiteral("workstation_name"), QStringLiteral("session_name"),
+                                  QStringLiteral("network_name"),     QStringLiteral("nb_files"),
+                                  QStringLiteral("backup_space_used"), QStringLiteral("date_last_used")};
+  constexpr int kCount = static_cast<int>(std::size(kKeys));
+  // The blocks of a listing share a few shapes: each key is looked for once a shape.
+  thread_local C_KWFLU::KeyPlaces places(kKeys, kCount);
+  qsizetype at[kCount];
+  places.Find(block, at);
+  static const QString kNone;
+  auto text = [&](int key, const QString C_KWDataBackupInfo::*field) {
+    return block.GetValueAt(at[key], like ? like->*field : kNone);
   };
-  m_name = text(QStringLiteral("backup_name"), &C_KWDataBackupInfo::m_name);
-  m_workstationId = text(QStringLiteral("workstation_id"), &C_KWDataBackupInfo::m_workstationId);
-  m_workstationName = text(QStringLiteral("workstation_name"), &C_KWDataBackupInfo::m_workstationName);
-  m_sessionName = text(QStringLiteral("session_name"), &C_KWDataBackupInfo::m_sessionName);
-  m_networkName = text(QStringLiteral("network_name"), &C_KWDataBackupInfo::m_networkName);
+  m_name = text(0, &C_KWDataBackupInfo::m_name);
+  m_workstationId = text(1, &C_KWDataBackupInfo::m_workstationId);
+  m_workstationName = text(2, &C_KWDataBackupInfo::m_workstationName);
+  m_sessionName = text(3, &C_KWDataBackupInfo::m_sessionName);
+  m_networkName = text(4, &C_KWDataBackupInfo::m_networkName);
   // Figures are read as StringToInt64 reads their texts, without making the texts.
-  m_fileCount = static_cast<uint32_t>(block.GetNumber(QStringLiteral("nb_files")));
-  m_spaceUsed = static_cast<uint64_t>(block.GetNumber(QStringLiteral("backup_space_used")));
-  m_dateLastUsed = text(QStringLiteral("date_last_used"), &C_KWDataBackupInfo::m_dateLastUsed);
+  m_fileCount = static_cast<uint32_t>(block.GetNumberAt(at[5]));
+  m_spaceUsed = static_cast<uint64_t>(block.GetNumberAt(at[6]));
+  m_dateLastUsed = text(7, &C_KWDataBackupInfo::m_dateLastUsed);
 }

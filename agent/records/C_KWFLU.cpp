@@ -4,7 +4,12 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWText.h"
@@ -74,13 +79,72 @@ QString DecodeUpToZero(const char* data, qsizetype size) {
   return QString::fromUtf8(data, size);
 }
 
+// Bytes that hold neither a zero nor one above 0x7F, looked at a word at a time.
+bool PlainAscii(const char* data, qsizetype size) {
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  // A byte's top bit after adding 0x7F to its low seven tells that they are not
+  // all zero; the byte's own top bit must be clear.
+  auto plain = [](uint64_t w) { return ((((w & kLow) + kLow) & ~w) & kHigh) == kHigh; };
+  if (size < 8) {
+    for (qsizetype i = 0; i < size; ++i)
+      if (static_cast<unsigned char>(data[i]) - 1u >= 0x7Fu) return false;
+    return true;
+  }
+  uint64_t w;
+  qsizetype i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::memcpy(&w, data + i, 8);
+    if (!plain(w)) return false;
+  }
+  // The last word again, over bytes partly looked at already.
+  std::memcpy(&w, data + size - 8, 8);
+  return plain(w);
+}
+
+// UTF-16 text against bytes of the same length, each byte a unit.
+bool SameAscii(const QChar* text, const char* bytes, qsizetype size) {
+#if defined(__SSE2__)
+  if (size >= 8) {
+    // Eight bytes widened to eight units at a time; the last eight again,
+    // over units partly compared already.
+    auto same8 = [&](qsizetype i) {
+      const __m128i units = _mm_unpacklo_epi8(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i)), _mm_setzero_si128());
+      const __m128i theirs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      return _mm_movemask_epi8(_mm_cmpeq_epi16(units, theirs)) == 0xFFFF;
+    };
+    for (qsizetype i = 0; i + 8 <= size; i += 8)
+      if (!same8(i)) return false;
+    return same8(size - 8);
+  }
+#endif
+  for (qsizetype i = 0; i < size; ++i)
+    if (text[i].unicode() != static_cast<unsigned char>(bytes[i])) return false;
+  return true;
+}
+
 // Names are short: compared in words rather than through a call.
-bool SameBytes(const char* a, const char* b, qsizetype n) {
-  for (; n >= 8; a += 8, b += 8, n -= 8) {
+inline bool SameBytes(const char* a, const char* b, qsizetype n) {
+  if (n >= 8) {
     uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
+    for (; n > 8; a += 8, b += 8, n -= 8) {
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    // The last eight bytes, over some compared already.
+    std::memcpy(&x, a + n - 8, 8);
+    std::memcpy(&y, b + n - 8, 8);
+    return x == y;
+  }
+  if (n >= 4) {
+    uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&v, b + n - 4, 4);
+    return x == y && u == v;
   }
   for (; n > 0; --n)
     if (*a++ != *b++) return false;
@@ -166,7 +230,12 @@ int C_KWFLU::NameCache::TakeShape() {
     while (k < m_keys.size() && s.keys[k] == m_keys[k] && s.ends[k] == m_ends[k]) ++k;
     if (k == m_keys.size()) return static_cast<int>(i);
   }
-  m_shapes.push_back(Shape{m_keys, m_ends});
+  Shape shape{m_keys, m_ends, {}};
+  if (std::all_of(m_keys.begin(), m_keys.end(), [](int id) { return id >= 0; })) {
+    shape.keyBytes.reserve(m_keys.size());
+    for (int id : m_keys) shape.keyBytes.push_back(m_entries[id].bytes);
+  }
+  m_shapes.push_back(std::move(shape));
   return static_cast<int>(shapes);
 }
 
@@ -355,44 +424,73 @@ QString C_KWFLU::GetValue(const QString& key) const {
 
 QString C_KWFLU::GetValue(const QString& key, const QString& like) const {
   if (!IsLazy()) return GetValue(key);
-  const qsizetype i = IndexOf(key);
-  if (i < 0) return QString();
+  return GetValueAt(FirstValue(IndexOf(key)), like);
+}
+
+qsizetype C_KWFLU::FirstValue(qsizetype entry) const {
+  if (entry < 0) return -1;
   qsizetype first = 0, end = 0;
-  ValueRange(i, first, end);
-  if (first >= end) return QString();
-  const NameCache::Span& span = m_names->m_spans[static_cast<size_t>(m_firstSpan + first)];
+  ValueRange(entry, first, end);
+  return first < end ? first : -1;
+}
+
+QString C_KWFLU::GetValueAt(qsizetype place, const QString& like) const {
+  if (place < 0) return QString();
+  if (!IsLazy()) return m_owned->values[place];
+  const NameCache::Span& span = m_names->m_spans[static_cast<size_t>(m_firstSpan + place)];
   const char* data = m_names->m_bytes.constData() + span.at;
-  const void* zero = std::memchr(data, 0, static_cast<size_t>(span.size));
-  const qsizetype size = zero ? static_cast<const char*>(zero) - data : span.size;
-  // ASCII bytes are their own text, one unit each.
-  if (size > 0 && like.size() == size) {
-    const QChar* text = like.constData();
-    qsizetype k = 0;
-    while (k < size && static_cast<unsigned char>(data[k]) < 0x80 && text[k].unicode() == static_cast<unsigned char>(data[k]))
-      ++k;
-    if (k == size) return like;
+  qsizetype size = span.size;
+  // ASCII bytes without a zero are their own text, one unit each, as UTF-8
+  // reads them.
+  if (size > 0 && PlainAscii(data, size)) {
+    if (like.size() == size && SameAscii(like.constData(), data, size)) return like;
+    return QString::fromLatin1(data, size);
   }
+  const void* zero = std::memchr(data, 0, static_cast<size_t>(size));
+  if (zero) size = static_cast<const char*>(zero) - data;
   return QString::fromUtf8(data, size);
 }
 
 int64_t C_KWFLU::GetNumber(const QString& key) const {
-  if (IsLazy()) {
-    const qsizetype i = IndexOf(key);
-    if (i < 0) return 0;
-    qsizetype first = 0, end = 0;
-    ValueRange(i, first, end);
-    if (first >= end) return 0;
-    const NameCache::Span& span = m_names->m_spans[static_cast<size_t>(m_firstSpan + first)];
-    const char* data = m_names->m_bytes.constData() + span.at;
-    const void* zero = std::memchr(data, 0, static_cast<size_t>(span.size));
-    const qsizetype size = zero ? static_cast<const char*>(zero) - data : span.size;
-    // Plain digits are the same text in both forms: StringToInt64 reads them so.
-    const qlonglong plain = PlainLength(data, size);
-    if (plain >= 0) return plain;
-    if (size == 0) return 0;
-    return StringToInt64(QString::fromUtf8(data, size));
-  }
+  if (IsLazy()) return GetNumberAt(FirstValue(IndexOf(key)));
   return StringToInt64(GetValue(key));
+}
+
+int64_t C_KWFLU::GetNumberAt(qsizetype place) const {
+  if (!IsLazy()) return StringToInt64(GetValueAt(place, QString()));
+  if (place < 0) return 0;
+  const NameCache::Span& span = m_names->m_spans[static_cast<size_t>(m_firstSpan + place)];
+  const char* data = m_names->m_bytes.constData() + span.at;
+  // Plain digits are the same text in both forms: StringToInt64 reads them so.
+  // They hold no zero byte, where the text would end.
+  qlonglong plain = PlainLength(data, span.size);
+  if (plain >= 0) return plain;
+  const void* zero = std::memchr(data, 0, static_cast<size_t>(span.size));
+  const qsizetype size = zero ? static_cast<const char*>(zero) - data : span.size;
+  plain = PlainLength(data, size);
+  if (plain >= 0) return plain;
+  if (size == 0) return 0;
+  return StringToInt64(QString::fromUtf8(data, size));
+}
+
+C_KWFLU::KeyPlaces::KeyPlaces(const QString* keys, int count)
+    : m_keys(keys), m_count(count), m_places(static_cast<size_t>(count) * kSlots, -1) {}
+
+void C_KWFLU::KeyPlaces::Find(const C_KWFLU& block, qsizetype* places) {
+  if (!block.IsLazy() || block.m_shape < 0) {
+    for (int i = 0; i < m_count; ++i) places[i] = block.FirstValue(block.IndexOf(m_keys[i]));
+    return;
+  }
+  // A shape of one cache names the same keys with as many values for the
+  // cache's whole life, and no two caches share a serial.
+  const int at = block.m_shape % kSlots;
+  Slot& slot = m_slots[at];
+  qsizetype* kept = m_places.data() + static_cast<size_t>(at) * static_cast<size_t>(m_count);
+  if (slot.cache != block.m_names->m_serial || slot.shape != block.m_shape) {
+    for (int i = 0; i < m_count; ++i) kept[i] = block.FirstValue(block.IndexOf(m_keys[i]));
+    slot = Slot{block.m_names->m_serial, block.m_shape};
+  }
+  std::copy(kept, kept + m_count, places);
 }
 
 void C_KWFLU::SetDefaultVersion(int version) { g_defaultVersion.store(version); }
@@ -605,44 +703,132 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
   return ScanBlock(bytes, pos, logLine, sink);
 }
 
+bool C_KWFLU::NameCache::ReadAsBefore(const char* data, qsizetype size, qsizetype& pos) {
+  if (m_lastHead < 0 || m_lastShape < 0) return false;
+  const Shape& shape = m_shapes[static_cast<size_t>(m_lastShape)];
+  const size_t count = shape.keys.size();
+  if (shape.keyBytes.size() != count) return false;
+  const char* const end = data + size;
+  const QByteArray& head = std::as_const(m_entries)[m_lastHead].bytes;
+  if (!NameAt(data + pos, end, &head, '#')) return false;
+  qsizetype at = pos + head.size() + 1;
+  const size_t first = m_spans.size();
+  qsizetype values = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const QByteArray& key = shape.keyBytes[k];
+    if (!NameAt(data + at, end, &key, '=')) break;
+    at += key.size() + 1;
+    // The entry's values, each of plain digits, "|", and as many bytes, up to
+    // the "#" after one; anything else is left to ScanBlock.
+    bool ended = false;
+    while (at < size && values <= shape.ends[k]) {
+      const char* from = data + at;
+      const char* digits = end - from > 18 ? from + 18 : end;
+      const char* p = from;
+      qsizetype n = 0;
+      for (; p < digits && static_cast<unsigned>(*p - '0') <= 9; ++p) n = n * 10 + (*p - '0');
+      if (p == from || p == end || *p != '|') break;
+      at = p - data + 1;
+      if (n > size - at) break;
+      m_spans.push_back(Span{static_cast<uint32_t>(at), static_cast<uint32_t>(n)});
+      ++values;
+      at = std::min(at + n + 1, size);
+      if (at < size && data[at] == '#') {
+        ++at;
+        ended = true;
+        break;
+      }
+    }
+    if (!ended || values != shape.ends[k] || at >= size) break;
+    // ScanBlock ends the block at a ";" after any entry.
+    if (data[at] == ';') {
+      if (k + 1 != count) break;
+      pos = at + 1;
+      return true;
+    }
+  }
+  m_spans.Shrink(first);
+  return false;
+}
+
 bool C_KWFLU::ParseLazy(const QByteArray& bytes, qsizetype& pos, NameCache* names) {
   m_names = names;
   m_firstSpan = static_cast<uint32_t>(names->m_spans.size());
   m_shape = -1;
   m_head = kNoHead;
+  // The usual block: the head and shape of the one before, read in one pass.
+  if (names->ReadAsBefore(bytes.constData(), bytes.size(), pos)) {
+    m_head = names->m_lastHead;
+    m_shape = names->m_lastShape;
+    return true;
+  }
   names->m_keys.clear();
   names->m_ends.clear();
+  // A block is read as one of the shape of the block before for as long as
+  // it names the same keys with as many values; only a block that differs has
+  // its keys and ends gathered and its shape looked for.
+  const NameCache::Shape* before =
+      names->m_lastShape >= 0 ? &names->m_shapes[static_cast<size_t>(names->m_lastShape)] : nullptr;
   struct Sink {
     NameCache& names;
     int& head;
+    const NameCache::Shape* like;
     qsizetype firstSpan;
+    // Keys taken; while `like` is set, they and the ends of the entries ended
+    // are the first of like's, and not gathered.
+    size_t entries = 0;
     qsizetype entrySpan = 0;
-    // The head and keys of the block before, in its order.
+    // Gathers what like held so far: `ended` of the entries taken have ended.
+    void Differ(size_t ended) {
+      names.m_keys.assign(like->keys.begin(), like->keys.begin() + static_cast<std::ptrdiff_t>(entries));
+      names.m_ends.assign(like->ends.begin(), like->ends.begin() + static_cast<std::ptrdiff_t>(ended));
+      like = nullptr;
+    }
     const QByteArray* ExpectedHead() const {
       return names.m_lastHead >= 0 ? &names.m_entries[names.m_lastHead].bytes : nullptr;
     }
+    // The key the block before named at this entry.
     const QByteArray* ExpectedKey() const {
-      const size_t entry = names.m_keys.size();
-      if (entry >= names.m_lastKeys.size() || names.m_lastKeys[entry] < 0) return nullptr;
-      return &names.m_entries[names.m_lastKeys[entry]].bytes;
+      const NameCache::Shape* shape = like ? like : names.LastShape();
+      if (!shape || entries >= shape->keys.size() || shape->keys[entries] < 0) return nullptr;
+      return &names.m_entries[shape->keys[entries]].bytes;
     }
     void HeadAsExpected() { head = names.m_lastHead; }
-    void KeyAsExpected() { TakeKey(names.m_lastKeys[names.m_keys.size()]); }
+    void KeyAsExpected() {
+      if (like) {
+        ++entries;
+        entrySpan = static_cast<qsizetype>(names.m_spans.size());
+        return;
+      }
+      TakeKey(names.LastShape()->keys[entries]);
+    }
     void Head(const char* data, qsizetype size) { head = names.Id(data, size, true); }
-    void Key(const char* data, qsizetype size) { TakeKey(names.Id(data, size, false)); }
+    void Key(const char* data, qsizetype size) {
+      if (like) Differ(entries);
+      TakeKey(names.Id(data, size, false));
+    }
     void TakeKey(int id) {
       names.m_keys.push_back(id);
+      ++entries;
       entrySpan = static_cast<qsizetype>(names.m_spans.size());
     }
     void Value(qsizetype at, qsizetype size) {
       names.m_spans.push_back(NameCache::Span{static_cast<uint32_t>(at), static_cast<uint32_t>(size)});
     }
     void DropEntry() {
-      names.m_keys.pop_back();
+      --entries;
+      if (!like) names.m_keys.pop_back();
       names.m_spans.Shrink(static_cast<size_t>(entrySpan));
     }
-    void EndEntry() { names.m_ends.push_back(static_cast<qsizetype>(names.m_spans.size()) - firstSpan); }
-  } sink{*names, m_head, static_cast<qsizetype>(m_firstSpan)};
+    void EndEntry() {
+      const qsizetype end = static_cast<qsizetype>(names.m_spans.size()) - firstSpan;
+      if (like) {
+        if (like->ends[entries - 1] == end) return;
+        Differ(entries - 1);
+      }
+      names.m_ends.push_back(end);
+    }
+  } sink{*names, m_head, before, static_cast<qsizetype>(m_firstSpan)};
   bool logLine = false;
   const int rc = ScanBlock(bytes, pos, &logLine, sink, names->m_partial);
   if (m_head == kNoHead) {
@@ -651,9 +837,14 @@ bool C_KWFLU::ParseLazy(const QByteArray& bytes, qsizetype& pos, NameCache* name
     return false;
   }
   // Entries read before a failure stay, as in every reader.
-  if (!names->m_keys.empty()) m_shape = names->TakeShape();
+  if (sink.like && sink.entries == sink.like->keys.size()) {
+    m_shape = names->m_lastShape;
+  } else {
+    if (sink.like) sink.Differ(sink.entries);
+    if (!names->m_keys.empty()) m_shape = names->TakeShape();
+  }
   names->m_lastHead = m_head;
-  names->m_lastKeys = names->m_keys;
+  names->m_lastShape = m_shape;
   return rc == 0;
 }
 

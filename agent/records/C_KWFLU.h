@@ -43,6 +43,11 @@ class C_KWFLU {
   // StringToInt64 of GetValue(key); a value of plain digits in a reply's bytes
   // is read there without being made a text first.
   int64_t GetNumber(const QString& key) const;
+  class KeyPlaces;
+  // GetValue(key, like) and GetNumber(key) of the value at `place` among the
+  // document's values, as KeyPlaces finds a key's first value (-1: none).
+  QString GetValueAt(qsizetype place, const QString& like) const;
+  int64_t GetNumberAt(qsizetype place) const;
 
   // The text last given to SetFLUString when there is one, else the encoding.
   QString GetFLUString() const;
@@ -87,6 +92,8 @@ class C_KWFLU {
   // Entry of the first key named `key`, or -1; [first, end) its values.
   qsizetype IndexOf(const QString& key) const;
   void ValueRange(qsizetype entry, qsizetype& first, qsizetype& end) const;
+  // The place of the first value of that entry, -1 for none.
+  qsizetype FirstValue(qsizetype entry) const;
   QString LazyValue(qsizetype value) const;
   // The list of a reply a block is filed in, by its type.
   enum class BlockKind { Other, Meta, Read, Error };
@@ -103,6 +110,30 @@ class C_KWFLU {
   int m_head = 0;
 };
 
+// The entries of a set of keys, for a reader that asks block after block of a
+// reply for the same keys: found once for each shape of block (blocks of one
+// shape name the same keys in the same order, see NameCache) and then only
+// read by place. The keys are the reader's and must outlive it.
+class C_KWFLU::KeyPlaces {
+ public:
+  KeyPlaces(const QString* keys, int count);
+  // The place of each key's first value in `block` into places[0, count): -1
+  // for a key the block does not hold or holds without a value.
+  void Find(const C_KWFLU& block, qsizetype* places);
+
+ private:
+  // Shapes remembered; a reply alternates few.
+  static constexpr int kSlots = 4;
+  struct Slot {
+    uint64_t cache = 0;
+    int shape = -1;
+  };
+  const QString* m_keys;
+  int m_count;
+  Slot m_slots[kSlots];
+  std::vector<qsizetype> m_places;
+};
+
 // What the blocks of one reply read through it share: the reply's bytes, the
 // keys and types they name (decoded once: they repeat from block to block), the
 // key lists of the blocks (blocks with the same keys and value counts share
@@ -116,6 +147,7 @@ class C_KWFLU::NameCache {
 
  private:
   friend class C_KWFLU;
+  friend class C_KWFLU::KeyPlaces;
   friend class FluReply;
   struct Entry {
     bool head;
@@ -170,6 +202,8 @@ class C_KWFLU::NameCache {
     std::vector<int> keys;
     // Value count up to and including entry i.
     std::vector<qsizetype> ends;
+    // The keys' bytes, when every key is a cached name (see ReadAsBefore).
+    std::vector<QByteArray> keyBytes;
   };
   // The name written as the bytes [data, data + size): a key, or a block head
   // and the type read from it. >= 0: an entry; < 0: a name past the cached ones.
@@ -177,6 +211,10 @@ class C_KWFLU::NameCache {
   const QString& Text(int id) const { return id >= 0 ? m_entries[id].text : m_spilled[-id - 1]; }
   // The shape of the keys and ends just read, shared with a recent one when equal.
   int TakeShape();
+  // Reads the block at pos when it has the head and shape of the block before,
+  // as ScanBlock reads it, its values' places added; else adds nothing, leaves
+  // pos and gives false. Lengths must be plain digits.
+  bool ReadAsBefore(const char* data, qsizetype size, qsizetype& pos);
 
   const uint64_t m_serial;
   QByteArray m_bytes;
@@ -188,9 +226,12 @@ class C_KWFLU::NameCache {
   qsizetype m_next = 0;  // where the name after the last one found is likely to be
   Spans m_spans;
   std::vector<Shape> m_shapes;
-  // The keys and ends of the block being read; the head and keys of the one before.
+  // The keys and ends of the block being read; the head and shape of the one before.
   std::vector<int> m_keys;
   std::vector<qsizetype> m_ends;
   int m_lastHead = -1;
-  std::vector<int> m_lastKeys;
+  int m_lastShape = -1;
+  const Shape* LastShape() const {
+    return m_lastShape >= 0 ? &m_shapes[static_cast<size_t>(m_lastShape)] : nullptr;
+  }
 };

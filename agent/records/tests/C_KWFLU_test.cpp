@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWText.h"
 #include "agent/records/C_KWFLU.h"
 #include "agent/records/FluReply.h"
 #include "agent/records/FluRequest.h"
@@ -369,6 +371,100 @@ TEST(FluReply, LongRepliesKeepEveryValueInPlace) {
   got.clear();
   EXPECT_EQ(handed.ParseUtf8(text.toUtf8(), [&](const C_KWFLU& block) { got << values(block); }), 14);
   EXPECT_EQ(got, expected);
+}
+
+// A block with the head, keys and value counts of the one before is read in
+// one pass; one that differs anywhere, or is written in a form that pass does
+// not take, is read by the general reader. Both must read what a block read
+// on its own reads, and a point's values by place (ASCII ones made texts
+// directly, like texts shared) what its values by key read.
+TEST(FluReply, BlocksLikeTheOneBeforeReadAsOnTheirOwn) {
+  const QByteArray first("type=READ#a=1|x|#bb=2|yz|#;");
+  using namespace std::string_literals;
+  const std::string seconds[] = {
+      "type=READ#a=1|q|#bb=2|rs|#;"s,              // the same shape
+      "type=META#a=1|q|#bb=2|rs|#;"s,              // another head
+      "type=READX#a=1|q|#bb=2|rs|#;"s,             // a longer head
+      "type=READ#a=1|q|#bc=2|rs|#;"s,              // another key
+      "type=READ#aa=1|q|#bb=2|rs|#;"s,             // a longer key
+      "type=READ#a=1|q|#;"s,                       // fewer keys
+      "type=READ#a=1|q|#bb=2|rs|#c=1|t|#;"s,       // more keys
+      "type=READ#a=1|q|1|r|#bb=2|rs|#;"s,          // more values
+      "type=READ#a=#bb=2|rs|#;"s,                  // no value
+      "type=READ#a=01|q|#bb=002|rs|#;"s,           // leading zeros
+      "type=READ#a=+1|q|#bb= 2|rs|#;"s,            // a sign, a space
+      "type=READ#a=0000000000000000001|q|#bb=2|rs|#;"s,  // nineteen digits
+      "type=READ#a=0||#bb=2|rs|#;"s,               // an empty value
+      "type=READ#a=1|qX#bb=2|rsY#;"s,              // other bytes after the values
+      "type=READ#a=3|#;#|#bb=2|rs|#;"s,            // delimiters inside a value
+      "type=READ#a=1|q|#bb=2|rs|;"s,               // no "#" before the ";"
+      "type=READ#a=1|q|#bb=2|rs|#"s,               // no ";" at the end
+      "type=READ#a=1|q|#bb=2|rs|#type=READ#a=1|t|#;"s,  // none before the next block
+      "type=READ#a=1|q|#bb=9|rs|#;"s,              // a length past the end
+      "type=READ#a=1|q|#bb=4|r"s,                  // cut within a value
+      "type=READ#a=1|q|#b"s,                       // cut within a key
+      "type=READ#a=2|\xc3\xa9|#bb=2|r\x01|#;"s,    // bytes that are not plain ASCII
+      "type=READ#a=1|\x00|#bb=9|abc\x00"s "defg|#;",  // zero bytes
+      "type=READ#a=8|12345678|#bb=19|Backup point 123456|#;"s,  // eight and more bytes
+  };
+  auto dump = [](const C_KWFLU& block) {
+    QString text = block.GetCommand();
+    QString key;
+    QStringList values;
+    for (int i = 0; i < block.GetCount(); ++i) {
+      block.GetEntry(i, key, values);
+      text += " " + key + "=" + values.join(',');
+    }
+    return text;
+  };
+  for (const std::string& second : seconds) {
+    QByteArray bytes = first;
+    bytes.append(second.data(), static_cast<qsizetype>(second.size()));
+    // The blocks read on their own, each value decoded at once.
+    QStringList expected;
+    QList<std::shared_ptr<C_KWFLU>> alone;
+    qsizetype pos = 0;
+    int expectedCode = 14;
+    while (pos < bytes.size()) {
+      auto block = std::make_shared<C_KWFLU>();
+      if (!block->ParseBlock(bytes, pos)) break;
+      if (block->GetCommand() == QLatin1String("READ")) {
+        expected << dump(*block);
+        alone << block;
+      }
+      if (pos >= bytes.size()) expectedCode = 0;
+    }
+
+    FluReply kept;
+    EXPECT_EQ(kept.ParseUtf8(bytes), expectedCode) << second;
+    QStringList got;
+    for (const C_KWFLU* block : kept.GetRead()) got << dump(*block);
+    EXPECT_EQ(got, expected) << second;
+
+    QStringList handed;
+    FluReply reader;
+    EXPECT_EQ(reader.ParseUtf8(bytes, [&](const C_KWFLU& block) { handed << dump(block); }), expectedCode) << second;
+    EXPECT_EQ(handed, expected) << second;
+
+    // Values by place through one table for all blocks, beside texts they may equal.
+    const QString keys[] = {QStringLiteral("a"), QStringLiteral("bb"), QStringLiteral("c")};
+    C_KWFLU::KeyPlaces places(keys, 3);
+    for (qsizetype b = 0; b < kept.GetRead().size() && b < alone.size(); ++b) {
+      const C_KWFLU& block = *kept.GetRead()[b];
+      qsizetype at[3];
+      places.Find(block, at);
+      for (int k = 0; k < 3; ++k) {
+        const QString value = alone[b]->GetValue(keys[k]);
+        for (const QString& like : {value, value + "x", QString(), QString::fromLatin1(value.toUtf8())}) {
+          const QString read = block.GetValueAt(at[k], like);
+          EXPECT_EQ(read, value) << second << " " << k;
+          EXPECT_EQ(read.isNull(), value.isNull()) << second << " " << k;
+          EXPECT_EQ(block.GetValue(keys[k], like), value) << second << " " << k;
+        }
+        EXPECT_EQ(block.GetNumberAt(at[k]), StringToInt64(value)) << second << " " << k;
+      }
+    }
+  }
 }
 
 TEST(FluReply, ErrorCodeMapping) {
