@@ -20,6 +20,18 @@ QString Header(int version) {
   return h;
 }
 
+// A block's command and every entry, in order, as one text.
+QString DumpBlock(const C_KWFLU& block) {
+  QString text = block.GetCommand();
+  QString key;
+  QStringList values;
+  for (int i = 0; i < block.GetCount(); ++i) {
+    block.GetEntry(i, key, values);
+    text += " " + key + "=" + values.join(',');
+  }
+  return text;
+}
+
 // Collects the log lines of one test.
 struct LogCapture {
   QStringList lines;
@@ -308,25 +320,15 @@ TEST(FluReply, HandedOverBlocksReadAsKeptOnes) {
       "type=READ#k=1|a|#;type=READ#k=1|b|#;type=READ#k=5|c|#;",
       "type=READ#k=1|a|#;type=READ#k=1|",
   };
-  auto dump = [](const C_KWFLU& block) {
-    QString text = block.GetCommand();
-    QString key;
-    QStringList values;
-    for (int i = 0; i < block.GetCount(); ++i) {
-      block.GetEntry(i, key, values);
-      text += " " + key + "=" + values.join(',');
-    }
-    return text;
-  };
   for (const char* text : replies) {
     FluReply kept;
     const int keptCode = kept.Parse(QString::fromUtf8(text));
     QStringList expected;
-    for (const C_KWFLU* block : kept.GetRead()) expected << dump(*block);
+    for (const C_KWFLU* block : kept.GetRead()) expected << DumpBlock(*block);
 
     FluReply handed;
     QStringList got;
-    const int handedCode = handed.ParseUtf8(QByteArray(text), [&](const C_KWFLU& block) { got << dump(block); });
+    const int handedCode = handed.ParseUtf8(QByteArray(text), [&](const C_KWFLU& block) { got << DumpBlock(block); });
     EXPECT_EQ(handedCode, keptCode) << text;
     EXPECT_EQ(got, expected) << text;
     EXPECT_TRUE(handed.GetRead().isEmpty()) << text;
@@ -407,16 +409,6 @@ TEST(FluReply, BlocksLikeTheOneBeforeReadAsOnTheirOwn) {
       "type=READ#a=1|\x00|#bb=9|abc\x00"s "defg|#;",  // zero bytes
       "type=READ#a=8|12345678|#bb=19|Backup point 123456|#;"s,  // eight and more bytes
   };
-  auto dump = [](const C_KWFLU& block) {
-    QString text = block.GetCommand();
-    QString key;
-    QStringList values;
-    for (int i = 0; i < block.GetCount(); ++i) {
-      block.GetEntry(i, key, values);
-      text += " " + key + "=" + values.join(',');
-    }
-    return text;
-  };
   for (const std::string& second : seconds) {
     QByteArray bytes = first;
     bytes.append(second.data(), static_cast<qsizetype>(second.size()));
@@ -429,7 +421,7 @@ TEST(FluReply, BlocksLikeTheOneBeforeReadAsOnTheirOwn) {
       auto block = std::make_shared<C_KWFLU>();
       if (!block->ParseBlock(bytes, pos)) break;
       if (block->GetCommand() == QLatin1String("READ")) {
-        expected << dump(*block);
+        expected << DumpBlock(*block);
         alone << block;
       }
       if (pos >= bytes.size()) expectedCode = 0;
@@ -438,12 +430,12 @@ TEST(FluReply, BlocksLikeTheOneBeforeReadAsOnTheirOwn) {
     FluReply kept;
     EXPECT_EQ(kept.ParseUtf8(bytes), expectedCode) << second;
     QStringList got;
-    for (const C_KWFLU* block : kept.GetRead()) got << dump(*block);
+    for (const C_KWFLU* block : kept.GetRead()) got << DumpBlock(*block);
     EXPECT_EQ(got, expected) << second;
 
     QStringList handed;
     FluReply reader;
-    EXPECT_EQ(reader.ParseUtf8(bytes, [&](const C_KWFLU& block) { handed << dump(block); }), expectedCode) << second;
+    EXPECT_EQ(reader.ParseUtf8(bytes, [&](const C_KWFLU& block) { handed << DumpBlock(block); }), expectedCode) << second;
     EXPECT_EQ(handed, expected) << second;
 
     // Values by place through one table for all blocks, beside texts they may equal.
