@@ -20,8 +20,8 @@
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWPath.h"
-#include "agent/foundation/KWText.h"
 #include "platform/RootedFolder.h"
+#include "platform/UnnamedFile.h"
 
 namespace {
 
@@ -266,63 +266,6 @@ bool CopyWideEntry(int archive, const WideEntry& entry, int out) {
   return written == entry.size && crc == entry.crc;
 }
 
-// The file an entry is extracted into: written without a name in its folder,
-// it takes the entry's name only once whole, so neither a failing entry nor a
-// kill during the write leaves part of a file under that name. A file system
-// without unnamed files gets a hidden name instead, removed unless placed.
-class ExtractedFile {
- public:
-  ExtractedFile(int folder, const std::string& leaf) : m_folder(folder), m_leaf(leaf) {
-    m_fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      m_hidden = HiddenName();
-      m_fd = openat(folder, m_hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      if (m_fd < 0) m_hidden.clear();
-    }
-  }
-  ~ExtractedFile() {
-    if (m_fd >= 0) close(m_fd);
-    if (!m_hidden.empty()) unlinkat(m_folder, m_hidden.c_str(), 0);
-  }
-  ExtractedFile(const ExtractedFile&) = delete;
-  ExtractedFile& operator=(const ExtractedFile&) = delete;
-
-  bool Opened() const { return m_fd >= 0; }
-  int Fd() const { return m_fd; }
-
-  // Gives the whole file the entry's name. What stands under the name is
-  // replaced, a link too (never followed); a folder there is a failure.
-  bool Place() {
-    bool ok;
-    if (m_hidden.empty()) {
-      const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-      ok = linkat(AT_FDCWD, self.c_str(), m_folder, m_leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      if (!ok && errno == EEXIST) {
-        // A link cannot replace: the file takes a hidden name, renamed at once.
-        m_hidden = HiddenName();
-        ok = linkat(AT_FDCWD, self.c_str(), m_folder, m_hidden.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        if (!ok) m_hidden.clear();
-        else ok = renameat(m_folder, m_hidden.c_str(), m_folder, m_leaf.c_str()) == 0;
-      }
-    } else {
-      ok = renameat(m_folder, m_hidden.c_str(), m_folder, m_leaf.c_str()) == 0;
-    }
-    if (ok) m_hidden.clear();
-    if (close(std::exchange(m_fd, -1)) != 0) ok = false;
-    return ok;
-  }
-
- private:
-  static std::string HiddenName() {
-    return ".kwunzip-" + std::to_string(getpid()) + '-' + std::to_string(NextSequenceNumber());
-  }
-
-  int m_folder;
-  std::string m_leaf;
-  int m_fd = -1;
-  std::string m_hidden;
-};
-
 bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, bool isLink, int archiveFd,
                     const WideEntry& entry) {
   if (!SafeEntryName(name) || isLink) return false;
@@ -339,9 +282,11 @@ bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, b
   if (!folder.Valid()) return false;
   if (folderEntry) return true;
   if (leaf.empty()) return false;
-  ExtractedFile out(folder.Get(), leaf);
+  // Written without a name and named only once whole: neither a failing entry
+  // nor a kill during the write leaves part of a file under its name.
+  plat::UnnamedFile out(folder.Get(), 0644, ".kwunzip-");
   if (!out.Opened()) return false;
-  if (entry.wide) return CopyWideEntry(archiveFd, entry, out.Fd()) && out.Place();
+  if (entry.wide) return CopyWideEntry(archiveFd, entry, out.Fd()) && out.Place(leaf, true);
   if (unzOpenCurrentFile(archive) != UNZ_OK) return false;
   std::vector<char> buffer(kBuffer);
   bool ok = true;
@@ -360,7 +305,7 @@ bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, b
   // The library checks the entry's CRC when it is closed: only bytes that
   // passed that check take the entry's name.
   ok = unzCloseCurrentFile(archive) == UNZ_OK && ok;
-  return ok && out.Place();
+  return ok && out.Place(leaf, true);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FolderReader.h"
 #include "platform/RootedFolder.h"
+#include "platform/UnnamedFile.h"
 
 using namespace kwlocal;
 
@@ -48,17 +49,8 @@ QString At(const plat::UniqueFd& folder) { return QString::fromStdString(plat::A
 // replaced, otherwise the copy fails when the name is taken.
 bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool replace) {
   plat::FileSystem& files = plat::Files();
-  const std::string at = plat::AtPath(folder.Get());
-  const std::string target = at + Native(name);
-  int out = files.Open(at, O_TMPFILE | O_WRONLY, 0600);
-  // A file system without unnamed files gets a hidden name, removed on failure.
-  std::string named;
-  if (out < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    named = at + ".kwcopy-" + std::to_string(::getpid()) + '-' + std::to_string(NextSequenceNumber()) + '-' +
-            Native(name);
-    out = files.Open(named, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  }
-  if (out < 0) return false;
+  plat::UnnamedFile out(folder.Get(), 0600, ".kwcopy-");
+  if (!out.Opened()) return false;
   bool ok = true;
   std::vector<char> buffer(1 << 20);
   for (;;) {
@@ -68,38 +60,16 @@ bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool re
       ok = got == 0;
       break;
     }
-    if (!plat::WriteAll(out, buffer.data(), static_cast<size_t>(got))) {
+    if (!plat::WriteAll(out.Fd(), buffer.data(), static_cast<size_t>(got))) {
       ok = false;
       break;
     }
   }
   struct stat source {};
-  if (ok && ::fstat(in, &source) == 0) ::fchmod(out, source.st_mode & 07777);
-  ok = ok && files.Fsync(out) == 0;
-  if (ok && named.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(out);
-    if (!replace) {
-      // Linking fails when the name is taken: it never replaces.
-      ok = ::linkat(AT_FDCWD, self.c_str(), folder.Get(), QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW) == 0;
-    } else {
-      // Linking cannot replace: the file takes a hidden name and is renamed at
-      // once, with no other step in between.
-      named = at + ".kwcopy-" + std::to_string(::getpid()) + '-' + std::to_string(NextSequenceNumber()) + '-' +
-              Native(name);
-      ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      if (ok) ok = ::rename(named.c_str(), target.c_str()) == 0;
-      else named.clear();
-    }
-  } else if (ok) {
-    ok = replace ? files.Rename(named, target) == 0
-                 : plat::FileAttributes::RenameNoReplace(named, target) == plat::kSuccess;
-  }
-  if (files.Close(out) != 0) ok = false;
-  if (!ok) {
-    if (!named.empty()) ::unlink(named.c_str());
-    return false;
-  }
-  files.SyncFolder(at);
+  if (ok && ::fstat(in, &source) == 0) ::fchmod(out.Fd(), source.st_mode & 07777);
+  ok = ok && files.Fsync(out.Fd()) == 0;
+  if (!ok || !out.Place(Native(name), replace)) return false;
+  files.SyncFolder(plat::AtPath(folder.Get()));
   return true;
 }
 

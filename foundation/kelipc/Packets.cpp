@@ -105,14 +105,6 @@ int ReadRequestStart(const char* bytes, size_t size, RequestHeader& header,
   return 0;
 }
 
-int StartRequest(const char* bytes, size_t size, Incoming& in) {
-  std::string_view sender, data;
-  if (int err = ReadRequestStart(bytes, size, in.request, sender, data); err != 0) return err;
-  in.sender.assign(sender);
-  in.data.assign(data);
-  return 0;
-}
-
 int AddRequestData(const char* bytes, size_t size, Incoming& in) {
   if (size == 0 || in.data.size() + size > in.request.dataSize) return EPROTO;
   in.data.append(bytes, size);

@@ -26,12 +26,11 @@ int WriteMessage(int fd, const void* header, size_t headerSize, std::string_view
 // bound). 0, or an errno value (EPROTO for bytes that are no reply,
 // ECONNRESET when the peer closed).
 int ReadReply(int fd, int waitMs, Incoming& in);
-// A request read in steps, by a reader that serves many connections: its first
-// packet, then each further data packet. 0 or EPROTO; the request is whole
-// once in.data holds in.request.dataSize bytes.
-int StartRequest(const char* bytes, size_t size, Incoming& in);
-// The same first packet read in place: its header, the sender's name and the
-// data it carries, all of the request's once data.size() == header.dataSize.
+// A request read in steps, by a reader that serves many connections. Its first
+// packet is read in place: the header, the sender's name and the data it
+// carries, all of the request's once data.size() == header.dataSize. Each
+// further data packet is added to `in`, whose request is whole once in.data
+// holds in.request.dataSize bytes. 0 or EPROTO.
 int ReadRequestStart(const char* bytes, size_t size, RequestHeader& header,
                      std::string_view& sender, std::string_view& data);
 int AddRequestData(const char* bytes, size_t size, Incoming& in);
