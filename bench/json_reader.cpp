@@ -1,13 +1,14 @@
 // bench-libs: kw_records Jsonette Qt6::Core
 // The agent's JSON reader (C_KWJsonObject::FromUtf8) on a document of about
-// 20 MB against RapidJSON's DOM and QJsonDocument on the same bytes (goal: at
-// most 1.5 times RapidJSON's DOM), and Jsonette's JsonToQVariant against
-// QJsonDocument::fromJson plus toVariant (goal: at most 1.0 times). Each round
-// runs every benchmark once; the ratios printed are the medians of the rounds.
-// NV_BENCH_JSON_ITEMS sets the number of records (default 100,000).
+// 20 MB against RapidJSON's DOM on the same bytes, every name and value of the
+// document read on both sides (goal: at most 1.5 times RapidJSON's DOM), and
+// Jsonette's JsonToQVariant against QJsonDocument::fromJson plus toVariant
+// (goal: at most 1.0 times). Each round runs every benchmark once; the ratios
+// printed are the medians of the rounds. NV_BENCH_JSON_ITEMS sets the number of
+// records (default 100,000).
 // The agent's reader makes the values of a container only when they are first
-// asked for, so the same comparison is printed a second time (no goal) with
-// every value of the document visited on both sides.
+// asked for, so reading alone builds next to nothing; that line is printed too,
+// with no goal, beside QJsonDocument.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -76,20 +77,29 @@ void BM_RapidJsonDom(benchmark::State& state) {
   });
 }
 
-// Every member name and value, as a caller that reads them all sees them.
-size_t Visit(const C_KWJsonObject& value) {
+// Every member name and value, as a caller that reads them all sees them:
+// through the calls that copy nothing, as the RapidJSON side reads its own.
+size_t Visit(C_KWJsonObject& value) {
   size_t seen = 1;
   switch (value.GetType()) {
     case C_KWJsonObject::TypeString:
-      return seen + static_cast<size_t>(value.GetString().size());
+      return seen + static_cast<size_t>(value.GetStringPtr()->size());
     case C_KWJsonObject::TypeInt:
       return seen + static_cast<size_t>(value.GetInt() & 1);
-    case C_KWJsonObject::TypeArray:
-      for (int i = 0; i < value.Count(); ++i) seen += Visit(*value.At(i));
+    case C_KWJsonObject::TypeDouble:
+      return seen + (value.GetDouble() > 1 ? 1 : 0);
+    case C_KWJsonObject::TypeBool:
+      return seen + (value.GetBool() ? 1 : 0);
+    case C_KWJsonObject::TypeArray: {
+      const int count = value.Count();
+      for (int i = 0; i < count; ++i) seen += Visit(*value.At(i));
       return seen;
-    case C_KWJsonObject::TypeObject:
-      for (const QString& name : value.Keys()) seen += static_cast<size_t>(name.size()) + Visit(*value.Get(name));
+    }
+    case C_KWJsonObject::TypeObject: {
+      const QStringList names = value.Keys();
+      for (const QString& name : names) seen += static_cast<size_t>(name.size()) + Visit(*value.Get(name));
       return seen;
+    }
     default:
       return seen;
   }
@@ -99,6 +109,8 @@ size_t Visit(const rapidjson::Value& value) {
   size_t seen = 1;
   if (value.IsString()) return seen + value.GetStringLength();
   if (value.IsInt64()) return seen + static_cast<size_t>(value.GetInt64() & 1);
+  if (value.IsDouble()) return seen + (value.GetDouble() > 1 ? 1 : 0);
+  if (value.IsBool()) return seen + (value.GetBool() ? 1 : 0);
   if (value.IsArray()) {
     for (const rapidjson::Value& element : value.GetArray()) seen += Visit(element);
   } else if (value.IsObject()) {
@@ -165,13 +177,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("document: %.1f MB\n", static_cast<double>(Document().size()) / 1e6);
   nvbench::RunRounds();
+  if (nvbench::Has("agent visited") && nvbench::Has("rapidjson visited"))
+    std::printf("agent reader, every value read: %s RapidJSON's DOM, every value read (goal <= 1.5)\n",
+                nvbench::Format(nvbench::RatioOf("agent visited", "rapidjson visited")).c_str());
   if (nvbench::Has("agent") && nvbench::Has("rapidjson"))
-    std::printf("agent reader: %s RapidJSON's DOM (goal <= 1.5), %s QJsonDocument\n",
+    std::printf("agent reader, read alone: %s RapidJSON's DOM, %s QJsonDocument (no goal)\n",
                 nvbench::Format(nvbench::RatioOf("agent", "rapidjson")).c_str(),
                 nvbench::Format(nvbench::RatioOf("agent", "qjson")).c_str());
-  if (nvbench::Has("agent visited") && nvbench::Has("rapidjson visited"))
-    std::printf("agent reader, every value visited: %s RapidJSON's DOM, every value visited (no goal)\n",
-                nvbench::Format(nvbench::RatioOf("agent visited", "rapidjson visited")).c_str());
   if (nvbench::Has("jsonette") && nvbench::Has("qjson variant"))
     std::printf("Jsonette: %s QJsonDocument + toVariant (goal <= 1.0), %s RapidJSON's DOM\n",
                 nvbench::Format(nvbench::RatioOf("jsonette", "qjson variant")).c_str(),

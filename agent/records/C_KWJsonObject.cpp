@@ -217,12 +217,10 @@ C_KWJsonObject* C_KWJsonObject::Get(const QString& name) const {
 
 QStringList C_KWJsonObject::Keys() const {
   if (m_type != TypeObject) return {};
-  // A list of its own: a list shared with other objects would be copied by
-  // the first non-const use of it (a range-for over the result, say).
-  if (const Group* children = Children()) {
-    const QStringList& names = children->names->Names();
-    return QStringList(names.cbegin(), names.cend());
-  }
+  // The list the objects named alike share: a const use of the result costs
+  // no copy, and a non-const one copies it then, as a list of its own would
+  // have cost here.
+  if (const Group* children = Children()) return children->names->Names();
   const Map* members = Members();
   return members ? members->keys() : QStringList();
 }
