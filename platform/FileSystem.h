@@ -28,6 +28,15 @@ class FileSystem {
   // Flushes a folder's entries (names created, renamed or removed in it) to
   // the disk: 0, or -1 with errno set.
   virtual int SyncFolder(const std::string& folder) = 0;
+  // The same for a folder open as `folder` (a descriptor of any kind, O_PATH too).
+  virtual int SyncFolderAt(int folder) = 0;
+  // Gives the open file `fd` (an unnamed one too) the name `name` in the open
+  // folder `folder`, as linkat(2): a taken name is never replaced (EEXIST).
+  virtual int LinkAt(int fd, int folder, const std::string& name) = 0;
+  // As renameat2(2) within or between open folders; `flags` 0 replaces what
+  // stands under `to`, RENAME_NOREPLACE fails with EEXIST instead.
+  virtual int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                       unsigned flags) = 0;
 };
 
 // The operating system's own operations.
@@ -41,6 +50,10 @@ class PosixFileSystem : public FileSystem {
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int SyncFolder(const std::string& folder) override;
+  int SyncFolderAt(int folder) override;
+  int LinkAt(int fd, int folder, const std::string& name) override;
+  int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+               unsigned flags) override;
 };
 
 // The file operations in use: the POSIX ones unless another was installed.
