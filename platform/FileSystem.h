@@ -1,6 +1,7 @@
 #pragma once
 // The file operations through which the toolkit writes its files (lists,
-// value files, settings, encrypted files, logs). The process uses the POSIX
+// value files, settings, encrypted files, logs), names them and flushes their
+// folders. The process uses the POSIX
 // one unless another is installed; the tests install one that injects faults
 // (a failed or short write, a full disk, a failed fsync, truncation or
 // rename, a process killed at a chosen operation).
