@@ -1,10 +1,10 @@
 #pragma once
 // The file operations through which the toolkit writes its files (lists,
 // value files, settings, encrypted files, logs), names them and flushes their
-// folders. The process uses the POSIX
-// one unless another is installed; the tests install one that injects faults
-// (a failed or short write, a full disk, a failed fsync, truncation or
-// rename, a process killed at a chosen operation).
+// folders. The process uses the POSIX ones unless others are installed; the
+// tests install ones that inject faults (a failed or short write, a full
+// disk, a failed fsync, folder flush, truncation or rename, a process killed
+// at a chosen operation).
 #include <sys/types.h>
 
 #include <cstddef>
