@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace plat {
 
@@ -57,6 +58,30 @@ int PosixFileSystem::SyncFolder(const std::string& folder) {
   ::close(fd);
   errno = error;
   return rc;
+}
+
+int PosixFileSystem::SyncFolderAt(int folder) {
+  // A pinned folder is often an O_PATH descriptor, which fsync refuses: the
+  // folder is opened for reading through it.
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return rc;
+}
+
+int PosixFileSystem::LinkAt(int fd, int folder, const std::string& name) {
+  // Through the descriptor's name under /proc: linking a descriptor itself
+  // (AT_EMPTY_PATH) needs a privilege an ordinary user lacks.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+int PosixFileSystem::RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                              unsigned flags) {
+  return ::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), flags);
 }
 
 namespace {

@@ -1,9 +1,10 @@
 #pragma once
 // The file operations through which the toolkit writes its files (lists,
-// value files, settings, encrypted files, logs). The process uses the POSIX
-// one unless another is installed; the tests install one that injects faults
-// (a failed or short write, a full disk, a failed fsync, truncation or
-// rename, a process killed at a chosen operation).
+// value files, settings, encrypted files, logs), names them and flushes their
+// folders. The process uses the POSIX ones unless others are installed; the
+// tests install ones that inject faults (a failed or short write, a full
+// disk, a failed fsync, folder flush, truncation or rename, a process killed
+// at a chosen operation).
 #include <sys/types.h>
 
 #include <cstddef>
@@ -28,6 +29,15 @@ class FileSystem {
   // Flushes a folder's entries (names created, renamed or removed in it) to
   // the disk: 0, or -1 with errno set.
   virtual int SyncFolder(const std::string& folder) = 0;
+  // The same for a folder open as `folder` (a descriptor of any kind, O_PATH too).
+  virtual int SyncFolderAt(int folder) = 0;
+  // Gives the open file `fd` (an unnamed one too) the name `name` in the open
+  // folder `folder`, as linkat(2): a taken name is never replaced (EEXIST).
+  virtual int LinkAt(int fd, int folder, const std::string& name) = 0;
+  // As renameat2(2) within or between open folders; `flags` 0 replaces what
+  // stands under `to`, RENAME_NOREPLACE fails with EEXIST instead.
+  virtual int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                       unsigned flags) = 0;
 };
 
 // The operating system's own operations.
@@ -41,6 +51,10 @@ class PosixFileSystem : public FileSystem {
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int SyncFolder(const std::string& folder) override;
+  int SyncFolderAt(int folder) override;
+  int LinkAt(int fd, int folder, const std::string& name) override;
+  int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+               unsigned flags) override;
 };
 
 // The file operations in use: the POSIX ones unless another was installed.

@@ -1,20 +1,125 @@
 #include "platform/UnnamedFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
-#include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
 #include "platform/RootedFolder.h"
 
 namespace plat {
+namespace {
 
-UnnamedFile::UnnamedFile(int folder, mode_t mode, const std::string& hiddenPrefix)
+// The start of a process in clock ticks after the boot (the 22nd field of its
+// stat), which tells it from a later process given the same id; 0 when no
+// such process lives (a zombie has ended its work and holds no file).
+unsigned long long StartOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buffer[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, sizeof buffer - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buffer[n] = '\0';
+  // The command name may hold anything, spaces and parentheses too: the
+  // fields are counted from its last closing parenthesis.
+  const std::string text(buffer, static_cast<size_t>(n));
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return 0;
+  const char state = text[close + 2];
+  if (state == 'Z' || state == 'X' || state == 'x') return 0;
+  size_t at = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    at = text.find(' ', at);
+    if (at == std::string::npos) return 0;
+    ++at;
+  }
+  return std::strtoull(text.c_str() + at, nullptr, 10);
+}
+
+unsigned long long OwnStart() {
+  static const unsigned long long start = StartOf(::getpid());
+  return start;
+}
+
+bool Digits(const std::string& text) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Reads "<pid>-<start>-<count>" (or an older program's "<pid>-<count>"),
+// the part of a hidden name after its prefix.
+bool ParseMaker(const std::string& text, pid_t& pid, unsigned long long& start, bool& withStart) {
+  std::vector<std::string> fields;
+  size_t from = 0;
+  for (;;) {
+    const size_t dash = text.find('-', from);
+    fields.push_back(text.substr(from, dash == std::string::npos ? std::string::npos : dash - from));
+    if (dash == std::string::npos) break;
+    from = dash + 1;
+  }
+  if (fields.size() != 2 && fields.size() != 3) return false;
+  for (const std::string& f : fields)
+    if (!Digits(f)) return false;
+  const unsigned long long id = std::strtoull(fields[0].c_str(), nullptr, 10);
+  if (id == 0 || id > 0x7fffffffULL) return false;
+  pid = static_cast<pid_t>(id);
+  withStart = fields.size() == 3;
+  start = withStart ? std::strtoull(fields[1].c_str(), nullptr, 10) : 0;
+  return true;
+}
+
+bool MakerLives(pid_t pid, unsigned long long start, bool withStart) {
+  const unsigned long long now = StartOf(pid);
+  if (now == 0) return false;
+  // A name without a start time (an older program's) cannot tell a reused id:
+  // it is kept while a process of that id lives.
+  return !withStart || now == start;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes one hidden name whose maker is gone, when it is a regular file of
+// ours that no live process holds locked.
+void RemoveIfUnheld(int folder, const std::string& name) {
+  struct stat seen {};
+  if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) return;
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    // A file whose mode keeps even its owner from reading it (a copy of such
+    // a file) cannot be tried for the lock: the maker's id decides alone.
+    if (errno == EACCES) ::unlinkat(folder, name.c_str(), 0);
+    return;
+  }
+  struct stat opened {};
+  struct stat now {};
+  // The lock is held until the name is gone: a maker cannot take the file back in between.
+  if (::fstat(fd, &opened) == 0 && SameFile(opened, seen) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, seen))
+    ::unlinkat(folder, name.c_str(), 0);
+  ::close(fd);
+}
+
+}  // namespace
+
+UnnamedFile::UnnamedFile(int folder, mode_t mode, const std::string& hiddenPrefix, bool removeStale)
     : m_folder(folder), m_at(AtPath(folder)), m_prefix(hiddenPrefix) {
+  if (removeStale) RemoveStale(folder, hiddenPrefix);
   FileSystem& files = Files();
   m_fd = files.Open(m_at, O_TMPFILE | O_WRONLY, mode);
   if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
@@ -22,43 +127,76 @@ UnnamedFile::UnnamedFile(int folder, mode_t mode, const std::string& hiddenPrefi
     m_fd = files.Open(m_at + m_hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (m_fd < 0) m_hidden.clear();
   }
+  // Held while this process lives: a writer of the folder that finds the file
+  // under a hidden name leaves it alone (a lock held by a descriptor inherited
+  // by a child keeps it too). An unnamed file takes it before any name.
+  if (m_fd >= 0) ::flock(m_fd, LOCK_EX | LOCK_NB);
 }
 
 UnnamedFile::~UnnamedFile() {
-  if (m_fd >= 0) Files().Close(m_fd);
   if (!m_hidden.empty()) ::unlinkat(m_folder, m_hidden.c_str(), 0);
+  if (m_fd >= 0) Files().Close(m_fd);
 }
 
 std::string UnnamedFile::NewHiddenName() const {
   static std::atomic<unsigned long long> counter{0};
-  return m_prefix + std::to_string(::getpid()) + '-' + std::to_string(counter.fetch_add(1) + 1);
+  return m_prefix + std::to_string(::getpid()) + '-' + std::to_string(OwnStart()) + '-' +
+         std::to_string(counter.fetch_add(1) + 1);
 }
 
-bool UnnamedFile::Place(const std::string& name, bool replace) {
+void UnnamedFile::RemoveStale(int folder, const std::string& hiddenPrefix) {
+  if (hiddenPrefix.empty()) return;
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= hiddenPrefix.size() || name.compare(0, hiddenPrefix.size(), hiddenPrefix) != 0) continue;
+    pid_t pid = 0;
+    unsigned long long start = 0;
+    bool withStart = false;
+    if (!ParseMaker(name.substr(hiddenPrefix.size()), pid, start, withStart)) continue;
+    if (!MakerLives(pid, start, withStart)) stale.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) RemoveIfUnheld(folder, name);
+}
+
+bool UnnamedFile::Place(const std::string& name, bool replace, bool syncFolder) {
   if (m_fd < 0) return false;
   FileSystem& files = Files();
-  const std::string target = m_at + name;
   bool ok;
   if (m_hidden.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
     // Linking fails when the name is taken: it never replaces.
-    ok = ::linkat(AT_FDCWD, self.c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    ok = files.LinkAt(m_fd, m_folder, name) == 0;
     if (!ok && errno == EEXIST && replace) {
       // A taken name is replaced through a hidden name, renamed at once with
       // no other step in between.
       m_hidden = NewHiddenName();
-      ok = ::linkat(AT_FDCWD, self.c_str(), m_folder, m_hidden.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      ok = files.LinkAt(m_fd, m_folder, m_hidden) == 0;
       if (!ok) m_hidden.clear();
-      else ok = ::renameat(m_folder, m_hidden.c_str(), m_folder, name.c_str()) == 0;
+      else ok = files.RenameAt(m_folder, m_hidden, m_folder, name, 0) == 0;
     }
   } else {
-    ok = replace ? files.Rename(m_at + m_hidden, target) == 0
-                 : FileAttributes::RenameNoReplace(m_at + m_hidden, target) == kSuccess;
+    ok = files.RenameAt(m_folder, m_hidden, m_folder, name, replace ? 0 : RENAME_NOREPLACE) == 0;
   }
+  const bool named = ok;
   if (ok) m_hidden.clear();
+  // A hidden name left by a failure goes before the lock does.
+  if (!m_hidden.empty()) {
+    ::unlinkat(m_folder, m_hidden.c_str(), 0);
+    m_hidden.clear();
+  }
   const int fd = m_fd;
   m_fd = -1;
   if (files.Close(fd) != 0) ok = false;
+  // The new name reaches the disk only with the folder.
+  if (named && syncFolder && files.SyncFolderAt(m_folder) != 0) ok = false;
   return ok;
 }
 

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,12 +21,15 @@
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWPath.h"
+#include "platform/FileSystem.h"
 #include "platform/RootedFolder.h"
 #include "platform/UnnamedFile.h"
 
 namespace {
 
 constexpr size_t kBuffer = 256 * 1024;
+// Starts the hidden name an entry may have for a moment before it takes its own.
+const char kHiddenPrefix[] = ".kwunzip-";
 
 QString Slashes(QString path) { return path.replace(QLatin1Char('\\'), QLatin1Char('/')); }
 
@@ -228,7 +232,7 @@ bool CopyWideEntry(int archive, const WideEntry& entry, int out) {
   auto put = [&](const unsigned char* bytes, size_t size) {
     crc = crc32_z(crc, bytes, size);
     written += size;
-    return write(out, bytes, size) == static_cast<ssize_t>(size);
+    return plat::WriteAll(out, bytes, size);
   };
   if (entry.method == 0) {
     while (left > 0) {
@@ -266,8 +270,12 @@ bool CopyWideEntry(int archive, const WideEntry& entry, int out) {
   return written == entry.size && crc == entry.crc;
 }
 
+// The folders an extraction has written to, each swept once of the hidden
+// names a killed extraction left there.
+using Folders = std::set<std::pair<dev_t, ino_t>>;
+
 bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, bool isLink, int archiveFd,
-                    const WideEntry& entry) {
+                    const WideEntry& entry, Folders& swept) {
   if (!SafeEntryName(name) || isLink) return false;
   const QString relative = Slashes(name);
   const bool folderEntry = relative.endsWith(QLatin1Char('/'));
@@ -284,9 +292,15 @@ bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, b
   if (leaf.empty()) return false;
   // Written without a name and named only once whole: neither a failing entry
   // nor a kill during the write leaves part of a file under its name.
-  plat::UnnamedFile out(folder.Get(), 0644, ".kwunzip-");
+  struct stat folderFacts {};
+  const bool first = ::fstat(folder.Get(), &folderFacts) != 0 ||
+                     swept.emplace(folderFacts.st_dev, folderFacts.st_ino).second;
+  plat::UnnamedFile out(folder.Get(), 0644, kHiddenPrefix, first);
   if (!out.Opened()) return false;
-  if (entry.wide) return CopyWideEntry(archiveFd, entry, out.Fd()) && out.Place(leaf, true);
+  // Entries promise no more than their names, as the unzip command does: no
+  // flush of each file and folder, which would make an archive of many small
+  // files many times slower to unpack.
+  if (entry.wide) return CopyWideEntry(archiveFd, entry, out.Fd()) && out.Place(leaf, true, false);
   if (unzOpenCurrentFile(archive) != UNZ_OK) return false;
   std::vector<char> buffer(kBuffer);
   bool ok = true;
@@ -297,7 +311,7 @@ bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, b
       break;
     }
     if (got == 0) break;
-    if (write(out.Fd(), buffer.data(), static_cast<size_t>(got)) != got) {
+    if (!plat::WriteAll(out.Fd(), buffer.data(), static_cast<size_t>(got))) {
       ok = false;
       break;
     }
@@ -305,7 +319,7 @@ bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, b
   // The library checks the entry's CRC when it is closed: only bytes that
   // passed that check take the entry's name.
   ok = unzCloseCurrentFile(archive) == UNZ_OK && ok;
-  return ok && out.Place(leaf, true);
+  return ok && out.Place(leaf, true, false);
 }
 
 }  // namespace
@@ -396,6 +410,7 @@ bool C_KWZip::UnzipArchive(QString destination, QString archivePath) {
     return false;
   }
   bool ok = true;
+  Folders swept;
   int status = unzGoToFirstFile(archive);
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
     unz_file_info64 info{};
@@ -409,7 +424,7 @@ bool C_KWZip::UnzipArchive(QString destination, QString archivePath) {
     WideEntry entry;
     if (!ReadCentralRecord(archiveFd, unzGetOffset64(archive), entry)) entry = WideEntry{};
     const bool isLink = (info.version >> 8) == 3 && S_ISLNK(info.external_fa >> 16);
-    if (!ExtractCurrent(archive, root, QString::fromLatin1(name), isLink, archiveFd, entry)) {
+    if (!ExtractCurrent(archive, root, QString::fromLatin1(name), isLink, archiveFd, entry, swept)) {
       ok = false;
       break;
     }

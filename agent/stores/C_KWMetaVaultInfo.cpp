@@ -1,6 +1,8 @@
 #include "agent/stores/C_KWMetaVaultInfo.h"
 
 #include <QFile>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 #include <atomic>
 #include <mutex>
@@ -41,6 +43,16 @@ class RegistryFileLock {
   plat::FileLock m_lock;
 };
 
+// Saves the list with `changes` applied, leaving the list itself as it is:
+// readers of the list (unlocked, as a known key is read) never see an entry
+// the file does not keep. True when the file was saved.
+bool SaveWith(const ValueList& list, const QList<QPair<QString, QString>>& changes) {
+  ValueList staged(list.FileName());
+  for (const QString& key : list.Keys()) staged.Set(key, list.Get(key));
+  for (const auto& change : changes) staged.Set(change.first, change.second);
+  return staged.Save(true, 3);
+}
+
 C_KWVaultRemoteConfig* StorageRoot(int32_t id) {
   auto* config = new C_KWVaultRemoteConfig(id);
   config->SetSecondFlag(false);
@@ -66,13 +78,11 @@ C_KWMetaVaultInfo::C_KWMetaVaultInfo() {
   // fixed ids still work and new registrations wait for a readable file.
   if (!Reload()) return;
   if (!m_list.Contains(kLastID)) {
-    m_list.Set(kLastID, QString::number(kFirstRegisteredID));
     // The list in memory holds only what the file holds: a counter that did
     // not reach the disk is made again by the first registration.
-    if (!m_list.Save(true, 3)) {
-      KWLogError("C_KWMetaVaultInfo " + m_list.FileName() + " cannot be saved");
-      m_list.Remove(kLastID);
-    }
+    const QString first = QString::number(kFirstRegisteredID);
+    if (SaveWith(m_list, {{kLastID, first}})) m_list.Set(kLastID, first);
+    else KWLogError("C_KWMetaVaultInfo " + m_list.FileName() + " cannot be saved");
   }
 }
 
@@ -98,21 +108,22 @@ int32_t C_KWMetaVaultInfo::GetVaultID(const I_KWVaultInfo* config) {
     return -1;
   }
   if (m_list.Contains(key)) return static_cast<int32_t>(StringToInt64(m_list.Get(key)));
-  const bool hadLast = m_list.Contains(kLastID);
-  const QString last = m_list.Get(kLastID);
-  if (!hadLast) m_list.Set(kLastID, QString::number(kFirstRegisteredID));
-  const int64_t id = StringToInt64(m_list.Get(kLastID));
-  m_list.Set(key, QString::number(id));
-  m_list.Set(kLastID, QString::number(id + 1));
-  // An id is handed out only once the registry that keeps it is on the disk;
-  // otherwise another process could hand the same id to another vault.
-  if (!m_list.Save(true, 3)) {
-    m_list.Remove(key);
-    if (hadLast) m_list.Set(kLastID, last);
-    else m_list.Remove(kLastID);
+  const int64_t id = m_list.Contains(kLastID) ? StringToInt64(m_list.Get(kLastID)) : kFirstRegisteredID;
+  const QString counter = QString::number(id + 1);
+  const QString value = QString::number(id);
+  // An id is handed out, and shown to any reader, only once the registry that
+  // keeps it is on the disk: otherwise another process could hand the same id
+  // to another vault, and a reader could use an id that is then taken back.
+  // A new key is appended after the counter, as in the file.
+  if (!SaveWith(m_list, {{kLastID, counter}, {key, value}})) {
     KWLogError("C_KWMetaVaultInfo::GetVaultID() cannot save " + m_list.FileName() + ", no new vault id for " + key);
     return -1;
   }
+  // The counter stays first in the list, as in the file, and is raised only
+  // after the key is there: a reader never meets a counter past a missing key.
+  if (!m_list.Contains(kLastID)) m_list.Set(kLastID, counter);
+  m_list.Set(key, value);
+  m_list.Set(kLastID, counter);
   return static_cast<int32_t>(id);
 }
 

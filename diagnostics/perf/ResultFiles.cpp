@@ -14,6 +14,7 @@
 #include "diagnostics/perf/PerformanceCapturer.h"
 #include "diagnostics/perf/Profiler.h"
 #include "platform/FileSystem.h"
+#include "platform/UnnamedFile.h"
 
 namespace nvperf {
 namespace {
@@ -95,40 +96,28 @@ void appendf(std::string& to, const char* format, ...) {
 
 // The file appears whole or not at all, so that a run killed while it writes
 // leaves no cut line: the text goes to an unnamed file of the folder, is
-// flushed, and only then gets its name (replacing a file of the same second).
-bool writeWhole(const std::string& folder, const std::string& name, const std::string& text) {
+// flushed, and only then gets its name (replacing a file of the same second),
+// and the folder is flushed after. A run killed while the file passes under a
+// hidden name leaves that name to the next run, which removes it.
+bool writeWhole(const std::string& folder, const std::string& leaf, const std::string& text) {
   plat::FileSystem& files = plat::Files();
-  std::string temp;
-  int fd = files.Open(folder, O_TMPFILE | O_WRONLY, 0666);
-  if (fd < 0) {
-    temp = name + "." + std::to_string(::getpid()) + ".tmp";
-    fd = files.Open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  const int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool ok;
+  {
+    plat::UnnamedFile out(dir, 0666, ".alldata-");
+    ok = out.Opened() && plat::WriteAll(out.Fd(), text.data(), text.size()) && files.Fsync(out.Fd()) == 0 &&
+         out.Place(leaf, true);
   }
-  if (fd < 0) return false;
-  bool ok = plat::WriteAll(fd, text.data(), text.size()) && files.Fsync(fd) == 0;
-  if (ok && temp.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      ok = errno == EEXIST;
-      if (ok) {
-        temp = name + "." + std::to_string(::getpid()) + ".tmp";
-        ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0 &&
-             ::rename(temp.c_str(), name.c_str()) == 0;
-      }
-    }
-  } else if (ok) {
-    ok = files.Rename(temp, name) == 0;
-  }
-  if (files.Close(fd) != 0) ok = false;
-  if (!ok && !temp.empty()) ::unlink(temp.c_str());
-  if (ok) files.SyncFolder(folder);
+  ::close(dir);
   return ok;
 }
 
 }  // namespace
 
 std::string writePerformanceData(const PerformanceCapturer& capturer, const std::string& folder) {
-  const std::string name = folder + "/alldata_" + std::to_string(static_cast<ll>(std::time(nullptr))) + ".csv";
+  const std::string leaf = "alldata_" + std::to_string(static_cast<ll>(std::time(nullptr))) + ".csv";
+  const std::string name = folder + "/" + leaf;
   std::printf("Writing log file %s\n", name.c_str());
   std::vector<std::string> apps;
   if (!queryAppNames(capturer, apps)) apps.clear();
@@ -184,7 +173,7 @@ std::string writePerformanceData(const PerformanceCapturer& capturer, const std:
     }
     text += "end\r\n";
   }
-  if (!writeWhole(folder, name, text)) return std::string();
+  if (!writeWhole(folder, leaf, text)) return std::string();
   return name;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 // A file system for the tests that injects faults into the writers above it:
 // the Nth write fails (with an errno of choice, ENOSPC for a full disk), the
-// Nth write stores only part of its bytes, fsync, truncation or rename fails,
-// or the process is killed at its Nth file operation. It keeps the paths it
-// opened and synced, so that a test can tell which files reached the disk.
+// Nth write stores only part of its bytes, an open, fsync, folder flush,
+// truncation or rename fails, unnamed files are missing, or the process is
+// killed (or stops itself) at its Nth file operation. It keeps the paths it
+// opened and synced, and the order of its namings and flushes, so that a test
+// can tell which files and names reached the disk.
 // Installed for the life of the object; everything else goes to the real files.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -42,6 +47,20 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     fsyncSuffix_ = suffix;
   }
   void FailTruncate(bool on = true) { failTruncate_ = on; }
+  // Opens of paths ending with `suffix` fail with `error`.
+  void FailOpen(const std::string& suffix, int error = EACCES) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    openSuffix_ = suffix;
+    openErrno_ = error;
+  }
+  // Unnamed files (O_TMPFILE) are refused, as by a file system without them.
+  void NoUnnamedFiles(bool on = true) { noUnnamed_ = on; }
+  // Flushes of folders whose path ends with `suffix` fail (EIO); empty: every one.
+  void FailFolderSync(const std::string& suffix = std::string()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failFolderSync_ = true;
+    folderSyncSuffix_ = suffix;
+  }
   // Renames to a path ending with `suffix` fail (empty: every rename).
   void FailRename(const std::string& suffix = std::string()) {
     failRename_ = true;
@@ -54,6 +73,9 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     killAt_ = nth;
     tornKill_ = torn;
   }
+  // The process stops itself (SIGSTOP) just before its Nth file operation, as
+  // a process that is slow to go on; it goes on when continued.
+  void StopAt(int nth) { stopAt_ = nth; }
   int Writes() const { return writes_; }
   int Operations() const { return operations_; }
   // The paths opened, and the paths of the files synced (whether the sync
@@ -66,6 +88,12 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     std::lock_guard<std::mutex> lock(mutex_);
     return synced_;
   }
+  // The namings and flushes in order: "link <path>", "rename <from> <to>",
+  // "fsync <path>", "syncfolder <path>" (paths as the kernel names them).
+  std::vector<std::string> Journal() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return journal_;
+  }
   static bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -76,6 +104,14 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       opened_.push_back(path);
+      if (!openSuffix_.empty() && EndsWith(path, openSuffix_)) {
+        errno = openErrno_;
+        return -1;
+      }
+    }
+    if (noUnnamed_ && (flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
     }
     return PosixFileSystem::Open(path, flags, mode);
   }
@@ -110,6 +146,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       synced_.push_back(path);
+      journal_.push_back("fsync " + path);
       fail = fail || (!fsyncSuffix_.empty() && EndsWith(path, fsyncSuffix_));
     }
     if (fail) return Fail();
@@ -126,12 +163,35 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
   int Rename(const std::string& from, const std::string& to) override {
     Step();
+    Record("rename " + from + " " + to);
     if (failRename_ && (renameSuffix_.empty() || EndsWith(to, renameSuffix_))) return Fail();
     return PosixFileSystem::Rename(from, to);
   }
+  int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+               unsigned flags) override {
+    Step();
+    const std::string target = PathOf(toFolder) + "/" + to;
+    Record("rename " + PathOf(fromFolder) + "/" + from + " " + target);
+    if (failRename_ && (renameSuffix_.empty() || EndsWith(target, renameSuffix_))) return Fail();
+    return PosixFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+  int LinkAt(int fd, int folder, const std::string& name) override {
+    Step();
+    Record("link " + PathOf(folder) + "/" + name);
+    return PosixFileSystem::LinkAt(fd, folder, name);
+  }
   int SyncFolder(const std::string& folder) override {
     Step();
+    char* real = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+    const std::string path = real ? std::string(real) : folder;
+    ::free(real);
+    if (FolderSyncFails(path)) return Fail();
     return PosixFileSystem::SyncFolder(folder);
+  }
+  int SyncFolderAt(int folder) override {
+    Step();
+    if (FolderSyncFails(PathOf(folder))) return Fail();
+    return PosixFileSystem::SyncFolderAt(folder);
   }
 
  private:
@@ -142,9 +202,21 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
   }
-  // Counts an operation and dies when it is the chosen one.
+  void Record(const std::string& entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    journal_.push_back(entry);
+  }
+  // Records a folder flush and tells whether it is to fail.
+  bool FolderSyncFails(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    journal_.push_back("syncfolder " + path);
+    return failFolderSync_ && (folderSyncSuffix_.empty() || EndsWith(path, folderSyncSuffix_));
+  }
+  // Counts an operation and dies (or stops) when it is the chosen one.
   void Step(bool mayTear = false) {
-    if (++operations_ == killAt_ && !(mayTear && tornKill_)) ::raise(SIGKILL);
+    const int n = ++operations_;
+    if (n == stopAt_) ::raise(SIGSTOP);
+    if (n == killAt_ && !(mayTear && tornKill_)) ::raise(SIGKILL);
   }
   static int Fail() {
     errno = EIO;
@@ -177,6 +249,10 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   int writeErrno_ = EIO;
   int shortWrite_ = 0;
   int killAt_ = 0;
+  int stopAt_ = 0;
+  bool noUnnamed_ = false;
+  bool failFolderSync_ = false;
+  int openErrno_ = EACCES;
   bool tornKill_ = false;
   bool failFsync_ = false;
   bool failTruncate_ = false;
@@ -186,6 +262,9 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   std::string fsyncSuffix_;
   std::vector<std::string> opened_;
   std::vector<std::string> synced_;
+  std::vector<std::string> journal_;
+  std::string openSuffix_;
+  std::string folderSyncSuffix_;
 };
 
 // Runs `work` in a child process that is killed just before its Nth file

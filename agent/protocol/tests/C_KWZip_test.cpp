@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
+#include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -238,6 +240,61 @@ TEST(Zip, ExtractionRefusesEntriesThatLeaveTheDestination) {
   EXPECT_FALSE(QFileInfo::exists("/tmp/nvtest-escape"));
   EXPECT_TRUE(QDir(Root() + "/outside").isEmpty());
   EXPECT_TRUE(QFileInfo::exists(dest + "/ok.txt"));
+}
+
+// Killed at each of its file operations in turn, with and without unnamed
+// files, an extraction over older files leaves each file old or new; a hidden
+// name it left goes with the next extraction into that folder, which leaves
+// every file new and nothing else.
+TEST(Zip, AKilledExtractionLeavesNoHiddenNameOnceTheFolderIsWrittenAgain) {
+  const QString tree = Root() + "/killsrc";
+  const std::string big(70000, 'b');
+  Write(tree + "/top.txt", big);
+  Write(tree + "/sub/deep.txt", "new deep");
+  const QString archive = Root() + "/killzip/pack.zip";
+  QDir().mkpath(Root() + "/killzip");
+  ASSERT_TRUE(C_KWZip::ZipFolder(tree, archive, ""));
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles);
+    int leftHidden = 0;
+    int nth = 1;
+    for (; nth < 80; ++nth) {
+      SCOPED_TRACE(nth);
+      const QString dest = Root() + "/killdest";
+      QDir(dest).removeRecursively();
+      Write(dest + "/top.txt", "old top");
+      Write(dest + "/sub/deep.txt", "old deep");
+      const int ended = nvtest::RunKilledAt(nth, [&] {
+        static_cast<nvtest::FaultyFileSystem&>(plat::Files()).NoUnnamedFiles(!unnamedFiles);
+        C_KWZip::UnzipArchive(dest, archive);
+      });
+      ASSERT_NE(ended, -1);
+      const std::string top = nvtest::ReadFile((dest + "/top.txt").toStdString());
+      const std::string deep = nvtest::ReadFile((dest + "/sub/deep.txt").toStdString());
+      EXPECT_TRUE(top == "old top" || top == big);
+      EXPECT_TRUE(deep == "old deep" || deep == "new deep");
+      const auto hidden = [&] {
+        QStringList found;
+        for (const QString& folder : {dest, dest + "/sub"})
+          found += QDir(folder).entryList({".kwunzip-*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        return found;
+      };
+      if (!hidden().isEmpty()) ++leftHidden;
+      ASSERT_TRUE(C_KWZip::UnzipArchive(dest, archive));
+      EXPECT_EQ(hidden().join(' ').toStdString(), "");
+      EXPECT_EQ(QDir(dest)
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                    .join(' ')
+                    .toStdString(),
+                "sub top.txt");
+      EXPECT_EQ(nvtest::ReadFile((dest + "/top.txt").toStdString()), big);
+      EXPECT_EQ(nvtest::ReadFile((dest + "/sub/deep.txt").toStdString()), "new deep");
+      if (ended == 0) break;
+    }
+    EXPECT_GT(nth, 4);
+    EXPECT_GT(leftHidden, 0);
+  }
+  QDir(Root() + "/killdest").removeRecursively();
 }
 
 }  // namespace

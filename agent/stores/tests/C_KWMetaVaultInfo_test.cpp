@@ -7,7 +7,9 @@
 
 #include <QFile>
 #include <QSet>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 
 #include "agent/foundation/KWLog.h"
@@ -175,6 +177,50 @@ TEST_F(Registry, AFullDiskHandsOutNoIdThatTheFileDoesNotKeep) {
   }
   EXPECT_EQ(Entries(file), (QStringList{"LastID=200002", "type=100|/c/=200000", "type=100|/a/=200001"}));
   EXPECT_EQ(first->GetVaultID(&b), 200002);
+}
+
+// An id is shown only once the file keeps it: while its save fails, another
+// thread reading the registry (the unlocked way a known key is read) never
+// meets it; once the save succeeds, every reader does.
+TEST_F(Registry, AnIdIsVisibleOnlyOnceItsSaveSucceeded) {
+  QString file;
+  { file = C_KWMetaVaultInfo().GetFileName(); }
+  QFile::remove(file);
+  C_KWMetaVaultInfo registry;
+  ASSERT_EQ(Entries(file), QStringList{"LastID=200000"});
+  C_KWVaultLocalConfig pending("/pending/");
+  const QString key = pending.ToDisk();
+  std::atomic<int> windows{0}, seen{0};
+  // A failed open of the file is logged after the save let go of the list
+  // and before the registration ends: there another thread reads.
+  KWSetLogSink([&](int, uint32_t, uint32_t, const QString& t) {
+    if (!t.contains("cannot open for writing")) return;
+    ++windows;
+    std::thread reader([&] {
+      std::unique_ptr<I_KWVaultInfo> found(registry.GetVautInfo(200000));
+      if (found) ++seen;
+    });
+    reader.join();
+  });
+  {
+    nvtest::FaultyFileSystem disk;
+    disk.FailOpen("/VaultsInfos.cfg.new");
+    EXPECT_EQ(registry.GetVaultID(&pending), -1);
+  }
+  KWSetLogSink({});
+  EXPECT_EQ(windows.load(), 1);
+  EXPECT_EQ(seen.load(), 0);
+  EXPECT_EQ(Entries(file), QStringList{"LastID=200000"});
+
+  // Saved: the same id, in the file and for every reader.
+  EXPECT_EQ(registry.GetVaultID(&pending), 200000);
+  EXPECT_EQ(Entries(file), (QStringList{"LastID=200001", key + "=200000"}));
+  std::unique_ptr<I_KWVaultInfo> back;
+  std::thread reader([&] { back.reset(registry.GetVautInfo(200000)); });
+  reader.join();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetText(), "/pending/");
+  EXPECT_EQ(C_KWMetaVaultInfo().GetVaultID(&pending), 200000);
 }
 
 TEST_F(Registry, TwoProcessesRegisteringAtOnceGetDistinctIds) {

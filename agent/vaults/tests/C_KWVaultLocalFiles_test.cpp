@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 
 #include "agent/commands/C_KWCommand.h"
@@ -218,13 +220,16 @@ TEST(VaultLocalPaths, LinksInsideTheVaultNeverLeadOut) {
 }
 
 // A put killed at any of its file operations leaves the target as it was or
-// whole, and no file of its own beside it.
+// whole, and no file of its own beside it once the folder is written again
+// (a kill between the copy's hidden name and its rename leaves that name to
+// the next writer, which removes it).
 TEST(VaultLocalPut, AKilledPutLeavesNothingBehindAndAFlushFailureKeepsTheTarget) {
   const QString root = NewDir();
   const QString source = NewDir("src") + "big.bin";
   const QByteArray bytes(3 * 1024 * 1024 + 17, 'n');
   Write(source, bytes);
   auto vault = VaultOn(root);
+  int leftHidden = 0;
   for (const bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite);
     int nth = 1;
@@ -237,8 +242,13 @@ TEST(VaultLocalPut, AKilledPutLeavesNothingBehindAndAFlushFailureKeepsTheTarget)
       }, true);
       ASSERT_NE(ended, -1);
       QStringList left = QDir(root + "t").entryList(QDir::Files | QDir::Hidden | QDir::System);
+      if (!left.filter(QRegularExpression("^\\.kwcopy-")).isEmpty()) ++leftHidden;
+      auto later = FileRecord("/t/later.bin");
+      EXPECT_EQ(vault->Req_PUT(1, source, later.get(), true, 0), 0);
+      left = QDir(root + "t").entryList(QDir::Files | QDir::Hidden | QDir::System);
+      left.removeAll(QStringLiteral("later.bin"));
       if (!overwrite) left.removeAll(QStringLiteral("Copy of f.bin"));
-      EXPECT_EQ(left, QStringList{"f.bin"}) << nth;
+      EXPECT_EQ(left.join(' ').toStdString(), "f.bin") << nth;
       const QByteArray now = Read(root + "t/f.bin");
       EXPECT_TRUE(now == "old" || now == bytes) << nth;
       if (!overwrite && QFile::exists(root + "t/Copy of f.bin")) {
@@ -249,6 +259,7 @@ TEST(VaultLocalPut, AKilledPutLeavesNothingBehindAndAFlushFailureKeepsTheTarget)
     EXPECT_GT(nth, 2);
     EXPECT_LT(nth, 200);
   }
+  EXPECT_GT(leftHidden, 0);
   // The copy reaches the disk before it takes the target's name.
   Write(root + "t/f.bin", "old");
   {
@@ -258,7 +269,23 @@ TEST(VaultLocalPut, AKilledPutLeavesNothingBehindAndAFlushFailureKeepsTheTarget)
     EXPECT_EQ(vault->Req_PUT(1, source, record.get(), true, 0), 1);
   }
   EXPECT_EQ(Read(root + "t/f.bin"), QByteArray("old"));
-  EXPECT_EQ(QDir(root + "t").entryList(QDir::Files | QDir::Hidden).size(), 1);
+  EXPECT_EQ(QDir(root + "t").entryList(QDir::Files | QDir::Hidden).size(), 2);
+  // The folder is flushed after the copy takes its name, and a put whose
+  // folder cannot be flushed fails: its name may not survive a crash.
+  for (const bool failFlush : {false, true}) {
+    nvtest::FaultyFileSystem disk;
+    if (failFlush) disk.FailFolderSync();
+    auto record = FileRecord("/t/f.bin");
+    EXPECT_EQ(vault->Req_PUT(1, source, record.get(), true, 0), failFlush ? 1 : 0);
+    const std::vector<std::string> journal = disk.Journal();
+    const auto named = std::find_if(journal.begin(), journal.end(), [](const std::string& entry) {
+      return entry.rfind("rename ", 0) == 0 && entry.size() > 6 && entry.compare(entry.size() - 6, 6, "/f.bin") == 0;
+    });
+    EXPECT_TRUE(named != journal.end() &&
+                std::find(named, journal.end(), "syncfolder " + QDir(root + "t").canonicalPath().toStdString()) !=
+                    journal.end());
+  }
+  EXPECT_EQ(Read(root + "t/f.bin"), bytes);
 }
 
 TEST(VaultLocalCopy, CopyMoveGetAndRename) {
