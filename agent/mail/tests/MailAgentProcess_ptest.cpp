@@ -488,7 +488,7 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
     StartAgent(run, c.args);
     EXPECT_EQ(ExitCode(run), -1);
     const QString err = QString::fromLocal8Bit(run.readAllStandardError());
-    EXPECT_EQ(err.left(qstrlen(c.said)), QString::fromUtf8(c.said));
+    EXPECT_EQ(err.left(qstrlen(c.said)), QString::fromUtf8(c.said)) << err.toStdString();
     EXPECT_LE(err.count('\n'), 1) << err.toStdString();
   }
   EXPECT_FALSE(QFile::exists(out_ + "abc"));
