@@ -86,7 +86,7 @@ bool Exists(const QByteArray& path) {
 
 // The file a verb writes, and its index: what a failed verb made of them goes
 // again, so that a failure leaves nothing behind that a caller could take for
-// a result. What stood there before the verb stays.
+// a result. A file that stood under the name before the verb is not removed.
 class OutputFiles {
  public:
   OutputFiles(const VerbUse* use, int argc, char** argv) {
