@@ -153,6 +153,26 @@ endfunction()
 # of the compiler cache. Each such definition becomes a call that finds the
 # path when the program runs (test/paths/CheckoutPaths.h); the pictures the
 # tests save go to the run's own folder instead of the build tree.
+# Only test code gets that header and library: the test programs, benchmarks
+# and fuzz targets (their own output folders, or linking the test or benchmark
+# main) and the support libraries they share. A shipped program names no
+# folder of the checkout; one that does stops the configure step.
+function(_nv_is_test_code target out)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  set(result FALSE)
+  if(dir MATCHES "^${CMAKE_BINARY_DIR}/(tests|bench|fuzz)$" OR target MATCHES "_test_support$")
+    set(result TRUE)
+  elseif(libs)
+    foreach(lib IN LISTS libs)
+      if(lib MATCHES "^(nv_test_main|GTest::.*|benchmark::.*)$")
+        set(result TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 function(nv_resolve_path_definitions)
   _nv_targets_below(${CMAKE_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
@@ -164,6 +184,7 @@ function(nv_resolve_path_definitions)
     if(NOT defs)
       continue()
     endif()
+    _nv_is_test_code(${t} test_code)
     set(out)
     set(changed FALSE)
     foreach(d IN LISTS defs)
@@ -192,6 +213,10 @@ function(nv_resolve_path_definitions)
       endif()
       list(APPEND out "${d}")
     endforeach()
+    if(changed AND NOT test_code)
+      message(FATAL_ERROR "${t} is not a test program but names a folder of this checkout in its "
+        "definitions (${defs}); a shipped program finds its files beside itself or from its arguments")
+    endif()
     if(changed)
       set_property(TARGET ${t} PROPERTY COMPILE_DEFINITIONS "${out}")
       set_property(TARGET ${t} APPEND PROPERTY COMPILE_OPTIONS

@@ -63,23 +63,33 @@ echo "top-level folder names: $(cat "$PLAT_ROOT/demo-out/personal.txt")"
 echo "== one-shot verbs on the sample stores (exit code 1 success; -1, seen as 255, failure)"
 verbs="$PLAT_ROOT/demo-verbs"
 mkdir -p "$verbs"
-# Runs one verb, prints its exit code, then what it wrote.
+# Runs one verb, prints its exit code, then what it wrote; an exit code other
+# than the expected one stops the demo.
 verb() {
-  local show=$1
-  shift
+  local expected=$1 show=$2
+  shift 2
   echo "-- KWMailAgent64 $*"
   local code=0
   "$install/KWMailAgent64" "$@" || code=$?
   echo "   exit code $code"
+  if [ "$code" -ne "$expected" ]; then
+    echo "unexpected: exit code $code, expected $expected" >&2
+    exit 1
+  fi
   case $show in
     list) "$BIN/kw_list_dump" "${@: -1}" ;;
     message) sed -n '1,6p' "${@: -1}" | tr -d '\r' | sed 's/^/    /' ;;
   esac
 }
-verb list OFL "$verbs/outlook-folders.lst"
-verb list OLM 'Personal Folders\Inbox' "$verbs/outlook-inbox.lst"
-verb message OSM 'Personal Folders\Inbox' 1 "$verbs/outlook-inbox-1.eml"
-verb list LF "$verbs/oe-folders.lst"
-verb list L 1 "$verbs/oe-inbox.lst"
-verb list L 3000000000 "$verbs/oe-projects.lst"
-verb none L 77 "$verbs/oe-nowhere.lst"
+verb 1 list OFL "$verbs/outlook-folders.lst"
+verb 1 list OLM 'Personal Folders\Inbox' "$verbs/outlook-inbox.lst"
+verb 1 message OSM 'Personal Folders\Inbox' 1 "$verbs/outlook-inbox-1.eml"
+verb 1 list LF "$verbs/oe-folders.lst"
+verb 1 list L 1 "$verbs/oe-inbox.lst"
+verb 1 list L 3000000000 "$verbs/oe-projects.lst"
+# No folder 77: the verb says why on standard error and leaves no list behind.
+verb 255 none L 77 "$verbs/oe-nowhere.lst"
+if [ -e "$verbs/oe-nowhere.lst" ]; then
+  echo "unexpected: the failed verb left its list behind" >&2
+  exit 1
+fi

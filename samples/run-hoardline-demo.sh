@@ -77,10 +77,12 @@ echo "hoardline exit code: $code, hosts running: $(hosts)"
 
 echo "== the sample backup points reach the window"
 points=$(tr -d '\n' < "$SAMPLE/points.json")
+handed=0
 for attempt in $(seq 1 50); do
-  if "$TESTS/loom_set_object" 300 '@Hoardline\Sample:backupPoints' "$points"; then break; fi
+  if "$TESTS/loom_set_object" 300 '@Hoardline\Sample:backupPoints' "$points"; then handed=1; break; fi
   sleep 0.2
 done
+[ "$handed" -eq 1 ] || { echo "the sample backup points could not be handed to the window" >&2; exit 1; }
 # What the backup keeps and the card's status, which the sample's form binds.
 "$TESTS/loom_set_object" 300 '@Hoardline\Sample:selection' "$(tr -d '\n' < "$SAMPLE/selection.json")"
 "$TESTS/loom_set_object" 300 '@Hoardline\Sample:status' '"Protected"' || true

@@ -76,14 +76,19 @@ for ((i = 0; i < ${#layers[@]}; i++)); do
   dir=agent/${layers[$i]}
   [ -d "$dir" ] || continue
   allowed="${layers[*]:0:$((i + 1))}"
+  # Either spelling of the include ("" or <>), blanks after "#" and before the
+  # path allowed, as the compiler reads it.
+  include='^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]agent/([a-z]+)/'
   while IFS= read -r line; do
     file=${line%%:*}
-    used=$(sed -E 's|.*#include "agent/([a-z]+)/.*|\1|' <<<"$line")
+    text=${line#*:}
+    [[ "$text" =~ $include ]] || continue
+    used=${BASH_REMATCH[1]}
     if [[ " $allowed " != *" $used "* ]]; then
       echo "layer violation: $file includes agent/$used (above ${layers[$i]})"
       status=1
     fi
-  done < <(grep -rHE '#include "agent/[a-z]+/' "$dir" --include='*.cpp' --include='*.h' \
-             | grep -v '/tests/' || true)
+  done < <(grep -rHE "$include" "$dir" --include='*.c' --include='*.cc' --include='*.cpp' \
+             --include='*.h' --include='*.hpp' | grep -v '/tests/' || true)
 done
 exit $status

@@ -63,7 +63,7 @@ int KWMailAgentEntry(int argc, char** argv) {
 
   if (argc < 2) {
     LogInfo(QStringLiteral("KWMAilAgent : no arguments, exiting"));
-    return RefuseStart("no arguments, exiting");
+    return RefuseStart("no arguments, exiting (give WAIT_FOR_COMMAND, or a one-shot verb with its arguments)");
   }
   if (ax::CoInitialize() < 0) {
     KWLogError(QStringLiteral("KWMailAgent.exe -> CoInitialize failed, quitting"));

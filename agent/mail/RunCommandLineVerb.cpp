@@ -1,11 +1,17 @@
 #include "agent/mail/RunCommandLineVerb.h"
 
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWText.h"
 #include "agent/mail/C_KWMailAgentCore.h"
@@ -16,6 +22,7 @@
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxObject.h"
+#include "agent/mail/automation/MailStore.h"
 
 namespace {
 
@@ -44,26 +51,94 @@ struct VerbUse {
   const char* name;
   int count;  // the argument count, the program path and the verb included
   const char* arguments;
+  int output;  // the position of the file the verb writes, 0 for none
 };
 constexpr VerbUse kVerbs[] = {
-    {"OFE", 3, "folder path"},
-    {"OPFN", 3, "result file"},
-    {"ORUCX", 3, "contact file"},
-    {"ORUCT", 3, "contact file"},
-    {"OSUC", 4, "contact index, contact file"},
-    {"OLC", 3, "list file"},
-    {"OCCC", 2, ""},
-    {"OCC", 2, ""},
-    {"OFL", 3, "list file"},
-    {"OLM", 4, "folder path, list file"},
-    {"OSM", 5, "folder path, message index, message file"},
-    {"ORM", 4, "message file, folder path"},
-    {"B", 3, "list file"},
-    {"S", 5, "folder id, message id, message file"},
-    {"R", 4, "folder id, message file"},
-    {"L", 4, "folder id, list file"},
-    {"LF", 3, "list file"},
+    {"OFE", 3, "folder path", 0},
+    {"OPFN", 3, "result file", 2},
+    {"ORUCX", 3, "contact file", 0},
+    {"ORUCT", 3, "contact file", 0},
+    {"OSUC", 4, "contact index, contact file", 3},
+    {"OLC", 3, "list file", 2},
+    {"OCCC", 2, "", 0},
+    {"OCC", 2, "", 0},
+    {"OFL", 3, "list file", 2},
+    {"OLM", 4, "folder path, list file", 3},
+    {"OSM", 5, "folder path, message index, message file", 4},
+    {"ORM", 4, "message file, folder path", 0},
+    {"B", 3, "list file", 2},
+    {"S", 5, "folder id, message id, message file", 4},
+    {"R", 4, "folder id, message file", 0},
+    {"L", 4, "folder id, list file", 3},
+    {"LF", 3, "list file", 2},
 };
+
+const VerbUse* FindVerb(const QString& verb) {
+  for (const VerbUse& use : kVerbs)
+    if (verb.compare(QLatin1String(use.name), Qt::CaseInsensitive) == 0) return &use;
+  return nullptr;
+}
+
+bool Exists(const QByteArray& path) {
+  struct stat st {};
+  return ::lstat(path.constData(), &st) == 0;
+}
+
+// The file a verb writes, and its index: what a failed verb made of them goes
+// again, so that a failure leaves nothing behind that a caller could take for
+// a result. A file that stood under the name before the verb is not removed.
+class OutputFiles {
+ public:
+  OutputFiles(const VerbUse* use, int argc, char** argv) {
+    if (!use || use->output == 0 || use->output >= argc) return;
+    m_path = QByteArray(argv[use->output]);
+    m_hadFile = Exists(m_path);
+    m_hadIndex = Exists(m_path + ".idx");
+    m_active = true;
+  }
+  // The folder the file goes into does not exist: the verb cannot deliver.
+  bool FolderMissing() const {
+    if (!m_active) return false;
+    const QFileInfo folder(QFileInfo(QString::fromLocal8Bit(m_path)).absolutePath());
+    return !folder.isDir();
+  }
+  QString Path() const { return QString::fromLocal8Bit(m_path); }
+  void RemoveMade() const {
+    if (!m_active) return;
+    if (!m_hadFile) ::unlink(m_path.constData());
+    if (!m_hadIndex) ::unlink((m_path + ".idx").constData());
+  }
+
+ private:
+  QByteArray m_path;
+  bool m_active = false;
+  bool m_hadFile = true;
+  bool m_hadIndex = true;
+};
+
+// The agent's log file, which holds the reasons of a failure; it is scrambled.
+QString LogFile() {
+  I_KWAppCenter* centre = GetAppCenter();
+  return centre ? centre->GetLogDir() + QStringLiteral("KWMailAgent.log") : QString();
+}
+
+// What a person who ran a verb by hand reads when it failed: the likeliest
+// cause the agent can see from outside the operation, and where the rest is.
+void ExplainFailure(const QString& verb) {
+  const bool outlookVerb = verb.startsWith(QLatin1Char('O'), Qt::CaseInsensitive);
+  const QString root = outlookVerb ? ax::MailStoreRoot() : ax::OEStoreRoot();
+  QString why;
+  if (root.isEmpty() || !QFileInfo(root).isDir())
+    why = QStringLiteral("no %1 mail store is registered (HKEY_CURRENT_USER\\Software\\Norvane\\MailStore, value \"%2\", names no folder)")
+              .arg(outlookVerb ? QStringLiteral("Outlook") : QStringLiteral("Outlook Express"),
+                   outlookVerb ? QStringLiteral("Root") : QStringLiteral("OERoot"));
+  else
+    why = QStringLiteral("the operation failed");
+  const QString log = LogFile();
+  Expected(QStringLiteral("%1 failed: %2; nothing was written%3")
+               .arg(verb.toUpper(), why,
+                    log.isEmpty() ? QString() : QStringLiteral("; details in the scrambled log ") + log));
+}
 
 // Says what a verb that did not run expected: its arguments, or the verbs.
 void ExplainRefusal(const QString& verb, int argc) {
@@ -171,6 +246,29 @@ int RunCommandLineVerb(int argc, char** argv) {
     KWLogError(QStringLiteral("KWMailAgent.exe > missing argument for ") + verb);
     return false;
   };
+  // The file the verb writes, when it will run: a folder that is not there
+  // refuses the verb before anything is made, and a failure takes back what
+  // the verb made.
+  const VerbUse* use = FindVerb(verb);
+  const bool anyCount = use && std::strchr("BSRL", use->name[0]) && use->name[1] == '\0';
+  const bool runs = use && (anyCount ? argc >= use->count : argc == use->count);
+  const OutputFiles output(runs ? use : nullptr, argc, argv);
+  if (output.FolderMissing()) {
+    KWLogError(QStringLiteral("KWMailAgent.exe > no folder for ") + output.Path());
+    Expected(QStringLiteral("%1 refused: the folder of %2 does not exist; nothing was run")
+                 .arg(verb.toUpper(), output.Path()));
+    ReleaseCom();
+    LogInfo(QStringLiteral("KWMailAgent.exe > return -1"));
+    return -1;
+  }
+  // The early returns of the Outlook verbs say why as well.
+  auto endEarly = [&](int code) {
+    output.RemoveMade();
+    ExplainFailure(verb);
+    return code;
+  };
+  bool explained = false;  // a refused store id has said why already
+
   // The message and contact verbs name their safe items from these, as the
   // resident agent does.
   ReadRedemptionNames();
@@ -197,13 +295,13 @@ int RunCommandLineVerb(int argc, char** argv) {
     result = GetOutlookFoldersList(text(2));
   } else if (is("OLM", 4) || is("OSM", 5)) {
     const int code = RunMessageVerb(argc == 4 ? FolderVerb::List : FolderVerb::Save, argv, result);
-    if (code != 1) return code;
+    if (code != 1) return endEarly(code);
   } else if (is("ORM", 4)) {
     AxObject* folder = CreateOutlookFolder(text(3));
     if (!IsValid(folder)) {
       ReleaseCom();
       KWLogError(QStringLiteral("KWMailAgent.exe > can't resolve/create destination folder"));
-      return -1;
+      return endEarly(-1);
     }
     result = RestoreOutlookMessage(folder, text(2));
     delete folder;
@@ -211,13 +309,16 @@ int RunCommandLineVerb(int argc, char** argv) {
     result = GetOEFolderList(text(2));
   } else if (isAny("S", 5)) {
     uint32_t folder = 0, message = 0;
-    if (Ids(argv, {2, 3}, {&folder, &message})) result = SaveOEMessage(folder, message, text(4));
+    explained = !Ids(argv, {2, 3}, {&folder, &message});
+    if (!explained) result = SaveOEMessage(folder, message, text(4));
   } else if (isAny("R", 4)) {
     uint32_t folder = 0;
-    if (Ids(argv, {2}, {&folder})) result = RestoreOEMessage(text(3), folder);
+    explained = !Ids(argv, {2}, {&folder});
+    if (!explained) result = RestoreOEMessage(text(3), folder);
   } else if (isAny("L", 4)) {
     uint32_t folder = 0;
-    if (Ids(argv, {2}, {&folder})) result = GetOEMessageList(folder, text(3));
+    explained = !Ids(argv, {2}, {&folder});
+    if (!explained) result = GetOEMessageList(folder, text(3));
   } else if (is("LF", 3)) {
     result = GetOEFoldersTree(text(2));
   } else {
@@ -225,6 +326,10 @@ int RunCommandLineVerb(int argc, char** argv) {
   }
   // A verb that did not run, or that had an argument missing, says why.
   if (!matched) ExplainRefusal(verb, argc);
+  if (matched && !result) {
+    output.RemoveMade();
+    if (!explained) ExplainFailure(verb);
+  }
 
   ReleaseCom();
   LogInfo(QStringLiteral("KWMailAgent.exe > return ") + (result ? QStringLiteral("1") : QStringLiteral("-1")));

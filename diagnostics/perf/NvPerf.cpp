@@ -24,6 +24,13 @@ bool ownExecutablePath(std::string& path) {
   return self.Open(::getpid()) && self.ExePath(path) && !path.empty() && path.size() <= kMaxLine;
 }
 
+// The console lines are the program's report (its exit code stays 0); a
+// person at a shell also reads the refusal on standard error.
+void argumentRefused(const std::string& what) {
+  std::fprintf(stderr, "nvperf: %s; nothing was measured (see nvperf --help)\n", what.c_str());
+  std::fflush(stderr);
+}
+
 int endWith(int code) {
   closeDebugLog();
   std::fflush(stdout);
@@ -138,6 +145,7 @@ int run(int argc, char** argv) {
   // 6., 7. The command line.
   if (argc > 2) {
     std::printf("This program takes only one arguement.\n");
+    argumentRefused("takes only one argument");
     debugLog("Invalid number of arguments");
     printUsage();
     return endWith(0);
@@ -149,6 +157,7 @@ int run(int argc, char** argv) {
     const bool fits = std::strlen(arg) <= kMaxLine;
     if (!fits || arg[0] != '-') {
       std::printf("Malformed arguement: %s\n", arg);
+      argumentRefused(std::string("malformed argument \"") + arg + "\"");
       debugLog("Malformed arguement: '%s'", arg);
       printUsage();
       return endWith(0);
@@ -175,6 +184,7 @@ int run(int argc, char** argv) {
         break;
       default:
         std::printf("Unknown arguement: %s\n", arg);
+        argumentRefused(std::string("unknown argument \"") + arg + "\"");
         debugLog("Unknown arguement: '%s'", arg);
         printUsage();
         return endWith(0);

@@ -13,12 +13,31 @@ namespace nvperf {
 namespace {
 
 std::string g_folder;
+bool g_configRead = false;
+// Number entries whose value holds no number: they make the configuration
+// invalid instead of counting as 0 (for num_captures, 0 would mean no end).
+std::vector<std::string> g_notNumbers;
 
 int leadingNumber(const std::string& value) {
   long long v = std::strtoll(value.c_str(), nullptr, 10);
   if (v > INT_MAX) return INT_MAX;
   if (v < INT_MIN) return INT_MIN;
   return static_cast<int>(v);
+}
+
+// The leading decimal number of a value (blanks and a sign may come first);
+// a value without one is reported and noted for the validation.
+int numberEntry(const std::string& name, const std::string& value, int current) {
+  char* end = nullptr;
+  const char* text = value.c_str();
+  std::strtoll(text, &end, 10);
+  if (end == text) {
+    std::printf("Not a number: %s=%s\n", name.c_str(), value.c_str());
+    debugLog("Not a number: %s=%s", name.c_str(), value.c_str());
+    g_notNumbers.push_back(name);
+    return current;
+  }
+  return leadingNumber(value);
 }
 
 // Paths inside the system use "/"; a file is never made with a "\" in its name.
@@ -59,6 +78,8 @@ void setConfigDefaults() {
   c.useAveragesForBootMonitor = averages;
   c.memoryUsageMeasurement = memory;
   c.outputFileTestAutomation = g_folder + "/nvperf.log";
+  g_configRead = false;
+  g_notNumbers.clear();
 }
 
 void readConfig() {
@@ -68,6 +89,7 @@ void readConfig() {
     std::printf("Unable to read config file (%s): (%d).\n", path.c_str(), errno);
     return;
   }
+  g_configRead = true;
   std::string text(kMaxConfigBytes, '\0');
   size_t n = std::fread(text.data(), 1, text.size(), f);
   std::fclose(f);
@@ -104,12 +126,12 @@ void parseConfigLine(std::string_view line) {
   }
   PerfConfig& c = config();
   const bool isTrue = value == "true";
-  if (name == "num_captures") c.numCaptures = leadingNumber(value);
-  else if (name == "delay_interval") c.delayInterval = leadingNumber(value);
-  else if (name == "cpu_stable_time") c.cpuStableTime = leadingNumber(value);
-  else if (name == "cpu_stable_percentage") c.cpuStablePercentage = leadingNumber(value);
-  else if (name == "disk_stable_time") c.diskStableTime = leadingNumber(value);
-  else if (name == "disk_stable_percentage") c.diskStablePercentage = leadingNumber(value);
+  if (name == "num_captures") c.numCaptures = numberEntry(name, value, c.numCaptures);
+  else if (name == "delay_interval") c.delayInterval = numberEntry(name, value, c.delayInterval);
+  else if (name == "cpu_stable_time") c.cpuStableTime = numberEntry(name, value, c.cpuStableTime);
+  else if (name == "cpu_stable_percentage") c.cpuStablePercentage = numberEntry(name, value, c.cpuStablePercentage);
+  else if (name == "disk_stable_time") c.diskStableTime = numberEntry(name, value, c.diskStableTime);
+  else if (name == "disk_stable_percentage") c.diskStablePercentage = numberEntry(name, value, c.diskStablePercentage);
   else if (name == "exclude_self") c.excludeSelf = isTrue;
   else if (name == "debug_logging") c.debugLogging = isTrue;
   else if (name == "write_performance_data") c.writePerformanceData = isTrue;
@@ -186,6 +208,24 @@ bool validateConfig() {
     std::printf("Config validation error, entry = 'delay_interval'\n");
     debugLog("Config validation error, entry = 'delay_interval'");
     valid = false;
+  }
+  for (const std::string& name : g_notNumbers) {
+    std::printf("Config validation error, entry = '%s'\n", name.c_str());
+    debugLog("Config validation error, entry = '%s'", name.c_str());
+    valid = false;
+  }
+  if (!valid) {
+    // The console lines above are the program's report; a person at a shell
+    // also reads on standard error, in one line, which file to mend.
+    std::string entries;
+    if (c.outputFileTestAutomation.empty()) entries += " output_file_test_automation";
+    if (c.outputAppNames.empty()) entries += " output_app_names";
+    if (c.delayInterval < 0) entries += " delay_interval";
+    for (const std::string& name : g_notNumbers) entries += " " + name;
+    const std::string file = g_folder + "/" + kConfigFileName;
+    std::fprintf(stderr, "nvperf: invalid configuration: %s%s (entries:%s); see nvperf --help\n",
+                 file.c_str(), g_configRead ? "" : " cannot be read", entries.c_str());
+    std::fflush(stderr);
   }
   return valid;
 }

@@ -1,6 +1,8 @@
 #include "host/hoster/HosterEntry.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <memory>
 
 #include "foundation/delayload/DelayLoadResolver.h"
@@ -10,6 +12,7 @@
 #include "host/hoster/HosterAppService.h"
 #include "host/hoster/HosterLog.h"
 #include "host/hoster/Win32Registry.h"
+#include "platform/Service.h"
 
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
 #include "foundation/kelipc/KELIPC.h"
@@ -38,6 +41,52 @@ int Finish(int code) {
   return code;
 }
 
+constexpr const char* kUsageLine =
+    "nvhoster32 -app [-pointappfamily:F] [-hosterid:H] | -startplugin -plugin:NAME | "
+    "-stopplugin -plugin:NAME | -ispluginrunning | -install | -uninstall";
+
+std::string Lowered(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The help options, alone on the line: the usage, and nothing is started or logged.
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return false;
+  const std::string a = Lowered(arguments[0]);
+  return a == "--help" || a == "-help" || a == "-h" || a == "-?" || a == "/?";
+}
+
+// The arguments that start with no option of the host; the parser passes over
+// them, so a failure names them.
+std::string UnknownArguments(const std::vector<std::string>& arguments) {
+  static const char* const kOptions[] = {
+      "-pointappfamily", "-hosterid",         "-restarts",    "-restarttime",
+      "-usersession",    "-plugin",           "-app",         "-install",
+      "-uninstall",      "-hostforkedplugin", "-startplugin", "-stopplugin",
+      "-ispluginrunning"};
+  std::string unknown;
+  for (const std::string& argument : arguments) {
+    const std::string a = Lowered(argument);
+    bool known = false;
+    for (const char* option : kOptions) known = known || a.rfind(option, 0) == 0;
+    if (!known) unknown += (unknown.empty() ? "\"" : " \"") + argument + "\"";
+  }
+  return unknown;
+}
+
+// The host's reasons go to its log; a person at a shell reads on standard error
+// in one line what went wrong and which log tells more. The exit code stays.
+int Refuse(int code, const std::string& what) {
+  const std::string log = HosterLog::instance().filePath();
+  const std::string seen = (code & 0xFF) == code ? std::string() : ", seen as " + std::to_string(code & 0xFF);
+  std::fprintf(stderr, "nvhoster32: %s (exit code %d%s); log: %s\n", what.c_str(), code, seen.c_str(),
+               log.empty() ? "none could be opened" : log.c_str());
+  std::fflush(stderr);
+  return Finish(code);
+}
+
 }  // namespace
 
 int ExecuteHosterAPICommand::execute(const CmdLineParser* parser) {
@@ -58,6 +107,11 @@ void InstallThreadCancelTrap() { gThreadCancelTrap = true; }
 bool ThreadCancelTrapInstalled() { return gThreadCancelTrap.load(std::memory_order_relaxed); }
 
 int HosterMain(const std::vector<std::string>& arguments) {
+  if (AsksForHelp(arguments)) {
+    CmdLineParser help;
+    std::printf("%susage: %s\n", help.usage().c_str(), kUsageLine);
+    return 0;
+  }
   Win32Registry registry;
   uint32_t hook = 0;
   if (registry.getDWORDValue("SOFTWARE\\Norvane\\KEL\\DLLHoster", "HookEnabled", hook) && hook != 0)
@@ -72,15 +126,22 @@ int HosterMain(const std::vector<std::string>& arguments) {
   HostTrace::LoadConfiguration("KELDllHoster.cfg");
   if (!parsed) {
     HosterLog::instance().write(L"Cmd line parsing failed. Cmd line: %S", parser.commandLine().c_str());
-    return Finish(333);
+    return Refuse(333, "cannot read the command line \"" + parser.commandLine() +
+                           "\" (an option's value is missing, not a number or not closed by \"); usage: " +
+                           kUsageLine);
   }
   if (int kind = BindLibraries(parser.pointAppFamilyId())) {
     HosterLog::instance().write(L"Delay loading failed!");
-    return Finish(kind);
+    return Refuse(kind, "cannot bind KELIPC and KELDLLHosterAPI (beside the program or from the "
+                        "family's \"Delay loading\" registry path)");
   }
   if (parser.install()) return Finish(HosterAppService::installService(parser.arguments(), "nvhoster"));
   if (parser.uninstall()) return Finish(HosterAppService::unInstallService("nvhoster"));
-  if (parser.isHosterCommand()) return Finish(ExecuteHosterAPICommand::execute(&parser));
+  if (parser.isHosterCommand()) {
+    if ((parser.startPlugin() || parser.stopPlugin()) && parser.pluginName().empty())
+      return Refuse(100, "-startplugin and -stopplugin need -plugin:NAME");
+    return Finish(ExecuteHosterAPICommand::execute(&parser));
+  }
   std::unique_ptr<HosterApp> app;
   if (parser.startAsService())
     app = std::make_unique<HosterAppService>(parser);
@@ -90,9 +151,21 @@ int HosterMain(const std::vector<std::string>& arguments) {
     HOST_TRACE(1, "App initialization failed. Return code 666\n");
     HosterLog::instance().write(L"Initialization failed!");
     app.reset();
-    return Finish(666);
+    return Refuse(666, "no plug-in of family " + std::to_string(parser.pointAppFamilyId()) +
+                           " could be prepared (none registered under HKEY_LOCAL_MACHINE\\" +
+                           "Software\\Norvane\\KEL\\DLLHoster\\" +
+                           std::to_string(parser.pointAppFamilyId()) +
+                           "\\Plugins, or none loads), or its control pump could not start");
   }
+  const bool service = parser.startAsService();
   int code = app->run();
   app.reset();
+  if (service && code == static_cast<int>(plat::kFailedServiceControllerConnect)) {
+    const std::string unknown = UnknownArguments(parser.arguments());
+    return Refuse(code, "not started by the service manager: without -app the host runs only as "
+                        "the service \"nvhoster\"" +
+                            (unknown.empty() ? std::string() : "; no option: " + unknown) +
+                            "; usage: " + kUsageLine);
+  }
   return Finish(code);
 }

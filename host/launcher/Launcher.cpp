@@ -117,6 +117,37 @@ std::string ProgramPath(const std::string& target) {
   return target;
 }
 
+// The exit code is the report; a person at a shell also reads in one line
+// what failed (the launcher keeps no log).
+void Explain(int result, const LauncherCommandLine& line, bool waiting) {
+  std::string what;
+  switch (result) {
+    case Launcher::kServiceNotOpened:
+      what = "cannot open the service \"" + (waiting ? line.waitService : line.target) +
+             "\" (is it installed?)";
+      break;
+    case Launcher::kServiceNotStarted:
+      what = "cannot start the service \"" + line.target + "\"";
+      break;
+    case Launcher::kProgramNotStarted:
+      what = "cannot start the program \"" + line.target +
+             "\" (a bare name is looked for beside nvlauncher and in the system's program folders)";
+      break;
+    case Launcher::kProductRemoved:
+      what = "the product's registry keys are gone (the product was removed); nothing is started";
+      break;
+    default: {
+      const int kinds = int(line.waitProcessGiven) + int(line.waitServiceGiven) + int(line.waitEventGiven);
+      what = line.waitCount > 1 && kinds != line.waitCount
+                 ? "each of /wp, /ws and /we may be given once; nothing is started"
+                 : "the wait failed (the event can be neither opened nor made); nothing is started";
+      break;
+    }
+  }
+  std::fprintf(stderr, "nvlauncher: %s (exit code %d, seen as %d)\n", what.c_str(), result, result & 0xFF);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 const std::vector<std::string>& Launcher::productKeys() {
@@ -216,10 +247,12 @@ int Launcher::run(int argc, char** argv) {
                  line.refused.c_str(), kUsage);
     return kBadCommandLine;
   }
-  const int kinds = int(line.waitProcessGiven) + int(line.waitServiceGiven) + int(line.waitEventGiven);
-  if (line.waitCount > 1 && kinds != line.waitCount)
-    std::fprintf(stderr, "nvlauncher: each of /wp, /ws and /we may be given once; nothing is started\n");
   int result = wait(line);
-  if (result != kDone) return result;
-  return start(line);
+  if (result != kDone) {
+    Explain(result, line, true);
+    return result;
+  }
+  result = start(line);
+  if (result != kDone) Explain(result, line, false);
+  return result;
 }

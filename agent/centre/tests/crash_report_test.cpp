@@ -29,6 +29,12 @@
 
 namespace {
 
+// A bound for the child only as a safety net against a real hang (the child
+// and its report run end within seconds even on a starved machine): below the
+// test's own time-out, so that a hang fails here with its line, and the child
+// is ended with its QProcess instead of living on.
+constexpr int kHangBoundMs = 100000;
+
 struct Post {
   std::string src, id, software;
   bool hasArchive = false;
@@ -80,8 +86,8 @@ class CrashReportTest : public ::testing::Test {
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kw_crash_child").string();
     QProcess p;
     p.start(QString::fromStdString(child), {install, how});
-    EXPECT_TRUE(p.waitForStarted(-1));
-    EXPECT_TRUE(p.waitForFinished(-1));
+    EXPECT_TRUE(p.waitForStarted(kHangBoundMs)) << "the child did not start";
+    EXPECT_TRUE(p.waitForFinished(kHangBoundMs)) << "the child hangs";
     if (out) *out = QString::fromLocal8Bit(p.readAllStandardOutput());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1000 - p.exitCode();
   }
@@ -194,8 +200,9 @@ TEST_F(CrashReportTest, AnotherUserReadsNothingOfTheCrashFromTheReportRun) {
   QProcess p;
   p.start(QString::fromStdString(child), {install, "null"});
   qunsetenv("KWTEST_HANDOFF_GATE");
-  ASSERT_TRUE(p.waitForStarted(-1));
-  ASSERT_TRUE(nvtest::WaitFor([&] { return QFile::exists(gate + ".ready"); }, 60000));
+  ASSERT_TRUE(p.waitForStarted(kHangBoundMs)) << "the child did not start";
+  ASSERT_TRUE(nvtest::WaitFor([&] { return QFile::exists(gate + ".ready"); }, kHangBoundMs))
+      << "the report run never reached its gate";
   const std::string proc = "/proc/" + std::to_string(p.processId());
 
   // Its arguments: the program, the marker, the centre to boot, the counter
@@ -229,7 +236,7 @@ TEST_F(CrashReportTest, AnotherUserReadsNothingOfTheCrashFromTheReportRun) {
   EXPECT_TRUE(other.Ok());
 
   nvtest::WriteFile(gate.toStdString(), "go");
-  ASSERT_TRUE(p.waitForFinished(-1));
+  ASSERT_TRUE(p.waitForFinished(kHangBoundMs)) << "the report run hangs";
   EXPECT_EQ(p.exitCode(), 255);
   ASSERT_EQ(Posts().size(), 1u);
   EXPECT_EQ(Posts()[0].id, "V1.2.3_SEND_CRASH_KW_user 1&x_WIN_" + plat::GetWindowsUserName());

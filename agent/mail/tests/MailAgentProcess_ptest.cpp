@@ -472,7 +472,7 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
     QStringList args;
     const char* said;
   } cases[] = {
-      {{}, "KWMailAgent: no arguments, exiting\n"},
+      {{}, "KWMailAgent: no arguments, exiting (give WAIT_FOR_COMMAND, or a one-shot verb with its arguments)\n"},
       {{"--help"}, "KWMailAgent: unknown verb \"--help\"; expected WAIT_FOR_COMMAND or one of OFE "},
       {{"NOSUCHVERB", "x"}, "KWMailAgent: unknown verb \"NOSUCHVERB\""},
       {{"OSM", "Inbox"}, "KWMailAgent: OSM expects 3 arguments (folder path, message index, message file), 1 given\n"},
@@ -480,7 +480,7 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
       {{"L", "1"}, "KWMailAgent: L expects 2 arguments (folder id, list file), 1 given\n"},
       // A folder id that is no number names no folder, as an unknown one does.
       {{"L", "abc", out_ + "abc"}, "KWMailAgent: a store id is a number, not \"abc\"\n"},
-      {{"L", "77", out_ + "77"}, ""},
+      {{"L", "77", out_ + "77"}, "KWMailAgent: L failed: the operation failed; nothing was written; details in the scrambled log "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -488,10 +488,12 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
     StartAgent(run, c.args);
     EXPECT_EQ(ExitCode(run), -1);
     const QString err = QString::fromLocal8Bit(run.readAllStandardError());
-    EXPECT_EQ(err.left(qstrlen(c.said)), QString::fromUtf8(c.said));
+    EXPECT_EQ(err.left(qstrlen(c.said)), QString::fromUtf8(c.said)) << err.toStdString();
     EXPECT_LE(err.count('\n'), 1) << err.toStdString();
   }
   EXPECT_FALSE(QFile::exists(out_ + "abc"));
+  EXPECT_FALSE(QFile::exists(out_ + "77"));
+  EXPECT_FALSE(QFile::exists(out_ + "77.idx"));
   // COM that cannot start ends the agent before it links.
   QProcess noCom;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -1,6 +1,7 @@
 // nvdiag: the stand-in for the outside diagnostics collector. It works in
 // "q<pid>" in the temporary folder, copies a few system facts there and
-// writes "nvdiag.tar.gz" (mode 0600) into the "/o=" folder.
+// writes "nvdiag.tar.gz" (mode 0600) into the "/o=" folder. Its command line
+// is "/s" and "/o=FOLDER"; no arguments or any other argument is refused.
 //
 // For tests of its callers, NVDIAG_TEST_MODE makes it "fail" (exit 3, no
 // archive), "hang" (keep running once the work folder exists) or "children"
@@ -61,10 +62,27 @@ int main(int argc, char** argv) {
     sleepLong();
     return 0;
   }
+  // The caller's form is "/s" and "/o=FOLDER"; anything else is a mistake of
+  // a person at a shell, who learns it before anything is written.
+  static const char* const kUsage = "nvdiag /s [/o=FOLDER] (the archive goes into FOLDER, else the current folder)";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+                    std::strcmp(argv[1], "/?") == 0)) {
+    std::printf("usage: %s\n", kUsage);
+    return 0;
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "nvdiag: no arguments; usage: %s\n", kUsage);
+    return 2;
+  }
   std::string output = ".";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a.rfind("/o=", 0) == 0) output = a.substr(3);
+    if (a.rfind("/o=", 0) == 0 && a.size() > 3) {
+      output = a.substr(3);
+    } else if (a != "/s") {
+      std::fprintf(stderr, "nvdiag: unknown argument \"%s\"; usage: %s\n", a.c_str(), kUsage);
+      return 2;
+    }
   }
   const std::string mode = env("NVDIAG_TEST_MODE");
   const std::string gate = env("NVDIAG_TEST_GATE");

@@ -1,5 +1,27 @@
 // nvperf: measures how long the machine takes to become quiet and what the
 // product's processes cost meanwhile.
-#include "diagnostics/perf/NvPerf.h"
+#include <cstring>
 
-int main(int argc, char** argv) { return nvperf::run(argc, argv); }
+#include "diagnostics/perf/NvPerf.h"
+#include "diagnostics/perf/PerfConfig.h"
+
+namespace {
+
+// The help option by the program's own rule (the letter after "-" or "--"
+// decides): help needs no configuration, so it comes before the configuration
+// is read and judged, and leaves no debug log.
+bool AsksForHelp(int argc, char** argv) {
+  if (argc != 2 || std::strlen(argv[1]) > nvperf::kMaxLine || argv[1][0] != '-') return false;
+  const char letter = argv[1][1] == '-' ? argv[1][2] : argv[1][1];
+  return letter == 'h';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (AsksForHelp(argc, argv)) {
+    nvperf::printHelp();
+    return 0;
+  }
+  return nvperf::run(argc, argv);
+}

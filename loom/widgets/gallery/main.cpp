@@ -318,10 +318,12 @@ void ApplySampleLook() {
   for (const char* rcc : {"/gallery-sample100.rcc", "/gallery-sample300.rcc"})
     if (!QResource::registerResource(bin + QString::fromLatin1(rcc)))
       std::fprintf(stderr, "cannot register %s%s\n", qPrintable(bin), rcc);
-  QFile sheetFile((QString(NV_SAMPLE_PRODUCT) + QStringLiteral("/product.qss")));
-  QFile constantsFile((QString(NV_SAMPLE_PRODUCT) + QStringLiteral("/style.xml")));
+  // The style sheet and its constants lie beside the program, as its pictures do.
+  QFile sheetFile(bin + QStringLiteral("/gallery-product.qss"));
+  QFile constantsFile(bin + QStringLiteral("/gallery-style.xml"));
   if (!sheetFile.open(QIODevice::ReadOnly) || !constantsFile.open(QIODevice::ReadOnly)) {
-    std::fprintf(stderr, "cannot read the sample product's style sheet in %s\n", NV_SAMPLE_PRODUCT);
+    std::fprintf(stderr, "cannot read the sample product's style sheet %s/gallery-product.qss and %s/gallery-style.xml\n",
+                 qPrintable(bin), qPrintable(bin));
     return;
   }
   QString sheet = QString::fromUtf8(sheetFile.readAll());
