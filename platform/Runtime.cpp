@@ -402,14 +402,23 @@ int Runtime::OpenObjectFile(const std::string& path, int flags, unsigned mode, b
   const int how = (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = -1, err = 0;
   // Only the folder's owner can put something under the name again, so a
-  // few rounds are enough.
+  // few rounds are enough. What is no object file of ours is not even opened.
   for (int round = 0; round < 4; ++round) {
-    fd = ::openat(folder, name, how);
-    if (fd >= 0) {
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) break;
-      ::close(fd);
-      fd = -1;
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        fd = ::openat(folder, name, how);
+        if (fd >= 0) {
+          if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) break;
+          ::close(fd);
+          fd = -1;
+        } else if (errno == ENOENT) {
+          continue;
+        } else if (errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EACCES) {
+          err = errno;
+          break;
+        }
+      }
     } else if (errno == ENOENT) {
       if (!create) {
         err = ENOENT;
@@ -424,7 +433,7 @@ int Runtime::OpenObjectFile(const std::string& path, int flags, unsigned mode, b
       err = errno;
       if (err == EEXIST) continue;
       break;
-    } else if (errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EACCES) {
+    } else {
       err = errno;
       break;
     }
