@@ -372,7 +372,8 @@ class TrustedWalk {
       if (name == QLatin1String(".")) continue;
       const QByteArray local = name.toLocal8Bit();
       const bool up = name == QLatin1String("..");
-      int fd = openat(folder, local.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (up ? O_DIRECTORY : 0));
+      int fd = openat(folder, local.constData(),
+                      O_PATH | O_NOFOLLOW | O_CLOEXEC | (up ? O_DIRECTORY : 0));
       struct stat st;
       if (fd < 0 || fstat(fd, &st) != 0) {
         err = errno;
@@ -397,9 +398,10 @@ class TrustedWalk {
         QByteArray target(PATH_MAX, '\0');
         ssize_t n = ++links > 40 ? (errno = ELOOP, -1)
                                  : readlinkat(fd, "", target.data(), size_t(target.size()));
+        const int readError = n < 0 ? errno : ENAMETOOLONG;
         close(fd);
         if (n < 0 || n >= target.size()) {
-          err = n < 0 ? errno : ENAMETOOLONG;
+          err = readError;
           item = Shown(name);
           reason = Inspectable(err);
           close(folder);
