@@ -227,7 +227,9 @@ TEST(ProductConfiguration, TrustOnlyWhatRootOrTheRunningUserAloneMayChange) {
        {"/sticky/mine.so", "/open/sub/mine.so", "/mine/mine.so", "/mine/group.so", "/group/mine.so"})
     ASSERT_TRUE(nvtest::WriteFile(dir + file, "x"));
   ASSERT_EQ(::chmod((dir + "/mine/group.so").c_str(), 0620), 0);
-  // Our own link to a name in the sticky folder that nobody has made (yet).
+  // Our own relative link to our file, and our own link to a name in the
+  // sticky folder that nobody has made (yet).
+  ASSERT_EQ(::symlink("../mine/mine.so", (dir + "/sticky/relative.so").c_str()), 0);
   ASSERT_EQ(::symlink((dir + "/sticky/gone.so").c_str(), (dir + "/sticky/dangling.so").c_str()), 0);
   // What another user makes: a file in the sticky folder, a folder of theirs
   // holding a file of ours, and a link to a file of ours.
@@ -248,6 +250,7 @@ TEST(ProductConfiguration, TrustOnlyWhatRootOrTheRunningUserAloneMayChange) {
   const Case cases[] = {
       {"/mine/mine.so", true, "", ""},
       {"/sticky/mine.so", true, "", ""},
+      {"/sticky/relative.so", true, "", ""},
       {"/sticky/theirs.so", false, "/sticky/theirs.so", "belongs to user 65534"},
       {"/theirs/mine.so", false, "/theirs", "belongs to user 65534"},
       {"/open/sub/mine.so", false, "/open", "may be changed by other users"},
