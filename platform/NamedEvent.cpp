@@ -25,12 +25,12 @@ constexpr auto kGuardWait = std::chrono::seconds(5);
 // Serialises creating, opening and closing events of one folder, so that the
 // test "does a handle still hold this event" and what follows it are one step.
 // The guard file is its user's alone (mode 0600 in a folder only that user
-// writes): no other user can take it and so stall the calls of its owner.
+// writes): no other user can take it and so stall the calls of its owner. One
+// that another user left, or a FIFO under its name, is replaced, not used.
 class FolderGuard {
  public:
   explicit FolderGuard(const std::string& folder) {
-    std::string path = folder + "/%guard";
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = Runtime::OpenObjectFile(folder + "/%guard", O_RDONLY, 0600, true);
     if (fd_ < 0) return;
     const auto deadline = std::chrono::steady_clock::now() + kGuardWait;
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -130,15 +130,13 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
     SetError(error, "cannot lock the event folder " + folder);
     return ResultFromErrno(err);
   }
-  // Every handle holds a shared flock, for which reading is enough; the file
-  // is its user's alone, so no other user can hold or fake the event.
-  int flags = O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::open(path.c_str(), flags | O_RDONLY);
-  struct stat st {};
-  // A file of another user (left from when such folders were open to all)
-  // is no event of ours, whoever holds it.
-  bool foreign = fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid());
-  if (fd >= 0 && (foreign || NoOtherHolder(fd))) {
+  // Every handle holds a shared flock, for which reading is enough. The file
+  // is its user's alone: one of another user (left from when such folders
+  // were open to all), a FIFO or anything else under the name is no event of
+  // ours, whoever holds it, and goes.
+  const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = Runtime::OpenObjectFile(path, O_RDONLY, 0, false);
+  if (fd >= 0 && NoOtherHolder(fd)) {
     // Nobody holds this event: files left by ended handles.
     ::unlink(setPath.c_str());
     ::unlink(path.c_str());
@@ -157,9 +155,10 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
   } else {
     if (!create) return kFileNotFound;
     // The kind is also in the mode, for those who may only look at it.
-    fd = ::open(path.c_str(), flags | O_RDWR | O_CREAT | O_EXCL, manualReset ? 0600 : 0400);
+    const mode_t mode = manualReset ? 0600 : 0400;
+    fd = ::open(path.c_str(), flags | O_RDWR | O_CREAT | O_EXCL, mode);
     char kind = manualReset ? 'M' : 'A';
-    if (fd < 0 || ::pwrite(fd, &kind, 1, 0) != 1) {
+    if (fd < 0 || ::fchmod(fd, mode) != 0 || ::pwrite(fd, &kind, 1, 0) != 1) {
       int err = errno;
       if (fd >= 0) {
         ::close(fd);
@@ -168,11 +167,14 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
       SetError(error, "cannot create the event file " + path);
       return ResultFromErrno(err);
     }
+    // A new event's state is its own, whatever an ended one left.
+    if (int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folderFd >= 0) {
+      Runtime::RemoveEntry(folderFd, (file + "%set").c_str());
+      ::close(folderFd);
+    }
     if (initialState) {
-      int set = ::open(setPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      int set = ::open(setPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | flags, 0600);
       if (set >= 0) ::close(set);
-    } else {
-      ::unlink(setPath.c_str());
     }
     manual_ = manualReset;
   }
@@ -189,7 +191,7 @@ Result NamedEvent::Set() {
   if (fd_ < 0) return kInvalidHandle;
   if (observer_) return kAccessDenied;
   if (::access(setPath_.c_str(), F_OK) == 0) return kSuccess;  // already set
-  int s = ::open(setPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int s = ::open(setPath_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (s < 0) return ResultFromErrno(errno);
   ::close(s);
   return kSuccess;

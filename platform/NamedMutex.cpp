@@ -89,7 +89,14 @@ void AfterForkInParent() {
 
 void AfterForkInChild() {
   for (auto& shared : g_forking) {
-    int fd = ::open(shared->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(shared->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat now {}, before {};
+    // Only the same file: whatever stands under the name now is not ours to hold.
+    if (fd >= 0 && (::fstat(fd, &now) != 0 || ::fstat(shared->fd, &before) != 0 ||
+                    now.st_dev != before.st_dev || now.st_ino != before.st_ino)) {
+      ::close(fd);
+      fd = -1;
+    }
     if (fd >= 0) {
       ::dup3(fd, shared->fd, O_CLOEXEC);
       ::close(fd);
@@ -128,21 +135,14 @@ Result NamedMutex::Open(std::string_view name, std::string* error, unsigned mode
     if ((shared_ = it->second.lock())) return kSuccess;
     g_table.erase(it);
   }
-  // Read access is enough for flock.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
+  // Read access is enough for flock. The file is ours alone: one another user
+  // left (from when such folders were open to all), a FIFO or anything else
+  // under the name would let its owner hold our mutex or stall us, and goes.
+  int fd = Runtime::OpenObjectFile(path, O_RDONLY, mode & 0777, true);
   if (fd < 0) return ResultFromErrno(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid != ::geteuid() && global) {
-    // Another user's file in our folder (left from when such folders were
-    // open to all): its holder must not hold our mutex.
-    ::close(fd);
-    ::unlink(path.c_str());
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
-    if (fd < 0) return ResultFromErrno(errno);
-  }
   // A lock file left by an earlier holder of ours keeps its old mode otherwise.
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != (mode & 0777))
-    ::fchmod(fd, mode & 0777);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != (mode & 0777)) ::fchmod(fd, mode & 0777);
   auto shared = std::make_shared<Shared>();
   shared->path = path;
   shared->fd = fd;

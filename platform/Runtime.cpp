@@ -1,5 +1,7 @@
 #include "platform/Runtime.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,17 +19,87 @@
 namespace plat {
 namespace {
 
+// Empties a folder root has just taken over of every entry that is not root's
+// (left from when the folder was open to all).
+void DropForeignEntries(int folder) {
+  int list = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list < 0) return;
+  DIR* dir = ::fdopendir(list);
+  if (!dir) {
+    ::close(list);
+    return;
+  }
+  std::vector<std::string> foreign;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid())
+      foreign.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : foreign) Runtime::RemoveEntry(folder, name.c_str());
+}
+
 // A folder of root's machine-wide objects: others may look in, only root
-// writes. mkdir's mode is cut by the umask, so it is set explicitly; a folder
-// left open to all by an older installation is closed again.
-bool MakeMachineFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) return ::chmod(path.c_str(), 0755) == 0;
-  if (errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
-      (st.st_mode & 07777) != 0755)
-    ::chmod(path.c_str(), 0755);
-  return true;
+// writes. mkdir's mode is cut by the umask, so it is set explicitly. A folder
+// left open to all by an older installation is closed again and loses what
+// others left in it: their files would fake, hold or stall root's objects. An
+// object folder (`kind`) that is not root's own folder is removed and made
+// anew; a machine folder that is not is left for CheckMachineFolder to refuse.
+bool MakeMachineFolder(const std::string& path, bool kind) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::string parentPath = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return false;
+  bool ok = false;
+  int err = 0;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      err = errno;
+      break;
+    }
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
+      err = errno;
+      ::close(fd);
+      break;
+    }
+    const bool rootsFolder = fd >= 0 && st.st_uid == 0;
+    if (!rootsFolder) {
+      err = fd >= 0 ? EACCES : errno;
+      if (fd >= 0) ::close(fd);
+      if (!kind) {
+        ok = fd >= 0 || err == ENOTDIR || err == ELOOP;  // refused by the check that follows
+        break;
+      }
+      if (fd < 0 && err != ENOTDIR && err != ELOOP) break;
+      // Another user's object folder, a link or a file under its name.
+      if (!Runtime::RemoveEntry(parent, name.c_str())) {
+        err = errno;
+        break;
+      }
+      continue;
+    }
+    if ((st.st_mode & 07777) != 0755) {
+      if (::fchmod(fd, 0755) != 0) {
+        err = errno;
+        ::close(fd);
+        break;
+      }
+      DropForeignEntries(fd);
+    }
+    ::close(fd);
+    ok = true;
+  }
+  ::close(parent);
+  if (!ok) errno = err ? err : EACCES;
+  return ok;
 }
 
 void SetError(std::string* error, const std::string& text) {
@@ -185,7 +257,7 @@ Result Runtime::PrepareMachineFolder(std::string* error) {
   for (const char* kind : kMachineKinds)
     folders.push_back(std::string(kMachineFolder) + "/" + kind);
   for (const std::string& folder : folders) {
-    if (!MakeMachineFolder(folder)) {
+    if (!MakeMachineFolder(folder, folder != kMachineFolder)) {
       int err = errno;
       SetError(error, "cannot create machine runtime folder " + folder + ": " + std::strerror(err));
       return ResultFromErrno(err);
@@ -221,30 +293,189 @@ Result Runtime::MachineObjectPath(std::string_view kind, std::string_view name, 
   return kSuccess;
 }
 
-bool Runtime::FileIsLocked(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // The kernel lists every lock held on the machine, whoever holds it, as
-  // "major:minor:inode" in hexadecimal, hexadecimal and decimal; waiters for a
-  // lock ("->") hold nothing.
-  FILE* locks = std::fopen("/proc/locks", "re");
-  if (!locks) return false;
-  bool found = false;
-  char line[512];
-  while (!found && std::fgets(line, sizeof line, locks)) {
-    if (std::strstr(line, "->")) continue;
-    for (char* word = std::strtok(line, " \t\n"); word && !found;
-         word = std::strtok(nullptr, " \t\n")) {
+namespace {
+
+// Whether one reading of the kernel's lock table lists a lock on the file.
+// The kernel lists every lock held on the machine, whoever holds it, as
+// "major:minor:inode" in hexadecimal, hexadecimal and decimal; waiters for a
+// lock ("->") hold nothing.
+bool LockTableLists(const struct stat& st) {
+  int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Each read is one consistent look at up to a page of the table; large
+  // reads keep the looks few.
+  std::string table;
+  char buffer[16384];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    table.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  // Lines and words are cut out by hand: strtok keeps its place in state
+  // shared by every thread.
+  std::string_view rest = table;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.find("->") != std::string_view::npos) continue;
+    for (;;) {
+      const size_t start = line.find_first_not_of(" \t");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const std::string word(line.substr(0, line.find_first_of(" \t")));
+      line.remove_prefix(word.size());
       unsigned major = 0, minor = 0;
       unsigned long long inode = 0;
       int used = 0;
-      if (std::sscanf(word, "%x:%x:%llu%n", &major, &minor, &inode, &used) == 3 &&
-          word[used] == '\0')
-        found = major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino;
+      if (std::sscanf(word.c_str(), "%x:%x:%llu%n", &major, &minor, &inode, &used) == 3 &&
+          static_cast<size_t>(used) == word.size() && major == ::major(st.st_dev) &&
+          minor == ::minor(st.st_dev) && inode == st.st_ino)
+        return true;
     }
   }
-  std::fclose(locks);
-  return found;
+  return false;
+}
+
+}  // namespace
+
+bool Runtime::FileIsLocked(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A table longer than a page is read in several looks, and a lock that
+  // ends between two of them moves the later lines up, so that one can be
+  // passed over: a lock listed is held, one not listed is looked for again.
+  for (int look = 0; look < 3; ++look)
+    if (LockTableLists(st)) return true;
+  return false;
+}
+
+bool Runtime::RemoveEntry(int folder, const char* name) {
+  if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  // A folder. Each one is made ours and closed to others before it is
+  // emptied, so that its owner can neither add to it nor move anything out of
+  // it meanwhile; so ".." of a folder below leads back the way we came, and
+  // the walk needs one descriptor whatever the depth.
+  auto seize = [](int fd) {
+    if (::geteuid() == 0) (void)::fchown(fd, 0, 0);
+    (void)::fchmod(fd, 0700);
+  };
+  int current = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (current < 0) return false;
+  seize(current);
+  std::vector<std::string> below;  // the names walked down from `name`
+  for (;;) {
+    int list = ::openat(current, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = list >= 0 ? ::fdopendir(list) : nullptr;
+    if (!dir) {
+      if (list >= 0) ::close(list);
+      ::close(current);
+      return false;
+    }
+    bool failed = false, descended = false;
+    while (const dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      if (::unlinkat(current, e->d_name, 0) == 0 || errno == ENOENT) continue;
+      int sub = (errno == EISDIR || errno == EPERM)
+                    ? ::openat(current, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                    : -1;
+      if (sub < 0) {
+        failed = true;
+        break;
+      }
+      seize(sub);
+      below.emplace_back(e->d_name);
+      ::close(current);
+      current = sub;
+      descended = true;
+      break;
+    }
+    ::closedir(dir);
+    if (failed) {
+      ::close(current);
+      return false;
+    }
+    if (descended) continue;
+    // `current` is empty now.
+    if (below.empty()) {
+      ::close(current);
+      return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+    }
+    int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(current);
+    if (up < 0 || ::unlinkat(up, below.back().c_str(), AT_REMOVEDIR) != 0) {
+      if (up >= 0) ::close(up);
+      return false;
+    }
+    below.pop_back();
+    current = up;
+  }
+}
+
+int Runtime::OpenObjectFile(const std::string& path, int flags, unsigned mode, bool create) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
+  const char* name = path.c_str() + slash + 1;
+  int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  const int how = (flags & O_ACCMODE) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1, err = 0;
+  // Only the folder's owner can put something under the name again, so a
+  // few rounds are enough. What is no object file of ours is not even opened.
+  for (int round = 0; round < 4; ++round) {
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        fd = ::openat(folder, name, how);
+        if (fd >= 0) {
+          if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) break;
+          ::close(fd);
+          fd = -1;
+        } else if (errno == ENOENT) {
+          continue;
+        } else if (errno != ELOOP && errno != EISDIR && errno != ENXIO && errno != EACCES) {
+          err = errno;
+          break;
+        }
+      }
+    } else if (errno == ENOENT) {
+      if (!create) {
+        err = ENOENT;
+        break;
+      }
+      fd = ::openat(folder, name, how | O_CREAT | O_EXCL, mode & 0777);
+      if (fd >= 0) {
+        // The mode given, whatever the umask.
+        ::fchmod(fd, mode & 0777);
+        break;
+      }
+      err = errno;
+      if (err == EEXIST) continue;
+      break;
+    } else {
+      err = errno;
+      break;
+    }
+    // No object file of ours: a link, a FIFO, a socket, a folder or a file
+    // another user left when such folders were open to all.
+    if (!RemoveEntry(folder, name)) {
+      err = errno;
+      break;
+    }
+    err = ENOENT;
+    if (!create) break;
+  }
+  ::close(folder);
+  if (fd < 0) errno = err ? err : EEXIST;
+  return fd;
 }
 
 Result Runtime::UserSubFolder(std::string_view kind, std::string& path, std::string* error) {
@@ -294,7 +525,7 @@ Result Runtime::ObjectPath(std::string_view kind, std::string_view name, std::st
   if (base == kMachineFolder) {
     // Only root makes the folders of the machine's objects and writes in
     // them: another user who could would fake, hold or remove root's objects.
-    if (!MakeMachineFolder(folder)) return ResultFromErrno(errno);
+    if (!MakeMachineFolder(folder, true)) return ResultFromErrno(errno);
     if ((r = CheckMachineFolder(folder, error)) != kSuccess) return r;
   } else if ((r = EnsurePrivateFolder(folder, error)) != kSuccess) {
     return r;

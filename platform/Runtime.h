@@ -24,7 +24,9 @@ class Runtime {
   static Result GlobalFolder(std::string& path, std::string* error = nullptr);
 
   // Makes /run/norvane and its object folders, mode 0755, owned by root;
-  // kAccessDenied for any other user.
+  // kAccessDenied for any other user. A folder left open to all by an older
+  // installation is closed again and everything in it that is not root's
+  // goes; an object folder another user made is removed and made anew.
   static Result PrepareMachineFolder(std::string* error = nullptr);
 
   // Checks a folder of machine objects: a real folder owned by root that
@@ -48,6 +50,18 @@ class Runtime {
   // or ".." are refused with kInvalidName; "\" and "%" are escaped.
   static Result ObjectPath(std::string_view kind, std::string_view name, std::string& path,
                            std::string* error = nullptr);
+
+  // Opens the file of one of the caller's objects in a checked folder, never
+  // following a link nor waiting on a FIFO: a regular file of the caller's
+  // own. Whatever else stands under that name (a file another user left, a
+  // FIFO, a folder, a link) is removed, never shared; with `create` the file
+  // is then made anew with `mode`. `flags` is O_RDONLY or O_RDWR. -1 with
+  // errno on failure (ENOENT: there is none and `create` is not set).
+  static int OpenObjectFile(const std::string& path, int flags, unsigned mode, bool create);
+
+  // Removes the entry `name` of the open folder `folder` without following
+  // links; a folder goes with all it holds. True when it is gone.
+  static bool RemoveEntry(int folder, const char* name);
 
   // A checked sub folder of the user's runtime folder ("win", ...).
   static Result UserSubFolder(std::string_view kind, std::string& path,

@@ -1,7 +1,6 @@
 #include "host/hoster/PluginStatus.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,7 +48,10 @@ bool PluginStatus::isRunning(const std::string& pluginId) const {
   const std::string name = mutexName(pluginId);
   std::string path;
   if (StatusPath(name, path)) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Only a status file of our own user counts: one that another user left
+    // (from when the folder was open to all) and holds, or a FIFO under the
+    // name, says nothing of our plug-ins and goes.
+    int fd = plat::Runtime::OpenObjectFile(path, O_RDONLY, 0600, false);
     if (fd >= 0) {
       // Asks whether a write lock would conflict, without taking anything:
       // any holder's read lock answers, also one of this process.
@@ -81,18 +83,13 @@ void PluginStatus::set(const std::string& pluginId, bool running) {
   std::string path;
   if (StatusPath(name, path)) {
     // The status belongs to its creator's user: a file others could open
-    // would let them hold it, making the plug-in look as if it ran.
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid != ::geteuid()) {
-      // Another user's file, left from when the folder was open to all.
-      ::close(fd);
-      ::unlink(path.c_str());
-      fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    }
+    // would let them hold it, making the plug-in look as if it ran. A file
+    // another user left there, or anything else under the name, is replaced.
+    fd = plat::Runtime::OpenObjectFile(path, O_RDONLY, 0600, true);
     if (fd >= 0) {
+      // Nobody takes a write lock on a status file, so this never waits.
       struct flock hold = WholeFileLock(F_RDLCK);
-      if (::fcntl(fd, F_OFD_SETLKW, &hold) != 0) {
+      if (::fcntl(fd, F_OFD_SETLK, &hold) != 0) {
         ::close(fd);
         fd = -1;
       }

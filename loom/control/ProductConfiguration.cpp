@@ -1,9 +1,11 @@
 #include "loom/control/ProductConfiguration.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <QDebug>
@@ -202,14 +204,20 @@ ConfigurationEntry ReadEntry(QXmlStreamReader& reader, int family, const QString
 ProductConfiguration* ConfigurationReader::LoadFromFile(IConfigurationManager* manager,
                                                         const QString& fileName, bool* ok) {
   qDebug().noquote() << "ConfigurationReader::LoadFromFile(" + fileName + ")";
-  if (!IsTrustedPath(fileName)) {
+  // Read through the descriptor the check opened: a name another user can
+  // make lead elsewhere after the check is never opened again.
+  int error = 0;
+  int fd = OpenTrustedFile(fileName, error);
+  if (fd < 0 && error == 0) {
     if (ok) *ok = false;
     return nullptr;
   }
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+  QFile file;
+  if (fd < 0 || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+    const QString why = fd < 0 ? QString::fromLocal8Bit(strerror(error)) : file.errorString();
+    if (fd >= 0) close(fd);
     qCritical().noquote() << "ConfigurationReader::LoadFromFile: unable to open " + fileName +
-                                 ": " + file.errorString();
+                                 ": " + why;
     return nullptr;
   }
   return LoadFromDevice(manager, &file, ok, fileName);
@@ -326,15 +334,10 @@ bool ContainsComponentPath(const QString& path, const QSet<ComponentDescriptor>&
 
 namespace {
 
-// Why `item` (a folder on the way to a file, the file, or a link among them)
+// Why an item (a folder on the way to a file, the file, or a link among them)
 // lets someone other than root or the running user change what is loaded; an
-// empty text when it does not. A missing item answers "missing".
-QString UntrustedReason(const QByteArray& item, bool* missing) {
-  struct stat st;
-  if (lstat(item.constData(), &st) != 0) {
-    if (errno == ENOENT) *missing = true;
-    return QStringLiteral("cannot be inspected: ") + QString::fromLocal8Bit(strerror(errno));
-  }
+// empty text when it does not.
+QString UntrustedReason(const struct stat& st) {
   if (st.st_uid != 0 && st.st_uid != geteuid())
     return QStringLiteral("belongs to user ") + QString::number(st.st_uid);
   // A link's own mode bits mean nothing; its owner and its folder count.
@@ -347,37 +350,151 @@ QString UntrustedReason(const QByteArray& item, bool* missing) {
   return QString();
 }
 
-// Checks `path` and every folder above it, from the top down.
-bool TrustedChain(const QString& path, QString& item, QString& reason, bool& missing) {
-  QStringList parts = path.split('/', Qt::SkipEmptyParts);
-  QString current = QStringLiteral("/");
-  for (int i = -1; i < parts.size(); ++i) {
-    if (i >= 0) current = (i == 0 ? QString() : current) + "/" + parts[i];
-    reason = UntrustedReason(current.toLocal8Bit(), &missing);
-    if (!reason.isEmpty()) {
-      item = current;
-      return false;
+QString Inspectable(int err) {
+  return QStringLiteral("cannot be inspected: ") + QString::fromLocal8Bit(strerror(err));
+}
+
+// The check, made on descriptors: `path` is walked from "/" one entry at a
+// time, each folder, link and the file itself opened from the folder before it
+// without following links and checked; a link's target is walked the same way.
+// Answers a descriptor (O_PATH) of what the path leads to, so that what is
+// read or loaded is what was checked, or -1 with what was refused and why
+// (`err` set when an item could not be opened, ENOENT when it is missing).
+class TrustedWalk {
+ public:
+  int Open(const QString& path, QString& item, QString& reason, int& err) {
+    err = 0;
+    QStringList names = path.split('/', Qt::SkipEmptyParts);
+    int links = 0;
+    int folder = Root(item, reason);
+    while (folder >= 0 && !names.isEmpty()) {
+      const QString name = names.takeFirst();
+      if (name == QLatin1String(".")) continue;
+      const QByteArray local = name.toLocal8Bit();
+      const bool up = name == QLatin1String("..");
+      int fd = openat(folder, local.constData(),
+                      O_PATH | O_NOFOLLOW | O_CLOEXEC | (up ? O_DIRECTORY : 0));
+      struct stat st;
+      if (fd < 0 || fstat(fd, &st) != 0) {
+        err = errno;
+        item = Shown(up ? QString() : name);
+        reason = Inspectable(err);
+        if (fd >= 0) close(fd);
+        close(folder);
+        return -1;
+      }
+      if (up) {
+        if (!shown.isEmpty()) shown.removeLast();
+      }
+      reason = UntrustedReason(st);
+      if (!reason.isEmpty()) {
+        item = Shown(up ? QString() : name);
+        close(fd);
+        close(folder);
+        return -1;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        // The link is sound; now where it leads, walked in its turn.
+        QByteArray target(PATH_MAX, '\0');
+        ssize_t n = ++links > 40 ? (errno = ELOOP, -1)
+                                 : readlinkat(fd, "", target.data(), size_t(target.size()));
+        const int readError = n < 0 ? errno : ENAMETOOLONG;
+        close(fd);
+        if (n < 0 || n >= target.size()) {
+          err = readError;
+          item = Shown(name);
+          reason = Inspectable(err);
+          close(folder);
+          return -1;
+        }
+        target.truncate(n);
+        const QString to = QString::fromLocal8Bit(target);
+        names = to.split('/', Qt::SkipEmptyParts) + names;
+        if (to.startsWith('/')) {
+          close(folder);
+          shown.clear();
+          folder = Root(item, reason);
+        }
+        continue;
+      }
+      if (!up) shown << name;
+      if (!names.isEmpty() && !S_ISDIR(st.st_mode)) {
+        err = ENOTDIR;
+        item = Shown(QString());
+        reason = Inspectable(err);
+        close(fd);
+        close(folder);
+        return -1;
+      }
+      close(folder);
+      folder = fd;
     }
+    return folder;
   }
-  return true;
+
+ private:
+  // "/", opened and checked like every folder below it.
+  int Root(QString& item, QString& reason) {
+    int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      reason = Inspectable(errno);
+      if (fd >= 0) close(fd);
+      item = QStringLiteral("/");
+      return -1;
+    }
+    reason = UntrustedReason(st);
+    if (reason.isEmpty()) return fd;
+    item = QStringLiteral("/");
+    close(fd);
+    return -1;
+  }
+  // The path of an item as the walk reached it.
+  QString Shown(const QString& name) const {
+    QStringList all = shown;
+    if (!name.isEmpty()) all << name;
+    return "/" + all.join('/');
+  }
+  QStringList shown;  // the folders walked, from "/"
+};
+
+// The walk over the path as written, made absolute and clean. -1 when
+// refused; a refusal that is no failure to open an item is logged, and with
+// `quiet` that failure is left to the caller (`err` tells it).
+int OpenTrusted(const QString& path, bool quiet, int& err) {
+  const QString written = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QString item, reason;
+  int fd = TrustedWalk().Open(written, item, reason, err);
+  if (fd >= 0 || (quiet && err != 0)) return fd;
+  qCritical().noquote() << "The path '" + path + "' is not loaded: '" + item + "' " + reason + "!";
+  return -1;
 }
 
 }  // namespace
 
 bool IsTrustedPath(const QString& path) {
-  QFileInfo info(path);
-  // The path as written (each link in it is checked too) and the file it leads to.
-  QString written = QDir::cleanPath(info.absoluteFilePath());
-  QString item, reason;
-  bool missing = false;
-  bool trusted = TrustedChain(written, item, reason, missing);
-  if (trusted) {
-    QString real = info.canonicalFilePath();
-    if (!real.isEmpty() && real != written) trusted = TrustedChain(real, item, reason, missing);
+  // Missing is not trusted: what another user may put there later was never
+  // checked.
+  int err = 0;
+  int fd = OpenTrusted(path, false, err);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+int OpenTrustedFile(const QString& path, int& error) {
+  int fd = OpenTrusted(path, true, error);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    close(fd);
+    return -1;
   }
-  // Nothing there is nothing to load: the caller's own open reports it.
-  if (trusted || missing) return true;
-  const QString text = "The path '" + path + "' is not loaded: '" + item + "' " + reason + "!";
-  qCritical().noquote() << text;
-  return false;
+  // The file the walk reached, not whatever its name leads to by now.
+  const QByteArray again = "/proc/self/fd/" + QByteArray::number(fd);
+  int file = open(again.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  error = file < 0 ? errno : 0;
+  close(fd);
+  return file;
 }

@@ -116,8 +116,15 @@ QStringList CollectEntryPaths(const IConfigurationInfo* configuration, const QSt
                               bool directories);
 bool ContainsComponentPath(const QString& path, const QSet<ComponentDescriptor>& set);
 
-// True when the file and every folder above it (and every link on the way)
-// belong to root or the running user and none can be changed by others (a
-// sticky folder only guards the entries of those two); logs a critical
-// message with the path and the reason when refused.
+// True when the file and every folder above it (and every link on the way and
+// where it leads) exist, belong to root or the running user and none can be
+// changed by others (a sticky folder only guards the entries of those two);
+// logs a critical message with the path and the reason when refused.
 bool IsTrustedPath(const QString& path);
+
+// The same check, walked on descriptors; answers the checked file opened for
+// reading, so that what is read is what was checked. -1 when refused: then
+// `error` is 0 and the refusal was logged as IsTrustedPath logs it, or an
+// item could not be opened or the path leads to no file (`error` is the
+// errno, nothing logged).
+int OpenTrustedFile(const QString& path, int& error);

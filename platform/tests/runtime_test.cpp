@@ -1,10 +1,15 @@
 #include "platform/Runtime.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PlainUser.h"
 #include "TestSupport.h"
@@ -39,4 +44,38 @@ TEST(Runtime, ObjectFoldersHaveTheirModesWhateverTheUmask) {
   EXPECT_EQ(path, "/run/norvane/lock/Norvane.Shared");
   EXPECT_EQ(FolderMode(path), 0755u);
   EXPECT_EQ(FolderMode("/run/norvane/x"), 0755u);
+}
+
+TEST(Runtime, WhetherAFileIsLockedIsAnsweredRightFromManyThreadsAtOnce) {
+  // The lock table is read by every thread that asks; one thread's reading
+  // must not move another's place in its line.
+  const std::string dir = nvtest::MakeTempDir("locks");
+  const std::string locked = dir + "/locked", free = dir + "/free";
+  ASSERT_TRUE(nvtest::WriteFile(locked, "x"));
+  ASSERT_TRUE(nvtest::WriteFile(free, "x"));
+  int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // More locks make longer tables to read.
+  std::vector<int> others;
+  for (int i = 0; i < 32; ++i) {
+    const std::string path = dir + "/other" + std::to_string(i);
+    ASSERT_TRUE(nvtest::WriteFile(path, "x"));
+    int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    others.push_back(other);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        if (t % 2 == 0 ? !Runtime::FileIsLocked(locked) : Runtime::FileIsLocked(free)) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int other : others) ::close(other);
+  ::close(fd);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -219,4 +220,142 @@ TEST(SecondUser, MachineObjectsBelongToRootAndOthersOnlyWaitOnThem) {
            e.Reset() == plat::kAccessDenied && e.Wait(0) == plat::kSuccess;
   });
   EXPECT_TRUE(waiter->Ok());
+}
+
+namespace {
+
+// Runs `act` on a thread of its own while watching the FIFOs planted under
+// object names: a call stuck opening one of them counts as a reader, which
+// lets a writer's non-blocking open succeed there, and that open also frees
+// the call. Answers whether any call got stuck.
+bool StuckOnAFifo(const std::vector<std::string>& fifos, const std::function<void()>& act) {
+  std::vector<int> watched;  // O_PATH: the same FIFO even once its name is gone
+  for (const std::string& fifo : fifos) {
+    int fd = ::open(fifo.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << fifo;
+    if (fd >= 0) watched.push_back(fd);
+  }
+  std::future<void> done = std::async(std::launch::async, act);
+  bool stuck = false;
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    for (int fd : watched) {
+      const std::string again = "/proc/self/fd/" + std::to_string(fd);
+      int writer = ::open(again.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) {
+        stuck = true;
+        ::close(writer);
+      }
+    }
+  }
+  done.get();
+  for (int fd : watched) ::close(fd);
+  return stuck;
+}
+
+// Every entry below `folder` (not following links) that is not root's.
+std::vector<std::string> NotRoots(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != 0) found.push_back(it->path());
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(SecondUser, WhatAnotherUserLeftInAnOpenMachineFolderNeitherStallsNorHoldsRoot) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string run = "/run/norvane";
+  struct Case {
+    const char* what;
+    bool theirFolders;   // the other user made the object folders
+    bool closedSince;    // the folders were closed again, their files kept
+    bool guardIsAFifo;   // else a guard file the other user holds
+  } cases[] = {
+      {"open folders, a held guard", false, false, false},
+      {"open folders, a FIFO as guard", false, false, true},
+      {"folders closed since, a held guard", false, true, false},
+      {"folders closed since, a FIFO as guard", false, true, true},
+      {"the other user's own object folders", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvtest::PrivateMachine machine(home);
+    if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+    // As an older installation left it: open to all, as long as no reboot.
+    ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+    for (const char* kind : {"/lock", "/event", "/status"}) {
+      if (c.theirFolders) break;
+      ASSERT_EQ(::mkdir((run + kind).c_str(), 0755), 0);
+      ASSERT_EQ(::chmod((run + kind).c_str(), 01777), 0);
+    }
+    // What a local user with no more rights than any leaves there: FIFOs under
+    // an event's, a mutex's and the guard's names, a guard and a mutex's lock
+    // file that it holds.
+    nvtest::OtherUserProcess other([&] {
+      if (!nvtest::DropCapabilities()) return false;
+      if (c.theirFolders)
+        for (const char* kind : {"/lock", "/event", "/status"})
+          if (::mkdir((run + kind).c_str(), 0777) != 0) return false;
+      bool ok = ::mkfifo((run + "/event/Norvane.Fifo").c_str(), 0666) == 0 &&
+                ::mkfifo((run + "/lock/Norvane.Fifo").c_str(), 0666) == 0;
+      if (c.guardIsAFifo) {
+        ok = ok && ::mkfifo((run + "/event/%guard").c_str(), 0666) == 0;
+      } else {
+        int guard = ::open((run + "/event/%guard").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        ok = ok && guard >= 0 && ::flock(guard, LOCK_EX | LOCK_NB) == 0;
+      }
+      int lock = ::open((run + "/lock/Norvane.Held").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      return ok && lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(other.Ok());
+    if (c.closedSince) {
+      for (const char* folder : {"", "/lock", "/event", "/status"})
+        ASSERT_EQ(::chmod((run + folder).c_str(), 0755), 0);
+    }
+
+    std::vector<std::string> fifos = {run + "/event/Norvane.Fifo", run + "/lock/Norvane.Fifo"};
+    if (c.guardIsAFifo) fifos.push_back(run + "/event/%guard");
+    plat::Result fifoEvent = -1, secondEvent = -1, fifoMutex = -1, heldMutex = -1;
+    plat::Result firstState = -1, secondState = -1;
+    bool fifoTaken = false, heldTaken = false;
+    // Everything root does, closing included, runs under watch.
+    EXPECT_FALSE(StuckOnAFifo(fifos, [&] {
+      plat::NamedEvent first, second;
+      plat::NamedMutex fifoLock, heldLock;
+      fifoEvent = first.Create("Global\\Norvane.Fifo", true, false);
+      secondEvent = second.Create("Global\\Norvane.Second", false, true);
+      firstState = first.Wait(0);
+      secondState = second.Wait(0);
+      fifoMutex = fifoLock.Open("Global\\Norvane.Fifo");
+      fifoTaken = fifoLock.TryLock();
+      heldMutex = heldLock.Open("Global\\Norvane.Held");
+      heldTaken = heldLock.TryLock();
+    })) << "a FIFO another user left stalled root's call";
+    // Promptly, not after the guard's 5 s with 258.
+    EXPECT_EQ(fifoEvent, plat::kSuccess);
+    EXPECT_EQ(secondEvent, plat::kSuccess);
+    EXPECT_EQ(firstState, plat::kWaitTimeout);
+    EXPECT_EQ(secondState, plat::kSuccess);
+    EXPECT_EQ(fifoMutex, plat::kSuccess);
+    EXPECT_TRUE(fifoTaken);
+    EXPECT_EQ(heldMutex, plat::kSuccess);
+    EXPECT_TRUE(heldTaken) << "another user holds root's mutex";
+    // The folders are root's and closed; nothing of the other user is left.
+    for (const char* folder : {"", "/lock", "/event", "/status"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((run + folder).c_str(), &st), 0) << folder;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+      EXPECT_EQ(st.st_uid, 0u) << folder;
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+    }
+    if (!c.closedSince) {
+      EXPECT_EQ(NotRoots(run), std::vector<std::string>());
+    }
+  }
 }

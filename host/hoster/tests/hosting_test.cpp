@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "foundation/delayload/DelayLoadResolver.h"
 #include "foundation/kelipc/KELIPC.h"
@@ -233,6 +237,106 @@ TEST(PluginStatusTest, AnotherUserSeesARootHostsPlugInsButCannotFakeOne) {
   EXPECT_TRUE(other.Ok());
   EXPECT_FALSE(root.isRunning("100\\KWMailPlugin"));
   root.set("100\\Alpha", false);
+}
+
+namespace {
+
+// Runs `act` on a thread of its own while watching the FIFOs planted under
+// status names: a call stuck opening one counts as a reader, which lets a
+// writer's non-blocking open succeed there, and that open also frees the
+// call. Answers whether any call got stuck.
+bool StuckOnAFifo(const std::vector<std::string>& fifos, const std::function<void()>& act) {
+  std::vector<int> watched;  // O_PATH: the same FIFO even once its name is gone
+  for (const std::string& fifo : fifos) {
+    int fd = ::open(fifo.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << fifo;
+    if (fd >= 0) watched.push_back(fd);
+  }
+  std::future<void> done = std::async(std::launch::async, act);
+  bool stuck = false;
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    for (int fd : watched) {
+      const std::string again = "/proc/self/fd/" + std::to_string(fd);
+      int writer = ::open(again.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) {
+        stuck = true;
+        ::close(writer);
+      }
+    }
+  }
+  done.get();
+  for (int fd : watched) ::close(fd);
+  return stuck;
+}
+
+}  // namespace
+
+TEST(PluginStatusTest, WhatAnotherUserLeftInAnOpenStatusFolderNeitherFakesNorStallsRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string run = "/run/norvane", status = run + "/status";
+  struct Case {
+    const char* what;
+    bool theirFolder;  // the other user made the status folder
+    bool closedSince;  // the folders were closed again, their files kept
+  } cases[] = {
+      {"open folders", false, false},
+      {"folders closed since", false, true},
+      {"the other user's own status folder", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvtest::PrivateMachine machine(home);
+    if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+    // As an older installation left it: open to all, as long as no reboot.
+    ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+    if (!c.theirFolder) {
+      ASSERT_EQ(::mkdir(status.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(status.c_str(), 01777), 0);
+    }
+    // A status file the other user holds, as a running plug-in's would be
+    // held, and a FIFO under another plug-in's status name.
+    nvtest::OtherUserProcess other([&] {
+      if (!nvtest::DropCapabilities()) return false;
+      if (c.theirFolder && ::mkdir(status.c_str(), 0777) != 0) return false;
+      int fd = ::open((status + "/100_Held").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+      struct flock hold {};
+      hold.l_type = F_RDLCK;
+      hold.l_len = 1;
+      return fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &hold) == 0 &&
+             ::mkfifo((status + "/100_Fifo").c_str(), 0666) == 0;
+    });
+    ASSERT_TRUE(other.Ok());
+    if (c.closedSince) {
+      ASSERT_EQ(::chmod(run.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(status.c_str(), 0755), 0);
+    }
+
+    PluginStatus& root = PluginStatus::instance();
+    bool heldRuns = true, fifoRuns = true, ownRuns = false, ownEnded = true;
+    int handle = -1;
+    EXPECT_FALSE(StuckOnAFifo({status + "/100_Fifo"}, [&] {
+      heldRuns = root.isRunning("100\\Held");
+      fifoRuns = root.isRunning("100\\Fifo");
+      root.set("100\\Held", true);
+      root.heldHandle("100\\Held", handle);
+      ownRuns = root.isRunning("100\\Held");
+      root.set("100\\Held", false);
+      ownEnded = !root.isRunning("100\\Held");
+      root.set("100\\Fifo", true);
+      root.set("100\\Fifo", false);
+    })) << "a FIFO another user left stalled root's call";
+    EXPECT_FALSE(heldRuns) << "another user's file makes root see the plug-in running";
+    EXPECT_FALSE(fifoRuns);
+    EXPECT_GE(handle, 0);
+    EXPECT_TRUE(ownRuns);
+    EXPECT_TRUE(ownEnded);
+    struct stat st {};
+    ASSERT_EQ(::lstat(status.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
 }
 
 TEST_F(HosterAppTest, DependenciesStartFirstAndStopLast) {

@@ -1,7 +1,9 @@
 // Reading product configuration files, merging them and turning entries into
 // component paths.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QBuffer>
@@ -10,6 +12,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "PlainUser.h"
 #include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "loom/control/ProductConfiguration.h"
@@ -215,12 +218,19 @@ TEST(ProductConfiguration, TrustOnlyWhatRootOrTheRunningUserAloneMayChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
   QTemporaryDir temp;
   const std::string dir = temp.path().toStdString();
-  for (const char* folder : {"/sticky", "/open", "/open/sub", "/mine"})
+  for (const char* folder : {"/sticky", "/open", "/open/sub", "/mine", "/group"})
     ASSERT_EQ(::mkdir((dir + folder).c_str(), 0755), 0);
   ASSERT_EQ(::chmod((dir + "/sticky").c_str(), 01777), 0);
   ASSERT_EQ(::chmod((dir + "/open").c_str(), 0777), 0);
-  for (const char* file : {"/sticky/mine.so", "/open/sub/mine.so", "/mine/mine.so"})
+  ASSERT_EQ(::chmod((dir + "/group").c_str(), 0775), 0);  // writable by its group only
+  for (const char* file :
+       {"/sticky/mine.so", "/open/sub/mine.so", "/mine/mine.so", "/mine/group.so", "/group/mine.so"})
     ASSERT_TRUE(nvtest::WriteFile(dir + file, "x"));
+  ASSERT_EQ(::chmod((dir + "/mine/group.so").c_str(), 0620), 0);
+  // Our own relative link to our file, and our own link to a name in the
+  // sticky folder that nobody has made (yet).
+  ASSERT_EQ(::symlink("../mine/mine.so", (dir + "/sticky/relative.so").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/sticky/gone.so").c_str(), (dir + "/sticky/dangling.so").c_str()), 0);
   // What another user makes: a file in the sticky folder, a folder of theirs
   // holding a file of ours, and a link to a file of ours.
   nvtest::OtherUserProcess other([&dir] {
@@ -240,10 +250,15 @@ TEST(ProductConfiguration, TrustOnlyWhatRootOrTheRunningUserAloneMayChange) {
   const Case cases[] = {
       {"/mine/mine.so", true, "", ""},
       {"/sticky/mine.so", true, "", ""},
+      {"/sticky/relative.so", true, "", ""},
       {"/sticky/theirs.so", false, "/sticky/theirs.so", "belongs to user 65534"},
       {"/theirs/mine.so", false, "/theirs", "belongs to user 65534"},
       {"/open/sub/mine.so", false, "/open", "may be changed by other users"},
       {"/link.so", false, "/link.so", "belongs to user 65534"},
+      {"/group/mine.so", false, "/group", "may be changed by other users"},
+      {"/mine/group.so", false, "/mine/group.so", "may be changed by other users"},
+      {"/sticky/dangling.so", false, "/sticky/gone.so",
+       "cannot be inspected: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -257,4 +272,66 @@ TEST(ProductConfiguration, TrustOnlyWhatRootOrTheRunningUserAloneMayChange) {
                                               temp.path() + c.item + "' " + c.reason + "!"));
     }
   }
+}
+
+TEST(ProductConfiguration, ALinkToANameAnotherUserMakesAndRemovesNeverLoadsTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  // Root's link in a sticky folder (the temporary folder, as /tmp is) to a
+  // name that it has not made; another user makes it and removes it again.
+  const std::string base = QDir::tempPath().toStdString() + "/nvconf-" + std::to_string(::getpid());
+  const std::string link = base + ".xml", target = base + "-target.xml",
+                    staging = base + "-theirs.tmp";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  const std::string theirs =
+      "<?xml version=\"1.0\"?>\n<productconfiguration version=\"1.00\" pointAppFamilyId=\"7\">"
+      "<group><plugin>theirs.so</plugin></group></productconfiguration>\n";
+  int go[2], stop[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(go[0]);
+    ::close(stop[1]);
+    const bool ok = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 &&
+                    nvtest::DropCapabilities();
+    (void)!::write(go[1], ok ? "1" : "0", 1);
+    if (!ok) ::_exit(1);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    // A bounded count of rounds, or until root is done.
+    for (int round = 0; round < 200000; ++round) {
+      char c;
+      if (::read(stop[0], &c, 1) == 0) break;
+      int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) ::_exit(2);
+      (void)!::write(fd, theirs.data(), theirs.size());
+      ::close(fd);
+      ::rename(staging.c_str(), target.c_str());
+      ::unlink(target.c_str());
+    }
+    ::_exit(0);
+  }
+  ::close(go[1]);
+  ::close(stop[0]);
+  char c = 0;
+  const bool started = ::read(go[0], &c, 1) == 1 && c == '1';
+  ::close(go[0]);
+
+  Manager m;
+  int loaded = 0;
+  if (started) {
+    Capture capture;  // each refusal logs a line
+    for (int load = 0; load < 500; ++load) {
+      bool ok = false;
+      if (ConfigurationReader::LoadFromFile(&m, QString::fromStdString(link), &ok)) ++loaded;
+    }
+  }
+  ::close(stop[1]);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  for (const std::string& name : {link, target, staging}) ::unlink(name.c_str());
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(loaded, 0) << "root read another user's configuration";
+  EXPECT_TRUE(m.families.isEmpty());
 }
