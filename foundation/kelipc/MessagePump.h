@@ -3,7 +3,9 @@
 // its own, which runs the callback for each message and writes the reply.
 // The thread never waits on one peer: it reads and writes every connection
 // as far as its packets have come, so a slow or silent peer holds only its
-// own connection, and each message and each reply has one deadline.
+// own connection, and each message and each reply has one deadline. What a
+// connection of another user makes the pump keep is bounded: its share of
+// the connections, the sender names it keeps checked, and its idle time.
 #include <sys/types.h>
 
 #include <atomic>

@@ -440,11 +440,14 @@ class StateLog : public I_KWConnectReceive {
   bool m_held = false;
 };
 
-// A serving peer in a process of its own, listening once its pipe is there.
+// A serving peer in a process of its own, listening once its pipe is there. A
+// socket that a killed peer left behind is removed first, so that it is not
+// taken for the new one.
 pid_t StartServingPeer(const QString& link, const std::string& report) {
-  pid_t pid = SpawnPeer({"server", link.toStdString(), report, "15001"});
   const std::string pipe =
       plat::PipeSocketPath((C_KWConnectConfigPipe(nullptr, 0, link).GetName() + "S").toStdString());
+  ::unlink(pipe.c_str());
+  pid_t pid = SpawnPeer({"server", link.toStdString(), report, "15001"});
   EXPECT_TRUE(WaitFor([&] { return ::access(pipe.c_str(), F_OK) == 0; }));
   return pid;
 }
