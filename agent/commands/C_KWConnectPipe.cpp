@@ -141,7 +141,7 @@ bool C_KWConnectPipe::Disconnect() {
     if (WriteToPeer(BuildControlPacket(true)) >= 0) {
       for (int i = 0; i < 50 && m_listener->isRunning(); ++i) QThread::msleep(100);
     } else {
-      --m_answersOwed;
+      TakeOwedAnswer();
     }
     m_awaitingAnswer = false;
   }
@@ -215,10 +215,7 @@ void C_KWConnectPipe::Receive(uint8_t* bytes, uint32_t length) {
       SetState(KW_CONNECT_DISCONNECTED);
     } else {
       LogInfo(QStringLiteral("C_KWConnectPipe::Receive() > client receive disconnect packet"));
-      int owed = m_answersOwed.load();
-      while (owed > 0 && !m_answersOwed.compare_exchange_weak(owed, owed - 1)) {
-      }
-      if (owed > 0) {
+      if (TakeOwedAnswer()) {
         // The answer to our own Disconnect. It ends the thread only while that
         // Disconnect still waits: one that gave up has left the thread to the
         // next connection.
@@ -231,6 +228,17 @@ void C_KWConnectPipe::Receive(uint8_t* bytes, uint32_t length) {
       SetState(KW_CONNECT_DISCONNECTED);
     }
   }
+}
+
+bool C_KWConnectPipe::TakeOwedAnswer() {
+  // Never below zero: the peer's end clears the count at any time, also while
+  // a Disconnect whose packet could not be written is about to give its
+  // answer back. One less than none would make the answer to the next
+  // Disconnect look like the peer closing the link.
+  int owed = m_answersOwed.load();
+  while (owed > 0 && !m_answersOwed.compare_exchange_weak(owed, owed - 1)) {
+  }
+  return owed > 0;
 }
 
 void C_KWConnectPipe::PeerGone() {

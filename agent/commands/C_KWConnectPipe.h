@@ -59,6 +59,8 @@ class C_KWConnectPipe : public I_KWConnect {
   // Writes a packet into the peer's pipe: the transport's result.
   int WriteToPeer(const QByteArray& packet);
   bool ListenerRunning() const;
+  // Takes back one answer owed to a Disconnect; false when none is owed.
+  bool TakeOwedAnswer();
   // Waits until the listening thread has ended (not from that thread itself).
   void WaitForListener();
   static constexpr int kListenerEndMs = 15000;

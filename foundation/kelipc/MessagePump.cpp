@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "foundation/kelipc/IpcMessage.h"
@@ -48,9 +47,21 @@ struct MessagePump::Connection {
   int fd = -1;
   pid_t pid = 0;
   uid_t uid = 0;
+  bool privileged = false;              // root's or the pump's own user's
   uint64_t serial = 0;                  // the order of acceptance
   uint32_t watched = EPOLLIN;           // what the pump's epoll set waits for on it
-  std::map<std::string, bool, std::less<>> senders;  // names checked on this connection
+  // Sender names checked on this connection, whether each runs in the sending
+  // process; at most kSenderNamesKept, a new one beyond them in the place of
+  // the oldest (`next`).
+  struct Sender {
+    std::string name;
+    bool runs = false;
+  };
+  std::vector<Sender> senders;
+  size_t next = 0;
+  // Past its idle deadline: the pump reads no new request from it, serves what
+  // had come before, then closes it.
+  bool closing = false;
   // A request on its way in: started once its first packet is there. Its
   // buffers are kept for the connection's next request.
   bool reading = false;
@@ -59,9 +70,20 @@ struct MessagePump::Connection {
   bool writing = false;
   std::string out;
   size_t sent = 0;
+  // While busy, the end of its message or reply; while idle (another user's
+  // only), the end of its idle time.
   std::chrono::steady_clock::time_point deadline;
   bool Busy() const { return reading || writing; }
+  bool Timed() const { return Busy() || (!privileged && !closing); }
 };
+
+size_t MessagePump::ConnectionCount() const { return connections_.size(); }
+
+size_t MessagePump::SenderNamesKept() const {
+  size_t count = 0;
+  for (const Connection& c : connections_) count += c.senders.size();
+  return count;
+}
 
 MessagePump::MessagePump(std::string_view name, bool admin, KELIPCMessageCallback callback,
                          void* context, KELIPCPump handle)
@@ -242,7 +264,12 @@ void MessagePump::Accept() {
     c.fd = fd;
     c.pid = cred.pid;
     c.uid = cred.uid;
+    c.privileged = cred.uid == 0 || cred.uid == owner_;
     c.serial = ++accepted_;
+    // A new connection has at least the time a message has to bring its first.
+    if (!c.privileged)
+      c.deadline = std::chrono::steady_clock::now() +
+                   std::max<std::chrono::steady_clock::duration>(idleWait_, kMessageWait);
     connections_.push_back(std::move(c));
   }
 }
@@ -307,10 +334,25 @@ bool MessagePump::Serve(Connection& connection, const RequestHeader& request,
   message.senderPid = connection.pid;
   message.senderUid = connection.uid;
   if (!sender.empty()) {
-    auto it = connection.senders.find(sender);
-    if (it == connection.senders.end())
-      it = connection.senders.emplace(std::string(sender), PumpRuns(sender, connection.pid)).first;
-    if (it->second) message.sender = sender;
+    auto& kept = connection.senders;
+    auto it = std::find_if(kept.begin(), kept.end(),
+                           [sender](const Connection::Sender& s) { return s.name == sender; });
+    bool runs;
+    if (it != kept.end()) {
+      runs = it->runs;
+    } else {
+      // A connection that names ever new senders costs a check each, never
+      // more room than the kept names (each at most kSenderMax bytes).
+      runs = PumpRuns(sender, connection.pid);
+      if (kept.size() < kSenderNamesKept) {
+        kept.push_back({std::string(sender), runs});
+      } else {
+        kept[connection.next].name.assign(sender);
+        kept[connection.next].runs = runs;
+        connection.next = (connection.next + 1) % kSenderNamesKept;
+      }
+    }
+    if (runs) message.sender = sender;
   }
   message.result = callback_(handle_, request.type, data.empty() ? nullptr : data.data(),
                              static_cast<unsigned int>(data.size()), &message, context_);
@@ -384,7 +426,7 @@ void MessagePump::Run() {
         event.data.fd = c.fd;
         if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &event) == 0) c.watched = want;
       }
-      if (!c.Busy()) continue;
+      if (!c.Timed()) continue;
       if (now == std::chrono::steady_clock::time_point{}) now = std::chrono::steady_clock::now();
       auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
       int ms = static_cast<int>(std::clamp<long long>(left, 0, 60000));
@@ -412,6 +454,7 @@ void MessagePump::Run() {
     // Serve the connections that were ready; accepted ones join the next round.
     size_t served = connections_.size();
     std::vector<size_t> gone;
+    now = std::chrono::steady_clock::time_point{};
     for (size_t i = 0; i < served && !stop_.load(); ++i) {
       Connection& c = connections_[i];
       const uint32_t ev = static_cast<size_t>(c.fd) < ready.size() ? ready[static_cast<size_t>(c.fd)] : 0;
@@ -420,7 +463,21 @@ void MessagePump::Run() {
         keep = Flush(c);
       else if (!c.writing && (ev & (EPOLLIN | EPOLLERR | EPOLLHUP)))
         keep = Receive(c);
-      if (keep && c.Busy() && std::chrono::steady_clock::now() >= c.deadline) keep = false;
+      if (keep && c.Busy()) {
+        if (std::chrono::steady_clock::now() >= c.deadline) keep = false;
+      } else if (keep && c.Timed()) {
+        if (now == std::chrono::steady_clock::time_point{}) now = std::chrono::steady_clock::now();
+        if (ev != 0) {
+          c.deadline = now + idleWait_;  // it was heard from: its idle time starts again
+        } else if (now >= c.deadline) {
+          // Another user's connection that stayed idle too long. Once its
+          // reading end is shut, the peer's next send fails whole (a pooled
+          // sender then sends on a new connection), and what it sent before
+          // still is read and answered: the close takes no request half-way.
+          ::shutdown(c.fd, SHUT_RD);
+          c.closing = true;
+        }
+      }
       if (!keep) gone.push_back(i);
     }
     for (int i = 0; i < count; ++i)

@@ -3,10 +3,13 @@
 // its own, which runs the callback for each message and writes the reply.
 // The thread never waits on one peer: it reads and writes every connection
 // as far as its packets have come, so a slow or silent peer holds only its
-// own connection, and each message and each reply has one deadline.
+// own connection, and each message and each reply has one deadline. What a
+// connection of another user makes the pump keep is bounded: its share of
+// the connections, the sender names it keeps checked, and its idle time.
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +45,19 @@ class MessagePump : public std::enable_shared_from_this<MessagePump> {
   // breaks a send that waits for its reply. False once the pump stops.
   bool BeginSend(int fd);
   void EndSend(int fd);
+
+  // The sender names one connection keeps checked: clients name one pump, or
+  // a few; a name beyond these takes the place of the oldest, which is checked
+  // again when it comes back.
+  static constexpr size_t kSenderNamesKept = 16;
+  // How long a connection of another user than root and the pump's own may
+  // stay without a message before the pump closes it. Set before Start; only
+  // the tests' helper shortens it.
+  void SetIdleWait(std::chrono::milliseconds wait) { idleWait_ = wait; }
+  // What the pump keeps for its connections: their number and the sender names
+  // they keep. On the pump's thread only, that is from its callback.
+  size_t ConnectionCount() const;
+  size_t SenderNamesKept() const;
 
  private:
   struct Connection;
@@ -79,6 +95,7 @@ class MessagePump : public std::enable_shared_from_this<MessagePump> {
   std::vector<char> packet_;             // likewise: the packet being read
   IpcMessage message_;                   // likewise: the message its callback gets
   uint64_t accepted_ = 0;
+  std::chrono::milliseconds idleWait_{std::chrono::seconds(60)};
 };
 
 // Whether a pump of that name runs in the process `pid` (any process for pid 0):

@@ -5,7 +5,9 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <future>
@@ -388,4 +390,155 @@ TEST(C_KWConnectPipe, BlocksFromAnotherUserNeverArrive) {
   ASSERT_EQ(C_KWPipeClientServer::Request_Internal(server.pipe.GetOwnPipeName(), messageOf(778)), 0);
   ASSERT_TRUE(WaitFor([&] { return server.inbox.Count(778) == 1; }));
   EXPECT_EQ(server.inbox.Count(777), 0u);
+}
+
+namespace {
+
+// The states a link reports, in order. Armed, it holds the listening thread in
+// the report of the next handshake until released.
+class StateLog : public I_KWConnectReceive {
+ public:
+  void Receive(const uint8_t*, uint32_t) override {}
+  void ConnectionEvent(int state) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_states.push_back(state);
+    if (state == KW_CONNECT_CONNECTED && m_hold) {
+      m_held = true;
+      m_released.wait(lock, [this] { return !m_hold; });
+    }
+  }
+  bool Saw(int state) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::find(m_states.begin(), m_states.end(), state) != m_states.end();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_states.clear();
+  }
+  void HoldNextHandshake() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hold = true;
+  }
+  bool Holding() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_hold = false;
+      m_held = false;
+    }
+    m_released.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  std::vector<int> m_states;
+  bool m_hold = false;
+  bool m_held = false;
+};
+
+// A serving peer in a process of its own, listening once its pipe is there. A
+// socket that a killed peer left behind is removed first, so that it is not
+// taken for the new one.
+pid_t StartServingPeer(const QString& link, const std::string& report) {
+  const std::string pipe =
+      plat::PipeSocketPath((C_KWConnectConfigPipe(nullptr, 0, link).GetName() + "S").toStdString());
+  ::unlink(pipe.c_str());
+  pid_t pid = SpawnPeer({"server", link.toStdString(), report, "15001"});
+  EXPECT_TRUE(WaitFor([&] { return ::access(pipe.c_str(), F_OK) == 0; }));
+  return pid;
+}
+
+}  // namespace
+
+// The peer dies and the Disconnect that follows cannot write its packet: no
+// answer is owed for it, so when the next peer closes the link with a
+// disconnect packet, the link hears it instead of staying ready.
+TEST(C_KWConnectPipe, APeersCloseIsHeardAfterADisconnectThatCouldNotBeWritten) {
+  const QString name = QStringLiteral("owedlink");
+  std::string report = nvtest::MakeTempDir("peer") + "/report.txt";
+  StateLog states;
+  C_KWConnectConfigPipe config(&states, 1, name);
+  C_KWConnectPipe link;
+  ASSERT_TRUE(link.Init(&config));
+  pid_t peer = StartServingPeer(name, report);
+  PeerGuard guard{peer};
+  ASSERT_TRUE(link.Connect());
+  ASSERT_TRUE(WaitFor([&] { return states.Saw(KW_CONNECT_CONNECTED); }));
+  KillPeer(peer);
+  ASSERT_TRUE(WaitFor([&] { return states.Saw(KW_CONNECT_DISCONNECTED); }));
+  link.Disconnect();  // nobody listens on the peer's pipe any more
+
+  peer = StartServingPeer(name, report);
+  states.Clear();
+  ASSERT_TRUE(link.Connect());
+  ASSERT_TRUE(WaitFor([&] { return states.Saw(KW_CONNECT_CONNECTED); }));
+  link.SetReady();
+  // The peer closes the link: its disconnect packet, written into our pipe.
+  QByteArray message(C_KWPipeClientServer::kHeaderSize, '\0');
+  message.replace(56, 4, QByteArray(4, '\xff'));  // a request: answer-to -1
+  message += C_KWConnectPipe::BuildControlPacket(true);
+  ASSERT_EQ(C_KWPipeClientServer::Request_Internal(link.GetOwnPipeName(), message), 0);
+  EXPECT_TRUE(WaitFor([&] { return states.Saw(KW_CONNECT_DISCONNECTED); }));
+  EXPECT_NE(link.GetState(), KW_CONNECT_READY);
+  link.Shut();
+  KillPeer(peer);
+  peer = 0;
+}
+
+// The peer's end is seen while a Disconnect still tries to write into its
+// pipe, which stays busy until the write gives up. The count of owed answers
+// goes to nothing and stays there: the answer to the next Disconnect, to a new
+// peer, is taken as that answer, not as the peer closing the link.
+TEST(C_KWConnectPipe, APeersEndDuringAFailingDisconnectLeavesNoAnswerOwedBelowNone) {
+  const QString name = QStringLiteral("owedrace");
+  std::string report = nvtest::MakeTempDir("peer") + "/report.txt";
+  StateLog states;
+  C_KWConnectConfigPipe config(&states, 1, name);
+  C_KWConnectPipe link;
+  ASSERT_TRUE(link.Init(&config));
+  pid_t peer = StartServingPeer(name, report);
+  PeerGuard guard{peer};
+  // The handshake's report holds the listening thread, which then sees the
+  // peer's end only once released.
+  states.HoldNextHandshake();
+  ASSERT_TRUE(link.Connect());
+  ASSERT_TRUE(WaitFor([&] { return states.Holding(); }));
+  KillPeer(peer);
+  peer = 0;
+  // A stand-in takes the peer's pipe and never serves it: one waiting writer
+  // fills it, and the Disconnect's write finds it busy until it gives up.
+  plat::PipeServer busy;
+  ASSERT_EQ(busy.Create(link.GetPeerPipeName().toStdString()), 0);
+  const std::string busyPath = plat::PipeSocketPath(link.GetPeerPipeName().toStdString());
+  int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", busyPath.c_str());
+  ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  auto disconnected = std::async(std::launch::async, [&] { return link.Disconnect(); });
+  ASSERT_TRUE(WaitFor([&] { return states.Saw(KW_CONNECT_DISCONNECTING); }));
+  // The write takes seconds to give up; well inside them the listening thread
+  // goes on and sees the peer's end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  states.Release();
+  EXPECT_TRUE(disconnected.get());
+  ::close(waiting);
+  busy.Close();
+
+  peer = StartServingPeer(name, report);
+  states.Clear();
+  ASSERT_TRUE(link.Connect());
+  ASSERT_TRUE(WaitFor([&] { return states.Saw(KW_CONNECT_CONNECTED); }));
+  // Our own Disconnect: the peer's answer ends the listening thread, and the
+  // link reports no loss of its peer on the way.
+  link.Disconnect();
+  EXPECT_TRUE(WaitFor([&] { return link.GetState() == KW_CONNECT_DISCONNECTED; }));
+  EXPECT_FALSE(states.Saw(KW_CONNECT_DISCONNECTED));
+  link.Shut();
+  KillPeer(peer);
+  peer = 0;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -24,10 +25,12 @@
 #include "TestSupport.h"
 #include "foundation/kelipc/IpcWire.h"
 #include "foundation/kelipc/KELIPC.h"
+#include "foundation/kelipc/MessagePump.h"
 
 namespace {
 
 const std::string kPeer = std::string(NV_BIN_DIR) + "/../tests/kelipc_test_peer";
+const std::string kTestPump = std::string(NV_BIN_DIR) + "/../tests/kelipc_test_pump";
 
 struct Seen {
   std::mutex mutex;
@@ -59,12 +62,13 @@ struct Exchange {
   std::string reply;
 };
 
-Exchange Send(const char* target, const std::string& data, KELIPCPump from = nullptr) {
+Exchange Send(const char* target, const std::string& data, KELIPCPump from = nullptr,
+              int type = 1) {
   KELIPCMessage m = nullptr;
   KELIPCCreateMessage(&m);
-  int code = from ? KELIPCSendMessageFromPump(from, target, 1, data.data(),
+  int code = from ? KELIPCSendMessageFromPump(from, target, type, data.data(),
                                               static_cast<unsigned int>(data.size()), m)
-                  : KELIPCSendMessage(target, 1, data.data(),
+                  : KELIPCSendMessage(target, type, data.data(),
                                       static_cast<unsigned int>(data.size()), m);
   Exchange e{code, KELIPCMessageGetResult(m),
              std::string(static_cast<const char*>(KELIPCMessageGetResponseData(m)),
@@ -100,6 +104,38 @@ int RawConnect(const std::string& path) {
 std::string RequestStart(uint64_t total, const std::string& first) {
   kelipc::RequestHeader h{kelipc::kRequestMagic, kelipc::kFlagWantsReply, 1, 0, total};
   return std::string(reinterpret_cast<const char*>(&h), sizeof(h)) + first;
+}
+
+// The tests' own pump in a second process, with that idle wait in ms.
+plat::Process StartTestPump(const std::string& name, int idleMs) {
+  std::string ready = nvtest::MakeTempDir("ready") + "/up";
+  plat::Process p = nvtest::StartProgram(kTestPump, {name, ready, std::to_string(idleMs)});
+  EXPECT_TRUE(nvtest::WaitForFile(ready));
+  return p;
+}
+
+// What the test pump keeps: its connections and their sender names.
+struct Kept {
+  size_t connections = 0, names = 0;
+};
+
+Kept KeptBy(const char* name) {
+  Exchange e = Send(name, "", nullptr, 98);
+  EXPECT_EQ(e.code, 0);
+  Kept kept;
+  std::sscanf(e.reply.c_str(), "%zu %zu", &kept.connections, &kept.names);
+  return kept;
+}
+
+// One request with a reply over a raw connection; true when the reply came.
+bool RawExchange(int fd, const std::string& sender, const std::string& data) {
+  kelipc::RequestHeader h{kelipc::kRequestMagic, kelipc::kFlagWantsReply, 1,
+                          static_cast<uint32_t>(sender.size()), data.size()};
+  std::string packet = std::string(reinterpret_cast<const char*>(&h), sizeof(h)) + sender + data;
+  char reply[512];
+  return ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(packet.size()) &&
+         ::recv(fd, reply, sizeof reply, 0) >= static_cast<ssize_t>(sizeof(kelipc::ReplyHeader));
 }
 
 void StopPeerPump(const std::string& name, plat::Process& p) {
@@ -423,6 +459,121 @@ TEST(Kelipc, ASlowOrGreedyUserNeverHoldsRootsMessages) {
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(e.reply, "re:root");
   KELIPCStopMessagePumpInThread(open);
+}
+
+// Another user holds 32 connections of root's pump at most: of 40, the pump
+// closes the 8 oldest, while the newest still gets its answer.
+TEST(Kelipc, AnotherUserHoldsNoMoreThanItsShareOfConnections) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  Seen seen;
+  KELIPCPump open = nullptr;
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&open, "share", Record, &seen), 0);
+  const std::string path = SocketFolder() + "/share";
+  nvtest::OtherUserProcess many([&path] {
+    if (!nvtest::DropCapabilities()) return false;
+    std::vector<int> fds;
+    for (int i = 0; i < 40; ++i) {
+      int fd = RawConnect(path);
+      if (fd < 0) return false;
+      fds.push_back(fd);
+    }
+    // The pump accepts in order: once the last is answered, all were taken in.
+    timeval bound{20, 0};  // a safety net only
+    ::setsockopt(fds.back(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    if (!RawExchange(fds.back(), "", "last")) return false;
+    std::string closed;
+    for (int fd : fds) {
+      char c;
+      closed += ::recv(fd, &c, 1, MSG_DONTWAIT) == 0 ? 'x' : '-';
+    }
+    return closed == std::string(8, 'x') + std::string(32, '-');
+  });
+  EXPECT_TRUE(many.Ok());
+  EXPECT_EQ(Send("share", "root").reply, "re:root");
+  KELIPCStopMessagePumpInThread(open);
+}
+
+// A connection that names a new sender in every message: the pump checks each
+// name but keeps only a few for the connection, and it still names the
+// senders of well-behaved clients and answers root.
+TEST(Kelipc, AConnectionNamingEverNewSendersLeavesThePumpItsSize) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  plat::Process pump = StartTestPump("names", 600000);
+  Seen seen;
+  KELIPCPump mine = nullptr;
+  ASSERT_EQ(KELIPCRunMessagePumpInThread(&mine, "mine", Record, &seen), 0);
+  const std::string path = SocketFolder() + "/names";
+  nvtest::OtherUserProcess flood([&path] {
+    if (!nvtest::DropCapabilities()) return false;
+    int fd = RawConnect(path);
+    if (fd < 0) return false;
+    timeval bound{20, 0};  // a safety net only
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    for (int i = 0; i < 3000; ++i)
+      if (!RawExchange(fd, "sender" + std::to_string(i), "x")) return false;
+    return true;  // the connection stays open until the test lets go
+  });
+  ASSERT_TRUE(flood.Ok());
+  EXPECT_EQ(Send("names", "", mine, 97).reply, "mine");
+  EXPECT_EQ(Send("names", "root").reply, "root");
+  Kept kept = KeptBy("names");
+  EXPECT_GE(kept.connections, 2u);  // the flood's and this process's
+  // The flood's connection keeps its share, this process's the one name.
+  EXPECT_LE(kept.names, kelipc::MessagePump::kSenderNamesKept + 1);
+  Send("names", "", nullptr, 99);
+  int code = -1;
+  EXPECT_EQ(pump.Wait(20000, &code), plat::kSuccess);
+  KELIPCStopMessagePumpInThread(mine);
+}
+
+// Another user's connection that stays idle is closed; root's never is, and a
+// sender of that user whose pooled connection was closed sends on a new one.
+TEST(Kelipc, AnotherUsersIdleConnectionIsClosed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  plat::Process pump = StartTestPump("idle", 300);
+  const std::string path = SocketFolder() + "/idle";
+  int rootFd = RawConnect(path);
+  ASSERT_GE(rootFd, 0);
+  nvtest::OtherUserProcess idle([&path] {
+    if (!nvtest::DropCapabilities()) return false;
+    int fd = RawConnect(path);
+    if (fd < 0 || !RawExchange(fd, "", "once")) return false;
+    timeval bound{30, 0};  // a safety net only
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    char c;
+    return ::recv(fd, &c, 1, 0) == 0;  // closed by the pump
+  });
+  EXPECT_TRUE(idle.Ok());
+  // Root's connection, idle since before the other user's, is still served.
+  timeval bound{20, 0};  // a safety net only
+  ::setsockopt(rootFd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  EXPECT_TRUE(RawExchange(rootFd, "", "root"));
+  ::close(rootFd);
+  EXPECT_EQ(nvtest::RunProgram("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                           kPeer, "resend", "idle", path}),
+            0);
+  Send("idle", "", nullptr, 99);
+  int code = -1;
+  EXPECT_EQ(pump.Wait(20000, &code), plat::kSuccess);
+}
+
+// With an idle wait of 4 ms, the pump closes the pooled connections
+// of a sender of another user again and again, some the moment a message comes:
+// a message is then either answered or refused whole (and sent again on a new
+// connection), never taken and dropped.
+TEST(Kelipc, AnIdleCloseNeverDropsAMessageOnItsWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  plat::Process pump = StartTestPump("closing", 4);
+  EXPECT_EQ(nvtest::RunProgram("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                           kPeer, "sends", "closing", "1000"}),
+            0);
+  Send("closing", "", nullptr, 99);
+  int code = -1;
+  EXPECT_EQ(pump.Wait(20000, &code), plat::kSuccess);
 }
 
 int ReplyWithContext(KELIPCPump, int, const void*, unsigned int, KELIPCMessage message,
