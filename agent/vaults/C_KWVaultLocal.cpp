@@ -60,6 +60,7 @@ bool C_KWVaultLocal::Init(I_KWVaultInfo* config) {
 
 bool C_KWVaultLocal::Shut() {
   Trace(4, 0x50, QStringLiteral(" C_KWVaultLocal::Shut()"));
+  LetGoOfHeldFiles();
   return true;
 }
 
@@ -130,10 +131,12 @@ QString C_KWVaultLocal::ToVaultPath(const QString& localPath) const {
 
 bool C_KWVaultLocal::IsSafeName(const QString& name) {
   return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
 bool C_KWVaultLocal::IsSafeVaultPath(const QString& vaultPath) const {
+  // Cut at a zero byte, the path would name another place.
+  if (vaultPath.contains(QChar(0))) return false;
   QString path = vaultPath;
   if (m_root.isEmpty() && (path == QLatin1String("/.") || path.startsWith(QLatin1String("/./"))))
     path.remove(0, 2);
