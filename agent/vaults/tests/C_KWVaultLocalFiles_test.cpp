@@ -573,7 +573,14 @@ struct Beside {
   bool ok = false;
 };
 
-constexpr int kRootRounds = 300;
+// Root acts until this many of its operations got past the walk while the
+// other user went on exchanging (or gives up after kRootRounds tries): most
+// tries meet the link and are refused.
+constexpr int kRootRounds = 5000;
+constexpr int kPassed = 60;
+bool GoOn(int tries, int passed, const NobodyLoop& other, long roundsBefore) {
+  return tries < kRootRounds && (passed < kPassed || other.Rounds() - roundsBefore < 2000);
+}
 
 TEST(VaultLocalRace, DeleteToTheTrashNeverMovesAFileFromOutside) {
   VLTEST_NEEDS_ROOT();
@@ -588,7 +595,8 @@ TEST(VaultLocalRace, DeleteToTheTrashNeverMovesAFileFromOutside) {
       beside.Keep("victim.txt", "inside");
     });
     ASSERT_TRUE(other.Ok());
-    for (int i = 0; i < kRootRounds; ++i) {
+    const long roundsBefore = other.Rounds();
+    for (int i = 0; GoOn(i, trashed, other, roundsBefore); ++i) {
       auto victim = FileRecord("/d/victim.txt");
       C_KWVaultResult result;
       vault->Req_DELETE(1, {victim.get()}, true, &result);
@@ -612,6 +620,7 @@ TEST(VaultLocalRace, AGetAnswerNeverLeadsOutside) {
   Beside beside;
   ASSERT_TRUE(beside.ok);
   beside.Keep("secret.txt", "inside");
+  Write(beside.outside + "secret.txt", "OUTSIDE SECRET");
   const auto before = Facts(beside.outside);
   auto vault = VaultOn(beside.root);
   int answered = 0;
@@ -619,15 +628,29 @@ TEST(VaultLocalRace, AGetAnswerNeverLeadsOutside) {
   {
     NobodyLoop other([&](long) { beside.Exchange(); });
     ASSERT_TRUE(other.Ok());
-    for (int i = 0; i < kRootRounds; ++i) {
+    const long roundsBefore = other.Rounds();
+    // The answers are read later, as a restore reads what it was given: once
+    // the other user has had a few more rounds.
+    QStringList given;
+    auto readGiven = [&] {
+      const long mark = other.Rounds();
+      nvtest::WaitFor([&] { return other.Rounds() > mark + 3; });
+      for (const QString& path : given) {
+        const QByteArray read = Read(path);
+        EXPECT_EQ(read, QByteArray("inside"));
+        if (read == "OUTSIDE SECRET") ++outsideRead;
+      }
+      given.clear();
+    };
+    for (int i = 0; GoOn(i, answered, other, roundsBefore); ++i) {
       auto secret = FileRecord("/d/secret.txt");
       QString path;
       if (vault->Req_GET(1, secret.get(), path, 0) != 0) continue;
       ++answered;
-      const QByteArray read = Read(path);
-      EXPECT_EQ(read, QByteArray("inside"));
-      if (read == "OUTSIDE SECRET") ++outsideRead;
+      given << path;
+      if (given.size() == 8) readGiven();
     }
+    readGiven();
   }
   vault->Shut();
   EXPECT_EQ(outsideRead, 0);
@@ -655,7 +678,8 @@ TEST(VaultLocalRace, APutMarksItsOwnFileNeverAFileALinkLeadsTo) {
         ::renameat(beside.folderFd, ".l", beside.folderFd, "f.txt");
     });
     ASSERT_TRUE(other.Ok());
-    for (int i = 0; i < kRootRounds; ++i) {
+    const long roundsBefore = other.Rounds();
+    for (int i = 0; GoOn(i, put, other, roundsBefore); ++i) {
       auto record = FileRecord("/d/f.txt");
       record->SetFlag(int32_t(C_KWVaultLocal::kReadOnly | C_KWVaultLocal::kHidden | C_KWVaultLocal::kSystem), true);
       record->SetDate(QStringLiteral("2001-02-03 04:05:06"));
