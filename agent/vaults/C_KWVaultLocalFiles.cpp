@@ -1,8 +1,8 @@
 // The local vault's operations on single items: put, copy, move, get, rename,
 // delete, create, exist, size and the child statistics.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileInfo>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,12 +53,11 @@ struct Marks {
   QString date;
 };
 
-// The record's date and size as they are read from a file.
+// A file's last modification as a record's date.
 QString DateOf(const struct stat& st) {
-  QString text;
-  const QDateTime time = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec));
-  text = time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-  return text;
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec))
+      .toLocalTime()
+      .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 // Gives a file that has no name yet the record's attributes and date, added to
