@@ -181,14 +181,11 @@ bool TrashInto(int trash, int folder, const std::string& name, const std::string
 
 }  // namespace
 
-bool ReadFolder(const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
-                int& error, bool withStoredBits) {
-  error = 0;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) {
-    error = errno;
-    return false;
-  }
+namespace {
+
+// Reads the open folder `dir`, whose entries `folder` names as a path prefix, and closes it.
+void ReadEntries(DIR* dir, const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
+                 int& error, bool withStoredBits) {
   const int fd = ::dirfd(dir);
   std::string path = folder;
   if (path.empty() || path.back() != '/') path += '/';
@@ -241,6 +238,34 @@ bool ReadFolder(const std::string& folder, const std::function<bool(const Folder
     if (!visit(entry)) break;
   }
   ::closedir(dir);
+}
+
+}  // namespace
+
+bool ReadFolder(const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
+                int& error, bool withStoredBits) {
+  error = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    error = errno;
+    return false;
+  }
+  ReadEntries(dir, folder, visit, error, withStoredBits);
+  return true;
+}
+
+bool ReadFolder(int folder, const std::function<bool(const FolderEntry&)>& visit, int& error,
+                bool withStoredBits) {
+  error = 0;
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    error = errno;
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  // Names below the descriptor's own path stay in the folder that was opened.
+  ReadEntries(dir, AtPath(fd), visit, error, withStoredBits);
   return true;
 }
 

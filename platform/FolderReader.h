@@ -25,6 +25,10 @@ struct FolderEntry {
 // counts as hidden): a caller that wants neither bit saves a lookup per entry.
 bool ReadFolder(const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
                 int& error, bool withStoredBits = true);
+// The same for an open folder (an O_PATH descriptor will do): the folder read
+// is the one opened, whatever takes its place on its path meanwhile.
+bool ReadFolder(int folder, const std::function<bool(const FolderEntry&)>& visit, int& error,
+                bool withStoredBits = true);
 
 // "yyyy-MM-dd hh:mm:ss" in local time.
 std::string LocalTimeText(int64_t secondsSinceEpoch);

@@ -339,7 +339,14 @@ int CompareWithoutCase(const QString& a, const QString& b) {
 
 int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWDataContainer** out,
                                ListOptions& options) {
-  if (!QDir(local).exists()) {
+  // The folder is read where the walk opened it, never again by its path.
+  plat::RootedFolder::Walk how = plat::RootedFolder::Walk::kFound;
+  const plat::UniqueFd pinned = OpenLocalFolder(local, false, how);
+  if (how == plat::RootedFolder::Walk::kRefused) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_LIST() > refused path : ") + FullPathOf(folder));
+    return 21;
+  }
+  if (!pinned.Valid()) {
     Trace(2, 1, QStringLiteral("C_KWVaultLocal::Req_LIST() > Bad Path ( ") + local + QStringLiteral(" )"));
     return 22;
   }
@@ -455,7 +462,7 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
   };
 
   int error = 0;
-  if (!plat::ReadFolder(local.toStdString(), visit, error)) {
+  if (!plat::ReadFolder(pinned.Get(), visit, error)) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_LIST() > Impossible d'ouvrir le repertoire ") + local);
     return 1;
   }

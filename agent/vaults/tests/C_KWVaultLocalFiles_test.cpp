@@ -578,8 +578,8 @@ struct Beside {
 // tries meet the link and are refused.
 constexpr int kRootRounds = 5000;
 constexpr int kPassed = 60;
-bool GoOn(int tries, int passed, const NobodyLoop& other, long roundsBefore) {
-  return tries < kRootRounds && (passed < kPassed || other.Rounds() - roundsBefore < 2000);
+bool GoOn(int tries, int passed, const NobodyLoop& other, long roundsBefore, int wanted = kPassed) {
+  return tries < kRootRounds && (passed < wanted || other.Rounds() - roundsBefore < 2000);
 }
 
 TEST(VaultLocalRace, DeleteToTheTrashNeverMovesAFileFromOutside) {
@@ -656,6 +656,35 @@ TEST(VaultLocalRace, AGetAnswerNeverLeadsOutside) {
   EXPECT_EQ(outsideRead, 0);
   EXPECT_GT(answered, 0);
   EXPECT_EQ(Facts(beside.outside), before);
+}
+
+TEST(VaultLocalRace, AListingNeverShowsAnOutsideFolder) {
+  VLTEST_NEEDS_ROOT();
+  Beside beside;
+  ASSERT_TRUE(beside.ok);
+  beside.Keep("inside.txt", "inside");
+  auto vault = VaultOn(beside.root);
+  int listed = 0;
+  QStringList seen;
+  {
+    NobodyLoop other([&](long) { beside.Exchange(); });
+    ASSERT_TRUE(other.Ok());
+    const long roundsBefore = other.Rounds();
+    // A listing passes quickly from its walk to its reading: it takes more tries.
+    for (int i = 0; GoOn(i, listed, other, roundsBefore, 4 * kPassed); ++i) {
+      auto d = FolderRecord("/d/");
+      I_KWDataContainer* container = nullptr;
+      ListOptions options;
+      options.withHidden = options.withSystem = true;  // root's file there is marked hidden
+      if (vault->Req_LIST(1, d.get(), &container, &options) != 0) continue;
+      ++listed;
+      for (int32_t k = 0; k < container->GetCount(); ++k)
+        if (!seen.contains(container->GetAt(k)->GetID())) seen << container->GetAt(k)->GetID();
+      delete container;
+    }
+  }
+  EXPECT_GT(listed, 0);
+  EXPECT_EQ(seen, QStringList{"/d/inside.txt"});
 }
 
 TEST(VaultLocalRace, APutMarksItsOwnFileNeverAFileALinkLeadsTo) {
