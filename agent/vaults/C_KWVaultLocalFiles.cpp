@@ -607,9 +607,14 @@ int C_KWVaultLocal::ChildInfoStep(uint64_t requestId, I_KWDataInfo* folder, C_KW
     size += entry.size;
     return true;
   };
+  // The folder is read where the walk opened it: a folder exchanged for a link
+  // after the check is never counted.
+  Walk how = Walk::kFound;
+  const plat::UniqueFd pinned = OpenLocalFolder(local, false, how);
+  if (how == Walk::kRefused) return 21;
   int error = 0;
   // With both kinds wanted the hidden and system bits decide nothing.
-  if (!plat::ReadFolder(Native(local), visit, error, !(withHidden && withSystem))) {
+  if (!pinned.Valid() || !plat::ReadFolder(pinned.Get(), visit, error, !(withHidden && withSystem))) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > Impossible d'ouvrir le repertoire ") + local);
     return 22;
   }

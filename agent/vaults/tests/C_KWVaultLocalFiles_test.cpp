@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -658,33 +659,45 @@ TEST(VaultLocalRace, AGetAnswerNeverLeadsOutside) {
   EXPECT_EQ(Facts(beside.outside), before);
 }
 
-TEST(VaultLocalRace, AListingNeverShowsAnOutsideFolder) {
+TEST(VaultLocalRace, AListingOrACountNeverShowsAnOutsideFolder) {
   VLTEST_NEEDS_ROOT();
   Beside beside;
   ASSERT_TRUE(beside.ok);
   beside.Keep("inside.txt", "inside");
   auto vault = VaultOn(beside.root);
   int listed = 0;
+  int counted = 0;
   QStringList seen;
+  QStringList counts;
   {
     NobodyLoop other([&](long) { beside.Exchange(); });
     ASSERT_TRUE(other.Ok());
     const long roundsBefore = other.Rounds();
     // A listing passes quickly from its walk to its reading: it takes more tries.
-    for (int i = 0; GoOn(i, listed, other, roundsBefore, 4 * kPassed); ++i) {
+    for (int i = 0; GoOn(i, std::min(listed, counted), other, roundsBefore, 4 * kPassed); ++i) {
       auto d = FolderRecord("/d/");
       I_KWDataContainer* container = nullptr;
       ListOptions options;
       options.withHidden = options.withSystem = true;  // root's file there is marked hidden
-      if (vault->Req_LIST(1, d.get(), &container, &options) != 0) continue;
-      ++listed;
-      for (int32_t k = 0; k < container->GetCount(); ++k)
-        if (!seen.contains(container->GetAt(k)->GetID())) seen << container->GetAt(k)->GetID();
-      delete container;
+      if (vault->Req_LIST(1, d.get(), &container, &options) == 0) {
+        ++listed;
+        for (int32_t k = 0; k < container->GetCount(); ++k)
+          if (!seen.contains(container->GetAt(k)->GetID())) seen << container->GetAt(k)->GetID();
+        delete container;
+      }
+      C_KWChildInfo* info = nullptr;
+      if (vault->Req_GETCHILDINFO(1, d.get(), &info, true, true) == 0) {
+        ++counted;
+        const QString count = QString::number(info->GetCount()) + " files, " + QString::number(info->GetSize());
+        if (!counts.contains(count)) counts << count;
+        delete info;
+      }
     }
   }
   EXPECT_GT(listed, 0);
+  EXPECT_GT(counted, 0);
   EXPECT_EQ(seen, QStringList{"/d/inside.txt"});
+  EXPECT_EQ(counts, QStringList{"1 files, 6"});
 }
 
 TEST(VaultLocalRace, APutMarksItsOwnFileNeverAFileALinkLeadsTo) {
