@@ -13,6 +13,7 @@
 // write work in the folder so opened, and a name or path holding a zero byte
 // is refused. Req_GET hands out a path that leads to the file its walk opened
 // ("/proc/<pid>/fd/<n>"), which stays valid until the vault is shut or goes.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QString>
@@ -132,6 +133,9 @@ class C_KWVaultLocal : public I_KWVault, public C_KWCancel, public I_KWCommandRe
   // with `create` the missing folders are made.
   plat::UniqueFd OpenLocalFolder(const QString& localFolder, bool create, plat::RootedFolder::Walk& how) const;
   std::string RelativeToRoot(const QString& localPath) const;
+  // The facts of what a local path names, read in the folder the walk opened
+  // and never through a link (a link there counts as nothing).
+  bool StatLocal(const QString& localPath, struct stat& st) const;
   void Unregister();
   // Keeps a file Req_GET opened (one descriptor per file) and answers the path
   // that leads to it.

@@ -467,12 +467,11 @@ int C_KWVaultLocal::Req_EXIST(uint64_t, I_KWDataInfo* record, I_KWDataInfo** out
   *out = nullptr;
   if (RefuseRecordPath(record, "Req_EXIST")) return 21;
   const QString path = SanitizeFolderPath(ToLocalPath(FullPathOf(record)));
-  if (IsFolder(record) ? !DirExists(path) : !FileExists(path)) return 0;
+  struct stat st {};
+  if (!StatLocal(path, st) || (IsFolder(record) ? !S_ISDIR(st.st_mode) : S_ISDIR(st.st_mode))) return 0;
   I_KWDataInfo* copy = record->Clone();
-  copy->SetDate(ModifiedText(path));
-  uint64_t size = 0;
-  FileSize(path, size);
-  copy->SetSize(size);
+  copy->SetDate(DateOf(st));
+  copy->SetSize(IsFolder(record) ? 0 : static_cast<uint64_t>(st.st_size));
   *out = copy;
   return 0;
 }
@@ -482,11 +481,26 @@ int C_KWVaultLocal::Req_GETSIZE(uint64_t, const QString& folderPath, const QStri
   if (!size || !IsSafeVaultPath(folderPath) || !IsSafeName(name)) return 21;
   const QString path = ToLocalPath(folderPath + name);
   if (!IsInsideRoot(path)) return 21;
-  QFileInfo info(path);
-  info.setCaching(false);
-  if (!info.exists()) return 47;
-  *size = static_cast<uint64_t>(info.size());
+  struct stat st {};
+  if (!StatLocal(path, st)) return 47;
+  *size = static_cast<uint64_t>(st.st_size);
   return 0;
+}
+
+bool C_KWVaultLocal::StatLocal(const QString& localPath, struct stat& st) const {
+  QString target = localPath;
+  while (target.size() > 1 && target.endsWith(QLatin1Char('/'))) target.chop(1);
+  Walk how = Walk::kFound;
+  if (target + QLatin1Char('/') == m_root || (m_root.isEmpty() && target == QLatin1String("/"))) {
+    const plat::UniqueFd self = OpenLocalFolder(m_root.isEmpty() ? QStringLiteral("/") : m_root, false, how);
+    return self.Valid() && ::fstat(self.Get(), &st) == 0;
+  }
+  const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return false;
+  const plat::UniqueFd parent = OpenLocalFolder(target.left(slash + 1), false, how);
+  const QByteArray leaf = QFile::encodeName(target.mid(slash + 1));
+  return parent.Valid() && !leaf.isEmpty() &&
+         ::fstatat(parent.Get(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
 }
 
 int C_KWVaultLocal::Req_GETCHILDINFO(uint64_t requestId, I_KWDataInfo* folder, C_KWChildInfo** out,

@@ -659,16 +659,18 @@ TEST(VaultLocalRace, AGetAnswerNeverLeadsOutside) {
   EXPECT_EQ(Facts(beside.outside), before);
 }
 
-TEST(VaultLocalRace, AListingOrACountNeverShowsAnOutsideFolder) {
+TEST(VaultLocalRace, ListingsCountsAndSizesNeverShowAnOutsideFolder) {
   VLTEST_NEEDS_ROOT();
   Beside beside;
   ASSERT_TRUE(beside.ok);
   beside.Keep("inside.txt", "inside");
+  Write(beside.outside + "inside.txt", "OUTSIDE SECRET");
   auto vault = VaultOn(beside.root);
   int listed = 0;
   int counted = 0;
   QStringList seen;
   QStringList counts;
+  QList<uint64_t> sizes;
   {
     NobodyLoop other([&](long) { beside.Exchange(); });
     ASSERT_TRUE(other.Ok());
@@ -685,6 +687,15 @@ TEST(VaultLocalRace, AListingOrACountNeverShowsAnOutsideFolder) {
           if (!seen.contains(container->GetAt(k)->GetID())) seen << container->GetAt(k)->GetID();
         delete container;
       }
+      // The facts of one file are read where the walk found it too.
+      auto file = FileRecord("/d/inside.txt");
+      I_KWDataInfo* found = nullptr;
+      if (vault->Req_EXIST(1, file.get(), &found) == 0 && found) {
+        if (!sizes.contains(found->GetSize())) sizes << found->GetSize();
+        delete found;
+      }
+      uint64_t size = 0;
+      if (vault->Req_GETSIZE(1, "/d/", "inside.txt", &size, true) == 0 && !sizes.contains(size)) sizes << size;
       C_KWChildInfo* info = nullptr;
       if (vault->Req_GETCHILDINFO(1, d.get(), &info, true, true) == 0) {
         ++counted;
@@ -698,6 +709,7 @@ TEST(VaultLocalRace, AListingOrACountNeverShowsAnOutsideFolder) {
   EXPECT_GT(counted, 0);
   EXPECT_EQ(seen, QStringList{"/d/inside.txt"});
   EXPECT_EQ(counts, QStringList{"1 files, 6"});
+  EXPECT_EQ(sizes, QList<uint64_t>{6});
 }
 
 TEST(VaultLocalRace, APutMarksItsOwnFileNeverAFileALinkLeadsTo) {
