@@ -80,6 +80,18 @@ Result FileAttributes::SetModifiedTime(const std::string& path, int64_t secondsS
   return kSuccess;
 }
 
+Result FileAttributes::GetOfFile(int fd, uint32_t& attributes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ResultFromErrno(errno);
+  char buf[16] = {};
+  const ssize_t n = ::fgetxattr(fd, kAttrName, buf, sizeof buf - 1);
+  uint32_t a = n > 0 ? static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & kStoredBits : 0;
+  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  if (S_ISDIR(st.st_mode)) a |= kAttrDirectory;
+  attributes = a ? a : kAttrNormal;
+  return kSuccess;
+}
+
 Result FileAttributes::SetOnFile(int fd, uint32_t attributes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return ResultFromErrno(errno);

@@ -141,10 +141,11 @@ plat::UniqueFd OpenSource(const QString& path) {
   return fd;
 }
 
-QString ModifiedText(const QString& path) {
-  QString text;
-  GetFileModifiedText(path, text);
-  return text;
+// Whether an open file or folder carries the system mark.
+bool SystemMarked(const plat::UniqueFd& fd) {
+  uint32_t attributes = 0;
+  return fd.Valid() && plat::FileAttributes::GetOfFile(fd.Get(), attributes) == plat::kSuccess &&
+         (attributes & plat::kAttrSystem);
 }
 
 }  // namespace
@@ -436,17 +437,21 @@ int C_KWVaultLocal::Req_CREATE(uint64_t, I_KWDataInfo* folderRecord) {
   if (::mkdirat(pinned.Get(), QFile::encodeName(name).constData(), 0777) != 0) return 40;
   const QString created = parent + name;
   RenameRecord(folderRecord, name);
-  folderRecord->SetDate(ModifiedText(at + name));
-  uint64_t size = 0;
-  FileSize(at + name, size);
-  folderRecord->SetSize(size);
+  // The new folder's facts are read from the folder itself, never through what
+  // may stand under its name by now.
+  const plat::UniqueFd made(::openat(pinned.Get(), QFile::encodeName(name).constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  const bool madeThere = made.Valid() && ::fstat(made.Get(), &st) == 0;
+  folderRecord->SetDate(madeThere ? DateOf(st) : QString());
+  folderRecord->SetSize(0);  // a folder has no file size
   folderRecord->SetPath(vaultFolder);
   folderRecord->SetVaultID(folderRecord->GetVaultID());
   folderRecord->SetApp(folderRecord->GetApp());
   const QString path = created + QLatin1Char('/');
   const QString profiles = ProfilesRoot();
   const bool isProtected =
-      HasSystemAttribute(at + name) || path.contains(WindowsFolder()) ||
+      SystemMarked(made) || path.contains(WindowsFolder()) ||
       path.contains(ProgramFilesFolder()) ||
       (profiles.size() > 1 && path.contains(profiles) && !path.contains(QLatin1String("Bureau")) &&
        !path.contains(QLatin1String("Mes documents")));
