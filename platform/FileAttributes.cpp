@@ -102,7 +102,8 @@ Result FileAttributes::SetOnFile(int fd, uint32_t attributes) {
   const uint32_t stored = attributes & kStoredBits;
   char buf[16] = {};
   const ssize_t n = ::fgetxattr(fd, kAttrName, buf, sizeof buf - 1);
-  const uint32_t had = n > 0 ? static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & kStoredBits : 0;
+  const uint32_t had =
+      n > 0 ? static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & kStoredBits : 0;
   if (stored != had) {
     if (stored == 0) {
       if (::fremovexattr(fd, kAttrName) != 0 && errno != ENODATA) return ResultFromErrno(errno);

@@ -98,8 +98,6 @@ std::string UrlEncode(const std::string& path) {
   return out;
 }
 
-using Fd = UniqueFd;
-
 // A trash folder is used only when it is a folder of the caller's own that no
 // one else may write: another user's folder, or one open to all, could hand the
 // trashed file or its information over to someone else.
@@ -110,25 +108,28 @@ bool IsOwnClosedFolder(int fd) {
 }
 
 // Opens the folder `name` of `parent`, made (0700) when missing, never through a link.
-Fd OwnFolderAt(int parent, const char* name) {
+UniqueFd OwnFolderAt(int parent, const char* name) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Valid()) return IsOwnClosedFolder(fd.Get()) ? std::move(fd) : Fd();
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid()) return IsOwnClosedFolder(fd.Get()) ? std::move(fd) : UniqueFd();
     if (errno != ENOENT || attempt > 0) break;
     if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) break;
   }
-  return Fd();
+  return UniqueFd();
 }
 
 // The folder at the top of the file system that holds the open folder: the
 // last one on the way up through ".." that is still on `device`.
-Fd TopOf(int folder, dev_t device) {
-  Fd top(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+UniqueFd TopOf(int folder, dev_t device) {
+  UniqueFd top(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   while (top.Valid()) {
-    Fd parent(::openat(top.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat here {}, above {};
-    if (!parent.Valid() || ::fstat(top.Get(), &here) != 0 || ::fstat(parent.Get(), &above) != 0) return Fd();
-    if (above.st_dev != device || (above.st_ino == here.st_ino && above.st_dev == here.st_dev)) break;
+    UniqueFd parent(::openat(top.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat here {
+    }, above{};
+    if (!parent.Valid() || ::fstat(top.Get(), &here) != 0 || ::fstat(parent.Get(), &above) != 0)
+      return UniqueFd();
+    if (above.st_dev != device || (above.st_ino == here.st_ino && above.st_dev == here.st_dev))
+      break;
     top = std::move(parent);
   }
   return top;
@@ -138,8 +139,8 @@ Fd TopOf(int folder, dev_t device) {
 // free name first (written without a name, flushed and linked in, so that it
 // is never seen half written), then the entry takes the same name in "files".
 bool TrashInto(int trash, int folder, const std::string& name, const std::string& path) {
-  const Fd files = OwnFolderAt(trash, "files");
-  const Fd infos = OwnFolderAt(trash, "info");
+  const UniqueFd files = OwnFolderAt(trash, "files");
+  const UniqueFd infos = OwnFolderAt(trash, "info");
   if (!files.Valid() || !infos.Valid()) return false;
   char date[32];
   std::time_t now = std::time(nullptr);
@@ -158,7 +159,8 @@ bool TrashInto(int trash, int folder, const std::string& name, const std::string
       continue;
     {
       UnnamedFile out(infos.Get(), 0600, ".trashinfo-");
-      if (!out.Opened() || !WriteAll(out.Fd(), info.data(), info.size()) || disk.Fsync(out.Fd()) != 0)
+      if (!out.Opened() || !WriteAll(out.Fd(), info.data(), info.size()) ||
+          disk.Fsync(out.Fd()) != 0)
         return false;
       // Linking never replaces: a taken name belongs to another deletion.
       if (!out.Place(infoName, false)) {
@@ -184,8 +186,9 @@ bool TrashInto(int trash, int folder, const std::string& name, const std::string
 namespace {
 
 // Reads the open folder `dir`, whose entries `folder` names as a path prefix, and closes it.
-void ReadEntries(DIR* dir, const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
-                 int& error, bool withStoredBits) {
+void ReadEntries(DIR* dir, const std::string& folder,
+                 const std::function<bool(const FolderEntry&)>& visit, int& error,
+                 bool withStoredBits) {
   const int fd = ::dirfd(dir);
   std::string path = folder;
   if (path.empty() || path.back() != '/') path += '/';
@@ -298,25 +301,26 @@ bool MoveToTrash(const std::string& path) {
   const std::string folder = slash == 0 ? "/" : clean.substr(0, slash);
   const std::string name = clean.substr(slash + 1);
   if (name.empty()) return false;
-  Fd pinned(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd pinned(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   return pinned.Valid() && MoveToTrash(pinned.Get(), name, clean);
 }
 
 bool MoveToTrash(int folder, const std::string& name, const std::string& path) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return false;
   struct stat item {};
   if (::fstatat(folder, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) return false;
   // The home trash is found by the user's own settings, links in them followed.
   const std::string home = HomeTrashFolder();
   MakeFolder(home, 0700);
-  Fd trash(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd trash(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
   if (trash.Valid() && ::fstat(trash.Get(), &st) == 0 && st.st_dev == item.st_dev)
     return IsOwnClosedFolder(trash.Get()) && TrashInto(trash.Get(), folder, name, path);
   // Another file system: its own trash at its top, as the freedesktop rules say.
-  const Fd top = TopOf(folder, item.st_dev);
+  const UniqueFd top = TopOf(folder, item.st_dev);
   if (!top.Valid()) return false;
-  const Fd own = OwnFolderAt(top.Get(), (".Trash-" + std::to_string(::geteuid())).c_str());
+  const UniqueFd own = OwnFolderAt(top.Get(), (".Trash-" + std::to_string(::geteuid())).c_str());
   return own.Valid() && TrashInto(own.Get(), folder, name, path);
 }
 

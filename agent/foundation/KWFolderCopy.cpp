@@ -48,7 +48,8 @@ bool CopyBytes(const QString& from, const QString& to) {
     return false;
   }
   const QByteArray target = QFile::encodeName(to);
-  const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  const int out =
+      ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     ::close(in);
     return false;

@@ -131,7 +131,8 @@ QString C_KWVaultLocal::ToVaultPath(const QString& localPath) const {
 
 bool C_KWVaultLocal::IsSafeName(const QString& name) {
   return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+         !name.contains(QChar(0));
 }
 
 bool C_KWVaultLocal::IsSafeVaultPath(const QString& vaultPath) const {

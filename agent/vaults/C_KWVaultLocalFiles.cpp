@@ -87,8 +87,8 @@ void MarkUnnamed(int fd, const QString& name, const Marks& marks) {
 // receives the facts of the file as it was named. With `replace` an existing
 // target (a link too: it is replaced, not followed) is replaced, otherwise the
 // copy fails when the name is taken.
-bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool replace, const Marks* marks,
-              struct stat& placed) {
+bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool replace,
+              const Marks* marks, struct stat& placed) {
   plat::FileSystem& files = plat::Files();
   plat::UnnamedFile out(folder.Get(), 0600, ".kwcopy-");
   if (!out.Opened()) return false;
@@ -135,7 +135,8 @@ plat::UniqueFd OpenToRead(const plat::UniqueFd& folder, const QString& name, boo
 // Opens the local file a put copies: a regular file only, without waiting on a FIFO.
 plat::UniqueFd OpenSource(const QString& path) {
   if (HoldsZero(path)) return plat::UniqueFd();
-  plat::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  plat::UniqueFd fd(
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
   return fd;
@@ -209,7 +210,8 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
   }
   // What stands under the name now is read where it stands, never through a link.
   struct stat st {};
-  if (HoldsZero(name) || ::fstatat(pinned.Get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (HoldsZero(name) ||
+      ::fstatat(pinned.Get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode)) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > ") + folder + name + QStringLiteral(" does not exists"));
     return 22;
@@ -451,8 +453,7 @@ int C_KWVaultLocal::Req_CREATE(uint64_t, I_KWDataInfo* folderRecord) {
   const QString path = created + QLatin1Char('/');
   const QString profiles = ProfilesRoot();
   const bool isProtected =
-      SystemMarked(made) || path.contains(WindowsFolder()) ||
-      path.contains(ProgramFilesFolder()) ||
+      SystemMarked(made) || path.contains(WindowsFolder()) || path.contains(ProgramFilesFolder()) ||
       (profiles.size() > 1 && path.contains(profiles) && !path.contains(QLatin1String("Bureau")) &&
        !path.contains(QLatin1String("Mes documents")));
   folderRecord->SetFlag(int32_t(kRead), true);
@@ -473,7 +474,8 @@ int C_KWVaultLocal::Req_EXIST(uint64_t, I_KWDataInfo* record, I_KWDataInfo** out
   if (RefuseRecordPath(record, "Req_EXIST")) return 21;
   const QString path = SanitizeFolderPath(ToLocalPath(FullPathOf(record)));
   struct stat st {};
-  if (!StatLocal(path, st) || (IsFolder(record) ? !S_ISDIR(st.st_mode) : S_ISDIR(st.st_mode))) return 0;
+  if (!StatLocal(path, st) || (IsFolder(record) ? !S_ISDIR(st.st_mode) : S_ISDIR(st.st_mode)))
+    return 0;
   I_KWDataInfo* copy = record->Clone();
   copy->SetDate(DateOf(st));
   copy->SetSize(IsFolder(record) ? 0 : static_cast<uint64_t>(st.st_size));
@@ -497,7 +499,8 @@ bool C_KWVaultLocal::StatLocal(const QString& localPath, struct stat& st) const 
   while (target.size() > 1 && target.endsWith(QLatin1Char('/'))) target.chop(1);
   Walk how = Walk::kFound;
   if (target + QLatin1Char('/') == m_root || (m_root.isEmpty() && target == QLatin1String("/"))) {
-    const plat::UniqueFd self = OpenLocalFolder(m_root.isEmpty() ? QStringLiteral("/") : m_root, false, how);
+    const plat::UniqueFd self =
+        OpenLocalFolder(m_root.isEmpty() ? QStringLiteral("/") : m_root, false, how);
     return self.Valid() && ::fstat(self.Get(), &st) == 0;
   }
   const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
@@ -505,7 +508,8 @@ bool C_KWVaultLocal::StatLocal(const QString& localPath, struct stat& st) const 
   const plat::UniqueFd parent = OpenLocalFolder(target.left(slash + 1), false, how);
   const QByteArray leaf = QFile::encodeName(target.mid(slash + 1));
   return parent.Valid() && !leaf.isEmpty() &&
-         ::fstatat(parent.Get(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
+         ::fstatat(parent.Get(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISLNK(st.st_mode);
 }
 
 int C_KWVaultLocal::Req_GETCHILDINFO(uint64_t requestId, I_KWDataInfo* folder, C_KWChildInfo** out,
@@ -633,7 +637,8 @@ int C_KWVaultLocal::ChildInfoStep(uint64_t requestId, I_KWDataInfo* folder, C_KW
   if (how == Walk::kRefused) return 21;
   int error = 0;
   // With both kinds wanted the hidden and system bits decide nothing.
-  if (!pinned.Valid() || !plat::ReadFolder(pinned.Get(), visit, error, !(withHidden && withSystem))) {
+  if (!pinned.Valid() ||
+      !plat::ReadFolder(pinned.Get(), visit, error, !(withHidden && withSystem))) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > Impossible d'ouvrir le repertoire ") + local);
     return 22;
   }

@@ -100,7 +100,8 @@ TEST(FolderReader, AMissingFolderGivesItsErrno) {
 // planted there (a link, or a folder of theirs) or a link inside it is
 // refused, and the file stays where it was.
 TEST(Trash, TheTopTrashOfAnotherFileSystemIsUsedOnlyWhenItIsTheCallersOwn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system and act against a second user";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to mount a file system and act against a second user";
   const std::string top = nvtest::MakeTempDir("trash-top");
   // A file system of its own, open to all as a shared disk often is, seen by this process only.
   ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
@@ -154,13 +155,15 @@ TEST(Trash, TheTopTrashOfAnotherFileSystemIsUsedOnlyWhenItIsTheCallersOwn) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(nvtest::ReadFile(trash + "/files/doc"), "doc");
-  EXPECT_NE(nvtest::ReadFile(trash + "/info/doc.trashinfo").find("Path=" + top + "/sub/doc\n"), std::string::npos);
+  EXPECT_NE(nvtest::ReadFile(trash + "/info/doc.trashinfo").find("Path=" + top + "/sub/doc\n"),
+            std::string::npos);
   EXPECT_NE(::access((top + "/sub/doc").c_str(), F_OK), 0);
   // A second file of the same name takes the next free name.
   ASSERT_TRUE(nvtest::WriteFile(top + "/sub/doc", "second"));
   EXPECT_TRUE(plat::MoveToTrash(folder, "doc", top + "/sub/doc"));
   EXPECT_EQ(nvtest::ReadFile(trash + "/files/doc.2"), "second");
-  EXPECT_NE(nvtest::ReadFile(trash + "/info/doc.2.trashinfo").find("[Trash Info]\n"), std::string::npos);
+  EXPECT_NE(nvtest::ReadFile(trash + "/info/doc.2.trashinfo").find("[Trash Info]\n"),
+            std::string::npos);
   ::close(folder);
   EXPECT_EQ(::umount2(top.c_str(), MNT_DETACH), 0);
 }

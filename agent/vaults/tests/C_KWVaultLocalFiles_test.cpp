@@ -11,17 +11,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "VaultLocalSupport.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWVaultResult.h"
 #include "agent/foundation/I_KWCommandReceive.h"
 #include "agent/foundation/KWSpecialFolders.h"
 #include "agent/records/I_KWDataContainer.h"
-#include "agent/vaults/ListOptions.h"
 #include "agent/selection/C_KWChildInfo.h"
+#include "agent/vaults/ListOptions.h"
 #include "platform/FolderReader.h"
 #include "test/support/FaultyFileSystem.h"
-#include "VaultLocalSupport.h"
 
 namespace {
 
@@ -62,10 +62,12 @@ TEST(VaultLocalPut, SanitisedAndFreeNamesOverwriteAndMarks) {
 
   // The record's marks and date are the file's once it has its name.
   auto marked = FileRecord("/m/marked.txt");
-  marked->SetFlag(int32_t(C_KWVaultLocal::kReadOnly | C_KWVaultLocal::kHidden | C_KWVaultLocal::kSystem), true);
+  marked->SetFlag(
+      int32_t(C_KWVaultLocal::kReadOnly | C_KWVaultLocal::kHidden | C_KWVaultLocal::kSystem), true);
   marked->SetDate(QStringLiteral("2001-02-03 04:05:06"));
   EXPECT_EQ(vault->Req_PUT(1, source, marked.get(), false, 0), 0);
-  EXPECT_EQ(Attributes(root + "m/marked.txt"), plat::kAttrReadOnly | plat::kAttrHidden | plat::kAttrSystem);
+  EXPECT_EQ(Attributes(root + "m/marked.txt"),
+            plat::kAttrReadOnly | plat::kAttrHidden | plat::kAttrSystem);
   EXPECT_EQ(QFileInfo(root + "m/marked.txt").lastModified().toString("yyyy-MM-dd hh:mm:ss"),
             QStringLiteral("2001-02-03 04:05:06"));
   EXPECT_EQ(marked->GetDate(), QStringLiteral("2001-02-03 04:05:06"));
@@ -547,10 +549,11 @@ struct Beside {
     SetAttributes(outside + "victim.txt", plat::kAttrHidden);
     const struct timespec old[2] = {{978307200, 0}, {978307200, 0}};
     ::utimensat(AT_FDCWD, QFile::encodeName(outside + "victim.txt").constData(), old, 0);
-    ok = QFile::link(parent + "outside", root + "dl") && GiveToNobody(root) && GiveToNobody(root + "d") &&
-         GiveToNobody(root + "dl");
+    ok = QFile::link(parent + "outside", root + "dl") && GiveToNobody(root) &&
+         GiveToNobody(root + "d") && GiveToNobody(root + "dl");
     rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    folderFd = ::open(QFile::encodeName(root + "d").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folderFd =
+        ::open(QFile::encodeName(root + "d").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~Beside() {
     ::close(rootFd);
@@ -695,11 +698,13 @@ TEST(VaultLocalRace, ListingsCountsAndSizesNeverShowAnOutsideFolder) {
         delete found;
       }
       uint64_t size = 0;
-      if (vault->Req_GETSIZE(1, "/d/", "inside.txt", &size, true) == 0 && !sizes.contains(size)) sizes << size;
+      if (vault->Req_GETSIZE(1, "/d/", "inside.txt", &size, true) == 0 && !sizes.contains(size))
+        sizes << size;
       C_KWChildInfo* info = nullptr;
       if (vault->Req_GETCHILDINFO(1, d.get(), &info, true, true) == 0) {
         ++counted;
-        const QString count = QString::number(info->GetCount()) + " files, " + QString::number(info->GetSize());
+        const QString count =
+            QString::number(info->GetCount()) + " files, " + QString::number(info->GetSize());
         if (!counts.contains(count)) counts << count;
         delete info;
       }
@@ -735,7 +740,9 @@ TEST(VaultLocalRace, APutMarksItsOwnFileNeverAFileALinkLeadsTo) {
     const long roundsBefore = other.Rounds();
     for (int i = 0; GoOn(i, put, other, roundsBefore); ++i) {
       auto record = FileRecord("/d/f.txt");
-      record->SetFlag(int32_t(C_KWVaultLocal::kReadOnly | C_KWVaultLocal::kHidden | C_KWVaultLocal::kSystem), true);
+      record->SetFlag(
+          int32_t(C_KWVaultLocal::kReadOnly | C_KWVaultLocal::kHidden | C_KWVaultLocal::kSystem),
+          true);
       record->SetDate(QStringLiteral("2001-02-03 04:05:06"));
       if (vault->Req_PUT(1, source, record.get(), true, 0) != 0) continue;
       ++put;
@@ -792,7 +799,8 @@ TEST(VaultLocalPaths, AZeroByteNeverCutsANameOrAPath) {
   ASSERT_EQ(named->GetName(), zero);
   auto inZeroFolder = FileRecord("/d/keep");
   inZeroFolder->SetPath(zeroFolder);
-  for (I_KWDataInfo* record : {static_cast<I_KWDataInfo*>(named.get()), static_cast<I_KWDataInfo*>(inZeroFolder.get())}) {
+  for (I_KWDataInfo* record :
+       {static_cast<I_KWDataInfo*>(named.get()), static_cast<I_KWDataInfo*>(inZeroFolder.get())}) {
     for (const bool toTrash : {false, true}) {
       C_KWVaultResult deleted;
       vault->Req_DELETE(1, {record}, toTrash, &deleted);

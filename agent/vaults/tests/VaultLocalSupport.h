@@ -105,13 +105,15 @@ inline QMap<QString, QString> Facts(const QString& folder) {
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) continue;
     char stored[32] = {};
-    const ssize_t n = ::lgetxattr(native.constData(), "user.norvane.attrib", stored, sizeof stored - 1);
-    QString text = QString::asprintf("mode %o uid %u gid %u size %lld mtime %lld.%09ld ctime %lld.%09ld attrib %s",
-                                     st.st_mode, st.st_uid, st.st_gid, static_cast<long long>(st.st_size),
-                                     static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-                                     static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec,
-                                     n > 0 ? stored : "-");
-    if (S_ISREG(st.st_mode)) text += QStringLiteral(" content ") + QString::fromLatin1(Read(path).toHex());
+    const ssize_t n =
+        ::lgetxattr(native.constData(), "user.norvane.attrib", stored, sizeof stored - 1);
+    QString text = QString::asprintf(
+        "mode %o uid %u gid %u size %lld mtime %lld.%09ld ctime %lld.%09ld attrib %s", st.st_mode,
+        st.st_uid, st.st_gid, static_cast<long long>(st.st_size),
+        static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+        static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec, n > 0 ? stored : "-");
+    if (S_ISREG(st.st_mode))
+      text += QStringLiteral(" content ") + QString::fromLatin1(Read(path).toHex());
     out[path] = text;
   }
   return out;
@@ -137,7 +139,8 @@ class NobodyLoop {
  public:
   template <typename Step>
   explicit NobodyLoop(Step step, long rounds = 50'000'000) {
-    void* shared = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* shared =
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return;
     m_shared = new (shared) Shared;
     int ready[2];
@@ -151,8 +154,9 @@ class NobodyLoop {
                 ::setresuid(kNobody, kNobody, kNobody) == 0 && ::geteuid() == kNobody;
       __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
       __user_cap_data_struct caps[2]{};
-      ok = ok && ::syscall(SYS_capget, &header, caps) == 0 && caps[0].effective == 0 && caps[1].effective == 0 &&
-           ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent;
+      ok = ok && ::syscall(SYS_capget, &header, caps) == 0 && caps[0].effective == 0 &&
+           caps[1].effective == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
+           ::getppid() == parent;
       const char c = ok ? '1' : '0';
       (void)!::write(ready[1], &c, 1);
       ::close(ready[1]);
@@ -198,8 +202,8 @@ class NobodyLoop {
 };
 
 // Needs root: the tests act as root against a real second user.
-#define VLTEST_NEEDS_ROOT()                                                        \
-  do {                                                                             \
+#define VLTEST_NEEDS_ROOT()                                                          \
+  do {                                                                               \
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act against a second user"; \
   } while (0)
 
