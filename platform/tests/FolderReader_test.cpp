@@ -107,6 +107,11 @@ TEST(Trash, TheTopTrashOfAnotherFileSystemIsUsedOnlyWhenItIsTheCallersOwn) {
   ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
   ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
   ASSERT_EQ(::mount("tmpfs", top.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"), 0);
+  // Unmounted however the test ends, so that its folder can be removed.
+  struct Unmount {
+    const std::string& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{top};
   ASSERT_EQ(::mkdir((top + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((top + "/theirs").c_str(), 0777), 0);
   ASSERT_EQ(::chown((top + "/theirs").c_str(), 65534, 65534), 0);
@@ -165,7 +170,6 @@ TEST(Trash, TheTopTrashOfAnotherFileSystemIsUsedOnlyWhenItIsTheCallersOwn) {
   EXPECT_NE(nvtest::ReadFile(trash + "/info/doc.2.trashinfo").find("[Trash Info]\n"),
             std::string::npos);
   ::close(folder);
-  EXPECT_EQ(::umount2(top.c_str(), MNT_DETACH), 0);
 }
 
 }  // namespace
