@@ -80,6 +80,52 @@ Result FileAttributes::SetModifiedTime(const std::string& path, int64_t secondsS
   return kSuccess;
 }
 
+Result FileAttributes::GetOfFile(int fd, uint32_t& attributes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ResultFromErrno(errno);
+  char buf[16] = {};
+  const ssize_t n = ::fgetxattr(fd, kAttrName, buf, sizeof buf - 1);
+  uint32_t a = n > 0 ? static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & kStoredBits : 0;
+  if (!(st.st_mode & S_IWUSR)) a |= kAttrReadOnly;
+  if (S_ISDIR(st.st_mode)) a |= kAttrDirectory;
+  attributes = a ? a : kAttrNormal;
+  return kSuccess;
+}
+
+Result FileAttributes::SetOnFile(int fd, uint32_t attributes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ResultFromErrno(errno);
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = (attributes & kAttrReadOnly)
+                            ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                            : (mode | S_IWUSR);
+  const uint32_t stored = attributes & kStoredBits;
+  char buf[16] = {};
+  const ssize_t n = ::fgetxattr(fd, kAttrName, buf, sizeof buf - 1);
+  const uint32_t had =
+      n > 0 ? static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & kStoredBits : 0;
+  if (stored != had) {
+    if (stored == 0) {
+      if (::fremovexattr(fd, kAttrName) != 0 && errno != ENODATA) return ResultFromErrno(errno);
+    } else {
+      const std::string v = std::to_string(stored);
+      if (::fsetxattr(fd, kAttrName, v.data(), v.size(), 0) != 0) return ResultFromErrno(errno);
+    }
+  }
+  if (wanted != mode && ::fchmod(fd, wanted) != 0) return ResultFromErrno(errno);
+  return kSuccess;
+}
+
+Result FileAttributes::SetModifiedTimeOnFile(int fd, int64_t secondsSinceEpoch) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(secondsSinceEpoch);
+  times[1].tv_nsec = 0;
+  if (::futimens(fd, times) != 0) return ResultFromErrno(errno);
+  return kSuccess;
+}
+
 DriveKind FileAttributes::KindOf(const std::string& path) {
   std::string p = path.empty() ? "/" : path;
   struct statfs fs {};

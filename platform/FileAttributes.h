@@ -27,6 +27,11 @@ class FileAttributes {
   static Result Set(const std::string& path, uint32_t attributes);
   // Sets only the last-write time (seconds since the epoch), leaving the access time.
   static Result SetModifiedTime(const std::string& path, int64_t secondsSinceEpoch);
+  // The same on an open file, through its descriptor alone: a file not yet
+  // named, for one, gets its marks before any name could lead elsewhere.
+  static Result GetOfFile(int fd, uint32_t& attributes);  // a dot name is not seen here
+  static Result SetOnFile(int fd, uint32_t attributes);
+  static Result SetModifiedTimeOnFile(int fd, int64_t secondsSinceEpoch);
   // The kind of the file system that holds the path (or its nearest existing parent).
   static DriveKind KindOf(const std::string& path);
   // Renames without replacing an existing target (kFileExists then).

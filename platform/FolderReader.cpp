@@ -10,11 +10,16 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/RootedFolder.h"
+#include "platform/UnnamedFile.h"
 
 namespace plat {
 namespace {
@@ -93,62 +98,97 @@ std::string UrlEncode(const std::string& path) {
   return out;
 }
 
-// The folder at the top of the file system that holds the path.
-std::string TopOf(const std::string& path, dev_t device) {
-  std::string top = path;
-  while (true) {
-    size_t slash = top.rfind('/');
-    std::string parent = slash == 0 ? "/" : top.substr(0, slash);
-    struct stat st {};
-    if (slash == std::string::npos || ::stat(parent.c_str(), &st) != 0 || st.st_dev != device)
-      return top;
-    if (parent == "/") return parent;
-    top = parent;
-  }
+// A trash folder is used only when it is a folder of the caller's own that no
+// one else may write: another user's folder, or one open to all, could hand the
+// trashed file or its information over to someone else.
+bool IsOwnClosedFolder(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool TrashInto(const std::string& trash, const std::string& path) {
-  if (!MakeFolder(trash + "/files", 0700) || !MakeFolder(trash + "/info", 0700)) return false;
-  std::string base = path.substr(path.rfind('/') + 1);
+// Opens the folder `name` of `parent`, made (0700) when missing, never through a link.
+UniqueFd OwnFolderAt(int parent, const char* name) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.Valid()) return IsOwnClosedFolder(fd.Get()) ? std::move(fd) : UniqueFd();
+    if (errno != ENOENT || attempt > 0) break;
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) break;
+  }
+  return UniqueFd();
+}
+
+// The folder at the top of the file system that holds the open folder: the
+// last one on the way up through ".." that is still on `device`.
+UniqueFd TopOf(int folder, dev_t device) {
+  UniqueFd top(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  while (top.Valid()) {
+    UniqueFd parent(::openat(top.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat here {
+    }, above{};
+    if (!parent.Valid() || ::fstat(top.Get(), &here) != 0 || ::fstat(parent.Get(), &above) != 0)
+      return UniqueFd();
+    if (above.st_dev != device || (above.st_ino == here.st_ino && above.st_dev == here.st_dev))
+      break;
+    top = std::move(parent);
+  }
+  return top;
+}
+
+// Moves the entry into the trash folder `trash`: its information file takes a
+// free name first (written without a name, flushed and linked in, so that it
+// is never seen half written), then the entry takes the same name in "files".
+bool TrashInto(int trash, int folder, const std::string& name, const std::string& path) {
+  const UniqueFd files = OwnFolderAt(trash, "files");
+  const UniqueFd infos = OwnFolderAt(trash, "info");
+  if (!files.Valid() || !infos.Valid()) return false;
   char date[32];
   std::time_t now = std::time(nullptr);
   std::tm local {};
   ::localtime_r(&now, &local);
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
   const std::string info = "[Trash Info]\nPath=" + UrlEncode(path) + "\nDeletionDate=" + date + "\n";
+  FileSystem& disk = Files();
   for (int n = 1; n < 10000; ++n) {
-    const std::string name = n == 1 ? base : base + "." + std::to_string(n);
-    const std::string infoPath = trash + "/info/" + name + ".trashinfo";
-    // The information file claims the name; its exclusive creation keeps two
-    // deletions from taking the same one.
-    int fd = ::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return false;
+    const std::string trashed = n == 1 ? name : name + "." + std::to_string(n);
+    const std::string infoName = trashed + ".trashinfo";
+    // A name taken in either folder is passed over before anything is written.
+    struct stat taken {};
+    if (::fstatat(infos.Get(), infoName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 ||
+        ::fstatat(files.Get(), trashed.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+      continue;
+    {
+      UnnamedFile out(infos.Get(), 0600, ".trashinfo-");
+      if (!out.Opened() || !WriteAll(out.Fd(), info.data(), info.size()) ||
+          disk.Fsync(out.Fd()) != 0)
+        return false;
+      // Linking never replaces: a taken name belongs to another deletion.
+      if (!out.Place(infoName, false)) {
+        struct stat st {};
+        if (::fstatat(infos.Get(), infoName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+        return false;
+      }
     }
-    bool written = ::write(fd, info.data(), info.size()) == static_cast<ssize_t>(info.size());
-    written = ::fsync(fd) == 0 && written;
-    ::close(fd);
-    const Result moved =
-        written ? FileAttributes::RenameNoReplace(path, trash + "/files/" + name) : kAccessDenied;
-    if (moved == kSuccess) return true;
-    ::unlink(infoPath.c_str());
-    if (moved == kFileExists || moved == kAlreadyExists) continue;
-    return false;
+    ::fsync(infos.Get());
+    if (::renameat2(folder, name.c_str(), files.Get(), trashed.c_str(), RENAME_NOREPLACE) == 0) {
+      ::fsync(files.Get());
+      return true;
+    }
+    const int error = errno;
+    ::unlinkat(infos.Get(), infoName.c_str(), 0);
+    if (error != EEXIST) return false;
   }
   return false;
 }
 
 }  // namespace
 
-bool ReadFolder(const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
-                int& error, bool withStoredBits) {
-  error = 0;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) {
-    error = errno;
-    return false;
-  }
+namespace {
+
+// Reads the open folder `dir`, whose entries `folder` names as a path prefix, and closes it.
+void ReadEntries(DIR* dir, const std::string& folder,
+                 const std::function<bool(const FolderEntry&)>& visit, int& error,
+                 bool withStoredBits) {
   const int fd = ::dirfd(dir);
   std::string path = folder;
   if (path.empty() || path.back() != '/') path += '/';
@@ -201,6 +241,34 @@ bool ReadFolder(const std::string& folder, const std::function<bool(const Folder
     if (!visit(entry)) break;
   }
   ::closedir(dir);
+}
+
+}  // namespace
+
+bool ReadFolder(const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
+                int& error, bool withStoredBits) {
+  error = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    error = errno;
+    return false;
+  }
+  ReadEntries(dir, folder, visit, error, withStoredBits);
+  return true;
+}
+
+bool ReadFolder(int folder, const std::function<bool(const FolderEntry&)>& visit, int& error,
+                bool withStoredBits) {
+  error = 0;
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    error = errno;
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  // Names below the descriptor's own path stay in the folder that was opened.
+  ReadEntries(dir, AtPath(fd), visit, error, withStoredBits);
   return true;
 }
 
@@ -229,15 +297,31 @@ bool MoveToTrash(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
   std::string clean = path;
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  const size_t slash = clean.rfind('/');
+  const std::string folder = slash == 0 ? "/" : clean.substr(0, slash);
+  const std::string name = clean.substr(slash + 1);
+  if (name.empty()) return false;
+  UniqueFd pinned(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return pinned.Valid() && MoveToTrash(pinned.Get(), name, clean);
+}
+
+bool MoveToTrash(int folder, const std::string& name, const std::string& path) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return false;
   struct stat item {};
-  if (::lstat(clean.c_str(), &item) != 0) return false;
+  if (::fstatat(folder, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  // The home trash is found by the user's own settings, links in them followed.
   const std::string home = HomeTrashFolder();
   MakeFolder(home, 0700);
-  struct stat trash {};
-  if (::stat(home.c_str(), &trash) == 0 && trash.st_dev == item.st_dev) return TrashInto(home, clean);
+  UniqueFd trash(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (trash.Valid() && ::fstat(trash.Get(), &st) == 0 && st.st_dev == item.st_dev)
+    return IsOwnClosedFolder(trash.Get()) && TrashInto(trash.Get(), folder, name, path);
   // Another file system: its own trash at its top, as the freedesktop rules say.
-  const std::string top = TopOf(clean, item.st_dev);
-  return TrashInto((top == "/" ? "" : top) + "/.Trash-" + std::to_string(::getuid()), clean);
+  const UniqueFd top = TopOf(folder, item.st_dev);
+  if (!top.Valid()) return false;
+  const UniqueFd own = OwnFolderAt(top.Get(), (".Trash-" + std::to_string(::geteuid())).c_str());
+  return own.Valid() && TrashInto(own.Get(), folder, name, path);
 }
 
 }  // namespace plat

@@ -25,6 +25,10 @@ struct FolderEntry {
 // counts as hidden): a caller that wants neither bit saves a lookup per entry.
 bool ReadFolder(const std::string& folder, const std::function<bool(const FolderEntry&)>& visit,
                 int& error, bool withStoredBits = true);
+// The same for an open folder (an O_PATH descriptor will do): the folder read
+// is the one opened, whatever takes its place on its path meanwhile.
+bool ReadFolder(int folder, const std::function<bool(const FolderEntry&)>& visit, int& error,
+                bool withStoredBits = true);
 
 // "yyyy-MM-dd hh:mm:ss" in local time.
 std::string LocalTimeText(int64_t secondsSinceEpoch);
@@ -36,6 +40,16 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // trash, or the ".Trash-<uid>" folder at the top of another file system), with
 // the information file that lets it be restored. False when it cannot.
 bool MoveToTrash(const std::string& path);
+
+// The same for the entry `name` of the open folder `folder` (an O_PATH
+// descriptor will do), which is moved from that folder itself: a folder on
+// its path replaced meanwhile, by a link or otherwise, changes nothing. A link
+// as the entry is moved as a link. `path` is the place the information file
+// records. The trash folders are opened without following links and used only
+// when they belong to the caller and no one else may write them; the
+// information file is written whole under a name of its own before the entry
+// moves.
+bool MoveToTrash(int folder, const std::string& name, const std::string& path);
 
 // The home trash folder (under PLAT_ROOT, in the user's home there).
 std::string HomeTrashFolder();

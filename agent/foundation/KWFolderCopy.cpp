@@ -48,7 +48,8 @@ bool CopyBytes(const QString& from, const QString& to) {
     return false;
   }
   const QByteArray target = QFile::encodeName(to);
-  const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  const int out =
+      ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     ::close(in);
     return false;
@@ -81,7 +82,7 @@ bool CopyBytes(const QString& from, const QString& to) {
     if (n < 0) ok = false;
     if (n <= 0) break;
   }
-  if (::fchmod(out, st.st_mode & 07777) != 0) ok = false;
+  if (::fchmod(out, st.st_mode & 0777) != 0) ok = false;
   // Hidden and system travel with the file, as a copy on Windows keeps them.
   char attributes[64];
   const ssize_t size = ::fgetxattr(in, kAttributeName, attributes, sizeof attributes);

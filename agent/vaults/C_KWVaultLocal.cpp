@@ -60,6 +60,7 @@ bool C_KWVaultLocal::Init(I_KWVaultInfo* config) {
 
 bool C_KWVaultLocal::Shut() {
   Trace(4, 0x50, QStringLiteral(" C_KWVaultLocal::Shut()"));
+  LetGoOfHeldFiles();
   return true;
 }
 
@@ -130,10 +131,13 @@ QString C_KWVaultLocal::ToVaultPath(const QString& localPath) const {
 
 bool C_KWVaultLocal::IsSafeName(const QString& name) {
   return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+         !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+         !name.contains(QChar(0));
 }
 
 bool C_KWVaultLocal::IsSafeVaultPath(const QString& vaultPath) const {
+  // Cut at a zero byte, the path would name another place.
+  if (vaultPath.contains(QChar(0))) return false;
   QString path = vaultPath;
   if (m_root.isEmpty() && (path == QLatin1String("/.") || path.startsWith(QLatin1String("/./"))))
     path.remove(0, 2);
@@ -336,7 +340,14 @@ int CompareWithoutCase(const QString& a, const QString& b) {
 
 int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWDataContainer** out,
                                ListOptions& options) {
-  if (!QDir(local).exists()) {
+  // The folder is read where the walk opened it, never again by its path.
+  plat::RootedFolder::Walk how = plat::RootedFolder::Walk::kFound;
+  const plat::UniqueFd pinned = OpenLocalFolder(local, false, how);
+  if (how == plat::RootedFolder::Walk::kRefused) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_LIST() > refused path : ") + FullPathOf(folder));
+    return 21;
+  }
+  if (!pinned.Valid()) {
     Trace(2, 1, QStringLiteral("C_KWVaultLocal::Req_LIST() > Bad Path ( ") + local + QStringLiteral(" )"));
     return 22;
   }
@@ -452,7 +463,7 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
   };
 
   int error = 0;
-  if (!plat::ReadFolder(local.toStdString(), visit, error)) {
+  if (!plat::ReadFolder(pinned.Get(), visit, error)) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_LIST() > Impossible d'ouvrir le repertoire ") + local);
     return 1;
   }

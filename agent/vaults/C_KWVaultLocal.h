@@ -10,10 +10,18 @@
 // local path outside the root is refused with 21. Below a root, paths are
 // resolved one folder at a time without following links, so that a link
 // inside the vault never leads an operation out of it; the operations that
-// write work in the folder so opened.
+// write work in the folder so opened, and a name or path holding a zero byte
+// is refused. Req_GET hands out a path that leads to the file its walk opened
+// ("/proc/<pid>/fd/<n>"), which stays valid until the vault is shut or goes.
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "agent/commands/C_KWCancel.h"
 #include "agent/foundation/I_KWCommandReceive.h"
@@ -125,10 +133,24 @@ class C_KWVaultLocal : public I_KWVault, public C_KWCancel, public I_KWCommandRe
   // with `create` the missing folders are made.
   plat::UniqueFd OpenLocalFolder(const QString& localFolder, bool create, plat::RootedFolder::Walk& how) const;
   std::string RelativeToRoot(const QString& localPath) const;
+  // The facts of what a local path names, read in the folder the walk opened
+  // and never through a link (a link there counts as nothing).
+  bool StatLocal(const QString& localPath, struct stat& st) const;
   void Unregister();
+  // Keeps a file Req_GET opened (one descriptor per file) and answers the path
+  // that leads to it.
+  std::string Hold(plat::UniqueFd file);
+  void LetGoOfHeldFiles();
 
   QString m_root;
   std::atomic<bool> m_childInfoStop{false};
   int32_t m_vaultId = 0;
   C_KWCommandSwitch* m_switch = nullptr;
+  struct HeldFile {
+    dev_t device;
+    ino_t inode;
+    plat::UniqueFd file;
+  };
+  std::mutex m_heldLock;
+  std::vector<HeldFile> m_held;
 };

@@ -1,5 +1,6 @@
 // The local vault's operations on single items: put, copy, move, get, rename,
 // delete, create, exist, size and the child statistics.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,7 +10,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/commands/C_KWVaultResult.h"
@@ -41,13 +45,50 @@ std::string Native(const QString& path) { return QFile::encodeName(path).toStdSt
 // The pinned folder of a descriptor as a path prefix ending with "/".
 QString At(const plat::UniqueFd& folder) { return QString::fromStdString(plat::AtPath(folder.Get())); }
 
+// The marks a put gives the file it writes, as the record carries them.
+struct Marks {
+  bool hidden = false;
+  bool system = false;
+  bool readOnly = false;
+  QString date;
+};
+
+// A file's last modification as a record's date.
+QString DateOf(const struct stat& st) {
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec))
+      .toLocalTime()
+      .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// Gives a file that has no name yet the record's attributes and date, added to
+// the attributes it has (read-only from its mode, hidden for a dot name), as
+// the file helpers give them to a named file.
+void MarkUnnamed(int fd, const QString& name, const Marks& marks) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  uint32_t attributes = 0;
+  if (!(st.st_mode & S_IWUSR)) attributes |= plat::kAttrReadOnly;
+  if (name.size() > 1 && name.startsWith(QLatin1Char('.')) && name != QLatin1String(".."))
+    attributes |= plat::kAttrHidden;
+  if (marks.hidden) attributes |= plat::kAttrHidden;
+  if (marks.system) attributes |= plat::kAttrSystem;
+  if (marks.readOnly) attributes |= plat::kAttrReadOnly;
+  plat::FileAttributes::SetOnFile(fd, attributes);
+  const QDateTime date = QDateTime::fromString(marks.date, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+  if (date.isValid()) plat::FileAttributes::SetModifiedTimeOnFile(fd, date.toSecsSinceEpoch());
+}
+
 // Copies the open file `in` into the pinned folder under `name`, so that the
 // target is never seen half written and a kill at any point leaves nothing
-// behind: the bytes go to an unnamed file of the folder, which is flushed to
-// the disk and only then given its name; the folder is flushed after. With
-// `replace` an existing target (a link too: it is replaced, not followed) is
-// replaced, otherwise the copy fails when the name is taken.
-bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool replace) {
+// behind: the bytes go to an unnamed file of the folder, which gets its mode
+// (the permission bits only: never set-user or set-group id), the `marks` when
+// given, and is flushed to the disk; only then it is given its name, and the
+// folder is flushed after. Nothing is done by that name afterwards: `placed`
+// receives the facts of the file as it was named. With `replace` an existing
+// target (a link too: it is replaced, not followed) is replaced, otherwise the
+// copy fails when the name is taken.
+bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool replace,
+              const Marks* marks, struct stat& placed) {
   plat::FileSystem& files = plat::Files();
   plat::UnnamedFile out(folder.Get(), 0600, ".kwcopy-");
   if (!out.Opened()) return false;
@@ -66,26 +107,46 @@ bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool re
     }
   }
   struct stat source {};
-  if (ok && ::fstat(in, &source) == 0) ::fchmod(out.Fd(), source.st_mode & 07777);
-  ok = ok && files.Fsync(out.Fd()) == 0;
+  if (ok && ::fstat(in, &source) == 0) ::fchmod(out.Fd(), source.st_mode & 0777);
+  if (ok && marks) MarkUnnamed(out.Fd(), name, *marks);
+  ok = ok && files.Fsync(out.Fd()) == 0 && ::fstat(out.Fd(), &placed) == 0;
   if (!ok || !out.Place(Native(name), replace)) return false;
   files.SyncFolder(plat::AtPath(folder.Get()));
   return true;
 }
 
-// Opens a file of a pinned folder for reading, never through a link.
-plat::UniqueFd OpenToRead(const plat::UniqueFd& folder, const QString& name) {
+// A name or path that holds a zero byte: cut at it, it would name another file.
+bool HoldsZero(const QString& text) { return text.contains(QChar(0)); }
+
+// Opens a file of a pinned folder for reading, never through a link; a FIFO
+// or another kind of file is refused without waiting on it. `link` tells
+// whether a link stood under the name.
+plat::UniqueFd OpenToRead(const plat::UniqueFd& folder, const QString& name, bool* link = nullptr) {
+  if (link) *link = false;
+  if (HoldsZero(name)) return plat::UniqueFd();
   plat::UniqueFd fd(::openat(folder.Get(), QFile::encodeName(name).constData(),
                              O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid() && link && errno == ELOOP) *link = true;
   struct stat st {};
   if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
   return fd;
 }
 
-QString ModifiedText(const QString& path) {
-  QString text;
-  GetFileModifiedText(path, text);
-  return text;
+// Opens the local file a put copies: a regular file only, without waiting on a FIFO.
+plat::UniqueFd OpenSource(const QString& path) {
+  if (HoldsZero(path)) return plat::UniqueFd();
+  plat::UniqueFd fd(
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
+  return fd;
+}
+
+// Whether an open file or folder carries the system mark.
+bool SystemMarked(const plat::UniqueFd& fd) {
+  uint32_t attributes = 0;
+  return fd.Valid() && plat::FileAttributes::GetOfFile(fd.Get(), attributes) == plat::kSuccess &&
+         (attributes & plat::kAttrSystem);
 }
 
 }  // namespace
@@ -126,14 +187,14 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
     name = FreeName(at, name);
     RenameRecord(destination, name);
   }
-  const QString file = at + name;
-  int result = 1;
-  const plat::UniqueFd in(::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_CLOEXEC));
-  if (in.Valid() && CopyInto(in.Get(), pinned, name, replace)) {
-    SetFileAttributesHidden(file, destination->GetAttributes() & kHidden,
-                            destination->GetAttributes() & kSystem,
-                            destination->GetAttributes() & kReadOnly);
-    SetFileTimeFromText(file, destination->GetDate());
+  Marks marks;
+  marks.hidden = destination->GetAttributes() & kHidden;
+  marks.system = destination->GetAttributes() & kSystem;
+  marks.readOnly = destination->GetAttributes() & kReadOnly;
+  marks.date = destination->GetDate();
+  struct stat placed {};
+  const plat::UniqueFd in = OpenSource(localPath);
+  if (in.Valid() && CopyInto(in.Get(), pinned, name, replace, &marks, placed)) {
     if (name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0) {
       // The folder's system mark makes the shell read its desktop.ini.
       uint32_t attributes = 0;
@@ -143,17 +204,21 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
       if (marked != plat::kSuccess)
         Trace(2, 1, QStringLiteral("C_KWVaultLocal::Req_PUT() desktop.ini error : ") + QString::number(marked));
     }
-    result = 0;
+    destination->SetDate(DateOf(placed));
+    destination->SetSize(static_cast<uint64_t>(placed.st_size));
+    return 0;
   }
-  if (!FileExists(file)) {
+  // What stands under the name now is read where it stands, never through a link.
+  struct stat st {};
+  if (HoldsZero(name) ||
+      ::fstatat(pinned.Get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > ") + folder + name + QStringLiteral(" does not exists"));
     return 22;
   }
-  destination->SetDate(ModifiedText(file));
-  uint64_t size = 0;
-  FileSize(file, size);
-  destination->SetSize(size);
-  return result;
+  destination->SetDate(DateOf(st));
+  destination->SetSize(static_cast<uint64_t>(st.st_size));
+  return 1;
 }
 
 namespace {
@@ -206,12 +271,13 @@ int C_KWVaultLocal::Req_COPY(uint64_t, I_KWDataInfo* source, I_KWDataInfo* desti
   }
   const QString sourceName = NameOf(source);
   const plat::UniqueFd in = OpenToRead(sourcePinned, sourceName);
-  if (!in.Valid() || !CopyInto(in.Get(), pinned, name, false)) return 41;
+  struct stat placed {};
+  if (!in.Valid() || !CopyInto(in.Get(), pinned, name, false, nullptr, placed)) return 41;
   if (move) {
     Trace(5, 0x40, QStringLiteral(" NV > C_KWVaultLocal::Req_COPY DelFile : ") + from);
     ::unlinkat(sourcePinned.Get(), QFile::encodeName(sourceName).constData(), 0);
   }
-  destination->SetDate(ModifiedText(at + name));
+  destination->SetDate(DateOf(placed));
   destination->SetFlag(int32_t(kWrite), true);
   destination->SetFlag(int32_t(kRead), false);
   return 0;
@@ -236,8 +302,41 @@ int C_KWVaultLocal::Req_GET(uint64_t, I_KWDataInfo* record, QString& destination
     return 21;
   }
   if (RefuseRecordPath(record, "Req_GET")) return 21;
-  destination = ToLocalPath(FullPathOf(record));
+  // The path handed out leads to the file the walk opened, whatever is later
+  // put in place of a folder on the way or of the file's name.
+  QString folder = ToLocalPath(record->GetPath());
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  Walk how = Walk::kFound;
+  const plat::UniqueFd pinned = OpenLocalFolder(folder, false, how);
+  if (how == Walk::kRefused) return 21;
+  if (!pinned.Valid()) return 22;
+  bool link = false;
+  plat::UniqueFd file = OpenToRead(pinned, NameOf(record), &link);
+  if (!file.Valid()) return link ? 21 : 22;
+  destination = QString::fromStdString(Hold(std::move(file)));
   return 0;
+}
+
+std::string C_KWVaultLocal::Hold(plat::UniqueFd file) {
+  struct stat st {};
+  ::fstat(file.Get(), &st);
+  std::lock_guard<std::mutex> lock(m_heldLock);
+  int fd = -1;
+  for (const HeldFile& held : m_held)
+    if (held.device == st.st_dev && held.inode == st.st_ino) fd = held.file.Get();
+  if (fd < 0) {
+    fd = file.Get();
+    m_held.push_back(HeldFile{st.st_dev, st.st_ino, std::move(file)});
+  }
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+}
+
+void C_KWVaultLocal::LetGoOfHeldFiles() {
+  std::vector<HeldFile> held;
+  {
+    std::lock_guard<std::mutex> lock(m_heldLock);
+    held.swap(m_held);
+  }
 }
 
 int C_KWVaultLocal::Req_RENAME(uint64_t, I_KWDataInfo* item, I_KWDataInfo* newName) {
@@ -279,6 +378,11 @@ int C_KWVaultLocal::Req_DELETE(uint64_t, const QList<I_KWDataInfo*>& items, bool
       result->SetStatus(index, 21);
       continue;
     }
+    // Cut at a zero byte the name would be another file's: it is not there to delete.
+    if (HoldsZero(NameOf(record)) || HoldsZero(record->GetPath())) {
+      result->SetStatus(index, 39);
+      continue;
+    }
     // A link as the item itself is removed, never followed.
     if (RefuseRecordPath(record, "Req_DELETE", true)) {
       result->SetStatus(index, 21);
@@ -301,12 +405,12 @@ int C_KWVaultLocal::Req_DELETE(uint64_t, const QList<I_KWDataInfo*>& items, bool
     }
     if (!pinned.Valid()) return 22;
     bool done;
+    const QByteArray leaf = QFile::encodeName(name);
     if (toTrash) {
-      // The trash records the item's own path; the walk above showed it stays inside.
-      done = plat::MoveToTrash(Native(folder + name));
+      // Moved from the folder the walk opened; the trash records the item's own path.
+      done = plat::MoveToTrash(pinned.Get(), leaf.toStdString(), Native(folder + name));
     } else {
       struct stat st {};
-      const QByteArray leaf = QFile::encodeName(name);
       done = ::fstatat(pinned.Get(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
              ::unlinkat(pinned.Get(), leaf.constData(), 0) == 0;
     }
@@ -335,18 +439,21 @@ int C_KWVaultLocal::Req_CREATE(uint64_t, I_KWDataInfo* folderRecord) {
   if (::mkdirat(pinned.Get(), QFile::encodeName(name).constData(), 0777) != 0) return 40;
   const QString created = parent + name;
   RenameRecord(folderRecord, name);
-  folderRecord->SetDate(ModifiedText(at + name));
-  uint64_t size = 0;
-  FileSize(at + name, size);
-  folderRecord->SetSize(size);
+  // The new folder's facts are read from the folder itself, never through what
+  // may stand under its name by now.
+  const plat::UniqueFd made(::openat(pinned.Get(), QFile::encodeName(name).constData(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  const bool madeThere = made.Valid() && ::fstat(made.Get(), &st) == 0;
+  folderRecord->SetDate(madeThere ? DateOf(st) : QString());
+  folderRecord->SetSize(0);  // a folder has no file size
   folderRecord->SetPath(vaultFolder);
   folderRecord->SetVaultID(folderRecord->GetVaultID());
   folderRecord->SetApp(folderRecord->GetApp());
   const QString path = created + QLatin1Char('/');
   const QString profiles = ProfilesRoot();
   const bool isProtected =
-      HasSystemAttribute(at + name) || path.contains(WindowsFolder()) ||
-      path.contains(ProgramFilesFolder()) ||
+      SystemMarked(made) || path.contains(WindowsFolder()) || path.contains(ProgramFilesFolder()) ||
       (profiles.size() > 1 && path.contains(profiles) && !path.contains(QLatin1String("Bureau")) &&
        !path.contains(QLatin1String("Mes documents")));
   folderRecord->SetFlag(int32_t(kRead), true);
@@ -366,12 +473,12 @@ int C_KWVaultLocal::Req_EXIST(uint64_t, I_KWDataInfo* record, I_KWDataInfo** out
   *out = nullptr;
   if (RefuseRecordPath(record, "Req_EXIST")) return 21;
   const QString path = SanitizeFolderPath(ToLocalPath(FullPathOf(record)));
-  if (IsFolder(record) ? !DirExists(path) : !FileExists(path)) return 0;
+  struct stat st {};
+  if (!StatLocal(path, st) || (IsFolder(record) ? !S_ISDIR(st.st_mode) : S_ISDIR(st.st_mode)))
+    return 0;
   I_KWDataInfo* copy = record->Clone();
-  copy->SetDate(ModifiedText(path));
-  uint64_t size = 0;
-  FileSize(path, size);
-  copy->SetSize(size);
+  copy->SetDate(DateOf(st));
+  copy->SetSize(IsFolder(record) ? 0 : static_cast<uint64_t>(st.st_size));
   *out = copy;
   return 0;
 }
@@ -381,11 +488,28 @@ int C_KWVaultLocal::Req_GETSIZE(uint64_t, const QString& folderPath, const QStri
   if (!size || !IsSafeVaultPath(folderPath) || !IsSafeName(name)) return 21;
   const QString path = ToLocalPath(folderPath + name);
   if (!IsInsideRoot(path)) return 21;
-  QFileInfo info(path);
-  info.setCaching(false);
-  if (!info.exists()) return 47;
-  *size = static_cast<uint64_t>(info.size());
+  struct stat st {};
+  if (!StatLocal(path, st)) return 47;
+  *size = static_cast<uint64_t>(st.st_size);
   return 0;
+}
+
+bool C_KWVaultLocal::StatLocal(const QString& localPath, struct stat& st) const {
+  QString target = localPath;
+  while (target.size() > 1 && target.endsWith(QLatin1Char('/'))) target.chop(1);
+  Walk how = Walk::kFound;
+  if (target + QLatin1Char('/') == m_root || (m_root.isEmpty() && target == QLatin1String("/"))) {
+    const plat::UniqueFd self =
+        OpenLocalFolder(m_root.isEmpty() ? QStringLiteral("/") : m_root, false, how);
+    return self.Valid() && ::fstat(self.Get(), &st) == 0;
+  }
+  const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return false;
+  const plat::UniqueFd parent = OpenLocalFolder(target.left(slash + 1), false, how);
+  const QByteArray leaf = QFile::encodeName(target.mid(slash + 1));
+  return parent.Valid() && !leaf.isEmpty() &&
+         ::fstatat(parent.Get(), leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISLNK(st.st_mode);
 }
 
 int C_KWVaultLocal::Req_GETCHILDINFO(uint64_t requestId, I_KWDataInfo* folder, C_KWChildInfo** out,
@@ -506,9 +630,15 @@ int C_KWVaultLocal::ChildInfoStep(uint64_t requestId, I_KWDataInfo* folder, C_KW
     size += entry.size;
     return true;
   };
+  // The folder is read where the walk opened it: a folder exchanged for a link
+  // after the check is never counted.
+  Walk how = Walk::kFound;
+  const plat::UniqueFd pinned = OpenLocalFolder(local, false, how);
+  if (how == Walk::kRefused) return 21;
   int error = 0;
   // With both kinds wanted the hidden and system bits decide nothing.
-  if (!plat::ReadFolder(Native(local), visit, error, !(withHidden && withSystem))) {
+  if (!pinned.Valid() ||
+      !plat::ReadFolder(pinned.Get(), visit, error, !(withHidden && withSystem))) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_GETCHILDINFO() > Impossible d'ouvrir le repertoire ") + local);
     return 22;
   }

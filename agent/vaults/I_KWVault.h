@@ -34,8 +34,8 @@ class I_KWVault : public I_KWType, public I_KWCancel {
   virtual int Req_COPY(uint64_t requestId, I_KWDataInfo* source, I_KWDataInfo* destination,
                        bool move) = 0;
   virtual int Req_MOVE(uint64_t requestId, I_KWDataInfo* source, I_KWDataInfo* destination) = 0;
-  // The remote vault downloads to destination; the local one writes the
-  // file's own path into it.
+  // The remote vault downloads to destination; the local one writes into it
+  // a path that leads to the file it opened.
   virtual int Req_GET(uint64_t requestId, I_KWDataInfo* record, QString& destination,
                       int32_t unused) = 0;
   virtual int Req_RENAME(uint64_t requestId, I_KWDataInfo* item, I_KWDataInfo* newName) = 0;

@@ -2,10 +2,14 @@
 // folder whose bits were stored by the attribute setter.
 #include "platform/FolderReader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -89,6 +93,83 @@ TEST(FolderReader, AMissingFolderGivesItsErrno) {
   EXPECT_FALSE(plat::ReadFolder(
       nvtest::MakeTempDir("folder-reader") + "/none", [](const plat::FolderEntry&) { return true; }, error));
   EXPECT_EQ(error, ENOENT);
+}
+
+// A file on another file system goes to the ".Trash-<uid>" folder at that
+// file system's top, which is made when missing; one that another user
+// planted there (a link, or a folder of theirs) or a link inside it is
+// refused, and the file stays where it was.
+TEST(Trash, TheTopTrashOfAnotherFileSystemIsUsedOnlyWhenItIsTheCallersOwn) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to mount a file system and act against a second user";
+  const std::string top = nvtest::MakeTempDir("trash-top");
+  // A file system of its own, open to all as a shared disk often is, seen by this process only.
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  ASSERT_EQ(::mount("tmpfs", top.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777"), 0);
+  // Unmounted however the test ends, so that its folder can be removed.
+  struct Unmount {
+    const std::string& at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{top};
+  ASSERT_EQ(::mkdir((top + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((top + "/theirs").c_str(), 0777), 0);
+  ASSERT_EQ(::chown((top + "/theirs").c_str(), 65534, 65534), 0);
+  const std::string trash = top + "/.Trash-0";
+  const int folder = ::open((top + "/sub").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  auto plantLink = [&](const std::string& at, const std::string& to) {
+    ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0);
+    ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
+  };
+  const struct {
+    const char* planted;
+    std::function<void()> plant;
+  } refusals[] = {
+      {"a link in its place", [&] { plantLink(trash, top + "/theirs"); }},
+      {"a folder of theirs",
+       [&] {
+         ASSERT_EQ(::mkdir(trash.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(trash.c_str(), 65534, 65534), 0);
+       }},
+      {"a link as its files folder",
+       [&] {
+         ASSERT_EQ(::mkdir(trash.c_str(), 0700), 0);
+         plantLink(trash + "/files", top + "/theirs");
+       }},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.planted);
+    ASSERT_TRUE(nvtest::WriteFile(top + "/sub/doc", "doc"));
+    refusal.plant();
+    EXPECT_FALSE(plat::MoveToTrash(folder, "doc", top + "/sub/doc"));
+    EXPECT_FALSE(plat::MoveToTrash(top + "/sub/doc"));
+    EXPECT_EQ(nvtest::ReadFile(top + "/sub/doc"), "doc");
+    EXPECT_EQ(::rmdir((top + "/theirs").c_str()), 0);  // still empty
+    ASSERT_EQ(::mkdir((top + "/theirs").c_str(), 0777), 0);
+    ASSERT_EQ(::chown((top + "/theirs").c_str(), 65534, 65534), 0);
+    ::unlink((trash + "/files").c_str());
+    ::unlink(trash.c_str());
+    ::rmdir((trash + "/info").c_str());
+    ::rmdir(trash.c_str());
+  }
+  // Nothing planted: the caller's own trash is made, closed to others.
+  EXPECT_TRUE(plat::MoveToTrash(folder, "doc", top + "/sub/doc"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(trash.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(nvtest::ReadFile(trash + "/files/doc"), "doc");
+  EXPECT_NE(nvtest::ReadFile(trash + "/info/doc.trashinfo").find("Path=" + top + "/sub/doc\n"),
+            std::string::npos);
+  EXPECT_NE(::access((top + "/sub/doc").c_str(), F_OK), 0);
+  // A second file of the same name takes the next free name.
+  ASSERT_TRUE(nvtest::WriteFile(top + "/sub/doc", "second"));
+  EXPECT_TRUE(plat::MoveToTrash(folder, "doc", top + "/sub/doc"));
+  EXPECT_EQ(nvtest::ReadFile(trash + "/files/doc.2"), "second");
+  EXPECT_NE(nvtest::ReadFile(trash + "/info/doc.2.trashinfo").find("[Trash Info]\n"),
+            std::string::npos);
+  ::close(folder);
 }
 
 }  // namespace

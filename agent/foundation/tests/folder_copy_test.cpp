@@ -1,5 +1,6 @@
 // Whole-folder copies and moves on real trees, and the drive lists.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -122,6 +123,26 @@ TEST(CopyFolderTree, AFolderLinkIsRecreatedNotFollowed) {
   EXPECT_TRUE(link.isSymLink());
   EXPECT_EQ(QFile::symLinkTarget(root + "/dst/sub/up"), QFileInfo(root + "/dst").absoluteFilePath());
   EXPECT_EQ(Tree(root + "/dst"), Tree(root + "/src"));
+}
+
+// Root copying another user's set-user-id program must not make a root one
+// of it: the copy keeps the permission bits only, overwritten or new.
+TEST(CopyFolderTree, AnotherUsersSetIdFileIsCopiedWithThePermissionBitsOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to copy a second user's file";
+  const QString root = Root();
+  Write(root + "/src/tool", "#!/bin/sh\n");
+  const QByteArray tool = QFile::encodeName(root + "/src/tool");
+  ASSERT_EQ(::chown(tool.constData(), 65534, 65534), 0);  // nobody's
+  ASSERT_EQ(::chmod(tool.constData(), 06755), 0);
+  Write(root + "/over/tool", "old");
+  for (const char* target : {"/new/", "/over/"}) {
+    EXPECT_TRUE(CopyFolderTree(root + "/src/", root + target, false, true)) << target;
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(root + target + "tool").constData(), &st), 0) << target;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << target;
+    EXPECT_EQ(st.st_uid, 0u) << target;
+    EXPECT_EQ(Read(root + target + "tool"), "#!/bin/sh\n") << target;
+  }
 }
 
 TEST(GetDrives, MountPointsOfTheWantedKinds) {

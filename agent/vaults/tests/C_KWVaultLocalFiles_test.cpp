@@ -4,22 +4,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 
+#include "VaultLocalSupport.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWVaultResult.h"
 #include "agent/foundation/I_KWCommandReceive.h"
 #include "agent/foundation/KWSpecialFolders.h"
 #include "agent/records/I_KWDataContainer.h"
-#include "agent/vaults/ListOptions.h"
 #include "agent/selection/C_KWChildInfo.h"
+#include "agent/vaults/ListOptions.h"
 #include "platform/FolderReader.h"
 #include "test/support/FaultyFileSystem.h"
-#include "VaultLocalSupport.h"
 
 namespace {
 
@@ -57,6 +60,22 @@ TEST(VaultLocalPut, SanitisedAndFreeNamesOverwriteAndMarks) {
   EXPECT_EQ(vault->Req_PUT(1, source, ini.get(), false, 0), 0);
   EXPECT_TRUE(Attributes(root + "sys/desktop.ini") & plat::kAttrHidden);
   EXPECT_TRUE(Attributes(root + "sys") & plat::kAttrSystem);
+
+  // The record's marks and date are the file's once it has its name.
+  auto marked = FileRecord("/m/marked.txt");
+  marked->SetFlag(
+      int32_t(C_KWVaultLocal::kReadOnly | C_KWVaultLocal::kHidden | C_KWVaultLocal::kSystem), true);
+  marked->SetDate(QStringLiteral("2001-02-03 04:05:06"));
+  EXPECT_EQ(vault->Req_PUT(1, source, marked.get(), false, 0), 0);
+  EXPECT_EQ(Attributes(root + "m/marked.txt"),
+            plat::kAttrReadOnly | plat::kAttrHidden | plat::kAttrSystem);
+  EXPECT_EQ(QFileInfo(root + "m/marked.txt").lastModified().toString("yyyy-MM-dd hh:mm:ss"),
+            QStringLiteral("2001-02-03 04:05:06"));
+  EXPECT_EQ(marked->GetDate(), QStringLiteral("2001-02-03 04:05:06"));
+  EXPECT_EQ(marked->GetSize(), 5u);
+  auto dotted = FileRecord("/m/.dotted");
+  EXPECT_EQ(vault->Req_PUT(1, source, dotted.get(), false, 0), 0);
+  EXPECT_EQ(Attributes(root + "m/.dotted"), plat::kAttrHidden);
 
   auto folder = FolderRecord("/d/f/");
   EXPECT_EQ(vault->Req_PUT(1, source, folder.get(), false, 0), 21);
@@ -327,14 +346,25 @@ TEST(VaultLocalCopy, CopyMoveGetAndRename) {
   auto folder = FolderRecord("/a/");
   EXPECT_EQ(vault->Req_MOVE(1, folder.get(), target.get()), 21);
 
+  // The path handed out leads to the file itself, wherever its name goes later.
   QString local;
   EXPECT_EQ(vault->Req_GET(1, target.get(), local, 0), 0);
-  EXPECT_EQ(local, root + "a/moved.txt");
+  EXPECT_EQ(Read(local), QByteArray("bee"));
+  QString again;
+  EXPECT_EQ(vault->Req_GET(1, target.get(), again, 0), 0);
+  EXPECT_EQ(again, local);  // one descriptor per file
   EXPECT_EQ(vault->Req_GET(1, folder.get(), local, 0), 21);
+  QString untouched = QStringLiteral("unchanged");
+  auto none = FileRecord("/a/none.txt");
+  EXPECT_EQ(vault->Req_GET(1, none.get(), untouched, 0), 22);
+  auto nowhere = FileRecord("/nowhere/b.txt");
+  EXPECT_EQ(vault->Req_GET(1, nowhere.get(), untouched, 0), 22);
+  EXPECT_EQ(untouched, QStringLiteral("unchanged"));
 
   auto renamed = FileRecord("/a/new.txt");
   EXPECT_EQ(vault->Req_RENAME(1, target.get(), renamed.get()), 0);
   EXPECT_EQ(Read(root + "a/new.txt"), QByteArray("bee"));
+  EXPECT_EQ(Read(again), QByteArray("bee"));
   Write(root + "a/taken.txt", "other");
   auto taken = FileRecord("/a/taken.txt");
   auto back = FileRecord("/a/new.txt");
@@ -527,6 +557,312 @@ TEST(VaultLocalChildInfo, AReplyFlaggedStopFromTheSwitchEndsWithSix) {
   delete info;
   commandSwitch->RemoveReceiver(&after);
   EXPECT_FALSE(vault->Receive(nullptr));
+}
+
+// A vault on a folder of the second user, beside a folder of root's: nobody
+// owns the vault's root, its folder "d" and a link "dl" to root's "outside",
+// and may exchange "d" and "dl" whenever it likes. Root's file there has a
+// mode, an old time and a stored mark that a wrong step of root's would change.
+struct Beside {
+  Beside() {
+    parent = NewDir("race");
+    root = parent + "vault/";
+    outside = parent + "outside/";
+    QDir().mkpath(root + "d");
+    QDir().mkpath(outside);
+    Write(outside + "victim.txt", "OUTSIDE SECRET");
+    ::chmod(QFile::encodeName(outside + "victim.txt").constData(), 0644);
+    SetAttributes(outside + "victim.txt", plat::kAttrHidden);
+    const struct timespec old[2] = {{978307200, 0}, {978307200, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(outside + "victim.txt").constData(), old, 0);
+    ok = QFile::link(parent + "outside", root + "dl") && GiveToNobody(root) &&
+         GiveToNobody(root + "d") && GiveToNobody(root + "dl");
+    rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folderFd =
+        ::open(QFile::encodeName(root + "d").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~Beside() {
+    ::close(rootFd);
+    ::close(folderFd);
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  // Nobody's round: "d" becomes the link to root's folder, or the link "d" again.
+  void Exchange() const { ::renameat2(rootFd, "d", rootFd, "dl", RENAME_EXCHANGE); }
+  // A file of nobody's in the real "d", made again when it is gone.
+  void Keep(const char* name, const char* content) const {
+    const int fd = ::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, content, std::strlen(content));
+    ::close(fd);
+  }
+
+  QString parent, root, outside;
+  int rootFd = -1;
+  int folderFd = -1;  // the real "d", wherever its name is
+  bool ok = false;
+};
+
+// Root acts until this many of its operations got past the walk while the
+// other user went on exchanging (or gives up after kRootRounds tries): most
+// tries meet the link and are refused.
+constexpr int kRootRounds = 5000;
+constexpr int kPassed = 60;
+bool GoOn(int tries, int passed, const NobodyLoop& other, long roundsBefore, int wanted = kPassed) {
+  return tries < kRootRounds && (passed < wanted || other.Rounds() - roundsBefore < 2000);
+}
+
+TEST(VaultLocalRace, DeleteToTheTrashNeverMovesAFileFromOutside) {
+  VLTEST_NEEDS_ROOT();
+  Beside beside;
+  ASSERT_TRUE(beside.ok);
+  const auto before = Facts(beside.outside);
+  auto vault = VaultOn(beside.root);
+  int trashed = 0;
+  {
+    NobodyLoop other([&](long) {
+      beside.Exchange();
+      beside.Keep("victim.txt", "inside");
+    });
+    ASSERT_TRUE(other.Ok());
+    const long roundsBefore = other.Rounds();
+    for (int i = 0; GoOn(i, trashed, other, roundsBefore); ++i) {
+      auto victim = FileRecord("/d/victim.txt");
+      C_KWVaultResult result;
+      vault->Req_DELETE(1, {victim.get()}, true, &result);
+      if (result.GetStatus(0) == 0) ++trashed;
+    }
+  }
+  EXPECT_EQ(Facts(beside.outside), before);
+  EXPECT_GT(trashed, 0);
+  // Only nobody's own files went to root's trash.
+  const QString files = QString::fromStdString(plat::HomeTrashFolder()) + "/files/";
+  int seen = 0;
+  for (const QString& name : QDir(files).entryList({"victim.txt*"}, QDir::Files | QDir::Hidden)) {
+    EXPECT_EQ(Read(files + name), QByteArray("inside")) << name.toStdString();
+    ++seen;
+  }
+  EXPECT_GE(seen, trashed);
+}
+
+TEST(VaultLocalRace, AGetAnswerNeverLeadsOutside) {
+  VLTEST_NEEDS_ROOT();
+  Beside beside;
+  ASSERT_TRUE(beside.ok);
+  beside.Keep("secret.txt", "inside");
+  Write(beside.outside + "secret.txt", "OUTSIDE SECRET");
+  const auto before = Facts(beside.outside);
+  auto vault = VaultOn(beside.root);
+  int answered = 0;
+  int outsideRead = 0;
+  {
+    NobodyLoop other([&](long) { beside.Exchange(); });
+    ASSERT_TRUE(other.Ok());
+    const long roundsBefore = other.Rounds();
+    // The answers are read later, as a restore reads what it was given: once
+    // the other user has had a few more rounds.
+    QStringList given;
+    auto readGiven = [&] {
+      const long mark = other.Rounds();
+      nvtest::WaitFor([&] { return other.Rounds() > mark + 3; });
+      for (const QString& path : given) {
+        const QByteArray read = Read(path);
+        EXPECT_EQ(read, QByteArray("inside"));
+        if (read == "OUTSIDE SECRET") ++outsideRead;
+      }
+      given.clear();
+    };
+    for (int i = 0; GoOn(i, answered, other, roundsBefore); ++i) {
+      auto secret = FileRecord("/d/secret.txt");
+      QString path;
+      if (vault->Req_GET(1, secret.get(), path, 0) != 0) continue;
+      ++answered;
+      given << path;
+      if (given.size() == 8) readGiven();
+    }
+    readGiven();
+  }
+  vault->Shut();
+  EXPECT_EQ(outsideRead, 0);
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(Facts(beside.outside), before);
+}
+
+TEST(VaultLocalRace, ListingsCountsAndSizesNeverShowAnOutsideFolder) {
+  VLTEST_NEEDS_ROOT();
+  Beside beside;
+  ASSERT_TRUE(beside.ok);
+  beside.Keep("inside.txt", "inside");
+  Write(beside.outside + "inside.txt", "OUTSIDE SECRET");
+  auto vault = VaultOn(beside.root);
+  int listed = 0;
+  int counted = 0;
+  QStringList seen;
+  QStringList counts;
+  QList<uint64_t> sizes;
+  {
+    NobodyLoop other([&](long) { beside.Exchange(); });
+    ASSERT_TRUE(other.Ok());
+    const long roundsBefore = other.Rounds();
+    // A listing passes quickly from its walk to its reading: it takes more tries.
+    for (int i = 0; GoOn(i, std::min(listed, counted), other, roundsBefore, 4 * kPassed); ++i) {
+      auto d = FolderRecord("/d/");
+      I_KWDataContainer* container = nullptr;
+      ListOptions options;
+      options.withHidden = options.withSystem = true;  // root's file there is marked hidden
+      if (vault->Req_LIST(1, d.get(), &container, &options) == 0) {
+        ++listed;
+        for (int32_t k = 0; k < container->GetCount(); ++k)
+          if (!seen.contains(container->GetAt(k)->GetID())) seen << container->GetAt(k)->GetID();
+        delete container;
+      }
+      // The facts of one file are read where the walk found it too.
+      auto file = FileRecord("/d/inside.txt");
+      I_KWDataInfo* found = nullptr;
+      if (vault->Req_EXIST(1, file.get(), &found) == 0 && found) {
+        if (!sizes.contains(found->GetSize())) sizes << found->GetSize();
+        delete found;
+      }
+      uint64_t size = 0;
+      if (vault->Req_GETSIZE(1, "/d/", "inside.txt", &size, true) == 0 && !sizes.contains(size))
+        sizes << size;
+      C_KWChildInfo* info = nullptr;
+      if (vault->Req_GETCHILDINFO(1, d.get(), &info, true, true) == 0) {
+        ++counted;
+        const QString count =
+            QString::number(info->GetCount()) + " files, " + QString::number(info->GetSize());
+        if (!counts.contains(count)) counts << count;
+        delete info;
+      }
+    }
+  }
+  EXPECT_GT(listed, 0);
+  EXPECT_GT(counted, 0);
+  EXPECT_EQ(seen, QStringList{"/d/inside.txt"});
+  EXPECT_EQ(counts, QStringList{"1 files, 6"});
+  EXPECT_EQ(sizes, QList<uint64_t>{6});
+}
+
+TEST(VaultLocalRace, APutMarksItsOwnFileNeverAFileALinkLeadsTo) {
+  VLTEST_NEEDS_ROOT();
+  Beside beside;
+  ASSERT_TRUE(beside.ok);
+  const QString source = NewDir("src") + "s.txt";
+  Write(source, "payload");
+  const std::string victim = QFile::encodeName(beside.outside + "victim.txt").toStdString();
+  const auto before = Facts(beside.outside);
+  auto vault = VaultOn(beside.root);
+  int put = 0;
+  {
+    // Now and then the folder, always the file's name: a link to root's file
+    // is renamed over the name the put has just given its file.
+    NobodyLoop other([&](long round) {
+      if (round % 4 == 0) beside.Exchange();
+      ::unlinkat(beside.folderFd, ".l", 0);
+      if (::symlinkat(victim.c_str(), beside.folderFd, ".l") == 0)
+        ::renameat(beside.folderFd, ".l", beside.folderFd, "f.txt");
+    });
+    ASSERT_TRUE(other.Ok());
+    const long roundsBefore = other.Rounds();
+    for (int i = 0; GoOn(i, put, other, roundsBefore); ++i) {
+      auto record = FileRecord("/d/f.txt");
+      record->SetFlag(
+          int32_t(C_KWVaultLocal::kReadOnly | C_KWVaultLocal::kHidden | C_KWVaultLocal::kSystem),
+          true);
+      record->SetDate(QStringLiteral("2001-02-03 04:05:06"));
+      if (vault->Req_PUT(1, source, record.get(), true, 0) != 0) continue;
+      ++put;
+      EXPECT_EQ(record->GetDate(), QStringLiteral("2001-02-03 04:05:06"));
+      EXPECT_EQ(record->GetSize(), 7u);
+    }
+  }
+  EXPECT_EQ(Facts(beside.outside), before);
+  EXPECT_GT(put, 0);
+}
+
+// Root copying a set-user-id program of another user must not make a root
+// program of it: the copies of put and copy keep the permission bits only.
+TEST(VaultLocalCopy, CopiesOfAnotherUsersSetIdFileKeepOnlyThePermissionBits) {
+  VLTEST_NEEDS_ROOT();
+  const QString root = NewDir();
+  Write(root + "d/tool", "#!/bin/sh\necho theirs\n");
+  ASSERT_TRUE(GiveToNobody(root + "d") && GiveToNobody(root + "d/tool"));
+  ASSERT_EQ(::chmod(QFile::encodeName(root + "d/tool").constData(), 06755), 0);
+  auto vault = VaultOn(root);
+  auto tool = FileRecord("/d/tool");
+  auto copied = FileRecord("/d/copied");
+  ASSERT_EQ(vault->Req_COPY(1, tool.get(), copied.get(), false), 0);
+  auto put = FileRecord("/p/put");
+  ASSERT_EQ(vault->Req_PUT(1, root + "d/tool", put.get(), false, 0), 0);
+  for (const char* made : {"d/copied", "p/put"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(root + made).constData(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << made;
+    EXPECT_EQ(Read(root + made), QByteArray("#!/bin/sh\necho theirs\n")) << made;
+  }
+}
+
+// Cut at a zero byte, "keep\0.tmp" would be "keep": every operation refuses
+// such a name or path and nothing changes; a deletion answers 39.
+TEST(VaultLocalPaths, AZeroByteNeverCutsANameOrAPath) {
+  VLTEST_NEEDS_ROOT();
+  const QString parent = NewDir();
+  const QString root = parent + "vault/";
+  Write(root + "d/keep", "keep");
+  Write(root + "d/other", "other");
+  Write(root + "keep", "top");
+  ASSERT_TRUE(GiveToNobody(root) && GiveToNobody(root + "d") && GiveToNobody(root + "d/keep"));
+  const QString source = NewDir("src") + "s.txt";
+  Write(source, "payload");
+  Write(parent + "s", "cut");
+  auto vault = VaultOn(root);
+  const auto before = Facts(parent);
+  const QString zero = QStringLiteral("keep") + QChar(0) + QStringLiteral(".tmp");
+  const QString zeroFolder = QStringLiteral("/d") + QChar(0) + QStringLiteral("x/");
+
+  auto named = FileRecord("/d/keep");
+  named->SetName(zero);
+  ASSERT_EQ(named->GetName(), zero);
+  auto inZeroFolder = FileRecord("/d/keep");
+  inZeroFolder->SetPath(zeroFolder);
+  for (I_KWDataInfo* record :
+       {static_cast<I_KWDataInfo*>(named.get()), static_cast<I_KWDataInfo*>(inZeroFolder.get())}) {
+    for (const bool toTrash : {false, true}) {
+      C_KWVaultResult deleted;
+      vault->Req_DELETE(1, {record}, toTrash, &deleted);
+      EXPECT_EQ(deleted.GetStatus(0), 39);
+    }
+    EXPECT_EQ(vault->Req_PUT(1, source, record, true, 0), 21);
+    auto other = FileRecord("/d/other");
+    EXPECT_EQ(vault->Req_COPY(1, other.get(), record, false), 21);
+    EXPECT_EQ(vault->Req_COPY(1, record, other.get(), false), 21);
+    EXPECT_EQ(vault->Req_MOVE(1, record, other.get()), 21);
+    // A new name is a name only: the folder of its record is not read.
+    EXPECT_EQ(vault->Req_RENAME(1, other.get(), record), record == named.get() ? 21 : 35);
+    EXPECT_EQ(vault->Req_RENAME(1, record, other.get()), 21);
+    QString local = QStringLiteral("unchanged");
+    EXPECT_EQ(vault->Req_GET(1, record, local, 0), 21);
+    EXPECT_EQ(local, QStringLiteral("unchanged"));
+    I_KWDataInfo* out = nullptr;
+    EXPECT_EQ(vault->Req_EXIST(1, record, &out), 21);
+  }
+  uint64_t size = 0;
+  EXPECT_EQ(vault->Req_GETSIZE(1, "/d/", zero, &size, true), 21);
+  EXPECT_EQ(vault->Req_GETSIZE(1, zeroFolder, "keep", &size, true), 21);
+  auto folder = FolderRecord("/d/x/");
+  folder->SetName(zero);
+  EXPECT_EQ(vault->Req_CREATE(1, folder.get()), 21);
+  auto listed = FolderRecord(zeroFolder);
+  I_KWDataContainer* container = nullptr;
+  ListOptions options;
+  EXPECT_EQ(vault->Req_LIST(1, listed.get(), &container, &options), 21);
+  C_KWChildInfo* info = nullptr;
+  EXPECT_EQ(vault->Req_GETCHILDINFO(1, listed.get(), &info, true, true), 21);
+  // The source of a put is a path too.
+  auto fresh = FileRecord("/d/fresh");
+  EXPECT_EQ(vault->Req_PUT(1, parent + "s" + QChar(0) + "x", fresh.get(), false, 0), 22);
+  EXPECT_FALSE(QFile::exists(root + "d/fresh"));
+  EXPECT_EQ(Facts(parent), before);
 }
 
 }  // namespace
