@@ -110,9 +110,8 @@ bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool re
   if (ok && ::fstat(in, &source) == 0) ::fchmod(out.Fd(), source.st_mode & 0777);
   if (ok && marks) MarkUnnamed(out.Fd(), name, *marks);
   ok = ok && files.Fsync(out.Fd()) == 0 && ::fstat(out.Fd(), &placed) == 0;
-  if (!ok || !out.Place(Native(name), replace)) return false;
-  files.SyncFolder(plat::AtPath(folder.Get()));
-  return true;
+  // Placing flushes the folder too.
+  return ok && out.Place(Native(name), replace);
 }
 
 // A name or path that holds a zero byte: cut at it, it would name another file.
