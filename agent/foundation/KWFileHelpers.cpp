@@ -394,7 +394,10 @@ bool KWBesideFile::Commit(bool replace) {
   if (renamed != 0) return false;
   m_partName.clear();
   ::fsync(m_folder);
-  return true;
+  // A swap between the look and the rename named what stood there instead:
+  // that is no file of ours at the destination.
+  struct stat st {};
+  return ::fstatat(m_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && Same(st, m_dev, m_ino);
 }
 
 bool KWBesideFile::MoveInto(const QString& from) {

@@ -90,7 +90,7 @@ class KWBesideFile {
   // (replacing what stands there when `replace`, else only where nothing
   // does) and flushes the folder. False, nothing named, when the name no
   // longer leads to the file, or when the folder's path no longer leads to
-  // the folder pinned.
+  // the folder pinned; false too when what the rename named is not the file.
   bool Commit(bool replace);
   // Moves a file of ours (`from`, a path outside this folder) to the
   // destination's name in the pinned folder without replacing anything;
