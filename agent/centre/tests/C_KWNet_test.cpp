@@ -616,7 +616,7 @@ TEST_F(TlsTest, ADownloadNameSwappedByAnotherUserIsNeverOpenedAgain) {
   EXPECT_EQ(transfer.get(), 0);
   QByteArray line;
   EXPECT_TRUE(net.DownloadFirstLine(line));
-  EXPECT_EQ(line, QByteArray(static_cast<qsizetype>(head + rest), 'y'));
+  EXPECT_TRUE(line == QByteArray(static_cast<qsizetype>(head + rest), 'y')) << line.size();
 
   ASSERT_TRUE(asThem([&] {
     const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
@@ -626,7 +626,7 @@ TEST_F(TlsTest, ADownloadNameSwappedByAnotherUserIsNeverOpenedAgain) {
   }));
   QByteArray reply;
   EXPECT_EQ(net.RequestForm(2, url, nullptr, nullptr, QString::fromStdString(path), reply, QString(), false), 9);
-  EXPECT_EQ(nvtest::ReadFile(path), "theirs");
+  EXPECT_TRUE(nvtest::ReadFile(path) == "theirs") << "their file was written";
 }
 
 TEST_F(TlsTest, ALimitChangedDuringATransferReachesIt) {
