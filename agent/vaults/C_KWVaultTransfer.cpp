@@ -131,11 +131,11 @@ int OpenOwnPartial(const QString& path) {
 }
 
 // Gives a finished download its destination's name without replacing
-// anything there, in the destination's folder as it was pinned. The resume
+// anything there, in the destination's folder as `beside` pinned it (when the
+// download began), and only while its path still leads there. The resume
 // folder may lie on another disk than the destination: the bytes are then
 // copied to a file beside the destination, flushed, and that file is renamed.
-bool MoveToDestination(const QString& partial, const QString& destination) {
-  KWBesideFile beside;
+bool MoveToDestination(const QString& partial, const QString& destination, KWBesideFile& beside) {
   if (!beside.Pin(destination)) return false;
   if (beside.MoveInto(partial)) return true;
   if (errno != EXDEV || !beside.Create(destination)) return false;
@@ -391,6 +391,9 @@ int C_KWVault::Req_GETBlock(uint64_t requestId, C_KWDataRemoteFileInfo* record, 
   }
   // One block download at a time across processes: a second one waits here
   // rather than empty the folder under the running one.
+  // The destination's folder as it is now: the download is named there, or not at all.
+  KWBesideFile beside;
+  beside.Pin(destination);
   plat::FileLock resumeLock;
   while (resumeLock.Lock(Native(DataDir() + QStringLiteral("ResumeDown.lock")), plat::FileLock::Mode::Exclusive,
                          false, true) != plat::kSuccess) {
@@ -479,7 +482,7 @@ int C_KWVault::Req_GETBlock(uint64_t requestId, C_KWDataRemoteFileInfo* record, 
     }
   }
   finish(0);
-  if (!MoveToDestination(partial, destination)) {
+  if (!MoveToDestination(partial, destination, beside)) {
     KWLogError(QStringLiteral("C_KWVault::Req_GETBlock() : cannot rename ") + partial + QStringLiteral(" to ") +
                destination);
     return 9;

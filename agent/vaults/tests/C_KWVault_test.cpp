@@ -1279,16 +1279,19 @@ struct TheirFolder {
 // loop, for a bounded count, until it is stopped: over each plain file of
 // root's it finds there (with `written`, one that already holds bytes) it
 // renames a thing of its own: a link to `linkTarget`, a FIFO, or a file of
-// its own (then only once).
+// its own (then only once); or, once, it moves the folder holding them away
+// and puts a link to `linkTarget` in its place.
 class PartSwapper {
  public:
-  enum class Kind { Link, Fifo, OwnFile };
+  enum class Kind { Link, Fifo, OwnFile, Folder };
   PartSwapper(const QString& destination, Kind kind, const QString& linkTarget = QString(), bool written = false) {
     // Everything the child uses is made before the fork: after it, the child
     // of a process with threads makes only system calls.
     for (int n = 0; n < 4; ++n) names_.push_back((destination + ".part" + QString::number(n)).toStdString());
     const std::string spare = (destination + ".theirs").toStdString();
     const std::string target = linkTarget.toStdString();
+    const std::string folder = destination.left(destination.lastIndexOf('/')).toStdString();
+    const std::string moved = folder + ".moved";
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -1305,6 +1308,11 @@ class PartSwapper {
           struct stat st {};
           if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) continue;
           if (written && st.st_size == 0) continue;
+          if (kind == Kind::Folder) {
+            const bool swapped = ::rename(folder.c_str(), moved.c_str()) == 0 &&
+                                 ::symlink(target.c_str(), folder.c_str()) == 0;
+            ::_exit(swapped ? 1 : 0);
+          }
           ::unlink(spare.c_str());
           bool made = false;
           if (kind == Kind::Link) made = ::symlink(target.c_str(), spare.c_str()) == 0;
@@ -1447,6 +1455,43 @@ TEST_F(TheirFolderTest, AFifoSwappedOverThePartFileNeverStallsARestore) {
   ASSERT_GT(swapper.Stop(), 0) << "the other user never swapped a part file";
   EXPECT_TRUE(theirs.VictimUntouched());
   EXPECT_TRUE(theirs.RootsLeftovers().isEmpty()) << theirs.RootsLeftovers().join(",").toStdString();
+}
+
+// The other user moves the destination's folder away once the part file is
+// in it, and puts a link to a root folder in its place: the restore goes on
+// in the folder it began in and names nothing through the link.
+TEST_F(TheirFolderTest, AFolderSwappedForALinkMidwayGetsNothingThroughIt) {
+  TheirFolder theirs;
+  ASSERT_TRUE(theirs.ok);
+  const QString sub = theirs.folder + "sub", outside = QString::fromStdString(nvtest::MakeTempDir("roots-folder"));
+  const std::string plain = Bytes(300000, 23);
+  std::vector<std::unique_ptr<C_KWDataRemoteFileInfo>> records;
+  for (int32_t crypt : {2, 0}) records.push_back(Uploaded("g" + QString::number(crypt), plain, crypt));
+  int swaps = 0;
+  for (int round = 0; round < 2; ++round)
+    for (auto& record : records) {
+      ASSERT_TRUE(QDir().mkpath(sub));
+      ASSERT_EQ(::chown(sub.toLocal8Bit().constData(), kNobody, kNobody), 0);
+      const QString destination = sub + "/restored.doc";
+      PartSwapper swapper(destination, PartSwapper::Kind::Folder, outside);
+      const int result = RestoreWithoutStall(*vault, *record, destination, sub + "/");
+      const bool swapped = swapper.Stop() == 1;
+      swaps += swapped;
+      EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty())
+          << "a file landed through the link";
+      if (swapped) {
+        EXPECT_EQ(result, 9);
+        EXPECT_TRUE(QDir(sub + ".moved").entryList({"*.part*"}, QDir::Files | QDir::System).isEmpty());
+      } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(Read(destination) == plain);
+      }
+      QFile::remove(sub);
+      QDir(sub).removeRecursively();
+      QDir(sub + ".moved").removeRecursively();
+    }
+  EXPECT_GT(swaps, 0) << "the other user never moved the folder";
+  EXPECT_TRUE(theirs.VictimUntouched());
 }
 
 // A restore that ends early (the file key cannot be had, or the transfer
