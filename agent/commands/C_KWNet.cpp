@@ -437,7 +437,10 @@ QString C_KWNet::MaskBody(const QString& body) {
 
 C_KWNet::C_KWNet() { m_jsonTrace = CentreOption("LogHttpJson") == QLatin1String("YES"); }
 
-C_KWNet::~C_KWNet() { m_receiver = nullptr; }
+C_KWNet::~C_KWNet() {
+  m_receiver = nullptr;
+  if (m_downloadHeld >= 0) ::close(m_downloadHeld);
+}
 
 bool C_KWNet::SetReceiverFlag(I_KWCommandReceive* receiver) {
   m_receiver = receiver;
@@ -626,8 +629,12 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
       ::close(fd);
       fd = -1;
     }
-    if (fd >= 0) {
-      m_downloadName = downloadPath;
+    if (fd >= 0 && !again) {
+      // Held open, the file keeps its number: no other file can take it
+      // and pass for it when the name is opened again.
+      if (m_downloadHeld >= 0) ::close(m_downloadHeld);
+      m_downloadHeld = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      m_downloadName = m_downloadHeld >= 0 ? downloadPath : QString();
       m_downloadDev = st.st_dev;
       m_downloadIno = st.st_ino;
     }

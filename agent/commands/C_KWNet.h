@@ -215,6 +215,7 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   QString m_downloadName;
   dev_t m_downloadDev = 0;
   ino_t m_downloadIno = 0;
+  int m_downloadHeld = -1;
   QByteArray* m_replyTarget = nullptr;
   ReplyWatcher m_replyWatcher;
   // The reply's bytes looked at for "ERROR" (see ReplyMayHoldError).
