@@ -389,11 +389,11 @@ int C_KWVault::Req_GETBlock(uint64_t requestId, C_KWDataRemoteFileInfo* record, 
     KWLogError(QStringLiteral("C_KWVault::Req_GETBlock() : invalid BastionGateID"));
     return 21;
   }
-  // One block download at a time across processes: a second one waits here
-  // rather than empty the folder under the running one.
   // The destination's folder as it is now: the download is named there, or not at all.
   KWBesideFile beside;
   beside.Pin(destination);
+  // One block download at a time across processes: a second one waits here
+  // rather than empty the folder under the running one.
   plat::FileLock resumeLock;
   while (resumeLock.Lock(Native(DataDir() + QStringLiteral("ResumeDown.lock")), plat::FileLock::Mode::Exclusive,
                          false, true) != plat::kSuccess) {
