@@ -28,6 +28,8 @@
 
 #include "FaultyFileSystem.h"
 #include "GatewayDouble.h"
+#include "PlainUser.h"
+#include "ProcessSupport.h"
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/centre/tests/GatewayAgentTest.h"
 #include "agent/commands/C_KWCommand.h"
@@ -1491,6 +1493,48 @@ TEST_F(TheirFolderTest, AFolderSwappedForALinkMidwayGetsNothingThroughIt) {
       QDir(sub + ".moved").removeRecursively();
     }
   EXPECT_GT(swaps, 0) << "the other user never moved the folder";
+  EXPECT_TRUE(theirs.VictimUntouched());
+}
+
+// The same midway through a download in blocks (once its first block is on
+// the disk): the finished download is named in the folder it began in, or
+// not at all, never through the link.
+TEST_F(TheirFolderTest, AFolderSwappedForALinkDuringABlockDownloadGetsNothingThroughIt) {
+  TheirFolder theirs;
+  ASSERT_TRUE(theirs.ok);
+  const QString sub = theirs.folder + "sub", outside = QString::fromStdString(nvtest::MakeTempDir("roots-folder"));
+  ASSERT_TRUE(QDir().mkpath(sub));
+  ASSERT_EQ(::chown(sub.toLocal8Bit().constData(), kNobody, kNobody), 0);
+  const std::string bytes = Bytes(12 << 20, 24);
+  store->AddFile("/Vault/blocks.bin", bytes);
+  auto record = Listed("/Vault/blocks.bin", "/");
+  const QString destination = sub + "/blocks.bin";
+  auto restore = std::async(std::launch::async, [&] {
+    QString target = destination;
+    return vault->Req_GET(0, record.get(), target, 0);
+  });
+  const QString index = ResumeDir(centre) + "index.dat";
+  const bool midway = nvtest::WaitFor([&] {
+    ValueList left(index);
+    return restore.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+           (left.Load(false, false) && left.Get("offset").toLongLong() > 0);
+  });
+  const std::string folder = sub.toStdString(), moved = folder + ".moved", link = outside.toStdString();
+  nvtest::OtherUserProcess swapper([&] {
+    return nvtest::DropCapabilities() && ::rename(folder.c_str(), moved.c_str()) == 0 &&
+           ::symlink(link.c_str(), folder.c_str()) == 0;
+  });
+  ASSERT_TRUE(swapper.Ok());
+  const int result = restore.get();
+  ASSERT_TRUE(midway);
+  EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty())
+      << "a file landed through the link";
+  // Named before the swap, or refused after it.
+  if (result == 0) {
+    EXPECT_TRUE(Read(QString::fromStdString(moved) + "/blocks.bin") == bytes);
+  } else {
+    EXPECT_EQ(result, 9);
+  }
   EXPECT_TRUE(theirs.VictimUntouched());
 }
 
