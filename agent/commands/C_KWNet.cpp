@@ -247,6 +247,23 @@ QString MaskFlu(const QString& text) {
   return masked.GetFLUString();
 }
 
+// The first line of an open file (with its end, as a line reader gives it),
+// from the bytes already read at its start and then on through the descriptor.
+QByteArray FirstLineOf(int fd, const QByteArray& head) {
+  const qsizetype end = head.indexOf('\n');
+  if (end >= 0) return head.left(end + 1);
+  QByteArray line = head;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(line.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return line;
+    const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(got)));
+    if (newline) return line.append(buffer, newline - buffer + 1);
+    line.append(buffer, got);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- recorder queue
@@ -420,7 +437,10 @@ QString C_KWNet::MaskBody(const QString& body) {
 
 C_KWNet::C_KWNet() { m_jsonTrace = CentreOption("LogHttpJson") == QLatin1String("YES"); }
 
-C_KWNet::~C_KWNet() { m_receiver = nullptr; }
+C_KWNet::~C_KWNet() {
+  m_receiver = nullptr;
+  if (m_downloadHeld >= 0) ::close(m_downloadHeld);
+}
 
 bool C_KWNet::SetReceiverFlag(I_KWCommandReceive* receiver) {
   m_receiver = receiver;
@@ -525,6 +545,11 @@ int C_KWNet::RequestFormReply(uint64_t requestId, const QString& url, const File
   return result;
 }
 
+bool C_KWNet::DownloadFirstLine(QByteArray& line) const {
+  line = m_downloadFirstLine;
+  return m_downloadOpened;
+}
+
 bool C_KWNet::DownloadToFile(const QString& url, const QString& path, QStringList* headerLines) {
   MakePath(DirectoryOfPath(path));
   C_KWNet net;
@@ -584,26 +609,41 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
     return CurlCodeResult(CURLE_UNSUPPORTED_PROTOCOL);
   }
 
+  m_downloadOpened = false;
+  m_downloadFirstLine.clear();
   if (download) {
     // Never through a link, never into something that is not a plain file:
-    // a name planted in the folder cannot send the bytes elsewhere.
+    // a name planted in the folder cannot send the bytes elsewhere. Asked
+    // again for the same name, only the file written before is written again.
     const QByteArray path = QFile::encodeName(downloadPath);
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
       if (attempt > 0) QThread::msleep(500);
-      fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     }
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0)) {
+    const bool again = !m_downloadName.isEmpty() && m_downloadName == downloadPath;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                    (again && (st.st_dev != m_downloadDev || st.st_ino != m_downloadIno)) ||
+                    ::ftruncate(fd, 0) != 0)) {
       ::close(fd);
       fd = -1;
+    }
+    if (fd >= 0 && !again) {
+      // Held open, the file keeps its number: no other file can take it
+      // and pass for it when the name is opened again.
+      if (m_downloadHeld >= 0) ::close(m_downloadHeld);
+      m_downloadHeld = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      m_downloadName = m_downloadHeld >= 0 ? downloadPath : QString();
+      m_downloadDev = st.st_dev;
+      m_downloadIno = st.st_ino;
     }
     if (fd < 0) {
       KWLogError(QStringLiteral("C_KWNet::RequestForm() > open failed : ") + downloadPath);
       return 9;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_file = fdopen(fd, "wb");
+    m_file = fdopen(fd, "w+b");
     if (!m_file) {
       ::close(fd);
       KWLogError(QStringLiteral("C_KWNet::RequestForm() > _wfopen() failed : ") + downloadPath);
@@ -869,20 +909,28 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
   }
 
   if (download) {
-    fclose(m_file);
-    m_file = nullptr;
-    QFile done(downloadPath);
-    if (done.open(QIODevice::ReadOnly)) {
+    // What was written is read back through the descriptor that wrote it:
+    // the name may lead elsewhere by now (even to a FIFO, whose open waits).
+    const bool flushed = fflush(m_file) == 0;
+    const int fd = fileno(m_file);
+    struct stat st {};
+    QByteArray head(1024, '\0');
+    const ssize_t got = flushed && ::fstat(fd, &st) == 0 ? ::pread(fd, head.data(), 1024, 0) : -1;
+    if (got >= 0) {
+      head.truncate(got);
+      m_downloadOpened = true;
+      m_downloadFirstLine = FirstLineOf(fd, head);
       KWLog(5, kNetCategory, 0,
             QStringLiteral(" C_KWNet::RequestForm() > Downloaded file (name=") + downloadPath +
-                QStringLiteral(" size=") + QString::number(done.size()) + QStringLiteral(") is:"));
+                QStringLiteral(" size=") + QString::number(st.st_size) + QStringLiteral(") is:"));
       KWLog(4, kNetCategory, 0,
-            QStringLiteral(" C_KWNet::RequestForm() > Result file begins with ") +
-                ReplyForLog(done.read(1024), 1024));
+            QStringLiteral(" C_KWNet::RequestForm() > Result file begins with ") + ReplyForLog(head, 1024));
       KWLog(5, kNetCategory, 0, QStringLiteral(" C_KWNet::RequestForm() > ... End of downloaded file"));
     } else {
       KWLogError(QStringLiteral(" C_KWNet::RequestForm() > Cannot open downloaded file "));
     }
+    fclose(m_file);
+    m_file = nullptr;
   }
 
   if (curlCode == 43 || curlCode == 27) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/types.h>
 // One HTTP(S) exchange with the backup service at a time, over libcurl: a GET,
 // a multipart form, a raw POST body or a download into a file. It adds the
 // session fields, reads a fresh session ticket from a cookie jar, turns the
@@ -98,6 +99,10 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   static QString ReplyText(const QByteArray& bytes);
   static bool DownloadToFile(const QString& url, const QString& path,
                              QStringList* headerLines = nullptr);
+  // The first line (with its end) of the file the last request downloaded,
+  // read through the descriptor it wrote, never by its name again: false
+  // when the last request opened no file to download into.
+  bool DownloadFirstLine(QByteArray& line) const;
 
   void SetNoSession() { m_noSession = true; }
   // The reply carries a secret (a ticket, a key): its text is logged by length only.
@@ -203,6 +208,14 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   QStringList m_headerLines;
   int m_retryDelay = 600;
   FILE* m_file = nullptr;
+  // The file downloaded into: its first line, and which file it was, so
+  // that a request repeated into the same name writes only the same file.
+  bool m_downloadOpened = false;
+  QByteArray m_downloadFirstLine;
+  QString m_downloadName;
+  dev_t m_downloadDev = 0;
+  ino_t m_downloadIno = 0;
+  int m_downloadHeld = -1;
   QByteArray* m_replyTarget = nullptr;
   ReplyWatcher m_replyWatcher;
   // The reply's bytes looked at for "ERROR" (see ReplyMayHoldError).

@@ -346,11 +346,12 @@ int C_KWServer::Req_Http(uint64_t requestId, const QStringList& command, const Q
     int r = SendOnce(*net, requestId, target, files.isEmpty() ? nullptr : &files, fields, downloadPath, reply,
                      loginRequest);
     if (!downloadPath.isEmpty() && r != 9) {
-      QFile file(downloadPath);
-      if (!file.open(QIODevice::ReadOnly)) {
+      // Read as the transport wrote it, never reopened by its name.
+      QByteArray line;
+      if (!net->DownloadFirstLine(line)) {
         r = 9;
       } else {
-        reply = QString::fromLatin1(file.readLine());
+        reply = QString::fromLatin1(line);
         if (reply.startsWith(QLatin1String("KW")) && reply.size() >= 4) reply.remove(0, 4);
       }
     }

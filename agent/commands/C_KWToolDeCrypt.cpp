@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 #include <exception>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "agent/commands/CryptFileIO.h"
 #include "agent/protocol/Des3Context.h"
 #include "agent/foundation/VersionTag.h"
+#include "platform/FileSystem.h"
 
 void C_KWToolDeCrypt::SendProgress(uint64_t done, uint64_t total) {
   SendCryptProgress(Receiver(), kDecryptProgressCommand, done, total);
@@ -19,15 +21,31 @@ void C_KWToolDeCrypt::SendProgress(uint64_t done, uint64_t total) {
 
 bool C_KWToolDeCrypt::decryptFile(const QString& source, const QString& destination, const uint8_t* key,
                                   int keyLength, bool progress, bool throttle) {
+  // A missing source leaves the destination untouched.
+  if (!SourceReadable(source, QStringLiteral("C_KWToolDeCrypt::decryptFile"))) return false;
+  KWOutFile out;
+  if (!out.Open(destination, true)) return false;
+  const bool ok = Decrypt(source, out.Descriptor(), key, keyLength, progress, throttle);
+  return out.Close() && ok;
+}
+
+bool C_KWToolDeCrypt::decryptFile(const QString& source, int destination, const uint8_t* key, int keyLength,
+                                  bool progress, bool throttle) {
+  if (!SourceReadable(source, QStringLiteral("C_KWToolDeCrypt::decryptFile"))) return false;
+  return Decrypt(source, destination, key, keyLength, progress, throttle);
+}
+
+bool C_KWToolDeCrypt::Decrypt(const QString& source, int destination, const uint8_t* key, int keyLength,
+                              bool progress, bool throttle) {
   try {
     const QString where = QStringLiteral("C_KWToolDeCrypt::decryptFile");
-    if (!SourceReadable(source, where)) return false;
     const uint64_t encryptedSize = static_cast<uint64_t>(QFileInfo(source).size());
 
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-    KWOutFile out;
-    if (!out.Open(destination, true)) return false;
+    auto write = [destination](const void* data, qint64 size) {
+      return destination >= 0 && size >= 0 && plat::WriteAll(destination, data, static_cast<size_t>(size));
+    };
 
     alignas(8) uint8_t chunk[kCryptChunk];
     if (ReadChunk(in, chunk, 4) != 4) {
@@ -68,11 +86,11 @@ bool C_KWToolDeCrypt::decryptFile(const QString& source, const QString& destinat
       // The padding of the last block, and anything past the stored size, is never written.
       qint64 keep = got;
       if (next > storedSize) keep = done < storedSize ? static_cast<qint64>(storedSize - done) : 0;
-      if (keep > 0 && !out.Write(chunk, keep)) return false;
+      if (keep > 0 && !write(chunk, keep)) return false;
       done = next;
     }
-    if (!out.Close()) return false;
-    return static_cast<uint64_t>(QFileInfo(destination).size()) == storedSize;
+    struct stat st {};
+    return ::fstat(destination, &st) == 0 && static_cast<uint64_t>(st.st_size) == storedSize;
   } catch (const std::exception& e) {
     KWLogError(QStringLiteral("Error in C_KWToolDeCrypt::decryptFile (") + QString::fromLocal8Bit(e.what()) +
                QStringLiteral(")"));

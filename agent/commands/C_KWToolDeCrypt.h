@@ -14,7 +14,14 @@ class C_KWToolDeCrypt : public CryptToolBase {
   // crypt type comes from the file; the destination is created owner-only.
   bool decryptFile(const QString& source, const QString& destination, const uint8_t* key, int keyLength,
                    bool progress, bool throttle);
+  // The same into an open, empty file of the caller's, written through its
+  // descriptor only (the name it was made under is never opened again); the
+  // caller keeps the descriptor.
+  bool decryptFile(const QString& source, int destination, const uint8_t* key, int keyLength, bool progress,
+                   bool throttle);
 
  private:
+  bool Decrypt(const QString& source, int destination, const uint8_t* key, int keyLength, bool progress,
+               bool throttle);
   void SendProgress(uint64_t done, uint64_t total);
 };

@@ -278,10 +278,22 @@ KWOutFile::~KWOutFile() { Close(); }
 
 bool KWOutFile::Open(const QString& path, bool ownerOnly) {
   Close();
-  m_fd = plat::Files().Open(QFile::encodeName(path).toStdString(), O_WRONLY | O_CREAT | O_TRUNC,
-                            ownerOnly ? 0600 : 0666);
-  if (m_fd >= 0 && ownerOnly) ::fchmod(m_fd, 0600);
-  return m_fd >= 0;
+  plat::FileSystem& files = plat::Files();
+  // Never through a link, and never into a FIFO or a device (whose open may
+  // wait for a peer for ever): only a plain file is written, and only it is
+  // emptied and made owner-only.
+  const int fd = files.Open(QFile::encodeName(path).toStdString(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || files.Truncate(fd, 0) != 0 ||
+      (ownerOnly && ::fchmod(fd, 0600) != 0)) {
+    files.Close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  m_fd = fd;
+  return true;
 }
 
 bool KWOutFile::Write(const void* data, qint64 size) {
@@ -293,4 +305,116 @@ bool KWOutFile::Close() {
   const int fd = m_fd;
   m_fd = -1;
   return plat::Files().Close(fd) == 0;
+}
+
+// ---------------------------------------------------------------- a file beside a destination
+
+namespace {
+
+bool Same(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev == dev && st.st_ino == ino; }
+
+}  // namespace
+
+KWBesideFile::~KWBesideFile() {
+  Remove();
+  if (m_fd >= 0) plat::Files().Close(m_fd);
+  if (m_folder >= 0) ::close(m_folder);
+}
+
+bool KWBesideFile::Pin(const QString& destination) {
+  if (m_folder >= 0) return true;
+  const qsizetype slash = destination.lastIndexOf(QLatin1Char('/'));
+  const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : destination.left(slash);
+  const QString name = destination.mid(slash + 1);
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+  const int fd = ::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  m_folder = fd;
+  m_folderDev = st.st_dev;
+  m_folderIno = st.st_ino;
+  m_folderPath = folder;
+  m_name = name;
+  return true;
+}
+
+bool KWBesideFile::Create(const QString& destination) {
+  if (m_fd >= 0 || !Pin(destination)) return false;
+  for (int n = 0; n < 10000; ++n) {
+    const QString candidate = m_name + QStringLiteral(".part") + QString::number(n);
+    const int fd = ::openat(m_folder, Native(candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        ::unlinkat(m_folder, Native(candidate).c_str(), 0);
+        ::close(fd);
+        return false;
+      }
+      m_fd = fd;
+      m_dev = st.st_dev;
+      m_ino = st.st_ino;
+      m_partName = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+QString KWBesideFile::Path() const {
+  const QString folder = m_folderPath.endsWith(QLatin1Char('/')) ? m_folderPath : m_folderPath + QLatin1Char('/');
+  return folder + (m_partName.isEmpty() ? m_name : m_partName);
+}
+
+bool KWBesideFile::AtItsName() const {
+  if (m_fd < 0 || m_partName.isEmpty()) return false;
+  struct stat st {};
+  return ::fstatat(m_folder, Native(m_partName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         Same(st, m_dev, m_ino);
+}
+
+bool KWBesideFile::FolderStillResolves() const {
+  // The folder pinned is still the one its path names: a folder swapped
+  // for another (or for a link) since would get a file nobody asked for there.
+  struct stat st {};
+  return ::stat(Native(m_folderPath).c_str(), &st) == 0 && Same(st, m_folderDev, m_folderIno);
+}
+
+bool KWBesideFile::Commit(bool replace) {
+  if (m_fd < 0 || plat::Files().Fsync(m_fd) != 0) return false;
+  if (!FolderStillResolves() || !AtItsName()) return false;
+  const std::string part = Native(m_partName), name = Native(m_name);
+  const int renamed = replace ? ::renameat(m_folder, part.c_str(), m_folder, name.c_str())
+                              : ::renameat2(m_folder, part.c_str(), m_folder, name.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0) return false;
+  m_partName.clear();
+  ::fsync(m_folder);
+  // A swap between the look and the rename named what stood there instead:
+  // that is no file of ours at the destination.
+  struct stat st {};
+  return ::fstatat(m_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && Same(st, m_dev, m_ino);
+}
+
+bool KWBesideFile::MoveInto(const QString& from) {
+  if (m_folder < 0) return false;
+  if (!FolderStillResolves()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, Native(from).c_str(), m_folder, Native(m_name).c_str(), RENAME_NOREPLACE) != 0)
+    return false;
+  ::fsync(m_folder);
+  return true;
+}
+
+void KWBesideFile::Remove() {
+  // A name that leads elsewhere now is someone else's: it stays.
+  if (!AtItsName()) return;
+  ::unlinkat(m_folder, Native(m_partName).c_str(), 0);
+  m_partName.clear();
 }

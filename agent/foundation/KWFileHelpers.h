@@ -5,6 +5,8 @@
 // empty text, never an exception.
 #include <QDateTime>
 #include <QString>
+#include <sys/types.h>
+
 #include <cstdint>
 
 bool GetFileModifiedText(const QString& path, QString& text);
@@ -45,15 +47,69 @@ class KWOutFile {
   ~KWOutFile();
   KWOutFile(const KWOutFile&) = delete;
   KWOutFile& operator=(const KWOutFile&) = delete;
-  // Creates or empties `path`; only its owner may read it when `ownerOnly`.
+  // Creates or empties `path`, a plain file reached without a link (a FIFO
+  // or a device there is refused, never waited on); only its owner may read
+  // it when `ownerOnly`.
   bool Open(const QString& path, bool ownerOnly);
   // Writes every byte, or answers false.
   bool Write(const void* data, qint64 size);
   // False when the file was not open or its close failed.
   bool Close();
+  // The open file's descriptor (the object keeps it), -1 when none is open.
+  int Descriptor() const { return m_fd; }
 
  private:
   int m_fd = -1;
+};
+
+// A new file beside a destination, "<destination>.partN" under the first N
+// whose name nothing holds (not even a dangling link), made owner-only in the
+// destination's folder. The folder and the file stay pinned by descriptors
+// from the moment they are made: every later step acts on them, and the file
+// takes the destination's name only while its own name still leads to it, so
+// that another user who may write in the folder cannot turn a step against a
+// file elsewhere. A file not named by Commit() is removed when the object
+// goes (only while its name still leads to it).
+class KWBesideFile {
+ public:
+  KWBesideFile() = default;
+  ~KWBesideFile();
+  KWBesideFile(const KWBesideFile&) = delete;
+  KWBesideFile& operator=(const KWBesideFile&) = delete;
+  // Pins the destination's folder only (for MoveInto()); false when it cannot be opened.
+  bool Pin(const QString& destination);
+  // Pins the folder (unless pinned) and makes the file; false when neither can be done.
+  bool Create(const QString& destination);
+  // The descriptor of the file made (read and write), -1 before Create().
+  int Descriptor() const { return m_fd; }
+  // The part file's path, for the log.
+  QString Path() const;
+  // Whether the part name in the pinned folder still leads to the file made.
+  bool AtItsName() const;
+  // Flushes the file, gives it the destination's name in the pinned folder
+  // (replacing what stands there when `replace`, else only where nothing
+  // does) and flushes the folder. False, nothing named, when the name no
+  // longer leads to the file, or when the folder's path no longer leads to
+  // the folder pinned; false too when what the rename named is not the file.
+  bool Commit(bool replace);
+  // Moves a file of ours (`from`, a path outside this folder) to the
+  // destination's name in the pinned folder without replacing anything;
+  // errno is EXDEV when it lies on another disk.
+  bool MoveInto(const QString& from);
+  // Removes the part file while its name still leads to it.
+  void Remove();
+
+ private:
+  bool FolderStillResolves() const;
+  int m_folder = -1;
+  int m_fd = -1;
+  dev_t m_dev = 0;
+  ino_t m_ino = 0;
+  dev_t m_folderDev = 0;
+  ino_t m_folderIno = 0;
+  QString m_folderPath;
+  QString m_name;
+  QString m_partName;
 };
 
 // Renames through the process's file operations; the target is replaced.

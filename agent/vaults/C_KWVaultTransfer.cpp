@@ -91,20 +91,29 @@ QString ResumeFolder() { return DataDir() + QStringLiteral("ResumeDown/"); }
 
 std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// A new empty file beside the destination, made by us under a name nothing
-// held, not even a dangling link (which would carry the bytes elsewhere):
-// its name, or empty when none could be made.
-QString BesideName(const QString& destination) {
-  for (int n = 0; n < 10000; ++n) {
-    const QString candidate = destination + QStringLiteral(".part") + QString::number(n);
-    const int fd = plat::Files().Open(Native(candidate), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      plat::Files().Close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) return QString();
+// Copies the whole of `in` into `out` from where each stands.
+bool CopyInto(int in, int out) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    if (!plat::WriteAll(out, buffer.data(), static_cast<size_t>(got))) return false;
   }
-  return QString();
+}
+
+// Opens a file of ours to read it: a plain file, reached without a link,
+// never waited on.
+int OpenOwnToRead(const QString& path) {
+  const int fd = plat::Files().Open(Native(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    plat::Files().Close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 // Opens the partial file of a resumed download: only a plain file of ours,
@@ -122,36 +131,18 @@ int OpenOwnPartial(const QString& path) {
 }
 
 // Gives a finished download its destination's name without replacing
-// anything there. The resume folder may lie on another disk than the
-// destination: the bytes are then copied to a file beside the destination,
-// flushed, and that file is renamed.
-bool MoveToDestination(const QString& partial, const QString& destination) {
-  if (plat::FileAttributes::RenameNoReplace(Native(partial), Native(destination)) == plat::kSuccess) return true;
-  if (errno != EXDEV) return false;
-  const QString beside = BesideName(destination);
-  if (beside.isEmpty()) return false;
-  plat::FileSystem& files = plat::Files();
-  const int in = files.Open(Native(partial), O_RDONLY | O_NOFOLLOW, 0);
-  const int out = in < 0 ? -1 : files.Open(Native(beside), O_WRONLY | O_NOFOLLOW, 0);
-  bool ok = in >= 0 && out >= 0;
-  std::vector<char> buffer(1 << 20);
-  while (ok) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    ok = plat::WriteAll(out, buffer.data(), static_cast<size_t>(got));
-  }
-  ok = ok && files.Fsync(out) == 0;
-  if (out >= 0 && files.Close(out) != 0) ok = false;
-  if (in >= 0) files.Close(in);
-  ok = ok && plat::FileAttributes::RenameNoReplace(Native(beside), Native(destination)) == plat::kSuccess;
-  if (!ok) {
-    DelFile(beside);
-    return false;
-  }
+// anything there, in the destination's folder as `beside` pinned it (when the
+// download began), and only while its path still leads there. The resume
+// folder may lie on another disk than the destination: the bytes are then
+// copied to a file beside the destination, flushed, and that file is renamed.
+bool MoveToDestination(const QString& partial, const QString& destination, KWBesideFile& beside) {
+  if (!beside.Pin(destination)) return false;
+  if (beside.MoveInto(partial)) return true;
+  if (errno != EXDEV || !beside.Create(destination)) return false;
+  const int in = OpenOwnToRead(partial);
+  bool ok = in >= 0 && CopyInto(in, beside.Descriptor());
+  if (in >= 0) plat::Files().Close(in);
+  if (!ok || !beside.Commit(false)) return false;
   DelFile(partial);
   return true;
 }
@@ -321,13 +312,8 @@ int C_KWVault::Req_GET(uint64_t, I_KWDataInfo* record, QString& destination, int
   if (remote.GetSize() == 0) {
     // Made beside and renamed: a link at the destination is replaced, never
     // followed to empty the file it points to.
-    const QString beside = BesideName(destination);
-    if (beside.isEmpty()) return 9;
-    if (!KWRenameFile(beside, destination)) {
-      DelFile(beside);
-      return 9;
-    }
-    KWSyncFolder(DirectoryOfPath(destination));
+    KWBesideFile beside;
+    if (!beside.Create(destination) || !beside.Commit(true)) return 9;
     return 0;
   }
   return Req_GETBlock(Identity(), &remote, destination);
@@ -342,20 +328,21 @@ int C_KWVault::Req_GET(uint64_t requestId, C_KWDataRemoteFileInfo* record, const
   QString path = record->GetPath();
   AddRootToPath(path);
   const int32_t cryptType = record->GetCryptType();
-  // The download lands beside the destination and takes its name only once
-  // it is whole (and decrypted): a failure leaves a file already there as it was.
-  const QString beside = BesideName(destination);
-  if (beside.isEmpty()) {
+  // The download lands in a file of ours, then goes (decrypted) into a file
+  // beside the destination, which takes its name only once whole: a failure
+  // leaves a file already there as it was. The file beside is written and
+  // named through the descriptors that made it, never reopened by its name,
+  // which another user who may write in the folder could have swapped.
+  KWBesideFile beside;
+  if (!beside.Create(destination)) {
     KWLogError(QStringLiteral("C_KWVault::Req_GET() : cannot create a file beside ") + destination);
     return 9;
   }
-  QString target = beside;
-  CopyGuard copy("Req_GET");
-  if (cryptType != 0) {
+  if (cryptType != 0)
     if (const int key = Req_GETCRYPTKEY(cryptType)) return key;
-    target = TempFileName();
-    copy.Set(target);
-  }
+  const QString target = TempFileName();
+  CopyGuard copy("Req_GET");
+  copy.Set(target);
   const QStringList parameters{QStringLiteral("GET"), path, record->GetName()};
   QStringList options;
   if (const C_KWVersionInfo* version = record->GetVersionInfo(); version && version->GetVersionID() != 0)
@@ -363,34 +350,31 @@ int C_KWVault::Req_GET(uint64_t requestId, C_KWDataRemoteFileInfo* record, const
   if (Stopped()) return 6;
   QString reply;
   int result = PostWithRetry(requestId, parameters, options, target, QString(), reply, m_init, 4294967295u);
-  auto dropBeside = [&] {
-    if (FileExists(beside)) DelFile(beside);
-  };
   if (result == 0) {
-    uint64_t size = 0;
-    if (!FileSize(target, size) || size != record->GetSize()) {
+    const int in = OpenOwnToRead(target);
+    struct stat st {};
+    if (in < 0 || ::fstat(in, &st) != 0 || static_cast<uint64_t>(st.st_size) != record->GetSize()) {
+      if (in >= 0) plat::Files().Close(in);
       KWLogError(QStringLiteral("C_KWVault::Req_GET() > size different after get ! cannot restore"));
-      dropBeside();
       return 9;
     }
+    bool written;
     if (cryptType != 0) {
+      plat::Files().Close(in);
       uint8_t fileKey[16];
       GetFileKey(fileKey);
-      if (!m_decrypt.decryptFile(target, beside, fileKey, 16, false, true)) {
-        dropBeside();
-        return 9;
-      }
-      copy.Remove();
+      written = m_decrypt.decryptFile(target, beside.Descriptor(), fileKey, 16, false, true);
+    } else {
+      written = CopyInto(in, beside.Descriptor());
+      plat::Files().Close(in);
     }
-    if (!KWRenameFile(beside, destination)) {
-      KWLogError(QStringLiteral("C_KWVault::Req_GET() : cannot rename ") + beside + QStringLiteral(" to ") +
+    if (!written) return 9;
+    copy.Remove();
+    if (!beside.Commit(true)) {
+      KWLogError(QStringLiteral("C_KWVault::Req_GET() : cannot rename ") + beside.Path() + QStringLiteral(" to ") +
                  destination);
-      dropBeside();
       return 9;
     }
-    KWSyncFolder(DirectoryOfPath(destination));
-  } else {
-    dropBeside();
   }
   return Stopped() ? 6 : result;
 }
@@ -405,6 +389,9 @@ int C_KWVault::Req_GETBlock(uint64_t requestId, C_KWDataRemoteFileInfo* record, 
     KWLogError(QStringLiteral("C_KWVault::Req_GETBlock() : invalid BastionGateID"));
     return 21;
   }
+  // The destination's folder as it is now: the download is named there, or not at all.
+  KWBesideFile beside;
+  beside.Pin(destination);
   // One block download at a time across processes: a second one waits here
   // rather than empty the folder under the running one.
   plat::FileLock resumeLock;
@@ -495,12 +482,11 @@ int C_KWVault::Req_GETBlock(uint64_t requestId, C_KWDataRemoteFileInfo* record, 
     }
   }
   finish(0);
-  if (!MoveToDestination(partial, destination)) {
+  if (!MoveToDestination(partial, destination, beside)) {
     KWLogError(QStringLiteral("C_KWVault::Req_GETBlock() : cannot rename ") + partial + QStringLiteral(" to ") +
                destination);
     return 9;
   }
-  KWSyncFolder(DirectoryOfPath(destination));
   DelFile(indexPath);
   return 0;
 }

@@ -13,9 +13,17 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
 
 #include "HttpsTestServer.h"
+#include "PlainUser.h"
+#include "ProcessSupport.h"
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/centre/tests/GatewayAgentTest.h"
 #include "agent/commands/C_KWCommand.h"
@@ -563,6 +571,62 @@ TEST_F(TlsTest, PauseAndResumeFromTheCancelManagerHoldTheTransfer) {
   EXPECT_TRUE(events.WaitFor([&](const auto& seen) {
     return !seen.empty() && seen.back().v1 == head + rest && seen.back().v2 == head + rest;
   }));
+}
+
+// The download lands in another user's folder, and that user swaps its name
+// for a FIFO once bytes are there: the transfer reads back what it wrote
+// through its own descriptor and ends, never waiting on the FIFO. Asked again
+// for the name, where that user's own file stands now, it refuses rather than
+// write a file other than the one it wrote before.
+TEST_F(TlsTest, ADownloadNameSwappedByAnotherUserIsNeverOpenedAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  ::chmod((nvtest::PlatRoot() + "/tmp").c_str(), 0755);
+  const std::string folder = nvtest::MakeTempDir("theirs") + "/";
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const std::string path = folder + "got.bin", spare = folder + "spare";
+  auto asThem = [](std::function<bool()> act) {
+    nvtest::OtherUserProcess them([&act] { return nvtest::DropCapabilities() && act(); });
+    return them.Ok();
+  };
+
+  nvtest::HttpsTestServer server(ca->Cert("good"), ca->Key("good"));
+  HeldBody body;
+  const size_t head = 64 * 1024, rest = 64 * 1024;
+  body.Serve(server.Server(), head, rest);
+  server.Start();
+  const QString url = QString::fromStdString(server.Url("/held"));
+  C_KWNet net;
+  auto transfer = std::async(std::launch::async, [&] {
+    QByteArray reply;
+    return net.RequestForm(1, url, nullptr, nullptr, QString::fromStdString(path), reply, QString(), false);
+  });
+  ASSERT_TRUE(nvtest::WaitFor([&] { return QFileInfo(QString::fromStdString(path)).size() > 0; }));
+  ASSERT_TRUE(asThem([&] { return ::mkfifo(spare.c_str(), 0666) == 0 && ::rename(spare.c_str(), path.c_str()) == 0; }));
+  body.Release();
+  // A transfer stalled in an open of the FIFO is let go by a writer, after a
+  // generous bound: the test reports the stall and still ends.
+  const bool ended = transfer.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  while (transfer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(ended) << "the transfer waited on the other user's FIFO";
+  EXPECT_EQ(transfer.get(), 0);
+  QByteArray line;
+  EXPECT_TRUE(net.DownloadFirstLine(line));
+  EXPECT_TRUE(line == QByteArray(static_cast<qsizetype>(head + rest), 'y')) << line.size();
+
+  ASSERT_TRUE(asThem([&] {
+    const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const bool written = fd >= 0 && ::write(fd, "theirs", 6) == 6;
+    if (fd >= 0) ::close(fd);
+    return written && ::rename(spare.c_str(), path.c_str()) == 0;
+  }));
+  QByteArray reply;
+  EXPECT_EQ(net.RequestForm(2, url, nullptr, nullptr, QString::fromStdString(path), reply, QString(), false), 9);
+  EXPECT_TRUE(nvtest::ReadFile(path) == "theirs") << "their file was written";
 }
 
 TEST_F(TlsTest, ALimitChangedDuringATransferReachesIt) {

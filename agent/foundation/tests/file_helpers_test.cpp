@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -8,8 +10,11 @@
 #include <QTimeZone>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 
 #include "test/support/FaultyFileSystem.h"
+#include "PlainUser.h"
+#include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
@@ -177,6 +182,47 @@ TEST(FileHelpers, ReplaceFileWritesNothingThroughALinkPlantedBesideIt) {
   ASSERT_EQ(::lstat(file.toLocal8Bit().constData(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_FALSE(QFileInfo::exists(file + ".new"));
+}
+
+// An output file under a name another user planted in their folder: a link
+// to a root file is not written through (nor is that file's mode changed),
+// and a FIFO is refused at once rather than waited on.
+TEST(FileHelpers, AnOutputFileOpensOnlyAPlainFileOfItsName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  ::chmod((nvtest::PlatRoot() + "/tmp").c_str(), 0755);
+  const std::string theirs = nvtest::MakeTempDir("theirs"), roots = nvtest::MakeTempDir("roots");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const std::string victim = roots + "/secret";
+  ASSERT_TRUE(nvtest::WriteFile(victim, "root's own bytes"));
+  ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+  {
+    nvtest::OtherUserProcess planter([&] {
+      return nvtest::DropCapabilities() && ::symlink(victim.c_str(), (theirs + "/link").c_str()) == 0 &&
+             ::mkfifo((theirs + "/fifo").c_str(), 0666) == 0;
+    });
+    ASSERT_TRUE(planter.Ok());
+  }
+  auto opened = std::async(std::launch::async, [&] {
+    bool any = false;
+    for (const char* name : {"/link", "/fifo"}) {
+      KWOutFile out;
+      any = out.Open(Q(theirs + name), true) || any;
+    }
+    return any;
+  });
+  // An open stalled on the FIFO is let go by a writer after a generous bound.
+  const bool ended = opened.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  while (opened.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    const int fd = ::open((theirs + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(ended) << "the open waited on the FIFO";
+  EXPECT_FALSE(opened.get());
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(nvtest::ReadFile(victim), "root's own bytes");
 }
 
 TEST(FileHelpers, FolderDeletions) {

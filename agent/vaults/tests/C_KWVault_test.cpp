@@ -16,11 +16,20 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <future>
+#include <string>
+#include <vector>
 
 #include "FaultyFileSystem.h"
 #include "GatewayDouble.h"
+#include "PlainUser.h"
+#include "ProcessSupport.h"
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/centre/tests/GatewayAgentTest.h"
 #include "agent/commands/C_KWCommand.h"
@@ -1223,6 +1232,345 @@ TEST_F(VaultTest, ABlockNotWrittenWholeLeavesTheOffsetWhereItWas) {
   QString target = Work() + "full.bin";
   ASSERT_EQ(vault->Req_GET(0, record.get(), target, 0), 0);
   EXPECT_TRUE(Read(target) == bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- restoring into another user's folder
+
+constexpr uid_t kNobody = 65534;
+
+// A folder of the other user's that root restores into, and a root file
+// outside it that must keep its bytes and its mode whatever that user does.
+struct TheirFolder {
+  TheirFolder() {
+    ::chmod(nvtest::PlatRoot().c_str(), 0755);
+    ::chmod((nvtest::PlatRoot() + "/tmp").c_str(), 0755);
+    folder = QString::fromStdString(nvtest::MakeTempDir("theirs")) + "/";
+    const std::string outside = nvtest::MakeTempDir("roots");
+    victim = QString::fromStdString(outside) + "/secret";
+    nvtest::WriteFile(victim.toStdString(), "root's own bytes");
+    ::chmod(victim.toLocal8Bit().constData(), 0644);
+    ok = ::chown(folder.toLocal8Bit().constData(), kNobody, kNobody) == 0 &&
+         ::chmod(folder.toLocal8Bit().constData(), 0755) == 0;
+  }
+  // The victim as it was made: its bytes, and mode 0644 owned by root.
+  bool VictimUntouched() const {
+    struct stat st {};
+    return ::lstat(victim.toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & 07777) == 0644 && st.st_uid == 0 && nvtest::ReadFile(victim.toStdString()) == "root's own bytes";
+  }
+  // Part files of root's left in the folder.
+  QStringList RootsLeftovers() const {
+    QStringList left;
+    for (const QString& name : QDir(folder).entryList({"*.part*"}, QDir::Files | QDir::System | QDir::Hidden)) {
+      struct stat st {};
+      if (::lstat((folder + name).toLocal8Bit().constData(), &st) == 0 && st.st_uid == 0) left << name;
+    }
+    return left;
+  }
+  QString folder;
+  QString victim;
+  bool ok = false;
+};
+
+// A second process of the other user's (no capabilities) that watches the
+// names a restore makes beside `destination` (".part0" to ".part3") in a
+// loop, for a bounded count, until it is stopped: over each plain file of
+// root's it finds there (with `written`, one that already holds bytes) it
+// renames a thing of its own: a link to `linkTarget`, a FIFO, or a file of
+// its own (then only once); or, once, it moves the folder holding them away
+// and puts a link to `linkTarget` in its place.
+class PartSwapper {
+ public:
+  enum class Kind { Link, Fifo, OwnFile, Folder };
+  PartSwapper(const QString& destination, Kind kind, const QString& linkTarget = QString(), bool written = false) {
+    // Everything the child uses is made before the fork: after it, the child
+    // of a process with threads makes only system calls.
+    for (int n = 0; n < 4; ++n) names_.push_back((destination + ".part" + QString::number(n)).toStdString());
+    const std::string spare = (destination + ".theirs").toStdString();
+    const std::string target = linkTarget.toStdString();
+    const std::string folder = destination.left(destination.lastIndexOf('/')).toStdString();
+    const std::string moved = folder + ".moved";
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(stop[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0)
+        ::_exit(255);
+      int swaps = 0;
+      for (long round = 0; round < 2000000; ++round) {
+        pollfd p{stop[0], POLLIN, 0};
+        if (::poll(&p, 1, 0) != 0) break;
+        for (const std::string& name : names_) {
+          struct stat st {};
+          if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) continue;
+          if (written && st.st_size == 0) continue;
+          if (kind == Kind::Folder) {
+            const bool swapped = ::rename(folder.c_str(), moved.c_str()) == 0 &&
+                                 ::symlink(target.c_str(), folder.c_str()) == 0;
+            ::_exit(swapped ? 1 : 0);
+          }
+          ::unlink(spare.c_str());
+          bool made = false;
+          if (kind == Kind::Link) made = ::symlink(target.c_str(), spare.c_str()) == 0;
+          if (kind == Kind::Fifo) made = ::mkfifo(spare.c_str(), 0666) == 0;
+          if (kind == Kind::OwnFile) {
+            const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            made = fd >= 0 && ::write(fd, "theirs", 6) == 6;
+            if (fd >= 0) ::close(fd);
+          }
+          if (made && ::rename(spare.c_str(), name.c_str()) == 0) {
+            ++swaps;
+            if (kind == Kind::OwnFile) ::_exit(swaps);
+          }
+        }
+        const timespec pause{0, 100000};
+        ::nanosleep(&pause, nullptr);
+      }
+      ::_exit(swaps > 250 ? 250 : swaps);
+    }
+    ::close(stop[0]);
+    stop_ = stop[1];
+  }
+  ~PartSwapper() { Stop(); }
+  PartSwapper(const PartSwapper&) = delete;
+  PartSwapper& operator=(const PartSwapper&) = delete;
+  // Ends the loop; the swaps it made (up to 250), -1 when it could not run as the other user.
+  int Stop() {
+    if (pid_ > 0) {
+      ::close(stop_);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      swaps_ = WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+    }
+    return swaps_;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  int swaps_ = -1;
+};
+
+// Runs a restore on a thread of its own and answers its result. A restore
+// stalled in an open (of a FIFO planted under its name) is released by
+// opening what waits there for writing, after a generous bound, and answers
+// -1 then: the test reports the stall and still ends.
+int RestoreWithoutStall(C_KWVault& vault, C_KWDataRemoteFileInfo& record, const QString& destination,
+                        const QString& folder) {
+  auto restore = std::async(std::launch::async, [&] {
+    QString target = destination;
+    return vault.Req_GET(0, &record, target, 0);
+  });
+  if (restore.wait_for(std::chrono::seconds(120)) == std::future_status::ready) return restore.get();
+  while (restore.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    for (const QString& name : QDir(folder).entryList(QDir::System | QDir::Files | QDir::Hidden)) {
+      const int fd = ::open((folder + name).toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  restore.get();
+  return -1;
+}
+
+class TheirFolderTest : public VaultTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+    VaultTest::SetUp();
+  }
+  // Uploads `bytes` encrypted with `crypt` (0: plain) and answers a record of
+  // its stored version.
+  std::unique_ptr<C_KWDataRemoteFileInfo> Uploaded(const QString& name, const std::string& bytes, int32_t crypt) {
+    store->AddFolder("/Vault/docs/");
+    const QString local = LocalFile(name + ".local", bytes);
+    auto record = std::make_unique<C_KWDataRemoteFileInfo>(7, "app");
+    record->SetFullPath("/docs/" + name);
+    record->SetDate("2026-12-01 08:00:00");
+    C_KWServer::SetCommandVersion(6, "PUT");
+    EXPECT_EQ(vault->Req_PUT(1, local, record.get(), true, crypt), 0);
+    QFile::remove(local);
+    const auto stored = store->Get(store->IdOf("/Vault/docs/" + name.toStdString()));
+    if (stored.versions.empty()) {
+      ADD_FAILURE() << "nothing stored";
+      return record;
+    }
+    record->SetVersionInfo(new C_KWVersionInfo(1, 1));
+    record->GetVersionInfo()->SetVersionID(static_cast<int64_t>(stored.versions.back().id));
+    return record;
+  }
+};
+
+// The other user renames a link to a root file over the part file the
+// moment it appears: the restore writes only the file it made (or refuses),
+// never the file the link leads to, and names nothing else.
+TEST_F(TheirFolderTest, ALinkSwappedOverThePartFileIsNeverWrittenThrough) {
+  TheirFolder theirs;
+  ASSERT_TRUE(theirs.ok);
+  const std::string plain = Bytes(300000, 21);
+  std::vector<std::unique_ptr<C_KWDataRemoteFileInfo>> records;
+  for (int32_t crypt : {2, 0, 1}) records.push_back(Uploaded("f" + QString::number(crypt), plain, crypt));
+  const QString destination = theirs.folder + "restored.doc";
+  PartSwapper swapper(destination, PartSwapper::Kind::Link, theirs.victim);
+  int swapped = 0;
+  for (int round = 0; round < 3; ++round)
+    for (auto& record : records) {
+      const int result = RestoreWithoutStall(*vault, *record, destination, theirs.folder);
+      EXPECT_TRUE(result == 0 || result == 9) << result;
+      if (result == 0) {
+        EXPECT_FALSE(QFileInfo(destination).isSymLink());
+        EXPECT_TRUE(Read(destination) == plain);
+      }
+      EXPECT_TRUE(theirs.VictimUntouched());
+    }
+  swapped = swapper.Stop();
+  ASSERT_GT(swapped, 0) << "the other user never swapped a part file";
+  EXPECT_TRUE(theirs.VictimUntouched());
+  EXPECT_TRUE(theirs.RootsLeftovers().isEmpty()) << theirs.RootsLeftovers().join(",").toStdString();
+  EXPECT_TRUE(TempCopies().isEmpty());
+}
+
+// The other user swaps the part file for a FIFO once it holds bytes: a
+// plain version restore ends (refusing, or with its own file named), and
+// never waits on the FIFO.
+TEST_F(TheirFolderTest, AFifoSwappedOverThePartFileNeverStallsARestore) {
+  TheirFolder theirs;
+  ASSERT_TRUE(theirs.ok);
+  const std::string plain = Bytes(4 << 20, 22);
+  auto record = Uploaded("big", plain, 0);
+  const QString destination = theirs.folder + "big.bin";
+  PartSwapper swapper(destination, PartSwapper::Kind::Fifo, QString(), true);
+  for (int round = 0; round < 4; ++round) {
+    const int result = RestoreWithoutStall(*vault, *record, destination, theirs.folder);
+    ASSERT_NE(result, -1) << "the restore waited on the other user's FIFO";
+    EXPECT_TRUE(result == 0 || result == 9) << result;
+    if (result == 0) {
+      EXPECT_TRUE(Read(destination) == plain);
+    }
+  }
+  ASSERT_GT(swapper.Stop(), 0) << "the other user never swapped a part file";
+  EXPECT_TRUE(theirs.VictimUntouched());
+  EXPECT_TRUE(theirs.RootsLeftovers().isEmpty()) << theirs.RootsLeftovers().join(",").toStdString();
+}
+
+// The other user moves the destination's folder away once the part file is
+// in it, and puts a link to a root folder in its place: the restore goes on
+// in the folder it began in and names nothing through the link.
+TEST_F(TheirFolderTest, AFolderSwappedForALinkMidwayGetsNothingThroughIt) {
+  TheirFolder theirs;
+  ASSERT_TRUE(theirs.ok);
+  const QString sub = theirs.folder + "sub", outside = QString::fromStdString(nvtest::MakeTempDir("roots-folder"));
+  const std::string plain = Bytes(300000, 23);
+  std::vector<std::unique_ptr<C_KWDataRemoteFileInfo>> records;
+  for (int32_t crypt : {2, 0}) records.push_back(Uploaded("g" + QString::number(crypt), plain, crypt));
+  int swaps = 0;
+  for (int round = 0; round < 2; ++round)
+    for (auto& record : records) {
+      ASSERT_TRUE(QDir().mkpath(sub));
+      ASSERT_EQ(::chown(sub.toLocal8Bit().constData(), kNobody, kNobody), 0);
+      const QString destination = sub + "/restored.doc";
+      PartSwapper swapper(destination, PartSwapper::Kind::Folder, outside);
+      const int result = RestoreWithoutStall(*vault, *record, destination, sub + "/");
+      const bool swapped = swapper.Stop() == 1;
+      swaps += swapped;
+      EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty())
+          << "a file landed through the link";
+      if (swapped) {
+        EXPECT_EQ(result, 9);
+        EXPECT_TRUE(QDir(sub + ".moved").entryList({"*.part*"}, QDir::Files | QDir::System).isEmpty());
+      } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(Read(destination) == plain);
+      }
+      QFile::remove(sub);
+      QDir(sub).removeRecursively();
+      QDir(sub + ".moved").removeRecursively();
+    }
+  EXPECT_GT(swaps, 0) << "the other user never moved the folder";
+  EXPECT_TRUE(theirs.VictimUntouched());
+}
+
+// The same midway through a download in blocks (once its first block is on
+// the disk): the finished download is named in the folder it began in, or
+// not at all, never through the link.
+TEST_F(TheirFolderTest, AFolderSwappedForALinkDuringABlockDownloadGetsNothingThroughIt) {
+  TheirFolder theirs;
+  ASSERT_TRUE(theirs.ok);
+  const QString sub = theirs.folder + "sub", outside = QString::fromStdString(nvtest::MakeTempDir("roots-folder"));
+  ASSERT_TRUE(QDir().mkpath(sub));
+  ASSERT_EQ(::chown(sub.toLocal8Bit().constData(), kNobody, kNobody), 0);
+  const std::string bytes = Bytes(12 << 20, 24);
+  store->AddFile("/Vault/blocks.bin", bytes);
+  auto record = Listed("/Vault/blocks.bin", "/");
+  const QString destination = sub + "/blocks.bin";
+  auto restore = std::async(std::launch::async, [&] {
+    QString target = destination;
+    return vault->Req_GET(0, record.get(), target, 0);
+  });
+  const QString index = ResumeDir(centre) + "index.dat";
+  const bool midway = nvtest::WaitFor([&] {
+    ValueList left(index);
+    return restore.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+           (left.Load(false, false) && left.Get("offset").toLongLong() > 0);
+  });
+  const std::string folder = sub.toStdString(), moved = folder + ".moved", link = outside.toStdString();
+  nvtest::OtherUserProcess swapper([&] {
+    return nvtest::DropCapabilities() && ::rename(folder.c_str(), moved.c_str()) == 0 &&
+           ::symlink(link.c_str(), folder.c_str()) == 0;
+  });
+  ASSERT_TRUE(swapper.Ok());
+  const int result = restore.get();
+  ASSERT_TRUE(midway);
+  EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty())
+      << "a file landed through the link";
+  // Named before the swap, or refused after it.
+  if (result == 0) {
+    EXPECT_TRUE(Read(QString::fromStdString(moved) + "/blocks.bin") == bytes);
+  } else {
+    EXPECT_EQ(result, 9);
+  }
+  EXPECT_TRUE(theirs.VictimUntouched());
+}
+
+// A restore that ends early (the file key cannot be had, or the transfer
+// was stopped) leaves no part file of its own; one the other user put under
+// that name stays theirs.
+TEST_F(TheirFolderTest, ARestoreEndedEarlyLeavesNoPartFile) {
+  TheirFolder theirs;
+  ASSERT_TRUE(theirs.ok);
+  auto record = Uploaded("enc", "encrypted bytes", 2);
+  const QString destination = theirs.folder + "enc.doc";
+
+  store->SetKey("not a key");
+  C_KWServer::ResetLoginState();
+  EXPECT_EQ(RestoreWithoutStall(*vault, *record, destination, theirs.folder), 62);
+  EXPECT_TRUE(QDir(theirs.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+  {
+    // Their own file renamed over the part file is not removed with it.
+    PartSwapper swapper(destination, PartSwapper::Kind::OwnFile);
+    EXPECT_EQ(RestoreWithoutStall(*vault, *record, destination, theirs.folder), 62);
+    if (swapper.Stop() > 0) {
+      EXPECT_EQ(Read(destination + ".part0"), "theirs");
+    }
+    EXPECT_TRUE(theirs.RootsLeftovers().isEmpty()) << theirs.RootsLeftovers().join(",").toStdString();
+    QFile::remove(destination + ".part0");
+  }
+  store->SetKey("0123456789ABCDEFFEDCBA9876543210");
+  C_KWServer::ResetLoginState();
+
+  vault->Stop();
+  EXPECT_EQ(RestoreWithoutStall(*vault, *record, destination, theirs.folder), 6);
+  vault->ResetStop();
+  EXPECT_TRUE(QDir(theirs.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+  EXPECT_EQ(RestoreWithoutStall(*vault, *record, destination, theirs.folder), 0);
+  EXPECT_EQ(Read(destination), "encrypted bytes");
+  EXPECT_TRUE(theirs.VictimUntouched());
 }
 
 }  // namespace
