@@ -352,6 +352,7 @@ TEST_F(SampleProduct, TheKeyboardFocusIsPlainToSee) {
     QCoreApplication::processEvents();
     ASSERT_TRUE(w->hasFocus());
     const QImage focused = window->grab(area).toImage();
+    Render(window.get(), QStringLiteral("sample_focus_%1").arg(checked));
     int changed = 0;
     for (int y = 0; y < plain.height(); ++y)
       for (int x = 0; x < plain.width(); ++x) {
