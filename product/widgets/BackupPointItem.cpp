@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QRadioButton>
 #include <QSpacerItem>
+#include <QStyle>
 
 #include "loom/widgets/labels/LinkLabel.h"
 
@@ -111,10 +112,17 @@ bool BackupPointItem::IsSelectable() const { return check->isCheckable(); }
 
 void BackupPointItem::SetSelectable(bool on) {
   check->setCheckable(on);
+  // A button that cannot be checked must not look as if it could.
+  check->setEnabled(on);
   // The action link keeps its own state: a greyed row may still offer its action.
   name->setEnabled(on);
   fileCount->setEnabled(on);
   size->setEnabled(on);
+  // Style sheets may tell the two kinds of rows apart by this property.
+  if (style()) {
+    style()->unpolish(this);
+    style()->polish(this);
+  }
 }
 
 QString BackupPointItem::GetName() const { return name->text(); }

@@ -14,15 +14,18 @@
 #include <QMouseEvent>
 #include <QPluginLoader>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "loom/control/IWidgets.h"
 
@@ -32,6 +35,19 @@ namespace {
 // change reaches the outer layout only a few events later).
 void Settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Page stacks cross-fade to a new page shown on screen; the picture shows where they
+// arrive, however long a loaded machine takes to get there.
+void SettleFades(QWidget* window) {
+  const auto fading = [window] {
+    const auto faders = window->findChildren<QWidget*>(QStringLiteral("__fader_widget__"));
+    return std::any_of(faders.cbegin(), faders.cend(), [](const QWidget* f) { return f->isVisible(); });
+  };
+  Settle();
+  QElapsedTimer bound;
+  bound.start();
+  while (fading() && bound.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
 struct Gallery {
@@ -57,6 +73,10 @@ struct Gallery {
   void Shot(const QString& name, const char* className, QSize size, const std::function<void(QWidget*)>& prepare) {
     QWidget host;
     host.setAutoFillBackground(true);
+    // The host keeps the keyboard focus: a card would otherwise take it when the window
+    // is activated and show its focused shading in every picture.
+    host.setFocusPolicy(Qt::StrongFocus);
+    host.setFocus();
     QWidget* made = Make(&host, className, size);
     if (!made) return;
     host.show();
@@ -101,10 +121,7 @@ void WindowShot(Gallery& g, const QString& name, const char* className, const st
   window->setWindowIcon(QIcon(QStringLiteral(":/300/hoardline-16.png")));
   prepare(window);
   window->show();
-  // Page stacks cross-fade to their current page; the picture shows where they arrive.
-  QElapsedTimer fade;
-  fade.start();
-  while (fade.elapsed() < 350) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  SettleFades(window);
   window->repaint();
   if (!window->grab().save(g.out.filePath(name + QStringLiteral(".png")), "PNG")) {
     g.failed = true;
@@ -172,8 +189,11 @@ void Windows(Gallery& g) {
     w->setProperty("productIdentifierImagePath", QStringLiteral(":/300/wordmark.png"));
     w->setProperty("productIdentifierAlignment", QStringLiteral("left center"));
     w->setProperty("statusImage", QPixmap(QStringLiteral(":/status/status-warning-128.png")));
-    for (const char* name : {"Welcome", "Choose", "Done"}) {
-      auto* page = new QLabel(QString::fromLatin1(name));
+    for (const auto& [name, text] : {std::pair{"Welcome", "This assistant sets up your backup."},
+                                     std::pair{"Choose", "Choose the folders to back up."},
+                                     std::pair{"Done", "The first backup starts tonight."}}) {
+      auto* page = new QLabel(QString::fromLatin1(text));
+      page->setAlignment(Qt::AlignCenter);
       page->setObjectName(QString::fromLatin1(name).toLower());
       page->setWindowTitle(QString::fromLatin1(name));
       QMetaObject::invokeMethod(w, "AddPage", Q_ARG(QWidget*, page));
@@ -279,9 +299,16 @@ void Pages(Gallery& g) {
     QMetaObject::invokeMethod(w, "newPage", Q_ARG(QString, QStringLiteral("Settings")));
   });
   g.Shot("wizard_second_step", "WizardWidget", QSize(480, 160), [](QWidget* w) {
-    for (const char* title : {"Welcome", "Choose files", "Destination", "Done"}) {
-      auto* page = new QWidget;
+    const std::pair<const char*, const char*> steps[] = {
+        {"Welcome", "This assistant sets up your backup."},
+        {"Choose files", "Choose the folders to back up: Documents, Pictures, Desktop."},
+        {"Destination", "Choose where the copies are kept."},
+        {"Done", "The first backup starts tonight."}};
+    for (const auto& [title, text] : steps) {
+      auto* page = new QLabel(QString::fromLatin1(text));
       page->setWindowTitle(QString::fromLatin1(title));
+      page->setAlignment(Qt::AlignCenter);
+      page->setWordWrap(true);
       QMetaObject::invokeMethod(w, "AddPage", Q_ARG(QWidget*, page));
     }
     w->setProperty("currentPageIndex", 1);
@@ -336,15 +363,43 @@ void ApplySampleLook() {
   qApp->setStyleSheet(sheet);
 }
 
+constexpr char kUsage[] =
+    "usage: widgets_gallery [--help] [--] DIR\n"
+    "Writes a PNG picture of every widget family in its states into DIR (made when missing).\n";
+
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: widgets_gallery DIR\n");
+  // The arguments first: help and a wrong option need no display and leave nothing behind.
+  const char* dir = nullptr;
+  int positional = 0;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if (options && (arg == "--help" || arg == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg.size() > 1 && arg.startsWith('-')) {
+      std::fprintf(stderr, "widgets_gallery: unknown option '%s' (see widgets_gallery --help)\n", argv[i]);
+      return 2;
+    } else {
+      dir = argv[i];
+      ++positional;
+    }
+  }
+  if (positional != 1) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  QDir out(QString::fromLocal8Bit(argv[1]));
+  // The widgets trace their steps as debug messages for the framework's log; here they
+  // would only bury the program's own lines (QT_LOGGING_RULES still turns them on).
+  QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+  int qtArgc = 1;  // the folder is not for Qt to read as one of its options
+  QApplication app(qtArgc, argv);
+  QDir out(QString::fromLocal8Bit(dir));
   if (!out.mkpath(QStringLiteral("."))) {
-    std::fprintf(stderr, "cannot make %s\n", argv[1]);
+    std::fprintf(stderr, "widgets_gallery: cannot make the folder %s\n", dir);
     return 1;
   }
   ApplySampleLook();

@@ -1,5 +1,7 @@
 #include "loom/widgets/labels/OnOffSwitchWidget.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyleOptionSlider>
@@ -66,7 +68,10 @@ void PrivateSlider::paintEvent(QPaintEvent* event) {
   QStyleOptionSlider option;
   initStyleOption(&option);
   const QRect handle = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-  const int left = handle.left() + (handle.width() - m_currentImage.width()) / 2;
+  // The picture follows the knob but stays whole: a picture as wide as the switch (a
+  // track with its knob drawn in) would otherwise lose its ends past the slider's edges.
+  const int centred = handle.left() + (handle.width() - m_currentImage.width()) / 2;
+  const int left = std::clamp(centred, 0, std::max(0, width() - m_currentImage.width()));
   const int top = pos().y() + (height() - m_currentImage.height()) / 2;
   painter.drawImage(QPoint(left, top), m_currentImage);
 }

@@ -143,8 +143,7 @@ StackWidget::StackWidget(QWidget* parent) : QFrame(parent), m_layout(new QStacke
   m_fader = new FaderWidget(this);
   installEventFilter(m_fader);
   connect(this, &StackWidget::currentChanged, this, &StackWidget::slotCurrentIndexChanged);
-  // Frameless windows report when they become visible; then the page's named widget gets the focus.
-  connect(window(), SIGNAL(VisibilityUpdated(bool)), this, SLOT(SetFocusForPage(bool)));
+  ListenToWindow();
 }
 
 StackWidget::~StackWidget() { removeEventFilter(m_fader); }
@@ -227,13 +226,14 @@ QPixmap StackWidget::PictureOfContents() {
 }
 
 void StackWidget::setCurrentIndex(int index) {
+  // A stack that is not on screen has no old content to fade from: a picture of it
+  // would be of a window not laid out yet, stretched over the page once it shows.
+  const bool fade = !m_firstChange && isVisible();
   QPixmap snapshot;
-  if (!m_firstChange) snapshot = PictureOfContents();
+  if (fade) snapshot = PictureOfContents();
   m_layout->setCurrentIndex(index);
-  if (m_firstChange) {
-    m_firstChange = false;
-    return;
-  }
+  m_firstChange = false;
+  if (!fade) return;
   // The new picture at full opacity reaches the screen in the same paint as the new
   // page; painting the fader at once would only show the picture before it again.
   m_fader->SetOpacity(255);
@@ -258,6 +258,26 @@ void StackWidget::slotCurrentIndexChanged(int index) {
     emit CurrentPageChanged(page->objectName());
     emit CurrentPageTitleChanged(page->windowTitle());
   }
+}
+
+// Frameless windows report when they become visible; then the page's named widget gets
+// the focus. A stack is often made before it is placed in its window (a form loader
+// makes it inside a page, or with no parent at all), so the window it listens to is
+// found again whenever the stack moves or shows; windows without that report are left
+// alone.
+void StackWidget::ListenToWindow() {
+  QWidget* top = window();
+  if (top == m_listenedWindow) return;
+  if (m_visibilityConnection) disconnect(m_visibilityConnection);
+  m_visibilityConnection = {};
+  m_listenedWindow = top;
+  if (top && top != this && top->metaObject()->indexOfSignal("VisibilityUpdated(bool)") >= 0)
+    m_visibilityConnection = connect(top, SIGNAL(VisibilityUpdated(bool)), this, SLOT(SetFocusForPage(bool)));
+}
+
+bool StackWidget::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) ListenToWindow();
+  return QFrame::event(event);
 }
 
 void StackWidget::childEvent(QChildEvent* event) {

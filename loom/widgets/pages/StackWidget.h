@@ -3,6 +3,7 @@
 // whose tab texts come from one localizable list.
 #include <QFrame>
 #include <QPixmap>
+#include <QPointer>
 #include <QStringList>
 #include <QTabWidget>
 #include <optional>
@@ -96,15 +97,20 @@ class LOOMWIDGETS_EXPORT StackWidget : public QFrame, public IMultiPageWidget {
   void slotCurrentIndexChanged(int index);
 
  protected:
+  bool event(QEvent* event) override;
   void childEvent(QChildEvent* event) override;
 
  private:
   QPixmap PictureOfContents();
+  // Follows the window the stack is placed in: its visibility report moves the focus.
+  void ListenToWindow();
 
   QStackedLayout* m_layout;
   FaderWidget* m_fader = nullptr;
   bool m_firstChange = true;
   bool m_adding = false;
+  QPointer<QWidget> m_listenedWindow;
+  QMetaObject::Connection m_visibilityConnection;
 };
 
 class LOOMWIDGETS_EXPORT TabWidget : public QTabWidget {

@@ -93,6 +93,34 @@ TEST_F(ControlTest, ClickingTheKnobMovesOnAndWaitsForConfirmation) {
   EXPECT_NE(sw->grab().toImage(), on);
 }
 
+// The switch's picture is as wide as the switch; it is drawn whole at either end,
+// not centred on the knob with its ends past the slider's edges.
+TEST_F(ControlTest, SwitchPictureIsWholeInBothPositions) {
+  QWidget window;
+  auto* sw = new OnOffSwitchWidget(&window);
+  sw->setGeometry(0, 0, 40, 14);
+  window.resize(40, 14);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (const char* state : {"Off", "On"}) {
+    SCOPED_TRACE(state);
+    sw->SetState(QString::fromLatin1(state));
+    const QImage picture =
+        QImage(QStringLiteral(":/widgets/switch_") + QString::fromLatin1(state).toLower()).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(picture.size(), QSize(40, 14));
+    const QImage shown = sw->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int same = 0, opaque = 0;
+    for (int y = 0; y < 14; ++y)
+      for (int x : {1, 2, 3, 36, 37, 38}) {  // both ends of the picture
+        if (qAlpha(picture.pixel(x, y)) < 255) continue;
+        ++opaque;
+        same += picture.pixel(x, y) == shown.pixel(x, y) ? 1 : 0;
+      }
+    EXPECT_GT(opaque, 20);
+    EXPECT_EQ(same, opaque);
+  }
+}
+
 TEST_F(ControlTest, ComboReportsTheValueOfTheCurrentText) {
   ComboBoxEx combo;
   combo.setProperty("loc_textList", QStringList{QStringLiteral("Daily"), QStringLiteral("Weekly")});

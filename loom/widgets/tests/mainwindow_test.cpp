@@ -123,6 +123,30 @@ TEST(MainWindow, DeclaresItsPropertiesInOrderWithTheirFirstValues) {
   EXPECT_EQ(window.GetTabbedTitleBar()->GetTitle(), QStringLiteral("Backup"));
 }
 
+// A page chosen before the window shows is simply there when it shows: no fade of a
+// picture taken of the window before it was laid out, stretched over the page.
+TEST(MainWindow, APageChosenBeforeShowingShowsWithoutAFade) {
+  App();
+  MainWindow window;
+  window.SetFadeEffectEnabled(false);
+  for (const char* name : {"home", "backup"}) {
+    auto* page = new QLabel(QString::fromLatin1(name));
+    page->setObjectName(QString::fromLatin1(name));
+    window.AddPage(page);
+  }
+  window.SetCurrentPage(QStringLiteral("backup"));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* stack = window.findChild<StackWidget*>(QStringLiteral("stackedWidget"));
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("backup"));
+  EXPECT_FALSE(stack->fader()->isVisible());
+  // A change on screen still fades, from the picture the window shows.
+  window.SetCurrentPage(QStringLiteral("home"));
+  ASSERT_TRUE(stack->fader()->isVisible());
+  EXPECT_EQ(stack->fader()->Snapshot().size(), stack->contentsRect().size());
+}
+
 TEST(MainWindow, ButtonsReadTheirRealVisibilityAndSendTheirClickData) {
   App();
   MainWindow window;

@@ -393,6 +393,71 @@ TEST(StackWidget, ChildrenBecomePagesAndTheNamedWidgetGetsTheFocus) {
   EXPECT_EQ(Messages(), QStringList(QStringLiteral("Cannot find the  absent  to focus in  page")));
 }
 
+// A stack made before it is placed (a form loader makes it inside a page, or with no
+// parent) listens to the frameless window it ends up in, and warns about no other window.
+TEST(StackWidget, PlacedLaterInAFramelessWindowItMovesTheFocusWhenTheWindowShows) {
+  App();
+  for (const bool viaContainer : {false, true}) {
+    SCOPED_TRACE(viaContainer ? "its container placed" : "the stack placed");
+    MessageCapture capture;
+    auto* stack = new StackWidget;
+    QWidget* container = viaContainer ? new QWidget : nullptr;
+    if (container) (new QVBoxLayout(container))->addWidget(stack);
+    auto* page = new QWidget(stack);
+    page->setObjectName(QStringLiteral("page"));
+    new QLineEdit(page);  // first in the focus chain: the window's own choice
+    auto* target = new QLineEdit(page);
+    target->setObjectName(QStringLiteral("target"));
+    page->setProperty("firstTabWidgetName", QStringLiteral("target"));
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join(QLatin1Char('|')).toStdString();
+
+    RoundWindowWidget window;
+    window.SetFadeEffectEnabled(false);
+    QWidget* placed = container ? container : static_cast<QWidget*>(stack);
+    placed->setParent(&window);
+    QLayout* layout = window.layout() ? window.layout() : new QVBoxLayout(&window);
+    layout->addWidget(placed);
+    window.SetTriggerShow(1);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return target->hasFocus(); }));
+    EXPECT_TRUE(Messages().filter(QStringLiteral("No such signal")).isEmpty())
+        << Messages().join(QLatin1Char('|')).toStdString();
+  }
+}
+
+// A stack that is not on screen has nothing to fade from: it switches pages plainly,
+// and its first fade once shown is of what the window showed.
+TEST(StackWidget, OffScreenChangesDoNotFade) {
+  App();
+  QWidget window;
+  window.resize(200, 120);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* stack = new StackWidget(&window);
+  layout->addWidget(stack);
+  for (QColor colour : {QColor(Qt::red), QColor(Qt::blue), QColor(Qt::darkGreen)}) {
+    auto* page = new QWidget;
+    page->setAutoFillBackground(true);
+    page->setPalette(QPalette(colour));
+    stack->AddPage(page);
+  }
+  stack->setCurrentIndex(1);
+  stack->setCurrentIndex(2);  // before the window shows: no picture, no fade
+  EXPECT_FALSE(stack->fader()->isVisible());
+  EXPECT_TRUE(stack->fader()->Snapshot().isNull());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_FALSE(stack->fader()->isVisible());
+  stack->setCurrentIndex(0);
+  ASSERT_TRUE(stack->fader()->isVisible());
+  const QImage picture = stack->fader()->Snapshot().toImage();
+  ASSERT_EQ(picture.size(), stack->contentsRect().size());
+  EXPECT_EQ(QColor(picture.pixel(picture.width() / 2, picture.height() / 2)), QColor(Qt::darkGreen));
+  window.hide();
+  stack->setCurrentIndex(1);  // hidden again: the running fade is left to end by itself
+  EXPECT_EQ(stack->fader()->Snapshot().toImage(), picture);
+}
+
 TEST(TabWidget, TitleListNamesTheTabsItHas) {
   App();
   TabWidget tabs;

@@ -289,9 +289,13 @@ bool MainWindow::event(QEvent* event) {
   return MainWindowWidget::event(event);
 }
 
-void MainWindow::resizeEvent(QResizeEvent*) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
   // The shape is rebuilt on show and when the status picture changes, not on every resize.
   m_background->setShadowWidth(m_background->height() / 2);
+  // A window system without a window manager lets a tool make the window smaller than
+  // its least size, cutting its pages; the window takes its least size back.
+  if (event->spontaneous() && event->size().expandedTo(minimumSize()) != event->size())
+    QMetaObject::invokeMethod(this, [this] { resize(size().expandedTo(minimumSize())); }, Qt::QueuedConnection);
 }
 
 void MainWindow::SetStatusBlobUsed(bool used) {

@@ -101,17 +101,46 @@ void Letter(QPainter& p, QRectF r, const QString& letter) {
   p.drawText(r, Qt::AlignCenter, letter);
 }
 
+constexpr char kUsage[] =
+    "usage: hoardline_sample_pictures [--help] [--] DIR\n"
+    "Draws the sample product's pictures as PNG files into DIR (made when missing).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: draw_pictures DIR\n");
+  // The arguments first: help and a wrong option need no Qt and leave nothing behind.
+  const char* dir = nullptr;
+  int positional = 0;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options && (arg == "--help" || arg == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "hoardline_sample_pictures: unknown option '%s' (see hoardline_sample_pictures --help)\n",
+                   argv[i]);
+      return 2;
+    } else {
+      dir = argv[i];
+      ++positional;
+    }
+  }
+  if (positional != 1) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  g_out = QDir(QString::fromLocal8Bit(argv[1]));
-  if (!g_out.mkpath(QStringLiteral("."))) return 1;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int qtArgc = 1;
+  QGuiApplication app(qtArgc, argv);
+  g_out = QDir(QString::fromLocal8Bit(dir));
+  if (!g_out.mkpath(QStringLiteral("."))) {
+    std::fprintf(stderr, "hoardline_sample_pictures: cannot make the folder %s\n", dir);
+    return 1;
+  }
 
   // Window buttons: a white glyph for the light bar, a dark one where the sheet
   // lightens the button; the sheet gives the states their backgrounds.
@@ -123,6 +152,9 @@ int main(int argc, char** argv) {
     Draw((std::string("titlebar-") + name + "-dark.png").c_str(), size,
          [&](QPainter& p) { Glyph(p, size, kind, QColor(40, 52, 90)); });
   }
+  // A button that does nothing (the main window's maximise) shows a faint glyph.
+  Draw("titlebar-maximize-disabled.png", QSize(25, 17),
+       [](QPainter& p) { Glyph(p, QSize(25, 17), 'o', QColor(255, 255, 255, 80)); });
   // The round buttons of the Mac arrangement show their glyph while hovered.
   for (const auto& [name, color] : {std::pair{"mac-close.png", QColor(120, 20, 20)},
                                     std::pair{"mac-minimize.png", QColor(120, 90, 10)},
@@ -159,9 +191,9 @@ int main(int argc, char** argv) {
     p.setFont(font);
     p.setPen(QColor(70, 70, 70));
     p.drawText(QRectF(0, 0, 150, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("enabled by"));
+    // The maker's name is part of the picture, not a link: the same ink as the words before it.
     font.setBold(true);
     p.setFont(font);
-    p.setPen(QColor(45, 70, 160));
     p.drawText(QRectF(64, 0, 86, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Norvane"));
   });
 
