@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FifoWatch.h"
 #include "PlainUser.h"
 #include "ProcessSupport.h"
 #include "TestSupport.h"
@@ -224,34 +225,6 @@ TEST(SecondUser, MachineObjectsBelongToRootAndOthersOnlyWaitOnThem) {
 
 namespace {
 
-// Runs `act` on a thread of its own while watching the FIFOs planted under
-// object names: a call stuck opening one of them counts as a reader, which
-// lets a writer's non-blocking open succeed there, and that open also frees
-// the call. Answers whether any call got stuck.
-bool StuckOnAFifo(const std::vector<std::string>& fifos, const std::function<void()>& act) {
-  std::vector<int> watched;  // O_PATH: the same FIFO even once its name is gone
-  for (const std::string& fifo : fifos) {
-    int fd = ::open(fifo.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << fifo;
-    if (fd >= 0) watched.push_back(fd);
-  }
-  std::future<void> done = std::async(std::launch::async, act);
-  bool stuck = false;
-  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-    for (int fd : watched) {
-      const std::string again = "/proc/self/fd/" + std::to_string(fd);
-      int writer = ::open(again.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer >= 0) {
-        stuck = true;
-        ::close(writer);
-      }
-    }
-  }
-  done.get();
-  for (int fd : watched) ::close(fd);
-  return stuck;
-}
-
 // Every entry below `folder` (not following links) that is not root's.
 std::vector<std::string> NotRoots(const std::string& folder) {
   std::vector<std::string> found;
@@ -325,7 +298,7 @@ TEST(SecondUser, WhatAnotherUserLeftInAnOpenMachineFolderNeitherStallsNorHoldsRo
     plat::Result firstState = -1, secondState = -1;
     bool fifoTaken = false, heldTaken = false;
     // Everything root does, closing included, runs under watch.
-    EXPECT_FALSE(StuckOnAFifo(fifos, [&] {
+    EXPECT_FALSE(nvtest::StuckOnAFifo(fifos, [&] {
       plat::NamedEvent first, second;
       plat::NamedMutex fifoLock, heldLock;
       fifoEvent = first.Create("Global\\Norvane.Fifo", true, false);

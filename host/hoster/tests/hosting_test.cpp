@@ -21,6 +21,7 @@
 #include "host/hoster/PluginStatus.h"
 #include "host/hoster/Win32Registry.h"
 #include "platform/Registry.h"
+#include "test/support/FifoWatch.h"
 #include "test/support/PlainUser.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/StrayProcessGuard.h"
@@ -239,38 +240,6 @@ TEST(PluginStatusTest, AnotherUserSeesARootHostsPlugInsButCannotFakeOne) {
   root.set("100\\Alpha", false);
 }
 
-namespace {
-
-// Runs `act` on a thread of its own while watching the FIFOs planted under
-// status names: a call stuck opening one counts as a reader, which lets a
-// writer's non-blocking open succeed there, and that open also frees the
-// call. Answers whether any call got stuck.
-bool StuckOnAFifo(const std::vector<std::string>& fifos, const std::function<void()>& act) {
-  std::vector<int> watched;  // O_PATH: the same FIFO even once its name is gone
-  for (const std::string& fifo : fifos) {
-    int fd = ::open(fifo.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << fifo;
-    if (fd >= 0) watched.push_back(fd);
-  }
-  std::future<void> done = std::async(std::launch::async, act);
-  bool stuck = false;
-  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-    for (int fd : watched) {
-      const std::string again = "/proc/self/fd/" + std::to_string(fd);
-      int writer = ::open(again.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer >= 0) {
-        stuck = true;
-        ::close(writer);
-      }
-    }
-  }
-  done.get();
-  for (int fd : watched) ::close(fd);
-  return stuck;
-}
-
-}  // namespace
-
 TEST(PluginStatusTest, WhatAnotherUserLeftInAnOpenStatusFolderNeitherFakesNorStallsRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
   const std::string home = nvtest::MakeTempDir("root-home");
@@ -316,7 +285,7 @@ TEST(PluginStatusTest, WhatAnotherUserLeftInAnOpenStatusFolderNeitherFakesNorSta
     PluginStatus& root = PluginStatus::instance();
     bool heldRuns = true, fifoRuns = true, ownRuns = false, ownEnded = true;
     int handle = -1;
-    EXPECT_FALSE(StuckOnAFifo({status + "/100_Fifo"}, [&] {
+    EXPECT_FALSE(nvtest::StuckOnAFifo({status + "/100_Fifo"}, [&] {
       heldRuns = root.isRunning("100\\Held");
       fifoRuns = root.isRunning("100\\Fifo");
       root.set("100\\Held", true);
