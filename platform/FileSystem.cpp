@@ -50,27 +50,26 @@ int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str());
 }
 
-int PosixFileSystem::SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+// Flushes the folder `path` names from `at`, opened for reading (fsync
+// refuses an O_PATH descriptor); errno is the flush's own.
+int SyncFolderFrom(int at, const char* path) {
+  const int fd = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   const int rc = ::fsync(fd);
   const int error = errno;
   ::close(fd);
   errno = error;
   return rc;
+}
+}  // namespace
+
+int PosixFileSystem::SyncFolder(const std::string& folder) {
+  return SyncFolderFrom(AT_FDCWD, folder.empty() ? "." : folder.c_str());
 }
 
-int PosixFileSystem::SyncFolderAt(int folder) {
-  // A pinned folder is often an O_PATH descriptor, which fsync refuses: the
-  // folder is opened for reading through it.
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const int rc = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  return rc;
-}
+// A pinned folder is often an O_PATH descriptor: it is opened again through it.
+int PosixFileSystem::SyncFolderAt(int folder) { return SyncFolderFrom(folder, "."); }
 
 int PosixFileSystem::LinkAt(int fd, int folder, const std::string& name) {
   // Through the descriptor's name under /proc: linking a descriptor itself
