@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)tool.decryptFile(source, destination, key, 16, false, false);
 
   // The input as plain bytes. The system writes crypt version 3 (the machine's
-  // key); version 2 is the toolkit key's big-endian form, which it still reads.
+  // key); versions 0 to 2 are the toolkit key's, which it still reads: each
+  // reads back what it writes.
   if (size > 0) {
-    for (int version : {2, 3}) {
+    for (int version : {0, 1, 2, 3}) {
       uint8_t* crypted = nullptr;
       uint32_t cryptedLength = 0;
       CryptBuffer(data, static_cast<uint32_t>(size), &crypted, &cryptedLength, version);

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)flu.GetFLUString();
     // The writer leaves out empty values, and keys that are empty or have no
-    // value left; a document with no entry at all writes as no readable text.
+    // value left; a document with no entry left writes its head alone.
     QStringList keys;
     QList<QStringList> written;
     for (int i = 0; i < flu.GetCount(); ++i) {
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       keys << key;
       written << values;
     }
-    if (read == 0 && !keys.isEmpty()) {
+    if (read == 0) {
       C_KWFLU again;
       NVFUZZ_CHECK(again.SetFLUString(rebuilt.GetFLUString()) == 0);
       NVFUZZ_CHECK(again.GetCommand() == flu.GetCommand());

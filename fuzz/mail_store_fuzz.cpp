@@ -2,9 +2,10 @@
 // any bytes, ".folder" files of any content) walked into the folder list, and
 // a folder path from outside looked up in it.
 //
-// The walk always completes, and the list it writes is a tree: each entry
-// ("number|name|parent") has a number past 1 and names as parent 0 (the top)
-// or an earlier entry with a smaller number.
+// The walk always completes, and the list it writes reads back as written and
+// is a tree: each entry ("number|name|parent", the name escaped as lists
+// escape it) has a number past 1 and names as parent 0 (the top) or an
+// earlier entry with a smaller number.
 //
 // Input: the first line is the path looked up; every further line is a folder
 // "a/b/c" below the store root, optionally followed by "|" and the bytes of
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "agent/centre/C_KWAppCenter.h"
+#include "agent/foundation/KWList.h"
 #include "agent/mail/OutlookFolders.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxCom.h"
@@ -76,19 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StringFile list(setup->list, false, false, true);
     QSet<int> seen;
     for (uint32_t i = 0; i < list.Count(); ++i) {
-      const QString entry = list.Get(i);
-      const qsizetype first = entry.indexOf(QLatin1Char('|'));
-      const qsizetype last = entry.lastIndexOf(QLatin1Char('|'));
-      NVFUZZ_CHECK(first > 0);
+      // Every entry reads back as the three fields it was written with,
+      // whatever bytes the folder's name holds.
+      const QStringList fields = SplitList(list.Get(i), '|');
+      NVFUZZ_CHECK(fields.size() == 3);
       bool numbered = false;
-      const int number = entry.left(first).toInt(&numbered);
+      const int number = fields[0].toInt(&numbered);
       NVFUZZ_CHECK(numbered && number > 1);
       seen.insert(number);
-      // A list entry ends at a zero: a name with one in it (a ".folder" file
-      // may give any) cuts its entry before the parent.
-      if (last == first) continue;
       bool parented = false;
-      const int parent = entry.mid(last + 1).toInt(&parented);
+      const int parent = fields[2].toInt(&parented);
       NVFUZZ_CHECK(parented && (parent == 0 || (parent < number && seen.contains(parent))));
     }
   }

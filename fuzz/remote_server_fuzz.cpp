@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 #include "foundation/jsonette/Jsonette.h"
 #include "fuzz/FuzzSupport.h"
@@ -29,6 +30,25 @@ RemoteDataPeerServer& Server() {
     return new RemoteDataPeerServer(&core);
   }();
   return *server;
+}
+
+// The peers inputs made live on for later inputs to use, but only the last
+// few: a run of millions of inputs would otherwise hold a peer (and its
+// subscriptions) for every handle it ever named, each input slower than the
+// one before and the process ever larger.
+void KeepPeersBounded(const QByteArray& text, const QVariantMap& reply) {
+  static std::deque<QString> made;
+  constexpr size_t kKept = 64;
+  if (reply.value("Return") != QVariant(true)) return;
+  const QVariantMap request = Jsonette::JsonToQVariant(text).toMap();
+  if (request.value("LoomApi") != QStringLiteral("CreateRemoteDataPeer")) return;
+  made.push_back(request.value("Data").toMap().value("Handle").toString());
+  while (made.size() > kKept) {
+    QVariantHash data;
+    data.insert("Handle", made.front());
+    made.pop_front();
+    (void)Server().DeleteRemoteDataPeer(data, QStringLiteral("fuzz"), ::getpid());
+  }
 }
 
 }  // namespace
@@ -107,5 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "reply is not the protocol's: %s\n", reply.constData());
     std::abort();
   }
+  KeepPeersBounded(text, read.toMap());
   return 0;
 }

@@ -11,8 +11,9 @@ export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD" -j"$(nproc)" --output-on-failure --timeout 300
 
 # A second build with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
-# runs the shared-variable and expression tests, the FLU and JSON readers and the
-# IPC library: any finding fails the run.
+# runs the shared-variable and expression tests, the FLU and JSON readers, the
+# IPC library, the agent booted for its service requests, the crypt tools and the
+# mail store's files: any finding fails the run.
 # Unoptimised and with line tables only: the sanitizers' reports need no more,
 # and the build costs far less.
 SAN_BUILD=${SAN_BUILD_DIR:-build-asan}
@@ -21,7 +22,8 @@ SAN_OPT="-O0 -g1 -DNDEBUG"
 SAN_TARGETS=(loomtypes_types_test varbank_store_test varbank_threads_test varbank_factory_test
   blueprinter_interpreter_test blueprinter_blueprinter_test blueprinter_naming_test parsewright_parsewright_test
   evalon_evalon_test loomwidgets_views_test fuzz_expression fuzz_evalon
-  kw_records_C_KWFLU_test kelipc_kelipc_test fuzz_flu fuzz_flu_reply fuzz_json fuzz_remote_server)
+  kw_records_C_KWFLU_test kelipc_kelipc_test fuzz_flu fuzz_flu_reply fuzz_json fuzz_remote_server
+  kw_centre_C_KWServer_test kw_commands_Crypt_test fuzz_crypt_file fuzz_mail_file fuzz_mail_store)
 cmake -S . -B "$SAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=ON -DNV_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_C_FLAGS="$SAN_FLAGS" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_OPT" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_OPT" \

@@ -594,23 +594,41 @@ C_KWAppCenter::~C_KWAppCenter() {
     SetAppCenter(nullptr);
     g_appCenter = nullptr;
   }
-  delete m_logFiles[0];
-  m_logFiles[0] = nullptr;
-  delete m_logFiles[1];
-  m_logFiles[1] = nullptr;
+  // The manager's flushing thread writes to the log files: it ends first.
   delete m_reportManager;
   m_reportManager = nullptr;
+  for (auto*& file : m_logFiles) {
+    delete file;
+    file = nullptr;
+  }
   delete m_commandSwitch;
   m_commandSwitch = nullptr;
+  // The cancel manager receives from the switch: it goes once the switch has stopped.
+  if (m_cancelManager && KWGetCancelManager() == m_cancelManager) KWSetCancelManager(nullptr);
+  delete m_cancelManager;
+  m_cancelManager = nullptr;
+  // The connection state's thread reads options: the list goes after it.
   delete m_connectionState;
   m_connectionState = nullptr;
+  {
+    QMutexLocker lock(&m_optionsMutex);
+    delete m_options;
+    m_options = nullptr;
+  }
   delete m_cpuLimiter;
   m_cpuLimiter = nullptr;
   delete m_custo;
   m_custo = nullptr;
   delete m_metaVaultInfo;
   m_metaVaultInfo = nullptr;
+  delete m_gateUrls;
+  m_gateUrls = nullptr;
+  // The crash handlers stay installed; the object only marks that they are.
+  delete m_crashHandler;
+  m_crashHandler = nullptr;
   if (m_clientFactory) CurlGlobalCleanup();  // only a centre that ran Init initialised libcurl
+  delete m_clientFactory;
+  m_clientFactory = nullptr;
 }
 
 void BootstrapAppCenter(uint8_t component, uint32_t flags, const QString& baseDirArg) {

@@ -57,6 +57,9 @@ struct ReportArgs {
   char* argv[8] = {};
   std::vector<std::string> envTexts;
   std::vector<char*> envp;
+  // The block this one replaced: a handler that took it may still read it,
+  // so it is never freed, and stays reachable through here.
+  ReportArgs* replaced = nullptr;
 };
 ReportArgs* g_args = nullptr;
 
@@ -325,6 +328,7 @@ void CrashHandler::PrepareReportRun(uint8_t component, uint32_t flags, const QSt
   for (char** e = environ; e && *e; ++e) a->envTexts.emplace_back(*e);
   for (std::string& t : a->envTexts) a->envp.push_back(t.data());
   a->envp.push_back(nullptr);
+  a->replaced = g_args;
   g_args = a;
 }
 

@@ -30,7 +30,8 @@ struct CrashInfo {
 
 class CrashHandler {
  public:
-  // Installs the handlers; the handler object is never freed.
+  // Installs the handlers, which stay installed for the rest of the process
+  // when the object goes: it only marks that they are.
   CrashHandler();
 
   static void SetCrashInfo(const QString& dumpFolder, const QString& reportUrl);

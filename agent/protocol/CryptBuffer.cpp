@@ -110,10 +110,19 @@ void CryptBuffer(const uint8_t* plain, uint32_t length, uint8_t** out, uint32_t*
   }
   const VersionTag tag(kCryptKind, static_cast<uint8_t>(cryptVersion));
   std::memcpy(buffer, tag.Data(), 4);
-  buffer[4] = static_cast<uint8_t>(length >> 24);
-  buffer[5] = static_cast<uint8_t>(length >> 16);
-  buffer[6] = static_cast<uint8_t>(length >> 8);
-  buffer[7] = static_cast<uint8_t>(length);
+  // Crypt version 1 keeps its length little-endian, as its readers take it;
+  // every other version big-endian.
+  if (cryptVersion == 1) {
+    buffer[4] = static_cast<uint8_t>(length);
+    buffer[5] = static_cast<uint8_t>(length >> 8);
+    buffer[6] = static_cast<uint8_t>(length >> 16);
+    buffer[7] = static_cast<uint8_t>(length >> 24);
+  } else {
+    buffer[4] = static_cast<uint8_t>(length >> 24);
+    buffer[5] = static_cast<uint8_t>(length >> 16);
+    buffer[6] = static_cast<uint8_t>(length >> 8);
+    buffer[7] = static_cast<uint8_t>(length);
+  }
   std::memcpy(buffer + 8, plain, length);
   for (uint32_t at = 8; at < size; at += 8) cipher.Encrypt3(buffer + at, buffer + at);
   *out = buffer;
@@ -134,8 +143,10 @@ void DeCryptBuffer(const uint8_t* bytes, uint32_t length, uint8_t** out, uint32_
   if (!tag.HasPrefix() || tag.GetKind() != kCryptKind) return;
   const int version = tag.GetVersion();
   uint32_t plainLength = 0;
+  // Version 0 has its length where the writer puts it for every version but
+  // 1: big-endian.
   if (version == 1) plainLength = ReadLittleEndian(bytes + 4);
-  else if (version == 2 || version == 3) plainLength = ReadBigEndian(bytes + 4);
+  else if (version == 0 || version == 2 || version == 3) plainLength = ReadBigEndian(bytes + 4);
   // Only whole blocks are decrypted; a stored length beyond them would hand
   // out bytes that were never part of the plain text.
   const uint32_t blocks = (length / 8) - 1;

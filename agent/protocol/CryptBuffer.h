@@ -2,7 +2,8 @@
 // Encryption of memory blocks under a key of the toolkit's own (crypt versions
 // 0 to 2) or under the machine-bound key (crypt version 3). An encrypted buffer
 // is an 8-byte clear header (tag of kind 6 whose version is the crypt version,
-// plain length) followed by the plain bytes, zero-padded to a multiple of 8 and
+// plain length: little-endian for crypt version 1, big-endian for the others)
+// followed by the plain bytes, zero-padded to a multiple of 8 and
 // encrypted block by block with two-key triple DES.
 #include <QByteArray>
 #include <QString>

@@ -607,8 +607,11 @@ inline bool NameAt(const char* p, const char* end, const QByteArray* name, char 
 // or key (the one of the block before) has it checked in place first. With
 // `partial`, more bytes may follow: a value list that ends for want of a
 // further "|" may not end there, so the block is not read (14) until they come.
+// With `empty`, a ";" right after the head ends a document without entries, as
+// the writer writes one; a reply's blocks always hold an entry.
 template <typename Sink>
-int ScanBlock(const QByteArray& bytes, qsizetype& pos, bool* logLine, Sink& sink, bool partial = false) {
+int ScanBlock(const QByteArray& bytes, qsizetype& pos, bool* logLine, Sink& sink, bool partial = false,
+              bool empty = false) {
   *logLine = false;
   const qsizetype size = bytes.size();
   const char* data = bytes.constData();
@@ -626,6 +629,10 @@ int ScanBlock(const QByteArray& bytes, qsizetype& pos, bool* logLine, Sink& sink
     }
     sink.Head(data + pos, hash - (data + pos));
     pos = hash - data + 1;
+  }
+  if (empty && pos < size && data[pos] == ';') {
+    ++pos;
+    return 0;
   }
 
   while (pos < size) {
@@ -700,7 +707,7 @@ int C_KWFLU::Parse(const QByteArray& bytes, qsizetype& pos, HeadKind kind, bool*
       o.ends.append(o.values.size());
     }
   } sink{o, bytes, kind == HeadKind::Command, QString()};
-  return ScanBlock(bytes, pos, logLine, sink);
+  return ScanBlock(bytes, pos, logLine, sink, false, kind == HeadKind::Command);
 }
 
 bool C_KWFLU::NameCache::ReadAsBefore(const char* data, qsizetype size, qsizetype& pos) {

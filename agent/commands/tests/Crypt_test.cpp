@@ -130,6 +130,31 @@ TEST(CryptBuffer, MachineKeyDerivation) {
   EXPECT_EQ(MachineCryptKey(QStringLiteral("0")), QByteArray(16, '\0'));
 }
 
+// Every crypt version of the toolkit key reads back what it writes: the same
+// encrypted blocks, the length in the byte order of the version (1 little-endian,
+// the others big-endian).
+TEST(CryptBuffer, EachVersionReadsBackWhatItWrites) {
+  const QByteArray plain("hello world, twenty-six b");
+  for (int version : {0, 1, 2}) {
+    const QByteArray enc = EncryptBuffer(plain, version);
+    ASSERT_EQ(enc.size(), 8 + 32) << version;
+    EXPECT_EQ(enc.left(4), QByteArray("KW\x06", 3) + char(version));
+    const QByteArray length = version == 1 ? QByteArray("\x19\0\0\0", 4) : QByteArray("\0\0\0\x19", 4);
+    EXPECT_EQ(enc.mid(4, 4), length) << version;
+    EXPECT_EQ(enc.mid(8), EncryptBuffer(plain, 2).mid(8)) << version;
+    uint8_t* out = nullptr;
+    uint32_t outLength = 0;
+    DeCryptBuffer(reinterpret_cast<const uint8_t*>(enc.constData()), static_cast<uint32_t>(enc.size()), &out,
+                  &outLength);
+    ASSERT_NE(out, nullptr) << version;
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(outLength)), plain) << version;
+    delete[] out;
+    EXPECT_EQ(DeCryptString(reinterpret_cast<const uint8_t*>(enc.constData()), static_cast<uint32_t>(enc.size())),
+              QString::fromLatin1(plain))
+        << version;
+  }
+}
+
 TEST(CryptBuffer, RefusedAndOddBuffers) {
   LogCapture log;
   const QByteArray good = EncryptBuffer(QByteArray("hello world"), 2);
@@ -156,25 +181,11 @@ TEST(CryptBuffer, RefusedAndOddBuffers) {
   EXPECT_FALSE(decrypt(kind, &n));
   EXPECT_TRUE(log.lines.isEmpty());
 
-  QByteArray v0 = good;
-  v0[3] = 0;
-  EXPECT_TRUE(decrypt(v0, &n));
-  EXPECT_EQ(n, 0u);
-  EXPECT_EQ(DeCryptString(reinterpret_cast<const uint8_t*>(v0.constData()), v0.size()), QString());
-  EXPECT_TRUE(log.lines.isEmpty());
-
   QByteArray v4 = good;
   v4[3] = 4;
   EXPECT_TRUE(decrypt(v4, &n));
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(log.lines, QStringList{QStringLiteral("   -Error-DeCryptBuffer > unknown crypt version")});
-
-  // Crypt version 1 keeps its length little-endian.
-  QByteArray v1 = good;
-  v1[3] = 1;
-  v1[4] = 11;
-  v1[5] = v1[6] = v1[7] = 0;
-  EXPECT_EQ(DeCryptString(reinterpret_cast<const uint8_t*>(v1.constData()), v1.size()), QStringLiteral("hello world"));
 
   uint8_t* out = reinterpret_cast<uint8_t*>(1);
   uint32_t len = 5;

@@ -27,10 +27,13 @@ QString ReadText(plat::RegRoot root, const char* subKey, const char* value) {
   return QString::fromUtf8(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
 }
 
+// A value is one line: the backslash, the line feed and the carriage return
+// (which a reader takes for the end of a "\r\n" line) are written escaped.
 QString Escape(const QString& v) {
   QString out = v;
-  out.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
-  return out.remove(QLatin1Char('\r'));
+  return out.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+      .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+      .replace(QLatin1Char('\r'), QLatin1String("\\r"));
 }
 
 QString Unescape(const QString& v) {
@@ -39,7 +42,12 @@ QString Unescape(const QString& v) {
   for (qsizetype i = 0; i < v.size(); ++i) {
     if (v[i] == QLatin1Char('\\') && i + 1 < v.size()) {
       ++i;
-      out += v[i] == QLatin1Char('n') ? QLatin1Char('\n') : v[i];
+      if (v[i] == QLatin1Char('n'))
+        out += QLatin1Char('\n');
+      else if (v[i] == QLatin1Char('r'))
+        out += QLatin1Char('\r');
+      else
+        out += v[i];
     } else {
       out += v[i];
     }

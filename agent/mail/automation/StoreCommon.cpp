@@ -140,7 +140,11 @@ bool NoteItemAdded(const QString& dir, const QString& file) {
 QString FolderDisplayName(const QString& dir) {
   bool found = false;
   const QString name = ReadProps(dir + QLatin1Char('/') + QLatin1String(kFolderFile)).Get(QStringLiteral("Name"), &found);
-  return found ? name : QFileInfo(dir).fileName();
+  if (!found) return QFileInfo(dir).fileName();
+  // The mail program's folder names end at a zero, as every list that names
+  // the folder reads them: a stored name goes only as far.
+  const qsizetype zero = name.indexOf(QChar(0));
+  return zero < 0 ? name : name.left(zero);
 }
 
 int FolderItemType(const QString& dir) {

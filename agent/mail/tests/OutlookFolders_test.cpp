@@ -46,6 +46,19 @@ TEST_F(OutlookFoldersTest, FolderTreeListsMailFoldersDepthFirst) {
   EXPECT_TRUE(mailtest::Logged("GetOutlookFoldersList() -> namespace OK, adding folders"));
 }
 
+// A stored name with a zero in it is the name up to the zero: the list entry
+// reads back whole, its parent field included, and the folder is found by the
+// name the list gives.
+TEST_F(OutlookFoldersTest, NameWithAZeroEndsThere) {
+  nvtest::WriteFile((root_ + "/1-personal/Inbox/Projects/.folder").toStdString(),
+                    std::string("Name=Proj|ects") + '\0' + "tail|9\n");
+  ASSERT_TRUE(GetOutlookFoldersList(out_ + "tree"));
+  QStringList expected = kSampleTree;
+  expected[3] = "5|Proj||ects|4";
+  EXPECT_EQ(mailtest::ReadList(out_ + "tree"), expected);
+  EXPECT_TRUE(OutlookFolderExists("Inbox\\Proj|ects\\Archive 2011"));
+}
+
 TEST_F(OutlookFoldersTest, CancelFlagStopsTheWalk) {
   for (const char* notSet : {"0", "true", "1 "}) {
     mailtest::SetCancel(notSet);

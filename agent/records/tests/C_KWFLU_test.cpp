@@ -131,6 +131,33 @@ TEST(C_KWFLU, ReadingKeepsTheGivenTextAndHead) {
   EXPECT_EQ(values, QStringList({"", "ab"}));
 }
 
+// A document without entries is written as its head and "#;", and reads back
+// as such: no entries, the same command, the same text.
+TEST(C_KWFLU, DocumentWithoutEntriesReadsBack) {
+  for (const QString& command : {QString(), QStringLiteral("LIST")}) {
+    C_KWFLU written;
+    written.SetCommand(command);
+    written.SetVersion(8);
+    written.AddValues("empties", {"", ""});
+    const QString text = written.GetFLUString();
+    EXPECT_EQ(text, command.isEmpty() ? QStringLiteral("#;") : Header(8) + "command=LIST#;");
+    LogCapture log;
+    C_KWFLU read;
+    EXPECT_EQ(read.SetFLUString(text), 0) << text.toStdString();
+    EXPECT_TRUE(log.lines.isEmpty());
+    EXPECT_EQ(read.GetCommand(), command);
+    EXPECT_EQ(read.GetCount(), 0);
+    EXPECT_EQ(read.GetFLUString(), text);
+    // Bytes after the ";" are not read, as after any document.
+    C_KWFLU trailing;
+    EXPECT_EQ(trailing.SetFLUString(text + "a=1|x|#;"), 0);
+    EXPECT_EQ(trailing.GetCount(), 0);
+  }
+  // A reply's blocks always hold an entry: an empty one still ends the reply.
+  FluReply reply;
+  EXPECT_EQ(reply.Parse("type=META#;"), 14);
+}
+
 TEST(C_KWFLU, MalformedTextsGive14) {
   struct Case {
     QString text;
@@ -139,8 +166,8 @@ TEST(C_KWFLU, MalformedTextsGive14) {
   const std::vector<Case> cases = {
       {"", false},
       {"no hash here", true},
-      {"#;", true},
-      {Header(8) + "command=LIST#;", true},
+      {"#", false},                   // ends right after the head
+      {Header(8) + "command=LIST#x;", true},
       {"#a3|abc|", true},
       {"#a=3|abc|", false},           // ends before the ";"
       {"#a=3|ab", false},             // length longer than what remains

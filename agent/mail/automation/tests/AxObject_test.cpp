@@ -302,6 +302,23 @@ TEST_F(AxStoreTest, FaultHooksStrikeWhereTold) {
   EXPECT_FALSE(QFile::exists(out));
 }
 
+// Property files keep every value as it was set: characters that end or split
+// a line, and the escape character itself, read back unchanged through a file.
+TEST_F(AxStoreTest, PropertyValuesReadBackAsWritten) {
+  const QStringList values = {"b\rc", "\r", "ends\r", "\r\n", "a\nb", "back\\slash\\", "\\r", "\\n",
+                              "=x=", " lead", "", QString::fromUtf8("\xc3\xa9t\xc3\xa9")};
+  ax::Props props;
+  for (qsizetype i = 0; i < values.size(); ++i) props.Set(QString::number(i), values[i]);
+  const QString path = root_ + "/1-personal/Inbox/.folder";
+  ASSERT_TRUE(ax::WriteFileAtomic(path, props.ToBytes()));
+  const ax::Props back = ax::ReadProps(path);
+  EXPECT_EQ(back.Keys(), props.Keys());
+  for (qsizetype i = 0; i < values.size(); ++i)
+    EXPECT_EQ(back.Get(QString::number(i)), values[i]) << i;
+  // A file written with line ends of two characters reads as before.
+  EXPECT_EQ(ax::Props::FromBytes("a=b\r\nc=d\r\n").Get("a"), "b");
+}
+
 TEST(AxComTest, CountsPerThread) {
   EXPECT_EQ(ax::ComInitCount(), 0);
   EXPECT_EQ(ax::CoInitialize(), 0);
