@@ -342,7 +342,14 @@ void C_KWJsonObject::Clear() {
         Group* children = reinterpret_cast<Group*>(lazy & ~kMade);
         const uint32_t count = children->count;
         C_KWJsonObject* values = children->Values();
-        for (uint32_t k = 0; k < count; ++k) values[k].~C_KWJsonObject();
+        for (uint32_t k = 0; k < count; ++k) {
+          // As the destructor does, without its work for what a value read
+          // seldom holds.
+          C_KWJsonObject& value = values[k];
+          if (value.m_extra) value.~C_KWJsonObject();
+          else if (value.m_type == TypeString) value.m_body.text.~QString();
+          else if (value.m_type >= TypeArray) value.Clear();
+        }
         if (children->live.fetch_sub(count, std::memory_order_acq_rel) == count) Group::Free(children);
       }
       if (tree.store) {

@@ -427,19 +427,25 @@ void C_KWJsonUtf8Reader::Close() {
   m_frames.pop_back();
   const size_t count = m_values.size() - frame.base;
   const C_KWJsonNode* nodes = m_values.data() + frame.base;
-  C_KWJsonNode node{};
+  C_KWJsonNode::Kind kind;
+  uint32_t size;
+  void* group;
   if (frame.object) {
-    node.kind = C_KWJsonNode::Object;
+    kind = C_KWJsonNode::Object;
     const C_KWJsonStore::Shape* shape = m_store.ShapeOf(nodes, static_cast<uint32_t>(count / 2));
-    node.size = static_cast<uint32_t>(shape->order.size());
-    node.group = C_KWJsonObject::MakeGroup(&m_store, nodes + 1, node.size, shape->order.data(), shape->names);
+    size = static_cast<uint32_t>(shape->order.size());
+    group = C_KWJsonObject::MakeGroup(&m_store, nodes + 1, size, shape->order.data(), shape->names);
   } else {
-    node.kind = C_KWJsonNode::Array;
-    node.size = static_cast<uint32_t>(count);
-    node.group = C_KWJsonObject::MakeGroup(&m_store, nodes, node.size, nullptr, nullptr);
+    kind = C_KWJsonNode::Array;
+    size = static_cast<uint32_t>(count);
+    group = C_KWJsonObject::MakeGroup(&m_store, nodes, size, nullptr, nullptr);
   }
-  m_values.resize(frame.base);
-  m_values.push_back(node);
+  // Written in place, field by field, as the values are (see ReadDocument).
+  m_values.resize(frame.base + 1);
+  C_KWJsonNode& node = m_values.back();
+  node.kind = kind;
+  node.size = size;
+  node.group = group;
 }
 
 // The general reader reads one token after the top-level value, and fails
@@ -475,9 +481,9 @@ bool C_KWJsonUtf8Reader::ReadDocument() {
         continue;
       }
     } else {
-      C_KWJsonNode node{};
-      if (!ReadScalar(node)) return false;
-      m_values.push_back(node);
+      // Read into its place: a node written field by field and then copied
+      // whole would wait on the stores of its fields.
+      if (!ReadScalar(m_values.emplace_back())) return false;
     }
     // After a value: a separator or the end of containers.
     for (;;) {
@@ -501,11 +507,7 @@ bool C_KWJsonUtf8Reader::ReadDocument() {
   member:
     SkipSpace();
     if (Peek() != '"') return false;
-    {
-      C_KWJsonNode name{};
-      if (!ReadString(name, false)) return false;
-      m_values.push_back(name);
-    }
+    if (!ReadString(m_values.emplace_back(), false)) return false;
     SkipSpace();
     if (Peek() != ':') return false;
     ++m_p;
