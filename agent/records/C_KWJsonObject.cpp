@@ -26,11 +26,15 @@ void AppendMade(C_KWJsonObject& array, T x) {
 // The children of one container read from a document: the header, then the
 // values. An object's values are in the order of its member names, which the
 // group shares with the objects named alike (the store keeps the names). The
-// block is carved from the document's store; once made it holds a reference
-// to the store until its last value is gone.
+// block is carved from the document's store. Made, its values go with their
+// container, all at once, and the container's reference to the store (or
+// its own block's) keeps the store for them; once they are handed out in a
+// list or map, each may go on its own, so the group then holds a reference to
+// the store until its last value is gone.
 struct C_KWJsonObject::Group {
-  // Made: the values not yet deleted. Pending: 0, or kShared once a copy of
-  // a container shares the group, which is then never made in place.
+  // Made: the values not yet deleted (counted once they are handed out).
+  // Pending: 0, or kShared once a copy of a container shares the group,
+  // which is then never made in place.
   std::atomic<uint32_t> live;
   uint32_t count;
   C_KWJsonNames* names;
@@ -68,6 +72,7 @@ void C_KWJsonObject::Become(int type) {
   if (type == TypeString) ::new (&m_body.text) QString();
   else ::new (&m_body.tree) Tree{};
   m_hasPayload = false;
+  m_borrowsStore = false;
 }
 
 C_KWJsonObject::C_KWJsonObject() = default;
@@ -350,11 +355,13 @@ void C_KWJsonObject::Clear() {
           else if (value.m_type == TypeString) value.m_body.text.~QString();
           else if (value.m_type >= TypeArray) value.Clear();
         }
-        if (children->live.fetch_sub(count, std::memory_order_acq_rel) == count) Group::Free(children);
+        // A group not yet handed out in a list or map holds no reference
+        // to the store, and its values go all at once.
       }
       if (tree.store) {
-        tree.store->Unref();
+        if (!m_borrowsStore) tree.store->Unref();
         tree.store = nullptr;
+        m_borrowsStore = false;
       }
       if (m_type == TypeArray) {
         if (List* elements = Elements()) {
@@ -442,6 +449,8 @@ void C_KWJsonObject::TakeFrom(C_KWJsonObject& other) {
       Tree& from = other.m_body.tree;
       m_body.tree.children = from.children;
       m_body.tree.store = from.store;
+      if (other.m_borrowsStore) from.store->Ref();
+      other.m_borrowsStore = false;
       m_body.tree.lazy.store(from.lazy.load(std::memory_order_relaxed), std::memory_order_relaxed);
       from.children = nullptr;
       from.store = nullptr;
@@ -536,10 +545,9 @@ uintptr_t C_KWJsonObject::MakeChildren(uintptr_t lazy) const {
             ->live.store(Group::kShared, std::memory_order_relaxed);
     group = copy;
   }
-  // The values take up what they own: each text its string, each pending
-  // container a reference to the store, as does the group.
+  // The values take up what they own: each text its string; the pending
+  // containers rely on the group's reference to the store.
   C_KWJsonObject* values = group->Values();
-  int refs = 1;
   for (uint32_t k = 0; k < count; ++k) {
     C_KWJsonObject& child = values[k];
     if (child.m_type == TypeString) {
@@ -550,10 +558,9 @@ uintptr_t C_KWJsonObject::MakeChildren(uintptr_t lazy) const {
       node.utf8 = static_cast<const char*>(raw.data);
       ::new (&child.m_body.text) QString(store->SharedText(node));
     } else if (child.m_type >= TypeArray) {
-      ++refs;
+      child.m_borrowsStore = true;
     }
   }
-  store->Ref(refs);
   group->live.store(count, std::memory_order_relaxed);
   lazy = reinterpret_cast<uintptr_t>(group) | kMade;
   tree.lazy.store(lazy, std::memory_order_release);
@@ -566,6 +573,9 @@ void C_KWJsonObject::ExpandPending() const {
   const uintptr_t lazy = MakeChildren(tree.lazy.load(std::memory_order_relaxed));
   if (!lazy) return;
   Group* group = reinterpret_cast<Group*>(lazy & ~kMade);
+  // From here each value may go on its own, and the last takes the store's
+  // reference with it.
+  tree.store->Ref();
   C_KWJsonObject* values = group->Values();
   if (m_type == TypeArray) {
     auto* elements = new List;

@@ -251,6 +251,10 @@ class C_KWJsonObject {
   int16_t m_type = TypeNull;
   // The payload is there (Clear releases it and keeps the type).
   bool m_hasPayload = false;
+  // A pending container made in a block relies on the block's reference to
+  // its store, as it lives no longer than the block does; any other holds a
+  // reference of its own.
+  bool m_borrowsStore = false;
   // 1 + the value's place in the block it was made in; 0 for a value made
   // on its own.
   uint32_t m_slot = 0;

@@ -115,17 +115,42 @@ inline void AppendDecoded(std::vector<char16_t>& out, const unsigned char* p, in
   }
 }
 
+inline uint64_t Load64(const void* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Names and the texts looked for are short: compared here rather than by a
+// call.
+inline bool SameBytes(const char* a, const char* b, size_t bytes) {
+  if (bytes >= 8 && bytes <= 16) return Load64(a) == Load64(b) && Load64(a + bytes - 8) == Load64(b + bytes - 8);
+  if (bytes < 8) {
+    for (size_t i = 0; i < bytes; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, bytes) == 0;
+}
+
 // Two text nodes hold the same text the same way.
 inline bool SameText(const C_KWJsonNode& a, const C_KWJsonNode& b) {
   if (a.kind != b.kind || a.size != b.size) return false;
-  const size_t bytes = a.kind == C_KWJsonNode::Utf16 ? a.size * sizeof(char16_t) : a.size;
-  return bytes == 0 || std::memcmp(a.utf8, b.utf8, bytes) == 0;
+  return SameBytes(a.utf8, b.utf8, a.kind == C_KWJsonNode::Utf16 ? a.size * sizeof(char16_t) : a.size);
 }
 
+// Of a short text (at most 16 bytes).
 inline size_t HashBytes(const unsigned char* p, size_t n) {
-  uint64_t h = 0xcbf29ce484222325u ^ n;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3u;
-  return static_cast<size_t>(h ^ (h >> 29));
+  uint64_t h = n;
+  if (n >= 8) {
+    h ^= Load64(p) * 0x9E3779B97F4A7C15u;
+    h ^= Load64(p + n - 8) * 0xC2B2AE3D27D4EB4Fu;
+  } else {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
+    h ^= v * 0x9E3779B97F4A7C15u;
+  }
+  return static_cast<size_t>(h ^ (h >> 32));
 }
 
 inline int HexValue(unsigned char h) {
@@ -140,6 +165,8 @@ inline int HexValue(unsigned char h) {
 // more than reading it. What is kept is bounded by kKeptBlocks; a block past
 // that goes back to the allocator at once.
 constexpr size_t kKeptBlocks = 128;
+// The reader's stack is kept up to 4 MiB.
+constexpr size_t kKeptStackNodes = (size_t{4} << 20) / sizeof(C_KWJsonNode);
 
 class BlockPool {
  public:
@@ -162,10 +189,23 @@ class BlockPool {
     }
     blocks.clear();
   }
+  // The reader's stack of values, kept as the blocks are: it grows to the
+  // width of the widest container read.
+  std::vector<C_KWJsonNode> TakeStack() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return std::move(m_stack);
+  }
+  void GiveStack(std::vector<C_KWJsonNode>& stack) {
+    if (stack.capacity() > kKeptStackNodes) return;
+    stack.clear();
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (stack.capacity() > m_stack.capacity()) m_stack.swap(stack);
+  }
 
  private:
   std::mutex m_lock;
   std::vector<char*> m_free;
+  std::vector<C_KWJsonNode> m_stack;
 };
 
 BlockPool& Pool() {
@@ -179,7 +219,10 @@ BlockPool& Pool() {
 class C_KWJsonUtf8Reader {
  public:
   C_KWJsonUtf8Reader(C_KWJsonStore& store, const unsigned char* text, size_t length)
-      : m_store(store), m_p(text), m_end(text + length) {}
+      : m_store(store), m_p(text), m_end(text + length), m_values(Pool().TakeStack()) {}
+  ~C_KWJsonUtf8Reader() { Pool().GiveStack(m_values); }
+  C_KWJsonUtf8Reader(const C_KWJsonUtf8Reader&) = delete;
+  C_KWJsonUtf8Reader& operator=(const C_KWJsonUtf8Reader&) = delete;
 
   bool ReadDocument();
   int Line() const { return m_line; }
@@ -459,7 +502,7 @@ bool C_KWJsonUtf8Reader::TokenAfterValue() {
 }
 
 bool C_KWJsonUtf8Reader::ReadDocument() {
-  m_values.reserve(4096);
+  if (m_values.capacity() < 4096) m_values.reserve(4096);
   SkipSpace();
   if (Peek() != '[' && Peek() != '{') return false;
   for (;;) {
@@ -524,7 +567,7 @@ C_KWJsonStore* C_KWJsonStore::Read(const char* bytes, int length, int* line) {
   if (!reader.ReadDocument()) return nullptr;
   *line = reader.Line();
   // What only reading needed.
-  std::vector<KeptBytes>().swap(store->m_keptBytes);
+  store->m_keptBytes = nullptr;
   return store.release();
 }
 
@@ -559,9 +602,12 @@ const char* C_KWJsonStore::Keep(const unsigned char* bytes, size_t size) {
   if (size == 0) return kEmpty;
   KeptBytes* slot = nullptr;
   if (size <= kShortText) {
-    if (m_keptBytes.empty()) m_keptBytes.resize(kSharedTexts);
+    if (!m_keptBytes) {
+      m_keptBytes = Allocate<KeptBytes>(kSharedTexts);
+      std::memset(static_cast<void*>(m_keptBytes), 0, kSharedTexts * sizeof(KeptBytes));
+    }
     slot = &m_keptBytes[HashBytes(bytes, size) & (kSharedTexts - 1)];
-    if (slot->size == size && std::memcmp(slot->bytes, bytes, size) == 0) return slot->bytes;
+    if (slot->size == size && SameBytes(slot->bytes, reinterpret_cast<const char*>(bytes), size)) return slot->bytes;
   }
   // Not aligned: texts are read byte by byte.
   if (size > m_left && size <= kBlockBytes / 4) {
@@ -604,7 +650,10 @@ QString C_KWJsonStore::SharedText(const C_KWJsonNode& node) {
   // Short byte texts were kept once each (as far as the table held them),
   // so the same bytes are the same text.
   if (node.kind == C_KWJsonNode::Utf16 || node.size == 0 || node.size > kShortText) return Text(node);
-  if (m_madeTexts.empty()) m_madeTexts.resize(kSharedTexts);
+  if (!m_madeTexts) {
+    m_madeTexts = Allocate<MadeText>(kSharedTexts);
+    for (size_t i = 0; i < kSharedTexts; ++i) ::new (&m_madeTexts[i]) MadeText{};
+  }
   const uintptr_t at = reinterpret_cast<uintptr_t>(node.utf8);
   MadeText& slot = m_madeTexts[(at ^ (at >> 10)) & (kSharedTexts - 1)];
   if (slot.bytes != node.utf8) {
@@ -638,6 +687,8 @@ QString C_KWJsonStore::Name(const C_KWJsonNode& node) {
 }
 
 C_KWJsonStore::~C_KWJsonStore() {
+  if (m_madeTexts)
+    for (size_t i = 0; i < kSharedTexts; ++i) m_madeTexts[i].~MadeText();
   for (const auto& shape : m_shapes) shape->names->Unref();
   Pool().Give(m_blocks);
 }

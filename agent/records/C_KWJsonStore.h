@@ -126,13 +126,15 @@ class C_KWJsonStore {
     const char* bytes;
     uint32_t size;
   };
-  std::vector<KeptBytes> m_keptBytes;
+  // In the store's blocks, while reading.
+  KeptBytes* m_keptBytes = nullptr;
   // Texts made of short kept bytes, by where the bytes are.
   struct MadeText {
     const void* bytes;
     QString text;
   };
-  std::vector<MadeText> m_madeTexts;
+  // In the store's blocks, made when first needed.
+  MadeText* m_madeTexts = nullptr;
 
   friend class C_KWJsonUtf8Reader;
 };
