@@ -162,9 +162,12 @@ inline int HexValue(unsigned char h) {
 
 // Blocks of stores gone, kept for the next document: fresh memory costs a
 // page fault for every page first written, which for a large document costs
-// more than reading it. What is kept is bounded by kKeptBlocks; a block past
-// that goes back to the allocator at once.
+// more than reading it. What is kept follows what documents lately needed:
+// at most the blocks of the largest of the last kRecentStores stores gone,
+// and never more than kKeptBlocks (128 MiB). A process that read one large
+// document keeps its blocks until it has read as many smaller ones.
 constexpr size_t kKeptBlocks = 128;
+constexpr size_t kRecentStores = 4;
 // The reader's stack is kept up to 4 MiB.
 constexpr size_t kKeptStackNodes = (size_t{4} << 20) / sizeof(C_KWJsonNode);
 
@@ -182,11 +185,19 @@ class BlockPool {
     return new char[kBlockBytes];
   }
   void Give(std::vector<char*>& blocks) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (char* block : blocks) {
-      if (m_free.size() < kKeptBlocks) m_free.push_back(block);
-      else delete[] block;
+    std::vector<char*> surplus;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_recent[m_nextRecent] = blocks.size();
+      m_nextRecent = (m_nextRecent + 1) % kRecentStores;
+      const size_t keep = std::min(kKeptBlocks, *std::max_element(std::begin(m_recent), std::end(m_recent)));
+      m_free.insert(m_free.end(), blocks.begin(), blocks.end());
+      if (m_free.size() > keep) {
+        surplus.assign(m_free.begin() + static_cast<ptrdiff_t>(keep), m_free.end());
+        m_free.resize(keep);
+      }
     }
+    for (char* block : surplus) delete[] block;
     blocks.clear();
   }
   // The reader's stack of values, kept as the blocks are: it grows to the
@@ -205,6 +216,9 @@ class BlockPool {
  private:
   std::mutex m_lock;
   std::vector<char*> m_free;
+  // The blocks each of the last stores gone had.
+  size_t m_recent[kRecentStores] = {};
+  size_t m_nextRecent = 0;
   std::vector<C_KWJsonNode> m_stack;
 };
 
