@@ -75,7 +75,6 @@ void C_KWJsonObject::Become(int type) {
   m_borrowsStore = false;
 }
 
-C_KWJsonObject::C_KWJsonObject() = default;
 
 C_KWJsonObject::C_KWJsonObject(const C_KWJsonObject& other) { CopyFrom(other); }
 
@@ -170,13 +169,15 @@ qint64* C_KWJsonObject::GetIntPtr() { return m_type == TypeInt && m_hasPayload ?
 double* C_KWJsonObject::GetDoublePtr() { return m_type == TypeDouble && m_hasPayload ? &m_body.scalar.real : nullptr; }
 QString* C_KWJsonObject::GetStringPtr() { return m_type == TypeString && m_hasPayload ? &m_body.text : nullptr; }
 
-const C_KWJsonObject::Group* C_KWJsonObject::Children() const {
-  uintptr_t lazy = m_body.tree.lazy.load(std::memory_order_acquire);
-  if (!lazy) return nullptr;
-  if (!(lazy & kMade)) {
-    std::lock_guard<std::mutex> lock(m_body.tree.store->Lock());
-    lazy = MakeChildren(m_body.tree.lazy.load(std::memory_order_relaxed));
-  }
+inline const C_KWJsonObject::Group* C_KWJsonObject::Children() const {
+  const uintptr_t lazy = m_body.tree.lazy.load(std::memory_order_acquire);
+  if (lazy & kMade) return reinterpret_cast<const Group*>(lazy & ~kMade);
+  return lazy ? MakePending() : nullptr;
+}
+
+const C_KWJsonObject::Group* C_KWJsonObject::MakePending() const {
+  std::lock_guard<std::mutex> lock(m_body.tree.store->Lock());
+  const uintptr_t lazy = MakeChildren(m_body.tree.lazy.load(std::memory_order_relaxed));
   return reinterpret_cast<const Group*>(lazy & ~kMade);
 }
 

@@ -44,7 +44,7 @@ class C_KWJsonObject {
   using List = QList<C_KWJsonObject*>;
   using Map = QMap<QString, C_KWJsonObject*>;
 
-  C_KWJsonObject();
+  C_KWJsonObject() = default;
   C_KWJsonObject(const C_KWJsonObject& other);
   C_KWJsonObject& operator=(const C_KWJsonObject& other);
   explicit C_KWJsonObject(bool value);
@@ -217,6 +217,8 @@ class C_KWJsonObject {
   // The block of children of a container not yet expanded, made if need be;
   // null once the container holds its list or map.
   const Group* Children() const;
+  // Children() for a container still pending.
+  const Group* MakePending() const;
   // Under the store's lock: makes the children of a pending container and
   // returns the state published.
   uintptr_t MakeChildren(uintptr_t lazy) const;

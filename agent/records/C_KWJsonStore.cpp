@@ -393,7 +393,14 @@ bool C_KWJsonUtf8Reader::ReadNumber(C_KWJsonNode& node) {
   const bool negative = *m_p == '-';
   if (negative) ++m_p;
   const unsigned char* digits = m_p;
-  Skip(kDigit);
+  // The whole part, converted on the way: it fits while it has at most 18
+  // digits.
+  uint64_t wholeValue = 0;
+  {
+    const unsigned char* p = m_p;
+    while (p < m_end && Is(*p, kDigit)) wholeValue = wholeValue * 10 + (*p++ - '0');
+    m_p = p;
+  }
   const size_t whole = static_cast<size_t>(m_p - digits);
   bool fraction = false, exponent = false;
   size_t fractionDigits = 0, exponentDigits = 0;
@@ -417,8 +424,7 @@ bool C_KWJsonUtf8Reader::ReadNumber(C_KWJsonNode& node) {
   const char* last = reinterpret_cast<const char*>(m_p);
   if (!fraction && !exponent) {
     if (whole >= 1 && whole <= 18) {
-      int64_t value = 0;
-      for (const unsigned char* d = digits; d < m_p; ++d) value = value * 10 + (*d - '0');
+      const auto value = static_cast<int64_t>(wholeValue);
       node.kind = C_KWJsonNode::Int;
       node.integer = negative ? -value : value;
       return true;
