@@ -6,9 +6,9 @@
 // (goal: at most 1.0 times). Each round runs every benchmark once; the ratios
 // printed are the medians of the rounds. NV_BENCH_JSON_ITEMS sets the number of
 // records (default 100,000).
-// The agent's reader makes the values of a container only when they are first
-// asked for, so reading alone builds next to nothing; that line is printed too,
-// with no goal, beside QJsonDocument.
+// The agent's reader makes the texts of a container's values only when they
+// are first asked for, so reading alone does less than reading every value;
+// that line is printed too, with no goal, beside QJsonDocument.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 

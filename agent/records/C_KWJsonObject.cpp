@@ -23,33 +23,31 @@ void AppendMade(C_KWJsonObject& array, T x) {
 }
 }  // namespace
 
-// The children of one container made from a document: the header, then the
+// The children of one container read from a document: the header, then the
 // values. An object's values are in the order of its member names, which the
-// group shares with the objects named alike. The block is carved from the
-// document's store and holds a reference to it until its last value is gone.
+// group shares with the objects named alike (the store keeps the names). The
+// block is carved from the document's store. Made, its values go with their
+// container, all at once, and the container's reference to the store (or
+// its own block's) keeps the store for them; once they are handed out in a
+// list or map, each may go on its own, so the group then holds a reference to
+// the store until its last value is gone.
 struct C_KWJsonObject::Group {
+  // Made: the values not yet deleted (counted once they are handed out).
+  // Pending: 0, or kShared once a copy of a container shares the group,
+  // which is then never made in place.
   std::atomic<uint32_t> live;
   uint32_t count;
   C_KWJsonNames* names;
   C_KWJsonStore* store;
 
+  static constexpr uint32_t kShared = UINT32_MAX;
+
   C_KWJsonObject* Values() { return reinterpret_cast<C_KWJsonObject*>(this + 1); }
   const C_KWJsonObject* Values() const { return reinterpret_cast<const C_KWJsonObject*>(this + 1); }
+  static size_t Bytes(uint32_t count) { return sizeof(Group) + count * sizeof(C_KWJsonObject); }
 
-  // Under the store's lock. Takes over a reference to names.
-  static Group* New(C_KWJsonStore* store, uint32_t count, C_KWJsonNames* names) {
-    static_assert(sizeof(Group) % alignof(C_KWJsonObject) == 0 && alignof(C_KWJsonObject) <= 8);
-    static_assert(sizeof(C_KWJsonObject) == 40, "a value is five words");
-    void* at = store->Allocate<char>(sizeof(Group) + count * sizeof(C_KWJsonObject));
-    auto* group = ::new (at) Group{{count}, count, names, store};
-    store->Ref();
-    return group;
-  }
   // After the last value of the block is gone; the store may go with it.
-  static void Free(Group* group) {
-    if (group->names) group->names->Unref();
-    group->store->Unref();
-  }
+  static void Free(Group* group) { group->store->Unref(); }
 };
 
 C_KWJsonObject::Group* C_KWJsonObject::Home() {
@@ -74,9 +72,9 @@ void C_KWJsonObject::Become(int type) {
   if (type == TypeString) ::new (&m_body.text) QString();
   else ::new (&m_body.tree) Tree{};
   m_hasPayload = false;
+  m_borrowsStore = false;
 }
 
-C_KWJsonObject::C_KWJsonObject() = default;
 
 C_KWJsonObject::C_KWJsonObject(const C_KWJsonObject& other) { CopyFrom(other); }
 
@@ -171,21 +169,22 @@ qint64* C_KWJsonObject::GetIntPtr() { return m_type == TypeInt && m_hasPayload ?
 double* C_KWJsonObject::GetDoublePtr() { return m_type == TypeDouble && m_hasPayload ? &m_body.scalar.real : nullptr; }
 QString* C_KWJsonObject::GetStringPtr() { return m_type == TypeString && m_hasPayload ? &m_body.text : nullptr; }
 
-const C_KWJsonObject::Group* C_KWJsonObject::Children() const {
-  uintptr_t lazy = m_body.tree.lazy.load(std::memory_order_acquire);
-  if (!lazy) return nullptr;
-  if (!(lazy & kMade)) {
-    std::lock_guard<std::mutex> lock(m_body.tree.store->Lock());
-    lazy = MakeChildren(m_body.tree.lazy.load(std::memory_order_relaxed));
-  }
+inline const C_KWJsonObject::Group* C_KWJsonObject::Children() const {
+  const uintptr_t lazy = m_body.tree.lazy.load(std::memory_order_acquire);
+  if (lazy & kMade) return reinterpret_cast<const Group*>(lazy & ~kMade);
+  return lazy ? MakePending() : nullptr;
+}
+
+const C_KWJsonObject::Group* C_KWJsonObject::MakePending() const {
+  std::lock_guard<std::mutex> lock(m_body.tree.store->Lock());
+  const uintptr_t lazy = MakeChildren(m_body.tree.lazy.load(std::memory_order_relaxed));
   return reinterpret_cast<const Group*>(lazy & ~kMade);
 }
 
 int C_KWJsonObject::Count() const {
   if (m_type != TypeArray) return 0;
   const uintptr_t lazy = m_body.tree.lazy.load(std::memory_order_acquire);
-  if (lazy & kMade) return static_cast<int>(reinterpret_cast<const Group*>(lazy & ~kMade)->count);
-  if (lazy) return static_cast<int>(reinterpret_cast<const C_KWJsonNode*>(lazy)->size);
+  if (lazy) return static_cast<int>(reinterpret_cast<const Group*>(lazy & ~kMade)->count);
   const List* elements = Elements();
   return elements ? static_cast<int>(elements->size()) : 0;
 }
@@ -349,12 +348,21 @@ void C_KWJsonObject::Clear() {
         Group* children = reinterpret_cast<Group*>(lazy & ~kMade);
         const uint32_t count = children->count;
         C_KWJsonObject* values = children->Values();
-        for (uint32_t k = 0; k < count; ++k) values[k].~C_KWJsonObject();
-        if (children->live.fetch_sub(count, std::memory_order_acq_rel) == count) Group::Free(children);
+        for (uint32_t k = 0; k < count; ++k) {
+          // As the destructor does, without its work for what a value read
+          // seldom holds.
+          C_KWJsonObject& value = values[k];
+          if (value.m_extra) value.~C_KWJsonObject();
+          else if (value.m_type == TypeString) value.m_body.text.~QString();
+          else if (value.m_type >= TypeArray) value.Clear();
+        }
+        // A group not yet handed out in a list or map holds no reference
+        // to the store, and its values go all at once.
       }
       if (tree.store) {
-        tree.store->Unref();
+        if (!m_borrowsStore) tree.store->Unref();
         tree.store = nullptr;
+        m_borrowsStore = false;
       }
       if (m_type == TypeArray) {
         if (List* elements = Elements()) {
@@ -395,15 +403,21 @@ void C_KWJsonObject::CopyFrom(const C_KWJsonObject& other) {
       break;
     case TypeArray:
     case TypeObject:
-      // A container whose children are still in a store shares the store:
-      // its nodes never change. Children already made may have been changed
-      // since, so they are copied as values.
-      if (const uintptr_t lazy = other.m_body.tree.lazy.load(std::memory_order_acquire)) {
-        if (!(lazy & kMade)) {
-          other.m_body.tree.store->Ref();
-          m_body.tree.store = other.m_body.tree.store;
-          m_body.tree.lazy.store(lazy, std::memory_order_relaxed);
-          return;
+      // A container whose children are still pending shares them: the
+      // group is marked so that no one makes it in place. Children already
+      // made may have been changed since, so they are copied as values.
+      if (other.m_body.tree.lazy.load(std::memory_order_acquire)) {
+        C_KWJsonStore* store = other.m_body.tree.store;
+        {
+          std::lock_guard<std::mutex> lock(store->Lock());
+          const uintptr_t lazy = other.m_body.tree.lazy.load(std::memory_order_relaxed);
+          if (lazy && !(lazy & kMade)) {
+            reinterpret_cast<Group*>(lazy)->live.store(Group::kShared, std::memory_order_relaxed);
+            store->Ref();
+            m_body.tree.store = store;
+            m_body.tree.lazy.store(lazy, std::memory_order_relaxed);
+            return;
+          }
         }
         other.Expand();
       }
@@ -436,6 +450,8 @@ void C_KWJsonObject::TakeFrom(C_KWJsonObject& other) {
       Tree& from = other.m_body.tree;
       m_body.tree.children = from.children;
       m_body.tree.store = from.store;
+      if (other.m_borrowsStore) from.store->Ref();
+      other.m_borrowsStore = false;
       m_body.tree.lazy.store(from.lazy.load(std::memory_order_relaxed), std::memory_order_relaxed);
       from.children = nullptr;
       from.store = nullptr;
@@ -449,78 +465,104 @@ void C_KWJsonObject::TakeFrom(C_KWJsonObject& other) {
   other.Become(TypeNull);
 }
 
-void C_KWJsonObject::InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node) {
-  switch (node->kind) {
-    case C_KWJsonNode::Null:
-      Become(TypeNull);
-      break;
-    case C_KWJsonNode::False:
-    case C_KWJsonNode::True:
-      Become(TypeBool);
-      m_hasPayload = true;
-      m_body.scalar.integer = node->kind == C_KWJsonNode::True ? 1 : 0;
-      break;
-    case C_KWJsonNode::Int:
-      Become(TypeInt);
-      m_hasPayload = true;
-      m_body.scalar.integer = node->integer;
-      break;
-    case C_KWJsonNode::Double:
-      Become(TypeDouble);
-      m_hasPayload = true;
-      m_body.scalar.real = node->real;
-      break;
-    case C_KWJsonNode::Ascii:
-    case C_KWJsonNode::Utf8:
-    case C_KWJsonNode::Utf16:
-      Become(TypeString);
-      m_hasPayload = true;
-      m_body.text = C_KWJsonStore::Text(*node);
-      break;
-    case C_KWJsonNode::Array:
-    case C_KWJsonNode::Object:
-      Become(node->kind == C_KWJsonNode::Array ? TypeArray : TypeObject);
-      store->Ref();
-      m_body.tree.store = store;
-      m_body.tree.lazy.store(reinterpret_cast<uintptr_t>(node), std::memory_order_relaxed);
-      break;
+void C_KWJsonObject::InitFromRoot(C_KWJsonStore* store, const C_KWJsonNode* root) {
+  Become(root->kind == C_KWJsonNode::Array ? TypeArray : TypeObject);
+  store->Ref();
+  m_body.tree.store = store;
+  m_body.tree.lazy.store(reinterpret_cast<uintptr_t>(root->group), std::memory_order_relaxed);
+}
+
+void* C_KWJsonObject::MakeGroup(C_KWJsonStore* store, const C_KWJsonNode* nodes, uint32_t count,
+                                const uint32_t* order, C_KWJsonNames* names) {
+  static_assert(sizeof(Group) % alignof(C_KWJsonObject) == 0 && alignof(C_KWJsonObject) <= 8);
+  static_assert(sizeof(C_KWJsonObject) == 40, "a value is five words");
+  void* at = store->Allocate<char>(Group::Bytes(count));
+  auto* group = ::new (at) Group{{0}, count, names, store};
+  C_KWJsonObject* values = group->Values();
+  for (uint32_t k = 0; k < count; ++k) {
+    const C_KWJsonNode& node = order ? nodes[2 * order[k]] : nodes[k];
+    // Nothing of a pending child is owned: texts and containers are taken
+    // up when the group is made.
+    C_KWJsonObject* child = ::new (&values[k]) C_KWJsonObject;
+    child->m_slot = k + 1;
+    switch (node.kind) {
+      case C_KWJsonNode::Null:
+        break;
+      case C_KWJsonNode::False:
+      case C_KWJsonNode::True:
+        child->m_type = TypeBool;
+        child->m_hasPayload = true;
+        child->m_body.scalar.integer = node.kind == C_KWJsonNode::True ? 1 : 0;
+        break;
+      case C_KWJsonNode::Int:
+        child->m_type = TypeInt;
+        child->m_hasPayload = true;
+        child->m_body.scalar.integer = node.integer;
+        break;
+      case C_KWJsonNode::Double:
+        child->m_type = TypeDouble;
+        child->m_hasPayload = true;
+        child->m_body.scalar.real = node.real;
+        break;
+      case C_KWJsonNode::Ascii:
+      case C_KWJsonNode::Utf8:
+      case C_KWJsonNode::Utf16:
+        child->m_type = TypeString;
+        child->m_hasPayload = true;
+        child->m_body.raw = RawText{node.utf8, node.size, static_cast<uint8_t>(node.kind)};
+        break;
+      case C_KWJsonNode::Array:
+      case C_KWJsonNode::Object:
+        child->m_type = node.kind == C_KWJsonNode::Array ? TypeArray : TypeObject;
+        child->m_body.tree.store = store;
+        child->m_body.tree.lazy.store(reinterpret_cast<uintptr_t>(node.group), std::memory_order_relaxed);
+        break;
+    }
   }
+  return group;
 }
 
 uintptr_t C_KWJsonObject::MakeChildren(uintptr_t lazy) const {
   if (!lazy || (lazy & kMade)) return lazy;
   Tree& tree = m_body.tree;
-  const C_KWJsonNode* node = reinterpret_cast<const C_KWJsonNode*>(lazy);
-  const C_KWJsonNode* children = node->children;
-  const bool array = node->kind == C_KWJsonNode::Array;
-  if (node->size == 0) {
-    if (array) tree.children = new List;
+  C_KWJsonStore* store = tree.store;
+  Group* group = reinterpret_cast<Group*>(lazy);
+  const uint32_t count = group->count;
+  if (count == 0) {
+    if (m_type == TypeArray) tree.children = new List;
     else tree.children = new Map;
     tree.lazy.store(0, std::memory_order_release);
     return 0;
   }
-  Group* group;
-  if (array) {
-    group = Group::New(tree.store, node->size, nullptr);
-    C_KWJsonObject* values = group->Values();
-    for (uint32_t i = 0; i < node->size; ++i) {
-      C_KWJsonObject* child = ::new (&values[i]) C_KWJsonObject;
-      child->m_slot = i + 1;
-      child->InitFromNode(tree.store, &children[i]);
-    }
-  } else {
-    // A repeated name keeps its first value; a later one is never made.
-    const C_KWJsonStore::MemberOrder members = tree.store->SortMembers(*node);
-    const std::vector<uint32_t>& order = *members.order;
-    members.names->Ref();
-    group = Group::New(tree.store, static_cast<uint32_t>(order.size()), members.names);
-    C_KWJsonObject* values = group->Values();
-    for (size_t k = 0; k < order.size(); ++k) {
-      C_KWJsonObject* child = ::new (&values[k]) C_KWJsonObject;
-      child->m_slot = static_cast<uint32_t>(k + 1);
-      child->InitFromNode(tree.store, &children[2 * order[k] + 1]);
+  if (group->live.load(std::memory_order_relaxed) == Group::kShared) {
+    // Another container reads the same pending group: this one makes a
+    // copy, whose pending children are then shared in turn.
+    auto* copy = static_cast<Group*>(std::memcpy(store->Allocate<char>(Group::Bytes(count)), group, Group::Bytes(count)));
+    copy->live.store(0, std::memory_order_relaxed);
+    C_KWJsonObject* values = copy->Values();
+    for (uint32_t k = 0; k < count; ++k)
+      if (values[k].m_type >= TypeArray)
+        reinterpret_cast<Group*>(values[k].m_body.tree.lazy.load(std::memory_order_relaxed))
+            ->live.store(Group::kShared, std::memory_order_relaxed);
+    group = copy;
+  }
+  // The values take up what they own: each text its string; the pending
+  // containers rely on the group's reference to the store.
+  C_KWJsonObject* values = group->Values();
+  for (uint32_t k = 0; k < count; ++k) {
+    C_KWJsonObject& child = values[k];
+    if (child.m_type == TypeString) {
+      const RawText raw = child.m_body.raw;
+      C_KWJsonNode node{};
+      node.kind = static_cast<C_KWJsonNode::Kind>(raw.kind);
+      node.size = raw.size;
+      node.utf8 = static_cast<const char*>(raw.data);
+      ::new (&child.m_body.text) QString(store->SharedText(node));
+    } else if (child.m_type >= TypeArray) {
+      child.m_borrowsStore = true;
     }
   }
+  group->live.store(count, std::memory_order_relaxed);
   lazy = reinterpret_cast<uintptr_t>(group) | kMade;
   tree.lazy.store(lazy, std::memory_order_release);
   return lazy;
@@ -532,6 +574,9 @@ void C_KWJsonObject::ExpandPending() const {
   const uintptr_t lazy = MakeChildren(tree.lazy.load(std::memory_order_relaxed));
   if (!lazy) return;
   Group* group = reinterpret_cast<Group*>(lazy & ~kMade);
+  // From here each value may go on its own, and the last takes the store's
+  // reference with it.
+  tree.store->Ref();
   C_KWJsonObject* values = group->Values();
   if (m_type == TypeArray) {
     auto* elements = new List;
@@ -568,7 +613,7 @@ bool C_KWJsonObject::Parse(const char* utf8, int length) {
   if (C_KWJsonStore* store = C_KWJsonStore::Read(utf8, length, &line)) {
     DropCache();
     Clear();
-    InitFromNode(store, store->Root());
+    InitFromRoot(store, store->Root());
     store->Unref();
     SetError(ErrNone, line);
     return true;

@@ -14,6 +14,7 @@
 #include <new>
 
 class C_KWJsonStore;
+class C_KWJsonNames;
 struct C_KWJsonNode;
 
 class C_KWJsonObject {
@@ -43,7 +44,7 @@ class C_KWJsonObject {
   using List = QList<C_KWJsonObject*>;
   using Map = QMap<QString, C_KWJsonObject*>;
 
-  C_KWJsonObject();
+  C_KWJsonObject() = default;
   C_KWJsonObject(const C_KWJsonObject& other);
   C_KWJsonObject& operator=(const C_KWJsonObject& other);
   explicit C_KWJsonObject(bool value);
@@ -166,22 +167,31 @@ class C_KWJsonObject {
   // Takes over the other value's type and payload, leaving it null.
   void TakeFrom(C_KWJsonObject& other);
   // A container read from UTF-8 text keeps its children in the document's
-  // store until they are first asked for. Reading them (At, Get, Keys) makes
-  // them values of their own, one level at a time, in one block (a Group)
-  // that also holds an object's member names in map order; the container's
-  // own list or map is made from that block when it is asked for or changed.
-  // Const readers may do either from several threads at once, so it happens
-  // under the store's lock and is published by the tree's lazy state: a node
-  // (pending), a group with kMade set, or 0 once the list or map is there.
+  // store, in one block (a Group) made as the text was read, which also
+  // holds an object's member names in map order. Until they are first asked
+  // for (At, Get, Keys) the children's texts are still bytes of the store;
+  // asking makes them texts of their own, one level at a time, and the
+  // container's own list or map is made from the block when it is asked for
+  // or changed. Const readers may do either from several threads at once, so
+  // it happens under the store's lock and is published by the tree's lazy
+  // state: the group (pending), the group with kMade set, or 0 once the list
+  // or map is there.
   struct Group;
   static constexpr uintptr_t kMade = 1;
   struct Tree {
     // The List of an array or the Map of an object, once made.
     void* children;
     // Held from the moment the container is made pending on a store until
-    // it is cleared or destroyed.
+    // it is cleared or destroyed (not by the children of a pending group,
+    // which hold nothing).
     C_KWJsonStore* store;
     std::atomic<uintptr_t> lazy;
+  };
+  // A text of a pending group: the bytes in the store, as the node had them.
+  struct RawText {
+    const void* data;
+    uint32_t size;
+    uint8_t kind;
   };
   union Scalar {
     qint64 integer;
@@ -195,6 +205,7 @@ class C_KWJsonObject {
     Tree tree;
     Scalar scalar;
     QString text;
+    RawText raw;
   };
 
   List* Elements() const { return m_type == TypeArray ? static_cast<List*>(m_body.tree.children) : nullptr; }
@@ -206,15 +217,22 @@ class C_KWJsonObject {
   // The block of children of a container not yet expanded, made if need be;
   // null once the container holds its list or map.
   const Group* Children() const;
+  // Children() for a container still pending.
+  const Group* MakePending() const;
   // Under the store's lock: makes the children of a pending container and
   // returns the state published.
   uintptr_t MakeChildren(uintptr_t lazy) const;
   // Gives a value that holds nothing (new or cleared) the empty body of the
   // type.
   void Become(int type);
-  // Makes this value the store's node: scalars get their payload, containers
-  // stay pending on the store.
-  void InitFromNode(C_KWJsonStore* store, const C_KWJsonNode* node);
+  // Makes this value the store's top-level container, pending on the store.
+  void InitFromRoot(C_KWJsonStore* store, const C_KWJsonNode* root);
+  // While reading: the pending block of a container's children, made of its
+  // nodes (an object's pairs from the first value on, taken in the order
+  // given, two nodes apart).
+  friend class C_KWJsonUtf8Reader;
+  static void* MakeGroup(C_KWJsonStore* store, const C_KWJsonNode* nodes, uint32_t count, const uint32_t* order,
+                         C_KWJsonNames* names);
   void DropCache() {
     if (m_extra) m_extra->cache.clear();
   }
@@ -235,6 +253,10 @@ class C_KWJsonObject {
   int16_t m_type = TypeNull;
   // The payload is there (Clear releases it and keeps the type).
   bool m_hasPayload = false;
+  // A pending container made in a block relies on the block's reference to
+  // its store, as it lives no longer than the block does; any other holds a
+  // reference of its own.
+  bool m_borrowsStore = false;
   // 1 + the value's place in the block it was made in; 0 for a value made
   // on its own.
   uint32_t m_slot = 0;

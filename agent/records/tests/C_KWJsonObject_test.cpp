@@ -430,6 +430,53 @@ TEST(JsonRead, ValuesMadeOnDemandBehaveAsOthers) {
   EXPECT_EQ(lazy->Get(QStringLiteral("list"))->Count(), 5);
 }
 
+// Values read from UTF-8 text live in blocks of the document: one taken out
+// of its list or map, at any depth, outlives the tree it came from together
+// with everything it holds, read or not; copies of parts not yet read are
+// read on their own, before and after the original.
+TEST(JsonRead, ValuesTakenOutOfTheTreeOutliveIt) {
+  std::string text = "[";
+  for (int i = 0; i < 300; ++i)
+    text += (i ? "," : "") + std::string("{\"n\":") + std::to_string(i) + ",\"tag\":\"seen\",\"in\":[[\"deep " +
+            std::to_string(i) + "\"],{\"k\":\"v\"}]}";
+  text += "]";
+  auto read = [&text] { return std::unique_ptr<C_KWJsonObject>(C_KWJsonObject::FromUtf8(text.data(), int(text.size()))); };
+
+  auto tree = read();
+  // Read through At and Get first, then handed out.
+  EXPECT_EQ(tree->At(7)->Get(QStringLiteral("in"))->At(0)->At(0)->GetString(), QStringLiteral("deep 7"));
+  std::unique_ptr<C_KWJsonObject> inner(tree->At(8)->Get(QStringLiteral("in"))->GetList()->takeAt(0));
+  C_KWJsonObject* unread = tree->At(9);
+  std::unique_ptr<C_KWJsonObject> copy(new C_KWJsonObject(*unread->Get(QStringLiteral("in"))));
+  C_KWJsonObject::Map* members = tree->At(10)->GetMap();
+  std::unique_ptr<C_KWJsonObject> tag(members->take(QStringLiteral("tag")));
+  std::unique_ptr<C_KWJsonObject> nested(members->take(QStringLiteral("in")));
+  EXPECT_EQ(unread->Get(QStringLiteral("in"))->At(1)->Get(QStringLiteral("k"))->GetString(), QStringLiteral("v"));
+  std::unique_ptr<C_KWJsonObject> item(tree->GetList()->takeAt(7));
+  tree.reset();
+  EXPECT_EQ(item->Get(QStringLiteral("n"))->GetInt(), 7);
+  EXPECT_EQ(item->Get(QStringLiteral("tag"))->GetString(), QStringLiteral("seen"));
+  EXPECT_EQ(inner->At(0)->GetString(), QStringLiteral("deep 8"));
+  EXPECT_EQ(copy->At(0)->At(0)->GetString(), QStringLiteral("deep 9"));
+  EXPECT_EQ(copy->At(1)->Keys(), QStringList{QStringLiteral("k")});
+  EXPECT_EQ(tag->GetString(), QStringLiteral("seen"));
+  EXPECT_EQ(nested->At(0)->At(0)->GetString(), QStringLiteral("deep 10"));
+  item.reset();
+  EXPECT_EQ(nested->ToString(), QStringLiteral("[[\"deep 10\"], \n{\n\t\"k\" : \"v\"\n}]"));
+
+  // A part copied before it is read, then the original read and changed.
+  auto again = read();
+  C_KWJsonObject first(*again->At(0));
+  C_KWJsonObject second(*again->At(0));
+  again->At(0)->Get(QStringLiteral("in"))->At(0)->GetStringPtr();
+  again->At(0)->Get(QStringLiteral("in"))->At(0)->AppendInt(5);
+  EXPECT_EQ(again->At(0)->Get(QStringLiteral("in"))->At(0)->Count(), 2);
+  again.reset();
+  EXPECT_EQ(first.Get(QStringLiteral("in"))->At(0)->Count(), 1);
+  EXPECT_EQ(second.Get(QStringLiteral("in"))->At(0)->At(0)->GetString(), QStringLiteral("deep 0"));
+  EXPECT_EQ(first.ToString(), second.ToString());
+}
+
 // Short texts of a document are cut from blocks they share, as Qt's strings
 // share data: each must still change on its own, outlive the tree, and end
 // in a NUL as any string does.
