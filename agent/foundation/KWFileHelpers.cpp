@@ -388,16 +388,17 @@ bool KWBesideFile::FolderStillResolves() const {
 bool KWBesideFile::Commit(bool replace) {
   if (m_fd < 0 || plat::Files().Fsync(m_fd) != 0) return false;
   if (!FolderStillResolves() || !AtItsName()) return false;
+  plat::FileSystem& files = plat::Files();
   const std::string part = Native(m_partName), name = Native(m_name);
-  const int renamed = replace ? ::renameat(m_folder, part.c_str(), m_folder, name.c_str())
-                              : ::renameat2(m_folder, part.c_str(), m_folder, name.c_str(), RENAME_NOREPLACE);
-  if (renamed != 0) return false;
+  if (files.RenameAt(m_folder, part, m_folder, name, replace ? 0u : unsigned{RENAME_NOREPLACE}) != 0) return false;
   m_partName.clear();
-  ::fsync(m_folder);
+  // The name is only as lasting as the folder's flush: a failed one is a
+  // failed restore, though the new file already stands under the name.
+  const bool flushed = files.SyncFolderAt(m_folder) == 0;
   // A swap between the look and the rename named what stood there instead:
   // that is no file of ours at the destination.
   struct stat st {};
-  return ::fstatat(m_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && Same(st, m_dev, m_ino);
+  return flushed && ::fstatat(m_folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && Same(st, m_dev, m_ino);
 }
 
 bool KWBesideFile::MoveInto(const QString& from) {
@@ -406,10 +407,9 @@ bool KWBesideFile::MoveInto(const QString& from) {
     errno = ENOENT;
     return false;
   }
-  if (::renameat2(AT_FDCWD, Native(from).c_str(), m_folder, Native(m_name).c_str(), RENAME_NOREPLACE) != 0)
-    return false;
-  ::fsync(m_folder);
-  return true;
+  plat::FileSystem& files = plat::Files();
+  if (files.RenameAt(AT_FDCWD, Native(from), m_folder, Native(m_name), RENAME_NOREPLACE) != 0) return false;
+  return files.SyncFolderAt(m_folder) == 0;
 }
 
 void KWBesideFile::Remove() {

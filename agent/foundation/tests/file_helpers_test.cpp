@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <future>
@@ -294,4 +295,28 @@ TEST(LogLines, UserInformationOfEveryAddressIsMasked) {
   KWSetLogSink(nullptr);
   ASSERT_EQ(lines.size(), 4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(lines[i], QString::fromUtf8(kCases[i].out));
+}
+
+// The file beside a destination takes its name through the file interface and
+// the folder is flushed after: a failed flush fails the naming, which a
+// restore then reports.
+TEST(FileHelpers, ABesideFileIsNamedThenItsFolderFlushedAndAFailedFlushFails) {
+  QString dir = Q(nvtest::MakeTempDir("beside"));
+  for (bool failFlush : {false, true}) {
+    SCOPED_TRACE(failFlush ? "the folder flush fails" : "the folder flush succeeds");
+    const QString destination = dir + (failFlush ? "/failed" : "/named");
+    nvtest::FaultyFileSystem faults;
+    if (failFlush) faults.FailFolderSync();
+    KWBesideFile beside;
+    ASSERT_TRUE(beside.Create(destination));
+    ASSERT_TRUE(plat::WriteAll(beside.Descriptor(), "restored", 8));
+    EXPECT_EQ(beside.Commit(true), !failFlush);
+    const std::vector<std::string> journal = faults.Journal();
+    const auto renamed = std::find_if(journal.begin(), journal.end(),
+                                      [](const std::string& e) { return e.rfind("rename ", 0) == 0; });
+    ASSERT_NE(renamed, journal.end());
+    EXPECT_NE(renamed->find(destination.toStdString()), std::string::npos) << *renamed;
+    ASSERT_NE(renamed + 1, journal.end());
+    EXPECT_EQ(*(renamed + 1), "syncfolder " + dir.toStdString());
+  }
 }
