@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -32,17 +33,146 @@ std::vector<std::string> Components(const std::string& path) {
   return parts;
 }
 
+// Links a walk may follow in all, as the system allows before ELOOP.
+constexpr int kMaxLinks = 40;
+
+struct OwnedWalk {
+  uid_t self = ::geteuid();
+  int links = 0;
+};
+
+UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool followLast, PathWalk& how);
+
+// The link `link` (an O_PATH descriptor of it, owned by `linkOwner`) met in
+// `folder`: what it leads to when the rule allows following it.
+UniqueFd FollowLink(OwnedWalk& walk, int folder, int link, uid_t linkOwner, PathWalk& how) {
+  if (++walk.links > kMaxLinks) {
+    errno = ELOOP;
+    how = PathWalk::kRefused;
+    return UniqueFd();
+  }
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
+  if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+    how = PathWalk::kMissing;
+    return UniqueFd();
+  }
+  target.resize(static_cast<size_t>(length));
+  UniqueFd reached = Resolve(walk, folder, target, true, how);
+  if (!reached.Valid()) return reached;
+  struct stat st {};
+  if (::fstat(reached.Get(), &st) != 0) {
+    how = PathWalk::kMissing;
+    return UniqueFd();
+  }
+  if (linkOwner != walk.self && linkOwner != st.st_uid) {
+    errno = EACCES;
+    how = PathWalk::kRefused;
+    return UniqueFd();
+  }
+  return reached;
+}
+
+UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool followLast, PathWalk& how) {
+  const bool absolute = !path.empty() && path[0] == '/';
+  UniqueFd current(absolute || start == AT_FDCWD ? ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                                 : ::fcntl(start, F_DUPFD_CLOEXEC, 0));
+  how = current.Valid() ? PathWalk::kFound : PathWalk::kMissing;
+  const std::vector<std::string> parts = Components(path);
+  for (size_t i = 0; i < parts.size() && current.Valid(); ++i) {
+    const bool last = i + 1 == parts.size();
+    // A folder's parent has no link to follow: ".." is taken where we are.
+    UniqueFd next(::openat(current.Get(), parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!next.Valid() || ::fstat(next.Get(), &st) != 0) {
+      how = PathWalk::kMissing;
+      return UniqueFd();
+    }
+    if (S_ISLNK(st.st_mode) && (!last || followLast)) {
+      next = FollowLink(walk, current.Get(), next.Get(), st.st_uid, how);
+      if (!next.Valid()) return next;
+      if (::fstat(next.Get(), &st) != 0) {
+        how = PathWalk::kMissing;
+        return UniqueFd();
+      }
+    }
+    if (!last && !S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      how = PathWalk::kMissing;
+      return UniqueFd();
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+// Splits `path` into its folder part and its last component, as text: the
+// folder part is then walked, the leaf left to the caller.
+void SplitLeaf(const std::string& path, std::string& folder, std::string& leaf) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  leaf = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    // Not a name in a folder: the path names a folder itself.
+    folder = trimmed.empty() ? "." : trimmed;
+    leaf.clear();
+  }
+}
+
 }  // namespace
+
+UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how) {
+  OwnedWalk walk;
+  if (path.empty()) {
+    how = PathWalk::kMissing;
+    return UniqueFd();
+  }
+  return Resolve(walk, AT_FDCWD, path, followLast, how);
+}
+
+UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how) {
+  std::string folder;
+  SplitLeaf(path, folder, leaf);
+  UniqueFd fd = OpenOwnedPath(folder, true, how);
+  if (!fd.Valid()) {
+    leaf.clear();
+    return fd;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    how = PathWalk::kMissing;
+    leaf.clear();
+    return UniqueFd();
+  }
+  return fd;
+}
+
+UniqueFd Reopen(int pathFd, int flags) {
+  // The descriptor's entry under /proc leads to the very file it holds, never
+  // to whatever now stands at its old name.
+  return UniqueFd(::open(("/proc/self/fd/" + std::to_string(pathFd)).c_str(), flags | O_CLOEXEC));
+}
 
 RootedFolder::RootedFolder(std::string root) : m_root(std::move(root)), m_confined(!m_root.empty()) {}
 
 // Opens the folder `name` inside `folder`, one level only, so that a link met
 // on the way is seen as a link; makes it first when asked and missing.
 UniqueFd RootedFolder::Step(int folder, const std::string& name, bool create, Walk& how) const {
-  const int follow = m_confined ? O_NOFOLLOW : 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | follow);
-    if (fd >= 0) {
+    if (!m_confined) {
+      OwnedWalk walk;
+      UniqueFd fd = Resolve(walk, folder, name, true, how);
+      struct stat st {};
+      if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) return fd;
+      if (how == Walk::kRefused) return UniqueFd();
+      if (fd.Valid()) {
+        how = Walk::kMissing;
+        return UniqueFd();
+      }
+    } else if (const int fd = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
       how = Walk::kFound;
       return UniqueFd(fd);
     }
@@ -72,12 +202,13 @@ UniqueFd RootedFolder::OpenParent(const std::string& relative, bool create, std:
       how = Walk::kRefused;
       return UniqueFd();
     }
-  UniqueFd fd(::open(m_confined ? m_root.c_str() : "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valid()) {
+  UniqueFd fd = OpenOwnedPath(m_confined ? m_root : "/", true, how);
+  struct stat st {};
+  if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     how = Walk::kMissing;
-    return fd;
+    fd.Reset();
   }
-  how = Walk::kFound;
+  if (!fd.Valid()) return fd;
   if (parts.empty()) return fd;
   leaf = parts.back();
   parts.pop_back();

@@ -42,18 +42,39 @@ class UniqueFd {
 // only take paths. Names below it are resolved in the pinned folder.
 std::string AtPath(int folderFd);
 
+// How a walk ended.
+enum class PathWalk {
+  kFound,    // every component is there
+  kMissing,  // a component is missing, or is not a folder where one is needed
+  kRefused,  // a link on the way may not be followed (or ".." in a rooted path)
+};
+
+// Opens `path` (absolute, or relative to the working folder) as an O_PATH
+// descriptor, the way a caller's path must be taken when the caller may be
+// another user: a link on the way is followed only where the process's own
+// user owns it, or where the link's owner also owns what it leads to. Any
+// other link is kRefused, whatever it leads to: another user's link may not
+// carry us into a place that user could not write (the rule the kernel keeps
+// for links in sticky folders, applied to every folder). A link as the last
+// component is followed by the same rule when `followLast`, else opened
+// itself. ".." steps to the parent of what was actually reached.
+UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how);
+// The same for the folder holding `path`'s last component, which `leaf`
+// receives (empty when `path` has none, such as "/"); the leaf is not looked at.
+UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how);
+// Opens what an O_PATH descriptor stands for again with `flags` (O_RDONLY,
+// O_DIRECTORY...), never by its name: the same file or nothing.
+UniqueFd Reopen(int pathFd, int flags);
+
 class RootedFolder {
  public:
-  // How a walk ended.
-  enum class Walk {
-    kFound,    // every component is there
-    kMissing,  // a component is missing, or is not a folder where one is needed
-    kRefused,  // a link or ".." on the way: the path would leave the root
-  };
+  // How a walk ended; kRefused: a link or ".." on the way would leave the root.
+  using Walk = PathWalk;
 
   // `root` is the folder the paths stay beneath; its own path is taken as the
-  // caller gives it. An empty root stands for the whole machine: paths are
-  // then absolute and links on the way are followed as the system does.
+  // caller gives it and opened as OpenOwnedPath does. An empty root stands for
+  // the whole machine: paths are then absolute and a link on the way is
+  // followed only as OpenOwnedPath follows one.
   explicit RootedFolder(std::string root);
 
   // Opens the folder at `relative` ("/"-separated, "" for the root itself)

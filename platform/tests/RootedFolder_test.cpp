@@ -1,0 +1,140 @@
+// A path a caller gives, walked the way root must take it: another user's link
+// is followed only where that user owns what it leads to.
+#include "platform/RootedFolder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "PlatTestUtil.h"
+#include "TestSupport.h"
+
+namespace {
+
+uid_t NobodyUid() {
+  const passwd* pw = ::getpwnam("nobody");
+  return pw ? pw->pw_uid : 65534;
+}
+
+// Another user's link, as that user would have made it.
+void TheirLink(const std::string& target, const std::string& at) {
+  ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+  ASSERT_EQ(::lchown(at.c_str(), NobodyUid(), static_cast<gid_t>(-1)), 0) << at;
+}
+
+void TheirFolder(const std::string& at) {
+  ASSERT_EQ(::mkdir(at.c_str(), 0755), 0) << at;
+  ASSERT_EQ(::chown(at.c_str(), NobodyUid(), static_cast<gid_t>(-1)), 0) << at;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyToWhatThatUserOwns) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string t = nvtest::MakeTempDir("owned-path");
+  // Root's private folder, and the other user's home beside it.
+  ASSERT_EQ(::mkdir((t + "/private").c_str(), 0700), 0);
+  ASSERT_TRUE(nvtest::WriteFile(t + "/private/secret", "root's"));
+  TheirFolder(t + "/private/theirs");
+  TheirFolder(t + "/home");
+  TheirFolder(t + "/home/own");
+  TheirFolder(t + "/home/own/sub");
+  ASSERT_TRUE(nvtest::WriteFile(t + "/home/own/file", "theirs"));
+  TheirLink(t + "/home/own", t + "/home/toOwn");
+  TheirLink("own/sub/..", t + "/home/relative");
+  TheirLink(t + "/private", t + "/home/toPrivate");
+  TheirLink("own/../../private", t + "/home/dotdotToPrivate");
+  TheirLink("toPrivate", t + "/home/chain");
+  TheirLink(t + "/private/theirs", t + "/home/toTheirsInPrivate");
+  TheirLink(t + "/private/secret", t + "/home/toSecret");
+  TheirLink("loopB", t + "/home/loopA");
+  TheirLink("loopA", t + "/home/loopB");
+  ASSERT_EQ(::symlink((t + "/private").c_str(), (t + "/home/rootsLink").c_str()), 0);
+
+  const struct {
+    std::string path;
+    plat::PathWalk how;
+    std::string reaches;  // the path the walk must end on, when found
+  } cases[] = {
+      {t + "/home/toOwn", plat::PathWalk::kFound, t + "/home/own"},
+      {t + "/home/toOwn/file", plat::PathWalk::kFound, t + "/home/own/file"},
+      {t + "/home/relative", plat::PathWalk::kFound, t + "/home/own"},
+      {t + "/home/toOwn/../toOwn", plat::PathWalk::kFound, t + "/home/own"},
+      {t + "/home/toTheirsInPrivate", plat::PathWalk::kFound, t + "/private/theirs"},
+      {t + "/home/rootsLink/secret", plat::PathWalk::kFound, t + "/private/secret"},
+      {t + "/home/toPrivate", plat::PathWalk::kRefused, ""},
+      {t + "/home/toPrivate/secret", plat::PathWalk::kRefused, ""},
+      {t + "/home/dotdotToPrivate", plat::PathWalk::kRefused, ""},
+      {t + "/home/chain/secret", plat::PathWalk::kRefused, ""},
+      {t + "/home/toSecret", plat::PathWalk::kRefused, ""},
+      // ".." is taken on what the walk reached: own's parent is home, never
+      // the folder the text before it names.
+      {t + "/home/toOwn/sub/../../toPrivate", plat::PathWalk::kRefused, ""},
+      {t + "/home/loopA", plat::PathWalk::kRefused, ""},
+      {t + "/home/missing/file", plat::PathWalk::kMissing, ""},
+      {t + "/home/own/file/below", plat::PathWalk::kMissing, ""},
+  };
+  for (const auto& c : cases) {
+    plat::PathWalk how = plat::PathWalk::kFound;
+    const plat::UniqueFd fd = plat::OpenOwnedPath(c.path, true, how);
+    EXPECT_EQ(how, c.how) << c.path;
+    EXPECT_EQ(fd.Valid(), c.how == plat::PathWalk::kFound) << c.path;
+    if (!fd.Valid() || c.reaches.empty()) continue;
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd.Get(), &st), 0);
+    EXPECT_EQ(st.st_ino, InodeOf(c.reaches)) << c.path;
+  }
+
+  // Unfollowed, the last link is what is opened, whoever owns it.
+  plat::PathWalk how = plat::PathWalk::kFound;
+  const plat::UniqueFd link = plat::OpenOwnedPath(t + "/home/toPrivate", false, how);
+  struct stat st {};
+  ASSERT_TRUE(link.Valid());
+  ASSERT_EQ(::fstat(link.Get(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // The folder holding a leaf is walked by the same rule; the leaf itself is
+  // left alone, even when it is such a link.
+  std::string leaf;
+  EXPECT_FALSE(plat::OpenOwnedParent(t + "/home/toPrivate/new", leaf, how).Valid());
+  EXPECT_EQ(how, plat::PathWalk::kRefused);
+  const plat::UniqueFd home = plat::OpenOwnedParent(t + "/home/toPrivate", leaf, how);
+  ASSERT_TRUE(home.Valid());
+  EXPECT_EQ(leaf, "toPrivate");
+  const plat::UniqueFd own = plat::OpenOwnedParent(t + "/home/toOwn/new", leaf, how);
+  ASSERT_TRUE(own.Valid());
+  EXPECT_EQ(leaf, "new");
+
+  // A rooted folder's own root is taken by the rule too.
+  plat::RootedFolder through(t + "/home/toPrivate");
+  EXPECT_FALSE(through.OpenFolder("", false, how).Valid());
+  EXPECT_EQ(how, plat::PathWalk::kRefused);
+  plat::RootedFolder machine("");
+  EXPECT_FALSE(machine.OpenFolder((t + "/home/chain").substr(1), false, how).Valid());
+  EXPECT_EQ(how, plat::PathWalk::kRefused);
+  EXPECT_TRUE(machine.OpenFolder((t + "/home/toOwn/sub").substr(1), false, how).Valid());
+}
+
+TEST(OwnedPath, AReopenedDescriptorIsTheFileWalkedNotTheNameNow) {
+  const std::string t = nvtest::MakeTempDir("owned-reopen");
+  ASSERT_TRUE(nvtest::WriteFile(t + "/a", "first"));
+  plat::PathWalk how = plat::PathWalk::kFound;
+  const plat::UniqueFd walked = plat::OpenOwnedPath(t + "/a", true, how);
+  ASSERT_TRUE(walked.Valid());
+  ASSERT_EQ(::rename((t + "/a").c_str(), (t + "/b").c_str()), 0);
+  ASSERT_TRUE(nvtest::WriteFile(t + "/a", "second"));
+  const plat::UniqueFd file = plat::Reopen(walked.Get(), O_RDONLY);
+  ASSERT_TRUE(file.Valid());
+  char bytes[16] = {};
+  EXPECT_EQ(::read(file.Get(), bytes, sizeof bytes), 5);
+  EXPECT_STREQ(bytes, "first");
+}
+
+}  // namespace
