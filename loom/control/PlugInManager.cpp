@@ -123,6 +123,10 @@ bool PlugInThread::LoadPlugIn() {
                           << "the path is not absolute or may be changed by other users.";
     return false;
   }
+  // The loader takes the plug-in by name (resolved to its canonical path); the
+  // check walked the route the kernel takes, links and ".." included, and no
+  // item on it can be changed by anyone but root or this user, so the name
+  // still leads to the file that was checked.
   loader = new QPluginLoader(pathName);
   if (!loader->load()) {
     qCritical().noquote() << "PlugInThread::LoadPlugIn"

@@ -458,11 +458,14 @@ class TrustedWalk {
   QStringList shown;  // the folders walked, from "/"
 };
 
-// The walk over the path as written, made absolute and clean. -1 when
-// refused; a refusal that is no failure to open an item is logged, and with
-// `quiet` that failure is left to the caller (`err` tells it).
+// The walk over the path as written, made absolute but not cleaned: ".." is
+// taken from the folder actually reached, as the loader and the kernel take it
+// (after a link, the folder above its target), never by dropping the name
+// before it from the text. -1 when refused; a refusal that is no failure to
+// open an item is logged, and with `quiet` that failure is left to the caller
+// (`err` tells it).
 int OpenTrusted(const QString& path, bool quiet, int& err) {
-  const QString written = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString written = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + '/' + path;
   QString item, reason;
   int fd = TrustedWalk().Open(written, item, reason, err);
   if (fd >= 0 || (quiet && err != 0)) return fd;

@@ -119,7 +119,8 @@ bool ContainsComponentPath(const QString& path, const QSet<ComponentDescriptor>&
 // True when the file and every folder above it (and every link on the way and
 // where it leads) exist, belong to root or the running user and none can be
 // changed by others (a sticky folder only guards the entries of those two);
-// logs a critical message with the path and the reason when refused.
+// ".." steps back from the folder reached, as the loader takes it. Logs a
+// critical message with the path and the reason when refused.
 bool IsTrustedPath(const QString& path);
 
 // The same check, walked on descriptors; answers the checked file opened for

@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "TestSupport.h"
 #include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -137,6 +139,11 @@ TEST(Trash, TheTopTrashOfAnotherFileSystemIsUsedOnlyWhenItIsTheCallersOwn) {
          ASSERT_EQ(::mkdir(trash.c_str(), 0700), 0);
          plantLink(trash + "/files", top + "/theirs");
        }},
+      {"a folder of the caller's own that its group may write",
+       [&] {
+         ASSERT_EQ(::mkdir(trash.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(trash.c_str(), 0770), 0);
+       }},
   };
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.planted);
@@ -170,6 +177,67 @@ TEST(Trash, TheTopTrashOfAnotherFileSystemIsUsedOnlyWhenItIsTheCallersOwn) {
   EXPECT_NE(nvtest::ReadFile(trash + "/info/doc.2.trashinfo").find("[Trash Info]\n"),
             std::string::npos);
   ::close(folder);
+}
+
+// The home trash, or its "files" or "info" folder, that others may write
+// (here its group) is not used: they could take the trashed file away or
+// change what its information says. The file stays where it was.
+TEST(Trash, AHomeTrashOthersMayWriteIsNotUsed) {
+  const std::string dir = nvtest::MakeTempDir("trash-home");
+  const std::string trash = plat::HomeTrashFolder();
+  std::filesystem::create_directories(trash + "/files");
+  std::filesystem::create_directories(trash + "/info");
+  for (const char* folder : {"", "/files", "/info"}) ASSERT_EQ(::chmod((trash + folder).c_str(), 0700), 0);
+  for (const char* open : {"", "/files", "/info"}) {
+    SCOPED_TRACE(std::string("open: ") + (*open ? open : "the trash"));
+    ASSERT_TRUE(nvtest::WriteFile(dir + "/doc", "doc"));
+    ASSERT_EQ(::chmod((trash + open).c_str(), 0770), 0);
+    EXPECT_FALSE(plat::MoveToTrash(dir + "/doc"));
+    EXPECT_EQ(nvtest::ReadFile(dir + "/doc"), "doc");
+    EXPECT_NE(::unlink((trash + "/files/doc").c_str()), 0);
+    EXPECT_NE(::unlink((trash + "/info/doc.trashinfo").c_str()), 0);
+    ASSERT_EQ(::chmod((trash + open).c_str(), 0700), 0);
+  }
+  EXPECT_TRUE(plat::MoveToTrash(dir + "/doc"));
+  EXPECT_EQ(nvtest::ReadFile(trash + "/files/doc"), "doc");
+}
+
+// Another deletion's file that takes the free name in "files" while the
+// information is being written is never replaced: the entry moves on to the
+// next free name and the information it had placed goes.
+TEST(Trash, ANameTakenWhileTheInformationIsWrittenIsNeverReplaced) {
+  const std::string dir = nvtest::MakeTempDir("trash-taken");
+  const std::string trash = plat::HomeTrashFolder();
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/doc", "ours"));
+  // Writes theirs into "files" just after the information got its name.
+  struct Arrives : plat::PosixFileSystem {
+    std::string at;
+    bool done = false;
+    int LinkAt(int fd, int folder, const std::string& name) override {
+      return Arrive(name, PosixFileSystem::LinkAt(fd, folder, name));
+    }
+    // Where unnamed files are missing, the information is named by a rename.
+    int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                 unsigned flags) override {
+      return Arrive(to, PosixFileSystem::RenameAt(fromFolder, from, toFolder, to, flags));
+    }
+    int Arrive(const std::string& name, int named) {
+      if (!done && named == 0 && name == "doc.trashinfo") done = nvtest::WriteFile(at, "theirs");
+      return named;
+    }
+  } arrives;
+  arrives.at = trash + "/files/doc";
+  plat::SetFileSystem(&arrives);
+  const bool moved = plat::MoveToTrash(dir + "/doc");
+  plat::SetFileSystem(nullptr);
+  ASSERT_TRUE(arrives.done);
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(nvtest::ReadFile(trash + "/files/doc"), "theirs");
+  EXPECT_EQ(nvtest::ReadFile(trash + "/files/doc.2"), "ours");
+  EXPECT_NE(::access((trash + "/info/doc.trashinfo").c_str(), F_OK), 0);
+  EXPECT_NE(nvtest::ReadFile(trash + "/info/doc.2.trashinfo").find("Path=" + dir + "/doc\n"),
+            std::string::npos);
+  EXPECT_NE(::access((dir + "/doc").c_str(), F_OK), 0);
 }
 
 }  // namespace

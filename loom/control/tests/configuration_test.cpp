@@ -232,14 +232,20 @@ TEST(ProductConfiguration, TrustOnlyWhatRootOrTheRunningUserAloneMayChange) {
   ASSERT_EQ(::symlink("../mine/mine.so", (dir + "/sticky/relative.so").c_str()), 0);
   ASSERT_EQ(::symlink((dir + "/sticky/gone.so").c_str(), (dir + "/sticky/dangling.so").c_str()), 0);
   // What another user makes: a file in the sticky folder, a folder of theirs
-  // holding a file of ours, and a link to a file of ours.
+  // holding a file of ours, a link to a file of ours, and a link in the sticky
+  // folder to a folder of theirs.
   nvtest::OtherUserProcess other([&dir] {
     return nvtest::WriteFile(dir + "/sticky/theirs.so", "x") &&
            ::mkdir((dir + "/theirs").c_str(), 0755) == 0 &&
-           ::symlink((dir + "/mine/mine.so").c_str(), (dir + "/link.so").c_str()) == 0;
+           ::mkdir((dir + "/theirs/sub").c_str(), 0755) == 0 &&
+           ::symlink((dir + "/mine/mine.so").c_str(), (dir + "/link.so").c_str()) == 0 &&
+           ::symlink((dir + "/theirs/sub").c_str(), (dir + "/sticky/up").c_str()) == 0;
   });
   ASSERT_TRUE(other.Ok());
   ASSERT_TRUE(nvtest::WriteFile(dir + "/theirs/mine.so", "x"));
+  // Our own link to that folder of theirs: sound itself, but ".." after it
+  // leads into their folder.
+  ASSERT_EQ(::symlink((dir + "/theirs/sub").c_str(), (dir + "/sticky/ourup").c_str()), 0);
 
   struct Case {
     const char* path;
@@ -259,6 +265,10 @@ TEST(ProductConfiguration, TrustOnlyWhatRootOrTheRunningUserAloneMayChange) {
       {"/mine/group.so", false, "/mine/group.so", "may be changed by other users"},
       {"/sticky/dangling.so", false, "/sticky/gone.so",
        "cannot be inspected: No such file or directory"},
+      // ".." steps back from what was reached, as the loader does, not from the text.
+      {"/mine/../sticky/mine.so", true, "", ""},
+      {"/sticky/up/../mine.so", false, "/sticky/up", "belongs to user 65534"},
+      {"/sticky/ourup/../mine.so", false, "/theirs", "belongs to user 65534"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -2,6 +2,8 @@
 // bad ones refused with their messages, configuration updates, custom data and
 // the component states other peers see.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/control/ControlCore.h"
@@ -162,6 +165,36 @@ TEST_F(Core, GoodPlugInRunsAndBadOnesAreRefused) {
 
   core->Uninitialize();
   EXPECT_TRUE(Events().contains("good destroyed"));
+}
+
+// A configured path that steps back ("..") out of another user's link in a
+// sticky folder: the name before the link is root's own file, but the loader
+// would reach that user's plug-in, so it is refused and theirs never runs.
+TEST_F(Core, AStepBackOutOfAnotherUsersLinkNeverLoadsTheirPlugIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const QString sticky = dir.path() + "/sticky";
+  ASSERT_TRUE(QDir().mkdir(sticky));
+  ASSERT_EQ(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+  QFile ours(sticky + "/second.so");  // what the path reads as, were ".." plain text
+  ASSERT_TRUE(ours.open(QIODevice::WriteOnly));
+  ours.write("x");
+  ours.close();
+  ASSERT_TRUE(QFile::copy(Fixture("second.so"), dir.path() + "/plant.so"));
+  // The other user's folder with their plug-in, and their link to a folder in it.
+  const int planted = nvtest::RunProgram(
+      "/usr/bin/setpriv",
+      {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c",
+       "mkdir \"$1\" \"$1/sub\" && cp \"$2\" \"$1/second.so\" && ln -s \"$1/sub\" \"$3\"", "sh",
+       (sticky + "/theirs").toStdString(), (dir.path() + "/plant.so").toStdString(),
+       (sticky + "/x").toStdString()});
+  ASSERT_EQ(planted, 0);
+  Configure({Fixture("good.so"), sticky + "/x/../second.so"});
+  Start();
+  ASSERT_TRUE(Recorded("good loopReady"));
+  EXPECT_FALSE(Events().contains("second initialize")) << "root ran another user's plug-in";
+  EXPECT_TRUE(AnyMessage("The path '" + sticky + "/x/../second.so' is not loaded: '" + sticky +
+                         "/x' belongs to user 65534!"));
 }
 
 TEST_F(Core, UpdateUnloadsDroppedLoadsNewAndNotifiesTheRest) {
