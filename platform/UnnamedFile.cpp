@@ -49,9 +49,17 @@ unsigned long long StartOf(pid_t pid) {
   return std::strtoull(text.c_str() + at, nullptr, 10);
 }
 
+// Worked out again in the child of a fork: the names a child makes must carry
+// its own start, or the next writer would take the child for gone.
 unsigned long long OwnStart() {
-  static const unsigned long long start = StartOf(::getpid());
-  return start;
+  static std::atomic<pid_t> of{0};
+  static std::atomic<unsigned long long> start{0};
+  const pid_t self = ::getpid();
+  if (of.load() != self) {
+    start.store(StartOf(self));
+    of.store(self);
+  }
+  return start.load();
 }
 
 bool Digits(const std::string& text) {
@@ -123,7 +131,7 @@ UnnamedFile::UnnamedFile(int folder, mode_t mode, const std::string& hiddenPrefi
   FileSystem& files = Files();
   m_fd = files.Open(m_at, O_TMPFILE | O_WRONLY, mode);
   if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    m_hidden = NewHiddenName();
+    m_hidden = MakerName(m_prefix);
     m_fd = files.Open(m_at + m_hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (m_fd < 0) m_hidden.clear();
   }
@@ -138,9 +146,9 @@ UnnamedFile::~UnnamedFile() {
   if (m_fd >= 0) Files().Close(m_fd);
 }
 
-std::string UnnamedFile::NewHiddenName() const {
+std::string UnnamedFile::MakerName(const std::string& hiddenPrefix) {
   static std::atomic<unsigned long long> counter{0};
-  return m_prefix + std::to_string(::getpid()) + '-' + std::to_string(OwnStart()) + '-' +
+  return hiddenPrefix + std::to_string(::getpid()) + '-' + std::to_string(OwnStart()) + '-' +
          std::to_string(counter.fetch_add(1) + 1);
 }
 
@@ -177,7 +185,7 @@ bool UnnamedFile::Place(const std::string& name, bool replace, bool syncFolder) 
     if (!ok && errno == EEXIST && replace) {
       // A taken name is replaced through a hidden name, renamed at once with
       // no other step in between.
-      m_hidden = NewHiddenName();
+      m_hidden = MakerName(m_prefix);
       ok = files.LinkAt(m_fd, m_folder, m_hidden) == 0;
       if (!ok) m_hidden.clear();
       else ok = files.RenameAt(m_folder, m_hidden, m_folder, name, 0) == 0;

@@ -48,9 +48,13 @@ class UnnamedFile {
   // removes another user's file or a file whose maker still holds it.
   static void RemoveStale(int folder, const std::string& hiddenPrefix);
 
- private:
-  std::string NewHiddenName() const;
+  // A fresh name `hiddenPrefix`<maker>… that carries this process as its
+  // maker, as the hidden names do: a file given it (one kept on purpose for a
+  // while, like a private copy) is removed by RemoveStale once this process
+  // is gone, and never while it lives.
+  static std::string MakerName(const std::string& hiddenPrefix);
 
+ private:
   int m_folder;
   std::string m_at;  // the folder as a path prefix
   std::string m_prefix;

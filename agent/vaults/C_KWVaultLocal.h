@@ -11,14 +11,19 @@
 // resolved one folder at a time without following links, so that a link
 // inside the vault never leads an operation out of it; the operations that
 // write work in the folder so opened, and a name or path holding a zero byte
-// is refused. Req_GET hands out a path that leads to the file its walk opened
-// ("/proc/<pid>/fd/<n>"), which stays valid until the vault is shut or goes.
+// is refused. Req_GET hands out the path of a private copy of the file its
+// walk opened, made in a folder of the agent's temporary folder that only the
+// agent's user may enter: what later takes the place of a folder on the way,
+// or of the file's name, never reaches the caller. The copies go when the
+// vault is shut or goes; those of a process that was killed go with the next
+// vault that makes one.
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -137,20 +142,21 @@ class C_KWVaultLocal : public I_KWVault, public C_KWCancel, public I_KWCommandRe
   // and never through a link (a link there counts as nothing).
   bool StatLocal(const QString& localPath, struct stat& st) const;
   void Unregister();
-  // Keeps a file Req_GET opened (one descriptor per file) and answers the path
-  // that leads to it.
-  std::string Hold(plat::UniqueFd file);
-  void LetGoOfHeldFiles();
+  // The folder of Req_GET's copies and the copies made in it.
+  struct GetCopy;
+  struct CopyFolder;
+  // The folder of the copies, opened (made when missing) at the first use.
+  std::shared_ptr<CopyFolder> OpenCopyFolder();
+  // A copy of the open file `file`, which the walk checked: a copy made
+  // before when the file and the copy are both unchanged since, a new one
+  // otherwise. Empty on failure.
+  QString CopyForGet(const plat::UniqueFd& file);
+  void RemoveCopies();
 
   QString m_root;
   std::atomic<bool> m_childInfoStop{false};
   int32_t m_vaultId = 0;
   C_KWCommandSwitch* m_switch = nullptr;
-  struct HeldFile {
-    dev_t device;
-    ino_t inode;
-    plat::UniqueFd file;
-  };
-  std::mutex m_heldLock;
-  std::vector<HeldFile> m_held;
+  std::mutex m_copyLock;
+  std::shared_ptr<CopyFolder> m_copyFolder;
 };

@@ -2,15 +2,20 @@
 // rename, delete, create, exist, size and the child statistics, and the
 // outside paths that every one of them refuses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "VaultLocalSupport.h"
 #include "agent/commands/C_KWCommand.h"
@@ -346,13 +351,13 @@ TEST(VaultLocalCopy, CopyMoveGetAndRename) {
   auto folder = FolderRecord("/a/");
   EXPECT_EQ(vault->Req_MOVE(1, folder.get(), target.get()), 21);
 
-  // The path handed out leads to the file itself, wherever its name goes later.
+  // The path handed out leads to a copy of the file, wherever its name goes later.
   QString local;
   EXPECT_EQ(vault->Req_GET(1, target.get(), local, 0), 0);
   EXPECT_EQ(Read(local), QByteArray("bee"));
   QString again;
   EXPECT_EQ(vault->Req_GET(1, target.get(), again, 0), 0);
-  EXPECT_EQ(again, local);  // one descriptor per file
+  EXPECT_EQ(again, local);  // the same file unchanged: the same copy
   EXPECT_EQ(vault->Req_GET(1, folder.get(), local, 0), 21);
   QString untouched = QStringLiteral("unchanged");
   auto none = FileRecord("/a/none.txt");
@@ -863,6 +868,275 @@ TEST(VaultLocalPaths, AZeroByteNeverCutsANameOrAPath) {
   EXPECT_EQ(vault->Req_PUT(1, parent + "s" + QChar(0) + "x", fresh.get(), false, 0), 22);
   EXPECT_FALSE(QFile::exists(root + "d/fresh"));
   EXPECT_EQ(Facts(parent), before);
+}
+
+// The file of a get's answer, as lstat sees it.
+struct stat Lstat(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) st.st_mode = 0;
+  return st;
+}
+
+QStringList FilesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// However many gets come in a row, the vault holds no descriptor for what it
+// handed out: 10,000 gets of as many files, and a put after them, all succeed
+// in a child process whose descriptors are limited to a few dozen more than
+// it has open.
+TEST(VaultLocalGet, TenThousandGetsInARowThenAPutWithFewDescriptors) {
+  constexpr int kFiles = 10000;
+  const QString root = NewDir();
+  ASSERT_TRUE(QDir().mkpath(root + "g"));
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(nvtest::WriteFile((root + "g/f" + QString::number(i)).toStdString(), "file " + std::to_string(i)));
+  const QString source = NewDir("src") + "s.txt";
+  Write(source, "after");
+  auto vault = VaultOn(root);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto highest = [] {
+      int top = 0;
+      for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        top = std::max(top, fd.toInt());
+      return top;
+    };
+    const int before = highest();
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+    limit.rlim_cur = static_cast<rlim_t>(before + 64);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+    for (int i = 0; i < kFiles; ++i) {
+      auto record = FileRecord("/g/f" + QString::number(i));
+      QString answer;
+      if (vault->Req_GET(1, record.get(), answer, 0) != 0) {
+        std::fprintf(stderr, "get %d failed\n", i);
+        ::_exit(2);
+      }
+      if (Read(answer) != QByteArray::fromStdString("file " + std::to_string(i))) ::_exit(3);
+    }
+    // One descriptor at most stays: the folder of the copies.
+    if (highest() > before + 1) ::_exit(4);
+    auto put = FileRecord("/g/put.txt");
+    if (vault->Req_PUT(1, source, put.get(), false, 0) != 0) ::_exit(5);
+    if (Read(root + "g/put.txt") != "after") ::_exit(6);
+    vault->Shut();
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // 2: a get failed; 3: an answer read wrong; 4: descriptors were kept; 5, 6: the put failed.
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Nothing of those copies is left.
+  auto one = FileRecord("/g/f1");
+  QString answer;
+  ASSERT_EQ(vault->Req_GET(1, one.get(), answer, 0), 0);
+  const QString copies = QFileInfo(answer).absolutePath();
+  EXPECT_EQ(FilesIn(copies), QStringList{QFileInfo(answer).fileName()});
+  vault->Shut();
+  EXPECT_TRUE(FilesIn(copies).isEmpty());
+}
+
+// An answer is a private copy of the file the walk checked, with its date,
+// in a folder only the agent's user may enter; once the vault lets go, it
+// leads nowhere, and never to what the process opens next.
+TEST(VaultLocalGet, AnAnswerIsAPrivateCopyAndLeadsNowhereOnceTheVaultLetsGo) {
+  const QString root = NewDir();
+  Write(root + "d/a.txt", "checked");
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(root + "d/a.txt").constData(),
+                        std::array<timespec, 2>{timespec{1000000000, 5}, timespec{1100000000, 7}}.data(), 0),
+            0);
+  const QString other = NewDir("other") + "other.txt";
+  Write(other, "OTHER");
+  auto vault = VaultOn(root);
+  auto record = FileRecord("/d/a.txt");
+  QString answer;
+  ASSERT_EQ(vault->Req_GET(1, record.get(), answer, 0), 0);
+  EXPECT_EQ(Read(answer), QByteArray("checked"));
+  const struct stat copy = Lstat(answer);
+  EXPECT_TRUE(S_ISREG(copy.st_mode)) << answer.toStdString();
+  EXPECT_EQ(copy.st_mode & 07777, 0600u);
+  EXPECT_EQ(copy.st_uid, ::geteuid());
+  EXPECT_EQ(copy.st_mtim.tv_sec, 1100000000);
+  EXPECT_EQ(copy.st_mtim.tv_nsec, 7);
+  const QString copies = QFileInfo(answer).absolutePath() + "/";
+  const struct stat folder = Lstat(copies.chopped(1));
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(folder.st_uid, ::geteuid());
+
+  // The same file unchanged: the same copy. A changed file, or a copy the
+  // caller changed, gets a fresh copy; an earlier answer stays as it was.
+  QString again;
+  ASSERT_EQ(vault->Req_GET(1, record.get(), again, 0), 0);
+  EXPECT_EQ(again, answer);
+  Write(root + "d/a.txt", "changed");
+  QString changed;
+  ASSERT_EQ(vault->Req_GET(1, record.get(), changed, 0), 0);
+  EXPECT_NE(changed, answer);
+  EXPECT_EQ(Read(changed), QByteArray("changed"));
+  EXPECT_EQ(Read(answer), QByteArray("checked"));
+  Write(changed, "the caller's");
+  QString fresh;
+  ASSERT_EQ(vault->Req_GET(1, record.get(), fresh, 0), 0);
+  EXPECT_NE(fresh, changed);
+  EXPECT_EQ(Read(fresh), QByteArray("changed"));
+  EXPECT_EQ(FilesIn(copies).size(), 3);
+
+  EXPECT_TRUE(vault->Shut());
+  std::vector<plat::UniqueFd> opened;
+  for (int i = 0; i < 32; ++i) opened.emplace_back(::open(QFile::encodeName(other).constData(), O_RDONLY | O_CLOEXEC));
+  for (const QString& given : {answer, changed, fresh}) {
+    EXPECT_FALSE(QFileInfo::exists(given)) << given.toStdString();
+    EXPECT_NE(Read(given), QByteArray("OTHER")) << given.toStdString();
+  }
+  EXPECT_TRUE(FilesIn(copies).isEmpty());
+  // A vault that goes without being shut takes its copies along.
+  auto another = VaultOn(root);
+  QString last;
+  ASSERT_EQ(another->Req_GET(1, record.get(), last, 0), 0);
+  EXPECT_TRUE(QFileInfo::exists(last));
+  another.reset();
+  EXPECT_FALSE(QFileInfo::exists(last));
+  EXPECT_TRUE(FilesIn(copies).isEmpty());
+}
+
+// A process killed at any point of a get leaves no copy for long: the next
+// vault that makes one clears what a process that is gone left.
+TEST(VaultLocalGet, CopiesOfAKilledProcessGoWithTheNextVault) {
+  const QString root = NewDir();
+  Write(root + "d/a.txt", "checked");
+  auto record = FileRecord("/d/a.txt");
+  QString copies;
+  {
+    auto vault = VaultOn(root);
+    QString answer;
+    ASSERT_EQ(vault->Req_GET(1, record.get(), answer, 0), 0);
+    copies = QFileInfo(answer).absolutePath();
+    ASSERT_TRUE(Lstat(copies).st_mode != 0 && S_ISDIR(Lstat(copies).st_mode)) << copies.toStdString();
+  }
+  ASSERT_TRUE(FilesIn(copies).isEmpty());
+  int leftBehind = 0;
+  int nth = 1;
+  for (; nth < 100; ++nth) {
+    auto vault = VaultOn(root);
+    const int ended = nvtest::RunKilledAt(nth, [&] {
+      QString answer;
+      vault->Req_GET(1, record.get(), answer, 0);
+    });
+    ASSERT_NE(ended, -1);
+    if (!FilesIn(copies).isEmpty()) ++leftBehind;
+    auto next = VaultOn(root);
+    QString answer;
+    EXPECT_EQ(next->Req_GET(1, record.get(), answer, 0), 0);
+    EXPECT_EQ(Read(answer), QByteArray("checked"));
+    EXPECT_EQ(FilesIn(copies), QStringList{QFileInfo(answer).fileName()}) << nth;
+    next.reset();
+    EXPECT_TRUE(FilesIn(copies).isEmpty()) << nth;
+    if (ended == 0) break;
+  }
+  EXPECT_LT(nth, 100);
+  EXPECT_GT(leftBehind, 0);
+
+  // While its maker lives, a copy stays, even in a child of a fork made after
+  // its parent made copies of its own.
+  int given[2];
+  int release[2];
+  ASSERT_EQ(::pipe2(given, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  auto vault = VaultOn(root);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(given[0]);
+    ::close(release[1]);
+    QString answer;
+    if (vault->Req_GET(1, record.get(), answer, 0) != 0) ::_exit(1);
+    const QByteArray name = QFile::encodeName(QFileInfo(answer).fileName());
+    (void)!::write(given[1], name.constData(), static_cast<size_t>(name.size()));
+    ::close(given[1]);
+    char c;
+    (void)!::read(release[0], &c, 1);  // until the test lets go
+    ::_exit(0);
+  }
+  ::close(given[1]);
+  ::close(release[0]);
+  char name[256] = {};
+  const ssize_t got = ::read(given[0], name, sizeof name - 1);
+  ::close(given[0]);
+  ASSERT_GT(got, 0);
+  {
+    auto next = VaultOn(root);
+    QString answer;
+    EXPECT_EQ(next->Req_GET(1, record.get(), answer, 0), 0);
+    EXPECT_TRUE(FilesIn(copies).contains(QString::fromLatin1(name)));
+  }
+  ::close(release[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(FilesIn(copies).contains(QString::fromLatin1(name)));
+  {
+    auto next = VaultOn(root);
+    QString answer;
+    EXPECT_EQ(next->Req_GET(1, record.get(), answer, 0), 0);
+  }
+  EXPECT_TRUE(FilesIn(copies).isEmpty());
+}
+
+// The copies' folder is used only when it is a folder of the agent's user
+// that no one else may enter; whatever else holds its name is left alone and
+// the copies go to a folder of a fresh name, removed with them.
+TEST(VaultLocalGet, TheCopiesFolderIsNeverAnotherUsersNorALink) {
+  VLTEST_NEEDS_ROOT();
+  const QString root = NewDir();
+  Write(root + "a.txt", "checked");
+  auto record = FileRecord("/a.txt");
+  const QString mine = NewDir("mine");
+  enum Kind { kTheirs, kLink, kOpenToAll };
+  for (const Kind kind : {kTheirs, kLink, kOpenToAll}) {
+    SCOPED_TRACE(kind);
+    const QString temp = NewDir("temp");
+    ::setenv("TMPDIR", QFile::encodeName(temp).constData(), 1);
+    const QString name = temp + "LocalVault-" + QString::number(::geteuid());
+    const QByteArray native = QFile::encodeName(name);
+    if (kind == kLink) {
+      ASSERT_EQ(::symlink(QFile::encodeName(mine).constData(), native.constData()), 0);
+    } else {
+      ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
+      if (kind == kTheirs) {
+        ASSERT_TRUE(GiveToNobody(name));
+      } else {
+        ASSERT_EQ(::chmod(native.constData(), 0777), 0);
+      }
+    }
+    auto vault = VaultOn(root);
+    QString answer;
+    ASSERT_EQ(vault->Req_GET(1, record.get(), answer, 0), 0);
+    EXPECT_EQ(Read(answer), QByteArray("checked"));
+    const QString folder = QFileInfo(answer).absolutePath();
+    EXPECT_TRUE(folder.startsWith(name)) << folder.toStdString();
+    const struct stat st = Lstat(folder);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder == name, kind == kOpenToAll);
+    vault->Shut();
+    EXPECT_FALSE(QFileInfo::exists(answer));
+    EXPECT_TRUE(FilesIn(mine).isEmpty());
+    // Only what holds the name is left.
+    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(name).fileName()});
+    if (kind == kTheirs) {
+      EXPECT_EQ(Lstat(name).st_uid, kNobody);
+    }
+  }
+  MoveTempFolder();
 }
 
 }  // namespace
