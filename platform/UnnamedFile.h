@@ -50,6 +50,7 @@ class UnnamedFile {
 
  private:
   std::string NewHiddenName() const;
+  void OpenHidden(mode_t mode);
 
   int m_folder;
   std::string m_at;  // the folder as a path prefix
