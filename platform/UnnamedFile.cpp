@@ -132,8 +132,11 @@ UnnamedFile::UnnamedFile(int folder, mode_t mode, const std::string& hiddenPrefi
   // Held while this process lives: a writer of the folder that finds the file
   // under a hidden name leaves it alone (a lock held by a descriptor inherited
   // by a child keeps it too). An unnamed file takes it before any name.
-  if (m_fd >= 0) ::flock(m_fd, LOCK_EX | LOCK_NB);
-  else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) OpenHidden(mode);
+  if (m_fd >= 0) {
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
+  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    OpenHidden(mode);
+  }
 }
 
 // Without unnamed files the file is born with its hidden name, and no lock

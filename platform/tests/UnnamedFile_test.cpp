@@ -68,7 +68,7 @@ unsigned long long OwnStart() {
 
 // The clock ticks since the boot, on the clock process starts are told by.
 unsigned long long BootTicks() {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_BOOTTIME, &now);
   const unsigned long long hz = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
   return static_cast<unsigned long long>(now.tv_sec) * hz +
