@@ -20,7 +20,8 @@ namespace plat {
 namespace {
 
 // Empties a folder root has just taken over of every entry that is not root's
-// (left from when the folder was open to all).
+// (left from when the folder was open to all), as far as the user who left
+// each could have removed it.
 void DropForeignEntries(int folder) {
   int list = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list < 0) return;
@@ -45,7 +46,8 @@ void DropForeignEntries(int folder) {
 // left open to all by an older installation is closed again and loses what
 // others left in it: their files would fake, hold or stall root's objects. An
 // object folder (`kind`) that is not root's own folder is removed and made
-// anew; a machine folder that is not is left for CheckMachineFolder to refuse.
+// anew (refused when it holds what its owner could not have removed); a
+// machine folder that is not is left for CheckMachineFolder to refuse.
 bool MakeMachineFolder(const std::string& path, bool kind) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) {
@@ -353,66 +355,172 @@ bool Runtime::FileIsLocked(const std::string& path) {
   return false;
 }
 
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The user on whose behalf a folder is emptied: the one who left it, its
+// owner. Root's own code never leaves a folder where one is removed, so a
+// folder of root's found there was moved in by another user (a folder open
+// to all, in a folder open to all, can be), and is emptied only as far as
+// any user could.
+struct Remover {
+  uid_t uid = 0;
+  bool someone = false;  // else no user in particular
+  bool Owns(const struct stat& st) const { return someone && st.st_uid == uid; }
+};
+
+// Whether the remover may take names out of a folder. Its owner may: it can
+// give itself the rights. Anyone else needs the rights to write and to pass
+// through, as a member of the folder's group and as any other user both: which
+// groups the one who left the folder was in is not known.
+bool MayEmpty(const struct stat& folder, const Remover& who) {
+  return who.Owns(folder) || (folder.st_mode & 0033) == 0033;
+}
+
+// Whether the remover may remove `entry` from `folder`: in a sticky folder,
+// only what it owns or what lies in a folder it owns.
+bool MayRemove(const struct stat& folder, const struct stat& entry, const Remover& who) {
+  return MayEmpty(folder, who) &&
+         ((folder.st_mode & S_ISVTX) == 0 || who.Owns(folder) || who.Owns(entry));
+}
+
+// A walk stops after this many entries: others may keep adding to a folder
+// they can write while it is emptied.
+constexpr int kMostEntries = 1000000;
+
+// The names in the open folder `fd`, at most `budget` of them (false beyond,
+// or when the folder cannot be read).
+bool ListNames(int fd, std::vector<std::string>& names, int& budget) {
+  const int list = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = list >= 0 ? ::fdopendir(list) : nullptr;
+  if (!dir) {
+    if (list >= 0) ::close(list);
+    return false;
+  }
+  bool whole = true;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (--budget < 0) {
+      whole = false;
+      break;
+    }
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  return whole;
+}
+
+}  // namespace
+
 bool Runtime::RemoveEntry(int folder, const char* name) {
   if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR && errno != EPERM) return false;
-  // A folder. Each one is made ours and closed to others before it is
-  // emptied, so that its owner can neither add to it nor move anything out of
-  // it meanwhile; so ".." of a folder below leads back the way we came, and
-  // the walk needs one descriptor whatever the depth.
-  auto seize = [](int fd) {
-    if (::geteuid() == 0) (void)::fchown(fd, 0, 0);
-    (void)::fchmod(fd, 0700);
-  };
+  if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  if (errno != ENOTEMPTY && errno != EEXIST) return false;
+  // A folder with something in it: what the one who left it could have
+  // removed itself goes, the rest stays, and so does every folder that keeps
+  // something. The walk holds one descriptor whatever the depth, and goes
+  // back up through "..", which leads the way it came only while nobody moves
+  // the folders: each step up is checked.
   int current = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (current < 0) return false;
-  seize(current);
-  std::vector<std::string> below;  // the names walked down from `name`
+  struct Level {
+    std::string name;  // in the folder above
+    struct stat st;
+    std::vector<std::string> left;  // its entries still to look at
+    bool keeps = false;
+  };
+  std::vector<Level> path(1);
+  path.back().name = name;
+  Remover who;
+  int budget = kMostEntries;
+  // Enters the folder open as `current`, once `path` holds its level.
+  auto enter = [&]() {
+    Level& level = path.back();
+    // Without root's rights a folder of our own may need its rights back.
+    if (::geteuid() != 0 && level.st.st_uid == ::geteuid()) (void)::fchmod(current, 0700);
+    if (!ListNames(current, level.left, budget)) level.keeps = true;
+  };
+  if (::fstat(current, &path.back().st) != 0) {
+    ::close(current);
+    return false;
+  }
+  who.uid = path.back().st.st_uid;
+  who.someone = who.uid != 0;
+  if (!MayEmpty(path.back().st, who)) {
+    ::close(current);
+    errno = EACCES;
+    return false;
+  }
+  enter();
   for (;;) {
-    int list = ::openat(current, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = list >= 0 ? ::fdopendir(list) : nullptr;
-    if (!dir) {
-      if (list >= 0) ::close(list);
-      ::close(current);
-      return false;
-    }
-    bool failed = false, descended = false;
-    while (const dirent* e = ::readdir(dir)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      if (::unlinkat(current, e->d_name, 0) == 0 || errno == ENOENT) continue;
-      int sub = (errno == EISDIR || errno == EPERM)
-                    ? ::openat(current, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                    : -1;
-      if (sub < 0) {
-        failed = true;
-        break;
+    Level& level = path.back();
+    if (!level.left.empty()) {
+      const std::string entry = std::move(level.left.back());
+      level.left.pop_back();
+      struct stat st {};
+      if (::fstatat(current, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) level.keeps = true;
+        continue;
       }
-      seize(sub);
-      below.emplace_back(e->d_name);
+      if (!MayRemove(level.st, st, who)) {
+        level.keeps = true;
+        continue;
+      }
+      const bool isFolder = S_ISDIR(st.st_mode);
+      if (::unlinkat(current, entry.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+        continue;
+      if (!isFolder || (errno != ENOTEMPTY && errno != EEXIST)) {
+        level.keeps = true;
+        continue;
+      }
+      // A folder with something in it, gone down into only when the one who
+      // left it could have emptied it.
+      const int sub =
+          ::openat(current, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat opened {};
+      if (sub < 0 || ::fstat(sub, &opened) != 0 || !SameFile(opened, st) ||
+          !MayEmpty(opened, who)) {
+        if (sub >= 0) ::close(sub);
+        level.keeps = true;
+        continue;
+      }
       ::close(current);
       current = sub;
-      descended = true;
-      break;
+      path.push_back(Level{entry, opened, {}, false});
+      enter();
+      continue;
     }
-    ::closedir(dir);
-    if (failed) {
+    // Every entry of `current` was looked at.
+    const Level done = std::move(level);
+    path.pop_back();
+    if (path.empty()) {
       ::close(current);
-      return false;
-    }
-    if (descended) continue;
-    // `current` is empty now.
-    if (below.empty()) {
-      ::close(current);
+      if (done.keeps) {
+        errno = EACCES;
+        return false;
+      }
       return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
     }
-    int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(current);
-    if (up < 0 || ::unlinkat(up, below.back().c_str(), AT_REMOVEDIR) != 0) {
-      if (up >= 0) ::close(up);
+    if (up < 0) return false;
+    struct stat upSt {};
+    struct stat named {};
+    if (::fstat(up, &upSt) != 0 || !SameFile(upSt, path.back().st) ||
+        ::fstatat(up, done.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(named, done.st)) {
+      ::close(up);
+      errno = EBUSY;  // moved meanwhile
       return false;
     }
-    below.pop_back();
     current = up;
+    // Whatever was added to it since it was listed keeps it too.
+    if (done.keeps || ::unlinkat(current, done.name.c_str(), AT_REMOVEDIR) != 0)
+      path.back().keeps = true;
   }
 }
 

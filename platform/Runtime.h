@@ -26,7 +26,8 @@ class Runtime {
   // Makes /run/norvane and its object folders, mode 0755, owned by root;
   // kAccessDenied for any other user. A folder left open to all by an older
   // installation is closed again and everything in it that is not root's
-  // goes; an object folder another user made is removed and made anew.
+  // goes, as far as the user who left it could have removed it; an object
+  // folder another user made is removed and made anew.
   static Result PrepareMachineFolder(std::string* error = nullptr);
 
   // Checks a folder of machine objects: a real folder owned by root that
@@ -60,7 +61,9 @@ class Runtime {
   static int OpenObjectFile(const std::string& path, int flags, unsigned mode, bool create);
 
   // Removes the entry `name` of the open folder `folder` without following
-  // links; a folder goes with all it holds. True when it is gone.
+  // links. Of a folder with something in it, only what its owner could have
+  // removed itself goes (of a folder of root's, what any user could): a
+  // folder that keeps anything stays. True when the entry is gone.
   static bool RemoveEntry(int folder, const char* name);
 
   // A checked sub folder of the user's runtime folder ("win", ...).

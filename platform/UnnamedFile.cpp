@@ -49,17 +49,17 @@ unsigned long long StartOf(pid_t pid) {
   return std::strtoull(text.c_str() + at, nullptr, 10);
 }
 
-// Worked out again in the child of a fork: the names a child makes must carry
-// its own start, or the next writer would take the child for gone.
+// Kept per process id, not once per program: a child forked after the first
+// hidden name is a process of its own, started later than its parent.
 unsigned long long OwnStart() {
-  static std::atomic<pid_t> of{0};
-  static std::atomic<unsigned long long> start{0};
-  const pid_t self = ::getpid();
-  if (of.load() != self) {
-    start.store(StartOf(self));
-    of.store(self);
+  thread_local pid_t pid = 0;
+  thread_local unsigned long long start = 0;
+  const pid_t now = ::getpid();
+  if (now != pid) {
+    start = StartOf(now);
+    pid = now;
   }
-  return start.load();
+  return start;
 }
 
 bool Digits(const std::string& text) {
@@ -128,17 +128,45 @@ void RemoveIfUnheld(int folder, const std::string& name) {
 UnnamedFile::UnnamedFile(int folder, mode_t mode, const std::string& hiddenPrefix, bool removeStale)
     : m_folder(folder), m_at(AtPath(folder)), m_prefix(hiddenPrefix) {
   if (removeStale) RemoveStale(folder, hiddenPrefix);
-  FileSystem& files = Files();
-  m_fd = files.Open(m_at, O_TMPFILE | O_WRONLY, mode);
-  if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    m_hidden = MakerName(m_prefix);
-    m_fd = files.Open(m_at + m_hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (m_fd < 0) m_hidden.clear();
-  }
+  m_fd = Files().Open(m_at, O_TMPFILE | O_WRONLY, mode);
   // Held while this process lives: a writer of the folder that finds the file
   // under a hidden name leaves it alone (a lock held by a descriptor inherited
   // by a child keeps it too). An unnamed file takes it before any name.
-  if (m_fd >= 0) ::flock(m_fd, LOCK_EX | LOCK_NB);
+  if (m_fd >= 0) {
+    ::flock(m_fd, LOCK_EX | LOCK_NB);
+  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+    OpenHidden(mode);
+  }
+}
+
+// Without unnamed files the file is born with its hidden name, and no lock
+// can be held on it before: a cleaner that takes the maker for gone (one to
+// whom its id means nothing) may remove the name in that moment. So the name
+// counts as ours only once we hold the lock and the name still leads to our
+// file; a name lost in between is let go and another one made, before
+// anything is written.
+void UnnamedFile::OpenHidden(mode_t mode) {
+  FileSystem& files = Files();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::string name = MakerName(m_prefix);
+    const int fd = files.Open(m_at + name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd < 0) return;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    struct stat opened {};
+    struct stat named {};
+    const bool stillNamed = ::fstat(fd, &opened) == 0 &&
+                            ::fstatat(m_folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            SameFile(opened, named);
+    if (locked && stillNamed) {
+      m_fd = fd;
+      m_hidden = name;
+      return;
+    }
+    // A cleaner took the name away, or holds the file to remove it.
+    if (stillNamed) ::unlinkat(m_folder, name.c_str(), 0);
+    files.Close(fd);
+  }
+  errno = EBUSY;
 }
 
 UnnamedFile::~UnnamedFile() {

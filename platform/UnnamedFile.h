@@ -55,6 +55,8 @@ class UnnamedFile {
   static std::string MakerName(const std::string& hiddenPrefix);
 
  private:
+  void OpenHidden(mode_t mode);
+
   int m_folder;
   std::string m_at;  // the folder as a path prefix
   std::string m_prefix;

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,6 +54,25 @@ bool Write(const std::string& dir, const std::string& name, const std::string& t
   }
   ::close(folder);
   return ok;
+}
+
+// When this process started, in clock ticks after the boot (as /proc tells).
+unsigned long long OwnStart() {
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::string rest = line.substr(line.rfind(')') + 2);
+  for (int field = 3; field < 22; ++field) rest = rest.substr(rest.find(' ') + 1);
+  return std::stoull(rest.substr(0, rest.find(' ')));
+}
+
+// The clock ticks since the boot, on the clock process starts are told by.
+unsigned long long BootTicks() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const unsigned long long hz = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+  return static_cast<unsigned long long>(now.tv_sec) * hz +
+         static_cast<unsigned long long>(now.tv_nsec) / (1000000000ULL / hz);
 }
 
 // A process id that no process has now: a child's, once it ended.
@@ -178,17 +199,12 @@ TEST(UnnamedFile, StaleHiddenNamesGoOnlyWhenTheyAreOurFilesAndTheirMakerIsGone) 
   ASSERT_TRUE(nvtest::WriteFile(outside, "secret"));
   const std::string gone = std::to_string(GonePid());
   const std::string self = std::to_string(::getpid());
-  std::string ownStart;
-  {
-    std::ifstream stat("/proc/self/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::string rest = line.substr(line.rfind(')') + 2);
-    for (int field = 3; field < 22; ++field) rest = rest.substr(rest.find(' ') + 1);
-    ownStart = rest.substr(0, rest.find(' '));
-  }
+  const std::string ownStart = std::to_string(OwnStart());
   const std::string p = kPrefix;
-  const std::set<std::string> removed{p + gone + "-77-1", p + self + "-1" + ownStart + "-2", p + gone + "-3"};
+  // Our own id with a later and an earlier start: processes before and after us.
+  const std::set<std::string> removed{p + gone + "-77-1", p + self + "-1" + ownStart + "-2",
+                                      p + self + "-" + std::to_string(OwnStart() - 1) + "-11",
+                                      p + gone + "-3"};
   for (const std::string& n : removed) ASSERT_TRUE(nvtest::WriteFile(dir + "/" + n, "stale"));
   const std::string live = p + self + "-" + ownStart + "-4";
   const std::string theirs = p + gone + "-77-5";
@@ -232,6 +248,70 @@ TEST(UnnamedFile, StaleHiddenNamesGoOnlyWhenTheyAreOurFilesAndTheirMakerIsGone) 
   ::close(holder);
   ASSERT_TRUE(Write(dir, "target", "again"));
   EXPECT_FALSE(fs::exists(dir + "/" + held));
+}
+
+// Stops the process just after it made its first hidden name, before its
+// next step: between the name and its maker's lock.
+class StopAfterHiddenName : public nvtest::FaultyFileSystem {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::Open(path, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT) && !stopped_ && path.find(kPrefix) != std::string::npos) {
+      stopped_ = true;
+      ::raise(SIGSTOP);
+    }
+    return fd;
+  }
+
+ private:
+  bool stopped_ = false;
+};
+
+// A writer without unnamed files forked after its parent made a hidden name,
+// caught between making its own hidden name and locking it, keeps that name
+// through another writer's visit: the name tells the writer's own start, not
+// its parent's. And should a cleaner that takes it for gone (one to whom its
+// id means nothing) remove the name meanwhile, the writer makes another rather
+// than write a file that no name leads to.
+TEST(UnnamedFile, AForkedWriterCaughtBeforeItsLockKeepsItsHiddenName) {
+  const std::string dir = nvtest::MakeTempDir("unnamed-fork");
+  // Replacing a file passes through a hidden name of this process.
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/target", "old"));
+  ASSERT_TRUE(Write(dir, "target", "parent"));
+  // A child must start at a later tick than this process did to be told from it.
+  const unsigned long long parentStart = OwnStart();
+  while (BootTicks() <= parentStart) ::sched_yield();
+  for (const bool removedMeanwhile : {false, true}) {
+    SCOPED_TRACE(removedMeanwhile ? "removed by a cleaner" : "another writer's visit");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok;
+      {
+        StopAfterHiddenName files;
+        files.NoUnnamedFiles();
+        ok = Write(dir, "target", "child");
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const std::set<std::string> hidden = Hidden(dir);
+    ASSERT_EQ(hidden.size(), 1u);
+    if (removedMeanwhile) {
+      ASSERT_EQ(::unlink((dir + "/" + *hidden.begin()).c_str()), 0);
+    } else {
+      ASSERT_TRUE(Write(dir, "visit", "v"));
+      EXPECT_EQ(Hidden(dir), hidden);
+    }
+    ::kill(child, SIGCONT);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "child");
+    EXPECT_TRUE(Hidden(dir).empty());
+  }
+  fs::remove_all(dir);
 }
 
 // The folder is flushed after the name is given, through the file interface;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FifoWatch.h"
@@ -331,4 +332,121 @@ TEST(SecondUser, WhatAnotherUserLeftInAnOpenMachineFolderNeitherStallsNorHoldsRo
       EXPECT_EQ(NotRoots(run), std::vector<std::string>());
     }
   }
+}
+
+// Another user may move a folder of root's into the machine folder while it
+// is open to all: a world-writable one, from a world-writable folder without
+// the sticky bit. Root's cleanup then removes only what that user could have
+// removed itself: its own entries, and root's where it could write the folder
+// (in a sticky folder, only its own), never what lies in a folder it cannot
+// write. An object folder or an object's name that cannot be emptied so is
+// refused, not emptied. A folder of root's moved in directly could have been
+// moved by anyone: it is emptied only as far as anyone could.
+TEST(SecondUser, RootsCleanupRemovesOnlyWhatTheUserWhoLeftItCouldHaveRemoved) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string run = "/run/norvane", shared = "/run/shared";
+  struct Case {
+    const char* what;
+    const char* folder;  // where the folder is moved to
+    bool theirFolder;    // made by the other user, else by root and open to all
+    const char* name;    // the moved folder's new name
+    plat::Result prepared, opened;
+    bool theirsInStickyGoes;
+  } cases[] = {
+      {"into its own folder", "/mine", true, "moved", plat::kSuccess, plat::kSuccess, true},
+      {"into its own object folder", "/lock", true, "moved", plat::kAccessDenied,
+       plat::kAccessDenied, true},
+      {"under an object's name", "/lock", false, "Norvane.Moved", plat::kSuccess,
+       plat::kAccessDenied, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvtest::PrivateMachine machine(home);
+    if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+    const std::string folder = run + c.folder, there = folder + "/" + c.name;
+    // As an older installation left it: open to all, as long as no reboot.
+    ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+    if (!c.theirFolder) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    }
+    // Root's folders elsewhere: one open to all in a folder open to all
+    // without the sticky bit, with a root-only folder, a sticky folder and a
+    // file of root's in it.
+    const std::string moved = shared + "/moved";
+    for (const auto& [made, mode] :
+         std::vector<std::pair<std::string, mode_t>>{{shared, 0777},
+                                                     {moved, 0777},
+                                                     {moved + "/rootonly", 0755},
+                                                     {moved + "/sticky", 01777}}) {
+      ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(made.c_str(), mode), 0);
+    }
+    for (const char* file : {"/rootonly/file", "/sticky/file", "/loose"})
+      ASSERT_TRUE(nvtest::WriteFile(moved + file, "root's"));
+    nvtest::OtherUserProcess other([&] {
+      if (!nvtest::DropCapabilities()) return false;
+      int theirs =
+          ::open((moved + "/sticky/theirs").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (theirs < 0) return false;
+      ::close(theirs);
+      return (!c.theirFolder || ::mkdir(folder.c_str(), 0700) == 0) &&
+             ::rename(moved.c_str(), there.c_str()) == 0 &&
+             ::mkfifo((folder + "/fifo").c_str(), 0600) == 0;
+    });
+    ASSERT_TRUE(other.Ok());
+
+    EXPECT_EQ(plat::Runtime::PrepareMachineFolder(), c.prepared);
+    plat::NamedMutex mutex;
+    EXPECT_EQ(mutex.Open("Global\\Norvane.Moved"), c.opened);
+    // What the other user could not have removed stays as it was.
+    EXPECT_EQ(nvtest::ReadFile(there + "/rootonly/file"), "root's");
+    EXPECT_EQ(nvtest::ReadFile(there + "/sticky/file"), "root's");
+    struct stat st {};
+    ASSERT_EQ(::lstat((there + "/rootonly").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::lstat(there.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_EQ(::lstat((there + "/sticky/theirs").c_str(), &st) != 0, c.theirsInStickyGoes);
+    // What it could have removed is gone.
+    for (const std::string& gone : {there + "/loose", folder + "/fifo"})
+      EXPECT_NE(::lstat(gone.c_str(), &st), 0) << gone;
+    // The machine folder is closed all the same.
+    ASSERT_EQ(::lstat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+}
+
+// A link another user left under an object folder's name, in a machine
+// folder closed since, is removed, never followed: the root folder it leads to
+// keeps its mode and what is in it.
+TEST(SecondUser, ALinkAtAnObjectFoldersNameIsRemovedNotFollowed) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string run = "/run/norvane", open = "/run/open";
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  nvtest::OtherUserProcess other([&] {
+    return nvtest::DropCapabilities() && ::symlink(open.c_str(), (run + "/lock").c_str()) == 0 &&
+           nvtest::WriteFile(open + "/theirs", "theirs");
+  });
+  ASSERT_TRUE(other.Ok());
+  ASSERT_EQ(::chmod(run.c_str(), 0755), 0);
+
+  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(), plat::kSuccess);
+  struct stat st {};
+  ASSERT_EQ(::lstat((run + "/lock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(::lstat(open.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(nvtest::ReadFile(open + "/theirs"), "theirs");
 }
