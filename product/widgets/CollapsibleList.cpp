@@ -1,6 +1,9 @@
 #include "product/widgets/CollapsibleList.h"
 
+#include <QAbstractButton>
 #include <QDebug>
+#include <QKeyEvent>
+#include <QScrollArea>
 
 CollapsibleList::CollapsibleList(QWidget* parent) : QToolBox(parent) {}
 
@@ -49,7 +52,35 @@ void CollapsibleList::itemInserted(int index) {
   } else {
     tooltips[index] = itemToolTip(index);
   }
+  MakeHeadersKeyboardStops();
   UpdateStrings();
+}
+
+// The tool box's own headers take no focus, so a keyboard alone could never open a
+// page, while the area around each page does and shows nothing when it has it. The
+// headers become the stops instead; the controls on a page take the focus themselves,
+// and the area scrolls to show them.
+void CollapsibleList::MakeHeadersKeyboardStops() {
+  for (QAbstractButton* header : findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+    header->setFocusPolicy(Qt::StrongFocus);
+    header->installEventFilter(this);
+  }
+  for (QScrollArea* area : findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
+    area->setFocusPolicy(Qt::NoFocus);
+}
+
+// A header answers Return and Enter as it answers Space. Taking the key here also keeps
+// it from the window's default button, which would otherwise close the window.
+bool CollapsibleList::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    auto* header = qobject_cast<QAbstractButton*>(watched);
+    if (header && header->parentWidget() == this && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      header->click();
+      return true;
+    }
+  }
+  return QToolBox::eventFilter(watched, event);
 }
 
 void CollapsibleList::itemRemoved(int index) {

@@ -1,6 +1,7 @@
 #pragma once
 // A tool box whose page titles and tooltips come from two localizable lists, so
-// that declarations can translate the pages of a form.
+// that declarations can translate the pages of a form. Its page headers are
+// keyboard stops that open their page with Space, Return or Enter.
 #include <QStringList>
 #include <QToolBox>
 
@@ -23,9 +24,11 @@ class CollapsibleList : public QToolBox {
  protected:
   void itemInserted(int index) override;
   void itemRemoved(int index) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void UpdateStrings();
+  void MakeHeadersKeyboardStops();
 
   QStringList titles;
   QStringList tooltips;

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QResource>
 #include <QSet>
+#include <QTabBar>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
@@ -363,6 +364,229 @@ TEST_F(SampleProduct, TheKeyboardFocusIsPlainToSee) {
     ++checked;
   }
   EXPECT_GE(checked, 4);
+  qApp->setStyleSheet(QString());
+}
+
+// Pixels that differ by more than `tolerance` (the sum over the colour channels) between
+// two pictures of one place, counted inside `within`.
+int Changed(const QImage& a, const QImage& b, const QRect& within, int tolerance = 120) {
+  int changed = 0;
+  for (int y = within.top(); y <= within.bottom(); ++y)
+    for (int x = within.left(); x <= within.right(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      changed += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q)) > tolerance ? 1 : 0;
+    }
+  return changed;
+}
+
+// A control and `around` pixels about it (where a ring may be drawn), grabbed from its
+// window without and then with the keyboard focus, which it keeps afterwards.
+struct FocusPictures {
+  QImage plain, focused;
+};
+FocusPictures GrabFocus(QWidget* window, QWidget* w, int around) {
+  const QRect area(w->mapTo(window, QPoint(-around, -around)), w->size() + QSize(2 * around, 2 * around));
+  w->clearFocus();
+  QCoreApplication::processEvents();
+  FocusPictures pictures;
+  pictures.plain = window->grab(area).toImage();
+  w->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  pictures.focused = window->grab(area).toImage();
+  return pictures;
+}
+
+std::string Describe(const QWidget* w) {
+  QString name = w->objectName();
+  if (auto* button = qobject_cast<const QAbstractButton*>(w); button && !button->text().isEmpty())
+    name += QStringLiteral(" '") + button->text() + QStringLiteral("'");
+  return (QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(" ") + name).toStdString();
+}
+
+// The section headers of the window's collapsible list, top to bottom.
+QList<QAbstractButton*> SectionHeaders(QWidget* window) {
+  auto* sections = window->findChild<QToolBox*>(QStringLiteral("sections"));
+  QList<QAbstractButton*> headers;
+  if (!sections) return headers;
+  for (QAbstractButton* b : sections->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+    if (b->isVisible()) headers << b;
+  std::sort(headers.begin(), headers.end(), [](QAbstractButton* a, QAbstractButton* b) { return a->y() < b->y(); });
+  return headers;
+}
+
+// The window shown and active, as a user meets it.
+std::unique_ptr<QWidget> ActiveSampleWindow(Loader& loader) {
+  std::unique_ptr<QWidget> window = SampleWindow(loader);
+  if (!window) return nullptr;
+  window->show();
+  window->activateWindow();
+  if (!QTest::qWaitForWindowActive(window.get())) return nullptr;
+  return window;
+}
+
+// Tab walks the window round from where the focus starts: every stop is a control on
+// screen that shows it has the focus (the area around a section's page once was a stop
+// that showed nothing), and the section headers are among the stops.
+TEST_F(SampleProduct, TabReachesTheSectionHeadersAndEveryStopShowsItsFocus) {
+  std::unique_ptr<QWidget> window = ActiveSampleWindow(*shared);
+  ASSERT_TRUE(window);
+  QWidget* start = QApplication::focusWidget();
+  ASSERT_NE(start, nullptr);
+  QList<QWidget*> stops;
+  for (QWidget* at = start; stops.size() < 30 && (stops.isEmpty() || at != start);) {
+    QTest::keyClick(at, Qt::Key_Tab);
+    at = QApplication::focusWidget();
+    ASSERT_NE(at, nullptr);
+    stops << at;
+  }
+  ASSERT_EQ(stops.last(), start) << "the walk does not come round";
+  for (QWidget* w : stops) {
+    SCOPED_TRACE(Describe(w));
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_FALSE((QRect(w->mapTo(window.get(), QPoint()), w->size()) & window->rect()).isEmpty());
+    const FocusPictures pictures = GrabFocus(window.get(), w, 3);
+    EXPECT_GT(Changed(pictures.plain, pictures.focused, pictures.plain.rect()), 2 * (w->width() + w->height()) / 3);
+  }
+  QStringList headers;
+  for (QAbstractButton* header : SectionHeaders(window.get()))
+    if (stops.contains(header)) headers << header->text();
+  EXPECT_EQ(headers, (QStringList{QStringLiteral("Folders"), QStringLiteral("Mail"), QStringLiteral("Schedule")}));
+  qApp->setStyleSheet(QString());
+}
+
+// Space, Return and Enter on a section header open its page and close the page that
+// was open, and the window's default button does not take the key.
+TEST_F(SampleProduct, SectionHeadersOpenWithSpaceReturnAndEnter) {
+  std::unique_ptr<QWidget> window = ActiveSampleWindow(*shared);
+  ASSERT_TRUE(window);
+  auto* sections = window->findChild<QToolBox*>(QStringLiteral("sections"));
+  const QList<QAbstractButton*> headers = SectionHeaders(window.get());
+  ASSERT_EQ(headers.size(), 3);
+  ASSERT_EQ(sections->currentIndex(), 0);
+  // Tab to the Mail header.
+  for (int i = 0; i < 30 && QApplication::focusWidget() != headers[1]; ++i)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), headers[1]);
+  struct Step {
+    Qt::Key move;
+    Qt::KeyboardModifiers modifiers;
+    int header;
+    Qt::Key open;
+  };
+  const Step steps[] = {{Qt::Key_unknown, Qt::NoModifier, 1, Qt::Key_Space},
+                        {Qt::Key_Tab, Qt::NoModifier, 2, Qt::Key_Return},
+                        {Qt::Key_Backtab, Qt::ShiftModifier, 1, Qt::Key_unknown},
+                        {Qt::Key_Backtab, Qt::ShiftModifier, 0, Qt::Key_Enter},
+                        {Qt::Key_Tab, Qt::NoModifier, 1, Qt::Key_Return}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(headers[step.header]->text().toStdString());
+    if (step.move != Qt::Key_unknown) QTest::keyClick(QApplication::focusWidget(), step.move, step.modifiers);
+    ASSERT_EQ(QApplication::focusWidget(), headers[step.header]);
+    if (step.open == Qt::Key_unknown) continue;
+    QTest::keyClick(headers[step.header], step.open);
+    EXPECT_EQ(sections->currentIndex(), step.header);
+    for (int page = 0; page < sections->count(); ++page)
+      EXPECT_EQ(sections->widget(page)->isVisible(), page == step.header) << page;
+    EXPECT_TRUE(window->isVisible());
+  }
+  qApp->setStyleSheet(QString());
+}
+
+// The footer's Close and the section headers show their focus once: a ring at their
+// edge, and nothing within it changes.
+TEST_F(SampleProduct, FocusedButtonsShowOneRing) {
+  std::unique_ptr<QWidget> window = ActiveSampleWindow(*shared);
+  ASSERT_TRUE(window);
+  QList<QWidget*> buttons{window->findChild<QPushButton*>(QStringLiteral("button1"))};
+  for (QAbstractButton* header : SectionHeaders(window.get())) buttons << header;
+  ASSERT_EQ(buttons.size(), 4);
+  // A key moves the focus first, as a keyboard user's would: the window then draws the
+  // style's own focus marks too.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(window->testAttribute(Qt::WA_KeyboardFocusChange));
+  // The ring (2 pixels) and its rounded corners.
+  constexpr int edge = 4;
+  for (QWidget* w : buttons) {
+    SCOPED_TRACE(Describe(w));
+    const FocusPictures pictures = GrabFocus(window.get(), w, 0);
+    const QRect within = pictures.plain.rect().adjusted(edge, edge, -edge, -edge);
+    EXPECT_EQ(Changed(pictures.plain, pictures.focused, within, 0), 0);
+    EXPECT_GT(Changed(pictures.plain, pictures.focused, pictures.plain.rect()), w->width() + w->height());
+  }
+  qApp->setStyleSheet(QString());
+}
+
+// The usage card is a display in this sample: under the pointer it stays as it is.
+TEST_F(SampleProduct, TheUsageCardStaysStillUnderThePointer) {
+  std::unique_ptr<QWidget> window = ActiveSampleWindow(*shared);
+  ASSERT_TRUE(window);
+  auto* card = window->findChild<QWidget*>(QStringLiteral("usage"));
+  ASSERT_NE(card, nullptr);
+  // The card and the room its glow frame would take around it.
+  const QRect area(card->mapTo(window.get(), QPoint(-6, -6)), card->size() + QSize(12, 12));
+  QTest::mouseMove(window.get(), QPoint(2, 2));
+  QCoreApplication::processEvents();
+  const QImage before = window->grab(area).toImage();
+  QTest::mouseMove(window.get(), card->mapTo(window.get(), card->rect().center()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return card->underMouse(); }));
+  QCoreApplication::processEvents();
+  // The card did take the pointer as hovering: its texts switched to the highlight role.
+  auto* title = card->findChild<QLabel*>(QStringLiteral("loc_label"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->foregroundRole(), QPalette::HighlightedText);
+  const QImage hovered = window->grab(area).toImage();
+  EXPECT_EQ(Changed(before, hovered, before.rect(), 0), 0);
+  qApp->setStyleSheet(QString());
+}
+
+// The main window's tab strip as the gallery shows it: a focused tab shows its whole
+// label, the descender of "Backup" too, and its ring takes no room from the text.
+TEST_F(SampleProduct, TheFocusedTabShowsItsWholeLabel) {
+  qApp->setStyleSheet(SampleSheet());
+  IWidgets* framework = Framework(*shared);
+  ASSERT_NE(framework, nullptr);
+  std::unique_ptr<QObject> made(framework->CreateWidget(QStringLiteral("MainWindow"), nullptr, QStringLiteral("tabbed"), nullptr));
+  auto* window = qobject_cast<QWidget*>(made.get());
+  ASSERT_NE(window, nullptr);
+  window->setProperty("fadeEffectEnabled", false);
+  window->setProperty("useTabBar", true);
+  window->setProperty("loc_TabTitles", QStringList{QStringLiteral("Home"), QStringLiteral("Backup")});
+  window->setProperty("clickData", QStringList{QStringLiteral("home"), QStringLiteral("backup")});
+  for (const char* name : {"home", "backup"}) {
+    auto* page = new QLabel(QString::fromLatin1(name));
+    page->setObjectName(QString::fromLatin1(name));
+    QMetaObject::invokeMethod(window, "AddPage", Q_ARG(QWidget*, page));
+  }
+  window->setProperty("currentPage", QStringLiteral("backup"));
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* bar = window->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(bar->currentIndex(), 1);
+  // As after a key moved the focus, when the style draws its own focus marks too.
+  window->setAttribute(Qt::WA_KeyboardFocusChange);
+  // The strip's focus shows on its current tab: that tab alone, without and with it.
+  const QRect tab = bar->tabRect(1);
+  FocusPictures pictures = GrabFocus(window, bar, 0);
+  ASSERT_TRUE(bar->hasFocus());
+  pictures = {pictures.plain.copy(tab), pictures.focused.copy(tab)};
+  // The ring (2 pixels) and its rounded corners.
+  constexpr int edge = 4;
+  const QRect within = pictures.plain.rect().adjusted(edge, edge, -edge, -edge);
+  EXPECT_GT(Changed(pictures.plain, pictures.focused, pictures.plain.rect()), tab.width());
+  EXPECT_EQ(Changed(pictures.plain, pictures.focused, within, 0), 0);
+  // The label's ink, top to bottom, is as tall as the glyphs of its text.
+  const QRect inside = pictures.focused.rect().adjusted(edge, 2, -edge, -2);
+  int top = -1, bottom = -1;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (qGray(pictures.focused.pixel(x, y)) < 160) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+  ASSERT_GE(top, 0) << "no label";
+  EXPECT_GE(bottom - top + 1, bar->fontMetrics().tightBoundingRect(QStringLiteral("Backup")).height() - 1);
   qApp->setStyleSheet(QString());
 }
 
