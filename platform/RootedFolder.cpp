@@ -156,7 +156,37 @@ UniqueFd Reopen(int pathFd, int flags) {
   return UniqueFd(::open(("/proc/self/fd/" + std::to_string(pathFd)).c_str(), flags | O_CLOEXEC));
 }
 
+UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk& how) {
+  std::string leaf;
+  const UniqueFd folder = OpenOwnedParent(path, leaf, how);
+  if (!folder.Valid()) return UniqueFd();
+  if (leaf.empty()) {
+    errno = EISDIR;
+    how = PathWalk::kMissing;
+    return UniqueFd();
+  }
+  UniqueFd fd(::openat(folder.Get(), leaf.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+  if (fd.Valid()) {
+    how = PathWalk::kFound;
+    return fd;
+  }
+  // O_NOFOLLOW met a link (with O_EXCL a link is only ever a taken name).
+  if (errno != ELOOP || (flags & O_EXCL)) {
+    how = PathWalk::kMissing;
+    return fd;
+  }
+  OwnedWalk walk;
+  const UniqueFd target = Resolve(walk, folder.Get(), leaf, true, how);
+  if (!target.Valid()) return UniqueFd();
+  fd = Reopen(target.Get(), flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW));
+  how = fd.Valid() ? PathWalk::kFound : PathWalk::kMissing;
+  return fd;
+}
+
 RootedFolder::RootedFolder(std::string root) : m_root(std::move(root)), m_confined(!m_root.empty()) {}
+
+RootedFolder::RootedFolder(int rootFd)
+    : m_confined(true), m_pinned(std::make_shared<const UniqueFd>(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0))) {}
 
 // Opens the folder `name` inside `folder`, one level only, so that a link met
 // on the way is seen as a link; makes it first when asked and missing.
@@ -202,7 +232,9 @@ UniqueFd RootedFolder::OpenParent(const std::string& relative, bool create, std:
       how = Walk::kRefused;
       return UniqueFd();
     }
-  UniqueFd fd = OpenOwnedPath(m_confined ? m_root : "/", true, how);
+  UniqueFd fd = m_pinned ? UniqueFd(::fcntl(m_pinned->Get(), F_DUPFD_CLOEXEC, 0))
+                         : OpenOwnedPath(m_confined ? m_root : "/", true, how);
+  if (m_pinned) how = fd.Valid() ? Walk::kFound : Walk::kMissing;
   struct stat st {};
   if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     how = Walk::kMissing;

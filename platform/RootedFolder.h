@@ -8,6 +8,9 @@
 // A folder opened here is pinned: the caller works inside it through its
 // descriptor (or through AtPath, the descriptor's name under /proc), so that a
 // component replaced after the walk changes nothing.
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 
 namespace plat {
@@ -65,6 +68,12 @@ UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& h
 // Opens what an O_PATH descriptor stands for again with `flags` (O_RDONLY,
 // O_DIRECTORY...), never by its name: the same file or nothing.
 UniqueFd Reopen(int pathFd, int flags);
+// Opens the file at `path` with `flags` (O_WRONLY | O_CREAT | O_APPEND...)
+// and `mode`, by the rule of OpenOwnedPath: its folder is walked so, and a
+// link under its own name is followed only by that rule too; a file is never
+// made through a link (a link to nothing fails as kMissing, with ENOENT). A
+// refusal leaves errno EACCES.
+UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk& how);
 
 class RootedFolder {
  public:
@@ -76,6 +85,9 @@ class RootedFolder {
   // the whole machine: paths are then absolute and a link on the way is
   // followed only as OpenOwnedPath follows one.
   explicit RootedFolder(std::string root);
+  // A root already opened (an O_PATH descriptor will do; it is duplicated):
+  // paths stay beneath that very folder, which is never looked up by name.
+  explicit RootedFolder(int rootFd);
 
   // Opens the folder at `relative` ("/"-separated, "" for the root itself)
   // as an O_PATH descriptor. With `create`, missing folders are made (never
@@ -93,6 +105,8 @@ class RootedFolder {
 
   std::string m_root;
   bool m_confined;
+  // The root's own descriptor, when it was given opened.
+  std::shared_ptr<const UniqueFd> m_pinned;
 };
 
 }  // namespace plat

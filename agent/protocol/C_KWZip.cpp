@@ -274,14 +274,13 @@ bool CopyWideEntry(int archive, const WideEntry& entry, int out) {
 // names a killed extraction left there.
 using Folders = std::set<std::pair<dev_t, ino_t>>;
 
-bool ExtractCurrent(unzFile archive, const QString& root, const QString& name, bool isLink, int archiveFd,
-                    const WideEntry& entry, Folders& swept) {
+bool ExtractCurrent(unzFile archive, const plat::RootedFolder& destination, const QString& name, bool isLink,
+                    int archiveFd, const WideEntry& entry, Folders& swept) {
   if (!SafeEntryName(name) || isLink) return false;
   const QString relative = Slashes(name);
   const bool folderEntry = relative.endsWith(QLatin1Char('/'));
   // The entry's folders are made one at a time below the destination, none
   // through a link: a link already there cannot carry the entry elsewhere.
-  const plat::RootedFolder destination(QFile::encodeName(root).toStdString());
   plat::RootedFolder::Walk how = plat::RootedFolder::Walk::kFound;
   std::string leaf;
   const plat::UniqueFd folder =
@@ -390,25 +389,52 @@ void C_KWZip::CollectFolderEntries(QStringList& entries, const QString& root, co
   }
 }
 
+namespace {
+
+// The archive a caller names, walked by the link rule (another user's link is
+// followed only to what that user owns): a regular file opened for reading,
+// never a FIFO waited on.
+plat::UniqueFd OpenArchive(const QByteArray& path) {
+  plat::PathWalk how = plat::PathWalk::kFound;
+  const plat::UniqueFd walked = plat::OpenOwnedPath(path.toStdString(), true, how);
+  struct stat st {};
+  if (!walked.Valid() || fstat(walked.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return plat::UniqueFd();
+  return plat::Reopen(walked.Get(), O_RDONLY | O_NONBLOCK);
+}
+
+// The destination folder a caller names, made where missing: walked and made
+// by the same rule from the machine's root, so that another user's link on
+// the way never carries the entries (nor a folder made for them) elsewhere.
+plat::UniqueFd OpenDestination(const QString& destination) {
+  if (destination.isEmpty()) return plat::UniqueFd();
+  const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(Slashes(destination)));
+  if (!absolute.startsWith(QLatin1Char('/'))) return plat::UniqueFd();
+  plat::PathWalk how = plat::PathWalk::kFound;
+  return plat::RootedFolder(std::string()).OpenFolder(QFile::encodeName(absolute.mid(1)).toStdString(), true, how);
+}
+
+}  // namespace
+
 bool C_KWZip::UnzipArchive(QString destination, QString archivePath) {
-  const QByteArray archiveName = LibraryPath(archivePath);
-  unzFile archive = unzOpen64(archiveName.constData());
+  // The archive read through the descriptor its walk opened: by the library
+  // through the descriptor's name, directly for the entries that the library
+  // cannot place.
+  const plat::UniqueFd archiveFile = OpenArchive(LibraryPath(archivePath));
+  if (!archiveFile.Valid()) return false;
+  const int archiveFd = archiveFile.Get();
+  unzFile archive = unzOpen64(("/proc/self/fd/" + std::to_string(archiveFd)).c_str());
   if (!archive) return false;
-  QString dest = Slashes(destination);
-  while (dest.size() > 1 && dest.endsWith(QLatin1Char('/'))) dest.chop(1);
-  QDir().mkpath(dest);
-  const QString root = QFileInfo(dest).canonicalFilePath();
   unz_global_info64 global{};
-  if (root.isEmpty() || unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
+  if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
     unzClose(archive);
     return false;
   }
-  // The archive read directly, for the entries that the library cannot place.
-  const int archiveFd = open(archiveName.constData(), O_RDONLY | O_CLOEXEC);
-  if (archiveFd < 0) {
+  const plat::UniqueFd root = OpenDestination(destination);
+  if (!root.Valid()) {
     unzClose(archive);
     return false;
   }
+  const plat::RootedFolder pinned(root.Get());
   bool ok = true;
   Folders swept;
   int status = unzGoToFirstFile(archive);
@@ -424,14 +450,13 @@ bool C_KWZip::UnzipArchive(QString destination, QString archivePath) {
     WideEntry entry;
     if (!ReadCentralRecord(archiveFd, unzGetOffset64(archive), entry)) entry = WideEntry{};
     const bool isLink = (info.version >> 8) == 3 && S_ISLNK(info.external_fa >> 16);
-    if (!ExtractCurrent(archive, root, QString::fromLatin1(name), isLink, archiveFd, entry, swept)) {
+    if (!ExtractCurrent(archive, pinned, QString::fromLatin1(name), isLink, archiveFd, entry, swept)) {
       ok = false;
       break;
     }
     status = unzGoToNextFile(archive);
     if (i + 1 == global.number_entry) break;
   }
-  close(archiveFd);
   unzClose(archive);
   return ok;
 }

@@ -132,14 +132,28 @@ plat::UniqueFd OpenToRead(const plat::UniqueFd& folder, const QString& name, boo
   return fd;
 }
 
-// Opens the local file a put copies: a regular file only, without waiting on a FIFO.
-plat::UniqueFd OpenSource(const QString& path) {
+// Opens the local file a put copies: a regular file only, never a FIFO or a
+// device. The path is the caller's: a link on it is followed only where root
+// owns it or its owner owns what it leads to (`how` kRefused otherwise), and
+// the file is read through what that walk opened.
+plat::UniqueFd OpenSource(const QString& path, Walk& how) {
+  how = Walk::kMissing;
   if (HoldsZero(path)) return plat::UniqueFd();
-  plat::UniqueFd fd(
-      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const plat::UniqueFd walked = plat::OpenOwnedPath(Native(path), true, how);
   struct stat st {};
+  if (!walked.Valid() || ::fstat(walked.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return plat::UniqueFd();
+  plat::UniqueFd fd = plat::Reopen(walked.Get(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
   return fd;
+}
+
+// Whether the open file `file` is the one `name` of the pinned folder leads to.
+bool SameFile(const plat::UniqueFd& file, const plat::UniqueFd& folder, const QString& name) {
+  struct stat a {};
+  struct stat b {};
+  return !HoldsZero(name) && ::fstat(file.Get(), &a) == 0 &&
+         ::fstatat(folder.Get(), QFile::encodeName(name).constData(), &b, 0) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 // Whether an open file or folder carries the system mark.
@@ -162,10 +176,16 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
     return 21;
   }
   if (RefuseRecordPath(destination, "Req_PUT", true)) return 21;
+  // The source is opened before anything is made: a source refused leaves the vault untouched.
+  Walk how = Walk::kFound;
+  const plat::UniqueFd in = OpenSource(localPath, how);
+  if (how == Walk::kRefused) {
+    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > refused path : ") + localPath);
+    return 21;
+  }
   QString folder = SanitizeFolderPath(ToLocalPath(destination->GetPath()));
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   QString name = SanitizeName(NameOf(destination));
-  Walk how = Walk::kFound;
   const plat::UniqueFd pinned = OpenLocalFolder(folder, true, how);
   if (how == Walk::kRefused) {
     LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > refused path : ") + folder + name);
@@ -180,7 +200,7 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
     return 22;
   }
   const QString at = At(pinned);
-  if (plat::IsSameFile(Native(localPath), Native(at + name))) return 0;
+  if (in.Valid() && SameFile(in, pinned, name)) return 0;
 
   const bool replace = overwrite && FileExists(at + name);
   if (!replace && PathTaken(at + name)) {
@@ -193,7 +213,6 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
   marks.readOnly = destination->GetAttributes() & kReadOnly;
   marks.date = destination->GetDate();
   struct stat placed {};
-  const plat::UniqueFd in = OpenSource(localPath);
   if (in.Valid() && CopyInto(in.Get(), pinned, name, replace, &marks, placed)) {
     if (name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0) {
       // The folder's system mark makes the shell read its desktop.ini.

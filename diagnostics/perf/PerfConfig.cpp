@@ -1,5 +1,8 @@
 #include "diagnostics/perf/PerfConfig.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,6 +11,7 @@
 
 #include "diagnostics/perf/DebugLog.h"
 #include "platform/Folders.h"
+#include "platform/RootedFolder.h"
 
 namespace nvperf {
 namespace {
@@ -170,7 +174,7 @@ void resolveOutputPath(std::string_view value, std::string& path) {
                     value.find("\\\\") != std::string_view::npos || value.front() == '/';
   if (full) {
     const std::string candidate = toSlashes(value);
-    if (FILE* f = std::fopen(candidate.c_str(), "a")) {
+    if (FILE* f = openOutputFile(candidate)) {
       std::fclose(f);
       path = candidate;
     } else {
@@ -188,6 +192,21 @@ void resolveOutputPath(std::string_view value, std::string& path) {
     folder = g_folder;
   }
   path = folder + "/" + toSlashes(value);
+}
+
+std::FILE* openOutputFile(const std::string& path) {
+  plat::PathWalk how = plat::PathWalk::kFound;
+  plat::UniqueFd fd = plat::OpenOwnedFile(path, O_RDWR | O_CREAT | O_APPEND | O_NONBLOCK, 0666, how);
+  if (!fd.Valid()) return nullptr;
+  // Never a FIFO or a device: nothing to wait on, nothing to write into but a file.
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd.Get(), "a+");
+  if (f) fd.Release();
+  return f;
 }
 
 bool validateConfig() {

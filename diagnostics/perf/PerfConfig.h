@@ -1,6 +1,7 @@
 #pragma once
 // The performance monitor's configuration: "nvperf_config.ini" beside the
 // program, its defaults, validation and console print-out.
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,11 @@ void applyConfigText(std::string_view text);
 void parseConfigLine(std::string_view line);
 void parseProcessList(std::string_view value, std::vector<std::string>& list);
 void resolveOutputPath(std::string_view value, std::string& path);
+// Opens an output file for appending ("a+"), made when missing. Its path comes
+// from the configuration: a link on it is followed only where we own it or its
+// owner owns what it leads to (else null with errno EACCES), and only a
+// regular file is taken. Null with errno set on failure.
+std::FILE* openOutputFile(const std::string& path);
 bool validateConfig();
 void printConfig();
 

@@ -1,6 +1,7 @@
 #include "diagnostics/perf/ResultFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "diagnostics/perf/PerformanceCapturer.h"
 #include "diagnostics/perf/Profiler.h"
 #include "platform/FileSystem.h"
+#include "platform/RootedFolder.h"
 #include "platform/UnnamedFile.h"
 
 namespace nvperf {
@@ -101,16 +103,15 @@ void appendf(std::string& to, const char* format, ...) {
 // hidden name leaves that name to the next run, which removes it.
 bool writeWhole(const std::string& folder, const std::string& leaf, const std::string& text) {
   plat::FileSystem& files = plat::Files();
-  const int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  bool ok;
-  {
-    plat::UnnamedFile out(dir, 0666, ".alldata-");
-    ok = out.Opened() && plat::WriteAll(out.Fd(), text.data(), text.size()) && files.Fsync(out.Fd()) == 0 &&
+  // The folder is walked as a caller's path is: a link on it is followed only
+  // where we own it or its owner owns what it leads to.
+  plat::PathWalk how = plat::PathWalk::kFound;
+  const plat::UniqueFd dir = plat::OpenOwnedPath(folder.empty() ? "/" : folder, true, how);
+  struct stat st {};
+  if (!dir.Valid() || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  plat::UnnamedFile out(dir.Get(), 0666, ".alldata-");
+  return out.Opened() && plat::WriteAll(out.Fd(), text.data(), text.size()) && files.Fsync(out.Fd()) == 0 &&
          out.Place(leaf, true);
-  }
-  ::close(dir);
-  return ok;
 }
 
 }  // namespace
@@ -178,7 +179,7 @@ std::string writePerformanceData(const PerformanceCapturer& capturer, const std:
 }
 
 void appendAppNames(const PerformanceCapturer& capturer) {
-  FILE* f = std::fopen(config().outputAppNames.c_str(), "a+");
+  FILE* f = openOutputFile(config().outputAppNames);
   if (!f) return;
   std::vector<std::string> names;
   queryAppNames(capturer, names);
@@ -200,7 +201,7 @@ void appendTestAutomationResult(const PerformanceCapturer& capturer, int64_t upt
     std::printf("\n");
     std::printf("Saving file to %s\n", path.c_str());
   }
-  FILE* f = std::fopen(path.c_str(), "a+");
+  FILE* f = openOutputFile(path);
   if (!f) {
     debugLog("Error trying to open file: '%s', error = %d", path.c_str(), errno);
     return;

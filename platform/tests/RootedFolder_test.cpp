@@ -137,4 +137,88 @@ TEST(OwnedPath, AReopenedDescriptorIsTheFileWalkedNotTheNameNow) {
   EXPECT_STREQ(bytes, "first");
 }
 
+// A file a caller names is opened by the same rule, its own name too, and is
+// never made through a link.
+TEST(OwnedPath, AFileIsOpenedByTheRuleAndNeverMadeThroughALink) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string t = nvtest::MakeTempDir("owned-file");
+  ASSERT_EQ(::mkdir((t + "/private").c_str(), 0700), 0);
+  ASSERT_TRUE(nvtest::WriteFile(t + "/private/secret", "root's"));
+  TheirFolder(t + "/home");
+  TheirFolder(t + "/home/own");
+  ASSERT_TRUE(nvtest::WriteFile(t + "/home/own/file", "theirs"));
+  ASSERT_EQ(::chown((t + "/home/own/file").c_str(), NobodyUid(), static_cast<gid_t>(-1)), 0);
+  TheirLink(t + "/home/own", t + "/home/toOwn");
+  TheirLink(t + "/home/own/file", t + "/home/toOwnFile");
+  TheirLink(t + "/private", t + "/home/toPrivate");
+  TheirLink(t + "/private/secret", t + "/home/toSecret");
+  TheirLink(t + "/private/made", t + "/home/dangling");
+  ASSERT_EQ(::symlink((t + "/private").c_str(), (t + "/home/rootsLink").c_str()), 0);
+  ASSERT_EQ(::symlink((t + "/private/madeToo").c_str(), (t + "/home/rootsDangling").c_str()), 0);
+
+  const int append = O_WRONLY | O_CREAT | O_APPEND;
+  const struct {
+    std::string path;
+    int flags;
+    plat::PathWalk how;
+    int error;            // errno of a failure
+    std::string written;  // where the bytes must land, when found
+  } cases[] = {
+      {t + "/home/own/file", append, plat::PathWalk::kFound, 0, t + "/home/own/file"},
+      {t + "/home/toOwn/new", append, plat::PathWalk::kFound, 0, t + "/home/own/new"},
+      {t + "/home/toOwnFile", append, plat::PathWalk::kFound, 0, t + "/home/own/file"},
+      {t + "/home/rootsLink/secret", append, plat::PathWalk::kFound, 0, t + "/private/secret"},
+      {t + "/home/toPrivate/new", append, plat::PathWalk::kRefused, EACCES, ""},
+      {t + "/home/toSecret", append, plat::PathWalk::kRefused, EACCES, ""},
+      {t + "/home/toSecret", O_RDONLY, plat::PathWalk::kRefused, EACCES, ""},
+      {t + "/home/dangling", append, plat::PathWalk::kMissing, ENOENT, ""},
+      {t + "/home/rootsDangling", append, plat::PathWalk::kMissing, ENOENT, ""},
+      {t + "/home/toOwnFile", append | O_EXCL, plat::PathWalk::kMissing, EEXIST, ""},
+      {t + "/home/", append, plat::PathWalk::kMissing, EISDIR, ""},
+  };
+  for (const auto& c : cases) {
+    plat::PathWalk how = plat::PathWalk::kFound;
+    errno = 0;
+    const plat::UniqueFd fd = plat::OpenOwnedFile(c.path, c.flags, 0644, how);
+    const int error = errno;
+    EXPECT_EQ(how, c.how) << c.path;
+    ASSERT_EQ(fd.Valid(), c.how == plat::PathWalk::kFound) << c.path;
+    if (!fd.Valid()) {
+      EXPECT_EQ(error, c.error) << c.path;
+      continue;
+    }
+    const std::string before = nvtest::ReadFile(c.written);
+    ASSERT_EQ(::write(fd.Get(), "+", 1), 1) << c.path;
+    EXPECT_EQ(nvtest::ReadFile(c.written), before + "+") << c.path;
+  }
+  EXPECT_EQ(nvtest::ReadFile(t + "/private/secret"), "root's+");  // root's own link only
+  EXPECT_NE(::access((t + "/private/new").c_str(), F_OK), 0);
+  EXPECT_NE(::access((t + "/private/made").c_str(), F_OK), 0);
+  EXPECT_NE(::access((t + "/private/madeToo").c_str(), F_OK), 0);
+}
+
+// A rooted folder given as a descriptor stays on that folder, whatever its
+// name leads to later.
+TEST(RootedFolder, AGivenDescriptorIsTheRootWhateverItsNameBecomes) {
+  const std::string t = nvtest::MakeTempDir("pinned-root");
+  ASSERT_EQ(::mkdir((t + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t + "/elsewhere").c_str(), 0755), 0);
+  plat::PathWalk how = plat::PathWalk::kFound;
+  const plat::UniqueFd fd = plat::OpenOwnedPath(t + "/a", true, how);
+  ASSERT_TRUE(fd.Valid());
+  const plat::RootedFolder root(fd.Get());
+  ASSERT_EQ(::rename((t + "/a").c_str(), (t + "/b").c_str()), 0);
+  ASSERT_EQ(::symlink((t + "/elsewhere").c_str(), (t + "/a").c_str()), 0);
+  EXPECT_TRUE(root.OpenFolder("sub/deeper", true, how).Valid());
+  EXPECT_EQ(how, plat::PathWalk::kFound);
+  struct stat st {};
+  EXPECT_EQ(::stat((t + "/b/sub/deeper").c_str(), &st), 0);
+  EXPECT_NE(::stat((t + "/elsewhere/sub").c_str(), &st), 0);
+  std::string leaf;
+  const plat::UniqueFd parent = root.OpenParent("sub/file", false, leaf, how);
+  ASSERT_TRUE(parent.Valid());
+  EXPECT_EQ(leaf, "file");
+  EXPECT_EQ(root.Check("sub/../x", false), plat::PathWalk::kRefused);
+}
+
 }  // namespace

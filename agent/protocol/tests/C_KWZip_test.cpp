@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
+#include "test/support/TheirLinks.h"
 
 namespace {
 
@@ -295,6 +296,58 @@ TEST(Zip, AKilledExtractionLeavesNoHiddenNameOnceTheFolderIsWrittenAgain) {
     EXPECT_GT(leftHidden, 0);
   }
   QDir(Root() + "/killdest").removeRecursively();
+}
+
+// The destination and the archive are the caller's paths: another user's link
+// on them (nobody's, in its folder or in a sticky folder) to root's private
+// folder is refused, and nothing is made, written or read there; nobody's link
+// to its own folder and root's own link are followed.
+TEST(ZipLinks, ExtractionFollowsAnotherUsersLinkOnlyToWhatThatUserOwns) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks links;
+  ASSERT_TRUE(links.ok);
+  const QString tree = Root() + "/linksrc";
+  Write(tree + "/top.txt", "top");
+  Write(tree + "/sub/deep.txt", "deep");
+  const QString archive = Root() + "/linkzip/pack.zip";
+  QDir().mkpath(Root() + "/linkzip");
+  ASSERT_TRUE(C_KWZip::ZipFolder(tree, archive, ""));
+  const QString rootOnly = QString::fromStdString(links.rootOnly);
+  const QString own = QString::fromStdString(links.own);
+  ASSERT_TRUE(QFile::copy(archive, rootOnly + "/root.zip"));
+  ASSERT_TRUE(QFile::copy(archive, own + "/root.zip"));
+  const struct {
+    std::string link;
+    bool followed;
+  } cases[] = {
+      {links.planted, false},
+      {links.plantedSticky, false},
+      {links.theirOwn, true},
+      {links.rootsLink, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const QString link = QString::fromStdString(c.link);
+    const QString reached = c.link == links.theirOwn ? own : rootOnly;
+    const QString n = QString::number(round++);
+    // A new folder below the link, and the link's folder itself.
+    for (const QString& dest : {link + "/out" + n, link}) {
+      EXPECT_EQ(C_KWZip::UnzipArchive(dest, archive), c.followed) << dest.toStdString();
+      const QString landed = reached + dest.mid(link.size());
+      EXPECT_EQ(nvtest::ReadFile((landed + "/sub/deep.txt").toStdString()), c.followed ? "deep" : "");
+    }
+    // The archive read through the link.
+    const QString out = Root() + "/linkout" + n;
+    EXPECT_EQ(C_KWZip::UnzipArchive(out, link + "/root.zip"), c.followed);
+    EXPECT_EQ(QFileInfo::exists(out), c.followed);
+    if (!c.followed) {
+      EXPECT_EQ(nvtest::TheirLinks::Below(links.rootOnly, ""), std::vector<std::string>{"root.zip"});
+    }
+    QFile::remove(reached + "/top.txt");
+    QDir(reached + "/sub").removeRecursively();
+    QDir(reached + "/out" + n).removeRecursively();
+  }
 }
 
 }  // namespace

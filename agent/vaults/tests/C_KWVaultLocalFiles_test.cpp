@@ -28,6 +28,7 @@
 #include "agent/vaults/ListOptions.h"
 #include "platform/FolderReader.h"
 #include "test/support/FaultyFileSystem.h"
+#include "test/support/TheirLinks.h"
 
 namespace {
 
@@ -1137,6 +1138,84 @@ TEST(VaultLocalGet, TheCopiesFolderIsNeverAnotherUsersNorALink) {
     }
   }
   MoveTempFolder();
+}
+
+// Paths the caller gives through links: another user's link (nobody's, in a
+// folder of its own or in a sticky folder all may write) to root's private
+// folder is refused with 21 and nothing there is read or written; nobody's
+// link to its own folder and root's own link are followed. The local paths
+// are the vault's root, every folder of the whole-machine vault, and the
+// source of a put.
+TEST(VaultLocalLinks, PutCopyAndMoveFollowAnotherUsersLinkOnlyToWhatThatUserOwns) {
+  NVTEST_NEEDS_ROOT();
+  MoveTempFolder();
+  nvtest::TheirLinks links;
+  ASSERT_TRUE(links.ok);
+  const QString rootOnly = QString::fromStdString(links.rootOnly) + "/";
+  const QString own = QString::fromStdString(links.own) + "/";
+  Write(rootOnly + "src.txt", "root's");
+  Write(rootOnly + "secret.txt", "root's secret");
+  Write(own + "src.txt", "theirs");
+  Write(own + "secret.txt", "their words");
+  const QString source = QString::fromStdString(links.base) + "/source.txt";
+  Write(source, "payload");
+  const struct {
+    std::string link;
+    bool followed;
+  } cases[] = {
+      {links.planted, false},
+      {links.plantedSticky, false},
+      {links.theirOwn, true},
+      {links.rootsLink, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    const QString link = QString::fromStdString(c.link);
+    const QString reached = c.followed && c.link == links.theirOwn ? own : rootOnly;
+    const auto rootOnlyBefore = Facts(rootOnly);
+    const int expected = c.followed ? 0 : 21;
+    const QString n = QString::number(round++);
+    SCOPED_TRACE(c.link);
+
+    // A vault whose root is the link, and the whole machine's vault walking through it.
+    auto rooted = VaultOn(link + "/");
+    auto machine = VaultOn(QString());
+    for (const auto& [vault, at] : {std::pair{rooted.get(), QString("/")}, std::pair{machine.get(), link + "/"}}) {
+      auto put = FileRecord(at + "put" + n);
+      EXPECT_EQ(vault->Req_PUT(1, source, put.get(), false, 0), expected);
+      auto src = FileRecord(at + "src.txt");
+      auto copy = FileRecord(at + "copy" + n);
+      EXPECT_EQ(vault->Req_COPY(1, src.get(), copy.get(), false), expected);
+      // The copy's folder alone through the link, from a folder of root's.
+      auto plain = FileRecord(QString::fromStdString(links.base) + "/source.txt");
+      auto copyIn = FileRecord(link + "/copyIn" + n);
+      if (vault == machine.get()) {
+        EXPECT_EQ(vault->Req_COPY(1, plain.get(), copyIn.get(), false), expected);
+      }
+      if (c.followed) Write(reached + "moving" + n, "moving");
+      auto moving = FileRecord(at + "moving" + n);
+      auto moved = FileRecord(at + "moved" + n);
+      EXPECT_EQ(vault->Req_MOVE(1, moving.get(), moved.get()), expected);
+      if (!c.followed) continue;
+      EXPECT_EQ(Read(reached + "put" + n), QByteArray("payload"));
+      EXPECT_EQ(Read(reached + "copy" + n), Read(reached + "src.txt"));
+      EXPECT_EQ(Read(reached + "moved" + n), QByteArray("moving"));
+      EXPECT_FALSE(QFile::exists(reached + "moving" + n));
+      for (const char* made : {"put", "copy", "moved"}) QFile::remove(reached + made + n);
+      QFile::remove(reached + "copyIn" + n);
+    }
+
+    // The source of a put, through the link, into a vault of root's.
+    const QString target = NewDir("put-target");
+    auto vault = VaultOn(target);
+    auto record = FileRecord("/in/secret.txt");
+    EXPECT_EQ(vault->Req_PUT(1, link + "/secret.txt", record.get(), false, 0), expected);
+    EXPECT_EQ(Read(target + "in/secret.txt"), c.followed ? Read(reached + "secret.txt") : QByteArray());
+    // Refused before anything was made.
+    EXPECT_EQ(QDir(target + "in").exists(), c.followed);
+    // Root's folder: nothing there made, changed or removed.
+    EXPECT_TRUE(c.followed || Facts(rootOnly) == rootOnlyBefore);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // nvdiag: the stand-in for the outside diagnostics collector. It works in
 // "q<pid>" in the temporary folder, copies a few system facts there and
-// writes "nvdiag.tar.gz" (mode 0600) into the "/o=" folder. Its command line
+// writes "nvdiag.tar.gz" (mode 0600) into the "/o=" folder, which it reaches
+// through another user's link only where that user owns what it leads to. Its command line
 // is "/s" and "/o=FOLDER"; no arguments or any other argument is refused.
 //
 // For tests of its callers, NVDIAG_TEST_MODE makes it "fail" (exit 3, no
@@ -24,7 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "platform/RootedFolder.h"
+#include "platform/UnnamedFile.h"
 
 namespace fs = std::filesystem;
 
@@ -103,9 +107,16 @@ int main(int argc, char** argv) {
   }
   if (mode == "fail") return 3;
   // The archive's folder is checked first, so that a run that cannot deliver
-  // leaves no work folder behind.
+  // leaves no work folder behind. It is the caller's path: a link on it is
+  // followed only where we own it or its owner owns what it leads to, and the
+  // archive goes into the folder so opened, never by its name again.
+  plat::PathWalk how = plat::PathWalk::kFound;
+  const plat::UniqueFd outputFolder = plat::OpenOwnedPath(output, true, how);
+  if (how == plat::PathWalk::kRefused)
+    return Fail("the folder for the archive, " + output +
+                ", is reached through another user's link to a place that user does not own");
   struct stat outputStat {};
-  if (::stat(output.c_str(), &outputStat) != 0 || !S_ISDIR(outputStat.st_mode))
+  if (!outputFolder.Valid() || ::fstat(outputFolder.Get(), &outputStat) != 0 || !S_ISDIR(outputStat.st_mode))
     return Fail("the folder for the archive, " + output + ", does not exist (give it with /o=FOLDER)");
   if (!gate.empty()) waitForGate(gate + ".1");
 
@@ -122,35 +133,33 @@ int main(int argc, char** argv) {
   if (!gate.empty()) waitForGate(gate + ".2");
   if (mode == "noarchive") return 0;
 
-  // The archive is created owner-only before anything is written into it.
+  // The archive is owner-only before anything is written into it, and is
+  // written without a name in the folder opened above: it takes its name
+  // (replacing an older archive, or whatever stands under the name, never
+  // following it) only once whole and flushed.
   const std::string archive = output + "/nvdiag.tar.gz";
-  const std::string partial = archive + ".part";
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const std::string why = "cannot write " + partial + ": " + std::strerror(errno);
-    std::error_code ec;
+  std::error_code ec;
+  plat::UnnamedFile packed(outputFolder.Get(), 0600, ".nvdiag-");
+  if (!packed.Opened()) {
+    const std::string why = "cannot write " + archive + ": " + std::strerror(errno);
     fs::remove_all(work, ec);
     return Fail(why);
   }
-  ::fchmod(fd, 0600);
-  ::close(fd);
+  ::fchmod(packed.Fd(), 0600);
+  // tar writes into that very file through our descriptor's name.
+  const std::string into = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(packed.Fd());
   plat::Process tar;
   int code = -1;
-  if (plat::Process::Start({"tar", "-czf", partial, "-C", tmp, name}, plat::StartOptions{}, tar) !=
-          plat::kSuccess ||
+  if (plat::Process::Start({"tar", "-czf", into, "-C", tmp, name}, plat::StartOptions{}, tar) != plat::kSuccess ||
       tar.Wait(600000, &code) != plat::kSuccess || code != 0) {
-    ::unlink(partial.c_str());
-    std::error_code ec;
     fs::remove_all(work, ec);
     return Fail("packing " + work + " with tar failed (exit code " + std::to_string(code) + ")");
   }
-  if (int f = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC); f >= 0) {
-    ::fsync(f);
-    ::close(f);
+  if (plat::Files().Fsync(packed.Fd()) != 0 || !packed.Place("nvdiag.tar.gz", true)) {
+    const std::string why = "cannot write " + archive + ": " + std::strerror(errno);
+    fs::remove_all(work, ec);
+    return Fail(why);
   }
-  if (::rename(partial.c_str(), archive.c_str()) != 0)
-    return Fail("cannot rename " + partial + " to " + archive + ": " + std::strerror(errno));
-  std::error_code ec;
   fs::remove_all(work, ec);
   return 0;
 }

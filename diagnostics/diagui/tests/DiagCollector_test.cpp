@@ -12,6 +12,7 @@
 #include "diagnostics/diagui/tests/DiagUiTestSupport.h"
 #include "platform/Folders.h"
 #include "test/support/ProcessSupport.h"
+#include "test/support/TheirLinks.h"
 
 namespace fs = std::filesystem;
 using diagui::DiagCollector;
@@ -104,6 +105,53 @@ TEST(DiagCollector, MissingDesktopIsMadeOrNamed) {
   EXPECT_NE(err.find(missing), std::string::npos) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   EXPECT_TRUE(fs::is_empty(setup.tmp));  // no work folder left behind
+}
+
+// The archive's folder is the caller's path: another user's link on it
+// (nobody's, in its folder or in a sticky folder) to root's private folder is
+// refused before a work folder is made, and nothing is written there; nobody's
+// link to its own folder and root's own link are followed. What stands under
+// the archive's names in nobody's folder is replaced, never written through.
+TEST(DiagCollectorLinks, TheArchiveGoesThroughAnotherUsersLinkOnlyToWhatThatUserOwns) {
+  NVTEST_NEEDS_ROOT();
+  diaguitest::CollectorSetup setup;
+  nvtest::TheirLinks links;
+  ASSERT_TRUE(links.ok);
+  const std::string victim = links.rootOnly + "/victim";
+  ASSERT_TRUE(nvtest::WriteFile(victim, "root's"));
+  ASSERT_TRUE(nvtest::LinkAsNobody(victim, links.own + "/nvdiag.tar.gz.part"));
+  ASSERT_TRUE(nvtest::LinkAsNobody(victim, links.own + "/nvdiag.tar.gz"));
+  const struct {
+    std::string link;
+    bool followed;
+  } cases[] = {
+      {links.planted, false},
+      {links.plantedSticky, false},
+      {links.theirOwn, true},
+      {links.rootsLink, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const auto before = nvtest::TheirLinks::Below(links.rootOnly, "");
+    std::string err;
+    EXPECT_EQ(nvtest::RunProgramStderr(setup.base + "/diagnostics/nvdiag", {"/s", "/o=" + c.link}, &err,
+                                       {"TMPDIR=" + setup.tmp}),
+              c.followed ? 0 : 1)
+        << err;
+    EXPECT_TRUE(fs::is_empty(setup.tmp));  // no work folder left behind
+    EXPECT_TRUE(nvtest::ReadFile(victim) == "root's") << "root's file was written through a link";
+    if (!c.followed) {
+      EXPECT_NE(err.find(c.link), std::string::npos) << err;
+      EXPECT_EQ(nvtest::TheirLinks::Below(links.rootOnly, ""), before);
+      continue;
+    }
+    const std::string archive = (c.link == links.theirOwn ? links.own : links.rootOnly) + "/nvdiag.tar.gz";
+    struct stat st {};
+    ASSERT_EQ(::lstat(archive.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_GT(st.st_size, 0);
+  }
 }
 
 TEST(DiagCollector, WorkFolderIsTheNewestNumberedFolderMadeAfterTheStart) {

@@ -13,6 +13,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "test/support/ProcessSupport.h"
+#include "test/support/TheirLinks.h"
 
 namespace fs = std::filesystem;
 
@@ -284,6 +285,71 @@ TEST_F(NvPerfRun, MissingAppDataForTheResultFileStillPutsTheCountersBack) {
   EXPECT_EQ(r.out.find("appdata: "), std::string::npos);
   ExpectCountersAsSeeded();
   EXPECT_EQ(nvtest::ReadFile(dir + "/names.txt"), "") << "nothing after the early exit";
+}
+
+// The output files' paths come from the configuration: another user's link on
+// them (nobody's, in its folder or in a sticky folder) to root's private
+// folder is refused, when the configuration is checked (a full path, "file
+// error = 13") and when the run appends (a name below the application data
+// folder), and nothing is made there; nobody's link to its own folder and
+// root's own link are followed.
+TEST_F(NvPerfRun, OutputFilesFollowAnotherUsersLinkOnlyToWhatThatUserOwns) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks links;
+  ASSERT_TRUE(links.ok);
+  // The same places as names below the application data folder.
+  const std::string fromAppData = "../" + links.base.substr(nvtest::PlatRoot().size() + 1);
+  const struct {
+    std::string link;
+    bool followed;
+  } cases[] = {
+      {links.planted, false},
+      {links.plantedSticky, false},
+      {links.theirOwn, true},
+      {links.rootsLink, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string n = std::to_string(round++);
+    const std::string reached = c.link == links.theirOwn ? links.own : links.rootOnly;
+    const std::string automation = c.link + "/auto" + n + ".log";
+    const std::string names = c.link + "/names" + n + ".txt";
+    perftest::Ran checked = perftest::Run(
+        perftest::MakeProgramFolder("output_file_test_automation=" + automation + "\n" +
+                                    "output_app_names=" + names + "\n"),
+        {"-p"});
+    auto printed = [&](const std::string& text) { return checked.out.find(text) != std::string::npos; };
+    EXPECT_EQ(checked.code, 0);
+    EXPECT_EQ(printed("Invalid path ('" + automation + "'), file error = 13\n"), !c.followed) << checked.out;
+    EXPECT_EQ(printed("Invalid path ('" + names + "'), file error = 13\n"), !c.followed);
+    EXPECT_EQ(printed("Terminating because of invalid config\n"), !c.followed);
+    EXPECT_EQ(fs::exists(reached + "/auto" + n + ".log"), c.followed);
+    EXPECT_EQ(fs::exists(reached + "/names" + n + ".txt"), c.followed);
+
+    const std::string relative = fromAppData + c.link.substr(links.base.size());
+    const std::string prog = perftest::MakeProgramFolder(
+        "num_captures=0\n"
+        "delay_interval=20\n"
+        "cpu_stable_time=2\n"
+        "cpu_stable_percentage=100\n"
+        "disk_stable_time=2\n"
+        "disk_stable_percentage=100\n"
+        "output_file_test_automation=" + relative + "/ran" + n + ".log\n"
+        "output_app_names=" + relative + "/ran" + n + ".txt\n");
+    perftest::Ran ran = perftest::Run(prog, {});
+    EXPECT_EQ(ran.code, 0);
+    const std::vector<std::string> namesWritten{"****", "Count: 0"};
+    EXPECT_EQ(Lines(nvtest::ReadFile(reached + "/ran" + n + ".txt")),
+              c.followed ? namesWritten : std::vector<std::string>());
+    EXPECT_EQ(Lines(nvtest::ReadFile(reached + "/ran" + n + ".log")).size(), c.followed ? 4u : 0u);
+    EXPECT_EQ(nvtest::ReadFile(DebugLogPath()).find("\tError trying to open file: '" + AppData() + "/" + relative +
+                                                     "/ran" + n + ".log', error = 13\r\n") != std::string::npos,
+              !c.followed);
+    if (!c.followed) {
+      EXPECT_EQ(nvtest::TheirLinks::Below(links.rootOnly, ""), std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace
