@@ -452,11 +452,18 @@ TEST(FileHelpers, PinningAFolderClearsOnlyThePartFilesDeadRestoresLeft) {
   EXPECT_EQ(nvtest::ReadFile(target), "root's own bytes");
   ::close(held);
 
-  // A restore under way holds its part file from the start: a second restore
-  // of the same name leaves it and takes the next name.
-  KWBesideFile first, second;
-  ASSERT_TRUE(first.Create(Q(dir + "/live")));
-  ASSERT_TRUE(second.Create(Q(dir + "/live")));
-  EXPECT_TRUE(first.AtItsName());
-  EXPECT_EQ(QFileInfo(second.Path()).fileName(), "live.part1");
+  // A restore under way holds its part file from the start (on a file system
+  // without unnamed files too): a second restore of the same name leaves it
+  // and takes the next name.
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed files" : "no unnamed files");
+    nvtest::FaultyFileSystem files;
+    files.NoUnnamedFiles(!unnamedFiles);
+    const QString live = Q(dir) + (unnamedFiles ? "/live" : "/named");
+    KWBesideFile first, second;
+    ASSERT_TRUE(first.Create(live));
+    ASSERT_TRUE(second.Create(live));
+    EXPECT_TRUE(first.AtItsName());
+    EXPECT_EQ(second.Path().toStdString(), (live + ".part1").toStdString());
+  }
 }
