@@ -439,7 +439,10 @@ TEST(FileHelpers, PinningAFolderClearsOnlyThePartFilesDeadRestoresLeft) {
       {"doc.part3", false, [&] { return plainFile("doc.part3", 0644); }},
       {"doc.part4", false, [&] { return ::symlink(target.c_str(), (dir + "/doc.part4").c_str()) == 0; }},
       {"doc.part5", false,
-       [&] { return plainFile("doc.part5", 0600) && ::link((dir + "/doc.part5").c_str(), (roots + "/twin").c_str()) == 0; }},
+       [&] {
+         return plainFile("doc.part5", 0600) &&
+                ::link((dir + "/doc.part5").c_str(), (roots + "/twin").c_str()) == 0;
+       }},
       {"doc.part6", false, [&] { return ::mkfifo((dir + "/doc.part6").c_str(), 0600) == 0; }},
       // Past a few free names, and another destination's.
       {"doc.part9", true, [&] { return plainFile("doc.part9", 0600); }},

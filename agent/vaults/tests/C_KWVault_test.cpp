@@ -1609,7 +1609,8 @@ TEST_F(TheirFolderTest, TheirLinkToTheirOwnFolderAndRootsOwnLinkStillRestore) {
       if (!folder.isEmpty()) QDir(folder).removeRecursively();
     }
   } cleanup{otherDisk ? QString::fromLatin1(shm) : QString()};
-  const QString own = otherDisk ? QString::fromLatin1(shm) + "/" : QString::fromStdString(nvtest::MakeTempDir("own")) + "/";
+  const QString own =
+      (otherDisk ? QString::fromLatin1(shm) : QString::fromStdString(nvtest::MakeTempDir("own"))) + "/";
   ASSERT_EQ(::chown(own.toLocal8Bit().constData(), kNobody, kNobody), 0);
   ASSERT_TRUE(TheirLink(own, theirs.folder + "mine"));
   const QString rootOnly = QString::fromStdString(nvtest::MakeTempDir("root-only")) + "/";
