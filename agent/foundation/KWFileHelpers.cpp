@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/RootedFolder.h"
 
 namespace {
 
@@ -313,6 +315,36 @@ namespace {
 
 bool Same(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev == dev && st.st_ino == ino; }
 
+// The part names of a destination are tried in this range; those of earlier
+// restores are looked for up to this many free names past the last one found.
+constexpr int kPartNames = 10000;
+constexpr int kPartNameGap = 8;
+
+QString PartName(const QString& name, int n) { return name + QStringLiteral(".part") + QString::number(n); }
+
+// Removes the part name `part` of `folder` when it holds what a restore now
+// gone left there: a plain file of ours, of one name, that only its owner may
+// read, and that no live restore holds locked (a killed one lets go of its
+// lock). A link there is never followed, another user's file never touched.
+// Answers whether the name held anything.
+bool ClearLeftover(int folder, const std::string& part) {
+  struct stat seen {};
+  if (::fstatat(folder, part.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() || (seen.st_mode & 07077) != 0 || seen.st_nlink != 1)
+    return true;
+  const int fd = ::openat(folder, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat opened {};
+  struct stat now {};
+  // The lock is held until the name is gone: a restore cannot take the file
+  // back in between, and one that holds it makes the try fail at once.
+  if (::fstat(fd, &opened) == 0 && Same(opened, seen.st_dev, seen.st_ino) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(folder, part.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && Same(now, seen.st_dev, seen.st_ino))
+    ::unlinkat(folder, part.c_str(), 0);
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 KWBesideFile::~KWBesideFile() {
@@ -327,42 +359,63 @@ bool KWBesideFile::Pin(const QString& destination) {
   const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : destination.left(slash);
   const QString name = destination.mid(slash + 1);
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
-  const int fd = ::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  // The destination comes from a caller who may be another user: a link of
+  // theirs on its path may only lead where they could write themselves.
+  plat::PathWalk how = plat::PathWalk::kFound;
+  plat::UniqueFd fd = plat::OpenOwnedPath(Native(folder), true, how);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  m_folder = fd;
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  m_folder = fd.Release();
   m_folderDev = st.st_dev;
   m_folderIno = st.st_ino;
   m_folderPath = folder;
   m_name = name;
+  // Part files of this destination that killed restores left would stay for
+  // good: a restore of the name clears them (a live restore's stay locked).
+  for (int n = 0, missing = 0; n < kPartNames && missing < kPartNameGap; ++n)
+    missing = ClearLeftover(m_folder, Native(PartName(m_name, n))) ? 0 : missing + 1;
   return true;
 }
 
 bool KWBesideFile::Create(const QString& destination) {
   if (m_fd >= 0 || !Pin(destination)) return false;
-  for (int n = 0; n < 10000; ++n) {
-    const QString candidate = m_name + QStringLiteral(".part") + QString::number(n);
-    const int fd = ::openat(m_folder, Native(candidate).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            0600);
-    if (fd >= 0) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) {
-        ::unlinkat(m_folder, Native(candidate).c_str(), 0);
-        ::close(fd);
+  plat::FileSystem& files = plat::Files();
+  // Made without a name and locked first, then linked under the first free
+  // part name (a link fails on a taken name, a dangling link too): a restore
+  // that looks for leftovers never finds this one unlocked. A file system
+  // without unnamed files gets the name at once and the lock right after.
+  int fd = files.Open(plat::AtPath(m_folder), O_TMPFILE | O_RDWR, 0600);
+  const bool unnamed = fd >= 0;
+  if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  if (unnamed) ::flock(fd, LOCK_EX | LOCK_NB);
+  for (int n = 0; n < kPartNames; ++n) {
+    const QString candidate = PartName(m_name, n);
+    const std::string part = Native(candidate);
+    if (unnamed) {
+      if (files.LinkAt(fd, m_folder, part) != 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+    } else {
+      fd = files.Open(plat::AtPath(m_folder) + part, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
         return false;
       }
-      m_fd = fd;
-      m_dev = st.st_dev;
-      m_ino = st.st_ino;
-      m_partName = candidate;
-      return true;
+      ::flock(fd, LOCK_EX | LOCK_NB);
     }
-    if (errno != EEXIST) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ::unlinkat(m_folder, part.c_str(), 0);
+      break;
+    }
+    m_fd = fd;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+    m_partName = candidate;
+    return true;
   }
+  if (fd >= 0) files.Close(fd);
   return false;
 }
 
@@ -379,10 +432,13 @@ bool KWBesideFile::AtItsName() const {
 }
 
 bool KWBesideFile::FolderStillResolves() const {
-  // The folder pinned is still the one its path names: a folder swapped
-  // for another (or for a link) since would get a file nobody asked for there.
+  // The folder pinned is still the one its path names, walked by the same
+  // rule: a folder swapped since for another (or for a link) would get a file
+  // nobody asked for there.
+  plat::PathWalk how = plat::PathWalk::kFound;
+  const plat::UniqueFd fd = plat::OpenOwnedPath(Native(m_folderPath), true, how);
   struct stat st {};
-  return ::stat(Native(m_folderPath).c_str(), &st) == 0 && Same(st, m_folderDev, m_folderIno);
+  return fd.Valid() && ::fstat(fd.Get(), &st) == 0 && Same(st, m_folderDev, m_folderIno);
 }
 
 bool KWBesideFile::Commit(bool replace) {

@@ -64,19 +64,29 @@ class KWOutFile {
 
 // A new file beside a destination, "<destination>.partN" under the first N
 // whose name nothing holds (not even a dangling link), made owner-only in the
-// destination's folder. The folder and the file stay pinned by descriptors
-// from the moment they are made: every later step acts on them, and the file
-// takes the destination's name only while its own name still leads to it, so
-// that another user who may write in the folder cannot turn a step against a
-// file elsewhere. A file not named by Commit() is removed when the object
-// goes (only while its name still leads to it).
+// destination's folder. The destination's path is walked as a caller's path
+// must be when the caller may be another user: a link on it is followed only
+// where the process's user owns the link or the link's owner owns what it
+// leads to, so that another user's link cannot carry a restore into a folder
+// only we may write. The folder and the file stay pinned by descriptors from
+// the moment they are made: every later step acts on them, and the file takes
+// the destination's name only while its own name still leads to it, so that
+// another user who may write in the folder cannot turn a step against a file
+// elsewhere. A file not named by Commit() is removed when the object goes
+// (only while its name still leads to it). The file is locked from before it
+// has its name until the object goes: a part file of the same destination
+// that a restore killed midway left behind (a plain owner-only file of ours
+// that nothing holds locked) is removed when the folder is pinned.
 class KWBesideFile {
  public:
   KWBesideFile() = default;
   ~KWBesideFile();
   KWBesideFile(const KWBesideFile&) = delete;
   KWBesideFile& operator=(const KWBesideFile&) = delete;
-  // Pins the destination's folder only (for MoveInto()); false when it cannot be opened.
+  // Pins the destination's folder only (for MoveInto()) and removes the part
+  // files of the destination that restores now gone left there; false when
+  // the folder cannot be opened, or when its path passes through a link that
+  // may not be followed.
   bool Pin(const QString& destination);
   // Pins the folder (unless pinned) and makes the file; false when neither can be done.
   bool Create(const QString& destination);
@@ -89,12 +99,14 @@ class KWBesideFile {
   // Flushes the file, gives it the destination's name in the pinned folder
   // (replacing what stands there when `replace`, else only where nothing
   // does) and flushes the folder. False, nothing named, when the name no
-  // longer leads to the file, or when the folder's path no longer leads to
-  // the folder pinned; false too when what the rename named is not the file.
+  // longer leads to the file, or when the folder's path (walked again as when
+  // pinned) no longer leads to the folder pinned; false too when what the
+  // rename named is not the file.
   bool Commit(bool replace);
   // Moves a file of ours (`from`, a path outside this folder) to the
-  // destination's name in the pinned folder without replacing anything;
-  // errno is EXDEV when it lies on another disk.
+  // destination's name in the pinned folder without replacing anything, only
+  // while the folder's path still leads to that folder; errno is EXDEV when
+  // it lies on another disk.
   bool MoveInto(const QString& from);
   // Removes the part file while its name still leads to it.
   void Remove();

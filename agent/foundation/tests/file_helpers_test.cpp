@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <future>
 
 #include "test/support/FaultyFileSystem.h"
@@ -318,5 +320,153 @@ TEST(FileHelpers, ABesideFileIsNamedThenItsFolderFlushedAndAFailedFlushFails) {
     EXPECT_NE(renamed->find(destination.toStdString()), std::string::npos) << *renamed;
     ASSERT_NE(renamed + 1, journal.end());
     EXPECT_EQ(*(renamed + 1), "syncfolder " + dir.toStdString());
+  }
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// A folder of the other user's, reachable by them.
+std::string TheirFolder(const std::string& hint) {
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  ::chmod((nvtest::PlatRoot() + "/tmp").c_str(), 0755);
+  const std::string folder = nvtest::MakeTempDir(hint);
+  if (::chown(folder.c_str(), kNobody, kNobody) != 0) return std::string();
+  return folder;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// The other user renames a file of theirs over the part file before it is
+// named: the destination keeps its bytes and their file stays theirs.
+TEST(FileHelpers, ABesideFileIsNotNamedOnceItsPartNameLeadsToAnotherFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  const std::string theirs = TheirFolder("theirs");
+  ASSERT_FALSE(theirs.empty());
+  const std::string destination = theirs + "/doc";
+  ASSERT_TRUE(nvtest::WriteFile(destination, "old bytes"));
+  KWBesideFile beside;
+  ASSERT_TRUE(beside.Create(Q(destination)));
+  ASSERT_TRUE(plat::WriteAll(beside.Descriptor(), "restored", 8));
+  {
+    nvtest::OtherUserProcess swapper([&] {
+      const std::string spare = theirs + "/spare";
+      return nvtest::DropCapabilities() && nvtest::WriteFile(spare, "theirs") &&
+             ::rename(spare.c_str(), (destination + ".part0").c_str()) == 0;
+    });
+    ASSERT_TRUE(swapper.Ok());
+  }
+  EXPECT_FALSE(beside.Commit(true));
+  EXPECT_EQ(nvtest::ReadFile(destination), "old bytes");
+  EXPECT_EQ(nvtest::ReadFile(destination + ".part0"), "theirs");
+}
+
+// The other user moves the destination's folder away after it was pinned,
+// leaving nothing, or a link to a folder of theirs, in its place: neither the
+// file beside nor a file moved in is named, in the folder moved away or
+// through the link.
+TEST(FileHelpers, NothingIsNamedInAFolderMovedAwayAfterItWasPinned) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  const std::string theirs = TheirFolder("theirs"), roots = nvtest::MakeTempDir("roots");
+  ASSERT_FALSE(theirs.empty());
+  const std::string folder = theirs + "/sub", moved = theirs + "/moved", other = theirs + "/other";
+  for (const bool moveIn : {false, true})
+    for (const bool linked : {false, true}) {
+      SCOPED_TRACE(std::string(moveIn ? "MoveInto" : "Commit") + (linked ? ", a link in its place" : ""));
+      for (const std::string& f : {folder, other}) {
+        ASSERT_EQ(::mkdir(f.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(f.c_str(), kNobody, kNobody), 0);
+      }
+      const std::string from = roots + "/downloaded";
+      ASSERT_TRUE(nvtest::WriteFile(from, "downloaded"));
+      KWBesideFile beside;
+      if (moveIn) {
+        ASSERT_TRUE(beside.Pin(Q(folder + "/doc")));
+      } else {
+        ASSERT_TRUE(beside.Create(Q(folder + "/doc")));
+      }
+      {
+        nvtest::OtherUserProcess swapper([&] {
+          return nvtest::DropCapabilities() && ::rename(folder.c_str(), moved.c_str()) == 0 &&
+                 (!linked || ::symlink(other.c_str(), folder.c_str()) == 0);
+        });
+        ASSERT_TRUE(swapper.Ok());
+      }
+      EXPECT_FALSE(moveIn ? beside.MoveInto(Q(from)) : beside.Commit(false));
+      EXPECT_FALSE(Exists(moved + "/doc"));
+      EXPECT_FALSE(Exists(other + "/doc"));
+      EXPECT_TRUE(Exists(from));
+      ::unlink(from.c_str());
+      ::unlink(folder.c_str());
+      ASSERT_TRUE(QDir(Q(moved)).removeRecursively() && QDir(Q(other)).removeRecursively());
+    }
+}
+
+// What a pinned folder holds under the destination's part names: only plain
+// owner-only files of ours that no live restore holds locked are leftovers of
+// restores that are gone, and only those are removed.
+TEST(FileHelpers, PinningAFolderClearsOnlyThePartFilesDeadRestoresLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as a second user";
+  const std::string dir = nvtest::MakeTempDir("parts"), roots = nvtest::MakeTempDir("roots");
+  const std::string target = roots + "/target";
+  ASSERT_TRUE(nvtest::WriteFile(target, "root's own bytes"));
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  auto plainFile = [&](const std::string& name, mode_t mode) {
+    const std::string path = dir + "/" + name;
+    return nvtest::WriteFile(path, "partial") && ::chmod(path.c_str(), mode) == 0;
+  };
+  int held = -1;
+  const struct {
+    const char* name;
+    bool removed;
+    std::function<bool()> make;
+  } rows[] = {
+      {"doc.part0", true, [&] { return plainFile("doc.part0", 0600); }},
+      {"doc.part1", false,
+       [&] {
+         // Held as a live restore holds its own.
+         held = plainFile("doc.part1", 0600) ? ::open((dir + "/doc.part1").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+         return held >= 0 && ::flock(held, LOCK_EX) == 0;
+       }},
+      {"doc.part2", false,
+       [&] { return plainFile("doc.part2", 0600) && ::chown((dir + "/doc.part2").c_str(), kNobody, kNobody) == 0; }},
+      {"doc.part3", false, [&] { return plainFile("doc.part3", 0644); }},
+      {"doc.part4", false, [&] { return ::symlink(target.c_str(), (dir + "/doc.part4").c_str()) == 0; }},
+      {"doc.part5", false,
+       [&] {
+         return plainFile("doc.part5", 0600) &&
+                ::link((dir + "/doc.part5").c_str(), (roots + "/twin").c_str()) == 0;
+       }},
+      {"doc.part6", false, [&] { return ::mkfifo((dir + "/doc.part6").c_str(), 0600) == 0; }},
+      // Past a few free names, and another destination's.
+      {"doc.part9", true, [&] { return plainFile("doc.part9", 0600); }},
+      {"other.part0", false, [&] { return plainFile("other.part0", 0600); }},
+  };
+  for (const auto& row : rows) ASSERT_TRUE(row.make()) << row.name;
+  KWBesideFile beside;
+  ASSERT_TRUE(beside.Pin(Q(dir + "/doc")));
+  for (const auto& row : rows) EXPECT_EQ(Exists(dir + "/" + row.name), !row.removed) << row.name;
+  EXPECT_EQ(nvtest::ReadFile(target), "root's own bytes");
+  ::close(held);
+
+  // A restore under way holds its part file from the start (on a file system
+  // without unnamed files too): a second restore of the same name leaves it
+  // and takes the next name.
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed files" : "no unnamed files");
+    nvtest::FaultyFileSystem files;
+    files.NoUnnamedFiles(!unnamedFiles);
+    const QString live = Q(dir) + (unnamedFiles ? "/live" : "/named");
+    KWBesideFile first, second;
+    ASSERT_TRUE(first.Create(live));
+    ASSERT_TRUE(second.Create(live));
+    EXPECT_TRUE(first.AtItsName());
+    EXPECT_EQ(second.Path().toStdString(), (live + ".part1").toStdString());
   }
 }

@@ -18,10 +18,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -1538,6 +1540,103 @@ TEST_F(TheirFolderTest, AFolderSwappedForALinkDuringABlockDownloadGetsNothingThr
   EXPECT_TRUE(theirs.VictimUntouched());
 }
 
+// A link the other user makes in a folder of theirs, as that user.
+bool TheirLink(const QString& target, const QString& at) {
+  return nvtest::RunProgram("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/ln",
+                                                 "-s", target.toStdString(), at.toStdString()}) == 0;
+}
+
+// The entries of a folder with each one's inode and bytes, to tell that
+// nothing in it was made, replaced or written.
+std::vector<std::string> Contents(const QString& folder) {
+  std::vector<std::string> out;
+  for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System |
+                                                    QDir::Hidden)) {
+    struct stat st {};
+    ::lstat((folder + name).toLocal8Bit().constData(), &st);
+    out.push_back(name.toStdString() + " " + std::to_string(st.st_ino) + " " +
+                  nvtest::ReadFile((folder + name).toStdString()));
+  }
+  return out;
+}
+
+// Every kind of restore (a version, in blocks, an empty file; new names and
+// a name root already has) into a folder of the other user's that is their
+// link to a folder only root may write: each answers 9 and that folder keeps
+// what it held.
+TEST_F(TheirFolderTest, TheirLinkToARootOnlyFolderTakesNoRestoreOfAnyKind) {
+  TheirFolder theirs;
+  ASSERT_TRUE(theirs.ok);
+  const QString rootOnly = QString::fromStdString(nvtest::MakeTempDir("root-only")) + "/";
+  ASSERT_EQ(::chmod(rootOnly.toLocal8Bit().constData(), 0700), 0);
+  nvtest::WriteFile((rootOnly + "existing").toStdString(), "root's own bytes");
+  ASSERT_TRUE(TheirLink(rootOnly, theirs.folder + "docs"));
+  struct stat link {};
+  ASSERT_EQ(::lstat((theirs.folder + "docs").toLocal8Bit().constData(), &link), 0);
+  ASSERT_EQ(link.st_uid, kNobody);
+  const std::vector<std::string> before = Contents(rootOnly);
+
+  auto version = Uploaded("v.doc", Bytes(300000, 25), 0);
+  store->AddFile("/Vault/b.bin", Bytes(3000, 26));
+  auto block = Listed("/Vault/b.bin", "/");
+  C_KWDataRemoteFileInfo empty(*block);
+  empty.SetSize(0);
+  const struct {
+    const char* kind;
+    C_KWDataRemoteFileInfo* record;
+  } kinds[] = {{"version", version.get()}, {"blocks", block.get()}, {"empty", &empty}};
+  for (const auto& kind : kinds)
+    for (const char* name : {"new", "existing"}) {
+      SCOPED_TRACE(std::string(kind.kind) + " onto " + name);
+      EXPECT_EQ(RestoreWithoutStall(*vault, *kind.record, theirs.folder + "docs/" + name, theirs.folder), 9);
+      EXPECT_EQ(Contents(rootOnly), before);
+    }
+  EXPECT_EQ(QDir(theirs.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+            QStringList{"docs"});
+}
+
+// Links a restore still follows: the other user's link to a folder of their
+// own on another disk (where a download in blocks is copied beside and
+// renamed), and root's own link to a folder only root may write.
+TEST_F(TheirFolderTest, TheirLinkToTheirOwnFolderAndRootsOwnLinkStillRestore) {
+  TheirFolder theirs;
+  ASSERT_TRUE(theirs.ok);
+  char shm[] = "/dev/shm/nvtest-theirs-XXXXXX";
+  const bool otherDisk = ::mkdtemp(shm) != nullptr;
+  struct Cleanup {
+    QString folder;
+    ~Cleanup() {
+      if (!folder.isEmpty()) QDir(folder).removeRecursively();
+    }
+  } cleanup{otherDisk ? QString::fromLatin1(shm) : QString()};
+  const QString own =
+      (otherDisk ? QString::fromLatin1(shm) : QString::fromStdString(nvtest::MakeTempDir("own"))) + "/";
+  ASSERT_EQ(::chown(own.toLocal8Bit().constData(), kNobody, kNobody), 0);
+  ASSERT_TRUE(TheirLink(own, theirs.folder + "mine"));
+  const QString rootOnly = QString::fromStdString(nvtest::MakeTempDir("root-only")) + "/";
+  ASSERT_EQ(::chmod(rootOnly.toLocal8Bit().constData(), 0700), 0);
+  ASSERT_EQ(::symlink(rootOnly.toLocal8Bit().constData(), (theirs.folder + "roots").toLocal8Bit().constData()), 0);
+
+  const std::string versionBytes = Bytes(300000, 27), blockBytes = Bytes(3000, 28);
+  auto version = Uploaded("v.doc", versionBytes, 2);
+  store->AddFile("/Vault/b.bin", blockBytes);
+  auto block = Listed("/Vault/b.bin", "/");
+  C_KWDataRemoteFileInfo empty(*block);
+  empty.SetSize(0);
+  const struct {
+    const char* kind;
+    C_KWDataRemoteFileInfo* record;
+    std::string bytes;
+  } kinds[] = {{"version", version.get(), versionBytes}, {"blocks", block.get(), blockBytes}, {"empty", &empty, ""}};
+  for (const auto& [link, folder] : {std::pair{QString("mine/"), own}, std::pair{QString("roots/"), rootOnly}})
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(link.toStdString() + kind.kind);
+      EXPECT_EQ(RestoreWithoutStall(*vault, *kind.record, theirs.folder + link + kind.kind, theirs.folder), 0);
+      EXPECT_TRUE(Read(folder + kind.kind) == kind.bytes);
+      EXPECT_TRUE(QDir(folder).entryList({"*.part*"}, QDir::Files | QDir::System | QDir::Hidden).isEmpty());
+    }
+}
+
 // A restore that ends early (the file key cannot be had, or the transfer
 // was stopped) leaves no part file of its own; one the other user put under
 // that name stays theirs.
@@ -1571,6 +1670,110 @@ TEST_F(TheirFolderTest, ARestoreEndedEarlyLeavesNoPartFile) {
   EXPECT_EQ(RestoreWithoutStall(*vault, *record, destination, theirs.folder), 0);
   EXPECT_EQ(Read(destination), "encrypted bytes");
   EXPECT_TRUE(theirs.VictimUntouched());
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- part files of restores that are gone
+
+// A restore in a child process that stops itself just before its Nth file
+// operation, until it is continued; killed should the test end first.
+class StoppedRestore {
+ public:
+  StoppedRestore(int nth, const std::function<int()>& restore) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int result = -1;
+      {
+        nvtest::FaultyFileSystem files;
+        files.StopAt(nth);
+        result = restore();
+      }
+      ::_exit(result == 0 ? 0 : 1);
+    }
+    int status = 0;
+    stopped_ = pid_ > 0 && ::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+  ~StoppedRestore() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  StoppedRestore(const StoppedRestore&) = delete;
+  StoppedRestore& operator=(const StoppedRestore&) = delete;
+  bool Stopped() const { return stopped_; }
+  // Lets it go on; true when its restore then succeeded.
+  bool Finish() {
+    int status = 0;
+    const bool ended = ::kill(pid_, SIGCONT) == 0 && ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+};
+
+// A restore killed once its part file exists leaves that file behind; the
+// next restore of the destination (of any kind) removes it. A restore still
+// under way (stopped with its part file made) keeps its own through another
+// restore of the destination, and then ends by naming it.
+TEST_F(VaultTest, APartFileOfAKilledRestoreIsClearedByTheNextAndALiveOnesStays) {
+  const std::string bytes = Bytes(300000, 31);
+  store->AddFile("/Vault/docs/k.doc", bytes);
+  auto version = Listed("/Vault/docs/k.doc", "/docs/");
+  C_KWDataRemoteFileInfo block(*version), empty(*version);
+  empty.SetSize(0);
+  version->SetVersionInfo(new C_KWVersionInfo(1, 1));
+  version->GetVersionInfo()->SetVersionID(
+      static_cast<int64_t>(store->Get(store->IdOf("/Vault/docs/k.doc")).versions[0].id));
+  const QString destination = Work() + "k.doc";
+  auto parts = [&] { return QDir(Work()).entryList({"k.doc.part*"}, QDir::Files | QDir::System | QDir::Hidden); };
+  auto restore = [&](C_KWDataRemoteFileInfo* record) {
+    QString target = destination;
+    return vault->Req_GET(0, record, target, 0);
+  };
+  int nth = 1;
+  for (C_KWDataRemoteFileInfo* next : {version.get(), &block, &empty}) {
+    QFile::remove(destination);
+    // Killed at each file operation in turn, until a kill leaves a part file.
+    while (parts().isEmpty() && nth < 200) {
+      const int ended = nvtest::RunKilledAt(nth, [&] { restore(version.get()); });
+      ASSERT_EQ(ended, 1) << "the restore ended before any kill left its part file";
+      if (parts().isEmpty()) ++nth;
+    }
+    ASSERT_EQ(parts().size(), 1);
+    EXPECT_EQ(restore(next), 0);
+    EXPECT_TRUE(parts().isEmpty()) << parts().join(",").toStdString();
+  }
+
+  // A restore under way, stopped at each file operation in turn until its
+  // part file is made.
+  std::unique_ptr<StoppedRestore> live;
+  for (int n = 1; n < 50 && !live; ++n) {
+    QFile::remove(destination);
+    auto tried = std::make_unique<StoppedRestore>(n, [&] { return restore(&empty); });
+    ASSERT_TRUE(tried->Stopped()) << "the restore ended before its part file was made";
+    if (parts().isEmpty()) {
+      EXPECT_TRUE(tried->Finish());
+    } else {
+      live = std::move(tried);
+    }
+  }
+  ASSERT_TRUE(live);
+  const QStringList itsOwn = parts();
+  ASSERT_EQ(itsOwn.size(), 1);
+  EXPECT_EQ(restore(version.get()), 0);
+  EXPECT_TRUE(Read(destination) == bytes);
+  EXPECT_EQ(parts(), itsOwn);
+  EXPECT_TRUE(live->Finish());
+  EXPECT_TRUE(parts().isEmpty()) << parts().join(",").toStdString();
+  // Named last, from its own part file.
+  EXPECT_TRUE(QFileInfo::exists(destination));
+  EXPECT_EQ(QFileInfo(destination).size(), 0);
 }
 
 }  // namespace
