@@ -214,8 +214,9 @@ TEST_F(MailClient, SaysWhyTheAgentDidNotAnswerAndEndsIt) {
     const Ran ran =
         RunProgram(Client(), {c.agent, c.client, out_}, {"KW_MAIL_CLIENT_ANSWER_WAIT=1"});
     EXPECT_EQ(ran.code, 1);
-    ASSERT_GE(ran.err.size(), c.said.size()) << ran.err;
-    EXPECT_EQ(ran.err.substr(ran.err.size() - c.said.size()), c.said) << ran.err;
+    EXPECT_TRUE(ran.err.size() >= c.said.size() &&
+                ran.err.compare(ran.err.size() - c.said.size(), c.said.size(), c.said) == 0)
+        << ran.err;
     EXPECT_EQ(ran.err.find("QProcess"), std::string::npos) << ran.err;
     EXPECT_EQ(ran.out.find("agent exit code"), std::string::npos) << ran.out;
     EXPECT_FALSE(AgentRuns());
