@@ -13,6 +13,11 @@ void KWSetLogSink(KWLogSink sink) {
   g_sink = std::move(sink);
 }
 
+KWLogSink KWGetLogSink() {
+  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  return g_sink;
+}
+
 QString KWMaskAddressUserInfo(const QString& text) {
   qsizetype from = text.indexOf(QLatin1String("://"));
   if (from < 0 || !text.contains(QLatin1Char('@'))) return text;

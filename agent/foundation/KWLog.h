@@ -10,6 +10,8 @@ using KWLogSink = std::function<void(int level, uint32_t category, uint32_t tag,
 
 // Installs (or, with an empty function, removes) the process-wide sink.
 void KWSetLogSink(KWLogSink sink);
+// The sink in place, so that one who listens for a while can pass lines on to it.
+KWLogSink KWGetLogSink();
 
 // Sends one line at a level (1 to 5), a category mask and a tag (1 marks the
 // lines the report keeps apart, such as file deletions; 0 otherwise). The user

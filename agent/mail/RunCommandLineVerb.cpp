@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWLog.h"
@@ -122,9 +124,44 @@ QString LogFile() {
   return centre ? centre->GetLogDir() + QStringLiteral("KWMailAgent.log") : QString();
 }
 
-// What a person who ran a verb by hand reads when it failed: the likeliest
-// cause the agent can see from outside the operation, and where the rest is.
-void ExplainFailure(const QString& verb) {
+// The error lines logged while a verb runs, passed on to the log as ever:
+// the first one is the operation's own word on why it failed, which a person
+// who ran the verb by hand reads on standard error.
+class ErrorWatch {
+ public:
+  ErrorWatch() : m_state(std::make_shared<State>()), m_previous(KWGetLogSink()) {
+    KWSetLogSink([state = m_state, previous = m_previous](int level, uint32_t category,
+                                                          uint32_t tag, const QString& text) {
+      static const QString kMark = QStringLiteral("   -Error-");
+      if (level == 1 && category == 2048 && text.startsWith(kMark)) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->first.isEmpty()) state->first = text.mid(kMark.size()).simplified();
+      }
+      if (previous) previous(level, category, tag, text);
+    });
+  }
+  ~ErrorWatch() { KWSetLogSink(m_previous); }
+  ErrorWatch(const ErrorWatch&) = delete;
+  ErrorWatch& operator=(const ErrorWatch&) = delete;
+
+  QString First() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->first;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    QString first;
+  };
+  std::shared_ptr<State> m_state;
+  KWLogSink m_previous;
+};
+
+// What a person who ran a verb by hand reads when it failed: no mail store to
+// work on, else the reason the operation gave (its logged error, or the
+// folder it did not find), and where the rest is.
+void ExplainFailure(const QString& verb, const QString& reason) {
   const bool outlookVerb = verb.startsWith(QLatin1Char('O'), Qt::CaseInsensitive);
   const QString root = outlookVerb ? ax::MailStoreRoot() : ax::OEStoreRoot();
   QString why;
@@ -132,6 +169,8 @@ void ExplainFailure(const QString& verb) {
     why = QStringLiteral("no %1 mail store is registered (HKEY_CURRENT_USER\\Software\\Norvane\\MailStore, value \"%2\", names no folder)")
               .arg(outlookVerb ? QStringLiteral("Outlook") : QStringLiteral("Outlook Express"),
                    outlookVerb ? QStringLiteral("Root") : QStringLiteral("OERoot"));
+  else if (!reason.isEmpty())
+    why = reason;
   else
     why = QStringLiteral("the operation failed");
   const QString log = LogFile();
@@ -168,10 +207,15 @@ void ReleaseCom() {
 // What the message verbs OLM and OSM do with the folder of their path.
 enum class FolderVerb { List, Save };
 
+// The reason of a verb whose folder path leads nowhere.
+QString FolderNotFound(const QString& path) {
+  return QStringLiteral("the folder \"%1\" was not found").arg(path);
+}
+
 // OLM and OSM: their own Outlook objects, the folder path resolved from the
 // inbox's parent. Returns the exit code when the verb ends early, otherwise
-// sets the verb's result and returns 1.
-int RunMessageVerb(FolderVerb verb, char** argv, bool& result) {
+// sets the verb's result and returns 1; `missing` names a folder not found.
+int RunMessageVerb(FolderVerb verb, char** argv, bool& result, QString& missing) {
   auto* application = new AxObject(QStringLiteral("Outlook.Application"));
   if (!IsValid(application)) {
     KWLogError(QStringLiteral("KWMailAgent.exe -> can't instanciate Outlook.Application"));
@@ -199,6 +243,7 @@ int RunMessageVerb(FolderVerb verb, char** argv, bool& result) {
   const QString path = QString::fromLocal8Bit(argv[2]);
   if (!FolderToMAPIFolder(path, folder)) {
     result = false;
+    missing = FolderNotFound(path);
   } else if (verb == FolderVerb::List) {
     result = GetOutlookMessagesList(folder, QString::fromLocal8Bit(argv[3]));
   } else {
@@ -261,21 +306,27 @@ int RunCommandLineVerb(int argc, char** argv) {
     LogInfo(QStringLiteral("KWMailAgent.exe > return -1"));
     return -1;
   }
-  // The early returns of the Outlook verbs say why as well.
-  auto endEarly = [&](int code) {
-    output.RemoveMade();
-    ExplainFailure(verb);
-    return code;
-  };
-  bool explained = false;  // a refused store id has said why already
-
   // The message and contact verbs name their safe items from these, as the
   // resident agent does.
   ReadRedemptionNames();
 
+  // From here the operation's own errors are the reason of a failure; a
+  // folder path that leads nowhere is one where no error names it.
+  const ErrorWatch errors;
+  QString missing;
+  auto reason = [&] { return errors.First().isEmpty() ? missing : errors.First(); };
+  // The early returns of the Outlook verbs say why as well.
+  auto endEarly = [&](int code) {
+    output.RemoveMade();
+    ExplainFailure(verb, reason());
+    return code;
+  };
+  bool explained = false;  // a refused store id has said why already
+
   bool result = false;
   if (is("OFE", 3)) {
     result = OutlookFolderExists(text(2));
+    if (!result) missing = FolderNotFound(text(2));
   } else if (is("OPFN", 3)) {
     result = GetPersonalFoldersName(text(2));
   } else if (is("ORUCX", 3)) {
@@ -294,7 +345,8 @@ int RunCommandLineVerb(int argc, char** argv) {
   } else if (is("OFL", 3)) {
     result = GetOutlookFoldersList(text(2));
   } else if (is("OLM", 4) || is("OSM", 5)) {
-    const int code = RunMessageVerb(argc == 4 ? FolderVerb::List : FolderVerb::Save, argv, result);
+    const int code =
+        RunMessageVerb(argc == 4 ? FolderVerb::List : FolderVerb::Save, argv, result, missing);
     if (code != 1) return endEarly(code);
   } else if (is("ORM", 4)) {
     AxObject* folder = CreateOutlookFolder(text(3));
@@ -328,7 +380,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   if (!matched) ExplainRefusal(verb, argc);
   if (matched && !result) {
     output.RemoveMade();
-    if (!explained) ExplainFailure(verb);
+    if (!explained) ExplainFailure(verb, reason());
   }
 
   ReleaseCom();

@@ -1,5 +1,10 @@
 #include "agent/records/StringFile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWCrc32.h"
@@ -149,6 +151,155 @@ QString ClaimTemporaryName(const QString& tempDir) {
   }
   return tempDir + "S" + QString::number(g_tempCounter++);
 }
+
+// The change a whole journal holds: the index's record count and the new
+// entry count it was written for, and its runs of records (pointing into the
+// journal's bytes).
+struct JournalChange {
+  struct Run {
+    uint32_t first = 0;
+    const unsigned char* records = nullptr;
+    size_t size = 0;
+  };
+  uint32_t records = 0;
+  const unsigned char* count = nullptr;
+  std::vector<Run> runs;
+};
+
+// Reads a journal's bytes: false when they are not one whole change written
+// for an index of `indexSize` bytes (cut short by a kill, cleared, or older
+// than the index).
+bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change) {
+  if (raw.size() < 20 || std::memcmp(raw.data(), kJournalMark, 4) != 0) return false;
+  const uint32_t records = DecodeCount(&raw[4]);
+  if (indexSize != int64_t(records) * 6 + 4) return false;
+  std::vector<JournalChange::Run> runs;
+  size_t at = 16;
+  for (uint32_t run = DecodeCount(&raw[12]); run > 0; --run) {
+    if (raw.size() - at < 12) return false;
+    const uint32_t first = DecodeCount(&raw[at]);
+    const uint32_t n = DecodeCount(&raw[at + 4]);
+    if (first > records || n > records - first || raw.size() - at - 12 < size_t(n) * 6)
+      return false;
+    runs.push_back({first, &raw[at + 8], size_t(n) * 6});
+    at += 8 + size_t(n) * 6;
+  }
+  if (raw.size() - at < 4 || DecodeCount(&raw[at]) != JournalCrc(raw.data(), at)) return false;
+  change.records = records;
+  change.count = &raw[8];
+  change.runs = std::move(runs);
+  return true;
+}
+
+// What an index's bytes hold: the entry count, the records in the file
+// (counted or not) and whether the trailer could be trusted.
+struct IndexReading {
+  uint32_t count = 0;
+  uint32_t records = 0;
+  bool trusted = false;
+};
+
+// Reads an index as it was left. A trailer is trusted only when its count fits
+// the records before it and every counted record lies inside the data file;
+// otherwise the whole records that are there, and whose bytes reached the
+// data file, are the list: `raw` is left holding just those.
+IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath) {
+  auto inside = [&](size_t i) {
+    const StringFile::Record r = DecodeRecord(&raw[i * 6]);
+    return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= dataEnd;
+  };
+  bool trusted = false;
+  uint32_t count = 0;
+  uint32_t records = static_cast<uint32_t>(raw.size() / 6);
+  if (raw.size() % 6 == 4) {
+    const size_t at = raw.size() - 4;
+    count = DecodeCount(&raw[at]);
+    records = static_cast<uint32_t>(at / 6);
+    if (count > StringFile::kMaxCount) KWLogError("StringFile is too big ! must be an error");
+    trusted = count <= records;
+    for (uint32_t i = 0; trusted && i < count; ++i) trusted = inside(i);
+    if (!trusted)
+      Trace("StringFile::_open() " + indexPath + " count " + QString::number(count) +
+            " does not fit, read by its records");
+  }
+  if (!trusted) {
+    if (raw.size() % 6 != 4 && !raw.empty())
+      Trace("StringFile::_open() " + indexPath + " has no count, " + QString::number(records) +
+            " records");
+    // Records whose data never reached the file are dropped.
+    std::vector<unsigned char> kept;
+    kept.reserve(size_t(records) * 6);
+    for (uint32_t i = 0; i < records; ++i)
+      if (inside(i)) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
+    count = records = static_cast<uint32_t>(kept.size() / 6);
+    raw.swap(kept);
+  } else {
+    raw.resize(size_t(records) * 6);
+  }
+  if (count > StringFile::kMaxCount) {
+    KWLogError("StringFile is too big ! must be an error");
+    count = 0;
+  }
+  return {count, records, trusted};
+}
+
+// What a failed read or open says of itself: the system's text, or that the
+// file ended before the bytes its index names.
+QString ErrorText(int error) {
+  return error ? QString::fromLocal8Bit(std::strerror(error))
+               : QStringLiteral("the file ends early");
+}
+
+// A file of a list opened for reading only. The name may stand for a FIFO or
+// a device, which an open must not wait on; only a regular file is a list's.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile() { Close(); }
+
+  // Opens the file on `path`; with `shared` it is held as writers hold theirs,
+  // so that no writer changes it while it is read. Empty, or why it failed.
+  QString Open(const QString& path, bool shared) {
+    const std::string name = QFile::encodeName(path).toStdString();
+    auto failed = [&](int error) { return path + ": " + ErrorText(error); };
+    // A writer's compaction may rename a new file over the name meanwhile:
+    // the hold is taken again on the file the name stands for now.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      Close();
+      m_fd = plat::Files().Open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+      if (m_fd < 0) return failed(errno);
+      struct stat held {};
+      if (::fstat(m_fd, &held) != 0) return failed(errno);
+      if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
+      if (!shared) return QString();
+      if (::flock(m_fd, LOCK_SH | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? path + ": held open by another process" : failed(errno);
+      struct stat named {};
+      if (::stat(name.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+          named.st_dev == held.st_dev)
+        return QString();
+    }
+    return path + ": replaced again and again while it was opened";
+  }
+  int Descriptor() const { return m_fd; }
+  // The whole file's bytes.
+  bool ReadAll(std::vector<unsigned char>& bytes) const {
+    errno = 0;
+    const int64_t size = SizeOf(m_fd);
+    if (size < 0) return false;
+    bytes.resize(static_cast<size_t>(size));
+    return bytes.empty() || ReadAt(m_fd, bytes.data(), bytes.size(), 0);
+  }
+
+ private:
+  void Close() {
+    if (m_fd >= 0) plat::Files().Close(m_fd);
+    m_fd = -1;
+  }
+  int m_fd = -1;
+};
 
 // Byte comparison of two UTF-8 texts that answers as QString::compare does;
 // only a difference between two non-ASCII characters is decoded and compared by Qt.
@@ -451,33 +602,13 @@ void StringFile::ReplayJournal() {
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(size, 0)));
   const bool read = !raw.empty() && ReadAt(fd, raw.data(), raw.size(), 0);
   ::close(fd);
-  auto whole = [&]() -> bool {
-    if (!read || raw.size() < 20 || std::memcmp(raw.data(), kJournalMark, 4) != 0) return false;
-    const uint32_t records = DecodeCount(&raw[4]);
-    if (SizeOf(m_index) != int64_t(records) * 6 + 4) return false;
-    size_t at = 16;
-    for (uint32_t run = DecodeCount(&raw[12]); run > 0; --run) {
-      if (raw.size() - at < 12) return false;
-      const uint32_t first = DecodeCount(&raw[at]);
-      const uint32_t n = DecodeCount(&raw[at + 4]);
-      if (first > records || n > records - first || raw.size() - at - 12 < size_t(n) * 6)
-        return false;
-      at += 8 + size_t(n) * 6;
-    }
-    return raw.size() - at >= 4 && DecodeCount(&raw[at]) == JournalCrc(raw.data(), at);
-  };
-  if (whole()) {
+  JournalChange change;
+  if (read && ReadJournal(raw, SizeOf(m_index), change)) {
     Trace("StringFile::_open() " + m_indexPath + " finishes a change left half done");
-    const uint32_t records = DecodeCount(&raw[4]);
     bool written = true;
-    size_t at = 16;
-    for (uint32_t run = DecodeCount(&raw[12]); run > 0; --run) {
-      const uint32_t first = DecodeCount(&raw[at]);
-      const uint32_t n = DecodeCount(&raw[at + 4]);
-      written = written && WriteAt(m_index, &raw[at + 8], size_t(n) * 6, int64_t(first) * 6);
-      at += 8 + size_t(n) * 6;
-    }
-    written = written && WriteAt(m_index, &raw[8], 4, int64_t(records) * 6);
+    for (const JournalChange::Run& run : change.runs)
+      written = written && WriteAt(m_index, run.records, run.size, int64_t(run.first) * 6);
+    written = written && WriteAt(m_index, change.count, 4, int64_t(change.records) * 6);
     // Kept for the next open when the index could not take it.
     if (!written) {
       KWLogError("StringFile::_open() " + m_indexPath + " (" + ErrnoText() + ")");
@@ -495,50 +626,11 @@ bool StringFile::Recover() {
     KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
     raw.clear();
   }
-  auto inside = [&](size_t i) {
-    const Record r = DecodeRecord(&raw[i * 6]);
-    return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= m_dataEnd;
-  };
-  // A trailer is trusted only when its count fits the records before it and
-  // every counted record lies inside the data file; otherwise the whole
-  // records that are there are the list.
-  bool trusted = false;
-  uint32_t count = 0;
-  uint32_t records = static_cast<uint32_t>(raw.size() / 6);
-  if (raw.size() % 6 == 4) {
-    const size_t at = raw.size() - 4;
-    count = uint32_t(raw[at]) | (uint32_t(raw[at + 1]) << 8) | (uint32_t(raw[at + 2]) << 16) |
-            (uint32_t(raw[at + 3]) << 24);
-    records = static_cast<uint32_t>(at / 6);
-    if (count > kMaxCount) KWLogError("StringFile is too big ! must be an error");
-    trusted = count <= records;
-    for (uint32_t i = 0; trusted && i < count; ++i) trusted = inside(i);
-    if (!trusted)
-      Trace("StringFile::_open() " + m_indexPath + " count " + QString::number(count) +
-            " does not fit, read by its records");
-  }
-  if (!trusted) {
-    if (raw.size() % 6 != 4 && !raw.empty())
-      Trace("StringFile::_open() " + m_indexPath + " has no count, " + QString::number(records) +
-            " records");
-    // Records whose data never reached the file are dropped.
-    std::vector<unsigned char> kept;
-    kept.reserve(size_t(records) * 6);
-    for (uint32_t i = 0; i < records; ++i)
-      if (inside(i)) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
-    count = records = static_cast<uint32_t>(kept.size() / 6);
-    raw.swap(kept);
-  } else {
-    raw.resize(size_t(records) * 6);
-  }
-  if (count > kMaxCount) {
-    KWLogError("StringFile is too big ! must be an error");
-    count = 0;
-  }
-  m_count = count;
-  m_records = records;
+  const IndexReading index = ReadIndex(raw, m_dataEnd, m_indexPath);
+  m_count = index.count;
+  m_records = index.records;
   // The index is made whole again when it was not: records, then the trailer.
-  if (!trusted) {
+  if (!index.trusted) {
     unsigned char trailer[4];
     EncodeCount(m_count, trailer);
     raw.insert(raw.end(), trailer, trailer + 4);
@@ -546,6 +638,66 @@ bool StringFile::Recover() {
       KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
       return false;
     }
+  }
+  return true;
+}
+
+bool StringFile::ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
+                             QString* why) {
+  auto fail = [why](const QString& text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (path.isEmpty()) return fail(QStringLiteral("no list named"));
+  const QString indexPath = path + ".idx";
+  // Both files held, in the order a writer takes them.
+  ReadOnlyFile data, index;
+  QString failed = data.Open(path, true);
+  if (failed.isEmpty()) failed = index.Open(indexPath, true);
+  if (!failed.isEmpty()) return fail(failed);
+
+  // A compaction that reached its commit is the list, even when a kill kept
+  // its files from their places; one that did not is not, nor are its copies.
+  const QString committed = indexPath + ".compacted";
+  const QString dataCopy = path + ".compact";
+  ReadOnlyFile newIndex, newData;
+  const ReadOnlyFile* indexFile = &index;
+  const ReadOnlyFile* dataFile = &data;
+  if (FileExists(committed)) {
+    if (!(failed = newIndex.Open(committed, false)).isEmpty()) return fail(failed);
+    indexFile = &newIndex;
+    if (FileExists(dataCopy)) {
+      if (!(failed = newData.Open(dataCopy, false)).isEmpty()) return fail(failed);
+      dataFile = &newData;
+    }
+  }
+  std::vector<unsigned char> raw;
+  if (!indexFile->ReadAll(raw)) return fail(indexPath + ": " + ErrorText(errno));
+  // A whole journal's change counts as made (a committed compaction
+  // replaced the index it was written for).
+  const QString journalPath = indexPath + ".jnl";
+  if (indexFile == &index && FileExists(journalPath)) {
+    ReadOnlyFile journal;
+    std::vector<unsigned char> bytes;
+    if (!(failed = journal.Open(journalPath, false)).isEmpty()) return fail(failed);
+    if (!journal.ReadAll(bytes)) return fail(journalPath + ": " + ErrorText(errno));
+    JournalChange change;
+    if (ReadJournal(bytes, static_cast<int64_t>(raw.size()), change)) {
+      for (const JournalChange::Run& run : change.runs)
+        std::memcpy(&raw[size_t(run.first) * 6], run.records, run.size);
+      std::memcpy(&raw[size_t(change.records) * 6], change.count, 4);
+    }
+  }
+  const IndexReading reading =
+      ReadIndex(raw, std::max<int64_t>(SizeOf(dataFile->Descriptor()), 0), indexPath);
+  std::vector<char> bytes(kMaxEntryBytes);
+  for (uint32_t i = 0; i < reading.count; ++i) {
+    const Record r = DecodeRecord(&raw[size_t(i) * 6]);
+    errno = 0;
+    if (r.length > 0 &&
+        !ReadAt(dataFile->Descriptor(), bytes.data(), r.length, static_cast<uint32_t>(r.offset)))
+      return fail(path + ": entry " + QString::number(i) + ": " + ErrorText(errno));
+    entry(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(strnlen(bytes.data(), r.length))));
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,14 @@ class StringFile {
   virtual ~StringFile();
   StringFile(const StringFile&) = delete;
   StringFile& operator=(const StringFile&) = delete;
+
+  // Reads the list on a path for one who only looks at it (a dump, a client
+  // reading an answer): each entry in order goes to `entry`. Nothing on the
+  // disk is created, changed or finished; a change a killed writer left half
+  // done is read as the next writer's open will find it. False, with why in
+  // `why`, for a missing or unreadable list or one another process holds open.
+  static bool ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
+                          QString* why);
 
   uint32_t Count() const { return m_count; }
   QString GetFileName() const { return m_dataPath; }

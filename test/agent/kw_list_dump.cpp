@@ -1,5 +1,7 @@
 // Prints the records of a list file, one a line, as the backup client would
 // read them. Usage: kw_list_dump LIST_FILE
+// The list is only looked at: nothing is made or changed beside it, and a list
+// that cannot be read is named on standard error with exit code 1.
 #include <QString>
 #include <cstdio>
 
@@ -10,7 +12,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kw_list_dump LIST_FILE\n");
     return 2;
   }
-  StringFile list(QString::fromLocal8Bit(argv[1]), false, false, true);
-  for (uint32_t i = 0; i < list.Count(); ++i) std::printf("    %s\n", list.Get(i).toUtf8().constData());
+  QString why;
+  const bool read = StringFile::ReadEntries(
+      QString::fromLocal8Bit(argv[1]),
+      [](const QString& text) { std::printf("    %s\n", text.toUtf8().constData()); }, &why);
+  if (!read) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kw_list_dump: cannot read the list %s (%s)\n", argv[1],
+                 why.toLocal8Bit().constData());
+    return 1;
+  }
   return 0;
 }

@@ -3,10 +3,13 @@
 // folder tree and the top-level folder names, tests a folder path, prints the
 // answers and stops the agent.
 // Usage: kw_mail_client AGENT_PROGRAM CLIENT_NAME OUT_DIR
+// An agent that cannot be started, ends early or does not answer on its pipe
+// is said in one line on standard error; the agent is ended and the exit code
+// is 1.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
-#include <QThread>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -18,10 +21,43 @@
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWList.h"
-#include "agent/mail/C_KWMailAgentCore.h"
-#include "test/agent/CommandInbox.h"
-#include "agent/records/StringFile.h"
 #include "agent/foundation/VersionTag.h"
+#include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/records/StringFile.h"
+#include "test/agent/CommandInbox.h"
+
+namespace {
+
+// How long the agent has to answer on its pipe. The agent retries its link
+// every 5 s; the tests, whose agent never answers, shorten the wait.
+int AnswerWaitSeconds() {
+  bool ok = false;
+  const int seconds = qEnvironmentVariableIntValue("KW_MAIL_CLIENT_ANSWER_WAIT", &ok);
+  return ok && seconds > 0 ? seconds : 30;
+}
+
+void Fail(const QString& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kw_mail_client: %s\n", text.toLocal8Bit().constData());
+}
+
+// How the agent ended, for a message.
+QString HowItEnded(const QProcess& agent) {
+  if (agent.exitStatus() == QProcess::CrashExit) return QStringLiteral("killed by a signal");
+  return QStringLiteral("exit code %1").arg(static_cast<int8_t>(agent.exitCode()));
+}
+
+// Ends the agent this client started: asked first, then killed; each wait is
+// bounded, and the process is reaped before the client leaves.
+void EndAgent(QProcess& agent) {
+  if (agent.state() == QProcess::NotRunning) return;
+  agent.terminate();
+  if (agent.waitForFinished(5000)) return;
+  agent.kill();
+  agent.waitForFinished(5000);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
@@ -39,16 +75,30 @@ int main(int argc, char** argv) {
   for (uint32_t id : {15002u, 15201u, 15203u, 15221u}) commands.RegisterCommandID(id, &inbox);
   C_KWConnectPipe pipe;
   C_KWConnectToSwitch link(&pipe);
-  C_KWConnectConfigPipe config(&link, C_KWConnectConfigPipe::ROLE_SERVER,
-                               "KWMAILAGENT" + QString::fromLocal8Bit(argv[2]) + QString::fromStdString(plat::GetWindowsUserName()));
+  const QString pipeName = "KWMAILAGENT" + QString::fromLocal8Bit(argv[2]) +
+                           QString::fromStdString(plat::GetWindowsUserName());
+  C_KWConnectConfigPipe config(&link, C_KWConnectConfigPipe::ROLE_SERVER, pipeName);
   pipe.Init(&config);
   commands.AddConnect(&pipe);
   pipe.Connect();
 
+  auto unlink = [&] {
+    commands.RemoveReceiver(&inbox);
+    commands.RemoveConnect(&pipe);
+    pipe.Shut();
+    KWSetCommandSwitch(nullptr);
+  };
+
   QProcess agent;
   agent.setProcessChannelMode(QProcess::ForwardedChannels);
   agent.start(QString::fromLocal8Bit(argv[1]), {"WAIT_FOR_COMMAND"});
-  if (!agent.waitForStarted(5000)) return 1;
+  if (!agent.waitForStarted(5000)) {
+    Fail(QStringLiteral("cannot start the agent %1: %2")
+             .arg(QString::fromLocal8Bit(argv[1]), agent.errorString()));
+    EndAgent(agent);
+    unlink();
+    return 1;
+  }
 
   auto send = [&](uint32_t id, uint64_t sender, const QStringList& texts) {
     C_KWCommand message(id);
@@ -65,43 +115,69 @@ int main(int argc, char** argv) {
   };
 
   // The agent's end becomes ready on our next id list: it goes out when an id is
-  // registered here once our end is ready.
-  for (int i = 0; i < 300 && pipe.GetState() != KW_CONNECT_READY; ++i) QThread::msleep(100);
-  commands.RegisterCommandID(14999u, &inbox);
+  // registered here once our end is ready. An agent that ends meanwhile will
+  // not answer any more.
+  const int waitSeconds = AnswerWaitSeconds();
+  const QDeadlineTimer deadline(std::chrono::seconds{waitSeconds});
+  bool ended = false;
+  while (pipe.GetState() != KW_CONNECT_READY && !deadline.hasExpired() && !ended)
+    ended = agent.waitForFinished(100);
   bool alive = false;
-  for (int i = 0; i < 150 && !alive; ++i) {
-    send(15001, 1, {});
-    alive = inbox.Next(200ms) != nullptr;
+  if (pipe.GetState() == KW_CONNECT_READY) {
+    commands.RegisterCommandID(14999u, &inbox);
+    while (!alive && !ended && !deadline.hasExpired()) {
+      send(15001, 1, {});
+      alive = inbox.Next(200ms) != nullptr;
+      if (!alive) ended = agent.waitForFinished(0);
+    }
+  }
+  if (!alive) {
+    if (ended)
+      Fail(QStringLiteral("the agent ended (%1) before it answered on its pipe %2")
+               .arg(HowItEnded(agent), pipeName));
+    else
+      Fail(QStringLiteral("the agent did not answer on its pipe %1 within %2 s (it answers on the "
+                          "pipe of the CLIENT_NAME in its CoreConf.ini)")
+               .arg(pipeName)
+               .arg(waitSeconds));
+    EndAgent(agent);
+    unlink();
+    return 1;
   }
   while (inbox.Next(300ms)) {
   }
-  std::printf("15001 alive                        -> %s\n", alive ? "15002" : "no answer");
-  int rc = alive ? 0 : 1;
-  if (alive) {
-    send(15220, 2, {out + "folders.lst"});
-    if (answer("15220 folder tree")) {
-      StringFile list(out + "folders.lst", false, false, true);
-      for (uint32_t i = 0; i < list.Count(); ++i) {
-        const QStringList record = SplitList(list.Get(i), '|');
-        std::printf("    %s\n", qPrintable(record.join("  ")));
-      }
+  std::printf("15001 alive                        -> 15002\n");
+  int rc = 0;
+  send(15220, 2, {out + "folders.lst"});
+  if (answer("15220 folder tree")) {
+    QString why;
+    const bool read = StringFile::ReadEntries(
+        out + "folders.lst",
+        [](const QString& entry) {
+          std::printf("    %s\n", qPrintable(SplitList(entry, '|').join("  ")));
+        },
+        &why);
+    if (!read) {
+      Fail(QStringLiteral("cannot read the folder tree: %1").arg(why));
+      rc = 1;
     }
-    send(15202, 3, {out + "personal.txt"});
-    answer("15202 top-level folder names");
-    send(15200, 4, {"Inbox/Projects"});
-    answer("15200 Inbox/Projects exists");
-    send(15200, 5, {"Inbox/Nowhere"});
-    answer("15200 Inbox/Nowhere exists");
-    send(15000, 6, {});
   }
-  if (!agent.waitForFinished(30000)) {
-    agent.kill();
+  send(15202, 3, {out + "personal.txt"});
+  answer("15202 top-level folder names");
+  send(15200, 4, {"Inbox/Projects"});
+  answer("15200 Inbox/Projects exists");
+  send(15200, 5, {"Inbox/Nowhere"});
+  answer("15200 Inbox/Nowhere exists");
+  send(15000, 6, {});
+  if (agent.waitForFinished(30000)) {
+    std::printf("agent exit code                    -> %d\n",
+                static_cast<int8_t>(agent.exitCode()));
+    if (agent.exitStatus() != QProcess::NormalExit || agent.exitCode() != 0) rc = 1;
+  } else {
+    Fail(QStringLiteral("the agent did not end within 30 s of the stop command; it was ended"));
+    EndAgent(agent);
     rc = 1;
   }
-  std::printf("agent exit code                    -> %d\n", static_cast<int8_t>(agent.exitCode()));
-  commands.RemoveReceiver(&inbox);
-  commands.RemoveConnect(&pipe);
-  pipe.Shut();
-  KWSetCommandSwitch(nullptr);
-  return rc == 0 && agent.exitCode() == 0 ? 0 : 1;
+  unlink();
+  return rc;
 }

@@ -480,7 +480,20 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
       {{"L", "1"}, "KWMailAgent: L expects 2 arguments (folder id, list file), 1 given\n"},
       // A folder id that is no number names no folder, as an unknown one does.
       {{"L", "abc", out_ + "abc"}, "KWMailAgent: a store id is a number, not \"abc\"\n"},
-      {{"L", "77", out_ + "77"}, "KWMailAgent: L failed: the operation failed; nothing was written; details in the scrambled log "},
+      // A verb that ran and failed gives the reason its operation logged, or
+      // names the folder it did not find.
+      {{"L", "77", out_ + "77"},
+       "KWMailAgent: L failed: Impossible d'établir la liste des message Outlook Express, Folder ID: 77; "
+       "nothing was written; details in the scrambled log "},
+      {{"OSM", "Personal Folders\\Inbox", "99", out_ + "99.eml"},
+       "KWMailAgent: OSM failed: SaveOutlookMessage -> can't retrieve messages count for this folder; "
+       "nothing was written; details in the scrambled log "},
+      {{"OLM", "Personal Folders\\Nowhere", out_ + "nowhere.lst"},
+       "KWMailAgent: OLM failed: the folder \"Personal Folders\\Nowhere\" was not found; nothing was written"},
+      {{"S", "1", "999", out_ + "999.eml"},
+       "KWMailAgent: S failed: Impossible de sauvegarder le message Outlook Express, Folder ID: 1 "
+       "Message ID: 999 m_pStoreFolder->OpenMessage FAILED; nothing was written"},
+      {{"OFE", "Inbox/Nowhere"}, "KWMailAgent: OFE failed: the folder \"Inbox/Nowhere\" was not found; "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -488,12 +501,16 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
     StartAgent(run, c.args);
     EXPECT_EQ(ExitCode(run), -1);
     const QString err = QString::fromLocal8Bit(run.readAllStandardError());
-    EXPECT_EQ(err.left(qstrlen(c.said)), QString::fromUtf8(c.said)) << err.toStdString();
+    const QString said = QString::fromUtf8(c.said);
+    EXPECT_EQ(err.left(said.size()), said) << err.toStdString();
     EXPECT_LE(err.count('\n'), 1) << err.toStdString();
   }
   EXPECT_FALSE(QFile::exists(out_ + "abc"));
   EXPECT_FALSE(QFile::exists(out_ + "77"));
   EXPECT_FALSE(QFile::exists(out_ + "77.idx"));
+  EXPECT_FALSE(QFile::exists(out_ + "99.eml"));
+  EXPECT_FALSE(QFile::exists(out_ + "999.eml"));
+  EXPECT_FALSE(QFile::exists(out_ + "nowhere.lst"));
   // COM that cannot start ends the agent before it links.
   QProcess noCom;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

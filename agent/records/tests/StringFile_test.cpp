@@ -3,6 +3,10 @@
 #include "agent/records/StringFile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QString>
@@ -10,9 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -22,10 +27,6 @@
 #include "agent/foundation/KWLog.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -675,4 +676,117 @@ TEST(StringFile, ANewListThatAnotherProcessMadeFirstIsAddedTo) {
   { StringFile fresh(path, true, false, false); }
   StringFile emptied(path, false, false, false);
   EXPECT_EQ(emptied.Count(), 0u);
+}
+
+namespace {
+
+// Every entry of a folder with the bytes of its regular files.
+std::map<std::string, std::string> FolderBytes(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    files[e.path().filename().string()] =
+        e.is_regular_file() ? nvtest::ReadFile(e.path().string()) : std::string();
+  return files;
+}
+
+QStringList ReadOnly(const QString& path, bool* read = nullptr, QString* why = nullptr) {
+  QStringList out;
+  QString reason;
+  const bool ok = StringFile::ReadEntries(
+      path, [&](const QString& text) { out << text; }, &reason);
+  if (read) *read = ok;
+  if (why) *why = reason;
+  return out;
+}
+
+}  // namespace
+
+// A list read only, as writers left it when they were killed at each of their
+// file operations in turn (a change's journal, a compaction's copies, an index
+// without its trailer): it reads as the next writer's open finds it, and not
+// one byte around it changes.
+TEST(StringFile, ReadingOnlyFindsWhatTheNextWriterFindsAndChangesNothing) {
+  const std::string dir = nvtest::MakeTempDir("readonly");
+  const QString path = Path(dir, "list");
+  const QStringList before = {"j", "c", "h", "a", "f", "i", "b", "g", "e", "d"};
+  const struct {
+    const char* name;
+    std::function<void(StringFile&)> change;
+  } kCases[] = {
+      {"add", [](StringFile& f) { f.Add("k"); }},
+      {"remove from the middle", [](StringFile& f) { f.Remove(3); }},
+      {"sort", [](StringFile& f) { f.Sort(true); }},
+      {"compact, then remove from the middle",
+       [](StringFile& f) {
+         f.Compact();
+         f.Remove(3);
+       }},
+  };
+  for (const auto& c : kCases) {
+    int finished = -1;
+    for (int nth = 1; finished != 0 && nth < 200; ++nth) {
+      {
+        // A removed entry's bytes lie first in the data: a compaction moves
+        // every other entry's bytes, so its index fits only its own data.
+        StringFile reset(path, true, false, false);
+        for (const QString& text : QStringList{"removed"} + before) reset.Add(text);
+        reset.Remove(0);
+      }
+      finished = nvtest::RunKilledAt(nth, [&] {
+        StringFile f(path, false, false, false);
+        c.change(f);
+      });
+      ASSERT_GE(finished, 0) << c.name;
+      const auto left = FolderBytes(dir);
+      bool read = false;
+      QString why;
+      const QStringList seen = ReadOnly(path, &read, &why);
+      EXPECT_TRUE(read) << c.name << ", killed at operation " << nth << ": " << why.toStdString();
+      EXPECT_EQ(FolderBytes(dir), left) << c.name << ", killed at operation " << nth;
+      StringFile reread(path, false, false, false);
+      EXPECT_EQ(seen, ReadAll(reread)) << c.name << ", killed at operation " << nth;
+    }
+    EXPECT_EQ(finished, 0) << c.name;
+  }
+}
+
+// What cannot be read as a list is refused with its reason, and nothing is
+// made in its place; a list a writer holds open is not read under it.
+TEST(StringFile, ReadingOnlyRefusesWhatIsNoReadableList) {
+  const std::string dir = nvtest::MakeTempDir("refused");
+  const QString plain = Path(dir, "plain");
+  nvtest::WriteFile(plain.toStdString(), "not a list");
+  ASSERT_EQ(::mkfifo(Path(dir, "fifo").toLocal8Bit().constData(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir + "/folder"));
+  const struct {
+    QString path;
+    const char* why;
+  } kCases[] = {
+      {Path(dir, "missing"), "missing: No such file or directory"},
+      {plain, "plain.idx: No such file or directory"},
+      {Path(dir, "fifo"), "fifo: not a regular file"},
+      {Path(dir, "folder"), "folder: not a regular file"},
+      {QString(), "no list named"},
+  };
+  const auto files = FolderBytes(dir);
+  for (const auto& c : kCases) {
+    bool read = true;
+    QString why;
+    EXPECT_EQ(ReadOnly(c.path, &read, &why), QStringList{}) << c.why;
+    EXPECT_FALSE(read) << c.why;
+    EXPECT_TRUE(why.endsWith(QString::fromUtf8(c.why))) << why.toStdString();
+  }
+  EXPECT_EQ(FolderBytes(dir), files);
+
+  const QString path = Path(dir, "held");
+  auto writer = std::make_unique<StringFile>(path, true, false, false);
+  writer->Add("one");
+  bool read = true;
+  QString why;
+  ReadOnly(path, &read, &why);
+  EXPECT_FALSE(read);
+  EXPECT_EQ(why, path + ": held open by another process");
+  writer.reset();
+  EXPECT_EQ(ReadOnly(path, &read), QStringList{"one"});
+  EXPECT_TRUE(read);
 }

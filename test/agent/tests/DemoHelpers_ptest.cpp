@@ -1,0 +1,226 @@
+// The demo's helpers as a person runs them: kw_list_dump only looks at the
+// list it is given, and kw_mail_client says in one line what kept it from the
+// agent it started, and ends that agent.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "TestSupport.h"
+#include "agent/mail/tests/MailTestSupport.h"
+#include "agent/records/StringFile.h"
+#include "platform/Process.h"
+#include "platform/WindowsUser.h"
+#include "test/support/StrayProcessGuard.h"
+
+namespace {
+
+struct Ran {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end; the bound is only a safety net for a hung one.
+Ran RunProgram(const QString& program, const QStringList& args, const QStringList& env = {}) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const QString& entry : env)
+    environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+  process.setProcessEnvironment(environment);
+  process.start(program, args);
+  Ran ran;
+  if (!process.waitForStarted(10000)) return ran;
+  process.closeWriteChannel();
+  if (!process.waitForFinished(300000)) {
+    process.kill();
+    process.waitForFinished(10000);
+    return ran;
+  }
+  ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  ran.out = process.readAllStandardOutput().toStdString();
+  ran.err = process.readAllStandardError().toStdString();
+  return ran;
+}
+
+// Every entry of a folder with the bytes of its regular files.
+std::map<std::string, std::string> FolderBytes(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    files[e.path().filename().string()] =
+        e.is_regular_file() ? nvtest::ReadFile(e.path().string()) : std::string();
+  return files;
+}
+
+std::string Le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  return s;
+}
+
+// One index record: where an entry's bytes lie in the data file.
+std::string Rec(uint32_t offset, uint16_t length) {
+  return Le32(offset) + static_cast<char>(length & 0xff) + static_cast<char>(length >> 8);
+}
+
+QString Dump() { return QString(NV_BIN_DIR) + "/kw_list_dump"; }
+QString Client() { return QString(NV_BIN_DIR) + "/kw_mail_client"; }
+
+// Lists as writers leave them, each read without a byte around it changing;
+// an index without its count trailer is one that a writer's open rewrites.
+TEST(ListDump, PrintsTheListAndChangesNothingBesideIt) {
+  const std::string dir = nvtest::MakeTempDir("lists");
+  const struct {
+    const char* name;
+    std::string data;
+    std::string index;
+    const char* printed;
+  } kCases[] = {
+      {"closed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5) + Le32(3),
+       "    one\n    two\n    three\n"},
+      {"removed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5) + Le32(2), "    one\n    two\n"},
+      {"killed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5), "    one\n    two\n    three\n"},
+      {"cut", "onetwo", Rec(0, 3) + Rec(3, 3) + Rec(6, 5), "    one\n    two\n"},
+      {"empty", "", Le32(0), ""},
+  };
+  for (const auto& c : kCases) {
+    nvtest::WriteFile(dir + "/" + c.name, c.data);
+    nvtest::WriteFile(dir + "/" + c.name + ".idx", c.index);
+  }
+  const auto before = FolderBytes(dir);
+  for (const auto& c : kCases) {
+    const Ran ran = RunProgram(Dump(), {QString::fromStdString(dir + "/" + c.name)});
+    EXPECT_EQ(ran.code, 0) << c.name << ": " << ran.err;
+    EXPECT_EQ(ran.out, c.printed) << c.name;
+    EXPECT_EQ(ran.err, "") << c.name;
+  }
+  EXPECT_EQ(FolderBytes(dir), before);
+}
+
+// What is no list it can read gets one line on standard error and exit code
+// 1, and nothing is made in its place: a missing name, a file that is no
+// list (the case of a system file read as root), a FIFO, a folder, and a
+// list that its writer holds open.
+TEST(ListDump, NamesWhatItCannotReadAndMakesNothing) {
+  const std::string dir = nvtest::MakeTempDir("notlists");
+  nvtest::WriteFile(dir + "/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir + "/folder"));
+  const QString held = QString::fromStdString(dir) + "/held";
+  auto writer = std::make_unique<StringFile>(held, true, false, false);
+  writer->Add("one");
+  const auto before = FolderBytes(dir);
+  const struct {
+    std::string name;
+    std::string why;
+  } kCases[] = {
+      {"missing", "missing: No such file or directory"},
+      {"passwd", "passwd.idx: No such file or directory"},
+      {"fifo", "fifo: not a regular file"},
+      {"folder", "folder: not a regular file"},
+      {"held", "held: held open by another process"},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = dir + "/" + c.name;
+    const Ran ran = RunProgram(Dump(), {QString::fromStdString(path)});
+    EXPECT_EQ(ran.code, 1) << c.name;
+    EXPECT_EQ(ran.out, "") << c.name;
+    EXPECT_EQ(ran.err,
+              "kw_list_dump: cannot read the list " + path + " (" + dir + "/" + c.why + ")\n");
+  }
+  EXPECT_EQ(FolderBytes(dir), before);
+  writer.reset();
+  EXPECT_EQ(RunProgram(Dump(), {held}).out, "    one\n");
+
+  const Ran bare = RunProgram(Dump(), {});
+  EXPECT_EQ(bare.code, 2);
+  EXPECT_EQ(bare.err, "usage: kw_list_dump LIST_FILE\n");
+}
+
+class MailClient : public ::testing::Test {
+ protected:
+  // The agent in a folder of its own, answering as the client "Hoardline";
+  // without a configuration it cannot even start its work.
+  QString InstallAgent(bool configured) {
+    const QString install = QString::fromStdString(nvtest::MakeTempDir("agent"));
+    const QString program = install + "/KWMailAgent64";
+    EXPECT_TRUE(QFile::copy(QString(NV_BIN_DIR) + "/KWMailAgent64", program));
+    if (configured)
+      nvtest::WriteFile((install + "/CoreConf.ini").toStdString(),
+                        R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},)"
+                        R"({"name":"CLIENT_NAME","value":"Hoardline","description":""},)"
+                        R"({"name":"REDEMPTION_64_DLL","value":"Redemption.","description":""},)"
+                        R"({"name":"REDEMPTION_CLASSPREFIX","value":"Safe","description":""}])");
+    return program;
+  }
+  // Whether an agent still runs on this test's machine.
+  static bool AgentRuns() { return !plat::Process::FindByName("KWMailAgent64").empty(); }
+
+  const QString out_ = QString::fromStdString(nvtest::MakeTempDir("out"));
+  const QString user_ = QString::fromStdString(plat::GetWindowsUserName());
+};
+
+// The sample store's folder tree, read from the list the agent wrote, and
+// the agent's own end.
+TEST_F(MailClient, TalksToTheAgentAndEndsWithIt) {
+  mailtest::InstallSampleStore();
+  const Ran ran = RunProgram(Client(), {InstallAgent(true), "Hoardline", out_});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  EXPECT_NE(ran.out.find("15001 alive                        -> 15002\n"
+                         "15220 folder tree                  -> 15221 true\n"
+                         "    2  Personal Folders  0\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_NE(ran.out.find("agent exit code                    -> 0\n"), std::string::npos)
+      << ran.out;
+  EXPECT_FALSE(AgentRuns());
+}
+
+// An agent that cannot start, one that ends before it answers, and one that
+// answers another client: one line says which, the agent is gone, exit code 1.
+// The wait for an answer is shortened; the agent linked to another name never
+// answers, however long the wait.
+TEST_F(MailClient, SaysWhyTheAgentDidNotAnswerAndEndsIt) {
+  const QString missing = QString::fromStdString(nvtest::PlatRoot()) + "/nowhere/KWMailAgent64";
+  const struct {
+    QString agent;
+    QString client;
+    std::string said;  // the client's line, the last on standard error
+  } kCases[] = {
+      {missing, "Hoardline",
+       "kw_mail_client: cannot start the agent " + missing.toStdString() +
+           ": execvp: No such file or directory\n"},
+      {InstallAgent(false), "Hoardline",
+       "kw_mail_client: the agent ended (exit code -1) before it answered on its pipe "
+       "KWMAILAGENTHoardline" +
+           user_.toStdString() + "\n"},
+      {InstallAgent(true), "Nobody",
+       "kw_mail_client: the agent did not answer on its pipe KWMAILAGENTNobody" +
+           user_.toStdString() +
+           " within 1 s (it answers on the pipe of the CLIENT_NAME in its CoreConf.ini)\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.said);
+    const Ran ran =
+        RunProgram(Client(), {c.agent, c.client, out_}, {"KW_MAIL_CLIENT_ANSWER_WAIT=1"});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_TRUE(ran.err.size() >= c.said.size() &&
+                ran.err.compare(ran.err.size() - c.said.size(), c.said.size(), c.said) == 0)
+        << ran.err;
+    EXPECT_EQ(ran.err.find("QProcess"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out.find("agent exit code"), std::string::npos) << ran.out;
+    EXPECT_FALSE(AgentRuns());
+  }
+}
+
+}  // namespace
