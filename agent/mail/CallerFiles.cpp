@@ -1,5 +1,7 @@
 #include "agent/mail/CallerFiles.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,7 +52,7 @@ CallerInput::CallerInput(const QByteArray& path) : m_work(Nowhere(LeafOf(path)))
   m_work = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_file.Get());
 }
 
-CallerOutput::CallerOutput(const QByteArray& path) {
+CallerOutput::CallerOutput(const QByteArray& path, bool makeFolders) {
   m_leaf = LeafOf(path);
   m_work = Nowhere(m_leaf);
   if (m_leaf.isEmpty() || m_leaf == "." || m_leaf == "..") return;
@@ -60,7 +62,8 @@ CallerOutput::CallerOutput(const QByteArray& path) {
   plat::PathWalk how = plat::PathWalk::kMissing;
   {
     const plat::UniqueFd existing = plat::OpenOwnedPath(path.toStdString(), true, how);
-    if (how == plat::PathWalk::kRefused) return;
+    m_refused = how == plat::PathWalk::kRefused;
+    if (m_refused) return;
     struct stat st {};
     if (existing.Valid()) {
       if (::fstat(existing.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -70,6 +73,12 @@ CallerOutput::CallerOutput(const QByteArray& path) {
   }
   std::string leaf;
   plat::UniqueFd folder = plat::OpenOwnedParent(real.toStdString(), leaf, how);
+  if (how == plat::PathWalk::kMissing && makeFolders) {
+    const QByteArray absolute = QFile::encodeName(QFileInfo(QFile::decodeName(real)).absolutePath());
+    folder = plat::RootedFolder(std::string()).OpenFolder(absolute.toStdString(), true, how);
+    leaf = LeafOf(real).toStdString();
+  }
+  m_refused = how == plat::PathWalk::kRefused;
   if (!folder.Valid() || how != plat::PathWalk::kFound || leaf.empty() || leaf == "." || leaf == "..") return;
   const QByteArray realLeaf = QByteArray::fromStdString(leaf);
 

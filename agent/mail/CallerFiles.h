@@ -33,13 +33,16 @@ class CallerInput {
 // a verb that succeeded moves them under their names there (each by one
 // rename in the folder's descriptor, which replaces a link at the name and
 // never follows it): a failed or killed verb leaves no part of an output
-// under its name.
+// under its name. A path that is missing or cannot take our folder is handed
+// over as a path that opens nothing, so that the operation fails the way it
+// fails on a folder it cannot write.
 class CallerOutput {
  public:
-  explicit CallerOutput(const QByteArray& path);
-  // False when the path was refused or no folder could be made for the
-  // operation: it is not to run then.
-  bool Ready() const { return m_staging.Valid(); }
+  // With `makeFolders`, missing folders of the path are made (never through
+  // a link), as a list file's folders are.
+  explicit CallerOutput(const QByteArray& path, bool makeFolders = false);
+  // A link on the way may not be followed: the operation is not to run.
+  bool Refused() const { return m_refused; }
   ~CallerOutput();
   CallerOutput(const CallerOutput&) = delete;
   CallerOutput& operator=(const CallerOutput&) = delete;
@@ -57,6 +60,7 @@ class CallerOutput {
   QByteArray m_stagingName;
   QByteArray m_leaf;
   QByteArray m_work;
+  bool m_refused = false;
 };
 
 }  // namespace mailverbs

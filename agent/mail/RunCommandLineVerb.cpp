@@ -290,7 +290,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   ReadRedemptionNames();
 
   // A refused file fails the verb before its operation touches anything.
-  const bool refused = (written && !written->Ready()) || (read && read->Refused());
+  const bool refused = (written && written->Refused()) || (read && read->Refused());
   bool result = false;
   if (refused) {
   } else if (is("OFE", 3)) {

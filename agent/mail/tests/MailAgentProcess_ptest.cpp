@@ -592,6 +592,93 @@ TEST_P(MailAgentProcess, VerbFilesFollowOnlyLinksTheirOwnersMayFollow) {
   }
 }
 
+// The resident commands name their files the same way, and take them by the
+// same rule: a refused path is answered false and nothing is written or read
+// there; the user's link to its own folder and root's own link still work.
+TEST_P(MailAgentProcess, CommandFilesFollowOnlyLinksTheirOwnersMayFollow) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  StartAgent(agent_);
+  WaitForAlive();
+  uint64_t sender = 0;
+  auto ask = [&](uint32_t id, const QStringList& fields) {
+    SendFields(id, ++sender, fields);
+    return Answer(id + 1, sender);
+  };
+  ASSERT_TRUE(ask(15208, {"#1", out_ + "alice.contact"}));
+  nvtest::WriteFile((out_ + "contact.xml").toStdString(), "<contact><fullname>5A6F65</fullname></contact>");
+  for (const std::string& folder : {at.rootOnly, at.own}) {
+    const QString to = QString::fromStdString(folder);
+    ASSERT_TRUE(QFile::copy(oe_ + "/1-inbox/0001.eml", to + "/in.eml"));
+    ASSERT_TRUE(QFile::copy(out_ + "alice.contact", to + "/in.contact"));
+    ASSERT_TRUE(QFile::copy(out_ + "contact.xml", to + "/in.xml"));
+  }
+  nvtest::WriteFile(at.rootOnly + "/kept", "root's own");
+  for (const char* name : {"in.eml", "in.contact", "in.xml", "kept"})
+    ASSERT_TRUE(nvtest::LinkAsNobody(at.rootOnly + "/" + name, at.home + "/their-" + name));
+
+  // Each command with its fields; "@" stands for the file it writes, "@in."
+  // for the one it reads.
+  const struct {
+    uint32_t id;
+    QStringList fields;
+  } commands[] = {
+      {15202, {"@"}},
+      {15220, {"@"}},
+      {15222, {"Personal Folders\\Inbox", "@"}},
+      {15224, {"Personal Folders\\Inbox", "#1", "@"}},
+      {15208, {"#1", "@"}},
+      {15210, {"@"}},
+      {15108, {"@"}},
+      {15100, {"@"}},
+      {15102, {"#1", "@"}},
+      {15104, {"#1", "#2147483648", "@"}},
+      {15226, {"@in.eml", "Inbox\\Restored"}},
+      {15204, {"@in.xml"}},
+      {15206, {"@in.contact"}},
+      {15106, {"@in.eml", "#2"}},
+  };
+  auto with = [](QStringList fields, const QString& folder, uint32_t id, bool leafLink) {
+    for (QString& f : fields) {
+      if (!f.startsWith('@')) continue;
+      const QString name = f == "@" ? (leafLink ? "kept" : QString::number(id) + ".out") : f.mid(1);
+      f = folder + (leafLink ? "/their-" : "/") + name;
+    }
+    return fields;
+  };
+  for (const auto& c : commands) {
+    for (const QStringList& fields : {with(c.fields, QString::fromStdString(at.planted), c.id, false),
+                                      with(c.fields, QString::fromStdString(at.plantedSticky), c.id, false),
+                                      with(c.fields, QString::fromStdString(at.home), c.id, true)}) {
+      SCOPED_TRACE(std::to_string(c.id) + " " + fields.join(' ').toStdString());
+      EXPECT_FALSE(ask(c.id, fields));
+    }
+  }
+  std::vector<std::string> after = at.RootOnlyContent();
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"in.contact", "in.eml", "in.xml", "kept"}));
+  EXPECT_EQ(nvtest::ReadFile(at.rootOnly + "/kept"), "root's own");
+
+  for (const std::string& folder : {at.theirOwn, at.rootsLink}) {
+    for (const auto& c : commands) {
+      const QStringList fields = with(c.fields, QString::fromStdString(folder), c.id, false);
+      SCOPED_TRACE(std::to_string(c.id) + " " + fields.join(' ').toStdString());
+      EXPECT_TRUE(ask(c.id, fields));
+      if (!fields.join(' ').contains("/in.")) {
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(folder) + "/" + QString::number(c.id) + ".out"));
+      }
+    }
+  }
+  // A list's missing folders are made, as ever, but not through their link.
+  EXPECT_TRUE(ask(15100, {QString::fromStdString(at.theirOwn) + "/new/tree"}));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(at.own) + "/new/tree"));
+  EXPECT_FALSE(ask(15100, {QString::fromStdString(at.planted) + "/new/tree"}));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(at.rootOnly) + "/new"));
+  Send(15000, ++sender);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, MailAgentProcess,
                          ::testing::Values(Variant{"KWMailAgent64", "Software\\Wow6432Node\\"},
                                            Variant{"KWMailAgent", "Software\\"}),
