@@ -94,17 +94,10 @@ CallerOutput::CallerOutput(const QByteArray& path, bool makeFolders) {
     plat::UniqueFd staging(::openat(folder.Get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     // The folder's owner may have put a folder of its own under the name in
-    // the meantime: only ours will do.
+    // the meantime: only ours will do, and theirs is left alone.
     if (!staging.Valid() || ::fstat(staging.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
-        (st.st_mode & 07777) != 0700) {
-      if (staging.Valid()) {
-        m_folder = std::move(folder);
-        m_stagingName = name;
-        m_staging = std::move(staging);
-        Discard();
-      }
+        (st.st_mode & 07777) != 0700)
       return;
-    }
     m_stagingName = name;
     m_staging = std::move(staging);
   }
@@ -121,7 +114,11 @@ bool CallerOutput::Place() {
   for (const QByteArray& name : {m_leaf, m_leaf + ".idx"}) {
     struct stat st {};
     if (::fstatat(m_staging.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || ::renameat(m_staging.Get(), name.constData(), m_folder.Get(), name.constData()) != 0)
+    if (!S_ISREG(st.st_mode)) return false;
+    // Whole on the disk before it takes the name.
+    const plat::UniqueFd written(::openat(m_staging.Get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!written.Valid() || ::fsync(written.Get()) != 0 ||
+        ::renameat(m_staging.Get(), name.constData(), m_folder.Get(), name.constData()) != 0)
       return false;
   }
   const plat::UniqueFd folder = plat::Reopen(m_folder.Get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,8 +3,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
