@@ -1,5 +1,6 @@
 #include "agent/mail/C_KWMailAgentCore.h"
 
+#include <QFile>
 #include <QThread>
 #include <QTimerEvent>
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "agent/foundation/KWBuild.h"
 #include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/mail/CallerFiles.h"
 #include "agent/mail/OutlookContacts.h"
 #include "agent/mail/OutlookExpress.h"
 #include "agent/mail/OutlookFolders.h"
@@ -95,6 +97,25 @@ bool HasFields(const C_KWCommand& command, std::initializer_list<uint8_t> types)
 void LogResult(bool result) {
   if (result) LogInfo(QStringLiteral("OK"));
   else KWLogError(QStringLiteral("Error"));
+}
+
+// The files of a command are named by the backup client, while the agent may
+// run as root: they are taken as the one-shot verbs take theirs. An operation
+// that writes gets a place of ours and its files come under their names only
+// when it succeeded (a list's missing folders are made, as ever); one that
+// reads gets the file the walk opened. A refused path fails the command
+// without running the operation.
+template <typename Operation>
+bool WritingTo(const QString& path, bool list, Operation operation) {
+  mailverbs::CallerOutput output(QFile::encodeName(path), list);
+  if (output.Refused()) return false;
+  return operation(QFile::decodeName(output.WorkPath())) && output.Place();
+}
+
+template <typename Operation>
+bool ReadingFrom(const QString& path, Operation operation) {
+  const mailverbs::CallerInput input(QFile::encodeName(path));
+  return !input.Refused() && operation(QFile::decodeName(input.WorkPath()));
 }
 
 }  // namespace
@@ -314,7 +335,7 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
       OpenOutlook();
       if (!SingleText(command, text)) return;
       LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_BASEFOLDER"));
-      const bool written = GetPersonalFoldersName(text);
+      const bool written = WritingTo(text, false, [](const QString& at) { return GetPersonalFoldersName(at); });
       if (written) LogInfo(QStringLiteral("OK"));
       else KWLogError(QStringLiteral("Error"));
       SendReply(command, true, written);
@@ -330,7 +351,7 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
       ++g_handledCount;
       if (!SingleText(command, text)) return;
       LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_FOLDERLIST ") + text);
-      const bool listed = GetOutlookFoldersList(text);
+      const bool listed = WritingTo(text, true, [](const QString& at) { return GetOutlookFoldersList(at); });
       if (listed) LogInfo(QStringLiteral("OK"));
       else KWLogError(QStringLiteral("Error"));
       SendReply(command, true, listed);
@@ -354,7 +375,7 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
         KWLogError(QStringLiteral("can't resolve/create destination folder"));
       } else {
         LogInfo(QStringLiteral("restoring email"));
-        restored = RestoreOutlookMessage(folder, file);
+        restored = ReadingFrom(file, [&](const QString& at) { return RestoreOutlookMessage(folder, at); });
         LogResult(restored);
       }
       delete folder;
@@ -369,7 +390,8 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
       const bool xml = id == CMD_MAILAGENT_ASK_OUTLOOK_RESTOREXMLCONTACT;
       LogInfo(xml ? QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_RESTOREXMLCONTACT")
                   : QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_RESTORETNEFCONTACT"));
-      const bool restored = xml ? RestoreOutlookContactFromXML(text) : RestoreOutlookContactFromTNEF(text);
+      const bool restored = ReadingFrom(
+          text, [xml](const QString& at) { return xml ? RestoreOutlookContactFromXML(at) : RestoreOutlookContactFromTNEF(at); });
       LogResult(restored);
       SendReply(command, true, restored);
       return;
@@ -382,7 +404,7 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
           !command.GetString(1, text))
         return;
       LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_SAVECONTACT"));
-      const bool saved = SaveOutlookContact(index, text);
+      const bool saved = WritingTo(text, false, [index](const QString& at) { return SaveOutlookContact(index, at); });
       LogResult(saved);
       SendReply(command, true, saved);
       return;
@@ -392,7 +414,7 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
       ++g_handledCount;
       if (!SingleText(command, text)) return;
       LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OUTLOOK_CONTACTLIST File: ") + text);
-      const bool listed = ListOutlookContacts(text);
+      const bool listed = WritingTo(text, true, [](const QString& at) { return ListOutlookContacts(at); });
       LogResult(listed);
       SendReply(command, true, listed);
       return;
@@ -402,7 +424,7 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
       if (!HasFields(command, {KW_FIELD_CHAR}) || !command.GetString(0, text)) return;
       LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OE_FOLDERLIST ") + text);
       ++g_handledCount;
-      const bool listed = GetOEFoldersTree(text);
+      const bool listed = WritingTo(text, true, [](const QString& at) { return GetOEFoldersTree(at); });
       LogResult(listed);
       SendReply(command, true, listed);
       return;
@@ -415,7 +437,7 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
         return;
       LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OE_MESSAGELIST FolderID ") + QString::number(folderId) +
               QStringLiteral(" File ") + text);
-      const bool listed = GetOEMessageList(folderId, text);
+      const bool listed = WritingTo(text, true, [folderId](const QString& at) { return GetOEMessageList(folderId, at); });
       LogResult(listed);
       SendReply(command, true, listed);
       return;
@@ -428,7 +450,8 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
         return;
       LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OE_SAVEMESSAGE FolderID ") + QString::number(folderId) +
               QStringLiteral(" MessageID ") + QString::number(messageId) + QStringLiteral(" File ") + text);
-      const bool saved = SaveOEMessage(folderId, messageId, text);
+      const bool saved =
+          WritingTo(text, false, [=](const QString& at) { return SaveOEMessage(folderId, messageId, at); });
       LogResult(saved);
       SendReply(command, true, saved);
       return;
@@ -441,7 +464,7 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
         return;
       LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OE_RESTOREMESSAGE FolderID ") + QString::number(folderId) +
               QStringLiteral(" file ") + text);
-      const bool restored = RestoreOEMessage(text, folderId);
+      const bool restored = ReadingFrom(text, [folderId](const QString& at) { return RestoreOEMessage(at, folderId); });
       LogResult(restored);
       SendReply(command, true, restored);
       return;
@@ -450,7 +473,7 @@ void C_KWMailAgentCore::Dispatch(const C_KWCommand& command) {
       ++g_handledCount;
       if (!HasFields(command, {KW_FIELD_CHAR}) || !command.GetString(0, text)) return;
       LogInfo(QStringLiteral("CMD_MAILAGENT_ASK_OE_BASEFOLDER ") + text);
-      const bool written = GetOEFolderList(text);
+      const bool written = WritingTo(text, true, [](const QString& at) { return GetOEFolderList(at); });
       LogResult(written);
       SendReply(command, true, written);
       return;
@@ -512,14 +535,16 @@ void C_KWMailAgentCore::MessageCommand(const C_KWCommand& command) {
     } else if (!FolderToMAPIFolder(path, folder)) {
       LogInfo(QStringLiteral("Fodler ") + path + QStringLiteral(" does not exist"));
     } else {
-      result = GetOutlookMessagesList(folder, file);
+      result = WritingTo(file, true, [&](const QString& at) { return GetOutlookMessagesList(folder, at); });
       if (result) LogInfo(QStringLiteral("OK"));
       else KWLogError(QStringLiteral("Error while getting message list"));
     }
   } else {
     if (HasFields(command, {KW_FIELD_CHAR, KW_FIELD_ULONG32, KW_FIELD_CHAR}) && command.GetString(0, path) &&
         command.GetULong32(1, index) && command.GetString(2, file) && FolderToMAPIFolder(path, folder)) {
-      result = SaveOutlookMessage(folder, static_cast<int32_t>(index), file);
+      result = WritingTo(file, false, [&](const QString& at) {
+        return SaveOutlookMessage(folder, static_cast<int32_t>(index), at);
+      });
     }
     LogResult(result);
   }

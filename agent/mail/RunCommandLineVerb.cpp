@@ -3,20 +3,22 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWText.h"
 #include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/mail/CallerFiles.h"
 #include "agent/mail/OutlookContacts.h"
 #include "agent/mail/OutlookExpress.h"
 #include "agent/mail/OutlookFolders.h"
@@ -81,21 +83,12 @@ const VerbUse* FindVerb(const QString& verb) {
   return nullptr;
 }
 
-bool Exists(const QByteArray& path) {
-  struct stat st {};
-  return ::lstat(path.constData(), &st) == 0;
-}
-
-// The file a verb writes, and its index: what a failed verb made of them goes
-// again, so that a failure leaves nothing behind that a caller could take for
-// a result. A file that stood under the name before the verb is not removed.
+// The file a verb writes: a folder that is not there refuses the verb.
 class OutputFiles {
  public:
   OutputFiles(const VerbUse* use, int argc, char** argv) {
     if (!use || use->output == 0 || use->output >= argc) return;
     m_path = QByteArray(argv[use->output]);
-    m_hadFile = Exists(m_path);
-    m_hadIndex = Exists(m_path + ".idx");
     m_active = true;
   }
   // The folder the file goes into does not exist: the verb cannot deliver.
@@ -105,18 +98,20 @@ class OutputFiles {
     return !folder.isDir();
   }
   QString Path() const { return QString::fromLocal8Bit(m_path); }
-  void RemoveMade() const {
-    if (!m_active) return;
-    if (!m_hadFile) ::unlink(m_path.constData());
-    if (!m_hadIndex) ::unlink((m_path + ".idx").constData());
-  }
 
  private:
   QByteArray m_path;
   bool m_active = false;
-  bool m_hadFile = true;
-  bool m_hadIndex = true;
 };
+
+// The position of the file a verb reads, 0 for none.
+int InputPosition(const VerbUse* use) {
+  if (!use) return 0;
+  const QLatin1String name(use->name);
+  if (name == QLatin1String("ORUCX") || name == QLatin1String("ORUCT") || name == QLatin1String("ORM")) return 2;
+  if (name == QLatin1String("R")) return 3;
+  return 0;
+}
 
 // The agent's log file, which holds the reasons of a failure; it is scrambled.
 QString LogFile() {
@@ -306,25 +301,51 @@ int RunCommandLineVerb(int argc, char** argv) {
     LogInfo(QStringLiteral("KWMailAgent.exe > return -1"));
     return -1;
   }
-  // The message and contact verbs name their safe items from these, as the
-  // resident agent does.
-  ReadRedemptionNames();
-
   // From here the operation's own errors are the reason of a failure; a
   // folder path that leads nowhere is one where no error names it.
   const ErrorWatch errors;
   QString missing;
   auto reason = [&] { return errors.First().isEmpty() ? missing : errors.First(); };
+  // The files the verb takes from its caller are walked by the rule for a
+  // caller's path, and the operation gets paths that reach only what was
+  // checked. What it writes comes under the caller's name only once it
+  // succeeded, so a failure leaves nothing there that could pass for a result.
+  std::optional<mailverbs::CallerOutput> written;
+  std::optional<mailverbs::CallerInput> read;
+  // The process's arguments are its own again once the verb is over.
+  struct Restore {
+    char** argv;
+    std::vector<char*> saved;
+    ~Restore() { std::copy(saved.begin(), saved.end(), argv); }
+  } restore{argv, std::vector<char*>(argv, argv + argc)};
+  if (runs && use->output != 0 && use->output < argc) {
+    written.emplace(QByteArray(argv[use->output]));
+    argv[use->output] = const_cast<char*>(written->WorkPath().constData());
+  }
+  if (runs && InputPosition(use) != 0 && InputPosition(use) < argc) {
+    read.emplace(QByteArray(argv[InputPosition(use)]));
+    argv[InputPosition(use)] = const_cast<char*>(read->WorkPath().constData());
+  }
+  // The message and contact verbs name their safe items from these, as the
+  // resident agent does.
+  ReadRedemptionNames();
+
   // The early returns of the Outlook verbs say why as well.
   auto endEarly = [&](int code) {
-    output.RemoveMade();
     ExplainFailure(verb, reason());
     return code;
   };
   bool explained = false;  // a refused store id has said why already
 
+  // A refused file fails the verb before its operation touches anything.
+  const bool refused = (written && written->Refused()) || (read && read->Refused());
+  if (refused)
+    missing = QStringLiteral("%1 is reached through another user's link to a place that user does not own")
+                  .arg(QString::fromLocal8Bit(written && written->Refused() ? restore.saved[use->output]
+                                                                             : restore.saved[InputPosition(use)]));
   bool result = false;
-  if (is("OFE", 3)) {
+  if (refused) {
+  } else if (is("OFE", 3)) {
     result = OutlookFolderExists(text(2));
     if (!result) missing = FolderNotFound(text(2));
   } else if (is("OPFN", 3)) {
@@ -378,10 +399,10 @@ int RunCommandLineVerb(int argc, char** argv) {
   }
   // A verb that did not run, or that had an argument missing, says why.
   if (!matched) ExplainRefusal(verb, argc);
-  if (matched && !result) {
-    output.RemoveMade();
-    if (!explained) ExplainFailure(verb, reason());
-  }
+  // B stands for its success even when its list could not be written.
+  const bool listsAnyway = use && QLatin1String(use->name) == QLatin1String("B");
+  if (matched && result && written && !written->Place() && !listsAnyway) result = false;
+  if (matched && !result && !explained) ExplainFailure(verb, reason());
 
   ReleaseCom();
   LogInfo(QStringLiteral("KWMailAgent.exe > return ") + (result ? QStringLiteral("1") : QStringLiteral("-1")));

@@ -31,6 +31,7 @@
 #include "agent/vaults/VaultLog.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
+#include "platform/RootedFolder.h"
 
 namespace {
 
@@ -151,10 +152,53 @@ bool MoveToDestination(const QString& partial, const QString& destination, KWBes
 
 // ---------------------------------------------------------------- upload
 
+// The local file of an upload, named by whoever asked for it: it is opened
+// once, by the rule for a caller's path (another user's link is followed only
+// to what that user owns), and everything that reads it (encryption, hash,
+// transfer) reads that very file through a name of ours: a link under the
+// file's own name, in a folder of ours, to the descriptor's name under /proc.
+// The file part of the transfer keeps the local file's name so. A file that is
+// refused, missing or no regular file reads as a missing one.
+class UploadSource {
+ public:
+  explicit UploadSource(const QString& localPath) {
+    const QByteArray native = QFile::encodeName(localPath);
+    QByteArray leaf = native.mid(native.lastIndexOf('/') + 1);
+    if (leaf.isEmpty() || leaf == "." || leaf == "..") leaf = "file";
+    m_path = QFile::decodeName("/proc/self/fd/-1/" + leaf);
+    plat::PathWalk how = plat::PathWalk::kMissing;
+    plat::UniqueFd file = plat::OpenOwnedFile(native.toStdString(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, how);
+    struct stat st {};
+    if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    m_file = std::move(file);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_file.Get());
+    m_path = QFile::decodeName(self);
+    const QByteArray folder = QFile::encodeName(C_KWVault::TempFileName());
+    if (::mkdir(folder.constData(), 0700) != 0) return;
+    m_folder = folder;
+    if (::symlink(self.constData(), (folder + '/' + leaf).constData()) != 0) return;
+    m_link = folder + '/' + leaf;
+    m_path = QFile::decodeName(m_link);
+  }
+  ~UploadSource() {
+    if (!m_link.isEmpty()) ::unlink(m_link.constData());
+    if (!m_folder.isEmpty()) ::rmdir(m_folder.constData());
+  }
+  UploadSource(const UploadSource&) = delete;
+  UploadSource& operator=(const UploadSource&) = delete;
+  const QString& Path() const { return m_path; }
+
+ private:
+  plat::UniqueFd m_file;
+  QByteArray m_folder, m_link;
+  QString m_path;
+};
+
 // The file an upload sends: the local file itself, or its encrypted copy.
 class C_KWVault::UploadCopy {
  public:
-  UploadCopy(const char* operation, const QString& localPath) : m_guard(operation), m_toSend(localPath) {}
+  UploadCopy(const char* operation, const QString& localPath)
+      : m_guard(operation), m_source(localPath), m_toSend(m_source.Path()) {}
   const QString& ToSend() const { return m_toSend; }
   void SetEncrypted(const QString& path) {
     m_guard.Set(path);
@@ -164,6 +208,7 @@ class C_KWVault::UploadCopy {
 
  private:
   CopyGuard m_guard;
+  UploadSource m_source;
   QString m_toSend;
 };
 

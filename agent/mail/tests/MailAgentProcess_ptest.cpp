@@ -10,11 +10,14 @@
 #include <QString>
 #include <QThread>
 #include <chrono>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "MailTestSupport.h"
 #include "agent/commands/C_KWPipeClientServer.h"
 #include "TestSupport.h"
+#include "TheirLinks.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWConnectConfigPipe.h"
@@ -518,6 +521,179 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
   noCom.setProcessEnvironment(env);
   StartAgent(noCom, {"wait_for_command"});
   EXPECT_EQ(ExitCode(noCom), -1);
+}
+
+// The agent may run as root while the files of its verbs are named by another
+// user: that user's link is followed only to what the user owns. A refused
+// path fails the verb and nothing is written or read there; the user's link
+// to a folder of its own, and root's own link, are followed as ever.
+TEST_P(MailAgentProcess, VerbFilesFollowOnlyLinksTheirOwnersMayFollow) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  const QString rootOnly = QString::fromStdString(at.rootOnly);
+  auto run = [&](QStringList args) {
+    QProcess process;
+    StartAgent(process, args);
+    return ExitCode(process);
+  };
+  // Root's files, which the restoring verbs must not take in, and one that a
+  // link under an output's own name leads to, which must stay as it is.
+  ASSERT_EQ(run({"OSUC", "1", out_ + "alice.contact"}), 1);
+  const QString xml = out_ + "contact.xml";
+  nvtest::WriteFile(xml.toStdString(), "<?xml version=\"1.0\"?><contact><mail1>616263</mail1><name>5a6564</name></contact>");
+  for (const QString& folder : {rootOnly, QString::fromStdString(at.own)}) {
+    ASSERT_TRUE(QFile::copy(oe_ + "/1-inbox/0001.eml", folder + "/in.eml"));
+    ASSERT_TRUE(QFile::copy(out_ + "alice.contact", folder + "/in.contact"));
+    ASSERT_TRUE(QFile::copy(xml, folder + "/in.xml"));
+  }
+  nvtest::WriteFile(at.rootOnly + "/kept", "root's own");
+  for (const char* name : {"in.eml", "in.contact", "in.xml", "kept"})
+    ASSERT_TRUE(nvtest::LinkAsNobody(at.rootOnly + "/" + name, at.home + "/their-" + name));
+
+  // Each verb with the file it writes or reads last, where "@" stands.
+  const QStringList verbs[] = {
+      {"OPFN", "@"},
+      {"OLC", "@"},
+      {"OFL", "@"},
+      {"OSUC", "1", "@"},
+      {"OLM", "Personal Folders\\Inbox", "@"},
+      {"OSM", "Personal Folders\\Inbox", "1", "@"},
+      {"B", "@"},
+      {"S", "1", "2147483648", "@"},
+      {"L", "3000000000", "@"},
+      {"LF", "@"},
+      {"R", "2", "@in.eml"},
+      {"ORM", "@in.eml", "Personal Folders\\Inbox\\Restored"},
+      {"ORUCX", "@in.xml"},
+      {"ORUCT", "@in.contact"},
+  };
+  auto with = [](QStringList args, const QString& folder, const QString& verbName) {
+    for (QString& a : args) {
+      if (!a.startsWith('@')) continue;
+      a = a == "@" ? folder + "/" + verbName.toLower() + ".out" : folder + "/" + a.mid(1);
+    }
+    return args;
+  };
+  auto reads = [](const QStringList& args) { return args.join(' ').contains("@in."); };
+  // The user's own link under the file's name, to root's file.
+  auto leafLinked = [&](QStringList args) {
+    for (QString& a : args)
+      if (a.startsWith('@')) a = QString::fromStdString(at.home) + "/their-" + (a == "@" ? "kept" : a.mid(1));
+    return args;
+  };
+  for (const QStringList& verb : verbs) {
+    // Through another user's link to root's folder, in its folder or in a
+    // sticky one, and through its link under the file's own name.
+    for (const QStringList& args : {with(verb, QString::fromStdString(at.planted), verb[0]),
+                                    with(verb, QString::fromStdString(at.plantedSticky), verb[0]), leafLinked(verb)}) {
+      SCOPED_TRACE(args.join(' ').toStdString());
+      EXPECT_EQ(run(args), -1);
+    }
+  }
+  std::vector<std::string> after = at.RootOnlyContent();
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"in.contact", "in.eml", "in.xml", "kept"}));
+  EXPECT_EQ(nvtest::ReadFile(at.rootOnly + "/kept"), "root's own");
+
+  // The user's link to its own folder, and root's own link.
+  for (const std::string& folder : {at.theirOwn, at.rootsLink}) {
+    for (const QStringList& verb : verbs) {
+      const QStringList args = with(verb, QString::fromStdString(folder), verb[0]);
+      SCOPED_TRACE(args.join(' ').toStdString());
+      EXPECT_EQ(run(args), 1);
+      if (!reads(verb)) {
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(folder) + "/" + verb[0].toLower() + ".out"));
+      }
+    }
+  }
+}
+
+// The resident commands name their files the same way, and take them by the
+// same rule: a refused path is answered false and nothing is written or read
+// there; the user's link to its own folder and root's own link still work.
+TEST_P(MailAgentProcess, CommandFilesFollowOnlyLinksTheirOwnersMayFollow) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  StartAgent(agent_);
+  WaitForAlive();
+  uint64_t sender = 0;
+  auto ask = [&](uint32_t id, const QStringList& fields) {
+    SendFields(id, ++sender, fields);
+    return Answer(id + 1, sender);
+  };
+  ASSERT_TRUE(ask(15208, {"#1", out_ + "alice.contact"}));
+  nvtest::WriteFile((out_ + "contact.xml").toStdString(), "<contact><fullname>5A6F65</fullname></contact>");
+  for (const std::string& folder : {at.rootOnly, at.own}) {
+    const QString to = QString::fromStdString(folder);
+    ASSERT_TRUE(QFile::copy(oe_ + "/1-inbox/0001.eml", to + "/in.eml"));
+    ASSERT_TRUE(QFile::copy(out_ + "alice.contact", to + "/in.contact"));
+    ASSERT_TRUE(QFile::copy(out_ + "contact.xml", to + "/in.xml"));
+  }
+  nvtest::WriteFile(at.rootOnly + "/kept", "root's own");
+  for (const char* name : {"in.eml", "in.contact", "in.xml", "kept"})
+    ASSERT_TRUE(nvtest::LinkAsNobody(at.rootOnly + "/" + name, at.home + "/their-" + name));
+
+  // Each command with its fields; "@" stands for the file it writes, "@in."
+  // for the one it reads.
+  const struct {
+    uint32_t id;
+    QStringList fields;
+  } commands[] = {
+      {15202, {"@"}},
+      {15220, {"@"}},
+      {15222, {"Personal Folders\\Inbox", "@"}},
+      {15224, {"Personal Folders\\Inbox", "#1", "@"}},
+      {15208, {"#1", "@"}},
+      {15210, {"@"}},
+      {15108, {"@"}},
+      {15100, {"@"}},
+      {15102, {"#1", "@"}},
+      {15104, {"#1", "#2147483648", "@"}},
+      {15226, {"@in.eml", "Inbox\\Restored"}},
+      {15204, {"@in.xml"}},
+      {15206, {"@in.contact"}},
+      {15106, {"@in.eml", "#2"}},
+  };
+  auto with = [](QStringList fields, const QString& folder, uint32_t id, bool leafLink) {
+    for (QString& f : fields) {
+      if (!f.startsWith('@')) continue;
+      const QString name = f == "@" ? (leafLink ? "kept" : QString::number(id) + ".out") : f.mid(1);
+      f = folder + (leafLink ? "/their-" : "/") + name;
+    }
+    return fields;
+  };
+  for (const auto& c : commands) {
+    for (const QStringList& fields : {with(c.fields, QString::fromStdString(at.planted), c.id, false),
+                                      with(c.fields, QString::fromStdString(at.plantedSticky), c.id, false),
+                                      with(c.fields, QString::fromStdString(at.home), c.id, true)}) {
+      SCOPED_TRACE(std::to_string(c.id) + " " + fields.join(' ').toStdString());
+      EXPECT_FALSE(ask(c.id, fields));
+    }
+  }
+  std::vector<std::string> after = at.RootOnlyContent();
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"in.contact", "in.eml", "in.xml", "kept"}));
+  EXPECT_EQ(nvtest::ReadFile(at.rootOnly + "/kept"), "root's own");
+
+  for (const std::string& folder : {at.theirOwn, at.rootsLink}) {
+    for (const auto& c : commands) {
+      const QStringList fields = with(c.fields, QString::fromStdString(folder), c.id, false);
+      SCOPED_TRACE(std::to_string(c.id) + " " + fields.join(' ').toStdString());
+      EXPECT_TRUE(ask(c.id, fields));
+      if (!fields.join(' ').contains("/in.")) {
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(folder) + "/" + QString::number(c.id) + ".out"));
+      }
+    }
+  }
+  // A list's missing folders are made, as ever, but not through their link.
+  EXPECT_TRUE(ask(15100, {QString::fromStdString(at.theirOwn) + "/new/tree"}));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(at.own) + "/new/tree"));
+  EXPECT_FALSE(ask(15100, {QString::fromStdString(at.planted) + "/new/tree"}));
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(at.rootOnly) + "/new"));
+  Send(15000, ++sender);
+  EXPECT_EQ(ExitCode(agent_), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, MailAgentProcess,

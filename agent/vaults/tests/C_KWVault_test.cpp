@@ -54,6 +54,7 @@
 #include "agent/vaults/C_KWVaultFile.h"
 #include "platform/FileAttributes.h"
 #include "test/support/TestSupport.h"
+#include "test/support/TheirLinks.h"
 
 namespace {
 
@@ -1635,6 +1636,63 @@ TEST_F(TheirFolderTest, TheirLinkToTheirOwnFolderAndRootsOwnLinkStillRestore) {
       EXPECT_TRUE(Read(folder + kind.kind) == kind.bytes);
       EXPECT_TRUE(QDir(folder).entryList({"*.part*"}, QDir::Files | QDir::System | QDir::Hidden).isEmpty());
     }
+}
+
+// The local file of an upload, named through another user's links: root's
+// file behind their link to a folder only root may read is never read, hashed,
+// encrypted or sent; their link to their own folder, and root's own link, are
+// read as ever, and the file part keeps the local file's name.
+TEST_F(TheirFolderTest, AnUploadReadsNoRootFileThroughTheirLinks) {
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  nvtest::WriteFile(at.rootOnly + "/secret.txt", "root's secret");
+  nvtest::WriteFile(at.own + "/secret.txt", "their words");
+  ASSERT_TRUE(nvtest::LinkAsNobody(at.rootOnly + "/secret.txt", at.home + "/their-secret.txt"));
+  store->AddFolder("/Vault/docs/");
+  C_KWServer::SetCommandVersion(5, "PUT");
+  C_KWServer::SetCommandVersion(5, "PUT_BY_ID");
+  const QString home = QString::fromStdString(at.home);
+  const QString refused[] = {QString::fromStdString(at.planted) + "/secret.txt",
+                             QString::fromStdString(at.plantedSticky) + "/secret.txt", home + "/their-secret.txt"};
+  const struct {
+    QString local;
+    std::string bytes;
+  } followed[] = {{QString::fromStdString(at.theirOwn) + "/secret.txt", "their words"},
+                  {QString::fromStdString(at.rootsLink) + "/secret.txt", "root's secret"}};
+  int n = 0;
+  for (int32_t crypt : {0, 2}) {
+    for (const QString& local : refused) {
+      SCOPED_TRACE(local.toStdString() + " crypt " + std::to_string(crypt));
+      gateway->ClearRequests();
+      C_KWDataRemoteFileInfo record(7, "app");
+      record.SetFullPath("/docs/r" + QString::number(n++));
+      // As a missing file: no encrypted copy, or no hash.
+      EXPECT_EQ(vault->Req_PUT(1, local, &record, true, crypt), crypt ? 9 : 49);
+      uint64_t id = store->IdOf("/Vault/docs/");
+      EXPECT_EQ(vault->Req_PUT_BY_ID(local, id, "byid" + QString::number(n++), "d", true, crypt), crypt ? 9 : 49);
+      EXPECT_EQ(gateway->Count("PUT") + gateway->Count("PUT_BY_ID"), 0u);
+    }
+    for (const auto& f : followed) {
+      SCOPED_TRACE(f.local.toStdString() + " crypt " + std::to_string(crypt));
+      gateway->ClearRequests();
+      C_KWDataRemoteFileInfo record(7, "app");
+      const QString name = "f" + QString::number(n++);
+      record.SetFullPath("/docs/" + name);
+      ASSERT_EQ(vault->Req_PUT(1, f.local, &record, true, crypt), 0);
+      const auto put = gateway->Requests("PUT");
+      ASSERT_EQ(put.size(), 1u);
+      const auto stored = store->Get(store->IdOf("/Vault/docs/" + name.toStdString()));
+      ASSERT_FALSE(stored.versions.empty());
+      EXPECT_EQ(crypt == 0, stored.versions.back().bytes == f.bytes);
+      if (crypt != 0) continue;
+      const auto part = std::find_if(put[0].parts.begin(), put[0].parts.end(), [](const auto& p) { return p.name == "file"; });
+      ASSERT_NE(part, put[0].parts.end());
+      EXPECT_EQ(part->filename, "secret.txt");
+    }
+  }
+  EXPECT_TRUE(QDir(centre->GetTempDir())
+                  .entryList({"vaulttmpfile*"}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden)
+                  .isEmpty());
 }
 
 // A restore that ends early (the file key cannot be had, or the transfer
