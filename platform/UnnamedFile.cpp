@@ -180,6 +180,16 @@ std::string UnnamedFile::MakerName(const std::string& hiddenPrefix) {
          std::to_string(counter.fetch_add(1) + 1);
 }
 
+bool UnnamedFile::MakerGone(const std::string& name, const std::string& hiddenPrefix) {
+  if (hiddenPrefix.empty() || name.size() <= hiddenPrefix.size() || name.compare(0, hiddenPrefix.size(), hiddenPrefix) != 0)
+    return false;
+  const std::string maker = name.substr(hiddenPrefix.size(), name.find('.', hiddenPrefix.size()) - hiddenPrefix.size());
+  pid_t pid = 0;
+  unsigned long long start = 0;
+  bool withStart = false;
+  return ParseMaker(maker, pid, start, withStart) && !MakerLives(pid, start, withStart);
+}
+
 void UnnamedFile::RemoveStale(int folder, const std::string& hiddenPrefix) {
   if (hiddenPrefix.empty()) return;
   const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

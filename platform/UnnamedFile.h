@@ -53,6 +53,9 @@ class UnnamedFile {
   // while, like a private copy) is removed by RemoveStale once this process
   // is gone, and never while it lives.
   static std::string MakerName(const std::string& hiddenPrefix);
+  // Whether `name`, made by MakerName(`hiddenPrefix`) (with anything after a
+  // "." added by its maker), names a maker that is gone; false for any other name.
+  static bool MakerGone(const std::string& name, const std::string& hiddenPrefix);
 
  private:
   void OpenHidden(mode_t mode);

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/UnnamedFile.h"
 
@@ -35,6 +37,52 @@ QByteArray ResolvedPath(int fd) {
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+constexpr const char* kStagingPrefix = ".kwverb-";
+
+// Empties and removes the folder `name` of `folder` when it is a staging
+// folder of ours: made by us, closed to others, and still the folder that
+// was looked at. Nobody else can have put anything in it.
+void RemoveStaging(int folder, const char* name) {
+  struct stat seen {};
+  if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
+      seen.st_uid != ::geteuid() || (seen.st_mode & 07777) != 0700)
+    return;
+  const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat opened {};
+  if (fd < 0) return;
+  if (::fstat(fd, &opened) != 0 || !SameFile(opened, seen)) {
+    ::close(fd);
+    return;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::string_view(e->d_name) == "." || std::string_view(e->d_name) == "..") continue;
+    ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(dir);
+  struct stat named {};
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, seen))
+    ::unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+// A verb killed while it wrote left its staging folder: it goes with the
+// next verb that writes into the same folder, once its maker is gone.
+void ClearDeadStaging(int folder) {
+  plat::UniqueFd listing = plat::Reopen(folder, O_RDONLY | O_DIRECTORY);
+  DIR* dir = listing.Valid() ? ::fdopendir(listing.Get()) : nullptr;
+  if (!dir) return;
+  listing.Release();
+  std::vector<std::string> dead;
+  while (const dirent* e = ::readdir(dir))
+    if (plat::UnnamedFile::MakerGone(e->d_name, kStagingPrefix)) dead.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& name : dead) RemoveStaging(folder, name.c_str());
+}
 
 }  // namespace
 
@@ -82,11 +130,11 @@ CallerOutput::CallerOutput(const QByteArray& path, bool makeFolders) {
   if (!folder.Valid() || how != plat::PathWalk::kFound || leaf.empty() || leaf == "." || leaf == "..") return;
   const QByteArray realLeaf = QByteArray::fromStdString(leaf);
 
+  ClearDeadStaging(folder.Get());
   // Our folder: made by us, 0700, so that nobody else may plant anything in
   // it while the operation writes there by name.
   for (int attempt = 0; attempt < 8 && !m_staging.Valid(); ++attempt) {
-    const QByteArray name =
-        QByteArray::fromStdString(plat::UnnamedFile::MakerName(".kwverb-")) + '.' + QByteArray::number(attempt);
+    const QByteArray name = QByteArray::fromStdString(plat::UnnamedFile::MakerName(kStagingPrefix));
     if (::mkdirat(folder.Get(), name.constData(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return;
@@ -128,20 +176,11 @@ bool CallerOutput::Place() {
 
 void CallerOutput::Discard() {
   if (!m_staging.Valid()) return;
-  plat::UniqueFd listing = plat::Reopen(m_staging.Get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DIR* dir = listing.Valid() ? ::fdopendir(listing.Get()) : nullptr) {
-    const int fd = listing.Release();
-    while (const dirent* e = ::readdir(dir)) {
-      if (std::string_view(e->d_name) == "." || std::string_view(e->d_name) == "..") continue;
-      ::unlinkat(fd, e->d_name, 0);
-    }
-    ::closedir(dir);
-  }
   // Only our folder goes, not one that took its name since.
   struct stat ours {}, named {};
   if (::fstat(m_staging.Get(), &ours) == 0 &&
       ::fstatat(m_folder.Get(), m_stagingName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(ours, named))
-    ::unlinkat(m_folder.Get(), m_stagingName.constData(), AT_REMOVEDIR);
+    RemoveStaging(m_folder.Get(), m_stagingName.constData());
   m_staging.Reset();
 }
 
