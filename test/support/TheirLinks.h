@@ -75,6 +75,15 @@ struct TheirLinks {
     ok = ok && ::lstat(planted.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid == kNobodyUid;
   }
 
+  // Each link a test walks, with whether root may follow it.
+  struct Case {
+    std::string link;
+    bool followed;
+  };
+  std::vector<Case> Cases() const {
+    return {{planted, false}, {plantedSticky, false}, {theirOwn, true}, {rootsLink, true}};
+  }
+
   // Every name below rootOnly ("sub/", "sub/file"), in no set order: empty
   // when nothing was ever written there.
   std::vector<std::string> RootOnlyContent() const { return Below(rootOnly, ""); }

@@ -316,15 +316,7 @@ TEST(ZipLinks, ExtractionFollowsAnotherUsersLinkOnlyToWhatThatUserOwns) {
   const QString own = QString::fromStdString(links.own);
   ASSERT_TRUE(QFile::copy(archive, rootOnly + "/root.zip"));
   ASSERT_TRUE(QFile::copy(archive, own + "/root.zip"));
-  const struct {
-    std::string link;
-    bool followed;
-  } cases[] = {
-      {links.planted, false},
-      {links.plantedSticky, false},
-      {links.theirOwn, true},
-      {links.rootsLink, true},
-  };
+  const std::vector<nvtest::TheirLinks::Case> cases = links.Cases();
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);

@@ -1159,15 +1159,7 @@ TEST(VaultLocalLinks, PutCopyAndMoveFollowAnotherUsersLinkOnlyToWhatThatUserOwns
   Write(own + "secret.txt", "their words");
   const QString source = QString::fromStdString(links.base) + "/source.txt";
   Write(source, "payload");
-  const struct {
-    std::string link;
-    bool followed;
-  } cases[] = {
-      {links.planted, false},
-      {links.plantedSticky, false},
-      {links.theirOwn, true},
-      {links.rootsLink, true},
-  };
+  const std::vector<nvtest::TheirLinks::Case> cases = links.Cases();
   int round = 0;
   for (const auto& c : cases) {
     const QString link = QString::fromStdString(c.link);

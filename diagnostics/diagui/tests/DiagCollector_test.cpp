@@ -121,15 +121,7 @@ TEST(DiagCollectorLinks, TheArchiveGoesThroughAnotherUsersLinkOnlyToWhatThatUser
   ASSERT_TRUE(nvtest::WriteFile(victim, "root's"));
   ASSERT_TRUE(nvtest::LinkAsNobody(victim, links.own + "/nvdiag.tar.gz.part"));
   ASSERT_TRUE(nvtest::LinkAsNobody(victim, links.own + "/nvdiag.tar.gz"));
-  const struct {
-    std::string link;
-    bool followed;
-  } cases[] = {
-      {links.planted, false},
-      {links.plantedSticky, false},
-      {links.theirOwn, true},
-      {links.rootsLink, true},
-  };
+  const std::vector<nvtest::TheirLinks::Case> cases = links.Cases();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     const auto before = nvtest::TheirLinks::Below(links.rootOnly, "");

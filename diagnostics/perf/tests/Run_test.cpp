@@ -299,15 +299,7 @@ TEST_F(NvPerfRun, OutputFilesFollowAnotherUsersLinkOnlyToWhatThatUserOwns) {
   ASSERT_TRUE(links.ok);
   // The same places as names below the application data folder.
   const std::string fromAppData = "../" + links.base.substr(nvtest::PlatRoot().size() + 1);
-  const struct {
-    std::string link;
-    bool followed;
-  } cases[] = {
-      {links.planted, false},
-      {links.plantedSticky, false},
-      {links.theirOwn, true},
-      {links.rootsLink, true},
-  };
+  const std::vector<nvtest::TheirLinks::Case> cases = links.Cases();
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
