@@ -57,8 +57,8 @@ cat <<SUMMARY
   Outlook Express stores each ended with 1; L on a folder that does not exist
   ended with -1 (255), said why on standard error and left no list behind.
 - product window: hoardline started the host nvhoster32 and ended with 0, the
-  sample backup points reached the window, a screenshot was saved in
-  $PLAT_ROOT/hoardline-demo/hoardline.png (kept with --keep), and a second
+  sample backup points reached the window, a screenshot was taken (kept with
+  --keep: $PLAT_ROOT/hoardline-demo/hoardline.png), and a second
   hoardline found the running framework without a second host.
 - not shown: the backup service over HTTPS, the remote and local vaults,
   nvdiagui and nvperf (the tests cover them: ./scripts/test.sh).
