@@ -15,7 +15,7 @@ log=$BUILD/demo-build.log
 # what the demo says stays on the screen.
 echo "== the demo: installs what is missing, builds everything in $BUILD, then runs on samples/"
 echo "   a first build makes about 1,180 steps (programs, tests, benchmarks, fuzz targets):"
-echo "   about 40 minutes on 2 cores; its output goes to $log"
+echo "   about 20 minutes on 2 cores; its output goes to $log"
 ./scripts/install-deps.sh
 mkdir -p "$BUILD"
 if ! { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_BUILD_TESTS=ON -DNV_BUILD_BENCH=ON &&
