@@ -61,10 +61,17 @@ hosts() {
   done
   echo "$n"
 }
+# Ends them and waits until they have ended, so that no host still writes in
+# PLAT_ROOT when the caller removes it; one that ignores the request for 30 s
+# is killed.
 stop_hosts() {
-  local p
+  local p ours=()
   for p in $(pgrep -x nvhoster32 || true); do
-    tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qx "PLAT_ROOT=$PLAT_ROOT" && kill "$p" || true
+    tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qx "PLAT_ROOT=$PLAT_ROOT" && ours+=("$p")
+  done
+  for p in "${ours[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${ours[@]}"; do
+    timeout 30 tail --pid="$p" -s 0.1 -f /dev/null || { kill -KILL "$p" 2>/dev/null || true; timeout 5 tail --pid="$p" -s 0.1 -f /dev/null || true; }
   done
 }
 trap stop_hosts EXIT

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -64,8 +66,9 @@ class CrashReportTest : public ::testing::Test {
       p.archiveIsZip = p.hasArchive && req.get_file_value("tmp_name").content.rfind("PK", 0) == 0;
       if (req.has_file("dump")) p.dump = req.get_file_value("dump").content;
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         posts.push_back(p);
+        answered.wait_for(lock, std::chrono::milliseconds(kHangBoundMs), [this] { return !holdAnswers; });
       }
       res.set_content("OK", "text/plain");
     });
@@ -78,7 +81,20 @@ class CrashReportTest : public ::testing::Test {
     nvtest::WriteFile((install + "CoreConf.ini").toStdString(), conf.toStdString());
     nvtest::WriteFile((install + "options.txt").toStdString(), "LogLevel=5\n");
   }
-  void TearDown() override { server.reset(); }
+  void TearDown() override {
+    HoldAnswers(false);
+    server.reset();
+  }
+
+  // While held, the gateway takes each post and answers none: a report run
+  // that posts waits for its answer until the test lets it go.
+  void HoldAnswers(bool hold) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      holdAnswers = hold;
+    }
+    answered.notify_all();
+  }
 
   // Runs the child to its end; its exit status (-1 reads 255).
   int RunChild(const QString& how, QString* out = nullptr) {
@@ -115,6 +131,8 @@ class CrashReportTest : public ::testing::Test {
   static nvtest::TestCa* ca;
   std::unique_ptr<nvtest::HttpsTestServer> server;
   std::mutex mutex;
+  std::condition_variable answered;
+  bool holdAnswers = false;
   std::vector<Post> posts;
   QString install;
 };
@@ -275,7 +293,11 @@ TEST_F(CrashReportTest, CrashesWhileReportingCountOnAcrossTheReportRuns) {
   const QString logDir = Centre()->GetLogDir();
   qputenv("KWTEST_CRASH_IN_REPORT", "3");
   qputenv("KWTEST_LOG_DIR", logDir.toUtf8());
+  // A report run's sending cannot end before its crash, however the
+  // machine's load orders its threads: the gateway answers no post.
+  HoldAnswers(true);
   const int status = RunChild("null");
+  HoldAnswers(false);
   qunsetenv("KWTEST_CRASH_IN_REPORT");
   qunsetenv("KWTEST_LOG_DIR");
   EXPECT_EQ(status, 1);

@@ -2,12 +2,13 @@
 // and then fails in the way its second argument names. After the crash it
 // becomes its own report run, as the agent does.
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QString>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,19 +61,24 @@ int main(int argc, char** argv) {
     }
     // KWTEST_CRASH_IN_REPORT=N: the report runs of crashes 1 to N crash again
     // while they send, once the report file of their SendLog is made afresh.
+    // The folder is watched before the report starts, so the file's making is
+    // seen however late the watching thread first runs.
     const char* nested = std::getenv("KWTEST_CRASH_IN_REPORT");
     if (nested && std::atoi(argv[5]) <= std::atoi(nested)) {
-      std::thread([] {
-        struct stat before {};
-        const std::string file = std::string(std::getenv("KWTEST_LOG_DIR")) + "SendLog.log";
-        ::stat(file.c_str(), &before);
+      const int watch = ::inotify_init1(IN_CLOEXEC);
+      if (watch < 0 || ::inotify_add_watch(watch, std::getenv("KWTEST_LOG_DIR"), IN_CREATE | IN_MOVED_TO) < 0)
+        return 6;
+      std::thread([watch] {
+        alignas(inotify_event) char events[4096];
         for (;;) {
-          struct stat now {};
-          if (::stat(file.c_str(), &now) == 0 &&
-              (now.st_ino != before.st_ino || now.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-               now.st_mtim.tv_sec != before.st_mtim.tv_sec))
-            *g_null = 3;
-          std::this_thread::yield();
+          const ssize_t n = ::read(watch, events, sizeof events);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;
+          for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->len > 0 && std::strcmp(e->name, "SendLog.log") == 0) *g_null = 3;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+          }
         }
       }).detach();
     }
