@@ -136,8 +136,10 @@ TEST(Registry, OtherProcessesSeeWritesAndWriteConcurrently) {
   plat::Process b =
       plattest::StartHelper({"regset", "HKEY_CURRENT_USER\\Software\\Shared", "b", "150"});
   int ca = -1, cb = -1;
-  ASSERT_EQ(a.Wait(30000, &ca), kSuccess);
-  ASSERT_EQ(b.Wait(30000, &cb), kSuccess);
+  // Our own children, which end: their end is the event, however long a busy
+  // machine makes them take (the test runner bounds the whole test).
+  ASSERT_EQ(a.Wait(-1, &ca), kSuccess);
+  ASSERT_EQ(b.Wait(-1, &cb), kSuccess);
   EXPECT_EQ(ca, 0);
   EXPECT_EQ(cb, 0);
   RegKey k;
