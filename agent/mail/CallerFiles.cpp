@@ -46,7 +46,7 @@ constexpr const char* kStagingPrefix = ".kwverb-";
 void RemoveStaging(int folder, const char* name) {
   struct stat seen {};
   if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
-      seen.st_uid != ::geteuid() || (seen.st_mode & 07777) != 0700)
+      seen.st_uid != ::geteuid() || (seen.st_mode & ~S_IFMT) != 0700)
     return;
   const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat opened {};
@@ -144,7 +144,7 @@ CallerOutput::CallerOutput(const QByteArray& path, bool makeFolders) {
     // The folder's owner may have put a folder of its own under the name in
     // the meantime: only ours will do, and theirs is left alone.
     if (!staging.Valid() || ::fstat(staging.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
-        (st.st_mode & 07777) != 0700)
+        (st.st_mode & ~S_IFMT) != 0700)
       return;
     m_stagingName = name;
     m_staging = std::move(staging);
