@@ -227,8 +227,11 @@ UniqueFd RootedFolder::OpenFolder(const std::string& relative, bool create, Walk
 UniqueFd RootedFolder::OpenParent(const std::string& relative, bool create, std::string& leaf, Walk& how) const {
   std::vector<std::string> parts = Components(relative);
   leaf.clear();
+  // Beneath a root, ".." would leave it. On the whole machine it steps to the
+  // parent of the folder the walk reached, as the system takes it, never to
+  // what the text before it names.
   for (const std::string& part : parts)
-    if (part == "..") {
+    if (part == ".." && m_confined) {
       how = Walk::kRefused;
       return UniqueFd();
     }

@@ -407,7 +407,8 @@ plat::UniqueFd OpenArchive(const QByteArray& path) {
 // the way never carries the entries (nor a folder made for them) elsewhere.
 plat::UniqueFd OpenDestination(const QString& destination) {
   if (destination.isEmpty()) return plat::UniqueFd();
-  const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(Slashes(destination)));
+  // Not cleaned as text: a ".." is walked from the folder actually reached.
+  const QString absolute = QDir::current().absoluteFilePath(Slashes(destination));
   if (!absolute.startsWith(QLatin1Char('/'))) return plat::UniqueFd();
   plat::PathWalk how = plat::PathWalk::kFound;
   return plat::RootedFolder(std::string()).OpenFolder(QFile::encodeName(absolute.mid(1)).toStdString(), true, how);

@@ -120,6 +120,15 @@ TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyToWhatThatUserOwns) {
   EXPECT_FALSE(machine.OpenFolder((t + "/home/chain").substr(1), false, how).Valid());
   EXPECT_EQ(how, plat::PathWalk::kRefused);
   EXPECT_TRUE(machine.OpenFolder((t + "/home/toOwn/sub").substr(1), false, how).Valid());
+  // On the whole machine ".." steps back from what the walk reached: out of
+  // the link into their folder in root's private one, not back to home.
+  const plat::UniqueFd back = machine.OpenFolder((t + "/home/toTheirsInPrivate/..").substr(1), false, how);
+  ASSERT_TRUE(back.Valid());
+  struct stat backFacts {};
+  ASSERT_EQ(::fstat(back.Get(), &backFacts), 0);
+  EXPECT_EQ(backFacts.st_ino, InodeOf(t + "/private"));
+  EXPECT_FALSE(through.OpenFolder("../home", false, how).Valid());
+  EXPECT_EQ(how, plat::PathWalk::kRefused);
 }
 
 TEST(OwnedPath, AReopenedDescriptorIsTheFileWalkedNotTheNameNow) {
