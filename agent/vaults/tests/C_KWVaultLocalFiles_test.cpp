@@ -1,6 +1,7 @@
 // The local vault's file operations on real files: put, copy, move, get,
 // rename, delete, create, exist, size and the child statistics, and the
 // outside paths that every one of them refuses.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -898,18 +901,23 @@ TEST(VaultLocalGet, TenThousandGetsInARowThenAPutWithFewDescriptors) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const auto highest = [] {
-      int top = 0;
-      for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-        top = std::max(top, fd.toInt());
-      return top;
+    // What is open, each descriptor with what it leads to; the listing's own
+    // descriptor is not among them.
+    const auto open = [] {
+      std::map<int, std::string> fds;
+      DIR* dir = ::opendir("/proc/self/fd");
+      if (!dir) ::_exit(1);
+      while (const dirent* entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
+        char target[4096] = {};
+        const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
+        fds[fd] = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+      }
+      ::closedir(dir);
+      return fds;
     };
-    const int before = highest();
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
-    limit.rlim_cur = static_cast<rlim_t>(before + 64);
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
-    for (int i = 0; i < kFiles; ++i) {
+    const auto get = [&vault](int i) {
       auto record = FileRecord("/g/f" + QString::number(i));
       QString answer;
       if (vault->Req_GET(1, record.get(), answer, 0) != 0) {
@@ -917,9 +925,23 @@ TEST(VaultLocalGet, TenThousandGetsInARowThenAPutWithFewDescriptors) {
         ::_exit(2);
       }
       if (Read(answer) != QByteArray::fromStdString("file " + std::to_string(i))) ::_exit(3);
+    };
+    const std::map<int, std::string> before = open();
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+    limit.rlim_cur = static_cast<rlim_t>(before.rbegin()->first + 64);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+    // The first get opens what the vault keeps for good (the folder of the
+    // copies, and whatever the system opens once on first use, such as a
+    // connection to its user database); no later get adds to it.
+    get(0);
+    const std::map<int, std::string> kept = open();
+    for (int i = 1; i < kFiles; ++i) get(i);
+    if (open() != kept) {
+      for (const auto& [fd, target] : open())
+        if (!kept.count(fd)) std::fprintf(stderr, "still open: %d -> %s\n", fd, target.c_str());
+      ::_exit(4);
     }
-    // One descriptor at most stays: the folder of the copies.
-    if (highest() > before + 1) ::_exit(4);
     auto put = FileRecord("/g/put.txt");
     if (vault->Req_PUT(1, source, put.get(), false, 0) != 0) ::_exit(5);
     if (Read(root + "g/put.txt") != "after") ::_exit(6);
