@@ -17,13 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using nvtest::Entries;
 
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;

@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace nvtest {
 
@@ -19,5 +21,11 @@ bool WriteFile(const std::string& path, const std::string& content);
 // Polls until `done` answers true (every 5 ms) or `ms` milliseconds pass;
 // answers whether it came true.
 bool WaitFor(const std::function<bool()>& done, int ms = 20000);
+
+// The names in a folder, sorted; none when it cannot be read.
+std::vector<std::string> Entries(const std::string& folder);
+
+// Every entry of a folder with the bytes of its regular files.
+std::map<std::string, std::string> FolderBytes(const std::string& folder);
 
 }  // namespace nvtest

@@ -680,14 +680,7 @@ TEST(StringFile, ANewListThatAnotherProcessMadeFirstIsAddedTo) {
 
 namespace {
 
-// Every entry of a folder with the bytes of its regular files.
-std::map<std::string, std::string> FolderBytes(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    files[e.path().filename().string()] =
-        e.is_regular_file() ? nvtest::ReadFile(e.path().string()) : std::string();
-  return files;
-}
+using nvtest::FolderBytes;
 
 QStringList ReadOnly(const QString& path, bool* read = nullptr, QString* why = nullptr) {
   QStringList out;

@@ -52,14 +52,7 @@ Ran RunProgram(const QString& program, const QStringList& args, const QStringLis
   return ran;
 }
 
-// Every entry of a folder with the bytes of its regular files.
-std::map<std::string, std::string> FolderBytes(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    files[e.path().filename().string()] =
-        e.is_regular_file() ? nvtest::ReadFile(e.path().string()) : std::string();
-  return files;
-}
+using nvtest::FolderBytes;
 
 std::string Le32(uint32_t v) {
   std::string s(4, '\0');
