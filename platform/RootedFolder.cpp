@@ -36,10 +36,21 @@ std::vector<std::string> Components(const std::string& path) {
 // Links a walk may follow in all, as the system allows before ELOOP.
 constexpr int kMaxLinks = 40;
 
+}  // namespace
+
+// One walk's state, carried across every component and every link it follows.
 struct OwnedWalk {
   uid_t self = ::geteuid();
   int links = 0;
+  // Once another user's link was followed (the rule let it: that user owns
+  // what it leads to), ".." may climb only into folders of that user: the
+  // parent of the link's target can be any folder, one root's alone too.
+  bool foreignLink = false;
+  bool mixedOwners = false;  // links of two other users: no ".." at all
+  uid_t linkOwner = 0;
 };
+
+namespace {
 
 UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool followLast, PathWalk& how);
 
@@ -70,6 +81,12 @@ UniqueFd FollowLink(OwnedWalk& walk, int folder, int link, uid_t linkOwner, Path
     how = PathWalk::kRefused;
     return UniqueFd();
   }
+  // Root's links are root's choice, as trusted as our own.
+  if (linkOwner != walk.self && linkOwner != 0) {
+    if (walk.foreignLink && walk.linkOwner != linkOwner) walk.mixedOwners = true;
+    walk.foreignLink = true;
+    walk.linkOwner = linkOwner;
+  }
   return reached;
 }
 
@@ -86,6 +103,11 @@ UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool follo
     struct stat st {};
     if (!next.Valid() || ::fstat(next.Get(), &st) != 0) {
       how = PathWalk::kMissing;
+      return UniqueFd();
+    }
+    if (parts[i] == ".." && walk.foreignLink && (walk.mixedOwners || st.st_uid != walk.linkOwner)) {
+      errno = EACCES;
+      how = PathWalk::kRefused;
       return UniqueFd();
     }
     if (S_ISLNK(st.st_mode) && (!last || followLast)) {
@@ -121,21 +143,11 @@ void SplitLeaf(const std::string& path, std::string& folder, std::string& leaf) 
   }
 }
 
-}  // namespace
-
-UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how) {
-  OwnedWalk walk;
-  if (path.empty()) {
-    how = PathWalk::kMissing;
-    return UniqueFd();
-  }
-  return Resolve(walk, AT_FDCWD, path, followLast, how);
-}
-
-UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how) {
+// The folder holding `path`'s last component, walked with `walk`.
+UniqueFd OwnedParent(OwnedWalk& walk, const std::string& path, std::string& leaf, PathWalk& how) {
   std::string folder;
   SplitLeaf(path, folder, leaf);
-  UniqueFd fd = OpenOwnedPath(folder, true, how);
+  UniqueFd fd = Resolve(walk, AT_FDCWD, folder, true, how);
   if (!fd.Valid()) {
     leaf.clear();
     return fd;
@@ -150,6 +162,22 @@ UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& h
   return fd;
 }
 
+}  // namespace
+
+UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how) {
+  OwnedWalk walk;
+  if (path.empty()) {
+    how = PathWalk::kMissing;
+    return UniqueFd();
+  }
+  return Resolve(walk, AT_FDCWD, path, followLast, how);
+}
+
+UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how) {
+  OwnedWalk walk;
+  return OwnedParent(walk, path, leaf, how);
+}
+
 UniqueFd Reopen(int pathFd, int flags) {
   // The descriptor's entry under /proc leads to the very file it holds, never
   // to whatever now stands at its old name.
@@ -157,8 +185,11 @@ UniqueFd Reopen(int pathFd, int flags) {
 }
 
 UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk& how) {
+  // One walk from the first component to the file: a link followed on the
+  // way to the folder still bounds a ".." in the target of a link at the leaf.
+  OwnedWalk walk;
   std::string leaf;
-  const UniqueFd folder = OpenOwnedParent(path, leaf, how);
+  const UniqueFd folder = OwnedParent(walk, path, leaf, how);
   if (!folder.Valid()) return UniqueFd();
   if (leaf.empty()) {
     errno = EISDIR;
@@ -175,7 +206,6 @@ UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk
     how = PathWalk::kMissing;
     return fd;
   }
-  OwnedWalk walk;
   const UniqueFd target = Resolve(walk, folder.Get(), leaf, true, how);
   if (!target.Valid()) return UniqueFd();
   fd = Reopen(target.Get(), flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW));
@@ -190,10 +220,10 @@ RootedFolder::RootedFolder(int rootFd)
 
 // Opens the folder `name` inside `folder`, one level only, so that a link met
 // on the way is seen as a link; makes it first when asked and missing.
-UniqueFd RootedFolder::Step(int folder, const std::string& name, bool create, Walk& how) const {
+UniqueFd RootedFolder::Step(int folder, const std::string& name, bool create, Walk& how,
+                            OwnedWalk& walk) const {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!m_confined) {
-      OwnedWalk walk;
       UniqueFd fd = Resolve(walk, folder, name, true, how);
       struct stat st {};
       if (fd.Valid() && ::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) return fd;
@@ -219,12 +249,19 @@ UniqueFd RootedFolder::Step(int folder, const std::string& name, bool create, Wa
 
 UniqueFd RootedFolder::OpenFolder(const std::string& relative, bool create, Walk& how) const {
   std::string leaf;
-  UniqueFd parent = OpenParent(relative, create, leaf, how);
+  OwnedWalk walk;
+  UniqueFd parent = Parent(relative, create, leaf, how, walk);
   if (!parent.Valid() || leaf.empty()) return parent;
-  return Step(parent.Get(), leaf, create, how);
+  return Step(parent.Get(), leaf, create, how, walk);
 }
 
 UniqueFd RootedFolder::OpenParent(const std::string& relative, bool create, std::string& leaf, Walk& how) const {
+  OwnedWalk walk;
+  return Parent(relative, create, leaf, how, walk);
+}
+
+UniqueFd RootedFolder::Parent(const std::string& relative, bool create, std::string& leaf, Walk& how,
+                              OwnedWalk& walk) const {
   std::vector<std::string> parts = Components(relative);
   leaf.clear();
   // Beneath a root, ".." would leave it. On the whole machine it steps to the
@@ -235,8 +272,9 @@ UniqueFd RootedFolder::OpenParent(const std::string& relative, bool create, std:
       how = Walk::kRefused;
       return UniqueFd();
     }
-  UniqueFd fd = m_pinned ? UniqueFd(::fcntl(m_pinned->Get(), F_DUPFD_CLOEXEC, 0))
-                         : OpenOwnedPath(m_confined ? m_root : "/", true, how);
+  UniqueFd fd = m_pinned     ? UniqueFd(::fcntl(m_pinned->Get(), F_DUPFD_CLOEXEC, 0))
+                : m_confined ? OpenOwnedPath(m_root, true, how)
+                             : Resolve(walk, AT_FDCWD, "/", true, how);
   if (m_pinned) how = fd.Valid() ? Walk::kFound : Walk::kMissing;
   struct stat st {};
   if (fd.Valid() && (::fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode))) {
@@ -248,7 +286,7 @@ UniqueFd RootedFolder::OpenParent(const std::string& relative, bool create, std:
   leaf = parts.back();
   parts.pop_back();
   for (const std::string& part : parts) {
-    UniqueFd next = Step(fd.Get(), part, create, how);
+    UniqueFd next = Step(fd.Get(), part, create, how, walk);
     if (!next.Valid()) {
       leaf.clear();
       return next;

@@ -60,7 +60,8 @@ enum class PathWalk {
 // carry us into a place that user could not write (the rule the kernel keeps
 // for links in sticky folders, applied to every folder). A link as the last
 // component is followed by the same rule when `followLast`, else opened
-// itself. ".." steps to the parent of what was actually reached.
+// itself. ".." steps to the parent of what was actually reached; after
+// another user's link, only into a folder of that user (else kRefused).
 UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how);
 // The same for the folder holding `path`'s last component, which `leaf`
 // receives (empty when `path` has none, such as "/"); the leaf is not looked at.
@@ -74,6 +75,8 @@ UniqueFd Reopen(int pathFd, int flags);
 // made through a link (a link to nothing fails as kMissing, with ENOENT). A
 // refusal leaves errno EACCES.
 UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk& how);
+
+struct OwnedWalk;
 
 class RootedFolder {
  public:
@@ -101,7 +104,10 @@ class RootedFolder {
   Walk Check(const std::string& relative, bool lastMayBeLink) const;
 
  private:
-  UniqueFd Step(int folder, const std::string& name, bool create, Walk& how) const;
+  UniqueFd Parent(const std::string& relative, bool create, std::string& leaf, Walk& how,
+                  OwnedWalk& walk) const;
+  // `walk` carries a whole-machine walk's links from one component to the next.
+  UniqueFd Step(int folder, const std::string& name, bool create, Walk& how, OwnedWalk& walk) const;
 
   std::string m_root;
   bool m_confined;

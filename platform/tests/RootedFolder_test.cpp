@@ -120,15 +120,80 @@ TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyToWhatThatUserOwns) {
   EXPECT_FALSE(machine.OpenFolder((t + "/home/chain").substr(1), false, how).Valid());
   EXPECT_EQ(how, plat::PathWalk::kRefused);
   EXPECT_TRUE(machine.OpenFolder((t + "/home/toOwn/sub").substr(1), false, how).Valid());
-  // On the whole machine ".." steps back from what the walk reached: out of
-  // the link into their folder in root's private one, not back to home.
-  const plat::UniqueFd back = machine.OpenFolder((t + "/home/toTheirsInPrivate/..").substr(1), false, how);
+  // On the whole machine ".." steps back from what the walk reached, never
+  // to what the text before it names: back from their own folder to home.
+  const plat::UniqueFd back = machine.OpenFolder((t + "/home/toOwn/sub/../..").substr(1), false, how);
   ASSERT_TRUE(back.Valid());
   struct stat backFacts {};
   ASSERT_EQ(::fstat(back.Get(), &backFacts), 0);
-  EXPECT_EQ(backFacts.st_ino, InodeOf(t + "/private"));
+  EXPECT_EQ(backFacts.st_ino, InodeOf(t + "/home"));
   EXPECT_FALSE(through.OpenFolder("../home", false, how).Valid());
   EXPECT_EQ(how, plat::PathWalk::kRefused);
+}
+
+// ".." after another user's link climbs only into what that user owns: the
+// parent of their folder inside root's private one is root's, and is refused
+// as it is under a root, by every way a path is walked; our own links and
+// root's keep stepping back as the system takes "..".
+TEST(OwnedPath, DotDotAfterAnotherUsersLinkStaysInWhatThatUserOwns) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string t = nvtest::MakeTempDir("owned-dotdot");
+  ASSERT_EQ(::mkdir((t + "/private").c_str(), 0700), 0);
+  ASSERT_TRUE(nvtest::WriteFile(t + "/private/secret", "root's"));
+  TheirFolder(t + "/private/theirs");
+  TheirFolder(t + "/private/theirs/sub");
+  TheirFolder(t + "/home");
+  TheirLink(t + "/private/theirs", t + "/home/l");
+  TheirLink(t + "/private/theirs/sub", t + "/home/toSub");
+  ASSERT_EQ(::symlink((t + "/private/theirs").c_str(), (t + "/home/rootsLink").c_str()), 0);
+
+  const int append = O_WRONLY | O_CREAT | O_APPEND;
+  const struct {
+    std::string path;
+    plat::PathWalk how;
+    std::string written;  // where the bytes land, when found
+  } cases[] = {
+      {t + "/home/l/../secret", plat::PathWalk::kRefused, ""},
+      {t + "/home/l/../made", plat::PathWalk::kRefused, ""},
+      {t + "/home/l/sub/../../made", plat::PathWalk::kRefused, ""},
+      {t + "/home/toSub/../../made", plat::PathWalk::kRefused, ""},
+      // Within what they own, ".." goes on as before.
+      {t + "/home/toSub/../file", plat::PathWalk::kFound, t + "/private/theirs/file"},
+      {t + "/home/rootsLink/../secret", plat::PathWalk::kFound, t + "/private/secret"},
+  };
+  plat::RootedFolder machine("");
+  for (const auto& c : cases) {
+    plat::PathWalk how = plat::PathWalk::kFound;
+    errno = 0;
+    const plat::UniqueFd fd = plat::OpenOwnedFile(c.path, append, 0644, how);
+    const int error = errno;
+    EXPECT_EQ(how, c.how) << c.path;
+    ASSERT_EQ(fd.Valid(), c.how == plat::PathWalk::kFound) << c.path;
+    // The folder part by the other ways in: OpenOwnedParent, OpenOwnedPath
+    // and a whole-machine rooted folder.
+    std::string leaf;
+    const std::string folder = c.path.substr(0, c.path.rfind('/'));
+    EXPECT_EQ(plat::OpenOwnedParent(c.path, leaf, how).Valid(), fd.Valid()) << c.path;
+    EXPECT_EQ(how, c.how) << c.path;
+    EXPECT_EQ(plat::OpenOwnedPath(folder, true, how).Valid(), fd.Valid()) << folder;
+    EXPECT_EQ(how, c.how) << folder;
+    EXPECT_EQ(machine.OpenFolder(folder.substr(1), false, how).Valid(), fd.Valid()) << folder;
+    EXPECT_EQ(how, c.how) << folder;
+    EXPECT_EQ(machine.OpenParent(c.path.substr(1), false, leaf, how).Valid(), fd.Valid()) << c.path;
+    if (!fd.Valid()) {
+      EXPECT_EQ(error, EACCES) << c.path;
+      continue;
+    }
+    const std::string before = nvtest::ReadFile(c.written);
+    ASSERT_EQ(::write(fd.Get(), "+", 1), 1) << c.path;
+    EXPECT_EQ(nvtest::ReadFile(c.written), before + "+") << c.path;
+  }
+  plat::PathWalk how = plat::PathWalk::kFound;
+  EXPECT_FALSE(machine.OpenFolder((t + "/home/l/../made").substr(1), true, how).Valid());
+  EXPECT_EQ(how, plat::PathWalk::kRefused);
+  EXPECT_EQ(nvtest::ReadFile(t + "/private/secret"), "root's+");  // root's own link only
+  struct stat st {};
+  EXPECT_NE(::lstat((t + "/private/made").c_str(), &st), 0);
 }
 
 TEST(OwnedPath, AReopenedDescriptorIsTheFileWalkedNotTheNameNow) {
