@@ -783,3 +783,33 @@ TEST(StringFile, ReadingOnlyRefusesWhatIsNoReadableList) {
   EXPECT_EQ(ReadOnly(path, &read), QStringList{"one"});
   EXPECT_TRUE(read);
 }
+
+// Readers only look: two of them read one list at once (the second starts
+// while the first is reading), each through its own open files.
+TEST(StringFile, TwoReadersReadOneListAtOnce) {
+  const std::string dir = nvtest::MakeTempDir("readers");
+  const QString path = Path(dir, "list");
+  {
+    StringFile list(path, true, false, false);
+    for (const char* text : {"one", "two"}) list.Add(text);
+  }
+  QStringList inner;
+  bool innerRead = false;
+  QString innerWhy;
+  bool first = true;
+  QStringList outer;
+  QString outerWhy;
+  const bool outerRead = StringFile::ReadEntries(
+      path,
+      [&](const QString& text) {
+        outer << text;
+        if (!first) return;
+        first = false;
+        inner = ReadOnly(path, &innerRead, &innerWhy);
+      },
+      &outerWhy);
+  EXPECT_TRUE(outerRead) << outerWhy.toStdString();
+  EXPECT_TRUE(innerRead) << innerWhy.toStdString();
+  EXPECT_EQ(outer, (QStringList{"one", "two"}));
+  EXPECT_EQ(inner, (QStringList{"one", "two"}));
+}
