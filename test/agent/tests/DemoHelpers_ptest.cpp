@@ -31,8 +31,10 @@ struct Ran {
 };
 
 // Runs a program to its end; the bound is only a safety net for a hung one.
-Ran RunProgram(const QString& program, const QStringList& args, const QStringList& env = {}) {
+Ran RunProgram(const QString& program, const QStringList& args, const QStringList& env = {},
+               const QString& workingFolder = {}) {
   QProcess process;
+  if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const QString& entry : env)
     environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
@@ -214,6 +216,29 @@ TEST_F(MailClient, SaysWhyTheAgentDidNotAnswerAndEndsIt) {
     EXPECT_EQ(ran.out.find("agent exit code"), std::string::npos) << ran.out;
     EXPECT_FALSE(AgentRuns());
   }
+}
+
+// An agent that links on its pipe and then never answers: the client's
+// wait for the answer ends too, with its line, and the agent is ended.
+TEST_F(MailClient, GivesUpOnAnAgentThatLinksAndNeverAnswers) {
+  // The test peer stands in for the agent: it links in the agent's role and
+  // answers nothing, since it takes no command.
+  const QString install = QString::fromStdString(nvtest::MakeTempDir("linked"));
+  const QString program = install + "/KWMailAgent64";
+  ASSERT_TRUE(QFile::copy(QString(NV_BIN_DIR) + "/kw_pipe_peer", program));
+  const std::string report = install.toStdString() + "/report.txt";
+  const QString pipeName = "KWMAILAGENTHoardline" + user_;
+  nvtest::WriteFile((install + "/kw_agent_standin.args").toStdString(),
+                    "client\n" + pipeName.toStdString() + "\n" + report + "\n");
+  const Ran ran =
+      RunProgram(Client(), {program, "Hoardline", out_}, {"KW_MAIL_CLIENT_ANSWER_WAIT=2"}, install);
+  EXPECT_EQ(ran.code, 1);
+  const std::string said = "kw_mail_client: the agent did not answer on its pipe " +
+                           pipeName.toStdString() + " within 2 s";
+  EXPECT_NE(ran.err.find(said), std::string::npos) << ran.err;
+  // It had linked: the wait that ended is the one for its answer.
+  EXPECT_NE(nvtest::ReadFile(report).find("state 0\n"), std::string::npos) << nvtest::ReadFile(report);
+  EXPECT_FALSE(AgentRuns());
 }
 
 }  // namespace
