@@ -135,7 +135,8 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
   // were open to all), a FIFO or anything else under the name is no event of
   // ours, whoever holds it, and goes.
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  int fd = Runtime::OpenObjectFile(path, O_RDONLY, 0, false);
+  std::string blocked;
+  int fd = Runtime::OpenObjectFile(path, O_RDONLY, 0, false, &blocked);
   if (fd >= 0 && NoOtherHolder(fd)) {
     // Nobody holds this event: files left by ended handles.
     ::unlink(setPath.c_str());
@@ -144,7 +145,7 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
     fd = -1;
   } else if (fd < 0 && errno != ENOENT) {
     int err = errno;
-    SetError(error, "cannot open the event file " + path);
+    SetError(error, blocked.empty() ? "cannot open the event file " + path : blocked);
     return ResultFromErrno(err);
   }
   if (fd >= 0) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -138,8 +139,15 @@ Result NamedMutex::Open(std::string_view name, std::string* error, unsigned mode
   // Read access is enough for flock. The file is ours alone: one another user
   // left (from when such folders were open to all), a FIFO or anything else
   // under the name would let its owner hold our mutex or stall us, and goes.
-  int fd = Runtime::OpenObjectFile(path, O_RDONLY, mode & 0777, true);
-  if (fd < 0) return ResultFromErrno(errno);
+  std::string blocked;
+  int fd = Runtime::OpenObjectFile(path, O_RDONLY, mode & 0777, true, &blocked);
+  if (fd < 0) {
+    const int err = errno;
+    if (error)
+      *error = blocked.empty() ? "cannot open the lock file " + path + ": " + std::strerror(err)
+                               : blocked;
+    return ResultFromErrno(err);
+  }
   // A lock file left by an earlier holder of ours keeps its old mode otherwise.
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != (mode & 0777)) ::fchmod(fd, mode & 0777);

@@ -41,6 +41,35 @@ void DropForeignEntries(int folder) {
   for (const std::string& name : foreign) Runtime::RemoveEntry(folder, name.c_str());
 }
 
+// The owner of a file, by name when it has one: "nobody (uid 65534)".
+std::string OwnerText(uid_t uid) {
+  passwd entry {};
+  passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  const std::string number = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_name && found->pw_name[0])
+    return std::string(found->pw_name) + " (" + number + ")";
+  return number;
+}
+
+// What keeps root from an entry of the machine folder it may not remove
+// (a user left it while the folder was open to all, with what that user
+// could not remove in it): who left it and what a person can do about it.
+// errno is kept.
+std::string BlockedEntryText(int folder, const std::string& folderPath, const char* name) {
+  const int err = errno;
+  struct stat st {};
+  const std::string owner = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                                ? OwnerText(st.st_uid)
+                                : std::string("an unknown user");
+  errno = err;
+  return "the machine runtime folder's entry " + folderPath + "/" + name + ", of " + owner +
+         ", holds what root may not remove: remove it, or make the folder root's alone";
+}
+
+bool Refused(int err) { return err == EACCES || err == EPERM; }
+
 // A folder of root's machine-wide objects: others may look in, only root
 // writes. mkdir's mode is cut by the umask, so it is set explicitly. A folder
 // left open to all by an older installation is closed again and loses what
@@ -48,7 +77,7 @@ void DropForeignEntries(int folder) {
 // object folder (`kind`) that is not root's own folder is removed and made
 // anew (refused when it holds what its owner could not have removed); a
 // machine folder that is not is left for CheckMachineFolder to refuse.
-bool MakeMachineFolder(const std::string& path, bool kind) {
+bool MakeMachineFolder(const std::string& path, bool kind, std::string* error) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) {
     errno = EINVAL;
@@ -84,6 +113,7 @@ bool MakeMachineFolder(const std::string& path, bool kind) {
       // Another user's object folder, a link or a file under its name.
       if (!Runtime::RemoveEntry(parent, name.c_str())) {
         err = errno;
+        if (error && Refused(err)) *error = BlockedEntryText(parent, parentPath, name.c_str());
         break;
       }
       continue;
@@ -259,14 +289,22 @@ Result Runtime::PrepareMachineFolder(std::string* error) {
   for (const char* kind : kMachineKinds)
     folders.push_back(std::string(kMachineFolder) + "/" + kind);
   for (const std::string& folder : folders) {
-    if (!MakeMachineFolder(folder, folder != kMachineFolder)) {
+    std::string blocked;
+    if (!MakeMachineFolder(folder, folder != kMachineFolder, &blocked)) {
       int err = errno;
-      SetError(error, "cannot create machine runtime folder " + folder + ": " + std::strerror(err));
+      SetError(error, blocked.empty() ? "cannot create machine runtime folder " + folder + ": " +
+                                            std::strerror(err)
+                                      : blocked);
       return ResultFromErrno(err);
     }
     if (Result r = CheckMachineFolder(folder, error); r != kSuccess) return r;
   }
   return kSuccess;
+}
+
+Result Runtime::CheckGlobalObjects(std::string* error) {
+  std::string path;
+  return GlobalFolder(path, error);
 }
 
 Result Runtime::GlobalFolder(std::string& path, std::string* error) {
@@ -387,10 +425,6 @@ bool MayRemove(const struct stat& folder, const struct stat& entry, const Remove
          ((folder.st_mode & S_ISVTX) == 0 || who.Owns(folder) || who.Owns(entry));
 }
 
-// A walk stops after this many entries: others may keep adding to a folder
-// they can write while it is emptied.
-constexpr int kMostEntries = 1000000;
-
 // The names in the open folder `fd`, at most `budget` of them (false beyond,
 // or when the folder cannot be read).
 bool ListNames(int fd, std::vector<std::string>& names, int& budget) {
@@ -436,7 +470,7 @@ bool Runtime::RemoveEntry(int folder, const char* name) {
   std::vector<Level> path(1);
   path.back().name = name;
   Remover who;
-  int budget = kMostEntries;
+  int budget = kMostEntriesRemoved;
   // Enters the folder open as `current`, once `path` holds its level.
   auto enter = [&]() {
     Level& level = path.back();
@@ -524,7 +558,8 @@ bool Runtime::RemoveEntry(int folder, const char* name) {
   }
 }
 
-int Runtime::OpenObjectFile(const std::string& path, int flags, unsigned mode, bool create) {
+int Runtime::OpenObjectFile(const std::string& path, int flags, unsigned mode, bool create,
+                            std::string* error) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) {
     errno = EINVAL;
@@ -576,6 +611,8 @@ int Runtime::OpenObjectFile(const std::string& path, int flags, unsigned mode, b
     // another user left when such folders were open to all.
     if (!RemoveEntry(folder, name)) {
       err = errno;
+      if (error && Refused(err) && folderPath.rfind(std::string(kMachineFolder) + "/", 0) == 0)
+        *error = BlockedEntryText(folder, folderPath, name);
       break;
     }
     err = ENOENT;
@@ -633,7 +670,14 @@ Result Runtime::ObjectPath(std::string_view kind, std::string_view name, std::st
   if (base == kMachineFolder) {
     // Only root makes the folders of the machine's objects and writes in
     // them: another user who could would fake, hold or remove root's objects.
-    if (!MakeMachineFolder(folder, true)) return ResultFromErrno(errno);
+    std::string blocked;
+    if (!MakeMachineFolder(folder, true, &blocked)) {
+      const int err = errno;
+      SetError(error, blocked.empty() ? "cannot create machine runtime folder " + folder + ": " +
+                                            std::strerror(err)
+                                      : blocked);
+      return ResultFromErrno(err);
+    }
     if ((r = CheckMachineFolder(folder, error)) != kSuccess) return r;
   } else if ((r = EnsurePrivateFolder(folder, error)) != kSuccess) {
     return r;

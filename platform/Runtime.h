@@ -23,6 +23,13 @@ class Runtime {
   // folder (under PLAT_ROOT: PLAT_ROOT/run/global, whoever runs).
   static Result GlobalFolder(std::string& path, std::string* error = nullptr);
 
+  // Whether the caller's "Global\" objects can be made now, with what keeps
+  // them from it in `error` (for root, an entry of the machine folder it may
+  // not remove names its owner and what to do). Every call on such an object
+  // fails the same way meanwhile: a program that uses them says it once when
+  // it starts.
+  static Result CheckGlobalObjects(std::string* error = nullptr);
+
   // Makes /run/norvane and its object folders, mode 0755, owned by root;
   // kAccessDenied for any other user. A folder left open to all by an older
   // installation is closed again and everything in it that is not root's
@@ -57,13 +64,19 @@ class Runtime {
   // own. Whatever else stands under that name (a file another user left, a
   // FIFO, a folder, a link) is removed, never shared; with `create` the file
   // is then made anew with `mode`. `flags` is O_RDONLY or O_RDWR. -1 with
-  // errno on failure (ENOENT: there is none and `create` is not set).
-  static int OpenObjectFile(const std::string& path, int flags, unsigned mode, bool create);
+  // errno on failure (ENOENT: there is none and `create` is not set); an
+  // entry of the machine folder root may not remove is named in `error`.
+  static int OpenObjectFile(const std::string& path, int flags, unsigned mode, bool create,
+                            std::string* error = nullptr);
 
   // Removes the entry `name` of the open folder `folder` without following
   // links. Of a folder with something in it, only what its owner could have
   // removed itself goes (of a folder of root's, what any user could): a
   // folder that keeps anything stays. True when the entry is gone.
+  // RemoveEntry looks at no more entries than this in all: another user may
+  // keep adding to a folder it can write while root empties it. A folder with
+  // more keeps what was not looked at, and stays.
+  static constexpr int kMostEntriesRemoved = 10000;
   static bool RemoveEntry(int folder, const char* name);
 
   // A checked sub folder of the user's runtime folder ("win", ...).

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,4 +81,35 @@ TEST(Runtime, WhetherAFileIsLockedIsAnsweredRightFromManyThreadsAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
   for (int other : others) ::close(other);
   ::close(fd);
+}
+
+// A removal looks at no more entries than its cap, however many another user
+// keeps adding: a folder of exactly that many goes, one more stays.
+TEST(Runtime, ARemovalLooksAtNoMoreEntriesThanItsCap) {
+  const std::string dir = nvtest::MakeTempDir("cap");
+  const int cap = Runtime::kMostEntriesRemoved;
+  for (const auto& [name, count] : std::vector<std::pair<std::string, int>>{{"atCap", cap},
+                                                                             {"pastCap", cap + 1}}) {
+    const std::string folder = dir + "/" + name;
+    // Open to all, so that root empties it as anyone could.
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::open((folder + "/" + std::to_string(i)).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0) << i;
+      ::close(fd);
+    }
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(Runtime::RemoveEntry(fd, "atCap"));
+  EXPECT_FALSE(Runtime::RemoveEntry(fd, "pastCap"));
+  ::close(fd);
+  struct stat st {};
+  EXPECT_NE(::lstat((dir + "/atCap").c_str(), &st), 0);
+  ASSERT_EQ(::lstat((dir + "/pastCap").c_str(), &st), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/pastCap"),
+                          std::filesystem::directory_iterator()),
+            1);
 }

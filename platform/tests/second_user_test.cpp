@@ -450,3 +450,84 @@ TEST(SecondUser, ALinkAtAnObjectFoldersNameIsRemovedNotFollowed) {
   EXPECT_EQ(st.st_mode & 07777, 0777u);
   EXPECT_EQ(nvtest::ReadFile(open + "/theirs"), "theirs");
 }
+
+namespace {
+
+// The machine folder as an older installation left it, open to all, with a
+// folder of root's beside it that another user may move: open to all itself,
+// in a folder open to all without the sticky bit.
+void OpenMachineFolderAndRootsFolder(const std::string& moved, mode_t mode) {
+  ASSERT_EQ(::mkdir("/run/norvane", 0755), 0);
+  ASSERT_EQ(::chmod("/run/norvane", 01777), 0);
+  ASSERT_EQ(::mkdir("/run/shared", 0700), 0);
+  ASSERT_EQ(::chmod("/run/shared", 0777), 0);
+  ASSERT_EQ(::mkdir(moved.c_str(), 0700), 0);
+  ASSERT_TRUE(nvtest::WriteFile(moved + "/file", "root's"));
+  ASSERT_EQ(::chmod(moved.c_str(), mode), 0);
+}
+
+}  // namespace
+
+// A folder of root's that others may write but not search: the user who
+// moved it into a folder of theirs could not have removed anything in it,
+// so root's cleanup leaves it as it is.
+TEST(SecondUser, RootsCleanupLeavesWhatIsInAFolderOthersMayWriteButNotSearch) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  const std::string moved = "/run/shared/closed", there = "/run/norvane/mine/closed";
+  OpenMachineFolderAndRootsFolder(moved, 0722);
+  nvtest::OtherUserProcess other([&] {
+    return nvtest::DropCapabilities() && ::mkdir("/run/norvane/mine", 0700) == 0 &&
+           ::rename(moved.c_str(), there.c_str()) == 0;
+  });
+  ASSERT_TRUE(other.Ok());
+  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(), plat::kSuccess);
+  EXPECT_EQ(nvtest::ReadFile(there + "/file"), "root's");
+}
+
+// An object folder another user made and filled with what it could not
+// remove itself: root refuses it, and every call on a "Global\" object says
+// which entry, whose it is and what to do, not only "Permission denied".
+TEST(SecondUser, AMachineFolderEntryRootMayNotRemoveIsNamedWithItsOwner) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  // Root's folder open to all, with a folder of root's only in it.
+  const std::string moved = "/run/shared/moved";
+  OpenMachineFolderAndRootsFolder(moved, 0777);
+  ASSERT_EQ(::mkdir((moved + "/rootonly").c_str(), 0755), 0);
+  ASSERT_TRUE(nvtest::WriteFile(moved + "/rootonly/file", "root's"));
+  nvtest::OtherUserProcess other([&] {
+    return nvtest::DropCapabilities() && ::mkdir("/run/norvane/lock", 0700) == 0 &&
+           ::rename(moved.c_str(), "/run/norvane/lock/moved") == 0;
+  });
+  ASSERT_TRUE(other.Ok());
+
+  const std::string said =
+      "the machine runtime folder's entry /run/norvane/lock, of nobody (uid 65534), holds what "
+      "root may not remove: remove it, or make the folder root's alone";
+  std::string prepared, checked, mutexError, eventError;
+  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&prepared), plat::kAccessDenied);
+  EXPECT_EQ(plat::Runtime::CheckGlobalObjects(&checked), plat::kAccessDenied);
+  plat::NamedMutex mutex;
+  EXPECT_EQ(mutex.Open("Global\\Norvane.Mutex", &mutexError), plat::kAccessDenied);
+  plat::NamedEvent event;
+  EXPECT_EQ(event.Create("Global\\Norvane.Event", true, false, nullptr, &eventError),
+            plat::kAccessDenied);
+  for (const std::string& error : {prepared, checked, mutexError, eventError})
+    EXPECT_EQ(error, said);
+  EXPECT_EQ(nvtest::ReadFile("/run/norvane/lock/moved/rootonly/file"), "root's");
+
+  // Under an object's name in a folder of root's, the object's own entry.
+  ASSERT_EQ(::rename("/run/norvane/lock/moved", "/run/moved"), 0);
+  ASSERT_EQ(::rmdir("/run/norvane/lock"), 0);
+  ASSERT_EQ(plat::Runtime::PrepareMachineFolder(), plat::kSuccess);
+  ASSERT_EQ(::rename("/run/moved", "/run/norvane/lock/Norvane.Moved"), 0);
+  EXPECT_EQ(mutex.Open("Global\\Norvane.Moved", &mutexError), plat::kAccessDenied);
+  EXPECT_EQ(mutexError,
+            "the machine runtime folder's entry /run/norvane/lock/Norvane.Moved, of root (uid 0), "
+            "holds what root may not remove: remove it, or make the folder root's alone");
+}
