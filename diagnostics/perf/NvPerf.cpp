@@ -105,7 +105,11 @@ std::string SingleInstanceGuard::mutexName() {
 
 void SingleInstanceGuard::acquireSingleInstance() {
   // A lock that cannot be made at all leaves the program running as if alone.
-  if (mutex_.Open(mutexName(), nullptr, 0600) != plat::kSuccess) return;
+  if (mutex_.Open(mutexName(), &unavailable_, 0600) != plat::kSuccess) {
+    if (unavailable_.empty()) unavailable_ = "cannot make the lock " + mutexName();
+    return;
+  }
+  unavailable_.clear();
   if (!mutex_.TryLock()) {
     anotherInstance_ = true;
     mutex_.Close();
@@ -115,6 +119,13 @@ void SingleInstanceGuard::acquireSingleInstance() {
 int run(int argc, char** argv) {
   Profiler::root();
   SingleInstanceGuard guard;
+  // Without its lock nothing keeps a second instance out: said once, at the
+  // start, and again in the debug log once that is open.
+  if (!guard.unavailable().empty()) {
+    std::fprintf(stderr, "nvperf: running without the single-instance guard: %s\n",
+                 guard.unavailable().c_str());
+    std::fflush(stderr);
+  }
 
   // 1. The program folder.
   if (!queryExecutableFolder()) {
@@ -135,6 +146,8 @@ int run(int argc, char** argv) {
   if (c.debugLogging) openDebugLog();
   debugLog("=======");
   debugLog("Running Nvperf from '%s'", executableFolder().c_str());
+  if (!guard.unavailable().empty())
+    debugLog("Running without the single-instance guard: %s", guard.unavailable().c_str());
   // 5.
   if (guard.anotherInstanceRuns()) {
     std::printf("Already running. Exiting.\n");

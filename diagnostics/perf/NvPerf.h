@@ -21,12 +21,16 @@ class SingleInstanceGuard {
  public:
   SingleInstanceGuard() { acquireSingleInstance(); }
   bool anotherInstanceRuns() const { return anotherInstance_; }
+  // Why the guard's lock could not be made (empty when it was): the program
+  // then runs as if alone.
+  const std::string& unavailable() const { return unavailable_; }
   static std::string mutexName();
 
  private:
   void acquireSingleInstance();
   plat::NamedMutex mutex_;
   bool anotherInstance_ = false;
+  std::string unavailable_;
 };
 
 // The program: answers the exit code (1 only when another instance runs).

@@ -32,7 +32,10 @@ void CbSetPluginStatus(const char* id, int32_t state) {
 
 int32_t CbIsPluginRunning(const char* id) {
   if (!id) return 0;
-  return PluginStatus::instance().isRunning(id) ? 1 : 0;
+  // The answer has only running and not: a status that cannot be looked at
+  // (Unknown) answers 0, as a status that could not be made does, so that a
+  // plug-in waiting for it keeps waiting; the host said why when it started.
+  return PluginStatus::instance().state(id) == PluginStatus::State::Running ? 1 : 0;
 }
 
 void CbGetPluginKeyPath(const char* id, char* buffer, uint32_t size) {

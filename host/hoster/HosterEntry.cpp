@@ -12,6 +12,7 @@
 #include "host/hoster/HosterAppService.h"
 #include "host/hoster/HosterLog.h"
 #include "host/hoster/Win32Registry.h"
+#include "platform/Runtime.h"
 #include "platform/Service.h"
 
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
@@ -141,6 +142,15 @@ int HosterMain(const std::vector<std::string>& arguments) {
     if ((parser.startPlugin() || parser.stopPlugin()) && parser.pluginName().empty())
       return Refuse(100, "-startplugin and -stopplugin need -plugin:NAME");
     return Finish(ExecuteHosterAPICommand::execute(&parser));
+  }
+  // The plug-ins' running status is published in "Global\" objects: what
+  // keeps them from being made fails every status call of this run, so it is
+  // said once, here, in the log and to a person at a shell.
+  std::string globalObjects;
+  if (plat::Runtime::CheckGlobalObjects(&globalObjects) != plat::kSuccess) {
+    HosterLog::instance().write(L"Plugin status unavailable: %S", globalObjects.c_str());
+    std::fprintf(stderr, "nvhoster32: plug-in status unavailable: %s\n", globalObjects.c_str());
+    std::fflush(stderr);
   }
   std::unique_ptr<HosterApp> app;
   if (parser.startAsService())

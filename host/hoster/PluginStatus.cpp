@@ -44,10 +44,13 @@ std::string PluginStatus::mutexName(const std::string& pluginId) {
   return "Global\\" + id;
 }
 
-bool PluginStatus::isRunning(const std::string& pluginId) const {
+PluginStatus::State PluginStatus::state(const std::string& pluginId) const {
   const std::string name = mutexName(pluginId);
+  bool looked = true;
   std::string path;
-  if (StatusPath(name, path)) {
+  if (!StatusPath(name, path)) {
+    looked = false;
+  } else {
     // Only a status file of our own user counts: one that another user left
     // (from when the folder was open to all) and holds, or a FIFO under the
     // name, says nothing of our plug-ins and goes.
@@ -56,16 +59,24 @@ bool PluginStatus::isRunning(const std::string& pluginId) const {
       // Asks whether a write lock would conflict, without taking anything:
       // any holder's read lock answers, also one of this process.
       struct flock probe = WholeFileLock(F_WRLCK);
-      bool running = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+      const bool asked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
+      const bool running = asked && probe.l_type != F_UNLCK;
       ::close(fd);
-      if (running) return true;
+      if (running) return State::Running;
+      if (!asked) looked = false;
+    } else if (errno != ENOENT) {
+      looked = false;
     }
   }
   // A plug-in of a root host runs for every user too. Its status file is
   // root's alone, so another user sees whether it is held without opening it.
+  // No machine folder at all is no root host; one that is not root's alone
+  // cannot be believed.
   std::string machine;
-  return plat::Runtime::MachineObjectPath("status", name, machine) == plat::kSuccess &&
-         plat::Runtime::FileIsLocked(machine);
+  const plat::Result root = plat::Runtime::MachineObjectPath("status", name, machine);
+  if (root == plat::kSuccess && plat::Runtime::FileIsLocked(machine)) return State::Running;
+  if (root != plat::kSuccess && root != plat::kPathNotFound) looked = false;
+  return looked ? State::NotRunning : State::Unknown;
 }
 
 void PluginStatus::set(const std::string& pluginId, bool running) {

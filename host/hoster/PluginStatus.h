@@ -22,7 +22,12 @@ class PluginStatus {
   // "Global\" and the id with every backslash and slash made an underscore.
   static std::string mutexName(const std::string& pluginId);
 
-  bool isRunning(const std::string& pluginId) const;
+  // Unknown: the status could not be looked at (its folder cannot be used,
+  // or another user's entry under its name cannot be cleared), which says
+  // nothing of whether the plug-in runs.
+  enum class State { NotRunning, Running, Unknown };
+  State state(const std::string& pluginId) const;
+  bool isRunning(const std::string& pluginId) const { return state(pluginId) == State::Running; }
   void set(const std::string& pluginId, bool running);
   // The handle kept for an id (-1 after a failed creation); false when none is kept.
   bool heldHandle(const std::string& pluginId, int& handle) const;

@@ -1,6 +1,7 @@
 #include "host/launcher/Launcher.h"
 
 #include <cstdio>
+#include <strings.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/Runtime.h"
 #include "platform/Service.h"
 
 namespace {
@@ -246,6 +248,17 @@ int Launcher::run(int argc, char** argv) {
     std::fprintf(stderr, "nvlauncher: cannot read the argument \"%s\" (options are lower case); usage: %s\n",
                  line.refused.c_str(), kUsage);
     return kBadCommandLine;
+  }
+  // A "Global\" event cannot be made while the folder of such objects
+  // holds what keeps it from being used: why, in a line, once at the start.
+  if (line.waitEventGiven && line.waitEvent.size() >= 7 &&
+      ::strncasecmp(line.waitEvent.c_str(), "Global\\", 7) == 0) {
+    std::string why;
+    if (plat::Runtime::CheckGlobalObjects(&why) != plat::kSuccess) {
+      std::fprintf(stderr, "nvlauncher: cannot wait for \"%s\": %s\n", line.waitEvent.c_str(),
+                   why.c_str());
+      std::fflush(stderr);
+    }
   }
   int result = wait(line);
   if (result != kDone) {

@@ -308,6 +308,39 @@ TEST(PluginStatusTest, WhatAnotherUserLeftInAnOpenStatusFolderNeitherFakesNorSta
   }
 }
 
+// Root's host holds a plug-in's status; then another user, in a machine
+// folder open to all again, makes an object folder holding what it could not
+// remove itself. Root cannot look at any status any more: it answers
+// unknown, never "not running", and the callback keeps plug-ins waiting.
+TEST(PluginStatusTest, AStatusRootCannotLookAtIsUnknownNotNotRunning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  const std::string home = nvtest::MakeTempDir("root-home");
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  PluginStatus& root = PluginStatus::instance();
+  root.set("100\\Alpha", true);
+  ASSERT_EQ(root.state("100\\Alpha"), PluginStatus::State::Running);
+  EXPECT_EQ(root.state("100\\Beta"), PluginStatus::State::NotRunning);
+  // Open to all again, without its (empty) lock folder, and a folder of
+  // root's that the other user can move, with one of root's only in it.
+  ASSERT_EQ(::chmod("/run/norvane", 01777), 0);
+  ASSERT_EQ(::rmdir("/run/norvane/lock"), 0);
+  for (const char* folder : {"/run/shared", "/run/shared/moved", "/run/shared/moved/rootonly"}) {
+    ASSERT_EQ(::mkdir(folder, 0700), 0);
+    ASSERT_EQ(::chmod(folder, std::string(folder).find("rootonly") != std::string::npos ? 0755 : 0777), 0);
+  }
+  ASSERT_TRUE(nvtest::WriteFile("/run/shared/moved/rootonly/file", "root's"));
+  nvtest::OtherUserProcess other([] {
+    return nvtest::DropCapabilities() && ::mkdir("/run/norvane/lock", 0700) == 0 &&
+           ::rename("/run/shared/moved", "/run/norvane/lock/moved") == 0;
+  });
+  ASSERT_TRUE(other.Ok());
+  EXPECT_EQ(root.state("100\\Alpha"), PluginStatus::State::Unknown);
+  EXPECT_EQ(root.state("100\\Beta"), PluginStatus::State::Unknown);
+  EXPECT_FALSE(root.isRunning("100\\Alpha"));
+  root.set("100\\Alpha", false);
+}
+
 TEST_F(HosterAppTest, DependenciesStartFirstAndStopLast) {
   Seed(100, {{"RunA", kPluginLib, -1, {"100\\RunC"}},
              {"RunB", kPluginLib, 0, {}},

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ProcessSupport.h"
+#include "PlainUser.h"
 #include "TestSupport.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
@@ -270,4 +272,39 @@ TEST(Launcher, BareNameNeverRunsAProgramOfTheCurrentFolder) {
   // A name that only the current folder holds is not found.
   EXPECT_EQ(runIn({"/lanv-planted-only"}), Low(Launcher::kProgramNotStarted));
   EXPECT_FALSE(Exists(dir + "/planted"));
+}
+
+// A "Global\" event cannot be made while another user's object folder, which
+// root may not clear, blocks the machine folder: the launcher says which
+// folder, whose it is and what to do, once, and fails its wait.
+TEST(Launcher, AGlobalEventItCannotMakeIsExplainedOnceAtTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  const std::string home = nvtest::MakeTempDir("root-home");
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  // The machine folder as an older installation left it, open to all, and a
+  // folder of root's the other user may move, with one of root's only in it.
+  for (const auto& [folder, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"/run/norvane", 01777},
+           {"/run/shared", 0777},
+           {"/run/shared/moved", 0777},
+           {"/run/shared/moved/rootonly", 0755}}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+  }
+  ASSERT_TRUE(nvtest::WriteFile("/run/shared/moved/rootonly/file", "root's"));
+  nvtest::OtherUserProcess other([] {
+    return nvtest::DropCapabilities() && ::mkdir("/run/norvane/event", 0700) == 0 &&
+           ::rename("/run/shared/moved", "/run/norvane/event/moved") == 0;
+  });
+  ASSERT_TRUE(other.Ok());
+  std::string err;
+  EXPECT_EQ(nvtest::RunProgramStderr(kLauncher, {"/weGlobal\\RestartKELHosters"}, &err),
+            Low(Launcher::kFailed));
+  const std::string said =
+      "nvlauncher: cannot wait for \"Global\\RestartKELHosters\": the machine runtime folder's "
+      "entry /run/norvane/event, of nobody (uid 65534), holds what root may not remove: remove "
+      "it, or make the folder root's alone\n";
+  EXPECT_EQ(err.rfind(said, 0), 0u) << err;
+  EXPECT_EQ(err.find("remove it", said.size()), std::string::npos) << err;
 }
