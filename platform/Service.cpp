@@ -524,12 +524,18 @@ Result Service::Open(std::string_view name) {
 
 Result Service::QueryState(std::string_view name, ServiceState& state) {
   if (Result r = Open(name); r != kSuccess) return r;
+  // A state that cannot be looked at fails the query, as a failed status
+  // query does, rather than answer "stopped" for a service that may run.
   if (UseSystemctl()) {
-    state = Systemctl({"is-active", "--quiet", std::string(name) + ".service"}) == 0
-                ? ServiceState::Running
-                : ServiceState::Stopped;
+    // 3: not running (whether inactive or failed); anything else but 0 says
+    // nothing of the service (no manager to ask, a failed call).
+    const int code = Systemctl({"is-active", "--quiet", std::string(name) + ".service"});
+    if (code != 0 && code != 3) return kAccessDenied;
+    state = code == 0 ? ServiceState::Running : ServiceState::Stopped;
     return kSuccess;
   }
+  std::string track;
+  if (Result r = TrackFile(name, track); r != kSuccess) return r;
   state = TrackedPid(name) > 0 ? ServiceState::Running : ServiceState::Stopped;
   return kSuccess;
 }

@@ -74,6 +74,8 @@ class Service {
   // kSuccess when the service is installed, kServiceDoesNotExist when not,
   // kInvalidName for a name that cannot be a unit's.
   static Result Open(std::string_view name);
+  // Fails (kAccessDenied, or why the runtime folder cannot be used) when the
+  // state cannot be looked at: never "stopped" for a service that may run.
   static Result QueryState(std::string_view name, ServiceState& state);
   // Starts the service without waiting for it to run; kServiceAlreadyRunning.
   static Result Start(std::string_view name, std::string* error = nullptr);

@@ -1,6 +1,7 @@
 #include "platform/Service.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -38,4 +39,26 @@ TEST(Service, StandInStartsTracksAndStopsAUnit) {
   ASSERT_EQ(Service::QueryState("nvtest", state), kSuccess);
   EXPECT_EQ(state, ServiceState::Stopped);
   EXPECT_EQ(Service::Stop("nvtest", 100), kServiceNotActive);
+}
+
+// Whether a stand-in service runs is read from the runtime folder: when that
+// folder is another user's and so cannot be used, the query fails, never
+// answering "stopped" for a service that may run.
+TEST(Service, AStateThatCannotBeLookedAtFailsTheQueryNotStopped) {
+  PLATTEST_NEEDS_ROOT();
+  std::filesystem::create_directories(Service::UnitFolder());
+  ASSERT_TRUE(nvtest::WriteFile(Service::UnitFolder() + "/nvlooked.service",
+                                "[Unit]\nDescription=test\n\n[Service]\nExecStart=/bin/true\n"));
+  ServiceState state{};
+  ASSERT_EQ(Service::QueryState("nvlooked", state), kSuccess);
+  EXPECT_EQ(state, ServiceState::Stopped);
+  // The runtime folder as another user made it first.
+  const std::string run = nvtest::PlatRoot() + "/run";
+  ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0);
+  state = ServiceState::Running;
+  ServiceStatus status;
+  EXPECT_EQ(Service::QueryState("nvlooked", state), kAccessDenied);
+  EXPECT_EQ(Service::QueryStatus("nvlooked", status), kAccessDenied);
+  ASSERT_EQ(::chown(run.c_str(), 0, 0), 0);
+  EXPECT_EQ(Service::QueryState("nvlooked", state), kSuccess);
 }
