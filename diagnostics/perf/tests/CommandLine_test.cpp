@@ -2,10 +2,16 @@
 // checked on the exact console output of a real run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "diagnostics/perf/tests/PerfTestSupport.h"
+#include "test/support/PlainUser.h"
+#include "test/support/ProcessSupport.h"
 #include "platform/Autostart.h"
 #include "platform/Registry.h"
 
@@ -162,3 +168,40 @@ TEST(NvPerfCommandLine, InstallAndUninstallTheLoginStart) {
 }
 
 }  // namespace
+
+// The single-instance guard's lock cannot be made while another user's
+// object folder, which root may not clear, blocks the machine folder: nvperf
+// says so once at the start, naming the folder, whose it is and what to do.
+TEST(NvPerfCommandLine, AGuardThatCannotBeMadeIsSaidOnceAtTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  const std::string prog = perftest::MakeProgramFolder("");
+  const std::string home = nvtest::MakeTempDir("root-home");
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  // The machine folder as an older installation left it, open to all, and a
+  // folder of root's the other user may move, with one of root's only in it.
+  for (const auto& [folder, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"/run/norvane", 01777},
+           {"/run/shared", 0777},
+           {"/run/shared/moved", 0777},
+           {"/run/shared/moved/rootonly", 0755}}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+  }
+  ASSERT_TRUE(nvtest::WriteFile("/run/shared/moved/rootonly/file", "root's"));
+  nvtest::OtherUserProcess other([] {
+    return nvtest::DropCapabilities() && ::mkdir("/run/norvane/lock", 0700) == 0 &&
+           ::rename("/run/shared/moved", "/run/norvane/lock/moved") == 0;
+  });
+  ASSERT_TRUE(other.Ok());
+  std::string err;
+  EXPECT_EQ(nvtest::RunProgramStderr(prog + "/nvperf", {"-p"}, &err), 0);
+  // Its first line; what follows is the configuration, judged on this
+  // machine's own folders.
+  const std::string said =
+      "nvperf: running without the single-instance guard: the machine runtime folder's entry "
+      "/run/norvane/lock, of nobody (uid 65534), holds what root may not remove: remove it, or "
+      "make the folder root's alone\n";
+  EXPECT_EQ(err.rfind(said, 0), 0u) << err;
+  EXPECT_EQ(err.find("single-instance guard", said.size()), std::string::npos) << err;
+}
