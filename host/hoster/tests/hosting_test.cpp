@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/delayload/DelayLoadResolver.h"
@@ -447,6 +449,41 @@ TEST(HosterProgram, StatusIsSeenOutsideAndGoneWithTheHost) {
   int code = 0;
   ASSERT_EQ(host.Wait(20000, &code), plat::kSuccess);
   EXPECT_FALSE(PluginStatus::instance().isRunning("300\\RunOutside"));
+}
+
+// A root host whose plug-in status cannot be made, because another user's
+// object folder that root may not clear blocks the machine folder: it says so
+// once when it starts, naming the folder, whose it is and what to do.
+TEST(HosterProgram, StatusObjectsItCannotMakeAreSaidOnceAtTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  const std::string home = nvtest::MakeTempDir("root-home");
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  // The machine's state folders, empty and this test's alone.
+  ASSERT_EQ(::mount("tmpfs", "/var/lib", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+  for (const auto& [folder, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"/run/norvane", 01777},
+           {"/run/shared", 0777},
+           {"/run/shared/moved", 0777},
+           {"/run/shared/moved/rootonly", 0755}}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+  }
+  ASSERT_TRUE(nvtest::WriteFile("/run/shared/moved/rootonly/file", "root's"));
+  nvtest::OtherUserProcess other([] {
+    return nvtest::DropCapabilities() && ::mkdir("/run/norvane/status", 0700) == 0 &&
+           ::rename("/run/shared/moved", "/run/norvane/status/moved") == 0;
+  });
+  ASSERT_TRUE(other.Ok());
+  std::string err;
+  EXPECT_EQ(nvtest::RunProgramStderr(kBin + "/nvhoster32", {"-app", "-pointappfamily:400"}, &err),
+            666 & 0xFF);
+  const std::string said =
+      "nvhoster32: plug-in status unavailable: the machine runtime folder's entry "
+      "/run/norvane/status, of nobody (uid 65534), holds what root may not remove: remove it, or "
+      "make the folder root's alone\n";
+  EXPECT_EQ(err.rfind(said, 0), 0u) << err;
+  EXPECT_EQ(err.find("plug-in status", said.size()), std::string::npos) << err;
 }
 
 TEST(HosterProgram, ExitCodes) {
