@@ -415,20 +415,26 @@ Result RegFile::Parse(std::string_view raw, RegFile& out, std::string* error) {
 }
 
 Result RegFile::Apply(std::string* error) const {
+  // A failure names the key and the line that wanted it, and why in words.
+  auto keyOf = [](const Change& c) { return RegRootName(c.root) + (c.subKey.empty() ? "" : "\\" + c.subKey); };
   // Every hive the file touches, machine before user, so two importers never
-  // wait on each other in opposite order.
-  std::map<std::string, detail::Hive*> byName;
+  // wait on each other in opposite order; each with the first change it takes.
+  std::map<detail::Hive*, const Change*> firstChange;
   std::vector<detail::Hive*> hives;
   for (const Change& c : changes_) {
     Result r = kSuccess;
     detail::Hive* hive = detail::Hive::ForRoot(c.root, r);
     if (!hive) {
+      const std::string file = detail::Hive::PathForRoot(c.root);
       if (error)
-        *error =
-            LineError(c.line, "cannot open the registry hive (error " + std::to_string(r) + ")");
+        *error = LineError(c.line, "cannot open the registry of " + RegRootName(c.root) +
+                                       (file.empty() ? "" : " (" + file + ")") + ": " + ResultText(r));
       return r;
     }
-    if (std::find(hives.begin(), hives.end(), hive) == hives.end()) hives.push_back(hive);
+    if (std::find(hives.begin(), hives.end(), hive) == hives.end()) {
+      hives.push_back(hive);
+      firstChange[hive] = &c;
+    }
   }
   std::stable_sort(hives.begin(), hives.end(), [](detail::Hive* a, detail::Hive* b) {
     Result r;
@@ -436,14 +442,14 @@ Result RegFile::Apply(std::string* error) const {
   });
   std::vector<std::unique_lock<std::recursive_mutex>> locks;
   std::vector<detail::Hive*> begun;
-  auto abort = [&](Result r, int line, const std::string& what) {
-    for (detail::Hive* h : begun) h->Rollback();
-    if (error) *error = LineError(line, what + " (error " + std::to_string(r) + ")");
+  auto abort = [&](Result r, const Change& c, detail::Hive* h) {
+    for (detail::Hive* b : begun) b->Rollback();
+    if (error) *error = LineError(c.line, "cannot write " + keyOf(c) + " (in " + h->Path() + "): " + ResultText(r));
     return r;
   };
   for (detail::Hive* h : hives) {
     locks.emplace_back(h->Lock());
-    if (Result r = h->Begin(); r != kSuccess) return abort(r, 0, "cannot write the registry");
+    if (Result r = h->Begin(); r != kSuccess) return abort(r, *firstChange[h], h);
     begun.push_back(h);
   }
   for (const Change& c : changes_) {
@@ -452,8 +458,7 @@ Result RegFile::Apply(std::string* error) const {
     std::vector<std::string> parts;
     detail::Hive::SplitPath(c.root, c.subKey, false, parts);
     int64_t rootId = 0, id = 0;
-    if ((r = hive->RootId(c.root, rootId)) != kSuccess)
-      return abort(r, c.line, "cannot reach the root key");
+    if ((r = hive->RootId(c.root, rootId)) != kSuccess) return abort(r, c, hive);
     switch (c.kind) {
       case Change::kCreateKey:
         r = hive->Walk(rootId, parts, true, id, nullptr);
@@ -475,12 +480,13 @@ Result RegFile::Apply(std::string* error) const {
         if (r == kFileNotFound) r = kSuccess;
         break;
     }
-    if (r != kSuccess) return abort(r, c.line, "cannot apply the change");
+    if (r != kSuccess) return abort(r, c, hive);
   }
   for (size_t i = 0; i < begun.size(); ++i) {
-    if (Result r = begun[i]->Commit(); r != kSuccess) {
+    detail::Hive* h = begun[i];
+    if (Result r = h->Commit(); r != kSuccess) {
       begun.erase(begun.begin(), begun.begin() + static_cast<long>(i) + 1);
-      return abort(r, 0, "cannot commit the registry");
+      return abort(r, *firstChange[h], h);
     }
   }
   return kSuccess;
@@ -497,7 +503,7 @@ Result RegFile::Export(std::string_view keyPath, std::string& text, std::string*
   Result r = kSuccess;
   detail::Hive* hive = detail::Hive::ForRoot(root, r);
   if (!hive) {
-    if (error) *error = "cannot open the registry hive (error " + std::to_string(r) + ")";
+    if (error) *error = "cannot open the registry of " + RegRootName(root) + ": " + ResultText(r);
     return r;
   }
   std::lock_guard<std::recursive_mutex> lock(hive->Lock());
@@ -519,7 +525,7 @@ Result RegFile::Export(std::string_view keyPath, std::string& text, std::string*
   text = std::string(kHeader) + "\n\n";
   r = ExportTree(*hive, id, std::move(path), text);
   if (hive->Writable()) hive->Rollback();
-  if (r != kSuccess && error) *error = "cannot read the registry (error " + std::to_string(r) + ")";
+  if (r != kSuccess && error) *error = "cannot read the registry: " + ResultText(r);
   return r;
 }
 

@@ -160,6 +160,20 @@ std::string Hive::Fold(std::string_view name) const {
   return legacyFold_ ? AsciiFold(name) : FoldName(name);
 }
 
+std::string Hive::PathForRoot(RegRoot root) {
+  switch (root) {
+    case RegRoot::CurrentUser:
+      return Folders::UserRegistryPath();
+    case RegRoot::LocalMachine:
+    case RegRoot::ClassesRoot:
+    case RegRoot::Users:
+    case RegRoot::CurrentConfig:
+      return Folders::MachineRegistryPath();
+    default:
+      return std::string();
+  }
+}
+
 Hive* Hive::ForRoot(RegRoot root, Result& result) {
   static std::mutex mapMutex;
   static std::unordered_map<std::string, std::unique_ptr<Hive>> hives;

@@ -28,9 +28,13 @@ class Hive {
   // The hive that holds a root, opened once per process; null with a result
   // when the root is not stored (performance data, unknown) or cannot be opened.
   static Hive* ForRoot(RegRoot root, Result& result);
+  // The file that holds a root's hive; empty for a root that is not stored.
+  static std::string PathForRoot(RegRoot root);
 
   std::recursive_mutex& Lock() { return mutex_; }
   bool Writable() const { return writable_; }
+  // The file that holds the hive.
+  const std::string& Path() const { return path_; }
 
   // The key id of a root's top key.
   Result RootId(RegRoot root, int64_t& id);

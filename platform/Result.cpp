@@ -35,4 +35,38 @@ Result ResultFromErrno(int err) {
   }
 }
 
+std::string ResultText(Result result) {
+  switch (result) {
+    case kSuccess:
+      return "success";
+    case kFileNotFound:
+      return "not found";
+    case kPathNotFound:
+      return "a folder on the path is missing";
+    case kAccessDenied:
+      return "permission denied";
+    case kInvalidHandle:
+      return "not open";
+    case kNotEnoughMemory:
+      return "not enough memory";
+    case kInvalidData:
+      return "invalid data";
+    case kFileExists:
+    case kAlreadyExists:
+      return "already exists";
+    case kInvalidParameter:
+      return "invalid parameter";
+    case kInvalidName:
+      return "invalid name";
+    case kWaitTimeout:
+      return "timed out";
+    case kRegistryIoFailed:
+      return "the registry file could not be read or written";
+    case kKeyDeleted:
+      return "the key was deleted meanwhile";
+    default:
+      return "system failure (code " + std::to_string(result) + ")";
+  }
+}
+
 }  // namespace plat

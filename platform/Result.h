@@ -2,6 +2,7 @@
 // Result codes of the platform layer. Callers were written against Windows and
 // branch on its numbers, so the layer answers with those numbers.
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -32,5 +33,9 @@ inline constexpr Result kInvalidWindowHandle = 1400;
 
 // Maps an errno value to the nearest Windows code.
 Result ResultFromErrno(int err);
+
+// A result in words for a person ("permission denied"), never a bare number
+// where words are known.
+std::string ResultText(Result result);
 
 }  // namespace plat

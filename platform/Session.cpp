@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace plat {
 
@@ -19,6 +20,14 @@ bool ProcessSessionId(uint32_t& id) {
   if (errno != 0 || end == text || *end != '\0' || value > 0xFFFFFFFFull) return false;
   id = static_cast<uint32_t>(value);
   return true;
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 }  // namespace plat

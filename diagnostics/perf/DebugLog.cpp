@@ -27,6 +27,23 @@ bool commonAppDataFolder(std::string& folder) {
   return std::filesystem::is_directory(folder, ec);
 }
 
+void reportNoAppData(const std::string& instead) {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  std::string folder, why = "it is not known";
+  if (plat::Folders::ShellFolderPath(static_cast<int>(plat::ShellFolder::CommonAppData), folder)) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder)))
+      why = folder + " is not a folder";
+    else
+      why = folder + " cannot be made: " + (ec ? ec.message() : std::string("unknown reason"));
+  }
+  std::fprintf(stderr, "nvperf: cannot use the machine's data folder (%s); %s\n", why.c_str(), instead.c_str());
+  std::fflush(stderr);
+}
+
 std::string toCrLf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);

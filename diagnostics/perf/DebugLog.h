@@ -10,6 +10,11 @@ namespace nvperf {
 // cannot be found or made (a file in its place, for example).
 bool commonAppDataFolder(std::string& folder);
 
+// Says in one line on standard error, once a run, that the common application
+// data folder cannot be used and why, and what the program does instead; the
+// console report keeps its own line.
+void reportNoAppData(const std::string& instead);
+
 // Opens the log for appending; a log above 100000 bytes moves to its "_old"
 // name first. Any failure leaves the log closed, silently.
 bool openDebugLog();

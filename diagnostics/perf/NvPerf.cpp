@@ -214,6 +214,7 @@ int run(int argc, char** argv) {
     if (!commonAppDataFolder(appData)) {
       std::printf("Couldn't resolve path to app data\n");
       debugLog("Couldn't resolve path to app data");
+      reportNoAppData("the result file was not written");
       closeDebugLog();
       // Nothing else of the run happens, but the counter settings go back.
       capturer.reset();

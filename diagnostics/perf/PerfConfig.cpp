@@ -189,6 +189,7 @@ void resolveOutputPath(std::string_view value, std::string& path) {
   if (!commonAppDataFolder(folder)) {
     std::printf("Couldn't resolve path to app data\n");
     debugLog("Couldn't resolve path to app data");
+    reportNoAppData("output files given by a bare name go beside the program, into " + g_folder);
     folder = g_folder;
   }
   path = folder + "/" + toSlashes(value);

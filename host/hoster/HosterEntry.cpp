@@ -80,10 +80,17 @@ std::string UnknownArguments(const std::vector<std::string>& arguments) {
 // The host's reasons go to its log; a person at a shell reads on standard error
 // in one line what went wrong and which log tells more. The exit code stays.
 int Refuse(int code, const std::string& what) {
-  const std::string log = HosterLog::instance().filePath();
+  const HosterLog& hostLog = HosterLog::instance();
   const std::string seen = (code & 0xFF) == code ? std::string() : ", seen as " + std::to_string(code & 0xFF);
-  std::fprintf(stderr, "nvhoster32: %s (exit code %d%s); log: %s\n", what.c_str(), code, seen.c_str(),
-               log.empty() ? "none could be opened" : log.c_str());
+  // Only a log this run wrote into is named; otherwise where it could not write.
+  std::string log;
+  if (hostLog.written())
+    log = "log: " + hostLog.filePath();
+  else if (!hostLog.folder().empty())
+    log = "no log written: cannot write into " + hostLog.folder() + " nor this user's own log folder";
+  else
+    log = "no log written: no log folder is known";
+  std::fprintf(stderr, "nvhoster32: %s (exit code %d%s); %s\n", what.c_str(), code, seen.c_str(), log.c_str());
   std::fflush(stderr);
   return Finish(code);
 }

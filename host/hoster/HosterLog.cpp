@@ -83,7 +83,8 @@ std::string Utf8(const std::wstring& text) {
 }
 
 // Appends with retries: another process may hold the file for a moment.
-void AppendToFile(const char* path, const char* data, size_t size) {
+// Answers whether the whole line was written.
+bool AppendToFile(const char* path, const char* data, size_t size) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -100,8 +101,9 @@ void AppendToFile(const char* path, const char* data, size_t size) {
       off += static_cast<size_t>(n);
     }
     ::close(fd);
-    return;
+    return off == size;
   }
+  return false;
 }
 
 pid_t Tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
@@ -203,7 +205,7 @@ void HosterLog::writeLine(const std::string& utf8Message) const {
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
                 static_cast<int>(ts.tv_nsec / 1000000));
   std::string line = prefix + utf8Message + "\n";
-  AppendToFile(mPath, line.data(), line.size());
+  if (AppendToFile(mPath, line.data(), line.size())) mWritten.store(true, std::memory_order_relaxed);
 }
 
 void HosterLog::end() {
@@ -256,5 +258,5 @@ void HosterLog::writeSignalSafe(const char* message) const {
   char* messageEnd = p + kMessageMax < end ? p + kMessageMax : end;
   p = PutText(p, messageEnd, message);
   *p++ = '\n';
-  AppendToFile(mPath, line, static_cast<size_t>(p - line));
+  if (AppendToFile(mPath, line, static_cast<size_t>(p - line))) mWritten.store(true, std::memory_order_relaxed);
 }

@@ -36,6 +36,9 @@ class HosterLog {
 
   // The log file ("" before open) and its folder (with a final "/").
   std::string filePath() const { return mPath; }
+  // Whether a line reached the file in this run: a log never written is not
+  // one to send a person to.
+  bool written() const { return mWritten.load(std::memory_order_relaxed); }
   std::string folder() const { return mFolder; }
 
   // The folder the log and dump go to, created when missing; empty when no
@@ -50,6 +53,7 @@ class HosterLog {
   void writeLine(const std::string& utf8Message) const;
 
   std::atomic<bool> mOpen{false};
+  mutable std::atomic<bool> mWritten{false};
   bool mBanners = true;
   std::wstring mName;
   std::string mFolder;

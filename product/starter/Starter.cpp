@@ -3,14 +3,16 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/Session.h"
 #include "product/starter/Logger.h"
 
 namespace hoardline {
@@ -43,12 +45,41 @@ std::string HostFate() {
   if (host.Wait(0, &code) != plat::kSuccess) return who + " still runs without answering; see the framework's log";
   std::string fate = code > 128 ? who + " was ended by signal " + std::to_string(code - 128)
                                 : who + " ended with exit code " + std::to_string(code);
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if ((!display || !*display) && (!wayland || !*wayland) && (!platform || !*platform))
-    fate += "; no display is set (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
+  if (!plat::HasDisplay()) fate += "; no display is set (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
   return fate;
+}
+
+// Whether a host of this machine may still bring the framework up once the one
+// this run started has ended: a host that crashes leaves a launcher that starts
+// it again, and another starter may have started its own.
+bool AnotherHostMayAnswer() {
+  return !plat::Process::FindByName("nvhoster32").empty() || !plat::Process::FindByName("nvlauncher").empty();
+}
+
+// Waits up to kAvailabilityWaitMs for the server. While the host this run
+// started lives, the wait goes on; once it has ended (and no other host or
+// restarter runs) nobody is left to answer, so the wait ends there: `hostEnded`
+// tells which.
+bool WaitForServer(bool& hostEnded) {
+  hostEnded = false;
+  plat::Process& host = StartedHost();
+  if (!host.IsValid()) return LoomApi_Availability_IsLoomAvailable(-1, kAvailabilityWaitMs) != 0;
+  // The server's availability event and the host's end cannot be waited for
+  // together, so the wait looks at the host between short waits for the event.
+  constexpr int kSliceMs = 200;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAvailabilityWaitMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int slice = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSliceMs));
+    if (LoomApi_Availability_IsLoomAvailable(-1, slice) != 0) return true;
+    if (slice < kSliceMs) return false;
+    if (host.Wait(0) == plat::kSuccess && !AnotherHostMayAnswer()) {
+      // The last look: the server may have come up as the host ended.
+      if (LoomApi_Availability_IsLoomAvailable(-1, 0) != 0) return true;
+      hostEnded = true;
+      return false;
+    }
+  }
 }
 
 std::string HosterKey(int family) { return "SOFTWARE\\Norvane\\KEL\\DLLHoster\\" + std::to_string(family); }
@@ -64,11 +95,15 @@ int EnsureLoomAvailable(bool startHost, int family) {
     return kHostStartFailed;
   }
   // Even with the host start switched off, somebody else may start one.
-  if (LoomApi_Availability_IsLoomAvailable(-1, kAvailabilityWaitMs) == 0) {
+  bool hostEnded = false;
+  if (!WaitForServer(hostEnded)) {
     Log("Finished waiting, LOOM not available");
     const std::string fate = startHost ? HostFate() : "starting a host is switched off (-nostarthoster)";
-    Say("gave up after waiting %d s for the framework of family %d to answer on its IPC channel: %s",
-        kAvailabilityWaitMs / 1000, family, fate.c_str());
+    if (hostEnded)
+      Say("stopped waiting for the framework of family %d to answer on its IPC channel: %s", family, fate.c_str());
+    else
+      Say("gave up after waiting %d s for the framework of family %d to answer on its IPC channel: %s",
+          kAvailabilityWaitMs / 1000, family, fate.c_str());
     return kServerNotAvailable;
   }
   return kShown;

@@ -45,6 +45,8 @@ inline Started Start(const std::string& dir, const std::vector<std::string>& arg
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, s.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string errFile = s.outFile + ".err";
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) s.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
@@ -60,6 +62,7 @@ inline int Wait(pid_t pid) {
 struct Ran {
   int code = -1;
   std::string out;
+  std::string err;  // standard error, beside the output as "<outName>.err"
 };
 
 inline Ran Run(const std::string& dir, const std::vector<std::string>& args,
@@ -69,6 +72,7 @@ inline Ran Run(const std::string& dir, const std::vector<std::string>& args,
   if (s.pid < 0) return r;
   r.code = Wait(s.pid);
   r.out = nvtest::ReadFile(s.outFile);
+  r.err = nvtest::ReadFile(s.outFile + ".err");
   return r;
 }
 

@@ -283,6 +283,10 @@ TEST_F(NvPerfRun, MissingAppDataForTheResultFileStillPutsTheCountersBack) {
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("Couldn't resolve path to app data\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("appdata: "), std::string::npos);
+  // The report's line stays on standard output with the exit code 0; a person
+  // reads on standard error which folder and why.
+  EXPECT_EQ(r.err, "nvperf: cannot use the machine's data folder (" + AppData() +
+                       " is not a folder); the result file was not written\n");
   ExpectCountersAsSeeded();
   EXPECT_EQ(nvtest::ReadFile(dir + "/names.txt"), "") << "nothing after the early exit";
 }

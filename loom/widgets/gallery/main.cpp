@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QResource>
+#include <QSaveFile>
 #include <QHoverEvent>
 #include <QIcon>
 #include <QPixmap>
@@ -28,6 +29,7 @@
 #include <utility>
 
 #include "loom/control/IWidgets.h"
+#include "platform/Session.h"
 
 namespace {
 
@@ -55,6 +57,22 @@ struct Gallery {
   QDir out;
   int written = 0;
   bool failed = false;
+  bool stopped = false;  // a picture could not be written: the rest would fail alike
+
+  // Writes one picture beside its place and renames it over the old one. The
+  // first picture that cannot be written ends the run with one line naming the
+  // folder: whatever refused it refuses every other picture too.
+  void Save(const QPixmap& picture, const QString& name) {
+    QSaveFile file(out.filePath(name + QStringLiteral(".png")));
+    if (file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit()) {
+      ++written;
+      return;
+    }
+    const QString why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("cannot encode a PNG");
+    std::fprintf(stderr, "widgets_gallery: cannot write the pictures into %s: %s\n",
+                 qPrintable(QDir::toNativeSeparators(out.absolutePath())), qPrintable(why));
+    failed = stopped = true;
+  }
 
   // A fresh widget of a class in a plain host window of the given size.
   QWidget* Make(QWidget* host, const char* className, QSize size) {
@@ -71,6 +89,7 @@ struct Gallery {
   }
 
   void Shot(const QString& name, const char* className, QSize size, const std::function<void(QWidget*)>& prepare) {
+    if (stopped) return;
     QWidget host;
     host.setAutoFillBackground(true);
     // The host keeps the keyboard focus: a card would otherwise take it when the window
@@ -82,13 +101,7 @@ struct Gallery {
     host.show();
     prepare(made);
     Settle();
-    const QString path = out.filePath(name + QStringLiteral(".png"));
-    if (!host.grab().save(path, "PNG")) {
-      std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-      failed = true;
-      return;
-    }
-    ++written;
+    Save(host.grab(), name);
   }
 };
 
@@ -110,6 +123,7 @@ void Card(QWidget* card) {
 
 // A top-level window of the collection, grabbed with its transparent surroundings.
 void WindowShot(Gallery& g, const QString& name, const char* className, const std::function<void(QWidget*)>& prepare) {
+  if (g.stopped) return;
   std::unique_ptr<QObject> made(g.widgets->CreateWidget(QString::fromLatin1(className), nullptr, QString::fromLatin1(className), nullptr));
   auto* window = qobject_cast<QWidget*>(made.get());
   if (!window) {
@@ -123,11 +137,7 @@ void WindowShot(Gallery& g, const QString& name, const char* className, const st
   window->show();
   SettleFades(window);
   window->repaint();
-  if (!window->grab().save(g.out.filePath(name + QStringLiteral(".png")), "PNG")) {
-    g.failed = true;
-    return;
-  }
-  ++g.written;
+  g.Save(window->grab(), name);
 }
 
 void FillWindow(QWidget* window) {
@@ -230,7 +240,7 @@ void Windows(Gallery& g) {
   });
 
   // An open message box, grabbed from inside its modal loop and then answered.
-  {
+  if (!g.stopped) {
     QWidget host;
     host.resize(500, 300);
     host.show();
@@ -249,10 +259,7 @@ void Windows(Gallery& g) {
         timer->stop();
         Settle();
         w->repaint();
-        if (w->grab().save(g.out.filePath(QStringLiteral("messagebox_open.png")), "PNG"))
-          ++g.written;
-        else
-          g.failed = true;
+        g.Save(w->grab(), QStringLiteral("messagebox_open"));
         if (auto* ok = w->findChild<QPushButton*>(QStringLiteral("okButton"))) ok->click();
       }
     });
@@ -262,7 +269,7 @@ void Windows(Gallery& g) {
 
   // Pop-ups on the four sides of a button.
   const char* sides[] = {"above", "below", "left", "right"};
-  for (int position = 0; position < 4; ++position) {
+  for (int position = 0; position < 4 && !g.stopped; ++position) {
     QWidget host;
     host.setAutoFillBackground(true);
     host.resize(420, 260);
@@ -276,10 +283,7 @@ void Windows(Gallery& g) {
     host.show();
     QMetaObject::invokeMethod(proxy, "ShowEx", Q_ARG(QString, QStringLiteral("help")));
     QCoreApplication::processEvents();
-    if (host.grab().save(g.out.filePath(QStringLiteral("popup_") + QString::fromLatin1(sides[position]) + QStringLiteral(".png")), "PNG"))
-      ++g.written;
-    else
-      g.failed = true;
+    g.Save(host.grab(), QStringLiteral("popup_") + QString::fromLatin1(sides[position]));
   }
 }
 
@@ -391,6 +395,11 @@ int main(int argc, char** argv) {
   if (positional != 1) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  // Without a display the toolkit would abort with lines of its own.
+  if (!plat::HasDisplay()) {
+    std::fprintf(stderr, "widgets_gallery: %s\n", plat::kNoDisplayAdvice);
+    return 1;
   }
   // The widgets trace their steps as debug messages for the framework's log; here they
   // would only bury the program's own lines (QT_LOGGING_RULES still turns them on).
@@ -554,6 +563,7 @@ int main(int argc, char** argv) {
                                 QVariantMap{{"name", "Locked"}, {"on", true}, {"url", "-"}, {"readonly", true}}});
   });
 
+  if (g.stopped) return 1;
   std::printf("%d pictures in %s\n", g.written, qPrintable(out.absolutePath()));
   return g.failed ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "product/starter/Starter.h"
 #include "product/starter/tests/StarterTestSupport.h"
@@ -143,6 +144,62 @@ TEST_F(Starter, HostStartFailures) {
     EXPECT_EQ(run.err.rfind("hoardline: cannot start the framework's host: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  }
+}
+
+// The starter waits for the framework only while somebody may still bring it
+// up: once the host it started has ended, and no other host runs, it says so and
+// ends, however much of its 180 s is left. Nothing here bounds the run but the
+// test's own timeout; the line on standard error shows why it ended.
+TEST_F(Starter, StopsWaitingOnceTheHostItStartedHasEnded) {
+  struct Case {
+    const char* name;
+    std::string host;  // the host's script; empty: the real host
+    int code;
+    std::string says;  // a part of the one line on standard error; empty: none
+  } cases[] = {
+      {"ends at once", "exit 3\n", 253, "ended with exit code 3"},
+      {"is killed", "kill -KILL $$\n", 253, "was ended by signal 9"},
+      {"real host whose plug-in does not load", "", 253, "ended with exit code"},
+      // The host it started hands over to another (as a crashed host's restarter
+      // does): the starter waits for that one and shows the window.
+      {"hands over to another host",
+       "\"" + kBin + "/nvhoster32\" -app -pointappfamily:300 -hosterid:7 </dev/null >/dev/null 2>&1 &\n"
+       "until [ \"$(cat /proc/$!/comm 2>/dev/null)\" = nvhoster32 ]; do :; done\n",
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation in;
+    if (!c.host.empty()) {
+      in.folder = nvtest::MakeTempDir("endinghost");
+      const std::string script = in.folder + "/nvhoster32";
+      std::ofstream(script) << "#!/bin/sh\n" << c.host;
+      std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    ASSERT_TRUE(Register(in));
+    if (c.host.empty()) {
+      ASSERT_TRUE(Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\300\\Plugins\\LOOM]\n"
+                         "\"DllName\"=\"libNoSuchFramework.so\"\n\n"));
+    }
+    RunResult run = Hoardline();
+    EXPECT_EQ(run.code, c.code) << run.err;
+    std::vector<std::string> lines = LogLines();
+    if (c.says.empty()) {
+      EXPECT_EQ(run.err, "");
+      ASSERT_TRUE(BindClient(300));
+      EXPECT_EQ(TriggerValue(), 1);
+    } else {
+      EXPECT_EQ(run.err.rfind("hoardline: stopped waiting for the framework of family 300 to answer on its IPC "
+                              "channel: the host it started (process ",
+                              0),
+                0u)
+          << run.err;
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Finished waiting, LOOM not available"), lines.end());
+    }
+    nvtest::KillProcessesUnderPlatRoot();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSaveFile>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -17,9 +18,13 @@
 namespace {
 
 QDir g_out;
-int g_failed = 0;
+bool g_stopped = false;  // a picture could not be written: the rest would fail alike
 
+// Draws one picture and writes it beside its place, renamed over the old one.
+// The first picture that cannot be written ends the run with one line naming
+// the folder: whatever refused it refuses every other picture too.
 void Draw(const char* name, QSize size, const std::function<void(QPainter&)>& paint) {
+  if (g_stopped) return;
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   {
@@ -28,10 +33,12 @@ void Draw(const char* name, QSize size, const std::function<void(QPainter&)>& pa
     p.setRenderHint(QPainter::TextAntialiasing);
     paint(p);
   }
-  if (!image.save(g_out.filePath(QString::fromLatin1(name)), "PNG")) {
-    std::fprintf(stderr, "cannot write %s\n", name);
-    ++g_failed;
-  }
+  QSaveFile file(g_out.filePath(QString::fromLatin1(name)));
+  if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit()) return;
+  const QString why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("cannot encode a PNG");
+  std::fprintf(stderr, "hoardline_sample_pictures: cannot write the pictures into %s: %s\n",
+               qPrintable(QDir::toNativeSeparators(g_out.absolutePath())), qPrintable(why));
+  g_stopped = true;
 }
 
 QPen Stroke(const QColor& color, qreal width) {
@@ -229,5 +236,5 @@ int main(int argc, char** argv) {
     p.drawLine(QPointF(4, 6), QPointF(12, 6));
     p.drawLine(QPointF(4, 9), QPointF(10, 9));
   });
-  return g_failed ? 1 : 0;
+  return g_stopped ? 1 : 0;
 }

@@ -2,11 +2,14 @@
 // on standard error what went wrong and where to look, ends with its exit code
 // and leaves nothing behind; help needs no configuration.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test/support/ProcessSupport.h"
@@ -43,6 +46,24 @@ std::string InstallAgent() {
                     R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},)"
                     R"({"name":"CLIENT_NAME","value":"Hoardline","description":""}])");
   return install + "/KWMailAgent64";
+}
+
+// Runs a program as this user or as the second user nobody, with its standard
+// error kept, the variables `unset` taken away and `env` ("NAME=value") set.
+Ran RunAs(bool nobody, const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env = {}, const std::vector<std::string>& unset = {}) {
+  std::vector<std::string> all;
+  if (nobody) all = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/env"};
+  for (const std::string& name : unset) {
+    all.push_back("-u");
+    all.push_back(name);
+  }
+  all.insert(all.end(), env.begin(), env.end());
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  Ran r;
+  r.code = nvtest::RunProgramStderr(nobody ? "/usr/bin/setpriv" : "/usr/bin/env", all, &r.err);
+  return r;
 }
 
 // nvperf beside the given configuration (none when empty).
@@ -127,6 +148,137 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
       EXPECT_EQ(fs::exists(hostLog), hostLogBefore) << "help writes no log";
     }
   }
+}
+
+// A user who may not write where a program writes reads in one line what it
+// could not write and why in words: no line per file, no bare error number, no
+// log named that was never written. Exit codes stay those the programs give
+// for the failure (nvperf's 0 included).
+TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  const std::string bin = NV_BIN_DIR;
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  // Qt wants a runtime folder of the user's own.
+  const std::string runtime = nvtest::MakeTempDir("runtime");
+  ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  const std::string probe =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Probe]\n\"Value\"=dword:00000001\n";
+
+  struct Case {
+    const char* name;
+    // Given the machine's folder (a PLAT_ROOT of its own, made by root),
+    // prepares it and answers the program and its arguments.
+    std::function<std::vector<std::string>(const std::string&)> prepare;
+    int code;
+    std::function<std::string(const std::string&)> says;  // the line's text, given the machine's folder
+    std::string never;                                     // a text the line must not hold
+    std::function<bool(const std::string&)> leftAsItWas;   // what must hold afterwards
+  } cases[] = {
+      {"plat-reg import into the machine's keys",
+       [&](const std::string& m) {
+         EXPECT_TRUE(nvtest::WriteFile(m + "/a.reg", probe));
+         EXPECT_EQ(RunAs(false, bin + "/plat-reg", {"import", m + "/a.reg"}, {"PLAT_ROOT=" + m}).code, 0);
+         return std::vector<std::string>{bin + "/plat-reg", "import", m + "/a.reg"};
+       },
+       1,
+       [](const std::string& m) {
+         return "plat-reg: " + m + "/a.reg: line 3: cannot write HKEY_LOCAL_MACHINE\\Software\\Norvane\\Probe (in " +
+                m + "/registry/machine.db): permission denied; nothing imported\n";
+       },
+       "line 0", [](const std::string&) { return true; }},
+      {"host without a log folder it may write",
+       [&](const std::string& m) {
+         fs::create_directories(m + "/ProgramData/Norvane/Logs/KEL");
+         return std::vector<std::string>{bin + "/nvhoster32", "-app", "-pointappfamily:999"};
+       },
+       666 & 0xFF,
+       [](const std::string& m) {
+         return "(exit code 666, seen as 154); no log written: cannot write into " + m +
+                "/ProgramData/Norvane/Logs/KEL/ nor this user's own log folder\n";
+       },
+       "Hoster_999.log",
+       [](const std::string& m) { return Entries(m + "/ProgramData/Norvane/Logs/KEL").empty(); }},
+      {"host that logs into its own folder",
+       [&](const std::string& m) {
+         fs::create_directories(m + "/ProgramData/Norvane/Logs/KEL");
+         fs::create_directories(m + "/home/65534");
+         EXPECT_EQ(::chown((m + "/home/65534").c_str(), 65534, 65534), 0);
+         return std::vector<std::string>{bin + "/nvhoster32", "-app", "-pointappfamily:999"};
+       },
+       666 & 0xFF,
+       [](const std::string& m) {
+         return "(exit code 666, seen as 154); log: " + m + "/home/65534/AppData/Local/Norvane/Logs/KEL/Hoster_999.log\n";
+       },
+       "no log",
+       [](const std::string& m) {
+         return nvtest::ReadFile(m + "/home/65534/AppData/Local/Norvane/Logs/KEL/Hoster_999.log").find(
+                    "Hoster started with cmd line: -app -pointappfamily:999") != std::string::npos;
+       }},
+      {"widget gallery into a folder it may not write",
+       [&](const std::string& m) {
+         fs::create_directories(m + "/ro");
+         return std::vector<std::string>{bin + "/widgets_gallery", m + "/ro"};
+       },
+       1, [](const std::string& m) { return "widgets_gallery: cannot write the pictures into " + m + "/ro: Permission denied\n"; },
+       ".png", [](const std::string& m) { return Entries(m + "/ro").empty(); }},
+      {"sample pictures into a folder it may not write",
+       [&](const std::string& m) {
+         fs::create_directories(m + "/ro");
+         return std::vector<std::string>{bin + "/hoardline_sample_pictures", m + "/ro"};
+       },
+       1,
+       [](const std::string& m) {
+         return "hoardline_sample_pictures: cannot write the pictures into " + m + "/ro: Permission denied\n";
+       },
+       ".png", [](const std::string& m) { return Entries(m + "/ro").empty(); }},
+      {"nvperf without the machine's data folder",
+       [&](const std::string& m) {
+         fs::create_directories(m + "/perf");
+         fs::copy_file(bin + "/nvperf", m + "/perf/nvperf");
+         EXPECT_TRUE(nvtest::WriteFile(m + "/perf/nvperf_config.ini", "output_app_names=names.txt\ndebug_logging=false\n"));
+         return std::vector<std::string>{m + "/perf/nvperf", "-p"};
+       },
+       0,
+       [](const std::string& m) {
+         return "nvperf: cannot use the machine's data folder (" + m +
+                "/ProgramData cannot be made: Permission denied); output files given by a bare name go beside the "
+                "program, into " + m + "/perf\n";
+       },
+       "Couldn't", [](const std::string& m) { return !fs::exists(m + "/ProgramData"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string machine = nvtest::MakeTempDir("machine");
+    std::vector<std::string> run = c.prepare(machine);
+    const std::string program = run.front();
+    run.erase(run.begin());
+    const Ran r = RunAs(true, program, run,
+                        {"PLAT_ROOT=" + machine, "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const std::string says = c.says(machine);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() >= says.size() ? r.err.size() - says.size() : 0), says) << r.err;
+    EXPECT_EQ(r.err.find(c.never), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("(error"), std::string::npos) << r.err;
+    EXPECT_TRUE(c.leftAsItWas(machine));
+  }
+}
+
+// A window program started without a display says so in one line and ends
+// with 1, before the toolkit aborts with lines of its own; it makes nothing.
+TEST(WrongArguments, WindowProgramWithoutADisplaySaysWhatToSet) {
+  const std::string bin = NV_BIN_DIR;
+  const std::string out = nvtest::MakeTempDir("gallery") + "/pictures";
+  const std::vector<std::string> noDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"nvdiagui", {}}, {"nvdiagui", {"/FAMILYID:300"}}, {"widgets_gallery", {out}}}) {
+    SCOPED_TRACE(program);
+    const Ran r = RunAs(false, bin + "/" + program, args, {}, noDisplay);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, program + ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n");
+  }
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // The host's developer trace reaches standard error when the person running

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "product/starter/tests/StarterTestSupport.h"
 
@@ -24,22 +22,6 @@ TEST(StarterSlow, NoServerWithin180Seconds) {
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
             std::vector<std::string>({"Hoster starting disabled", "Finished waiting, LOOM not available",
                                       "<log close"}));
-}
-
-// A host that ends at once (as one without a display would): the starter still
-// waits its full time, then says what became of the host.
-TEST(StarterSlow, HostThatEndsIsNamedWhenTheWaitFails) {
-  Environment();
-  Installation in;
-  in.folder = nvtest::MakeTempDir("failinghost");
-  ASSERT_TRUE(Register(in));
-  const std::string fake = in.folder + "/nvhoster32";
-  std::ofstream(fake) << "#!/bin/sh\nexit 3\n";
-  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-  RunResult run = Hoardline();
-  EXPECT_EQ(run.code, 253);
-  EXPECT_NE(run.err.find("ended with exit code 3"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
 }
 
 TEST(StarterSlow, IncreasesThatAlwaysFail) {
