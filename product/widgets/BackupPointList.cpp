@@ -79,8 +79,11 @@ void BackupPointList::Rebuild() {
 void BackupPointList::PlaceRowsInFocusChain(QWidget* content) {
   // Rows come with the data, long after the window was built, and a new content widget
   // joins the window's focus chain at its end: Tab would reach them after everything
-  // else the window holds. They follow the list itself, in their order.
+  // else the window holds. They follow the list itself, in their order, or, when a
+  // form keeps the list out of the chain, the stop before it.
   QWidget* previous = this;
+  while (previous->focusPolicy() == Qt::NoFocus && previous != window())
+    previous = previous->previousInFocusChain();
   for (QWidget* w : content->findChildren<QWidget*>()) {
     if (w->focusPolicy() == Qt::NoFocus) continue;
     setTabOrder(previous, w);

@@ -533,36 +533,45 @@ bool ReadBefore(const QRect& a, const QRect& b) {
 
 // Tab walks the window round in its reading order: the backup points' radio buttons
 // (whose rows arrive after the form is built) come before the table to their right, and
-// no stop is read before one that Tab reached earlier.
+// no stop is read before one that Tab reached earlier; so too when a form keeps the list
+// itself out of the chain.
 TEST_F(SampleProduct, TabFollowsTheReadingOrder) {
   std::unique_ptr<QWidget> window = ActiveSampleWindow(*shared);
   ASSERT_TRUE(window);
-  QWidget* start = QApplication::focusWidget();
-  ASSERT_NE(start, nullptr);
-  QList<QWidget*> stops{start};
-  for (int i = 0; i < 30; ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    if (QApplication::focusWidget() == start) break;
-    stops << QApplication::focusWidget();
+  auto* list = window->findChild<QWidget*>(QStringLiteral("points"));
+  for (const Qt::FocusPolicy listPolicy : {list->focusPolicy(), Qt::NoFocus}) {
+    SCOPED_TRACE(listPolicy == Qt::NoFocus ? "the list out of the chain" : "the list a stop");
+    list->setFocusPolicy(listPolicy);
+    list->setProperty("backupPoints", SampleJson("points.json"));
+    QWidget* start = window->findChild<QWidget*>(QStringLiteral("button1"));
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(start->hasFocus());
+    QList<QWidget*> stops{start};
+    for (int i = 0; i < 30; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      if (QApplication::focusWidget() == start) break;
+      stops << QApplication::focusWidget();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), start) << "the walk does not come round";
+    // The round read from the stop at the window's top left.
+    const auto topLeft =
+        std::min_element(stops.cbegin(), stops.cend(), [&](QWidget* a, QWidget* b) {
+          const QRect pa = PlaceOf(window.get(), a), pb = PlaceOf(window.get(), b);
+          return std::pair(pa.top(), pa.left()) < std::pair(pb.top(), pb.left());
+        });
+    std::rotate(stops.begin(), stops.begin() + (topLeft - stops.cbegin()), stops.end());
+    for (qsizetype i = 0; i < stops.size(); ++i)
+      for (qsizetype j = i + 1; j < stops.size(); ++j)
+        EXPECT_FALSE(ReadBefore(PlaceOf(window.get(), stops[j]), PlaceOf(window.get(), stops[i])))
+            << Describe(stops[j]) << " is read before " << Describe(stops[i])
+            << ", which Tab reaches first";
+    // The rows' radio buttons are one stop (arrow keys move among them), before the table.
+    auto* monday = list->findChild<QWidget*>(QStringLiteral("Monday"))
+                       ->findChild<QRadioButton*>(QStringLiteral("check"));
+    const qsizetype radio = stops.indexOf(monday);
+    EXPECT_GE(radio, 0);
+    EXPECT_GT(stops.indexOf(window->findChild<QWidget*>(QStringLiteral("selection"))), radio);
   }
-  ASSERT_EQ(QApplication::focusWidget(), start) << "the walk does not come round";
-  // The round read from the stop at the window's top left.
-  const auto topLeft = std::min_element(stops.cbegin(), stops.cend(), [&](QWidget* a, QWidget* b) {
-    const QRect pa = PlaceOf(window.get(), a), pb = PlaceOf(window.get(), b);
-    return std::pair(pa.top(), pa.left()) < std::pair(pb.top(), pb.left());
-  });
-  std::rotate(stops.begin(), stops.begin() + (topLeft - stops.cbegin()), stops.end());
-  for (qsizetype i = 0; i < stops.size(); ++i)
-    for (qsizetype j = i + 1; j < stops.size(); ++j)
-      EXPECT_FALSE(ReadBefore(PlaceOf(window.get(), stops[j]), PlaceOf(window.get(), stops[i])))
-          << Describe(stops[j]) << " is read before " << Describe(stops[i])
-          << ", which Tab reaches first";
-  // The rows' radio buttons are one stop (arrow keys move among them), before the table.
-  auto* monday = window->findChild<QWidget*>(QStringLiteral("Monday"))
-                     ->findChild<QRadioButton*>(QStringLiteral("check"));
-  const qsizetype radio = stops.indexOf(monday);
-  EXPECT_GE(radio, 0);
-  EXPECT_GT(stops.indexOf(window->findChild<QWidget*>(QStringLiteral("selection"))), radio);
   qApp->setStyleSheet(QString());
 }
 
