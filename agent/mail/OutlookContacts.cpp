@@ -198,7 +198,7 @@ bool ListOutlookContacts(const QString& listPath) {
   return true;
 }
 
-bool SaveOutlookContact(uint32_t index, const QString& path) {
+bool SaveOutlookContact(uint32_t index, const QString& path, QString* why) {
   if (QFileInfo::exists(path) && !QFile::remove(path)) {
     KWLogError(QStringLiteral("SaveOutlookContact() -> can't overwrite ") + path);
     return false;
@@ -206,10 +206,23 @@ bool SaveOutlookContact(uint32_t index, const QString& path) {
   ContactsWalk walk(MessagesOf(QStringLiteral("SaveOutlookContact() -> "), false));
   if (!walk.Open()) return false;
   const int count = walk.Count();
-  if (index > static_cast<uint32_t>(count)) return false;
+  // These two ends log nothing: the caller learns why from `why`.
+  if (index > static_cast<uint32_t>(count)) {
+    if (why)
+      *why = QStringLiteral("no contact %1: the contacts folder holds %2 contact%3")
+                 .arg(index)
+                 .arg(count)
+                 .arg(count == 1 ? "" : "s");
+    return false;
+  }
   walk.RenewSafe();
   AxObject* item = walk.Contact(static_cast<int>(index));
-  if (!item) return false;
+  if (!item) {
+    if (why)
+      *why = index == 0 ? QStringLiteral("no contact 0: contacts are numbered from 1")
+                        : QStringLiteral("no contact %1 in the contacts folder").arg(index);
+    return false;
+  }
   walk.Safe()->dynamicCall("SaveAs(char*,dword)", SafeItemPath(path), kContactFileFormat);
   delete item;
   walk.Close();

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 bool ListOutlookContacts(const QString& listPath);
-bool SaveOutlookContact(uint32_t index, const QString& path);
+// `why`, when given, receives in words why no contact was saved where the log
+// has no line of its own for it (an index past the contacts' end).
+bool SaveOutlookContact(uint32_t index, const QString& path, QString* why = nullptr);
 bool RestoreOutlookContactFromXML(const QString& path);
 bool RestoreOutlookContactFromTNEF(const QString& path);
 bool CheckOutlookContactTOC();

@@ -108,7 +108,7 @@ bool GetOutlookMessagesList(AxObject* folder, const QString& listPath) {
   return QFileInfo::exists(listPath);
 }
 
-bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messagePath) {
+bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messagePath, QString* why) {
   if (!IsValid(folder)) {
     KWLogError(QStringLiteral("SaveOutlookMessage -> bad par_folder"));
     return false;
@@ -123,6 +123,13 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
   const int count = countValue.isValid() ? countValue.toInt(&counted) : 0;
   if (!counted || count < index) {
     KWLogError(QStringLiteral("SaveOutlookMessage -> can't retrieve messages count for this folder"));
+    // One logged line stands for both ends; the caller hears which it was.
+    if (why)
+      *why = counted ? QStringLiteral("no message %1: the folder holds %2 message%3")
+                           .arg(index)
+                           .arg(count)
+                           .arg(count == 1 ? "" : "s")
+                     : QStringLiteral("the folder's number of messages could not be read");
     delete items;
     return false;
   }
@@ -130,6 +137,8 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
   if (!IsValid(message)) {
     KWLogError(QStringLiteral("SaveOutlookMessage -> email ID ") + QString::number(index) +
                QStringLiteral(" not found into this folder"));
+    if (why && index < 1)
+      *why = QStringLiteral("no message %1: messages are numbered from 1").arg(index);
     delete items;
     return false;
   }

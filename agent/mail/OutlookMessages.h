@@ -8,7 +8,10 @@
 class AxObject;
 
 bool GetOutlookMessagesList(AxObject* folder, const QString& listPath);
-bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messagePath);
+// `why`, when given, receives in words why the message was not saved where the
+// logged line does not say it (an index outside the folder's messages).
+bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messagePath,
+                        QString* why = nullptr);
 bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath);
 
 // The path handed to the safe item for a message or contact file: the folder

@@ -209,8 +209,9 @@ QString FolderNotFound(const QString& path) {
 
 // OLM and OSM: their own Outlook objects, the folder path resolved from the
 // inbox's parent. Returns the exit code when the verb ends early, otherwise
-// sets the verb's result and returns 1; `missing` names a folder not found.
-int RunMessageVerb(FolderVerb verb, char** argv, bool& result, QString& missing) {
+// sets the verb's result and returns 1; `missing` names a folder not found,
+// `why` what the save said of its failure.
+int RunMessageVerb(FolderVerb verb, char** argv, bool& result, QString& missing, QString& why) {
   auto* application = new AxObject(QStringLiteral("Outlook.Application"));
   if (!IsValid(application)) {
     KWLogError(QStringLiteral("KWMailAgent.exe -> can't instanciate Outlook.Application"));
@@ -243,7 +244,7 @@ int RunMessageVerb(FolderVerb verb, char** argv, bool& result, QString& missing)
     result = GetOutlookMessagesList(folder, QString::fromLocal8Bit(argv[3]));
   } else {
     const auto index = static_cast<int32_t>(static_cast<uint32_t>(StringToInt64(QString::fromLocal8Bit(argv[3]))));
-    result = SaveOutlookMessage(folder, index, QString::fromLocal8Bit(argv[4]));
+    result = SaveOutlookMessage(folder, index, QString::fromLocal8Bit(argv[4]), &why);
   }
   // The folder lives in the inbox's tree, which goes with the namespace.
   delete folder;
@@ -305,7 +306,11 @@ int RunCommandLineVerb(int argc, char** argv) {
   // folder path that leads nowhere is one where no error names it.
   const ErrorWatch errors;
   QString missing;
-  auto reason = [&] { return errors.First().isEmpty() ? missing : errors.First(); };
+  // An operation's own word on why, where it gives one, says it best.
+  QString why;
+  auto reason = [&] {
+    return !why.isEmpty() ? why : errors.First().isEmpty() ? missing : errors.First();
+  };
   // The files the verb takes from its caller are walked by the rule for a
   // caller's path, and the operation gets paths that reach only what was
   // checked. What it writes comes under the caller's name only once it
@@ -355,7 +360,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   } else if (is("ORUCT", 3)) {
     result = RestoreOutlookContactFromTNEF(text(2));
   } else if (is("OSUC", 4)) {
-    result = SaveOutlookContact(text(2).toUInt(), text(3));
+    result = SaveOutlookContact(text(2).toUInt(), text(3), &why);
   } else if (is("OLC", 3)) {
     result = ListOutlookContacts(text(2));
   } else if (is("OCCC", 2)) {
@@ -367,7 +372,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     result = GetOutlookFoldersList(text(2));
   } else if (is("OLM", 4) || is("OSM", 5)) {
     const int code =
-        RunMessageVerb(argc == 4 ? FolderVerb::List : FolderVerb::Save, argv, result, missing);
+        RunMessageVerb(argc == 4 ? FolderVerb::List : FolderVerb::Save, argv, result, missing, why);
     if (code != 1) return endEarly(code);
   } else if (is("ORM", 4)) {
     AxObject* folder = CreateOutlookFolder(text(3));

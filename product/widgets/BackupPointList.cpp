@@ -69,10 +69,26 @@ void BackupPointList::Rebuild() {
   layout->setSpacing(0);
   layout->addStretch(1);
   setWidget(content);
+  PlaceRowsInFocusChain(content);
   updateGeometry();  // the rows' width is the list's least width
   // No row is checked after a rebuild; an index kept from the old rows would make
   // the first click on the row of that number pass unreported.
   storedIndex = -1;
+}
+
+void BackupPointList::PlaceRowsInFocusChain(QWidget* content) {
+  // Rows come with the data, long after the window was built, and a new content widget
+  // joins the window's focus chain at its end: Tab would reach them after everything
+  // else the window holds. They follow the list itself, in their order, or, when a
+  // form keeps the list out of the chain, the stop before it.
+  QWidget* previous = this;
+  while (previous->focusPolicy() == Qt::NoFocus && previous != window())
+    previous = previous->previousInFocusChain();
+  for (QWidget* w : content->findChildren<QWidget*>()) {
+    if (w->focusPolicy() == Qt::NoFocus) continue;
+    setTabOrder(previous, w);
+    previous = w;
+  }
 }
 
 QSize BackupPointList::minimumSizeHint() const {

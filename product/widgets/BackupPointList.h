@@ -39,6 +39,7 @@ class BackupPointList : public QScrollArea {
 
  private:
   void Rebuild();
+  void PlaceRowsInFocusChain(QWidget* content);
   void UncheckAll();
 
   QVariantList entries;

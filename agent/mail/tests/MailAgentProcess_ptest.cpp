@@ -488,8 +488,13 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
       {{"L", "77", out_ + "77"},
        "KWMailAgent: L failed: Impossible d'établir la liste des message Outlook Express, Folder ID: 77; "
        "nothing was written; details in the scrambled log "},
+      // An index past the end names the index and how many there are, where the
+      // operation's logged error speaks of a count it could not retrieve, or of nothing.
       {{"OSM", "Personal Folders\\Inbox", "99", out_ + "99.eml"},
-       "KWMailAgent: OSM failed: SaveOutlookMessage -> can't retrieve messages count for this folder; "
+       "KWMailAgent: OSM failed: no message 99: the folder holds 4 messages; "
+       "nothing was written; details in the scrambled log "},
+      {{"OSUC", "99", out_ + "99.contact"},
+       "KWMailAgent: OSUC failed: no contact 99: the contacts folder holds 3 contacts; "
        "nothing was written; details in the scrambled log "},
       {{"OLM", "Personal Folders\\Nowhere", out_ + "nowhere.lst"},
        "KWMailAgent: OLM failed: the folder \"Personal Folders\\Nowhere\" was not found; nothing was written"},
@@ -512,6 +517,7 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
   EXPECT_FALSE(QFile::exists(out_ + "77"));
   EXPECT_FALSE(QFile::exists(out_ + "77.idx"));
   EXPECT_FALSE(QFile::exists(out_ + "99.eml"));
+  EXPECT_FALSE(QFile::exists(out_ + "99.contact"));
   EXPECT_FALSE(QFile::exists(out_ + "999.eml"));
   EXPECT_FALSE(QFile::exists(out_ + "nowhere.lst"));
   // COM that cannot start ends the agent before it links.

@@ -4,21 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QHoverEvent>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLayout>
-#include <QRadioButton>
-#include <QHoverEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QResource>
 #include <QSet>
-#include <QTabBar>
 #include <QStyle>
+#include <QStyleOption>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBox>
 #include <QWindow>
+#include <algorithm>
 
 #include "loom/widgets/labels/SmartLabel.h"
 #include "product/widgets/tests/HlnTestSupport.h"
@@ -513,6 +515,113 @@ TEST_F(SampleProduct, FocusedButtonsShowOneRing) {
     EXPECT_EQ(Changed(pictures.plain, pictures.focused, within, 0), 0);
     EXPECT_GT(Changed(pictures.plain, pictures.focused, pictures.plain.rect()), w->width() + w->height());
   }
+  qApp->setStyleSheet(QString());
+}
+
+// A place on the window, in the window's coordinates.
+QRect PlaceOf(const QWidget* window, const QWidget* w) {
+  return QRect(w->mapTo(window, QPoint()), w->size());
+}
+
+// Whether a person reading the window (left to right, top to bottom) meets `a` before
+// `b`: `a` wholly left of `b` and not below it, or wholly above it and not to its right.
+// Two places that are neither (one above and right of the other) may come either way.
+bool ReadBefore(const QRect& a, const QRect& b) {
+  return (a.right() < b.left() && a.top() <= b.bottom()) ||
+         (a.bottom() < b.top() && a.left() <= b.right());
+}
+
+// Tab walks the window round in its reading order: the backup points' radio buttons
+// (whose rows arrive after the form is built) come before the table to their right, and
+// no stop is read before one that Tab reached earlier; so too when a form keeps the list
+// itself out of the chain.
+TEST_F(SampleProduct, TabFollowsTheReadingOrder) {
+  std::unique_ptr<QWidget> window = ActiveSampleWindow(*shared);
+  ASSERT_TRUE(window);
+  auto* list = window->findChild<QWidget*>(QStringLiteral("points"));
+  for (const Qt::FocusPolicy listPolicy : {list->focusPolicy(), Qt::NoFocus}) {
+    SCOPED_TRACE(listPolicy == Qt::NoFocus ? "the list out of the chain" : "the list a stop");
+    list->setFocusPolicy(listPolicy);
+    list->setProperty("backupPoints", SampleJson("points.json"));
+    QWidget* start = window->findChild<QWidget*>(QStringLiteral("button1"));
+    start->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(start->hasFocus());
+    QList<QWidget*> stops{start};
+    for (int i = 0; i < 30; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      if (QApplication::focusWidget() == start) break;
+      stops << QApplication::focusWidget();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), start) << "the walk does not come round";
+    // The round read from the stop at the window's top left.
+    const auto topLeft =
+        std::min_element(stops.cbegin(), stops.cend(), [&](QWidget* a, QWidget* b) {
+          const QRect pa = PlaceOf(window.get(), a), pb = PlaceOf(window.get(), b);
+          return std::pair(pa.top(), pa.left()) < std::pair(pb.top(), pb.left());
+        });
+    std::rotate(stops.begin(), stops.begin() + (topLeft - stops.cbegin()), stops.end());
+    for (qsizetype i = 0; i < stops.size(); ++i)
+      for (qsizetype j = i + 1; j < stops.size(); ++j)
+        EXPECT_FALSE(ReadBefore(PlaceOf(window.get(), stops[j]), PlaceOf(window.get(), stops[i])))
+            << Describe(stops[j]) << " is read before " << Describe(stops[i])
+            << ", which Tab reaches first";
+    // The rows' radio buttons are one stop (arrow keys move among them), before the table.
+    auto* monday = list->findChild<QWidget*>(QStringLiteral("Monday"))
+                       ->findChild<QRadioButton*>(QStringLiteral("check"));
+    const qsizetype radio = stops.indexOf(monday);
+    EXPECT_GE(radio, 0);
+    EXPECT_GT(stops.indexOf(window->findChild<QWidget*>(QStringLiteral("selection"))), radio);
+  }
+  qApp->setStyleSheet(QString());
+}
+
+// The focused radio button of a backup point shows one mark, the ring of its indicator in
+// the product's colour: nothing else of its row changes (the style's own focus frame, a
+// pale box beside the ring, once showed as well).
+TEST_F(SampleProduct, TheFocusedRadioShowsOneMark) {
+  std::unique_ptr<QWidget> window = ActiveSampleWindow(*shared);
+  ASSERT_TRUE(window);
+  auto* row = window->findChild<QWidget*>(QStringLiteral("points"))
+                  ->findChild<QWidget*>(QStringLiteral("Monday"));
+  ASSERT_NE(row, nullptr);
+  auto* radio = row->findChild<QRadioButton*>(QStringLiteral("check"));
+  ASSERT_NE(radio, nullptr);
+  // A key moves the focus first, as a keyboard user's would: the window then draws the
+  // style's own focus marks too.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(window->testAttribute(Qt::WA_KeyboardFocusChange));
+  // The whole row, without and with the focus on its radio button.
+  const QRect place(row->mapTo(window.get(), QPoint()), row->size());
+  radio->clearFocus();
+  QCoreApplication::processEvents();
+  const QImage plain = window->grab(place).toImage();
+  radio->setFocus(Qt::TabFocusReason);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(radio->hasFocus());
+  const QImage focused = window->grab(place).toImage();
+  Render(window.get(), QStringLiteral("sample_radio_focus"));
+  // The indicator as the style sheet sizes it (10 pixels and its border), in the row, and
+  // the pixel beside it that the ring's smoothed edge touches.
+  QStyleOptionButton option;
+  option.initFrom(radio);
+  QRect ring = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+  ring.moveTopLeft(radio->mapTo(row, ring.topLeft()));
+  ASSERT_LE(ring.width(), 14);
+  ASSERT_LE(ring.height(), 14);
+  ring.adjust(-1, -1, 1, 1);
+  int ringInk = 0, elsewhere = 0;
+  for (int y = 0; y < focused.height(); ++y)
+    for (int x = 0; x < focused.width(); ++x) {
+      const QRgb p = plain.pixel(x, y), q = focused.pixel(x, y);
+      const int change =
+          qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+      if (ring.contains(x, y))
+        ringInk += Near(q, QColor(0x63, 0x7c, 0xd5), 40) ? 1 : 0;
+      else
+        elsewhere += change > 0 ? 1 : 0;
+    }
+  EXPECT_GE(ringInk, ring.width() + ring.height());
+  EXPECT_EQ(elsewhere, 0) << "a second mark beside the ring";
   qApp->setStyleSheet(QString());
 }
 
