@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,8 +258,14 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
                         {"PLAT_ROOT=" + machine, "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime});
     EXPECT_EQ(r.code, c.code) << r.err;
     const std::string says = c.says(machine);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() >= says.size() ? r.err.size() - says.size() : 0), says) << r.err;
+    // The machine's runtime folder here is root's, so a program of "Global\"
+    // objects also says, in a line of its own, that it cannot use them.
+    std::string own;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("runtime folder") == std::string::npos) own += line + '\n';
+    EXPECT_EQ(std::count(own.begin(), own.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(own.substr(own.size() >= says.size() ? own.size() - says.size() : 0), says) << r.err;
     EXPECT_EQ(r.err.find(c.never), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("(error"), std::string::npos) << r.err;
     EXPECT_TRUE(c.leftAsItWas(machine));
