@@ -82,11 +82,13 @@ void BM_GetBigOverSmall(benchmark::State& state) {
   double bigTime = 0, smallTime = 0;
   for (auto _ : state) {
     double mine = 0;
-    if (!TimeGets(vault, big, mine) || !TimeGets(vault, small, smallTime)) state.SkipWithError("get failed");
+    if (!TimeGets(vault, big, mine) || !TimeGets(vault, small, smallTime))
+      state.SkipWithError("get failed");
     bigTime += mine;
     state.SetIterationTime(mine);
   }
-  if (!QDir(QString::fromStdString(Files().root + "/temp")).isEmpty()) state.SkipWithError("a get left a file");
+  if (!QDir(QString::fromStdString(Files().root + "/temp")).isEmpty())
+    state.SkipWithError("a get left a file");
   state.counters["ratio"] = bigTime / smallTime;
   nvbench::Record(open ? "descriptor" : "own path", bigTime / smallTime);
 }

@@ -559,7 +559,8 @@ TEST(FileHelpers, ASecondRestoreNeverClearsThePartFileAFirstOneIsMaking) {
       ASSERT_NE(ended, -1);
       KWBesideFile next;
       ASSERT_TRUE(next.Pin(destination));
-      const QStringList left = QDir(Q(killed)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+      const QStringList left =
+          QDir(Q(killed)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
       EXPECT_TRUE(left.isEmpty() || left == QStringList{"doc"}) << left.join(' ').toStdString();
       if (ended == 0) break;
     }
