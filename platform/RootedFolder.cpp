@@ -213,6 +213,30 @@ UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk
   return fd;
 }
 
+bool SteadyPath(const std::string& path, int fd) {
+  struct stat target {};
+  if (path.empty() || path[0] != '/' || ::fstat(fd, &target) != 0) return false;
+  const uid_t self = ::geteuid();
+  const auto trusted = [self](uid_t uid) { return uid == 0 || uid == self; };
+  UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat folderFacts {};
+  if (!folder.Valid() || ::fstat(folder.Get(), &folderFacts) != 0) return false;
+  const std::vector<std::string> parts = Components(path);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == ".." || !S_ISDIR(folderFacts.st_mode) || !trusted(folderFacts.st_uid)) return false;
+    UniqueFd entry(::openat(folder.Get(), parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat facts {};
+    if (!entry.Valid() || ::fstat(entry.Get(), &facts) != 0 || S_ISLNK(facts.st_mode)) return false;
+    // Group bits count as others: they also carry what an access list grants.
+    const bool othersWrite = (folderFacts.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (othersWrite && !((folderFacts.st_mode & S_ISVTX) && trusted(facts.st_uid))) return false;
+    if (i + 1 == parts.size()) return facts.st_dev == target.st_dev && facts.st_ino == target.st_ino;
+    folder = std::move(entry);
+    folderFacts = facts;
+  }
+  return false;
+}
+
 RootedFolder::RootedFolder(std::string root) : m_root(std::move(root)), m_confined(!m_root.empty()) {}
 
 RootedFolder::RootedFolder(int rootFd)

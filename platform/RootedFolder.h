@@ -78,6 +78,16 @@ UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk
 
 struct OwnedWalk;
 
+// Whether `path` (absolute) leads to the file open as `fd` along a way that
+// no other user may change: "/" and every folder on the way belong to root or
+// to the process's user and no one else may write in them, save a sticky
+// folder (as /tmp) whose next entry on the way is root's or the process's
+// user's, which only they may rename or remove there. A link or ".." on the
+// way answers false, as does a way that leads elsewhere now. Where it answers
+// true, the path leads to that very file until root or the process's user
+// change the way themselves.
+bool SteadyPath(const std::string& path, int fd);
+
 class RootedFolder {
  public:
   // How a walk ended; kRefused: a link or ".." on the way would leave the root.

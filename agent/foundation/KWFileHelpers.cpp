@@ -322,15 +322,21 @@ constexpr int kPartNameGap = 8;
 
 QString PartName(const QString& name, int n) { return name + QStringLiteral(".part") + QString::number(n); }
 
+// The name a part file has while it is made on a file system without unnamed
+// files, before it is locked and renamed to its part name: hidden, and empty
+// as long as it bears that name.
+QString MakingName(const QString& name, int n) { return QLatin1Char('.') + PartName(name, n); }
+
 // Removes the part name `part` of `folder` when it holds what a restore now
 // gone left there: a plain file of ours, of one name, that only its owner may
 // read, and that no live restore holds locked (a killed one lets go of its
-// lock). A link there is never followed, another user's file never touched.
-// Answers whether the name held anything.
-bool ClearLeftover(int folder, const std::string& part) {
+// lock); with `emptyOnly`, only an empty one. A link there is never followed,
+// another user's file never touched. Answers whether the name held anything.
+bool ClearLeftover(int folder, const std::string& part, bool emptyOnly = false) {
   struct stat seen {};
   if (::fstatat(folder, part.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() || (seen.st_mode & 07077) != 0 || seen.st_nlink != 1)
+  if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() || (seen.st_mode & 07077) != 0 || seen.st_nlink != 1 ||
+      (emptyOnly && seen.st_size != 0))
     return true;
   const int fd = ::openat(folder, part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return true;
@@ -372,10 +378,45 @@ bool KWBesideFile::Pin(const QString& destination) {
   m_name = name;
   // Part files of this destination that killed restores left would stay for
   // good: a restore of the name clears them (a live restore's stay locked).
-  for (int n = 0, missing = 0; n < kPartNames && missing < kPartNameGap; ++n)
-    missing = ClearLeftover(m_folder, Native(PartName(m_name, n))) ? 0 : missing + 1;
+  // A restore killed while it made its part file leaves it under its making name.
+  for (int n = 0, missing = 0; n < kPartNames && missing < kPartNameGap; ++n) {
+    const bool part = ClearLeftover(m_folder, Native(PartName(m_name, n)));
+    const bool making = ClearLeftover(m_folder, Native(MakingName(m_name, n)), true);
+    missing = part || making ? 0 : missing + 1;
+  }
   return true;
 }
+
+namespace {
+
+// Makes a file under the making name `making` of `folder` and gives it the
+// part name `part` once it is locked, so that a restore looking for leftovers
+// never finds it unlocked under its part name. The making name is the file's
+// only while the file is locked and the name still leads to it: a restore
+// that took it for a leftover in the moment before the lock leaves this one
+// to the next name. -1 when the name is taken (or lost), -2 on another failure.
+int MakeLockedPart(int folder, const std::string& making, const std::string& part) {
+  plat::FileSystem& files = plat::Files();
+  struct stat st {};
+  if (::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return -1;
+  const int fd = files.Open(plat::AtPath(folder) + making, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno == EEXIST ? -1 : -2;
+  struct stat opened {};
+  struct stat named {};
+  const bool ours = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+                    ::fstatat(folder, making.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    Same(named, opened.st_dev, opened.st_ino);
+  if (ours && files.RenameAt(folder, making, folder, part, RENAME_NOREPLACE) == 0) return fd;
+  const int error = errno;
+  // Still under the making name (the part name was taken meanwhile): it goes.
+  if (ours && ::fstatat(folder, making.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      Same(named, opened.st_dev, opened.st_ino))
+    ::unlinkat(folder, making.c_str(), 0);
+  files.Close(fd);
+  return !ours || error == EEXIST ? -1 : -2;
+}
+
+}  // namespace
 
 bool KWBesideFile::Create(const QString& destination) {
   if (m_fd >= 0 || !Pin(destination)) return false;
@@ -383,7 +424,8 @@ bool KWBesideFile::Create(const QString& destination) {
   // Made without a name and locked first, then linked under the first free
   // part name (a link fails on a taken name, a dangling link too): a restore
   // that looks for leftovers never finds this one unlocked. A file system
-  // without unnamed files gets the name at once and the lock right after.
+  // without unnamed files gets it made and locked under a hidden making name
+  // first, then renamed to its part name.
   int fd = files.Open(plat::AtPath(m_folder), O_TMPFILE | O_RDWR, 0600);
   const bool unnamed = fd >= 0;
   if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
@@ -397,12 +439,9 @@ bool KWBesideFile::Create(const QString& destination) {
         break;
       }
     } else {
-      fd = files.Open(plat::AtPath(m_folder) + part, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return false;
-      }
-      ::flock(fd, LOCK_EX | LOCK_NB);
+      fd = MakeLockedPart(m_folder, Native(MakingName(m_name, n)), part);
+      if (fd == -1) continue;
+      if (fd < 0) return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -76,7 +76,11 @@ class KWOutFile {
 // (only while its name still leads to it). The file is locked from before it
 // has its name until the object goes: a part file of the same destination
 // that a restore killed midway left behind (a plain owner-only file of ours
-// that nothing holds locked) is removed when the folder is pinned.
+// that nothing holds locked) is removed when the folder is pinned. On a file
+// system without unnamed files the file is made and locked under a hidden
+// making name ("." and the part name) and renamed to its part name once
+// locked; an empty file that a killed restore left under such a name goes
+// when the folder is pinned too.
 class KWBesideFile {
  public:
   KWBesideFile() = default;

@@ -34,7 +34,6 @@ C_KWVaultLocal::~C_KWVaultLocal() {
   Trace(4, 0x50, QStringLiteral(" C_KWVaultLocal::~C_KWVaultLocal()"));
   // The switch must not call a receiver that is gone.
   Unregister();
-  RemoveCopies();
 }
 
 void C_KWVaultLocal::Unregister() {
@@ -61,7 +60,6 @@ bool C_KWVaultLocal::Init(I_KWVaultInfo* config) {
 
 bool C_KWVaultLocal::Shut() {
   Trace(4, 0x50, QStringLiteral(" C_KWVaultLocal::Shut()"));
-  RemoveCopies();
   return true;
 }
 

@@ -11,12 +11,13 @@
 // resolved one folder at a time without following links, so that a link
 // inside the vault never leads an operation out of it; the operations that
 // write work in the folder so opened, and a name or path holding a zero byte
-// is refused. Req_GET hands out the path of a private copy of the file its
-// walk opened, made in a folder of the agent's temporary folder that only the
-// agent's user may enter: what later takes the place of a folder on the way,
-// or of the file's name, never reaches the caller. The copies go when the
-// vault is shut or goes; those of a process that was killed go with the next
-// vault that makes one.
+// is refused. Req_GET copies nothing: it hands out the file's own path where
+// only root or the agent's user could change the way to it, and otherwise the
+// name of a descriptor of the file its walk opened (/proc/self/fd/N), so that
+// what later takes the place of a folder on the way, or of the file's name,
+// never reaches the caller. The vault holds the descriptors of its last 64
+// such answers; an older answer's number then leads to a newer answer's
+// file, and none is good once the vault is gone.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -142,21 +143,23 @@ class C_KWVaultLocal : public I_KWVault, public C_KWCancel, public I_KWCommandRe
   // and never through a link (a link there counts as nothing).
   bool StatLocal(const QString& localPath, struct stat& st) const;
   void Unregister();
-  // The folder of Req_GET's copies and the copies made in it.
-  struct GetCopy;
-  struct CopyFolder;
-  // The folder of the copies, opened (made when missing) at the first use.
-  std::shared_ptr<CopyFolder> OpenCopyFolder();
-  // A copy of the open file `file`, which the walk checked: a copy made
-  // before when the file and the copy are both unchanged since, a new one
-  // otherwise. Empty on failure.
-  QString CopyForGet(const plat::UniqueFd& file);
-  void RemoveCopies();
+  // The path Req_GET hands out for `file`, which the walk opened as `localPath`.
+  QString AnswerFor(const QString& localPath, plat::UniqueFd file);
+  // Removes what earlier agents' gets left in the temporary folder.
+  static void ClearOldCopies();
 
   QString m_root;
   std::atomic<bool> m_childInfoStop{false};
   int32_t m_vaultId = 0;
   C_KWCommandSwitch* m_switch = nullptr;
-  std::mutex m_copyLock;
-  std::shared_ptr<CopyFolder> m_copyFolder;
+  // The files of the answers that name a descriptor, the oldest first.
+  struct HeldAnswer {
+    plat::UniqueFd file;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  static constexpr size_t kHeldAnswers = 64;
+  std::mutex m_heldLock;
+  std::vector<HeldAnswer> m_held;
+  std::atomic<bool> m_oldCopiesCleared{false};
 };

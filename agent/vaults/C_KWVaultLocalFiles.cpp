@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +79,17 @@ void MarkUnnamed(int fd, const QString& name, const Marks& marks) {
   if (date.isValid()) plat::FileAttributes::SetModifiedTimeOnFile(fd, date.toSecsSinceEpoch());
 }
 
+// Copies what remains of the open file `in` into `out`.
+bool CopyBytes(int in, int out) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    if (!plat::WriteAll(out, buffer.data(), static_cast<size_t>(got))) return false;
+  }
+}
+
 // Copies the open file `in` into the pinned folder under `name`, so that the
 // target is never seen half written and a kill at any point leaves nothing
 // behind: the bytes go to an unnamed file of the folder, which gets its mode
@@ -89,24 +99,12 @@ void MarkUnnamed(int fd, const QString& name, const Marks& marks) {
 // receives the facts of the file as it was named. With `replace` an existing
 // target (a link too: it is replaced, not followed) is replaced, otherwise the
 // copy fails when the name is taken.
-// Copies what remains of the open file `in` into `out`.
-bool CopyBytes(int in, int out, off_t sizeHint) {
-  // A small file needs no big buffer: many small copies in a row stay cheap.
-  std::vector<char> buffer(static_cast<size_t>(std::clamp<off_t>(sizeHint + 1, 4096, 1 << 20)));
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got == 0;
-    if (!plat::WriteAll(out, buffer.data(), static_cast<size_t>(got))) return false;
-  }
-}
-
 bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool replace,
               const Marks* marks, struct stat& placed) {
   plat::FileSystem& files = plat::Files();
   plat::UnnamedFile out(folder.Get(), 0600, ".kwcopy-");
   if (!out.Opened()) return false;
-  bool ok = CopyBytes(in, out.Fd(), 1 << 20);
+  bool ok = CopyBytes(in, out.Fd());
   struct stat source {};
   if (ok && ::fstat(in, &source) == 0) ::fchmod(out.Fd(), source.st_mode & 0777);
   if (ok && marks) MarkUnnamed(out.Fd(), name, *marks);
@@ -321,9 +319,7 @@ int C_KWVaultLocal::Req_GET(uint64_t, I_KWDataInfo* record, QString& destination
     return 21;
   }
   if (RefuseRecordPath(record, "Req_GET")) return 21;
-  // The path handed out is a private copy of the file the walk opened: what is
-  // later put in place of a folder on the way, or of the file's name, never
-  // reaches the caller, and no descriptor is kept for it.
+  // Nothing is copied: the answer is a path to the file the walk opened.
   QString folder = ToLocalPath(record->GetPath());
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   Walk how = Walk::kFound;
@@ -333,151 +329,60 @@ int C_KWVaultLocal::Req_GET(uint64_t, I_KWDataInfo* record, QString& destination
   bool link = false;
   plat::UniqueFd file = OpenToRead(pinned, NameOf(record), &link);
   if (!file.Valid()) return link ? 21 : 22;
-  const QString copy = CopyForGet(file);
-  if (copy.isEmpty()) {
-    LogError(QStringLiteral("C_KWVaultLocal::Req_GET() : cannot make a private copy of ") + folder +
-             NameOf(record));
-    return 9;
-  }
-  destination = copy;
+  if (!m_oldCopiesCleared.exchange(true)) ClearOldCopies();
+  destination = AnswerFor(ToLocalPath(FullPathOf(record)), std::move(file));
   return 0;
 }
 
-// The copies that Req_GET hands out are the caller's to read (or to remove):
-// they never change once named, and the vault removes those left when it is
-// shut or goes. Their names carry their maker, so that the copies of a process
-// that was killed go with the next vault that makes a copy in the folder.
-struct C_KWVaultLocal::GetCopy {
-  std::string name;
-  // The original's state when it was copied.
-  off_t size = 0;
-  struct timespec modified {};
-  struct timespec changed {};
-  // The copy's once named: any later change to it changes its change time.
-  ino_t copyInode = 0;
-  struct timespec copyChanged {};
-};
-
-struct C_KWVaultLocal::CopyFolder {
-  plat::UniqueFd fd;
-  QString path;        // ending with "/"
-  bool own = false;    // made for this vault alone: removed with its copies
-  bool stale = true;   // what killed processes left is yet to be cleared
-  bool closed = false; // the vault let go of it
-  std::vector<std::string> names;  // every copy made here
-  std::map<std::pair<dev_t, ino_t>, GetCopy> latest;  // the latest copy of each file
-};
-
-namespace {
-
-const std::string kCopyPrefix = "kwget-";
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Opens the folder `name` of `parent` when it is a folder of ours that no one
-// else may enter, made (0700) when missing; never through a link.
-plat::UniqueFd PrivateFolderAt(int parent, const char* name) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    plat::UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Valid()) {
-      struct stat st {};
-      if (::fstat(fd.Get(), &st) != 0 || st.st_uid != ::geteuid()) return plat::UniqueFd();
-      if ((st.st_mode & 077) != 0 && ::fchmod(fd.Get(), 0700) != 0) return plat::UniqueFd();
-      return fd;
-    }
-    if (errno != ENOENT || attempt > 0) break;
-    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) break;
+QString C_KWVaultLocal::AnswerFor(const QString& localPath, plat::UniqueFd file) {
+  // Where only root or our own user could change the way to the file, its
+  // own path leads to it for good, and nothing needs to be held.
+  if (plat::SteadyPath(Native(localPath), file.Get())) return localPath;
+  // Another user could put something else in its place: the answer is the
+  // name of a descriptor of the file itself. The last answers keep theirs;
+  // an older answer's number is reused for a newer one, so that it can only
+  // ever lead to a file a walk of this vault checked, never to a file the
+  // process opens for itself.
+  struct stat st {};
+  ::fstat(file.Get(), &st);
+  std::lock_guard<std::mutex> lock(m_heldLock);
+  int number = -1;
+  const auto same = std::find_if(m_held.begin(), m_held.end(), [&st](const HeldAnswer& held) {
+    return held.device == st.st_dev && held.inode == st.st_ino;
+  });
+  if (same != m_held.end()) {
+    number = same->file.Get();
+    std::rotate(same, same + 1, m_held.end());
+  } else if (m_held.size() < kHeldAnswers) {
+    number = file.Get();
+    m_held.push_back(HeldAnswer{std::move(file), st.st_dev, st.st_ino});
+  } else {
+    HeldAnswer oldest = std::move(m_held.front());
+    m_held.erase(m_held.begin());
+    if (::dup3(file.Get(), oldest.file.Get(), O_CLOEXEC) < 0) oldest.file = std::move(file);
+    oldest.device = st.st_dev;
+    oldest.inode = st.st_ino;
+    number = oldest.file.Get();
+    m_held.push_back(std::move(oldest));
   }
-  return plat::UniqueFd();
+  return QStringLiteral("/proc/self/fd/") + QString::number(number);
 }
 
-}  // namespace
-
-std::shared_ptr<C_KWVaultLocal::CopyFolder> C_KWVaultLocal::OpenCopyFolder() {
-  if (m_copyFolder) return m_copyFolder;
+void C_KWVaultLocal::ClearOldCopies() {
+  // Earlier agents answered with copies in "LocalVault-<uid>" of the
+  // temporary folder: those a process now gone left there go, and the
+  // folder with them once it is empty.
   I_KWAppCenter* centre = GetAppCenter();
   QString base = centre ? centre->GetTempDir() : QString();
   if (base.isEmpty()) base = QDir::tempPath();
-  if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-  if (!DirExists(base)) MakePath(base);
-  // The temporary folder is the agent's own: the path to it is taken as it is.
   const plat::UniqueFd parent(::open(Native(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.Valid()) return nullptr;
-  auto folder = std::make_shared<CopyFolder>();
-  const QString name = QStringLiteral("LocalVault-") + QString::number(::geteuid());
-  folder->fd = PrivateFolderAt(parent.Get(), Native(name).c_str());
-  folder->path = base + name + QLatin1Char('/');
-  if (!folder->fd.Valid()) {
-    // That name is taken by someone else (a shared temporary folder): a
-    // folder of a fresh name, for this vault alone.
-    std::string pattern = Native(base + name) + "-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return nullptr;
-    const std::string made = pattern.substr(pattern.rfind('/') + 1);
-    folder->fd = PrivateFolderAt(parent.Get(), made.c_str());
-    folder->path = base + QFile::decodeName(made.c_str()) + QLatin1Char('/');
-    folder->own = true;
-    if (!folder->fd.Valid()) return nullptr;
-  }
-  m_copyFolder = folder;
-  return folder;
-}
-
-QString C_KWVaultLocal::CopyForGet(const plat::UniqueFd& file) {
-  struct stat original {};
-  if (::fstat(file.Get(), &original) != 0) return QString();
-  const std::pair<dev_t, ino_t> key{original.st_dev, original.st_ino};
-  std::shared_ptr<CopyFolder> folder;
-  std::optional<GetCopy> earlier;
-  bool removeStale = false;
-  {
-    std::lock_guard<std::mutex> lock(m_copyLock);
-    folder = OpenCopyFolder();
-    if (!folder) return QString();
-    const auto found = folder->latest.find(key);
-    if (found != folder->latest.end() && found->second.size == original.st_size &&
-        SameTime(found->second.modified, original.st_mtim) && SameTime(found->second.changed, original.st_ctim))
-      earlier = found->second;
-    removeStale = std::exchange(folder->stale, false);
-  }
-  // The same file, unchanged, copied before: its copy when that is unchanged too.
-  if (earlier) {
-    struct stat now {};
-    if (::fstatat(folder->fd.Get(), earlier->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(now.st_mode) && now.st_ino == earlier->copyInode && SameTime(now.st_ctim, earlier->copyChanged))
-      return folder->path + QFile::decodeName(earlier->name.c_str());
-  }
-  // Written unnamed and named whole: the name never shows part of a copy. A
-  // copy is only kept for a while: neither it nor its folder is flushed.
-  const std::string name = plat::UnnamedFile::MakerName(kCopyPrefix);
-  struct stat placed {};
-  {
-    plat::UnnamedFile out(folder->fd.Get(), 0600, kCopyPrefix, removeStale);
-    if (!out.Opened() || !CopyBytes(file.Get(), out.Fd(), original.st_size)) return QString();
-    const struct timespec times[2] = {original.st_atim, original.st_mtim};
-    ::futimens(out.Fd(), times);
-    if (!out.Place(name, false, false)) return QString();
-  }
-  std::lock_guard<std::mutex> lock(m_copyLock);
-  if (folder->closed || ::fstatat(folder->fd.Get(), name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0) {
-    // The vault let go of its copies meanwhile: this one goes too.
-    ::unlinkat(folder->fd.Get(), name.c_str(), 0);
-    return QString();
-  }
-  folder->names.push_back(name);
-  folder->latest[key] =
-      GetCopy{name, original.st_size, original.st_mtim, original.st_ctim, placed.st_ino, placed.st_ctim};
-  return folder->path + QFile::decodeName(name.c_str());
-}
-
-void C_KWVaultLocal::RemoveCopies() {
-  std::lock_guard<std::mutex> lock(m_copyLock);
-  const std::shared_ptr<CopyFolder> folder = std::exchange(m_copyFolder, nullptr);
-  if (!folder) return;
-  folder->closed = true;
-  for (const std::string& name : folder->names) ::unlinkat(folder->fd.Get(), name.c_str(), 0);
-  if (folder->own) ::rmdir(Native(folder->path).c_str());
+  if (!parent.Valid()) return;
+  const std::string name = "LocalVault-" + std::to_string(::geteuid());
+  const plat::UniqueFd old(::openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!old.Valid() || ::fstat(old.Get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+  plat::UnnamedFile::RemoveStale(old.Get(), "kwget-");
+  ::unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR);
 }
 
 int C_KWVaultLocal::Req_RENAME(uint64_t, I_KWDataInfo* item, I_KWDataInfo* newName) {

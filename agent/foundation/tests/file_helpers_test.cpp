@@ -470,3 +470,100 @@ TEST(FileHelpers, PinningAFolderClearsOnlyThePartFilesDeadRestoresLeft) {
     EXPECT_EQ(second.Path().toStdString(), (live + ".part1").toStdString());
   }
 }
+
+namespace {
+
+// The file operations of the test, with a step of the test's run right after
+// the chosen one (counted from 1 while armed).
+class StepAfter : public nvtest::FaultyFileSystem {
+ public:
+  void Arm(int nth, std::function<void()> step) {
+    m_count = 0;
+    m_nth = nth;
+    m_step = std::move(step);
+  }
+  bool Done() const { return m_count >= m_nth; }
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::Open(path, flags, mode);
+    After();
+    return fd;
+  }
+  int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+               unsigned flags) override {
+    const int result = FaultyFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    After();
+    return result;
+  }
+  int LinkAt(int fd, int folder, const std::string& name) override {
+    const int result = FaultyFileSystem::LinkAt(fd, folder, name);
+    After();
+    return result;
+  }
+
+ private:
+  void After() {
+    const int saved = errno;
+    if (++m_count == m_nth && m_step) m_step();
+    errno = saved;
+  }
+  int m_count = 0;
+  int m_nth = 0;
+  std::function<void()> m_step;
+};
+
+}  // namespace
+
+// A second restore of the same destination starts right after each file
+// operation of the first one's making of its part file: it never finds that
+// part file unlocked under its name (and so never clears it as a dead
+// restore's), whether the file system has unnamed files or not; the first one
+// names its file and the second takes another part name. A restore killed at
+// any point of its run leaves nothing that the next one does not clear.
+TEST(FileHelpers, ASecondRestoreNeverClearsThePartFileAFirstOneIsMaking) {
+  const QString dir = Q(nvtest::MakeTempDir("making"));
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed files" : "no unnamed files");
+    int nth = 1;
+    for (bool more = true; more; ++nth) {
+      SCOPED_TRACE(nth);
+      const QString destination = dir + QStringLiteral("/doc%1%2").arg(unnamedFiles).arg(nth);
+      KWBesideFile first, second;
+      {
+        StepAfter files;
+        files.NoUnnamedFiles(!unnamedFiles);
+        files.Arm(nth, [&] { ASSERT_TRUE(second.Pin(destination)); });
+        ASSERT_TRUE(first.Create(destination));
+        more = files.Done();
+        ASSERT_TRUE(first.AtItsName());
+        ASSERT_TRUE(second.Create(destination));
+      }
+      EXPECT_NE(second.Path(), first.Path());
+      ASSERT_TRUE(plat::WriteAll(first.Descriptor(), "restored", 8));
+      EXPECT_TRUE(first.Commit(true));
+      EXPECT_EQ(nvtest::ReadFile(destination.toStdString()), "restored");
+    }
+    EXPECT_GT(nth, 2);
+  }
+
+  const std::string killed = nvtest::MakeTempDir("killed");
+  const QString destination = Q(killed + "/doc");
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed files" : "no unnamed files");
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      const int ended = nvtest::RunKilledAt(nth, [&] {
+        dynamic_cast<nvtest::FaultyFileSystem&>(plat::Files()).NoUnnamedFiles(!unnamedFiles);
+        KWBesideFile beside;
+        if (beside.Create(destination) && plat::WriteAll(beside.Descriptor(), "restored", 8)) beside.Commit(true);
+      });
+      ASSERT_NE(ended, -1);
+      KWBesideFile next;
+      ASSERT_TRUE(next.Pin(destination));
+      const QStringList left =
+          QDir(Q(killed)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+      EXPECT_TRUE(left.isEmpty() || left == QStringList{"doc"}) << left.join(' ').toStdString();
+      if (ended == 0) break;
+    }
+    ASSERT_TRUE(QFile::remove(destination));
+  }
+}

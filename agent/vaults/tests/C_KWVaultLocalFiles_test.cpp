@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "agent/selection/C_KWChildInfo.h"
 #include "agent/vaults/ListOptions.h"
 #include "platform/FolderReader.h"
+#include "platform/UnnamedFile.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TheirLinks.h"
 
@@ -355,13 +357,11 @@ TEST(VaultLocalCopy, CopyMoveGetAndRename) {
   auto folder = FolderRecord("/a/");
   EXPECT_EQ(vault->Req_MOVE(1, folder.get(), target.get()), 21);
 
-  // The path handed out leads to a copy of the file, wherever its name goes later.
+  // Only root may change the way to the file: the answer is its own path.
   QString local;
   EXPECT_EQ(vault->Req_GET(1, target.get(), local, 0), 0);
+  EXPECT_EQ(local, root + "a/moved.txt");
   EXPECT_EQ(Read(local), QByteArray("bee"));
-  QString again;
-  EXPECT_EQ(vault->Req_GET(1, target.get(), again, 0), 0);
-  EXPECT_EQ(again, local);  // the same file unchanged: the same copy
   EXPECT_EQ(vault->Req_GET(1, folder.get(), local, 0), 21);
   QString untouched = QStringLiteral("unchanged");
   auto none = FileRecord("/a/none.txt");
@@ -373,7 +373,6 @@ TEST(VaultLocalCopy, CopyMoveGetAndRename) {
   auto renamed = FileRecord("/a/new.txt");
   EXPECT_EQ(vault->Req_RENAME(1, target.get(), renamed.get()), 0);
   EXPECT_EQ(Read(root + "a/new.txt"), QByteArray("bee"));
-  EXPECT_EQ(Read(again), QByteArray("bee"));
   Write(root + "a/taken.txt", "other");
   auto taken = FileRecord("/a/taken.txt");
   auto back = FileRecord("/a/new.txt");
@@ -874,289 +873,263 @@ TEST(VaultLocalPaths, AZeroByteNeverCutsANameOrAPath) {
   EXPECT_EQ(Facts(parent), before);
 }
 
-// The file of a get's answer, as lstat sees it.
-struct stat Lstat(const QString& path) {
-  struct stat st {};
-  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) st.st_mode = 0;
-  return st;
+// Everything in a folder, hidden entries too.
+QStringList EntriesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-QStringList FilesIn(const QString& folder) {
-  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+// An answer that names a descriptor of the process.
+bool NamesADescriptor(const QString& answer) {
+  static const QRegularExpression form(QStringLiteral("^/proc/self/fd/[0-9]+$"));
+  return form.match(answer).hasMatch();
 }
 
-// However many gets come in a row, the vault holds no descriptor for what it
-// handed out: 10,000 gets of as many files, and a put after them, all succeed
-// in a child process whose descriptors are limited to a few dozen more than
-// it has open.
-TEST(VaultLocalGet, TenThousandGetsInARowThenAPutWithFewDescriptors) {
-  constexpr int kFiles = 10000;
-  const QString root = NewDir();
-  ASSERT_TRUE(QDir().mkpath(root + "g"));
-  for (int i = 0; i < kFiles; ++i)
-    ASSERT_TRUE(nvtest::WriteFile((root + "g/f" + QString::number(i)).toStdString(), "file " + std::to_string(i)));
-  const QString source = NewDir("src") + "s.txt";
-  Write(source, "after");
-  auto vault = VaultOn(root);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // What is open, each descriptor with what it leads to; the listing's own
-    // descriptor is not among them.
-    const auto open = [] {
-      std::map<int, std::string> fds;
-      DIR* dir = ::opendir("/proc/self/fd");
-      if (!dir) ::_exit(1);
-      while (const dirent* entry = ::readdir(dir)) {
-        const int fd = std::atoi(entry->d_name);
-        if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
-        char target[4096] = {};
-        const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
-        fds[fd] = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-      }
-      ::closedir(dir);
-      return fds;
-    };
-    const auto get = [&vault](int i) {
-      auto record = FileRecord("/g/f" + QString::number(i));
-      QString answer;
-      if (vault->Req_GET(1, record.get(), answer, 0) != 0) {
-        std::fprintf(stderr, "get %d failed\n", i);
-        ::_exit(2);
-      }
-      if (Read(answer) != QByteArray::fromStdString("file " + std::to_string(i))) ::_exit(3);
-    };
-    const std::map<int, std::string> before = open();
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
-    limit.rlim_cur = static_cast<rlim_t>(before.rbegin()->first + 64);
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
-    // The first get opens what the vault keeps for good (the folder of the
-    // copies, and whatever the system opens once on first use, such as a
-    // connection to its user database); no later get adds to it.
-    get(0);
-    const std::map<int, std::string> kept = open();
-    for (int i = 1; i < kFiles; ++i) get(i);
-    if (open() != kept) {
-      for (const auto& [fd, target] : open())
-        if (!kept.count(fd)) std::fprintf(stderr, "still open: %d -> %s\n", fd, target.c_str());
-      ::_exit(4);
+// A get copies nothing. Where no one but root (or the agent's user) could
+// change the way from "/" to the file, the answer is the file's own path;
+// where another user could (a folder others may write, another user's folder,
+// a sticky folder where the file is another user's), or where a link is on
+// the way, it is the name of a descriptor of the file the walk checked.
+// Nothing ever appears in the temporary folder.
+TEST(VaultLocalGet, AnswersTheFilesOwnPathUnlessAnotherUserCouldChangeTheWay) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* kind;
+    bool ownPath;
+    bool needsRoot;
+    std::function<bool(const QString& parent)> prepare;  // the vault lies in parent + "vault/"
+    const char* given = "vault/";                        // the vault's root as given
+  } rows[] = {
+      {"only root's folders", true, false, [](const QString&) { return true; }},
+      {"a sticky folder all may write, the file root's", true, false,
+       [](const QString& p) { return ::chmod(QFile::encodeName(p + "vault/d").constData(), 01777) == 0; }},
+      {"a folder all may write", false, false,
+       [](const QString& p) { return ::chmod(QFile::encodeName(p + "vault/d").constData(), 0777) == 0; }},
+      {"a folder its group may write", false, false,
+       [](const QString& p) { return ::chmod(QFile::encodeName(p + "vault/d").constData(), 0775) == 0; }},
+      {"a folder above the vault's root all may write", false, false,
+       [](const QString& p) { return ::chmod(QFile::encodeName(p).constData(), 0777) == 0; }},
+      {"the vault's root given through root's link", false, false,
+       [](const QString& p) { return QFile::link(p + "vault", p + "link"); }, "link/"},
+      {"another user's folder", false, true, [](const QString& p) { return GiveToNobody(p + "vault/d"); }},
+      {"a sticky folder all may write, the file another user's", false, true,
+       [](const QString& p) {
+         return ::chmod(QFile::encodeName(p + "vault/d").constData(), 01777) == 0 &&
+                GiveToNobody(p + "vault/d/a.txt");
+       }},
+  };
+  const QString temp = QDir::tempPath() + "/";
+  ASSERT_TRUE(QDir().mkpath(temp));
+  const QStringList tempBefore = EntriesIn(temp);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    if (row.needsRoot && !root) continue;
+    const QString parent = NewDir("get");
+    Write(parent + "vault/d/a.txt", "checked");
+    ASSERT_TRUE(row.prepare(parent));
+    auto vault = VaultOn(parent + row.given);
+    auto record = FileRecord("/d/a.txt");
+    QString answer;
+    ASSERT_EQ(vault->Req_GET(1, record.get(), answer, 0), 0);
+    if (row.ownPath) {
+      EXPECT_EQ(answer, parent + "vault/d/a.txt");
+    } else {
+      EXPECT_TRUE(NamesADescriptor(answer)) << answer.toStdString();
     }
-    auto put = FileRecord("/g/put.txt");
-    if (vault->Req_PUT(1, source, put.get(), false, 0) != 0) ::_exit(5);
-    if (Read(root + "g/put.txt") != "after") ::_exit(6);
-    vault->Shut();
-    ::_exit(0);
+    EXPECT_EQ(Read(answer), QByteArray("checked"));
+    EXPECT_EQ(EntriesIn(parent + "vault/d"), QStringList{"a.txt"});
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  // 2: a get failed; 3: an answer read wrong; 4: descriptors were kept; 5, 6: the put failed.
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  // Nothing of those copies is left.
-  auto one = FileRecord("/g/f1");
-  QString answer;
-  ASSERT_EQ(vault->Req_GET(1, one.get(), answer, 0), 0);
-  const QString copies = QFileInfo(answer).absolutePath();
-  EXPECT_EQ(FilesIn(copies), QStringList{QFileInfo(answer).fileName()});
-  vault->Shut();
-  EXPECT_TRUE(FilesIn(copies).isEmpty());
+  EXPECT_EQ(EntriesIn(temp), tempBefore);
 }
 
-// An answer is a private copy of the file the walk checked, with its date,
-// in a folder only the agent's user may enter; once the vault lets go, it
-// leads nowhere, and never to what the process opens next.
-TEST(VaultLocalGet, AnAnswerIsAPrivateCopyAndLeadsNowhereOnceTheVaultLetsGo) {
-  const QString root = NewDir();
+// Another user's folder on the way: the answer leads to the file the walk
+// checked, whatever that user puts in place of its name or of its folder later.
+TEST(VaultLocalGet, AnAnswerThroughAnotherUsersFolderReadsTheCheckedFileAfterTheSwap) {
+  VLTEST_NEEDS_ROOT();
+  const QString parent = NewDir("swap");
+  const QString root = parent + "vault/";
   Write(root + "d/a.txt", "checked");
-  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(root + "d/a.txt").constData(),
-                        std::array<timespec, 2>{timespec{1000000000, 5}, timespec{1100000000, 7}}.data(), 0),
-            0);
-  const QString other = NewDir("other") + "other.txt";
-  Write(other, "OTHER");
+  Write(parent + "outside/a.txt", "OUTSIDE SECRET");
+  ASSERT_TRUE(GiveToNobody(root) && GiveToNobody(root + "d") && GiveToNobody(root + "d/a.txt"));
+  // The other user passes through the test's folders to its own.
+  ASSERT_EQ(::chmod(nvtest::PlatRoot().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0711), 0);
   auto vault = VaultOn(root);
   auto record = FileRecord("/d/a.txt");
   QString answer;
   ASSERT_EQ(vault->Req_GET(1, record.get(), answer, 0), 0);
+  EXPECT_TRUE(NamesADescriptor(answer)) << answer.toStdString();
+  const std::string d = QFile::encodeName(root + "d").toStdString();
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    return nvtest::WriteFile(d + "/spare", "swapped") && ::rename((d + "/spare").c_str(), (d + "/a.txt").c_str()) == 0;
+  }));
+  EXPECT_EQ(Read(root + "d/a.txt"), QByteArray("swapped"));
   EXPECT_EQ(Read(answer), QByteArray("checked"));
-  const struct stat copy = Lstat(answer);
-  EXPECT_TRUE(S_ISREG(copy.st_mode)) << answer.toStdString();
-  EXPECT_EQ(copy.st_mode & 07777, 0600u);
-  EXPECT_EQ(copy.st_uid, ::geteuid());
-  EXPECT_EQ(copy.st_mtim.tv_sec, 1100000000);
-  EXPECT_EQ(copy.st_mtim.tv_nsec, 7);
-  const QString copies = QFileInfo(answer).absolutePath() + "/";
-  const struct stat folder = Lstat(copies.chopped(1));
-  EXPECT_TRUE(S_ISDIR(folder.st_mode));
-  EXPECT_EQ(folder.st_mode & 07777, 0700u);
-  EXPECT_EQ(folder.st_uid, ::geteuid());
-
-  // The same file unchanged: the same copy. A changed file, or a copy the
-  // caller changed, gets a fresh copy; an earlier answer stays as it was.
-  QString again;
-  ASSERT_EQ(vault->Req_GET(1, record.get(), again, 0), 0);
-  EXPECT_EQ(again, answer);
-  Write(root + "d/a.txt", "changed");
-  QString changed;
-  ASSERT_EQ(vault->Req_GET(1, record.get(), changed, 0), 0);
-  EXPECT_NE(changed, answer);
-  EXPECT_EQ(Read(changed), QByteArray("changed"));
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    return ::rename(d.c_str(), (d + "2").c_str()) == 0 &&
+           ::symlink(QFile::encodeName(parent + "outside").constData(), d.c_str()) == 0;
+  }));
   EXPECT_EQ(Read(answer), QByteArray("checked"));
-  Write(changed, "the caller's");
-  QString fresh;
-  ASSERT_EQ(vault->Req_GET(1, record.get(), fresh, 0), 0);
-  EXPECT_NE(fresh, changed);
-  EXPECT_EQ(Read(fresh), QByteArray("changed"));
-  EXPECT_EQ(FilesIn(copies).size(), 3);
-
-  EXPECT_TRUE(vault->Shut());
-  std::vector<plat::UniqueFd> opened;
-  for (int i = 0; i < 32; ++i) opened.emplace_back(::open(QFile::encodeName(other).constData(), O_RDONLY | O_CLOEXEC));
-  for (const QString& given : {answer, changed, fresh}) {
-    EXPECT_FALSE(QFileInfo::exists(given)) << given.toStdString();
-    EXPECT_NE(Read(given), QByteArray("OTHER")) << given.toStdString();
-  }
-  EXPECT_TRUE(FilesIn(copies).isEmpty());
-  // A vault that goes without being shut takes its copies along.
-  auto another = VaultOn(root);
-  QString last;
-  ASSERT_EQ(another->Req_GET(1, record.get(), last, 0), 0);
-  EXPECT_TRUE(QFileInfo::exists(last));
-  another.reset();
-  EXPECT_FALSE(QFileInfo::exists(last));
-  EXPECT_TRUE(FilesIn(copies).isEmpty());
 }
 
-// A process killed at any point of a get leaves no copy for long: the next
-// vault that makes one clears what a process that is gone left.
-TEST(VaultLocalGet, CopiesOfAKilledProcessGoWithTheNextVault) {
-  const QString root = NewDir();
-  Write(root + "d/a.txt", "checked");
-  auto record = FileRecord("/d/a.txt");
-  QString copies;
-  {
+// However many gets come in a row, a vault holds at most the descriptors of
+// its last 64 answers, and none where the answers are the files' own paths:
+// 10,000 gets of as many files, and a put after them, all succeed in a child
+// process whose descriptors are limited to a few dozen more than that. An
+// answer whose descriptor went to a newer answer leads to that newer file,
+// never to one the process opened for itself.
+TEST(VaultLocalGet, TenThousandGetsInARowThenAPutWithFewDescriptors) {
+  constexpr int kFiles = 10000;
+  constexpr int kHeld = 64;
+  for (const bool steady : {true, false}) {
+    SCOPED_TRACE(steady ? "only root's folders" : "a folder all may write");
+    const QString root = NewDir();
+    ASSERT_TRUE(QDir().mkpath(root + "g"));
+    if (!steady) {
+      ASSERT_EQ(::chmod(QFile::encodeName(root + "g").constData(), 0777), 0);
+    }
+    for (int i = 0; i < kFiles; ++i)
+      ASSERT_TRUE(nvtest::WriteFile((root + "g/f" + QString::number(i)).toStdString(), "file " + std::to_string(i)));
+    const QString source = NewDir("src") + "s.txt";
+    Write(source, "after");
+    const std::string files = QFileInfo(root + "g").canonicalFilePath().toStdString() + "/f";
     auto vault = VaultOn(root);
-    QString answer;
-    ASSERT_EQ(vault->Req_GET(1, record.get(), answer, 0), 0);
-    copies = QFileInfo(answer).absolutePath();
-    ASSERT_TRUE(Lstat(copies).st_mode != 0 && S_ISDIR(Lstat(copies).st_mode)) << copies.toStdString();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // What is open, each descriptor with what it leads to; the listing's own
+      // descriptor is not among them.
+      const auto open = [] {
+        std::map<int, std::string> fds;
+        DIR* dir = ::opendir("/proc/self/fd");
+        if (!dir) ::_exit(1);
+        while (const dirent* entry = ::readdir(dir)) {
+          const int fd = std::atoi(entry->d_name);
+          if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
+          char target[4096] = {};
+          const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
+          fds[fd] = n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+        }
+        ::closedir(dir);
+        return fds;
+      };
+      std::vector<QString> answers(kFiles);
+      const auto get = [&](int i) {
+        auto record = FileRecord("/g/f" + QString::number(i));
+        if (vault->Req_GET(1, record.get(), answers[i], 0) != 0) {
+          std::fprintf(stderr, "get %d failed\n", i);
+          ::_exit(2);
+        }
+        if (answers[i] != (steady ? root + "g/f" + QString::number(i) : answers[i]) ||
+            Read(answers[i]) != QByteArray::fromStdString("file " + std::to_string(i)))
+          ::_exit(3);
+      };
+      const std::map<int, std::string> before = open();
+      rlimit limit{};
+      if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+      limit.rlim_cur = static_cast<rlim_t>(before.rbegin()->first + kHeld + 32);
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+      // The first gets open what the vault keeps (its answers' descriptors,
+      // and whatever the system opens once on first use, such as a
+      // connection to its user database); no later get adds to it.
+      for (int i = 0; i < kHeld; ++i) get(i);
+      const std::map<int, std::string> kept = open();
+      const long held = std::count_if(kept.begin(), kept.end(),
+                                      [&](const auto& fd) { return fd.second.rfind(files, 0) == 0; });
+      if (held != (steady ? 0 : kHeld)) {
+        std::fprintf(stderr, "%ld descriptors held\n", held);
+        ::_exit(7);
+      }
+      for (int i = kHeld; i < kFiles; ++i) get(i);
+      // The same descriptors; those of the answers lead to newer files now.
+      const auto sameAsKept = [&](const std::map<int, std::string>& now) {
+        if (now.size() != kept.size()) return false;
+        for (const auto& [fd, target] : now) {
+          const auto earlier = kept.find(fd);
+          if (earlier == kept.end() ||
+              (earlier->second != target && (target.rfind(files, 0) != 0 || earlier->second.rfind(files, 0) != 0)))
+            return false;
+        }
+        return true;
+      };
+      if (!sameAsKept(open())) {
+        for (const auto& [fd, target] : open())
+          if (!kept.count(fd)) std::fprintf(stderr, "still open: %d -> %s\n", fd, target.c_str());
+        ::_exit(4);
+      }
+      const QByteArray first = Read(answers[0]);
+      if (!first.startsWith("file ") || (steady && first != "file 0")) ::_exit(8);
+      auto put = FileRecord("/g/put.txt");
+      if (vault->Req_PUT(1, source, put.get(), false, 0) != 0) ::_exit(5);
+      if (Read(root + "g/put.txt") != "after") ::_exit(6);
+      ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // 2: a get failed; 3: an answer read wrong; 4: descriptors were added; 5, 6:
+    // the put failed; 7: the wrong number of descriptors held; 8: an old answer
+    // leads to something else than a file of the vault.
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  ASSERT_TRUE(FilesIn(copies).isEmpty());
-  int leftBehind = 0;
-  int nth = 1;
-  for (; nth < 100; ++nth) {
-    auto vault = VaultOn(root);
-    const int ended = nvtest::RunKilledAt(nth, [&] {
-      QString answer;
-      vault->Req_GET(1, record.get(), answer, 0);
-    });
-    ASSERT_NE(ended, -1);
-    if (!FilesIn(copies).isEmpty()) ++leftBehind;
-    auto next = VaultOn(root);
-    QString answer;
-    EXPECT_EQ(next->Req_GET(1, record.get(), answer, 0), 0);
-    EXPECT_EQ(Read(answer), QByteArray("checked"));
-    EXPECT_EQ(FilesIn(copies), QStringList{QFileInfo(answer).fileName()}) << nth;
-    next.reset();
-    EXPECT_TRUE(FilesIn(copies).isEmpty()) << nth;
-    if (ended == 0) break;
-  }
-  EXPECT_LT(nth, 100);
-  EXPECT_GT(leftBehind, 0);
-
-  // While its maker lives, a copy stays, even in a child of a fork made after
-  // its parent made copies of its own.
-  int given[2];
-  int release[2];
-  ASSERT_EQ(::pipe2(given, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-  auto vault = VaultOn(root);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(given[0]);
-    ::close(release[1]);
-    QString answer;
-    if (vault->Req_GET(1, record.get(), answer, 0) != 0) ::_exit(1);
-    const QByteArray name = QFile::encodeName(QFileInfo(answer).fileName());
-    (void)!::write(given[1], name.constData(), static_cast<size_t>(name.size()));
-    ::close(given[1]);
-    char c;
-    (void)!::read(release[0], &c, 1);  // until the test lets go
-    ::_exit(0);
-  }
-  ::close(given[1]);
-  ::close(release[0]);
-  char name[256] = {};
-  const ssize_t got = ::read(given[0], name, sizeof name - 1);
-  ::close(given[0]);
-  ASSERT_GT(got, 0);
-  {
-    auto next = VaultOn(root);
-    QString answer;
-    EXPECT_EQ(next->Req_GET(1, record.get(), answer, 0), 0);
-    EXPECT_TRUE(FilesIn(copies).contains(QString::fromLatin1(name)));
-  }
-  ::close(release[1]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(FilesIn(copies).contains(QString::fromLatin1(name)));
-  {
-    auto next = VaultOn(root);
-    QString answer;
-    EXPECT_EQ(next->Req_GET(1, record.get(), answer, 0), 0);
-  }
-  EXPECT_TRUE(FilesIn(copies).isEmpty());
 }
 
-// The copies' folder is used only when it is a folder of the agent's user
-// that no one else may enter; whatever else holds its name is left alone and
-// the copies go to a folder of a fresh name, removed with them.
-TEST(VaultLocalGet, TheCopiesFolderIsNeverAnotherUsersNorALink) {
-  VLTEST_NEEDS_ROOT();
+// Earlier agents answered gets with copies in "LocalVault-<uid>" of the
+// temporary folder: the first get of a vault removes those whose maker is
+// gone, and the folder once empty; a live maker's copy stays, and so does
+// whatever holds that name without being a folder of ours.
+TEST(VaultLocalGet, WhatEarlierAgentsCopiesLeftInTheTemporaryFolderGoes) {
   const QString root = NewDir();
   Write(root + "a.txt", "checked");
   auto record = FileRecord("/a.txt");
+  // A copy's name whose maker is gone.
+  int made[2];
+  ASSERT_EQ(::pipe2(made, O_CLOEXEC), 0);
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {
+    const std::string name = plat::UnnamedFile::MakerName("kwget-");
+    (void)!::write(made[1], name.data(), name.size());
+    ::_exit(0);
+  }
+  ::close(made[1]);
+  char buffer[256] = {};
+  const ssize_t got = ::read(made[0], buffer, sizeof buffer - 1);
+  ::close(made[0]);
+  ::waitpid(maker, nullptr, 0);
+  ASSERT_GT(got, 0);
+  const QString dead = QString::fromLatin1(buffer);
+  const QString live = QString::fromStdString(plat::UnnamedFile::MakerName("kwget-"));
   const QString mine = NewDir("mine");
-  enum Kind { kTheirs, kLink, kOpenToAll };
-  for (const Kind kind : {kTheirs, kLink, kOpenToAll}) {
+  enum Kind { kDeadCopies, kALiveCopy, kTheirs, kLink };
+  for (const Kind kind : {kDeadCopies, kALiveCopy, kTheirs, kLink}) {
     SCOPED_TRACE(kind);
+    if (kind == kTheirs && ::geteuid() != 0) continue;
     const QString temp = NewDir("temp");
     ::setenv("TMPDIR", QFile::encodeName(temp).constData(), 1);
-    const QString name = temp + "LocalVault-" + QString::number(::geteuid());
-    const QByteArray native = QFile::encodeName(name);
+    const QString folder = temp + "LocalVault-" + QString::number(::geteuid()) + "/";
     if (kind == kLink) {
-      ASSERT_EQ(::symlink(QFile::encodeName(mine).constData(), native.constData()), 0);
+      Write(mine + dead, "old copy");
+      ASSERT_TRUE(QFile::link(mine.chopped(1), folder.chopped(1)));
     } else {
-      ASSERT_EQ(::mkdir(native.constData(), 0700), 0);
+      Write(folder + dead, "old copy");
+      if (kind == kALiveCopy) Write(folder + live, "live copy");
       if (kind == kTheirs) {
-        ASSERT_TRUE(GiveToNobody(name));
-      } else {
-        ASSERT_EQ(::chmod(native.constData(), 0777), 0);
+        ASSERT_TRUE(GiveToNobody(folder) && GiveToNobody(folder + dead));
       }
     }
     auto vault = VaultOn(root);
     QString answer;
     ASSERT_EQ(vault->Req_GET(1, record.get(), answer, 0), 0);
     EXPECT_EQ(Read(answer), QByteArray("checked"));
-    const QString folder = QFileInfo(answer).absolutePath();
-    EXPECT_TRUE(folder.startsWith(name)) << folder.toStdString();
-    const struct stat st = Lstat(folder);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, ::geteuid());
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(folder == name, kind == kOpenToAll);
-    vault->Shut();
-    EXPECT_FALSE(QFileInfo::exists(answer));
-    EXPECT_TRUE(FilesIn(mine).isEmpty());
-    // Only what holds the name is left.
-    EXPECT_EQ(QDir(temp).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-              QStringList{QFileInfo(name).fileName()});
-    if (kind == kTheirs) {
-      EXPECT_EQ(Lstat(name).st_uid, kNobody);
+    switch (kind) {
+      case kDeadCopies: EXPECT_TRUE(EntriesIn(temp).isEmpty()); break;
+      case kALiveCopy: EXPECT_EQ(EntriesIn(folder), QStringList{live}); break;
+      case kTheirs: EXPECT_EQ(EntriesIn(folder), QStringList{dead}); break;
+      case kLink:
+        EXPECT_TRUE(QFileInfo(folder.chopped(1)).isSymLink());
+        EXPECT_EQ(EntriesIn(mine), QStringList{dead});
+        break;
     }
   }
   MoveTempFolder();
