@@ -27,6 +27,8 @@
 #include "agent/foundation/KWLog.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
+#include "test/support/TheirLinks.h"
+#include <QFileInfo>
 
 namespace {
 
@@ -580,6 +582,10 @@ class OpenWatch : public plat::PosixFileSystem {
     }
     return PosixFileSystem::Open(path, flags, mode);
   }
+  int Opens() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opens_;
+  }
   bool WaitForOpens(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return opens_ >= n; });
@@ -618,6 +624,43 @@ TEST(StringFile, CreateEmptiesOnlyOnceTheHolderLetsGo) {
   EXPECT_EQ(created, 0u);
   StringFile reread(path, false, false, false);
   EXPECT_EQ(ReadAll(reread), QStringList{"four"});
+}
+
+// An open that no wait can mend fails at its first try, with its reason in
+// the log: a folder the user may not write, a folder that is a file, a link
+// under the name (never followed, its target untouched). Only a list another
+// process holds is waited for (above).
+TEST(StringFile, AnOpenNoWaitMendsFailsAtOnce) {
+  // The case's folders are passed through by the second user, never written.
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir();
+  ::chmod(dir.c_str(), 0755);
+  nvtest::WriteFile(dir + "/file", "x");
+  nvtest::WriteFile(dir + "/target", "kept");
+  ASSERT_EQ(::symlink((dir + "/target").c_str(), (dir + "/linked").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    bool asNobody;
+  } kCases[] = {
+      {"a folder the user may not write", dir + "/new", true},
+      {"a folder that is a file", dir + "/file/new", false},
+      {"a link under the name", dir + "/linked", false},
+  };
+  for (const auto& c : kCases) {
+    if (c.asNobody && ::geteuid() != 0) continue;
+    auto attempt = [&] {
+      OpenWatch watch(c.path);
+      StringFile list(QString::fromStdString(c.path), true, false, true);
+      list.Add("entry");
+      // One try: a refused writer's lock may look once more, read-only.
+      return list.Count() == 0 && watch.Opens() >= 1 && watch.Opens() <= 2;
+    };
+    EXPECT_TRUE(c.asNobody ? nvtest::AsNobody(attempt) : attempt()) << c.name;
+  }
+  EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "/linked.idx")) &&
+               QFileInfo(QString::fromStdString(dir + "/linked.idx")).size() > 0);
 }
 
 // Another process makes the list between this one's look for it and its
