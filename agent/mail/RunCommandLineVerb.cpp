@@ -388,9 +388,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     result = RestoreOutlookMessage(folder, text(2));
     delete folder;
   } else if (isAny("B", 3)) {
-    // B stands for its success even when its list could not be written.
-    GetOEFolderList(text(2));
-    result = true;
+    result = GetOEFolderList(text(2));
   } else if (isAny("S", 5)) {
     uint32_t folder = 0, message = 0;
     explained = !Ids(argv, {2, 3}, {&folder, &message});
