@@ -521,6 +521,41 @@ TEST(StringFile, ChangeKilledAtAnyOperationLeavesTheOldOrTheNewList) {
   }
 }
 
+// A list written anew over an earlier one (as every list the mail agent
+// writes for its client) and killed at any of its file operations reads back,
+// through the reader a client uses, as the earlier list or as the first
+// entries of the new one: never records of the earlier list over the new
+// data, which would read as a short list without an error.
+TEST(StringFile, AListWrittenAnewAndKilledReadsAsTheEarlierOrTheNewOnesStart) {
+  const std::string dir = nvtest::MakeTempDir();
+  const QString path = Path(dir, "anew");
+  const QStringList earlier = {"", "", "earlier"};
+  const QStringList fresh = {"0|Local Folders|-2", "1|Inbox|0", "2|Sent Items|0"};
+  auto read = [&] {
+    QStringList now;
+    QString why;
+    if (!StringFile::ReadEntries(path, [&](const QString& e) { now << e; }, &why)) now << "unreadable: " + why;
+    return now;
+  };
+  int finished = -1;
+  for (int nth = 1; finished != 0 && nth < 200; ++nth) {
+    {
+      StringFile reset(path, true, false, false);
+      for (const QString& text : earlier) reset.Add(text);
+    }
+    finished = nvtest::RunKilledAt(nth, [&] {
+      StringFile list(path, true, false, true);
+      for (const QString& text : fresh) list.Add(text);
+    });
+    ASSERT_GE(finished, 0);
+    const QStringList now = read();
+    EXPECT_TRUE(now == earlier || fresh.mid(0, now.size()) == now)
+        << "killed at operation " << nth << ": " << now.join(",").toStdString();
+  }
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(read(), fresh);
+}
+
 // A full disk may leave no room for the journal of a change: the change is
 // still made (only without its guard against a kill), and an index write that
 // fails after a whole journal is finished by the next open.
