@@ -770,6 +770,39 @@ TEST_P(MailAgentProcess, EachVerbLeavesWhatItsOperationLeaves) {
   }
 }
 
+// The resident commands leave the same: they run the same operations on the
+// caller's own folder.
+TEST_P(MailAgentProcess, EachCommandLeavesWhatItsOperationLeaves) {
+  auto entries = [](const QString& path) {
+    QStringList read;
+    QString why;
+    if (!StringFile::ReadEntries(path, [&](const QString& e) { read << e; }, &why)) read << "unreadable: " + why;
+    return read;
+  };
+  auto earlierList = [](const QString& path, const QStringList& lines) {
+    StringFile list(path, true, false, true);
+    for (const QString& line : lines) list.Add(line);
+  };
+  StartAgent(agent_);
+  WaitForAlive();
+  nvtest::WriteFile((out_ + "pf").toStdString(), "kept");
+  Send(15202, 1, {out_ + "pf"});
+  EXPECT_TRUE(Answer(15203, 1));
+  EXPECT_EQ(nvtest::ReadFile((out_ + "pf").toStdString()), "kept");
+  earlierList(out_ + "root", {"Earlier root"});
+  SendFields(15108, 2, {out_ + "root"});
+  EXPECT_TRUE(Answer(15109, 2));
+  EXPECT_EQ(entries(out_ + "root"), QStringList({"Earlier root"}));
+  earlierList(out_ + "contacts", {"1|earlier"});
+  SetCancel("1");
+  SendFields(15210, 3, {out_ + "contacts"});
+  EXPECT_FALSE(Answer(15211, 3));
+  SetCancel("0");
+  EXPECT_EQ(entries(out_ + "contacts"), QStringList());
+  Send(15000, 4);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
 // Another user's link under an output's name is followed only to a file of
 // that user's: the list goes into that file, its index beside the name the
 // caller gave, and no file of root's beside the link's target is touched. A
