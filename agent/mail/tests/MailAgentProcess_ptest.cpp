@@ -26,6 +26,7 @@
 #include "agent/commands/KWCommandServices.h"
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/records/StringFile.h"
+#include "ProcessSupport.h"
 #include <functional>
 #include <sys/stat.h>
 #include "test/agent/CommandInbox.h"
@@ -801,6 +802,43 @@ TEST_P(MailAgentProcess, EachCommandLeavesWhatItsOperationLeaves) {
   EXPECT_EQ(entries(out_ + "contacts"), QStringList());
   Send(15000, 4);
   EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// A user's verb into a folder that user may not write fails at once, naming
+// the path it was given: no wait mends a refusal.
+TEST_P(MailAgentProcess, AVerbIntoAFolderItsUserMayNotWriteFailsNamingThePath) {
+  NVTEST_NEEDS_ROOT();
+  // The case's folders are passed through by the second user, and its store is theirs to read.
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  // The second user's own folder on this machine, where its log lives, and
+  // room for its registry beside root's.
+  const std::string theirHome = nvtest::PlatRoot() + "/home/" + std::to_string(nvtest::kNobodyUid);
+  ::mkdir((nvtest::PlatRoot() + "/home").c_str(), 0755);
+  ::mkdir(theirHome.c_str(), 0700);
+  ASSERT_EQ(::chown(theirHome.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  ::mkdir((nvtest::PlatRoot() + "/registry").c_str(), 0755);
+  ASSERT_EQ(::chmod((nvtest::PlatRoot() + "/registry").c_str(), 01777), 0);
+  const std::string registry = install_.toStdString() + "store.reg";
+  nvtest::WriteFile(registry, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"
+                              "\"OERoot\"=\"" + oe_.toStdString() + "\"\n");
+  std::string refused;
+  ASSERT_EQ(nvtest::RunProgramStderr("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                                          std::string(NV_BIN_DIR) + "/plat-reg", "import", registry},
+                                     &refused),
+            0)
+      << refused;
+  const QString readOnly = QString::fromStdString(nvtest::MakeTempDir("read-only"));
+  ::chmod(QFile::encodeName(readOnly).constData(), 0755);
+  QProcess run;
+  run.setProgram("/usr/bin/setpriv");
+  run.setArguments({"--reuid=nobody", "--regid=nogroup", "--clear-groups", program_, "LF", readOnly + "/o.lst"});
+  run.start();
+  ASSERT_TRUE(run.waitForStarted(5000));
+  EXPECT_EQ(ExitCode(run), -1);
+  const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+  EXPECT_TRUE(said.contains("LF failed: StringFile::_openFile() " + readOnly + "/o.lst")) << said.toStdString();
+  EXPECT_FALSE(said.contains("/proc/self/fd")) << said.toStdString();
+  EXPECT_FALSE(QFile::exists(readOnly + "/o.lst"));
 }
 
 // Another user's link under an output's name is followed only to a file of
