@@ -84,12 +84,11 @@ const VerbUse* FindVerb(const QString& verb) {
   return nullptr;
 }
 
-// The file a verb writes: a folder that is not there refuses the verb, unless
-// the file is a list, whose folders are made.
+// The file a verb writes: a folder that is not there refuses the verb.
 class OutputFiles {
  public:
   OutputFiles(const VerbUse* use, int argc, char** argv) {
-    if (!use || use->output == 0 || use->output >= argc || use->list) return;
+    if (!use || use->output == 0 || use->output >= argc) return;
     m_path = QByteArray(argv[use->output]);
     m_active = true;
   }
