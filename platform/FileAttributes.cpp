@@ -160,14 +160,17 @@ Result FileAttributes::RenameNoReplace(const std::string& from, const std::strin
 
 FileLock::~FileLock() { Unlock(); }
 
-Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create) {
+Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create, int extraFlags) {
   Unlock();
-  int flags = O_CLOEXEC | (mode == Mode::Exclusive ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+  int flags = O_CLOEXEC | (mode == Mode::Exclusive ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | extraFlags;
   // Through the file seam: the tests see (and may kill at) each attempt.
   FileSystem& files = Files();
   int fd = files.Open(path, flags, 0600);
-  if (fd < 0 && mode == Mode::Exclusive && errno == EACCES)
-    fd = files.Open(path, O_CLOEXEC | O_RDONLY, 0);
+  if (fd < 0 && mode == Mode::Exclusive && errno == EACCES) {
+    fd = files.Open(path, O_CLOEXEC | O_RDONLY | extraFlags, 0);
+    // The first refusal is the reason, not the missing file it hid.
+    if (fd < 0) errno = EACCES;
+  }
   if (fd < 0) return ResultFromErrno(errno);
   int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
   int rc;
@@ -177,6 +180,7 @@ Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create
   if (rc != 0) {
     int err = errno;
     files.Close(fd);
+    errno = err;
     return err == EWOULDBLOCK ? kAccessDenied : ResultFromErrno(err);
   }
   fd_ = fd;

@@ -50,8 +50,10 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Opens (creating it when create is set) and locks a file; without wait a
-  // held lock gives kAccessDenied (Windows' sharing violation is 32).
-  Result Lock(const std::string& path, Mode mode, bool wait, bool create = false);
+  // held lock gives kAccessDenied (Windows' sharing violation is 32) with
+  // errno EWOULDBLOCK, any other failure the open's own errno. `extraFlags`
+  // are added to the open's (O_NOFOLLOW...).
+  Result Lock(const std::string& path, Mode mode, bool wait, bool create = false, int extraFlags = 0);
   void Unlock();
   bool IsLocked() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }

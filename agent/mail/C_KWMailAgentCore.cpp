@@ -101,15 +101,14 @@ void LogResult(bool result) {
 
 // The files of a command are named by the backup client, while the agent may
 // run as root: they are taken as the one-shot verbs take theirs. An operation
-// that writes gets a place of ours and its files come under their names only
-// when it succeeded (a list's missing folders are made, as ever); one that
-// reads gets the file the walk opened. A refused path fails the command
-// without running the operation.
+// that writes works in the caller's folder as the walk checked it (a list's
+// missing folders are made, as ever); one that reads gets the file the walk
+// opened. A refused path fails the command without running the operation.
 template <typename Operation>
 bool WritingTo(const QString& path, bool list, Operation operation) {
   mailverbs::CallerOutput output(QFile::encodeName(path), list);
   if (output.Refused()) return false;
-  return operation(QFile::decodeName(output.WorkPath())) && output.Place();
+  return operation(QFile::decodeName(output.WorkPath()));
 }
 
 template <typename Operation>

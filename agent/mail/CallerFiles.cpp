@@ -2,94 +2,72 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "platform/UnnamedFile.h"
+#include "agent/records/StringFile.h"
 
 namespace mailverbs {
 
 namespace {
 
-// A path that opens and creates nothing, for a file that is not there: no
-// descriptor -1 ever exists, and nothing can be made below /proc/self/fd.
-QByteArray Nowhere(const QByteArray& leaf) { return QByteArrayLiteral("/proc/self/fd/-1/") + leaf; }
+// A folder path that opens and creates nothing, for a file whose folder is
+// not there: no descriptor -1 ever exists, and nothing can be made below it.
+const QByteArray kNowhere = QByteArrayLiteral("/proc/self/fd/-1/");
 
 QByteArray LeafOf(const QByteArray& path) {
   const qsizetype slash = path.lastIndexOf('/');
   return slash < 0 ? path : path.mid(slash + 1);
 }
 
-// The path a descriptor stands for, as the kernel resolved it.
-QByteArray ResolvedPath(int fd) {
-  char buffer[4096];
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(self.c_str(), buffer, sizeof buffer);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer || buffer[0] != '/') return {};
-  return QByteArray(buffer, n);
+// The caller's path up to its last component, "/" included.
+QByteArray FolderPartOf(const QByteArray& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash < 0 ? QByteArray() : path.left(slash + 1);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-constexpr const char* kStagingPrefix = ".kwverb-";
-
-// Empties and removes the folder `name` of `folder` when it is a staging
-// folder of ours: made by us, closed to others, and still the folder that
-// was looked at. Nobody else can have put anything in it.
-void RemoveStaging(int folder, const char* name) {
-  struct stat seen {};
-  if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
-      seen.st_uid != ::geteuid() || (seen.st_mode & ~S_IFMT) != 0700)
-    return;
-  const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat opened {};
-  if (fd < 0) return;
-  if (::fstat(fd, &opened) != 0 || !SameFile(opened, seen)) {
-    ::close(fd);
-    return;
+// Replaces `work` by `caller` where `work` stands whole: not followed by a
+// digit, so that the name of descriptor 1 is not taken in that of 12.
+QString Renamed(QString text, const QString& work, const QString& caller) {
+  qsizetype at = 0;
+  while ((at = text.indexOf(work, at)) >= 0) {
+    const qsizetype end = at + work.size();
+    if (!work.endsWith(QLatin1Char('/')) && end < text.size() && text[end].isDigit()) {
+      at = end;
+      continue;
+    }
+    text.replace(at, work.size(), caller);
+    at += caller.size();
   }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::string_view(e->d_name) == "." || std::string_view(e->d_name) == "..") continue;
-    ::unlinkat(fd, e->d_name, 0);
-  }
-  ::closedir(dir);
-  struct stat named {};
-  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, seen))
-    ::unlinkat(folder, name, AT_REMOVEDIR);
-}
-
-// A verb killed while it wrote left its staging folder: it goes with the
-// next verb that writes into the same folder, once its maker is gone.
-void ClearDeadStaging(int folder) {
-  plat::UniqueFd listing = plat::Reopen(folder, O_RDONLY | O_DIRECTORY);
-  DIR* dir = listing.Valid() ? ::fdopendir(listing.Get()) : nullptr;
-  if (!dir) return;
-  listing.Release();
-  std::vector<std::string> dead;
-  while (const dirent* e = ::readdir(dir))
-    if (plat::UnnamedFile::MakerGone(e->d_name, kStagingPrefix)) dead.emplace_back(e->d_name);
-  ::closedir(dir);
-  for (const std::string& name : dead) RemoveStaging(folder, name.c_str());
+  return text;
 }
 
 }  // namespace
 
-CallerInput::CallerInput(const QByteArray& path) : m_work(Nowhere(LeafOf(path))) {
+CallerNames::CallerNames()
+    : m_names(std::make_shared<std::vector<std::pair<QString, QString>>>()), m_previous(KWGetLogSink()) {
+  KWSetLogSink([names = m_names, previous = m_previous](int level, uint32_t category, uint32_t tag,
+                                                         const QString& text) {
+    QString line = text;
+    for (const auto& [work, caller] : *names) line = Renamed(line, work, caller);
+    if (previous) previous(level, category, tag, line);
+  });
+}
+
+CallerNames::~CallerNames() { KWSetLogSink(m_previous); }
+
+void CallerNames::Add(const QString& work, const QString& caller) { m_names->emplace_back(work, caller); }
+
+CallerInput::CallerInput(const QByteArray& path) : m_work(kNowhere + LeafOf(path)) {
+  m_names.Add(QFile::decodeName(kNowhere), QFile::decodeName(FolderPartOf(path)));
   plat::PathWalk how = plat::PathWalk::kMissing;
-  // Non-blocking: a FIFO under the name must not hold the verb; it is no
-  // file to read anyway.
+  // Non-blocking: a FIFO under the name must not hold the operation; it is
+  // no file to read anyway.
   plat::UniqueFd file = plat::OpenOwnedFile(path.toStdString(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, how);
   m_refused = how == plat::PathWalk::kRefused;
   struct stat st {};
@@ -98,90 +76,78 @@ CallerInput::CallerInput(const QByteArray& path) : m_work(Nowhere(LeafOf(path)))
   // Opening a descriptor's name under /proc opens the file it holds again,
   // whatever has become of the caller's name since.
   m_work = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_file.Get());
+  m_names.Add(QFile::decodeName(m_work), QFile::decodeName(path));
 }
 
-CallerOutput::CallerOutput(const QByteArray& path, bool makeFolders) {
+CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   m_leaf = LeafOf(path);
-  m_work = Nowhere(m_leaf);
+  m_work = kNowhere + m_leaf;
+  m_names.Add(QFile::decodeName(kNowhere), QFile::decodeName(FolderPartOf(path)));
   if (m_leaf.isEmpty() || m_leaf == "." || m_leaf == "..") return;
-  // A link under the output's own name is followed by the same rule, to the
-  // folder of the file it leads to; the file is then replaced there.
-  QByteArray real = path;
   plat::PathWalk how = plat::PathWalk::kMissing;
-  {
-    const plat::UniqueFd existing = plat::OpenOwnedPath(path.toStdString(), true, how);
-    m_refused = how == plat::PathWalk::kRefused;
-    if (m_refused) return;
-    struct stat st {};
-    if (existing.Valid()) {
-      if (::fstat(existing.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-      real = ResolvedPath(existing.Get());
-      if (real.isEmpty()) return;
-    }
-  }
   std::string leaf;
-  plat::UniqueFd folder = plat::OpenOwnedParent(real.toStdString(), leaf, how);
-  if (how == plat::PathWalk::kMissing && makeFolders) {
-    const QByteArray absolute = QFile::encodeName(QFileInfo(QFile::decodeName(real)).absolutePath());
+  plat::UniqueFd folder = plat::OpenOwnedParent(path.toStdString(), leaf, how);
+  if (how == plat::PathWalk::kMissing && list) {
+    // A list's missing folders are made, never through a link.
+    const QByteArray absolute = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
     folder = plat::RootedFolder(std::string()).OpenFolder(absolute.toStdString(), true, how);
-    leaf = LeafOf(real).toStdString();
   }
   m_refused = how == plat::PathWalk::kRefused;
-  if (!folder.Valid() || how != plat::PathWalk::kFound || leaf.empty() || leaf == "." || leaf == "..") return;
-  const QByteArray realLeaf = QByteArray::fromStdString(leaf);
-
-  ClearDeadStaging(folder.Get());
-  // Our folder: made by us, 0700, so that nobody else may plant anything in
-  // it while the operation writes there by name.
-  for (int attempt = 0; attempt < 8 && !m_staging.Valid(); ++attempt) {
-    const QByteArray name = QByteArray::fromStdString(plat::UnnamedFile::MakerName(kStagingPrefix));
-    if (::mkdirat(folder.Get(), name.constData(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return;
-    }
-    plat::UniqueFd staging(::openat(folder.Get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    // The folder's owner may have put a folder of its own under the name in
-    // the meantime: only ours will do, and theirs is left alone.
-    if (!staging.Valid() || ::fstat(staging.Get(), &st) != 0 || st.st_uid != ::geteuid() ||
-        (st.st_mode & ~S_IFMT) != 0700)
-      return;
-    m_stagingName = name;
-    m_staging = std::move(staging);
-  }
-  if (!m_staging.Valid()) return;
+  if (!folder.Valid() || how != plat::PathWalk::kFound) return;
   m_folder = std::move(folder);
-  m_leaf = realLeaf;
-  m_work = QByteArray::fromStdString(plat::AtPath(m_staging.Get())) + m_leaf;
+  if (!CheckName(m_leaf) || (list && !CheckName(m_leaf + ".idx"))) {
+    m_refused = true;
+    return;
+  }
+  const QByteArray at = QByteArray::fromStdString(plat::AtPath(m_folder.Get()));
+  m_work = at + m_leaf;
+  m_names.Add(QFile::decodeName(at), QFile::decodeName(FolderPartOf(path)));
+  // The names whose link was followed are opened through what the rule reached.
+  for (size_t i = 0; i < m_reachedNames.size(); ++i) {
+    m_reachedNames[i] = QFile::decodeName(at) + m_reachedNames[i];
+    StringFile::ReachThrough(m_reachedNames[i], m_reached[i].Get());
+  }
 }
 
-CallerOutput::~CallerOutput() { Discard(); }
-
-bool CallerOutput::Place() {
-  if (!m_staging.Valid()) return false;
-  for (const QByteArray& name : {m_leaf, m_leaf + ".idx"}) {
-    struct stat st {};
-    if (::fstatat(m_staging.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode)) return false;
-    // Whole on the disk before it takes the name.
-    const plat::UniqueFd written(::openat(m_staging.Get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!written.Valid() || ::fsync(written.Get()) != 0 ||
-        ::renameat(m_staging.Get(), name.constData(), m_folder.Get(), name.constData()) != 0)
-      return false;
+// A link under `name` in the caller's folder: followed when the process's own
+// user owns it, or when its owner owns the file it leads to; it must lead to
+// a file. Anything else under the name is left to the operation.
+bool CallerOutput::CheckName(const QByteArray& name) {
+  struct stat st {};
+  if (::fstatat(m_folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+    return true;
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(m_folder.Get(), name.constData(), target.data(), target.size());
+  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return false;
+  target.resize(static_cast<size_t>(length));
+  plat::PathWalk how = plat::PathWalk::kMissing;
+  // An absolute target is walked by the rule from the top; a relative one
+  // stays beneath the caller's folder, without a further link or "..".
+  plat::UniqueFd reached = target[0] == '/' ? plat::OpenOwnedPath(target, true, how)
+                                            : plat::RootedFolder(m_folder.Get()).OpenFolder(target, false, how);
+  if (target[0] != '/' && !reached.Valid() && how == plat::PathWalk::kMissing) {
+    // OpenFolder wants a folder at the end: the file is taken from the one before it.
+    std::string leaf;
+    const plat::UniqueFd parent = plat::RootedFolder(m_folder.Get()).OpenParent(target, false, leaf, how);
+    if (parent.Valid() && !leaf.empty())
+      reached = plat::UniqueFd(::openat(parent.Get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
-  const plat::UniqueFd folder = plat::Reopen(m_folder.Get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder.Valid()) ::fsync(folder.Get());
+  struct stat file {};
+  if (!reached.Valid() || ::fstat(reached.Get(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != file.st_uid) return false;
+  m_reached.push_back(std::move(reached));
+  m_reachedNames.push_back(QFile::decodeName(name));
   return true;
 }
 
-void CallerOutput::Discard() {
-  if (!m_staging.Valid()) return;
-  // Only our folder goes, not one that took its name since.
-  struct stat ours {}, named {};
-  if (::fstat(m_staging.Get(), &ours) == 0 &&
-      ::fstatat(m_folder.Get(), m_stagingName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(ours, named))
-    RemoveStaging(m_folder.Get(), m_stagingName.constData());
-  m_staging.Reset();
+CallerOutput::~CallerOutput() {
+  for (const QString& name : m_reachedNames)
+    if (name.startsWith(QLatin1Char('/'))) StringFile::Unreach(name);
+}
+
+bool CallerOutput::Exists() const {
+  struct stat st {};
+  return m_folder.Valid() && ::fstatat(m_folder.Get(), m_leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace mailverbs

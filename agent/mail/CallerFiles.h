@@ -1,18 +1,39 @@
 #pragma once
-// The files a one-shot verb takes by name from whoever started the agent. The
-// agent may run as root while that name passes through folders and links of
-// another user, so a name is walked the way plat::OpenOwnedPath walks a
-// caller's path: another user's link is followed only to what that user owns.
-// The verb's operation is then handed a path that can only reach what the
-// walk checked (a descriptor's name under /proc), never the caller's name.
+// The files a command or a verb takes by name from whoever asked for them.
+// The agent may run as root while that name passes through folders and links
+// of another user, so a name is walked the way plat::OpenOwnedPath walks a
+// caller's path: another user's link is followed only to what that user
+// owns. The operation is then handed a path that can only reach what the
+// walk checked (a descriptor's name under /proc), and its log lines name the
+// caller's path again.
 #include <QByteArray>
+#include <QString>
+#include <utility>
+#include <vector>
 
+#include "agent/foundation/KWLog.h"
 #include "platform/RootedFolder.h"
 
 namespace mailverbs {
 
-// A file the verb reads. Opened at once; the operation reads it through the
-// descriptor. A missing or non-regular file is handed over as a path that
+// While it lives, the log lines of the process name the caller's paths in
+// place of the descriptor paths handed to an operation.
+class CallerNames {
+ public:
+  CallerNames();
+  ~CallerNames();
+  CallerNames(const CallerNames&) = delete;
+  CallerNames& operator=(const CallerNames&) = delete;
+  // `work` stands for `caller` in every line logged from now on.
+  void Add(const QString& work, const QString& caller);
+
+ private:
+  std::shared_ptr<std::vector<std::pair<QString, QString>>> m_names;
+  KWLogSink m_previous;
+};
+
+// A file the operation reads. Opened at once; the operation reads it through
+// the descriptor. A missing or non-regular file is handed over as a path that
 // opens nothing, so that the operation fails the way it fails on a file it
 // cannot read; a refused one is not to be handed over at all.
 class CallerInput {
@@ -26,41 +47,45 @@ class CallerInput {
   plat::UniqueFd m_file;
   QByteArray m_work;
   bool m_refused = false;
+  CallerNames m_names;
 };
 
-// A file the verb writes, with its ".idx" beside it. The operation writes
-// them into a folder of root's own made inside the checked folder, and only
-// a verb that succeeded moves them under their names there (each by one
-// rename in the folder's descriptor, which replaces a link at the name and
-// never follows it): a failed or killed verb leaves no part of an output
-// under its name. A path that is missing or cannot take our folder is handed
-// over as a path that opens nothing, so that the operation fails the way it
-// fails on a folder it cannot write.
+// A file the operation writes in the caller's own folder (with its ".idx"
+// beside it for a list): the folder is walked by the rule and the operation
+// works in it through its descriptor, so that it finds, keeps, empties or
+// removes there what its own steps say. A link under the name (or under the
+// ".idx"'s) is followed only by the rule, to a file: a list then writes that
+// file in place (its index still beside the caller's name), an operation that
+// removes its file first removes the link itself. A link that may not be
+// followed, or that leads to nothing, refuses the operation: no file is ever
+// made through a link. A folder that is missing (and for a list cannot be
+// made, never through a link) is handed over as a path that opens nothing,
+// so that the operation fails the way it fails on a folder it cannot write.
 class CallerOutput {
  public:
-  // With `makeFolders`, missing folders of the path are made (never through
-  // a link), as a list file's folders are.
-  explicit CallerOutput(const QByteArray& path, bool makeFolders = false);
-  // A link on the way may not be followed: the operation is not to run.
-  bool Refused() const { return m_refused; }
+  // With `list`, the ".idx" is checked too and missing folders are made.
+  CallerOutput(const QByteArray& path, bool list);
   ~CallerOutput();
   CallerOutput(const CallerOutput&) = delete;
   CallerOutput& operator=(const CallerOutput&) = delete;
 
+  // A link on the way, or under the name, may not be followed: the operation
+  // is not to run.
+  bool Refused() const { return m_refused; }
   const QByteArray& WorkPath() const { return m_work; }
-  // Gives what the operation wrote its names in the caller's folder; false
-  // when the output was refused or could not be placed.
-  bool Place();
+  // Whether something stands under the caller's name now.
+  bool Exists() const;
 
  private:
-  void Discard();
+  bool CheckName(const QByteArray& name);
 
-  plat::UniqueFd m_folder;   // the caller's folder, as checked
-  plat::UniqueFd m_staging;  // ours, inside it
-  QByteArray m_stagingName;
+  plat::UniqueFd m_folder;  // the caller's folder, as checked
+  std::vector<plat::UniqueFd> m_reached;  // files of links followed by the rule
+  std::vector<QString> m_reachedNames;
   QByteArray m_leaf;
   QByteArray m_work;
   bool m_refused = false;
+  CallerNames m_names;
 };
 
 }  // namespace mailverbs

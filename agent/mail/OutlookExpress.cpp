@@ -284,7 +284,8 @@ bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& message
   const std::string path = QFile::encodeName(messagePath).toStdString();
   plat::FileSystem& files = plat::Files();
   QFile::remove(messagePath);
-  int fd = files.Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Made anew, never through a link that took the name since.
+  int fd = files.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   // Sharing denied to readers and writers while the message is written.
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     files.Close(fd);

@@ -11,6 +11,9 @@
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/records/StringFile.h"
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
 
 namespace {
 
@@ -231,8 +234,12 @@ bool GetPersonalFoldersName(const QString& outputPath) {
     delete sub;
   }
   QFile::remove(outputPath);
-  QFile out(outputPath);
-  if (!out.open(QIODevice::WriteOnly)) {
+  // Made anew, never through a link that took the name since.
+  QFile out;
+  const int fd = plat::Files().Open(QFile::encodeName(outputPath).toStdString(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 || !out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (fd >= 0) plat::Files().Close(fd);
     KWLogError(QStringLiteral("GetPersonalFoldersName() -> couldn't write to output file"));
     delete folders;
     delete inbox;

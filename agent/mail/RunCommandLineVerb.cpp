@@ -56,25 +56,26 @@ struct VerbUse {
   int count;  // the argument count, the program path and the verb included
   const char* arguments;
   int output;  // the position of the file the verb writes, 0 for none
+  bool list;   // whether that file is a list, with its ".idx" beside it
 };
 constexpr VerbUse kVerbs[] = {
-    {"OFE", 3, "folder path", 0},
-    {"OPFN", 3, "result file", 2},
-    {"ORUCX", 3, "contact file", 0},
-    {"ORUCT", 3, "contact file", 0},
-    {"OSUC", 4, "contact index, contact file", 3},
-    {"OLC", 3, "list file", 2},
-    {"OCCC", 2, "", 0},
-    {"OCC", 2, "", 0},
-    {"OFL", 3, "list file", 2},
-    {"OLM", 4, "folder path, list file", 3},
-    {"OSM", 5, "folder path, message index, message file", 4},
-    {"ORM", 4, "message file, folder path", 0},
-    {"B", 3, "list file", 2},
-    {"S", 5, "folder id, message id, message file", 4},
-    {"R", 4, "folder id, message file", 0},
-    {"L", 4, "folder id, list file", 3},
-    {"LF", 3, "list file", 2},
+    {"OFE", 3, "folder path", 0, false},
+    {"OPFN", 3, "result file", 2, false},
+    {"ORUCX", 3, "contact file", 0, false},
+    {"ORUCT", 3, "contact file", 0, false},
+    {"OSUC", 4, "contact index, contact file", 3, false},
+    {"OLC", 3, "list file", 2, true},
+    {"OCCC", 2, "", 0, false},
+    {"OCC", 2, "", 0, false},
+    {"OFL", 3, "list file", 2, true},
+    {"OLM", 4, "folder path, list file", 3, true},
+    {"OSM", 5, "folder path, message index, message file", 4, false},
+    {"ORM", 4, "message file, folder path", 0, false},
+    {"B", 3, "list file", 2, true},
+    {"S", 5, "folder id, message id, message file", 4, false},
+    {"R", 4, "folder id, message file", 0, false},
+    {"L", 4, "folder id, list file", 3, true},
+    {"LF", 3, "list file", 2, true},
 };
 
 const VerbUse* FindVerb(const QString& verb) {
@@ -155,8 +156,9 @@ class ErrorWatch {
 
 // What a person who ran a verb by hand reads when it failed: no mail store to
 // work on, else the reason the operation gave (its logged error, or the
-// folder it did not find), and where the rest is.
-void ExplainFailure(const QString& verb, const QString& reason) {
+// folder it did not find), what it left under its output's name, and where
+// the rest is.
+void ExplainFailure(const QString& verb, const QString& reason, const QString& left) {
   const bool outlookVerb = verb.startsWith(QLatin1Char('O'), Qt::CaseInsensitive);
   const QString root = outlookVerb ? ax::MailStoreRoot() : ax::OEStoreRoot();
   QString why;
@@ -169,8 +171,10 @@ void ExplainFailure(const QString& verb, const QString& reason) {
   else
     why = QStringLiteral("the operation failed");
   const QString log = LogFile();
-  Expected(QStringLiteral("%1 failed: %2; nothing was written%3")
+  Expected(QStringLiteral("%1 failed: %2; %3%4")
                .arg(verb.toUpper(), why,
+                    left.isEmpty() ? QStringLiteral("nothing was written")
+                                   : left + QStringLiteral(" is left as the operation stopped"),
                     log.isEmpty() ? QString() : QStringLiteral("; details in the scrambled log ") + log));
 }
 
@@ -313,8 +317,8 @@ int RunCommandLineVerb(int argc, char** argv) {
   };
   // The files the verb takes from its caller are walked by the rule for a
   // caller's path, and the operation gets paths that reach only what was
-  // checked. What it writes comes under the caller's name only once it
-  // succeeded, so a failure leaves nothing there that could pass for a result.
+  // checked: it writes in the caller's own folder, where its steps find,
+  // keep, empty or remove what they say.
   std::optional<mailverbs::CallerOutput> written;
   std::optional<mailverbs::CallerInput> read;
   // The process's arguments are its own again once the verb is over.
@@ -324,7 +328,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     ~Restore() { std::copy(saved.begin(), saved.end(), argv); }
   } restore{argv, std::vector<char*>(argv, argv + argc)};
   if (runs && use->output != 0 && use->output < argc) {
-    written.emplace(QByteArray(argv[use->output]));
+    written.emplace(QByteArray(argv[use->output]), use->list);
     argv[use->output] = const_cast<char*>(written->WorkPath().constData());
   }
   if (runs && InputPosition(use) != 0 && InputPosition(use) < argc) {
@@ -336,8 +340,12 @@ int RunCommandLineVerb(int argc, char** argv) {
   ReadRedemptionNames();
 
   // The early returns of the Outlook verbs say why as well.
+  // A failed verb's output may stand under its name, as its operation left it.
+  auto left = [&] {
+    return written && written->Exists() ? QString::fromLocal8Bit(restore.saved[use->output]) : QString();
+  };
   auto endEarly = [&](int code) {
-    ExplainFailure(verb, reason());
+    ExplainFailure(verb, reason(), left());
     return code;
   };
   bool explained = false;  // a refused store id has said why already
@@ -345,7 +353,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   // A refused file fails the verb before its operation touches anything.
   const bool refused = (written && written->Refused()) || (read && read->Refused());
   if (refused)
-    missing = QStringLiteral("%1 is reached through another user's link to a place that user does not own")
+    missing = QStringLiteral("%1 is reached through a link that may not be followed (another user's link to a place that user does not own, or a link to no file)")
                   .arg(QString::fromLocal8Bit(written && written->Refused() ? restore.saved[use->output]
                                                                              : restore.saved[InputPosition(use)]));
   bool result = false;
@@ -404,10 +412,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   }
   // A verb that did not run, or that had an argument missing, says why.
   if (!matched) ExplainRefusal(verb, argc);
-  // B stands for its success even when its list could not be written.
-  const bool listsAnyway = use && QLatin1String(use->name) == QLatin1String("B");
-  if (matched && result && written && !written->Place() && !listsAnyway) result = false;
-  if (matched && !result && !explained) ExplainFailure(verb, reason());
+  if (matched && !result && !explained) ExplainFailure(verb, reason(), left());
 
   ReleaseCom();
   LogInfo(QStringLiteral("KWMailAgent.exe > return ") + (result ? QStringLiteral("1") : QStringLiteral("-1")));

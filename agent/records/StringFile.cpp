@@ -15,6 +15,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "agent/foundation/I_KWAppCenter.h"
@@ -113,18 +116,43 @@ uint32_t JournalCrc(const unsigned char* data, size_t size) {
 // emptied. A file that was renamed away while we waited is not the list any
 // more: the lock is taken again on the one the path names now.
 // With `create` a missing file is made; it is emptied only with `truncate`.
+// The names reached through a descriptor (StringFile::ReachThrough).
+std::mutex g_reachedMutex;
+std::map<QString, int>& Reached() {
+  static std::map<QString, int> reached;
+  return reached;
+}
+int ReachedFd(const QString& path) {
+  std::lock_guard<std::mutex> lock(g_reachedMutex);
+  const auto found = Reached().find(path);
+  return found == Reached().end() ? -1 : found->second;
+}
+
+// Whether a failed open may succeed later: only a file another process holds
+// (or renames again and again) is waited for; a refusal, a missing folder or
+// a name that is no file stays what it is.
+bool MayWait(int error) { return error == EWOULDBLOCK; }
+
 int OpenLocked(const QString& path, bool create, bool exclusive,
                std::unique_ptr<plat::FileLock>& lock, bool truncate) {
-  const std::string name = QFile::encodeName(path).toStdString();
+  const int reached = ReachedFd(path);
+  // A name reached through a descriptor opens that very file again; any
+  // other is opened without following a link under it.
+  const std::string name = reached >= 0 ? "/proc/self/fd/" + std::to_string(reached)
+                                        : QFile::encodeName(path).toStdString();
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto held = std::make_unique<plat::FileLock>();
     if (held->Lock(name, exclusive ? plat::FileLock::Mode::Exclusive : plat::FileLock::Mode::Shared,
-                   false, create) != plat::kSuccess) {
-      if (errno != ENOENT) errno = EWOULDBLOCK;
+                   false, create && reached < 0, reached >= 0 ? 0 : O_NOFOLLOW) != plat::kSuccess)
+      return -1;
+    // A writer that may only read the file cannot keep the list.
+    if (exclusive && (::fcntl(held->Descriptor(), F_GETFL) & O_ACCMODE) == O_RDONLY) {
+      errno = EACCES;
       return -1;
     }
     struct stat byPath {}, byHandle {};
-    if (::stat(name.c_str(), &byPath) != 0 || ::fstat(held->Descriptor(), &byHandle) != 0 ||
+    const int named = reached >= 0 ? ::stat(name.c_str(), &byPath) : ::lstat(name.c_str(), &byPath);
+    if (named != 0 || ::fstat(held->Descriptor(), &byHandle) != 0 ||
         byPath.st_ino != byHandle.st_ino || byPath.st_dev != byHandle.st_dev)
       continue;
     if (truncate && !Truncate(held->Descriptor(), 0)) return -1;
@@ -336,6 +364,16 @@ int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSen
 
 }  // namespace
 
+void StringFile::ReachThrough(const QString& path, int fd) {
+  std::lock_guard<std::mutex> lock(g_reachedMutex);
+  Reached()[path] = fd;
+}
+
+void StringFile::Unreach(const QString& path) {
+  std::lock_guard<std::mutex> lock(g_reachedMutex);
+  Reached().erase(path);
+}
+
 bool StringFile::IsMemory() const {
   if (m_fileBacked) return false;
   I_KWAppCenter* centre = Centre();
@@ -411,7 +449,7 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
     m_data = OpenLocked(m_dataPath, create, exclusive, m_dataLock, truncate);
     if (m_data >= 0) break;
     ++failures;
-    if (w >= 60000) {
+    if (w >= 60000 || !MayWait(errno)) {
       KWLogError("StringFile::_openFile() " + m_dataPath + " this " + Address(this) + " " +
                  ErrnoText());
       return false;
@@ -437,7 +475,7 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
       m_index = OpenLocked(m_indexPath, true, exclusive, m_indexLock, false);
     if (m_index >= 0) break;
     ++failures;
-    if (w >= 60000) {
+    if (w >= 60000 || !MayWait(errno)) {
       KWLogError("StringFile::_tryOpenFile() " + m_indexPath + " this " + Address(this) + " " +
                  ErrnoText());
       m_data = -1;
@@ -467,8 +505,14 @@ bool StringFile::_open(bool exclusive, bool create) {
   }
   Trace("StringFile::_open() " + m_dataPath + " this " + Address(this));
   if (create) {
-    if (!_openFile(exclusive, "wb+")) return false;
+    // The index is emptied before the data: a kill in between leaves an
+    // empty list, never old records over new data.
+    if (!_openFile(exclusive, "ab+")) return false;
     if (m_index < 0 && !_tryOpenFile(exclusive, "wb+")) return false;
+    if (!Truncate(m_data, 0)) {
+      KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());
+      return false;
+    }
     // A change left half done belongs to the list just emptied.
     DropJournal();
     m_count = m_records = 0;
@@ -536,7 +580,7 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   AppendCount(journal, JournalCrc(journal.data(), journal.size()));
   if (m_journal < 0)
     m_journal = plat::Files().Open(QFile::encodeName(JournalPath()).toStdString(),
-                                   O_RDWR | O_CREAT, 0600);
+                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   const bool journaled = m_journal >= 0 && WriteAt(m_journal, journal.data(), journal.size(), 0);
   if (!journaled) {
     // A full disk may have no room for the journal: the change is still
@@ -596,7 +640,7 @@ void StringFile::ReplayJournal() {
     m_journal = -1;
   }
   const std::string name = QFile::encodeName(JournalPath()).toStdString();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   const int64_t size = SizeOf(fd);
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(size, 0)));

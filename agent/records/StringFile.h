@@ -39,6 +39,15 @@ class StringFile {
   static bool ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
                           QString* why);
 
+  // A name whose link its caller followed by the caller's own rule (a link
+  // another user planted may lead elsewhere): while it stays reached so, a
+  // list opens the file `fd` (an O_PATH descriptor will do) for that name,
+  // never the name again. Every other name of a list is opened without
+  // following a link under it, so that no list file is made or written
+  // through a link. The caller keeps `fd` open until it calls Unreach.
+  static void ReachThrough(const QString& path, int fd);
+  static void Unreach(const QString& path);
+
   uint32_t Count() const { return m_count; }
   QString GetFileName() const { return m_dataPath; }
   QString Get(uint32_t i);

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "platform/RootedFolder.h"
+#include "platform/UnnamedFile.h"
+
+#include <fcntl.h>
 
 namespace ax {
 namespace {
@@ -235,6 +240,19 @@ bool WriteFileAtomic(const QString& path, const QByteArray& bytes) {
     return false;
   }
   return f.commit();
+}
+
+bool WriteFileReplacing(const QString& path, const QByteArray& bytes) {
+  const QByteArray name = QFile::encodeName(path);
+  const qsizetype slash = name.lastIndexOf('/');
+  const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name.left(slash);
+  const std::string leaf = (slash < 0 ? name : name.mid(slash + 1)).toStdString();
+  if (leaf.empty()) return false;
+  const plat::UniqueFd folder(plat::Files().Open(folderPath.toStdString(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!folder.Valid()) return false;
+  plat::UnnamedFile file(folder.Get(), 0666, ".kwsaved-");
+  return file.Opened() && plat::WriteAll(file.Fd(), bytes.constData(), static_cast<size_t>(bytes.size())) &&
+         file.Place(leaf, true);
 }
 
 MessageInfo ParseMessage(const QByteArray& bytes) {

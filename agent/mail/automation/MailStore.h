@@ -77,6 +77,9 @@ Props ReadProps(const QString& path);
 // Writes through a temporary file and a rename; every write, removal and
 // rename of the stand-in raises the store generation.
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes);
+// The same for a file a caller names: whatever stands under the name (a link
+// too) is replaced, never followed, and nothing is made through a link.
+bool WriteFileReplacing(const QString& path, const QByteArray& bytes);
 bool RemoveStoreFile(const QString& path);
 // A number raised by every change the stand-in makes to a store: listings
 // kept from an earlier generation are read again.

@@ -42,7 +42,7 @@ class SafeMailItem : public Dispatch {
     }
     if (member == QLatin1String("saveas") && args.size() == 2) {
       if (args[1].toInt() != kOlRfc822) return Answer::Fail();
-      return WriteFileAtomic(ArgText(args[0]), m_item->Bytes()) ? Answer::Of(QVariant()) : Answer::Fail();
+      return WriteFileReplacing(ArgText(args[0]), m_item->Bytes()) ? Answer::Of(QVariant()) : Answer::Fail();
     }
     if (member == QLatin1String("import") && args.size() == 2) {
       if (args[1].toInt() != kOlRfc822) return Answer::Fail();
@@ -77,7 +77,7 @@ class SafeContactItem : public Dispatch {
       return m_item->SaveContact() ? Answer::Of(QVariant()) : Answer::Fail();
     if (member == QLatin1String("saveas") && args.size() == 2) {
       if (args[1].toInt() != kOlContactFile) return Answer::Fail();
-      return WriteFileAtomic(ArgText(args[0]), m_item->ContactFile()) ? Answer::Of(QVariant()) : Answer::Fail();
+      return WriteFileReplacing(ArgText(args[0]), m_item->ContactFile()) ? Answer::Of(QVariant()) : Answer::Fail();
     }
     if (member == QLatin1String("import") && args.size() == 2) {
       if (args[1].toInt() != kOlContactFile) return Answer::Fail();

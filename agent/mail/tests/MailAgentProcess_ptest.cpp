@@ -25,6 +25,10 @@
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/records/StringFile.h"
+#include "ProcessSupport.h"
+#include <functional>
+#include <sys/stat.h>
 #include "test/agent/CommandInbox.h"
 #include "agent/foundation/VersionTag.h"
 #include "platform/Registry.h"
@@ -700,6 +704,210 @@ TEST_P(MailAgentProcess, CommandFilesFollowOnlyLinksTheirOwnersMayFollow) {
   EXPECT_FALSE(QFile::exists(QString::fromStdString(at.rootOnly) + "/new"));
   Send(15000, ++sender);
   EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// What each verb leaves on disk, whatever stood under its names before, in
+// success, failure and cancel alike: the bytes its operation's steps leave,
+// and never a file made, replaced or removed through another user's link.
+TEST_P(MailAgentProcess, EachVerbLeavesWhatItsOperationLeaves) {
+  auto entries = [](const QString& path) {
+    QStringList read;
+    QString why;
+    if (!StringFile::ReadEntries(path, [&](const QString& e) { read << e; }, &why)) read << "unreadable: " + why;
+    return read;
+  };
+  auto earlierList = [](const QString& path, const QStringList& lines) {
+    StringFile list(path, true, false, true);
+    for (const QString& line : lines) list.Add(line);
+  };
+  const QStringList tree = {"0|Local Folders|-2", "1|Inbox|0", "3000000000|A||B|1", "2|Sent Items|0", "4|Deleted Items|0"};
+  nvtest::WriteFile((out_ + "a-file").toStdString(), "x");
+  struct Row {
+    const char* what;
+    QStringList args;
+    std::function<void()> before;
+    const char* faults;
+    bool cancel;
+    int code;
+    std::function<void(const QString& said)> after;
+  };
+  const Row rows[] = {
+      {"a result file with content is looked at and kept", {"OPFN", out_ + "pf"},
+       [&] { nvtest::WriteFile((out_ + "pf").toStdString(), "kept"); }, nullptr, false, 1,
+       [&](const QString&) { EXPECT_EQ(nvtest::ReadFile((out_ + "pf").toStdString()), "kept"); }},
+      {"an empty result file is written", {"OPFN", out_ + "pf0"},
+       [&] { nvtest::WriteFile((out_ + "pf0").toStdString(), ""); }, nullptr, false, 1,
+       [&](const QString&) { EXPECT_EQ(nvtest::ReadFile((out_ + "pf0").toStdString()), "Personal Folders|#|Archives"); }},
+      {"a root-name list with its index answers at once", {"B", out_ + "root"},
+       [&] { earlierList(out_ + "root", {"Earlier root"}); }, nullptr, false, 1,
+       [&](const QString&) { EXPECT_EQ(entries(out_ + "root"), QStringList({"Earlier root"})); }},
+      {"a cancelled contact list stays, empty, with a valid index", {"OLC", out_ + "olc"},
+       [&] { earlierList(out_ + "olc", {"1|earlier"}); }, nullptr, true, -1,
+       [&](const QString& said) {
+         EXPECT_EQ(entries(out_ + "olc"), QStringList());
+         EXPECT_TRUE(said.contains(out_ + "olc is left as the operation stopped")) << said.toStdString();
+       }},
+      {"a tree whose store fails is left without a record", {"LF", out_ + "lf"},
+       [&] { earlierList(out_ + "lf", {"0|Earlier|-2"}); }, "StoreNamespace:new", false, -1,
+       [&](const QString&) { EXPECT_EQ(entries(out_ + "lf"), QStringList()); }},
+      {"a tree whose folder is a file fails naming the caller's path", {"LF", out_ + "a-file/lf"}, [] {}, nullptr,
+       false, -1, [&](const QString& said) { EXPECT_TRUE(said.contains(out_ + "a-file/lf")) << said.toStdString(); }},
+      {"a cancelled message list at its start makes no file", {"L", "1", out_ + "l"}, [] {}, nullptr, true, -1,
+       [&](const QString&) { EXPECT_FALSE(QFile::exists(out_ + "l")); }},
+      {"a failed message save leaves an earlier file as it was", {"S", "1", "999", out_ + "s.eml"},
+       [&] { nvtest::WriteFile((out_ + "s.eml").toStdString(), "earlier"); }, nullptr, false, -1,
+       [&](const QString&) { EXPECT_EQ(nvtest::ReadFile((out_ + "s.eml").toStdString()), "earlier"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.before();
+    if (row.cancel) SetCancel("1");
+    QProcess run;
+    if (row.faults) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("NV_AX_FAULTS", row.faults);
+      run.setProcessEnvironment(env);
+    }
+    StartAgent(run, row.args);
+    EXPECT_EQ(ExitCode(run), row.code);
+    if (row.cancel) SetCancel("0");
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_FALSE(said.contains("/proc/self/fd")) << said.toStdString();
+    row.after(said);
+  }
+}
+
+// The resident commands leave the same: they run the same operations on the
+// caller's own folder.
+TEST_P(MailAgentProcess, EachCommandLeavesWhatItsOperationLeaves) {
+  auto entries = [](const QString& path) {
+    QStringList read;
+    QString why;
+    if (!StringFile::ReadEntries(path, [&](const QString& e) { read << e; }, &why)) read << "unreadable: " + why;
+    return read;
+  };
+  auto earlierList = [](const QString& path, const QStringList& lines) {
+    StringFile list(path, true, false, true);
+    for (const QString& line : lines) list.Add(line);
+  };
+  StartAgent(agent_);
+  WaitForAlive();
+  nvtest::WriteFile((out_ + "pf").toStdString(), "kept");
+  Send(15202, 1, {out_ + "pf"});
+  EXPECT_TRUE(Answer(15203, 1));
+  EXPECT_EQ(nvtest::ReadFile((out_ + "pf").toStdString()), "kept");
+  earlierList(out_ + "root", {"Earlier root"});
+  SendFields(15108, 2, {out_ + "root"});
+  EXPECT_TRUE(Answer(15109, 2));
+  EXPECT_EQ(entries(out_ + "root"), QStringList({"Earlier root"}));
+  earlierList(out_ + "contacts", {"1|earlier"});
+  SetCancel("1");
+  SendFields(15210, 3, {out_ + "contacts"});
+  EXPECT_FALSE(Answer(15211, 3));
+  SetCancel("0");
+  EXPECT_EQ(entries(out_ + "contacts"), QStringList());
+  Send(15000, 4);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// A user's verb into a folder that user may not write fails at once, naming
+// the path it was given: no wait mends a refusal.
+TEST_P(MailAgentProcess, AVerbIntoAFolderItsUserMayNotWriteFailsNamingThePath) {
+  NVTEST_NEEDS_ROOT();
+  // The case's folders are passed through by the second user, and its store is theirs to read.
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  // The second user's own folder on this machine, where its log lives, and
+  // room for its registry beside root's.
+  const std::string theirHome = nvtest::PlatRoot() + "/home/" + std::to_string(nvtest::kNobodyUid);
+  ::mkdir((nvtest::PlatRoot() + "/home").c_str(), 0755);
+  ::mkdir(theirHome.c_str(), 0700);
+  ASSERT_EQ(::chown(theirHome.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  ::mkdir((nvtest::PlatRoot() + "/registry").c_str(), 0755);
+  ASSERT_EQ(::chmod((nvtest::PlatRoot() + "/registry").c_str(), 01777), 0);
+  const std::string registry = install_.toStdString() + "store.reg";
+  nvtest::WriteFile(registry, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"
+                              "\"OERoot\"=\"" + oe_.toStdString() + "\"\n");
+  std::string refused;
+  ASSERT_EQ(nvtest::RunProgramStderr("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                                          std::string(NV_BIN_DIR) + "/plat-reg", "import", registry},
+                                     &refused),
+            0)
+      << refused;
+  const QString readOnly = QString::fromStdString(nvtest::MakeTempDir("read-only"));
+  ::chmod(QFile::encodeName(readOnly).constData(), 0755);
+  QProcess run;
+  run.setProgram("/usr/bin/setpriv");
+  run.setArguments({"--reuid=nobody", "--regid=nogroup", "--clear-groups", program_, "LF", readOnly + "/o.lst"});
+  run.start();
+  ASSERT_TRUE(run.waitForStarted(5000));
+  EXPECT_EQ(ExitCode(run), -1);
+  const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+  EXPECT_TRUE(said.contains("LF failed: StringFile::_openFile() " + readOnly + "/o.lst")) << said.toStdString();
+  EXPECT_FALSE(said.contains("/proc/self/fd")) << said.toStdString();
+  EXPECT_FALSE(QFile::exists(readOnly + "/o.lst"));
+}
+
+// Another user's link under an output's name is followed only to a file of
+// that user's: the list goes into that file, its index beside the name the
+// caller gave, and no file of root's beside the link's target is touched. A
+// link to nothing makes nothing.
+TEST_P(MailAgentProcess, OutputsFollowAnotherUsersLinkOnlyToTheirFileAndIndexBesideTheName) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  const std::string home = at.home, sticky = at.sticky, own = at.own;
+  // A folder of root's that holds a file of theirs, with root's ".idx" beside it.
+  const std::string rootDir = at.base + "/rootDir";
+  ASSERT_EQ(::mkdir(rootDir.c_str(), 0755), 0);
+  nvtest::WriteFile(rootDir + "/theirs", "");
+  ASSERT_EQ(::chown((rootDir + "/theirs").c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  nvtest::WriteFile(rootDir + "/theirs.idx", "root's index");
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    return nvtest::WriteFile(own + "/mine", "") && nvtest::WriteFile(sticky + "/report", "");
+  }));
+  nvtest::WriteFile(sticky + "/report.idx", "root's index");
+  ASSERT_TRUE(nvtest::LinkAsNobody(own + "/mine", home + "/mine.lst"));
+  ASSERT_TRUE(nvtest::LinkAsNobody(sticky + "/report", home + "/folders.lst"));
+  ASSERT_TRUE(nvtest::LinkAsNobody(rootDir + "/theirs", home + "/theirs.lst"));
+  for (const char* name : {"none.lst", "none.txt", "none.eml"})
+    ASSERT_TRUE(nvtest::LinkAsNobody(sticky + "/" + name, home + "/" + name));
+  auto run = [&](const QStringList& args) {
+    QProcess process;
+    StartAgent(process, args);
+    return ExitCode(process);
+  };
+  auto entries = [](const std::string& path) {
+    QStringList read;
+    QString why;
+    if (!StringFile::ReadEntries(QString::fromStdString(path), [&](const QString& e) { read << e; }, &why))
+      read << "unreadable: " + why;
+    return read;
+  };
+  for (const char* name : {"mine.lst", "folders.lst", "theirs.lst"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(run({"LF", QString::fromStdString(home + "/" + name)}), 1);
+    EXPECT_EQ(entries(home + "/" + name).size(), 5);
+    struct stat st {};
+    EXPECT_EQ(::lstat((home + "/" + name + ".idx").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+  EXPECT_EQ(nvtest::ReadFile(sticky + "/report.idx"), "root's index");
+  EXPECT_EQ(nvtest::ReadFile(rootDir + "/theirs.idx"), "root's index");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(own + "/mine.idx")));
+  std::vector<std::string> inRootDir = nvtest::TheirLinks::Below(rootDir, "");
+  std::sort(inRootDir.begin(), inRootDir.end());
+  EXPECT_EQ(inRootDir, (std::vector<std::string>{"theirs", "theirs.idx"}));
+
+  // A link to nothing: no verb makes its target, whether it writes a list, a
+  // result file or a message.
+  EXPECT_EQ(run({"LF", QString::fromStdString(home + "/none.lst")}), -1);
+  EXPECT_EQ(run({"OPFN", QString::fromStdString(home + "/none.txt")}), -1);
+  EXPECT_EQ(run({"S", "1", "2147483648", QString::fromStdString(home + "/none.eml")}), -1);
+  for (const char* name : {"none.lst", "none.txt", "none.eml"}) {
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(sticky + "/" + name))) << name;
+    struct stat st {};
+    EXPECT_TRUE(::lstat((home + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, MailAgentProcess,

@@ -27,6 +27,8 @@
 #include "agent/foundation/KWLog.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
+#include "test/support/TheirLinks.h"
+#include <QFileInfo>
 
 namespace {
 
@@ -519,6 +521,41 @@ TEST(StringFile, ChangeKilledAtAnyOperationLeavesTheOldOrTheNewList) {
   }
 }
 
+// A list written anew over an earlier one (as every list the mail agent
+// writes for its client) and killed at any of its file operations reads back,
+// through the reader a client uses, as the earlier list or as the first
+// entries of the new one: never records of the earlier list over the new
+// data, which would read as a short list without an error.
+TEST(StringFile, AListWrittenAnewAndKilledReadsAsTheEarlierOrTheNewOnesStart) {
+  const std::string dir = nvtest::MakeTempDir();
+  const QString path = Path(dir, "anew");
+  const QStringList earlier = {"", "", "earlier"};
+  const QStringList fresh = {"0|Local Folders|-2", "1|Inbox|0", "2|Sent Items|0"};
+  auto read = [&] {
+    QStringList now;
+    QString why;
+    if (!StringFile::ReadEntries(path, [&](const QString& e) { now << e; }, &why)) now << "unreadable: " + why;
+    return now;
+  };
+  int finished = -1;
+  for (int nth = 1; finished != 0 && nth < 200; ++nth) {
+    {
+      StringFile reset(path, true, false, false);
+      for (const QString& text : earlier) reset.Add(text);
+    }
+    finished = nvtest::RunKilledAt(nth, [&] {
+      StringFile list(path, true, false, true);
+      for (const QString& text : fresh) list.Add(text);
+    });
+    ASSERT_GE(finished, 0);
+    const QStringList now = read();
+    EXPECT_TRUE(now == earlier || fresh.mid(0, now.size()) == now)
+        << "killed at operation " << nth << ": " << now.join(",").toStdString();
+  }
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(read(), fresh);
+}
+
 // A full disk may leave no room for the journal of a change: the change is
 // still made (only without its guard against a kill), and an index write that
 // fails after a whole journal is finished by the next open.
@@ -580,6 +617,10 @@ class OpenWatch : public plat::PosixFileSystem {
     }
     return PosixFileSystem::Open(path, flags, mode);
   }
+  int Opens() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opens_;
+  }
   bool WaitForOpens(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return opens_ >= n; });
@@ -618,6 +659,43 @@ TEST(StringFile, CreateEmptiesOnlyOnceTheHolderLetsGo) {
   EXPECT_EQ(created, 0u);
   StringFile reread(path, false, false, false);
   EXPECT_EQ(ReadAll(reread), QStringList{"four"});
+}
+
+// An open that no wait can mend fails at its first try, with its reason in
+// the log: a folder the user may not write, a folder that is a file, a link
+// under the name (never followed, its target untouched). Only a list another
+// process holds is waited for (above).
+TEST(StringFile, AnOpenNoWaitMendsFailsAtOnce) {
+  // The case's folders are passed through by the second user, never written.
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir();
+  ::chmod(dir.c_str(), 0755);
+  nvtest::WriteFile(dir + "/file", "x");
+  nvtest::WriteFile(dir + "/target", "kept");
+  ASSERT_EQ(::symlink((dir + "/target").c_str(), (dir + "/linked").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    bool asNobody;
+  } kCases[] = {
+      {"a folder the user may not write", dir + "/new", true},
+      {"a folder that is a file", dir + "/file/new", false},
+      {"a link under the name", dir + "/linked", false},
+  };
+  for (const auto& c : kCases) {
+    if (c.asNobody && ::geteuid() != 0) continue;
+    auto attempt = [&] {
+      OpenWatch watch(c.path);
+      StringFile list(QString::fromStdString(c.path), true, false, true);
+      list.Add("entry");
+      // One try: a refused writer's lock may look once more, read-only.
+      return list.Count() == 0 && watch.Opens() >= 1 && watch.Opens() <= 2;
+    };
+    EXPECT_TRUE(c.asNobody ? nvtest::AsNobody(attempt) : attempt()) << c.name;
+  }
+  EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "/linked.idx")) &&
+               QFileInfo(QString::fromStdString(dir + "/linked.idx")).size() > 0);
 }
 
 // Another process makes the list between this one's look for it and its
