@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diagnostics/perf/tests/PerfTestSupport.h"
+#include "test/support/BlockedMachineEntry.h"
 #include "test/support/PlainUser.h"
 #include "test/support/ProcessSupport.h"
 #include "platform/Autostart.h"
@@ -178,22 +179,8 @@ TEST(NvPerfCommandLine, AGuardThatCannotBeMadeIsSaidOnceAtTheStart) {
   const std::string home = nvtest::MakeTempDir("root-home");
   nvtest::PrivateMachine machine(home);
   if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
-  // The machine folder as an older installation left it, open to all, and a
-  // folder of root's the other user may move, with one of root's only in it.
-  for (const auto& [folder, mode] : std::vector<std::pair<std::string, mode_t>>{
-           {"/run/norvane", 01777},
-           {"/run/shared", 0777},
-           {"/run/shared/moved", 0777},
-           {"/run/shared/moved/rootonly", 0755}}) {
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
-  }
-  ASSERT_TRUE(nvtest::WriteFile("/run/shared/moved/rootonly/file", "root's"));
-  nvtest::OtherUserProcess other([] {
-    return nvtest::DropCapabilities() && ::mkdir("/run/norvane/lock", 0700) == 0 &&
-           ::rename("/run/shared/moved", "/run/norvane/lock/moved") == 0;
-  });
-  ASSERT_TRUE(other.Ok());
+  const nvtest::BlockedMachineEntry blocked("lock");
+  ASSERT_TRUE(blocked.Ok());
   std::string err;
   EXPECT_EQ(nvtest::RunProgramStderr(prog + "/nvperf", {"-p"}, &err), 0);
   // Its first line; what follows is the configuration, judged on this

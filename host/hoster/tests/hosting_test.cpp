@@ -23,6 +23,7 @@
 #include "host/hoster/PluginStatus.h"
 #include "host/hoster/Win32Registry.h"
 #include "platform/Registry.h"
+#include "test/support/BlockedMachineEntry.h"
 #include "test/support/FifoWatch.h"
 #include "test/support/PlainUser.h"
 #include "test/support/ProcessSupport.h"
@@ -461,20 +462,8 @@ TEST(HosterProgram, StatusObjectsItCannotMakeAreSaidOnceAtTheStart) {
   if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
   // The machine's state folders, empty and this test's alone.
   ASSERT_EQ(::mount("tmpfs", "/var/lib", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
-  for (const auto& [folder, mode] : std::vector<std::pair<std::string, mode_t>>{
-           {"/run/norvane", 01777},
-           {"/run/shared", 0777},
-           {"/run/shared/moved", 0777},
-           {"/run/shared/moved/rootonly", 0755}}) {
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
-  }
-  ASSERT_TRUE(nvtest::WriteFile("/run/shared/moved/rootonly/file", "root's"));
-  nvtest::OtherUserProcess other([] {
-    return nvtest::DropCapabilities() && ::mkdir("/run/norvane/status", 0700) == 0 &&
-           ::rename("/run/shared/moved", "/run/norvane/status/moved") == 0;
-  });
-  ASSERT_TRUE(other.Ok());
+  const nvtest::BlockedMachineEntry blocked("status");
+  ASSERT_TRUE(blocked.Ok());
   std::string err;
   EXPECT_EQ(nvtest::RunProgramStderr(kBin + "/nvhoster32", {"-app", "-pointappfamily:400"}, &err),
             666 & 0xFF);

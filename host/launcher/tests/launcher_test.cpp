@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ProcessSupport.h"
+#include "BlockedMachineEntry.h"
 #include "PlainUser.h"
 #include "TestSupport.h"
 #include "platform/NamedEvent.h"
@@ -282,22 +283,8 @@ TEST(Launcher, AGlobalEventItCannotMakeIsExplainedOnceAtTheStart) {
   const std::string home = nvtest::MakeTempDir("root-home");
   nvtest::PrivateMachine machine(home);
   if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
-  // The machine folder as an older installation left it, open to all, and a
-  // folder of root's the other user may move, with one of root's only in it.
-  for (const auto& [folder, mode] : std::vector<std::pair<std::string, mode_t>>{
-           {"/run/norvane", 01777},
-           {"/run/shared", 0777},
-           {"/run/shared/moved", 0777},
-           {"/run/shared/moved/rootonly", 0755}}) {
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
-  }
-  ASSERT_TRUE(nvtest::WriteFile("/run/shared/moved/rootonly/file", "root's"));
-  nvtest::OtherUserProcess other([] {
-    return nvtest::DropCapabilities() && ::mkdir("/run/norvane/event", 0700) == 0 &&
-           ::rename("/run/shared/moved", "/run/norvane/event/moved") == 0;
-  });
-  ASSERT_TRUE(other.Ok());
+  const nvtest::BlockedMachineEntry blocked("event");
+  ASSERT_TRUE(blocked.Ok());
   std::string err;
   EXPECT_EQ(nvtest::RunProgramStderr(kLauncher, {"/weGlobal\\RestartKELHosters"}, &err),
             Low(Launcher::kFailed));
