@@ -430,9 +430,10 @@ StringFile::~StringFile() {
     DelFile(JournalPath());
     return;
   }
-  // The trailer is already in place; the close makes the list durable.
+  // The trailer goes after the last record, and the close makes the list
+  // durable.
   if (m_data >= 0 && m_index >= 0 &&
-      (plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0))
+      (!EndHeldTrailer() || plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0))
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " +
                ErrnoText());
   _close();
@@ -498,6 +499,12 @@ bool StringFile::WriteTrailer() {
   return WriteAt(m_index, trailer, 4, int64_t(m_records) * 6);
 }
 
+bool StringFile::EndHeldTrailer() {
+  if (!m_trailerHeld || m_index < 0) return true;
+  m_trailerHeld = false;
+  return WriteTrailer();
+}
+
 bool StringFile::_open(bool exclusive, bool create) {
   if (m_dataPath.isEmpty()) {
     KWLogError("StringFile::_open() filename is empty");
@@ -517,7 +524,7 @@ bool StringFile::_open(bool exclusive, bool create) {
     DropJournal();
     m_count = m_records = 0;
     m_dataEnd = 0;
-    WriteTrailer();
+    m_trailerHeld = true;
     return true;
   }
   if (!_openFile(exclusive, "rb+")) return false;
@@ -539,7 +546,7 @@ bool StringFile::_openOrCreate(bool exclusive) {
     DropJournal();
     m_count = m_records = 0;
     m_dataEnd = 0;
-    WriteTrailer();
+    m_trailerHeld = true;
     return true;
   }
   // Made by another process first: its records stay, and this list adds to them.
@@ -567,7 +574,8 @@ QString StringFile::JournalPath() const { return m_indexPath + ".jnl"; }
 // whole journal only when the index may hold part of its change, and writes
 // it again. Answers false when the change did not reach the index whole.
 bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
-  if (!FinishPendingChange()) return false;
+  // A journal speaks for an index with its trailer.
+  if (!EndHeldTrailer() || !FinishPendingChange()) return false;
   std::vector<unsigned char> journal(kJournalMark, kJournalMark + 4);
   AppendCount(journal, m_records);
   AppendCount(journal, count);
@@ -743,11 +751,20 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
       return fail(path + ": entry " + QString::number(i) + ": " + ErrorText(errno));
     entry(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(strnlen(bytes.data(), r.length))));
   }
+  // Every closed list ends its index with the count; one without it (or with
+  // one that does not fit) was left by a writer that never closed it, so what
+  // was read may be short of what the writer meant to write.
+  if (!reading.trusted)
+    return fail(indexPath + ": its writer never closed the list; the " + QString::number(reading.count) +
+                " whole records it holds were read");
   return true;
 }
 
 void StringFile::_close() {
   Trace("StringFile::_close() " + m_dataPath + " this " + Address(this));
+  if (!m_temporary && m_data >= 0 && !EndHeldTrailer())
+    KWLogError("StringFile::_close() " + m_indexPath + " " + ErrnoText());
+  m_trailerHeld = false;
   // The descriptors belong to the locks, which close them. The journal is
   // removed while the lock still keeps other openers out.
   if (m_journal >= 0) {
@@ -854,14 +871,15 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   } else {
     // At the end: the record and the new trailer in one write over the old
     // trailer. Until it is whole the index has no trailer and its whole
-    // records are read, which are the old ones.
+    // records are read, which are the old ones. A list written anew holds
+    // its trailer back until it is closed.
     EncodeCount(m_count + 1, buf + 6);
-    written = WriteAt(m_index, buf, 10, int64_t(m_records) * 6);
+    written = WriteAt(m_index, buf, m_trailerHeld ? 6 : 10, int64_t(m_records) * 6);
     if (written) {
       ++m_records;
     } else {
       const QString why = ErrnoText();
-      if (Truncate(m_index, int64_t(m_records) * 6)) WriteTrailer();
+      if (Truncate(m_index, int64_t(m_records) * 6) && !m_trailerHeld) WriteTrailer();
       errno = 0;
       return fail("index write " + why);
     }
@@ -942,7 +960,8 @@ void StringFile::Remove(uint32_t i) {
   }
   --m_count;
   // The count on disk follows at once: a kill from here on cannot bring the
-  // removed entry back.
+  // removed entry back. From then on the count stays on disk.
+  m_trailerHeld = false;
   if (m_index >= 0 && !WriteTrailer())
     KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
 }
@@ -957,6 +976,7 @@ void StringFile::Clear() {
       m_count = m_records = 0;
       if (m_journal >= 0) ClearJournal();
       m_journalPending = false;
+      m_trailerHeld = false;
       if (!Truncate(m_data, 0) || !Truncate(m_index, 0) || !WriteTrailer())
         KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
       m_dataEnd = 0;
@@ -991,6 +1011,7 @@ void StringFile::FinishCompaction() {
 
 void StringFile::Compact() {
   if (IsMemory() || m_data < 0 || m_index < 0) return;
+  if (!EndHeldTrailer()) return;
   const QString dataCopy = m_dataPath + ".compact";
   const QString indexCopy = m_indexPath + ".compact";
   const QString committed = m_indexPath + ".compacted";

@@ -35,7 +35,9 @@ class StringFile {
   // reading an answer): each entry in order goes to `entry`. Nothing on the
   // disk is created, changed or finished; a change a killed writer left half
   // done is read as the next writer's open will find it. False, with why in
-  // `why`, for a missing or unreadable list or one another process holds open.
+  // `why`, for a missing or unreadable list or one another process holds open,
+  // and for one its writer never closed (a killed writer's), after its whole
+  // records went to `entry`.
   static bool ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
                           QString* why);
 
@@ -141,6 +143,9 @@ class StringFile {
   bool AppendBytes(const QString& text, bool flushed);
   // Writes the count trailer after the index's records.
   bool WriteTrailer();
+  // Writes the trailer a list written anew holds back until its close or its
+  // first change other than an append.
+  bool EndHeldTrailer();
   // Reads the index as it was left (a trailer is trusted only when it fits)
   // and makes it whole again: records, then the trailer.
   bool Recover();
@@ -148,6 +153,9 @@ class StringFile {
   void FinishCompaction();
   // Records in the index file, counted or not (the trailer follows them).
   uint32_t m_records = 0;
+  // A list written anew has no trailer until it is closed: a writer killed
+  // before that leaves a list any reader can tell was never finished.
+  bool m_trailerHeld = false;
   // Size of the data file.
   int64_t m_dataEnd = 0;
   // The journal's descriptor once a change used it; pending when a change

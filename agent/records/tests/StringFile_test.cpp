@@ -523,10 +523,11 @@ TEST(StringFile, ChangeKilledAtAnyOperationLeavesTheOldOrTheNewList) {
 
 // A list written anew over an earlier one (as every list the mail agent
 // writes for its client) and killed at any of its file operations reads back,
-// through the reader a client uses, as the earlier list or as the first
-// entries of the new one: never records of the earlier list over the new
-// data, which would read as a short list without an error.
-TEST(StringFile, AListWrittenAnewAndKilledReadsAsTheEarlierOrTheNewOnesStart) {
+// through the reader a client uses, as the earlier list, the whole new one,
+// or the first entries of the new one with the error that its writer never
+// closed it: never records of the earlier list over the new data, nor a
+// short list read as if whole.
+TEST(StringFile, AListWrittenAnewAndKilledReadsAsTheEarlierTheNewOrAStartSaidUnclosed) {
   const std::string dir = nvtest::MakeTempDir();
   const QString path = Path(dir, "anew");
   const QStringList earlier = {"", "", "earlier"};
@@ -536,6 +537,14 @@ TEST(StringFile, AListWrittenAnewAndKilledReadsAsTheEarlierOrTheNewOnesStart) {
     QString why;
     if (!StringFile::ReadEntries(path, [&](const QString& e) { now << e; }, &why)) now << "unreadable: " + why;
     return now;
+  };
+  // A list its writer never closed reads with that said: never short as if whole.
+  auto unclosed = [&](const QStringList& now) {
+    if (now.isEmpty() || !now.back().startsWith("unreadable: ")) return false;
+    const QStringList records = now.mid(0, now.size() - 1);
+    return now.back() == "unreadable: " + path + ".idx: its writer never closed the list; the " +
+                             QString::number(records.size()) + " whole records it holds were read" &&
+           fresh.mid(0, records.size()) == records;
   };
   int finished = -1;
   for (int nth = 1; finished != 0 && nth < 200; ++nth) {
@@ -549,7 +558,7 @@ TEST(StringFile, AListWrittenAnewAndKilledReadsAsTheEarlierOrTheNewOnesStart) {
     });
     ASSERT_GE(finished, 0);
     const QStringList now = read();
-    EXPECT_TRUE(now == earlier || fresh.mid(0, now.size()) == now)
+    EXPECT_TRUE(now == earlier || now == fresh || unclosed(now))
         << "killed at operation " << nth << ": " << now.join(",").toStdString();
   }
   EXPECT_EQ(finished, 0);
@@ -588,8 +597,11 @@ TEST(StringFile, ChangesGoOnWhenTheJournalOrTheIndexCannotBeWritten) {
   };
   for (const auto& c : kCases) {
     {
-      StringFile f(path, true, false, false);
-      for (const char* text : {"c", "b", "a"}) f.Add(text);
+      StringFile made(path, true, false, false);
+      for (const char* text : {"c", "b", "a"}) made.Add(text);
+    }
+    {
+      StringFile f(path, false, false, false);
       nvtest::FaultyFileSystem files;
       files.DiskFullAt(c.failedWrite);
       c.change(f);
@@ -653,7 +665,8 @@ TEST(StringFile, CreateEmptiesOnlyOnceTheHolderLetsGo) {
   EXPECT_TRUE(watch.WaitForOpens(2));
   EXPECT_EQ(ReadAll(*holder), (QStringList{"one", "two", "three"}));
   EXPECT_EQ(nvtest::ReadFile(path.toStdString()), "onetwothree");
-  EXPECT_EQ(nvtest::ReadFile(path.toStdString() + ".idx").size(), 3u * 6 + 4);
+  // A list written anew gets its count when its writer closes it.
+  EXPECT_EQ(nvtest::ReadFile(path.toStdString() + ".idx").size(), 3u * 6);
   holder.reset();
   second.join();
   EXPECT_EQ(created, 0u);

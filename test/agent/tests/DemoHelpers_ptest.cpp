@@ -70,8 +70,10 @@ std::string Rec(uint32_t offset, uint16_t length) {
 QString Dump() { return QString(NV_BIN_DIR) + "/kw_list_dump"; }
 QString Client() { return QString(NV_BIN_DIR) + "/kw_mail_client"; }
 
-// Lists as writers leave them, each read without a byte around it changing;
-// an index without its count trailer is one that a writer's open rewrites.
+// Lists as writers leave them, each read without a byte around it changing.
+// An index without its count trailer is one whose writer never closed it (a
+// writer's open rewrites it): its whole records are printed, and it is said
+// on standard error, with exit code 1, that the list may be short.
 TEST(ListDump, PrintsTheListAndChangesNothingBesideIt) {
   const std::string dir = nvtest::MakeTempDir("lists");
   const struct {
@@ -79,13 +81,15 @@ TEST(ListDump, PrintsTheListAndChangesNothingBesideIt) {
     std::string data;
     std::string index;
     const char* printed;
+    int unclosedRecords;  // -1 for a list its writer closed
   } kCases[] = {
       {"closed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5) + Le32(3),
-       "    one\n    two\n    three\n"},
-      {"removed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5) + Le32(2), "    one\n    two\n"},
-      {"killed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5), "    one\n    two\n    three\n"},
-      {"cut", "onetwo", Rec(0, 3) + Rec(3, 3) + Rec(6, 5), "    one\n    two\n"},
-      {"empty", "", Le32(0), ""},
+       "    one\n    two\n    three\n", -1},
+      {"removed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5) + Le32(2), "    one\n    two\n", -1},
+      {"killed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5), "    one\n    two\n    three\n", 3},
+      {"cut", "onetwo", Rec(0, 3) + Rec(3, 3) + Rec(6, 5), "    one\n    two\n", 2},
+      {"killed before its first record", "old", "", "", 0},
+      {"empty", "", Le32(0), "", -1},
   };
   for (const auto& c : kCases) {
     nvtest::WriteFile(dir + "/" + c.name, c.data);
@@ -93,10 +97,19 @@ TEST(ListDump, PrintsTheListAndChangesNothingBesideIt) {
   }
   const auto before = FolderBytes(dir);
   for (const auto& c : kCases) {
-    const Ran ran = RunProgram(Dump(), {QString::fromStdString(dir + "/" + c.name)});
-    EXPECT_EQ(ran.code, 0) << c.name << ": " << ran.err;
+    const std::string path = dir + "/" + c.name;
+    const Ran ran = RunProgram(Dump(), {QString::fromStdString(path)});
     EXPECT_EQ(ran.out, c.printed) << c.name;
-    EXPECT_EQ(ran.err, "") << c.name;
+    if (c.unclosedRecords < 0) {
+      EXPECT_EQ(ran.code, 0) << c.name << ": " << ran.err;
+      EXPECT_EQ(ran.err, "") << c.name;
+    } else {
+      EXPECT_EQ(ran.code, 1) << c.name;
+      EXPECT_EQ(ran.err, "kw_list_dump: cannot read the list " + path + " (" + path +
+                                           ".idx: its writer never closed the list; the " +
+                                           std::to_string(c.unclosedRecords) + " whole records it holds were read)\n")
+          << c.name;
+    }
   }
   EXPECT_EQ(FolderBytes(dir), before);
 }
