@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +10,62 @@
 #include <climits>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "agent/records/StringFile.h"
+#include "platform/UnnamedFile.h"
 
 namespace mailverbs {
 
 namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Earlier builds wrote a verb's outputs in a folder of their own beside them
+// (".kwverb-" and the maker's process): one that a killed verb left goes with
+// the next verb that writes there, once its maker is gone, and only when it
+// is ours and closed to others, so that nobody else can have put anything in it.
+constexpr const char* kStagingPrefix = ".kwverb-";
+
+void RemoveStaging(int folder, const char* name) {
+  struct stat seen {};
+  if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
+      seen.st_uid != ::geteuid() || (seen.st_mode & ~S_IFMT) != 0700)
+    return;
+  const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !SameFile(opened, seen)) {
+    ::close(fd);
+    return;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::string_view(e->d_name) == "." || std::string_view(e->d_name) == "..") continue;
+    ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(dir);
+  struct stat named {};
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, seen))
+    ::unlinkat(folder, name, AT_REMOVEDIR);
+}
+
+void ClearDeadStaging(int folder) {
+  plat::UniqueFd listing = plat::Reopen(folder, O_RDONLY | O_DIRECTORY);
+  DIR* dir = listing.Valid() ? ::fdopendir(listing.Get()) : nullptr;
+  if (!dir) return;
+  listing.Release();
+  std::vector<std::string> dead;
+  while (const dirent* e = ::readdir(dir))
+    if (plat::UnnamedFile::MakerGone(e->d_name, kStagingPrefix)) dead.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& name : dead) RemoveStaging(folder, name.c_str());
+}
 
 // A folder path that opens and creates nothing, for a file whose folder is
 // not there: no descriptor -1 ever exists, and nothing can be made below it.
@@ -95,6 +146,7 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   m_refused = how == plat::PathWalk::kRefused;
   if (!folder.Valid() || how != plat::PathWalk::kFound) return;
   m_folder = std::move(folder);
+  ClearDeadStaging(m_folder.Get());
   if (!CheckName(m_leaf) || (list && !CheckName(m_leaf + ".idx"))) {
     m_refused = true;
     return;

@@ -8,12 +8,17 @@
 #include <QByteArray>
 #include <QFile>
 #include <QStringList>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "TestSupport.h"
 #include "agent/foundation/KWLog.h"
+#include "platform/UnnamedFile.h"
 
 namespace {
 
@@ -52,6 +57,34 @@ TEST(CallerFiles, LogLinesNameTheCallersPathNotTheDescriptors) {
   KWLogError(QStringLiteral("/proc/self/fd/-1/x"));
   EXPECT_EQ(lines, QStringList{QStringLiteral("   -Error-/proc/self/fd/-1/x")});
   KWSetLogSink(previous);
+}
+
+// The folder an earlier build's verb wrote in beside its output, left by a
+// killed verb, goes with the next verb writing there: only once its maker is
+// gone, and only when it is ours and closed to others.
+TEST(CallerFiles, AnEarlierBuildsStagingFolderGoesOnceItsMakerIsGone) {
+  namespace fs = std::filesystem;
+  const std::string dir = nvtest::MakeTempDir("staging");
+  // A process that is gone, to name the dead maker.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = ".kwverb-" + std::to_string(child) + "-1-1";
+  const std::string live = plat::UnnamedFile::MakerName(".kwverb-");
+  const std::string open = ".kwverb-" + std::to_string(child) + "-1-2";
+  for (const auto& [name, mode] : {std::pair{dead, 0700}, std::pair{live, 0700}, std::pair{open, 0755}}) {
+    ASSERT_TRUE(fs::create_directory(dir + "/" + name));
+    ASSERT_EQ(::chmod((dir + "/" + name).c_str(), mode), 0);
+    ASSERT_TRUE(nvtest::WriteFile(dir + "/" + name + "/out.lst", "part"));
+  }
+  {
+    const mailverbs::CallerOutput out(QByteArray::fromStdString(dir + "/out.lst"), true);
+    ASSERT_FALSE(out.Refused());
+  }
+  EXPECT_FALSE(fs::exists(dir + "/" + dead));
+  EXPECT_TRUE(fs::exists(dir + "/" + live + "/out.lst"));
+  EXPECT_TRUE(fs::exists(dir + "/" + open + "/out.lst"));
 }
 
 }  // namespace
