@@ -706,20 +706,26 @@ TEST_P(MailAgentProcess, CommandFilesFollowOnlyLinksTheirOwnersMayFollow) {
   EXPECT_EQ(ExitCode(agent_), 0);
 }
 
+// A list as a client reads it: its entries, then why it could not be read
+// whole, if it could not.
+QStringList ListEntries(const QString& path) {
+  QStringList read;
+  QString why;
+  if (!StringFile::ReadEntries(path, [&](const QString& e) { read << e; }, &why)) read << "unreadable: " + why;
+  return read;
+}
+QStringList ListEntries(const std::string& path) { return ListEntries(QString::fromStdString(path)); }
+
+// A list an earlier run left under a name.
+void WriteList(const QString& path, const QStringList& lines) {
+  StringFile list(path, true, false, true);
+  for (const QString& line : lines) list.Add(line);
+}
+
 // What each verb leaves on disk, whatever stood under its names before, in
 // success, failure and cancel alike: the bytes its operation's steps leave,
 // and never a file made, replaced or removed through another user's link.
 TEST_P(MailAgentProcess, EachVerbLeavesWhatItsOperationLeaves) {
-  auto entries = [](const QString& path) {
-    QStringList read;
-    QString why;
-    if (!StringFile::ReadEntries(path, [&](const QString& e) { read << e; }, &why)) read << "unreadable: " + why;
-    return read;
-  };
-  auto earlierList = [](const QString& path, const QStringList& lines) {
-    StringFile list(path, true, false, true);
-    for (const QString& line : lines) list.Add(line);
-  };
   const QStringList tree = {"0|Local Folders|-2", "1|Inbox|0", "3000000000|A||B|1", "2|Sent Items|0", "4|Deleted Items|0"};
   nvtest::WriteFile((out_ + "a-file").toStdString(), "x");
   struct Row {
@@ -739,17 +745,17 @@ TEST_P(MailAgentProcess, EachVerbLeavesWhatItsOperationLeaves) {
        [&] { nvtest::WriteFile((out_ + "pf0").toStdString(), ""); }, nullptr, false, 1,
        [&](const QString&) { EXPECT_EQ(nvtest::ReadFile((out_ + "pf0").toStdString()), "Personal Folders|#|Archives"); }},
       {"a root-name list with its index answers at once", {"B", out_ + "root"},
-       [&] { earlierList(out_ + "root", {"Earlier root"}); }, nullptr, false, 1,
-       [&](const QString&) { EXPECT_EQ(entries(out_ + "root"), QStringList({"Earlier root"})); }},
+       [&] { WriteList(out_ + "root", {"Earlier root"}); }, nullptr, false, 1,
+       [&](const QString&) { EXPECT_EQ(ListEntries(out_ + "root"), QStringList({"Earlier root"})); }},
       {"a cancelled contact list stays, empty, with a valid index", {"OLC", out_ + "olc"},
-       [&] { earlierList(out_ + "olc", {"1|earlier"}); }, nullptr, true, -1,
+       [&] { WriteList(out_ + "olc", {"1|earlier"}); }, nullptr, true, -1,
        [&](const QString& said) {
-         EXPECT_EQ(entries(out_ + "olc"), QStringList());
+         EXPECT_EQ(ListEntries(out_ + "olc"), QStringList());
          EXPECT_TRUE(said.contains(out_ + "olc is left as the operation stopped")) << said.toStdString();
        }},
       {"a tree whose store fails is left without a record", {"LF", out_ + "lf"},
-       [&] { earlierList(out_ + "lf", {"0|Earlier|-2"}); }, "StoreNamespace:new", false, -1,
-       [&](const QString&) { EXPECT_EQ(entries(out_ + "lf"), QStringList()); }},
+       [&] { WriteList(out_ + "lf", {"0|Earlier|-2"}); }, "StoreNamespace:new", false, -1,
+       [&](const QString&) { EXPECT_EQ(ListEntries(out_ + "lf"), QStringList()); }},
       {"a tree whose folder is a file fails naming the caller's path", {"LF", out_ + "a-file/lf"}, [] {}, nullptr,
        false, -1, [&](const QString& said) { EXPECT_TRUE(said.contains(out_ + "a-file/lf")) << said.toStdString(); }},
       {"a cancelled message list at its start makes no file", {"L", "1", out_ + "l"}, [] {}, nullptr, true, -1,
@@ -780,32 +786,22 @@ TEST_P(MailAgentProcess, EachVerbLeavesWhatItsOperationLeaves) {
 // The resident commands leave the same: they run the same operations on the
 // caller's own folder.
 TEST_P(MailAgentProcess, EachCommandLeavesWhatItsOperationLeaves) {
-  auto entries = [](const QString& path) {
-    QStringList read;
-    QString why;
-    if (!StringFile::ReadEntries(path, [&](const QString& e) { read << e; }, &why)) read << "unreadable: " + why;
-    return read;
-  };
-  auto earlierList = [](const QString& path, const QStringList& lines) {
-    StringFile list(path, true, false, true);
-    for (const QString& line : lines) list.Add(line);
-  };
   StartAgent(agent_);
   WaitForAlive();
   nvtest::WriteFile((out_ + "pf").toStdString(), "kept");
   Send(15202, 1, {out_ + "pf"});
   EXPECT_TRUE(Answer(15203, 1));
   EXPECT_EQ(nvtest::ReadFile((out_ + "pf").toStdString()), "kept");
-  earlierList(out_ + "root", {"Earlier root"});
+  WriteList(out_ + "root", {"Earlier root"});
   SendFields(15108, 2, {out_ + "root"});
   EXPECT_TRUE(Answer(15109, 2));
-  EXPECT_EQ(entries(out_ + "root"), QStringList({"Earlier root"}));
-  earlierList(out_ + "contacts", {"1|earlier"});
+  EXPECT_EQ(ListEntries(out_ + "root"), QStringList({"Earlier root"}));
+  WriteList(out_ + "contacts", {"1|earlier"});
   SetCancel("1");
   SendFields(15210, 3, {out_ + "contacts"});
   EXPECT_FALSE(Answer(15211, 3));
   SetCancel("0");
-  EXPECT_EQ(entries(out_ + "contacts"), QStringList());
+  EXPECT_EQ(ListEntries(out_ + "contacts"), QStringList());
   Send(15000, 4);
   EXPECT_EQ(ExitCode(agent_), 0);
 }
@@ -876,17 +872,10 @@ TEST_P(MailAgentProcess, OutputsFollowAnotherUsersLinkOnlyToTheirFileAndIndexBes
     StartAgent(process, args);
     return ExitCode(process);
   };
-  auto entries = [](const std::string& path) {
-    QStringList read;
-    QString why;
-    if (!StringFile::ReadEntries(QString::fromStdString(path), [&](const QString& e) { read << e; }, &why))
-      read << "unreadable: " + why;
-    return read;
-  };
   for (const char* name : {"mine.lst", "folders.lst", "theirs.lst"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(run({"LF", QString::fromStdString(home + "/" + name)}), 1);
-    EXPECT_EQ(entries(home + "/" + name).size(), 5);
+    EXPECT_EQ(ListEntries(home + "/" + name).size(), 5);
     struct stat st {};
     EXPECT_EQ(::lstat((home + "/" + name + ".idx").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
