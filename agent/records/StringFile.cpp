@@ -110,12 +110,6 @@ uint32_t JournalCrc(const unsigned char* data, size_t size) {
   return CrcFold(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
 }
 
-// Opens a file of the list and holds it against other openers, as the sharing
-// flags of the original open did: exclusive denies everyone, shared denies
-// writers. The lock comes first: a list another process holds is never
-// emptied. A file that was renamed away while we waited is not the list any
-// more: the lock is taken again on the one the path names now.
-// With `create` a missing file is made; it is emptied only with `truncate`.
 // The names reached through a descriptor (StringFile::ReachThrough).
 std::mutex g_reachedMutex;
 std::map<QString, int>& Reached() {
@@ -133,6 +127,12 @@ int ReachedFd(const QString& path) {
 // a name that is no file stays what it is.
 bool MayWait(int error) { return error == EWOULDBLOCK; }
 
+// Opens a file of the list and holds it against other openers, as the sharing
+// flags of the original open did: exclusive denies everyone, shared denies
+// writers. The lock comes first: a list another process holds is never
+// emptied. A file that was renamed away while we waited is not the list any
+// more: the lock is taken again on the one the path names now.
+// With `create` a missing file is made; it is emptied only with `truncate`.
 int OpenLocked(const QString& path, bool create, bool exclusive,
                std::unique_ptr<plat::FileLock>& lock, bool truncate) {
   const int reached = ReachedFd(path);
