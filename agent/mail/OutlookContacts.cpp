@@ -164,12 +164,18 @@ bool ListOutlookContacts(const QString& listPath) {
   if (!OpenOutlookSession()) return false;
   LogInfo(QStringLiteral("GetOutlookContactFolder"));
   if (!walk.Open()) return false;
-  if (QFileInfo::exists(listPath)) QFile::remove(listPath);
+  // The list is written from scratch; a link under its name is the caller's
+  // own, followed by the caller's rule to the file it names, which the list
+  // is written into in place, as every other list is: removing it would leave
+  // nothing under the name.
+  const QFileInfo existing(listPath);
+  if (!existing.isSymLink() && existing.exists()) QFile::remove(listPath);
   StringFile list(listPath, true, false, true);
+  if (!list.IsOpen()) return false;
   const int count = walk.Count();
   if (count == 0) {
     LogInfo(walk.Texts().noContacts);
-    return true;
+    return list.Finish();
   }
   walk.RenewSafe();
   for (int i = 1; i <= count; ++i) {
@@ -195,7 +201,7 @@ bool ListOutlookContacts(const QString& listPath) {
     list.Add(fields.join(QLatin1Char('|')));
     if (IsCancelRequested()) return false;
   }
-  return true;
+  return list.Finish();
 }
 
 bool SaveOutlookContact(uint32_t index, const QString& path, QString* why) {

@@ -45,10 +45,11 @@ QString Latin1Name(const FolderProps& props) {
   return QString::fromLatin1(props.szName, static_cast<qsizetype>(qstrnlen(props.szName, sizeof props.szName)));
 }
 
-// A list file on the path, created anew; null when no file could be made.
+// A list file on the path, created anew; null when it could not be opened
+// (a name that stands for something else is no list made).
 std::unique_ptr<StringFile> NewList(const QString& path, bool fileBacked) {
   auto list = std::make_unique<StringFile>(path, true, false, fileBacked);
-  if (fileBacked && !QFileInfo::exists(list->GetFileName())) return nullptr;
+  if (fileBacked && !list->IsOpen()) return nullptr;
   return list;
 }
 
@@ -180,9 +181,11 @@ bool GetOEFoldersTree(const QString& listPath) {
   // The root's record is formatted, not joined: a "|" in its name stays single.
   list->Add(QStringLiteral("0|") + RootName(store) + QStringLiteral("|-2"));
   AddOEFolder(store, 0, list.get());
+  // Answered by what stands on the disk: a tree not written whole is none.
+  const bool written = list->Finish();
   list.reset();
   Release(store);
-  return true;
+  return written;
 }
 
 bool GetOEFolderList(const QString& listPath) {
@@ -194,9 +197,10 @@ bool GetOEFolderList(const QString& listPath) {
   IStoreNamespace* store = nullptr;
   if (!OpenFolderListAndStore(listPath, list, store)) return false;
   list->Add(RootName(store).left(511));
+  const bool written = list->Finish();
   list.reset();
   Release(store);
-  return true;
+  return written;
 }
 
 bool GetOEMessageList(uint32_t folderId, const QString& listPath) {
@@ -227,6 +231,12 @@ bool GetOEMessageList(uint32_t folderId, const QString& listPath) {
     return true;
   }
   std::unique_ptr<StringFile> list = std::make_unique<StringFile>(listPath, true, false, false);
+  // A list that could not be opened takes no record: no walk answers for it.
+  if (!list->IsOpen()) {
+    Release(folder);
+    Release(store);
+    return false;
+  }
   MessageProps props;
   props.cbSize = sizeof(MessageProps);
   EnumHandle handle = nullptr;
@@ -246,8 +256,7 @@ bool GetOEMessageList(uint32_t folderId, const QString& listPath) {
   if (handle) folder->GetMessageClose(handle);
   Release(folder);
   Release(store);
-  list.reset();
-  return true;
+  return list->Finish();
 }
 
 bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& messagePath) {

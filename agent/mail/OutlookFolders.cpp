@@ -96,13 +96,15 @@ QString NormalizeOutlookPath(const QString& path) {
 bool GetOutlookFoldersList(const QString& listPath) {
   if (IsCancelRequested()) return false;
   StringFile list(listPath, true, false, true);
+  // A list that could not be opened is no tree, whatever the walk finds.
+  if (!list.IsOpen()) return false;
   if (!OpenOutlookSession()) return false;
   LogInfo(QStringLiteral("GetOutlookFoldersList() -> namespace OK, adding folders"));
   // A walk that the cancel flag cut short is no complete tree: the caller must
   // not take the shorter list for the whole profile.
   const bool complete = AddOutlookFolder(OutlookSessionNamespace(), &list, 1);
   CloseOutlookSession();
-  return complete && QFileInfo::exists(listPath);
+  return list.Finish() && complete && QFileInfo::exists(listPath);
 }
 
 bool AddOutlookFolder(AxObject* folder, StringFile* list, int index) {

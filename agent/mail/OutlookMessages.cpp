@@ -68,9 +68,11 @@ bool GetOutlookMessagesList(AxObject* folder, const QString& listPath) {
   const int count = countValue.isValid() ? countValue.toInt(&counted) : 0;
 
   StringFile list(listPath, true, false, true);
+  // A list that could not be opened takes no record: nothing answers for it.
+  if (!list.IsOpen()) return false;
   if (!counted || count == 0) {
     LogInfo(QStringLiteral(" GetOutlookMessagesList() > no message found in this folder"));
-    return true;
+    return list.Finish();
   }
   LogInfo(QStringLiteral(" GetOutlookMessagesList() > listing ") + QString::number(count) + QStringLiteral(" messages"));
   AxObject safe(SafeMailClass());
@@ -105,7 +107,7 @@ bool GetOutlookMessagesList(AxObject* folder, const QString& listPath) {
     delete message;
     if (size > 0) list.Add(record);
   }
-  return QFileInfo::exists(listPath);
+  return list.Finish() && QFileInfo::exists(listPath);
 }
 
 bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messagePath, QString* why) {

@@ -122,6 +122,14 @@ int ReachedFd(const QString& path) {
   return found == Reached().end() ? -1 : found->second;
 }
 
+// The last failed open of a list file on this thread: its path and error.
+thread_local QString t_failedOpenPath;
+thread_local int t_failedOpenError = 0;
+void NoteOpen(const QString& path, int error) {
+  t_failedOpenPath = path;
+  t_failedOpenError = error;
+}
+
 // Whether a failed open may succeed later: only a file another process holds
 // (or renames again and again) is waited for; a refusal, a missing folder or
 // a name that is no file stays what it is.
@@ -410,14 +418,14 @@ StringFile::StringFile(const QString& path, bool create, bool temporary, bool fi
     if (!DirExists(dir)) MakePath(dir);
   }
   if (create) {
-    _open(true, true);
+    m_broken = !_open(true, true);
     m_count = 0;
   } else if (path.isEmpty() || FileExists(m_dataPath)) {
-    _open(true, false);
+    m_broken = !_open(true, false);
   } else {
     // Another process may make the list between the look above and the
     // open: whether it is new is decided once the lock is held.
-    _openOrCreate(true);
+    m_broken = !_openOrCreate(true);
   }
 }
 
@@ -451,6 +459,7 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
     if (m_data >= 0) break;
     ++failures;
     if (w >= 60000 || !MayWait(errno)) {
+      NoteOpen(m_dataPath, errno);
       KWLogError("StringFile::_openFile() " + m_dataPath + " this " + Address(this) + " " +
                  ErrnoText());
       return false;
@@ -477,6 +486,7 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
     if (m_index >= 0) break;
     ++failures;
     if (w >= 60000 || !MayWait(errno)) {
+      NoteOpen(m_indexPath, errno);
       KWLogError("StringFile::_tryOpenFile() " + m_indexPath + " this " + Address(this) + " " +
                  ErrnoText());
       m_data = -1;
@@ -781,6 +791,21 @@ void StringFile::_close() {
   m_indexLock.reset();
 }
 
+bool StringFile::IsOpen() const { return IsMemory() || (m_data >= 0 && m_index >= 0 && !m_broken); }
+
+bool StringFile::Finish() {
+  if (IsMemory()) return true;
+  if (m_data < 0 || m_index < 0) return false;
+  const bool whole = !m_broken && EndHeldTrailer() && plat::Files().Fsync(m_data) == 0 &&
+                     plat::Files().Fsync(m_index) == 0;
+  if (!whole)
+    KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
+  _close();
+  return whole;
+}
+
+int StringFile::OpenError(const QString& path) { return t_failedOpenPath == path ? t_failedOpenError : 0; }
+
 void StringFile::CountReadError(const char* where) {
   ++m_readErrors;
   if (m_readErrors > 10 && m_count > 10000) {
@@ -838,6 +863,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   if (nul >= 0) bytes.truncate(nul);
   auto fail = [&](const QString& why) {
     KWLogError("Erreur StringFile.Add(" + text.left(256) + ") (" + why + ")");
+    m_broken = true;
     return false;
   };
   // An entry's length field holds 16 bits: a longer entry would be stored cut

@@ -50,6 +50,16 @@ class StringFile {
   static void ReachThrough(const QString& path, int fd);
   static void Unreach(const QString& path);
 
+  // Whether the list was opened on its files whole (a list kept in memory
+  // always is): a list that could not be opened takes no entry.
+  bool IsOpen() const;
+  // Closes the list as its end would, and answers whether it stands whole on
+  // the disk: opened, every entry added, its count written and flushed.
+  bool Finish();
+  // The system's error of this thread's last failed open of a list file, when
+  // that file was `path` (a data file or an index); else 0.
+  static int OpenError(const QString& path);
+
   uint32_t Count() const { return m_count; }
   QString GetFileName() const { return m_dataPath; }
   QString Get(uint32_t i);
@@ -156,6 +166,9 @@ class StringFile {
   // A list written anew has no trailer until it is closed: a writer killed
   // before that leaves a list any reader can tell was never finished.
   bool m_trailerHeld = false;
+  // The list's open or one of its entries failed: the list on the disk is
+  // not whole.
+  bool m_broken = false;
   // Size of the data file.
   int64_t m_dataEnd = 0;
   // The journal's descriptor once a change used it; pending when a change
