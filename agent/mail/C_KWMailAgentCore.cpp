@@ -20,6 +20,7 @@
 #include "agent/foundation/KWCommandIDs.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/mail/CallerFiles.h"
+#include "agent/mail/OutputCheck.h"
 #include "agent/mail/OutlookContacts.h"
 #include "agent/mail/OutlookExpress.h"
 #include "agent/mail/OutlookFolders.h"
@@ -108,6 +109,13 @@ template <typename Operation>
 bool WritingTo(const QString& path, bool list, Operation operation) {
   mailverbs::CallerOutput output(QFile::encodeName(path), list);
   if (output.Refused()) return false;
+  // A list's name or index that holds no file (a FIFO, a folder) takes no
+  // list: the command fails before its operation opens anything there.
+  const QString notAFile = list ? mailverbs::NotAFile(output.WorkPath(), path, true) : QString();
+  if (!notAFile.isEmpty()) {
+    KWLogError(QStringLiteral("not a regular file: ") + notAFile);
+    return false;
+  }
   return operation(QFile::decodeName(output.WorkPath()));
 }
 

@@ -73,6 +73,8 @@ class CallerOutput {
   // is not to run.
   bool Refused() const { return m_refused; }
   const QByteArray& WorkPath() const { return m_work; }
+  // Whether the caller's folder was found (or made) and checked.
+  bool FolderFound() const { return m_folder.Valid(); }
   // Whether something stands under the caller's name now.
   bool Exists() const;
 

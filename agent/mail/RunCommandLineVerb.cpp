@@ -1,6 +1,7 @@
 #include "agent/mail/RunCommandLineVerb.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -16,9 +17,11 @@
 
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/KWBuild.h"
 #include "agent/foundation/KWText.h"
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/mail/CallerFiles.h"
+#include "agent/mail/OutputCheck.h"
 #include "agent/mail/OutlookContacts.h"
 #include "agent/mail/OutlookExpress.h"
 #include "agent/mail/OutlookFolders.h"
@@ -27,6 +30,7 @@
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/mail/automation/MailStore.h"
+#include "agent/records/CustoSettings.h"
 
 namespace {
 
@@ -154,11 +158,50 @@ class ErrorWatch {
   KWLogSink m_previous;
 };
 
+// A line the operation logged, as a person reads it: without the name of
+// the function that logged it, and with the store's calls that failed said
+// in words. A line that still names internals gives no reason.
+QString InPersonsWords(QString text, const QString& output) {
+  static const QRegularExpression kCaller(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.]*(\\(\\))?\\s*(->|>)\\s*"));
+  text.remove(kCaller);
+  static const struct {
+    const char* call;
+    const char* words;
+  } kCalls[] = {
+      {" m_pStoreNamespace->Initialize FAILED", ": the store could not be opened"},
+      {" m_pStoreNamespace->OpenFolder FAILED", ": no such folder"},
+      {" m_pStoreFolder->OpenMessage FAILED", ": no such message"},
+      {" pTextStream->Read FAILED", ": the message could not be read"},
+  };
+  for (const auto& call : kCalls) text.replace(QLatin1String(call.call), QLatin1String(call.words));
+  // The output file the operation could not make or write is the caller's.
+  if (text.contains(QLatin1String("output file")) || text.contains(QLatin1String("destination file")))
+    return output.isEmpty() ? QStringLiteral("the file could not be written")
+                            : QStringLiteral("cannot write %1").arg(output);
+  static const QRegularExpression kInternal(QStringLiteral("::|->|\\(\\)|\\bthis [0-9]"));
+  return text.contains(kInternal) ? QString() : text;
+}
+
+// The Redemption entries of CoreConf.ini that the message and contact verbs
+// name their safe items from, those missing or empty; empty when all are set.
+QString MissingRedemptionEntries() {
+  I_KWAppCenter* centre = GetAppCenter();
+  CustoSettings* custo = centre ? centre->GetCustoFile() : nullptr;
+  QStringList missing;
+  for (const char* key : {KWBuild::Is32Bit() ? "REDEMPTION_32_DLL" : "REDEMPTION_64_DLL", "REDEMPTION_CLASSPREFIX"})
+    if (!custo || custo->GetString(QLatin1String(key)).isEmpty()) missing << QLatin1String(key);
+  if (missing.isEmpty()) return QString();
+  const QString file = centre ? centre->GetInstallDir() + QStringLiteral("CoreConf.ini") : QStringLiteral("CoreConf.ini");
+  return QStringLiteral("the Redemption safe item cannot be named: %1 has no %2 entry (or it is empty)")
+      .arg(file, missing.join(QStringLiteral(" entry and no ")));
+}
+
 // What a person who ran a verb by hand reads when it failed: no mail store to
 // work on, else the reason the operation gave (its logged error, or the
-// folder it did not find), what it left under its output's name, and where
-// the rest is.
-void ExplainFailure(const QString& verb, const QString& reason, const QString& left) {
+// folder it did not find) unless its output could not be written, which
+// `output` then says, what it left under its output's name, and where the
+// rest is.
+void ExplainFailure(const QString& verb, const QString& output, const QString& reason, const QString& left) {
   const bool outlookVerb = verb.startsWith(QLatin1Char('O'), Qt::CaseInsensitive);
   const QString root = outlookVerb ? ax::MailStoreRoot() : ax::OEStoreRoot();
   QString why;
@@ -166,6 +209,8 @@ void ExplainFailure(const QString& verb, const QString& reason, const QString& l
     why = QStringLiteral("no %1 mail store is registered (HKEY_CURRENT_USER\\Software\\Norvane\\MailStore, value \"%2\", names no folder)")
               .arg(outlookVerb ? QStringLiteral("Outlook") : QStringLiteral("Outlook Express"),
                    outlookVerb ? QStringLiteral("Root") : QStringLiteral("OERoot"));
+  else if (!output.isEmpty())
+    why = output;
   else if (!reason.isEmpty())
     why = reason;
   else
@@ -257,6 +302,20 @@ int RunMessageVerb(FolderVerb verb, char** argv, bool& result, QString& missing,
   return 1;
 }
 
+// Whether the text is a decimal number, signed or not.
+bool IsNumber(const QString& text) {
+  bool number = false;
+  text.toLongLong(&number);
+  if (!number) text.toULongLong(&number);
+  return number;
+}
+
+// An index argument that names no item, with what the user gave.
+QString IndexNotValid(const char* what, const QString& given) {
+  return IsNumber(given) ? QStringLiteral("the %1 index \"%2\" is not valid: %1s are numbered from 1").arg(QLatin1String(what), given)
+                         : QStringLiteral("the %1 index \"%2\" is not a number").arg(QLatin1String(what), given);
+}
+
 // Reads the store ids at the given positions; one that is no number refuses
 // the verb with a line that names it.
 bool Ids(char** argv, std::initializer_list<int> positions, std::initializer_list<uint32_t*> values) {
@@ -272,6 +331,16 @@ bool Ids(char** argv, std::initializer_list<int> positions, std::initializer_lis
 }
 
 }  // namespace
+
+void PrintVerbUsage() {
+  std::printf("usage: KWMailAgent WAIT_FOR_COMMAND   (resident: linked to the backup client over its pipe)\n"
+              "       KWMailAgent VERB ARGUMENTS...   (one verb, ends with 1 on success, -1 on failure)\n"
+              "verbs:\n");
+  for (const VerbUse& use : kVerbs)
+    std::printf("  %-6s %s\n", use.name, use.count == 2 ? "(no argument)" : use.arguments);
+  std::printf("The configuration is CoreConf.ini beside the program; the mail stores are named in the registry.\n");
+  std::fflush(stdout);
+}
 
 int RunCommandLineVerb(int argc, char** argv) {
   // Arguments are texts of the locale's encoding, as the system hands them over:
@@ -312,8 +381,12 @@ int RunCommandLineVerb(int argc, char** argv) {
   QString missing;
   // An operation's own word on why, where it gives one, says it best.
   QString why;
+  // The path of the verb's output as its caller gave it.
+  QString outputPath;
   auto reason = [&] {
-    return !why.isEmpty() ? why : errors.First().isEmpty() ? missing : errors.First();
+    if (!why.isEmpty()) return why;
+    const QString logged = InPersonsWords(errors.First(), outputPath);
+    return logged.isEmpty() ? missing : logged;
   };
   // The files the verb takes from its caller are walked by the rule for a
   // caller's path, and the operation gets paths that reach only what was
@@ -328,6 +401,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     ~Restore() { std::copy(saved.begin(), saved.end(), argv); }
   } restore{argv, std::vector<char*>(argv, argv + argc)};
   if (runs && use->output != 0 && use->output < argc) {
+    outputPath = QString::fromLocal8Bit(argv[use->output]);
     written.emplace(QByteArray(argv[use->output]), use->list);
     argv[use->output] = const_cast<char*>(written->WorkPath().constData());
   }
@@ -341,23 +415,37 @@ int RunCommandLineVerb(int argc, char** argv) {
 
   // The early returns of the Outlook verbs say why as well.
   // A failed verb's output may stand under its name, as its operation left it.
+  // A refused file fails the verb before its operation touches anything.
+  const bool refused = (written && written->Refused()) || (read && read->Refused());
+  // Only a file is left: what else stands under the name was there before.
   auto left = [&] {
-    return written && written->Exists() ? QString::fromLocal8Bit(restore.saved[use->output]) : QString();
+    return written && written->Exists() && mailverbs::NotAFile(written->WorkPath(), outputPath, false).isEmpty()
+               ? outputPath
+               : QString();
+  };
+  // Why the output could not be written, when something stood in its way.
+  auto outputWhy = [&] {
+    return written && !refused
+               ? mailverbs::WhyNotWritten(written->WorkPath(), outputPath, use->list, written->FolderFound())
+               : QString();
   };
   auto endEarly = [&](int code) {
-    ExplainFailure(verb, reason(), left());
+    ExplainFailure(verb, outputWhy(), reason(), left());
     return code;
   };
   bool explained = false;  // a refused store id has said why already
 
-  // A refused file fails the verb before its operation touches anything.
-  const bool refused = (written && written->Refused()) || (read && read->Refused());
   if (refused)
     missing = QStringLiteral("%1 is reached through a link that may not be followed (another user's link to a place that user does not own, or a link to no file)")
                   .arg(QString::fromLocal8Bit(written && written->Refused() ? restore.saved[use->output]
                                                                              : restore.saved[InputPosition(use)]));
+  // A list's name or index that holds no file (a FIFO, a folder) takes no
+  // list: the verb fails before its operation opens anything there.
+  const QString notAFile =
+      written && use->list && !refused ? mailverbs::NotAFile(written->WorkPath(), outputPath, true) : QString();
+  if (!notAFile.isEmpty()) KWLogError(QStringLiteral("KWMailAgent.exe > not a regular file : ") + notAFile);
   bool result = false;
-  if (refused) {
+  if (refused || !notAFile.isEmpty()) {
   } else if (is("OFE", 3)) {
     result = OutlookFolderExists(text(2));
     if (!result) missing = FolderNotFound(text(2));
@@ -368,7 +456,11 @@ int RunCommandLineVerb(int argc, char** argv) {
   } else if (is("ORUCT", 3)) {
     result = RestoreOutlookContactFromTNEF(text(2));
   } else if (is("OSUC", 4)) {
-    result = SaveOutlookContact(text(2).toUInt(), text(3), &why);
+    bool number = false;
+    const uint32_t index = text(2).toUInt(&number);
+    result = SaveOutlookContact(index, text(3), &why);
+    // The index the operation speaks of is the one the user gave.
+    if (!result && !why.isEmpty() && !number) why = IndexNotValid("contact", text(2));
   } else if (is("OLC", 3)) {
     result = ListOutlookContacts(text(2));
   } else if (is("OCCC", 2)) {
@@ -382,6 +474,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     const int code =
         RunMessageVerb(argc == 4 ? FolderVerb::List : FolderVerb::Save, argv, result, missing, why);
     if (code != 1) return endEarly(code);
+    if (argc == 5 && !result && !why.isEmpty() && !IsNumber(text(3))) why = IndexNotValid("message", text(3));
   } else if (is("ORM", 4)) {
     AxObject* folder = CreateOutlookFolder(text(3));
     if (!IsValid(folder)) {
@@ -412,7 +505,13 @@ int RunCommandLineVerb(int argc, char** argv) {
   }
   // A verb that did not run, or that had an argument missing, says why.
   if (!matched) ExplainRefusal(verb, argc);
-  if (matched && !result && !explained) ExplainFailure(verb, reason(), left());
+  if (matched && !result && !explained) {
+    // A safe item that could not be made for want of its configuration says
+    // which entries are missing, and where they were looked for.
+    const QString unnamed = MissingRedemptionEntries();
+    if (why.isEmpty() && !unnamed.isEmpty() && errors.First().contains(QLatin1String("Redemption"))) why = unnamed;
+    ExplainFailure(verb, outputWhy(), reason(), left());
+  }
 
   ReleaseCom();
   LogInfo(QStringLiteral("KWMailAgent.exe > return ") + (result ? QStringLiteral("1") : QStringLiteral("-1")));

@@ -1,0 +1,107 @@
+#include "agent/mail/OutputCheck.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "agent/records/StringFile.h"
+
+namespace mailverbs {
+
+namespace {
+
+// The suffixes of the files an output consists of.
+constexpr const char* kListFiles[] = {"", ".idx"};
+
+int FileCount(bool list) { return list ? 2 : 1; }
+
+// Whether this process may make and write files in the folder, as its
+// effective user: 0, or the error that says why not.
+int FolderRefuses(const QByteArray& folder) {
+  return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+QString InWords(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("permission denied");
+    case ENOENT:
+      return QStringLiteral("no such file or folder");
+    case ENOTDIR:
+      return QStringLiteral("a part of the path is not a folder");
+    case EISDIR:
+      return QStringLiteral("it is a folder");
+    case EROFS:
+      return QStringLiteral("the file system is read-only");
+    case ENOSPC:
+    case EDQUOT:
+      return QStringLiteral("no space left on the device");
+    case ELOOP:
+      return QStringLiteral("it is a link");
+    case EWOULDBLOCK:
+      return QStringLiteral("another process holds it");
+    case ENAMETOOLONG:
+      return QStringLiteral("the name is too long");
+    case ENXIO:
+    case EINVAL:
+    case ESPIPE:
+      return QStringLiteral("it is not a regular file");
+    default:
+      break;
+  }
+  // The system's own words, never its number.
+  const QString text = QString::fromLocal8Bit(std::strerror(error));
+  for (const QChar c : text)
+    if (c.isDigit()) return QStringLiteral("the system refused it");
+  return text.isEmpty() ? QStringLiteral("the system refused it") : text.left(1).toLower() + text.mid(1);
+}
+
+QString NotAFile(const QByteArray& work, const QString& caller, bool list) {
+  for (int i = 0; i < FileCount(list); ++i) {
+    const QByteArray at = work + kListFiles[i];
+    struct stat st {};
+    if (::lstat(at.constData(), &st) != 0) continue;
+    // A link under the name is there only when the caller's rule followed it
+    // to a file: the list goes into that file.
+    if (S_ISLNK(st.st_mode) && ::stat(at.constData(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode)) return caller + QLatin1String(kListFiles[i]);
+  }
+  return QString();
+}
+
+QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, bool folderFound) {
+  const QString name = NotAFile(work, caller, list);
+  if (!name.isEmpty()) return name + QStringLiteral(" is not a regular file");
+  if (!folderFound) {
+    // The nearest folder that is there says why the rest could not be made.
+    QFileInfo above(QFileInfo(caller).absolutePath());
+    while (!above.exists() && !above.isRoot()) above = QFileInfo(above.absolutePath());
+    if (!above.isDir())
+      return QStringLiteral("cannot make the folder of %1: %2 is not a folder").arg(caller, above.filePath());
+    const int refused = FolderRefuses(QFile::encodeName(above.filePath()));
+    return QStringLiteral("cannot make the folder of %1%2")
+        .arg(caller, refused ? QStringLiteral(": ") + InWords(refused) : QString());
+  }
+  for (int i = 0; i < FileCount(list); ++i) {
+    const int error = StringFile::OpenError(QFile::decodeName(work + kListFiles[i]));
+    if (error == 0) continue;
+    const QString file = caller + QLatin1String(kListFiles[i]);
+    // A folder that is there and refuses a new name without a rights issue
+    // (as /proc does) is said as such, not as a missing file.
+    if (error == ENOENT) return QStringLiteral("cannot write %1: its folder takes no new files").arg(file);
+    return QStringLiteral("cannot write %1: %2").arg(file, InWords(error));
+  }
+  const qsizetype slash = work.lastIndexOf('/');
+  const int refused = slash < 0 ? 0 : FolderRefuses(work.left(slash + 1));
+  if (refused) return QStringLiteral("cannot write %1: %2").arg(caller, InWords(refused));
+  return QString();
+}
+
+}  // namespace mailverbs

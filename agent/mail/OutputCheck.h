@@ -1,0 +1,25 @@
+#pragma once
+// What stands in the way of a command's or a verb's output, and how a person
+// reads it. `work` is the path the operation is given for the output (its
+// name in the caller's folder as checked, see CallerFiles.h), `caller` the
+// path the caller gave.
+#include <QByteArray>
+#include <QString>
+
+namespace mailverbs {
+
+// A system error in words ("permission denied"), never its number.
+QString InWords(int error);
+
+// The name, or for a list the name or its ".idx", holds something that is
+// not a regular file (a FIFO, a folder, a device; a link the caller's rule
+// followed counts as the file it leads to): no list can be written there.
+// Answers the caller's path of that name, or an empty text.
+QString NotAFile(const QByteArray& work, const QString& caller, bool list);
+
+// Why the output could not be written, in words and naming the caller's path:
+// a name that is no file, a failed open of a list's file, a folder that may
+// not be written or could not be made. Empty when none of these is seen.
+QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, bool folderFound);
+
+}  // namespace mailverbs
