@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstring>
 
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/centre/CrashHandler.h"
@@ -43,6 +44,11 @@ int RunResident(QCoreApplication* app) {
 int KWMailAgentEntry(int argc, char** argv) {
   // After a crash the process becomes the report run of its own crash.
   if (IsCrashReportRun(argc, argv)) return RunCrashReport(argc, argv);
+  // Help needs no configuration, no other instance's leave and no log.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    PrintVerbUsage();
+    return 0;
+  }
   // An empty PATH for the agent and everything it starts; the DLL search order
   // and the console window have no counterpart here.
   qputenv("PATH", QByteArray());

@@ -4,12 +4,20 @@
 // that cannot be read is named on standard error with exit code 1.
 #include <QString>
 #include <cstdio>
+#include <cstring>
 
 #include "agent/records/StringFile.h"
 
 int main(int argc, char** argv) {
+  const char* usage = "usage: kw_list_dump LIST_FILE\n";
+  // A list named like an option is given as ./--help.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage, stdout);
+    std::fputs("Prints the records of a list file, one a line; changes nothing.\n", stdout);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: kw_list_dump LIST_FILE\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   QString why;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "agent/commands/C_KWCommand.h"
@@ -61,8 +62,16 @@ void EndAgent(QProcess& agent) {
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
+  const char* usage = "usage: kw_mail_client AGENT_PROGRAM CLIENT_NAME OUT_DIR\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage, stdout);
+    std::fputs("Starts the agent with WAIT_FOR_COMMAND, links over its pipe, writes the Outlook folder tree and the\n"
+               "top-level folder names into OUT_DIR, tests two folder paths and stops the agent.\n",
+               stdout);
+    return 0;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: kw_mail_client AGENT_PROGRAM CLIENT_NAME OUT_DIR\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   QCoreApplication app(argc, argv);
