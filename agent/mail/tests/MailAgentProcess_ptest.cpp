@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QThread>
 #include <chrono>
@@ -480,7 +482,7 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
     const char* said;
   } cases[] = {
       {{}, "KWMailAgent: no arguments, exiting (give WAIT_FOR_COMMAND, or a one-shot verb with its arguments)\n"},
-      {{"--help"}, "KWMailAgent: unknown verb \"--help\"; expected WAIT_FOR_COMMAND or one of OFE "},
+      {{"help"}, "KWMailAgent: unknown verb \"help\"; expected WAIT_FOR_COMMAND or one of OFE "},
       {{"NOSUCHVERB", "x"}, "KWMailAgent: unknown verb \"NOSUCHVERB\""},
       {{"OSM", "Inbox"}, "KWMailAgent: OSM expects 3 arguments (folder path, message index, message file), 1 given\n"},
       {{"occc", "x"}, "KWMailAgent: OCCC expects no argument, 1 given\n"},
@@ -500,11 +502,19 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
       {{"OSUC", "99", out_ + "99.contact"},
        "KWMailAgent: OSUC failed: no contact 99: the contacts folder holds 3 contacts; "
        "nothing was written; details in the scrambled log "},
+      // An index that is no number, or names no item, is said as the user gave it.
+      {{"OSUC", "-1", out_ + "m1.contact"},
+       "KWMailAgent: OSUC failed: the contact index \"-1\" is not valid: contacts are numbered from 1; "
+       "nothing was written; details in the scrambled log "},
+      {{"OSUC", "abc", out_ + "abc.contact"},
+       "KWMailAgent: OSUC failed: the contact index \"abc\" is not a number; nothing was written; "},
+      {{"OSM", "Personal Folders\\Inbox", "x", out_ + "x.eml"},
+       "KWMailAgent: OSM failed: the message index \"x\" is not a number; nothing was written; "},
       {{"OLM", "Personal Folders\\Nowhere", out_ + "nowhere.lst"},
        "KWMailAgent: OLM failed: the folder \"Personal Folders\\Nowhere\" was not found; nothing was written"},
       {{"S", "1", "999", out_ + "999.eml"},
        "KWMailAgent: S failed: Impossible de sauvegarder le message Outlook Express, Folder ID: 1 "
-       "Message ID: 999 m_pStoreFolder->OpenMessage FAILED; nothing was written"},
+       "Message ID: 999: no such message; nothing was written"},
       {{"OFE", "Inbox/Nowhere"}, "KWMailAgent: OFE failed: the folder \"Inbox/Nowhere\" was not found; "},
   };
   for (const Case& c : cases) {
@@ -523,6 +533,7 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
   EXPECT_FALSE(QFile::exists(out_ + "99.eml"));
   EXPECT_FALSE(QFile::exists(out_ + "99.contact"));
   EXPECT_FALSE(QFile::exists(out_ + "999.eml"));
+  for (const char* name : {"m1.contact", "abc.contact", "x.eml"}) EXPECT_FALSE(QFile::exists(out_ + name)) << name;
   EXPECT_FALSE(QFile::exists(out_ + "nowhere.lst"));
   // COM that cannot start ends the agent before it links.
   QProcess noCom;
@@ -531,6 +542,30 @@ TEST_P(MailAgentProcess, OneShotAndArgumentErrors) {
   noCom.setProcessEnvironment(env);
   StartAgent(noCom, {"wait_for_command"});
   EXPECT_EQ(ExitCode(noCom), -1);
+}
+
+// A message or contact verb whose safe item cannot be named for want of its
+// entries in CoreConf.ini names the entries and the file, beside the log's
+// own line.
+TEST_P(MailAgentProcess, AVerbWithoutItsRedemptionEntriesNamesThem) {
+  nvtest::WriteFile((install_ + "CoreConf.ini").toStdString(),
+                    QStringLiteral(R"([{"name":"APP_NAME","value":"%1","description":""},
+                        {"name":"CLIENT_NAME","value":"Hoardline","description":""}])")
+                        .arg(GetParam().program)
+                        .toStdString());
+  const QString entry = QString(GetParam().program) == "KWMailAgent" ? "REDEMPTION_32_DLL" : "REDEMPTION_64_DLL";
+  for (const QStringList& args : {QStringList{"OLM", "Personal Folders\\Inbox", out_ + "olm.lst"},
+                                  QStringList{"OLC", out_ + "olc.lst"}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    QProcess run;
+    StartAgent(run, args);
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.contains(args[0] + " failed: the Redemption safe item cannot be named: " + install_ +
+                              "CoreConf.ini has no " + entry + " entry and no REDEMPTION_CLASSPREFIX entry"))
+        << said.toStdString();
+    EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+  }
 }
 
 // The agent may run as root while the files of its verbs are named by another
@@ -806,14 +841,27 @@ TEST_P(MailAgentProcess, EachCommandLeavesWhatItsOperationLeaves) {
   EXPECT_EQ(ExitCode(agent_), 0);
 }
 
-// A user's verb into a folder that user may not write fails at once, naming
-// the path it was given: no wait mends a refusal.
-TEST_P(MailAgentProcess, AVerbIntoAFolderItsUserMayNotWriteFailsNamingThePath) {
+// Whether a line a person reads names internals: a function, a pointer, a
+// bare error number or a descriptor's path.
+bool NamesInternals(const QString& line) {
+  static const QRegularExpression internals(QStringLiteral("::|this [0-9]|\\b[0-9]+ / [0-9]+\\b|/proc/self/fd|\\(\\)"));
+  return line.contains(internals);
+}
+
+// The entries of a folder, by name.
+QStringList EntriesOf(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A list or a file that a verb or a command cannot write, whatever stands in
+// its way, fails it: -1 and one line naming the path and the reason in words
+// for a verb, false for a command, and nothing left behind. A verb refused at
+// once does not wait: no wait mends a refusal.
+TEST_P(MailAgentProcess, OutputsThatCannotBeWrittenFailNamingThePathAndWhy) {
   NVTEST_NEEDS_ROOT();
-  // The case's folders are passed through by the second user, and its store is theirs to read.
+  // The second user passes through the case's folders and reads its stores;
+  // its own folder holds its log and its registry.
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
-  // The second user's own folder on this machine, where its log lives, and
-  // room for its registry beside root's.
   const std::string theirHome = nvtest::PlatRoot() + "/home/" + std::to_string(nvtest::kNobodyUid);
   ::mkdir((nvtest::PlatRoot() + "/home").c_str(), 0755);
   ::mkdir(theirHome.c_str(), 0700);
@@ -821,26 +869,140 @@ TEST_P(MailAgentProcess, AVerbIntoAFolderItsUserMayNotWriteFailsNamingThePath) {
   ::mkdir((nvtest::PlatRoot() + "/registry").c_str(), 0755);
   ASSERT_EQ(::chmod((nvtest::PlatRoot() + "/registry").c_str(), 01777), 0);
   const std::string registry = install_.toStdString() + "store.reg";
+  QString outlook = mailtest::StoreRoot();
   nvtest::WriteFile(registry, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"
-                              "\"OERoot\"=\"" + oe_.toStdString() + "\"\n");
-  std::string refused;
+                              "\"OERoot\"=\"" + oe_.toStdString() + "\"\n\"Root\"=\"" + outlook.toStdString() + "\"\n");
+  std::string imported;
   ASSERT_EQ(nvtest::RunProgramStderr("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                                           std::string(NV_BIN_DIR) + "/plat-reg", "import", registry},
-                                     &refused),
+                                     &imported),
             0)
-      << refused;
-  const QString readOnly = QString::fromStdString(nvtest::MakeTempDir("read-only"));
-  ::chmod(QFile::encodeName(readOnly).constData(), 0755);
+      << imported;
+
+  // Each verb with the file it writes last ("@"), whether that is a list.
+  const struct {
+    QStringList args;
+    bool list;
+  } verbs[] = {
+      {{"LF", "@"}, true},
+      {{"L", "1", "@"}, true},
+      {{"B", "@"}, true},
+      {{"OFL", "@"}, true},
+      {{"OLC", "@"}, true},
+      {{"OLM", "Personal Folders\\Inbox", "@"}, true},
+      {{"OPFN", "@"}, false},
+      {{"S", "1", "2147483648", "@"}, false},
+      {{"OSM", "Personal Folders\\Inbox", "1", "@"}, false},
+      {{"OSUC", "1", "@"}, false},
+  };
+  // What stands in the way: as whom the verb runs, what is made at the name
+  // before, and the reason the line gives.
+  enum class Way { ReadOnlyFolder, FifoAtName, FifoAtIndex, ProcFolder };
+  for (const Way way : {Way::ReadOnlyFolder, Way::FifoAtName, Way::FifoAtIndex, Way::ProcFolder}) {
+    for (const auto& verb : verbs) {
+      if (!verb.list && way != Way::ReadOnlyFolder) continue;
+      const QString folder = way == Way::ProcFolder ? QStringLiteral("/proc")
+                                                    : QString::fromStdString(nvtest::MakeTempDir("blocked"));
+      ::chmod(QFile::encodeName(folder).constData(), 0755);
+      const QString path = folder + "/" + verb.args[0].toLower() + ".out";
+      QString reason;
+      switch (way) {
+        case Way::ReadOnlyFolder: reason = "cannot write " + path + ": permission denied"; break;
+        case Way::FifoAtName: reason = path + " is not a regular file"; break;
+        case Way::FifoAtIndex: reason = path + ".idx is not a regular file"; break;
+        case Way::ProcFolder: reason = "cannot write " + path + ": its folder takes no new files"; break;
+      }
+      if (way == Way::FifoAtName || way == Way::FifoAtIndex) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(way == Way::FifoAtName ? path : path + ".idx").constData(), 0644), 0);
+      }
+      const QStringList before = way == Way::ProcFolder ? QStringList() : EntriesOf(folder);
+      QStringList args = verb.args;
+      args.last() = path;
+      SCOPED_TRACE(args.join(' ').toStdString());
+      QProcess run;
+      if (way == Way::ReadOnlyFolder) {
+        run.setProgram("/usr/bin/setpriv");
+        run.setArguments(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", program_} + args);
+      } else {
+        run.setProgram(program_);
+        run.setArguments(args);
+      }
+      run.start();
+      ASSERT_TRUE(run.waitForStarted(5000));
+      EXPECT_EQ(ExitCode(run), -1);
+      const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+      EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+      EXPECT_TRUE(said.contains(verb.args[0] + " failed: " + reason + ";")) << said.toStdString();
+      EXPECT_FALSE(NamesInternals(said)) << said.toStdString();
+      if (way == Way::ProcFolder) {
+        EXPECT_FALSE(QFileInfo::exists(path));
+      } else {
+        EXPECT_EQ(EntriesOf(folder), before);
+      }
+    }
+  }
+
+  // The resident commands that write lists answer false for the same ways.
+  StartAgent(agent_);
+  WaitForAlive();
+  uint64_t sender = 0;
+  const struct {
+    uint32_t id;
+    QStringList fields;
+  } commands[] = {
+      {15100, {"@"}}, {15102, {"#1", "@"}}, {15108, {"@"}},
+      {15210, {"@"}}, {15220, {"@"}},      {15222, {"Personal Folders\\Inbox", "@"}},
+  };
+  for (const Way way : {Way::FifoAtName, Way::FifoAtIndex, Way::ProcFolder}) {
+    for (const auto& c : commands) {
+      const QString folder =
+          way == Way::ProcFolder ? QStringLiteral("/proc") : QString::fromStdString(nvtest::MakeTempDir("blocked"));
+      const QString path = folder + "/" + QString::number(c.id) + ".out";
+      if (way == Way::FifoAtName || way == Way::FifoAtIndex) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(way == Way::FifoAtName ? path : path + ".idx").constData(), 0644), 0);
+      }
+      const QStringList before = way == Way::ProcFolder ? QStringList() : EntriesOf(folder);
+      QStringList fields = c.fields;
+      fields.last() = path;
+      SCOPED_TRACE(std::to_string(c.id) + " " + path.toStdString());
+      SendFields(c.id, ++sender, fields);
+      EXPECT_FALSE(Answer(c.id + 1, sender));
+      if (way == Way::ProcFolder) {
+        EXPECT_FALSE(QFileInfo::exists(path));
+      } else {
+        EXPECT_EQ(EntriesOf(folder), before);
+      }
+    }
+  }
+  Send(15000, ++sender);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// The caller's own link under a contact list's name is followed to its file,
+// which takes the list in place, as every list does: the link stays, and the
+// list is read through it.
+TEST_P(MailAgentProcess, AContactListGoesThroughTheCallersOwnLinkLikeEveryList) {
+  const QString target = out_ + "kept-here";
+  nvtest::WriteFile(target.toStdString(), "earlier");
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(out_ + "olc.lst").constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(out_ + "15210.lst").constData()), 0);
+  auto standsThroughTheLink = [&](const QString& name) {
+    struct stat st {};
+    EXPECT_TRUE(::lstat(QFile::encodeName(name).constData(), &st) == 0 && S_ISLNK(st.st_mode)) << name.toStdString();
+    EXPECT_EQ(ListEntries(name).size(), 3) << ListEntries(name).join('\n').toStdString();
+  };
   QProcess run;
-  run.setProgram("/usr/bin/setpriv");
-  run.setArguments({"--reuid=nobody", "--regid=nogroup", "--clear-groups", program_, "LF", readOnly + "/o.lst"});
-  run.start();
-  ASSERT_TRUE(run.waitForStarted(5000));
-  EXPECT_EQ(ExitCode(run), -1);
-  const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-  EXPECT_TRUE(said.contains("LF failed: StringFile::_openFile() " + readOnly + "/o.lst")) << said.toStdString();
-  EXPECT_FALSE(said.contains("/proc/self/fd")) << said.toStdString();
-  EXPECT_FALSE(QFile::exists(readOnly + "/o.lst"));
+  StartAgent(run, {"OLC", out_ + "olc.lst"});
+  EXPECT_EQ(ExitCode(run), 1);
+  standsThroughTheLink(out_ + "olc.lst");
+
+  StartAgent(agent_);
+  WaitForAlive();
+  SendFields(15210, 1, {out_ + "15210.lst"});
+  EXPECT_TRUE(Answer(15211, 1));
+  standsThroughTheLink(out_ + "15210.lst");
+  Send(15000, 2);
+  EXPECT_EQ(ExitCode(agent_), 0);
 }
 
 // Another user's link under an output's name is followed only to a file of

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -118,6 +119,33 @@ TEST(ListDump, PrintsTheListAndChangesNothingBesideIt) {
 // 1, and nothing is made in its place: a missing name, a file that is no
 // list (the case of a system file read as root), a FIFO, a folder, and a
 // list that its writer holds open.
+// Help is asked as a person asks it, from any folder: the usage on standard
+// output, exit 0, no configuration needed and nothing made. The agent in the
+// build folder has no CoreConf.ini beside it.
+TEST(Help, TheHelpersAndTheAgentPrintTheirUsage) {
+  const QString work = QString::fromStdString(nvtest::MakeTempDir("help"));
+  const struct {
+    QString program;
+    const char* usage;
+  } cases[] = {
+      {Client(), "usage: kw_mail_client AGENT_PROGRAM CLIENT_NAME OUT_DIR\n"},
+      {Dump(), "usage: kw_list_dump LIST_FILE\n"},
+      {QString(NV_BIN_DIR) + "/KWMailAgent64", "usage: KWMailAgent WAIT_FOR_COMMAND"},
+  };
+  ASSERT_FALSE(QFile::exists(QString(NV_BIN_DIR) + "/CoreConf.ini"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program.toStdString());
+    const Ran ran = RunProgram(c.program, {"--help"}, {}, work);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out.rfind(c.usage, 0), 0u) << ran.out;
+    EXPECT_EQ(ran.err, "");
+  }
+  // The agent's usage names every verb with its arguments.
+  const Ran agent = RunProgram(QString(NV_BIN_DIR) + "/KWMailAgent64", {"--help"}, {}, work);
+  EXPECT_NE(agent.out.find("  OLM    folder path, list file\n"), std::string::npos) << agent.out;
+  EXPECT_TRUE(QDir(work).isEmpty());
+}
+
 TEST(ListDump, NamesWhatItCannotReadAndMakesNothing) {
   const std::string dir = nvtest::MakeTempDir("notlists");
   nvtest::WriteFile(dir + "/passwd", "root:x:0:0:root:/root:/bin/bash\n");
