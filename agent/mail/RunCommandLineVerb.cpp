@@ -192,7 +192,7 @@ QString MissingRedemptionEntries() {
     if (!custo || custo->GetString(QLatin1String(key)).isEmpty()) missing << QLatin1String(key);
   if (missing.isEmpty()) return QString();
   const QString file = centre ? centre->GetInstallDir() + QStringLiteral("CoreConf.ini") : QStringLiteral("CoreConf.ini");
-  return QStringLiteral("the Redemption safe item cannot be named: %1 has no %2 entry (or it is empty)")
+  return QStringLiteral("the Redemption safe item cannot be named: %1 has no %2 entry (an empty entry counts as none)")
       .arg(file, missing.join(QStringLiteral(" entry and no ")));
 }
 
