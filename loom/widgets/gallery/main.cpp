@@ -26,9 +26,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "loom/control/IWidgets.h"
+#include "platform/MakeFolder.h"
 #include "platform/Session.h"
 
 namespace {
@@ -406,11 +408,12 @@ int main(int argc, char** argv) {
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
   int qtArgc = 1;  // the folder is not for Qt to read as one of its options
   QApplication app(qtArgc, argv);
-  QDir out(QString::fromLocal8Bit(dir));
-  if (!out.mkpath(QStringLiteral("."))) {
-    std::fprintf(stderr, "widgets_gallery: cannot make the folder %s\n", dir);
+  std::string why;
+  if (!plat::MakeFolderPath(dir, &why)) {
+    std::fprintf(stderr, "widgets_gallery: cannot make the folder %s: %s\n", dir, why.c_str());
     return 1;
   }
+  QDir out(QString::fromLocal8Bit(dir));
   ApplySampleLook();
   QPluginLoader loader(QCoreApplication::applicationDirPath() + QStringLiteral("/libLoomWidgets.so"));
   QObject* root = loader.instance();
