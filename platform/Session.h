@@ -11,8 +11,13 @@ namespace plat {
 // not a number, in which case the id is left alone.
 bool ProcessSessionId(uint32_t& id);
 
-// Whether a window program can reach a screen: DISPLAY or WAYLAND_DISPLAY is
-// set, or QT_QPA_PLATFORM names a platform of its own (offscreen among them).
+// Whether a window program can reach a screen: QT_QPA_PLATFORM names a platform
+// of its own (offscreen among them; "xcb" alone still needs the X server),
+// WAYLAND_DISPLAY is set, or DISPLAY names an X server that takes a connection.
+// The X server is tried as the toolkit would reach it (its local socket, else
+// TCP port 6000 + n), bounded in time, so that a stale DISPLAY (a session that
+// has gone, an ssh login without forwarding) is told apart before the toolkit
+// aborts on it. An empty variable counts as unset.
 bool HasDisplay();
 
 // What a window program says, in one line, when HasDisplay is false.

@@ -294,7 +294,10 @@ void CNvDiagUiDlg::collectorThread() {
     struct stat folder {};
     if (!gathered && !command.outputFolder.empty() &&
         (::stat(command.outputFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
-      reason = QStringLiteral("The folder %1 does not exist.").arg(QString::fromStdString(command.outputFolder));
+      reason = command.notMade.empty()
+                   ? QStringLiteral("The folder %1 does not exist.").arg(QString::fromStdString(command.outputFolder))
+                   : QStringLiteral("The folder %1 could not be made: %2.")
+                         .arg(QString::fromStdString(command.outputFolder), QString::fromStdString(command.notMade));
   }
   workerDone_.set();
   finished_.set();

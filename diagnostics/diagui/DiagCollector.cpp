@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <set>
 
 #include "diagnostics/diagui/ManualEvent.h"
 #include "platform/Folders.h"
+#include "platform/MakeFolder.h"
 #include "platform/ProcStats.h"
 #include "platform/Registry.h"
 
@@ -100,7 +100,7 @@ std::string DiagCollector::baseFolder() {
   return plat::Folders::ProgramFolder() + "/../";
 }
 
-std::string DiagCollector::desktopFolder() {
+std::string DiagCollector::desktopFolder(std::string* notMade) {
   std::string desktop =
       readText(plat::RegRoot::CurrentUser,
                "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop");
@@ -110,8 +110,8 @@ std::string DiagCollector::desktopFolder() {
     // The user's own desktop folder (freedesktop user-dirs, else ~/Desktop) is
     // made as the desktop would make it; a folder the registry names is left as
     // it is, and a missing one is reported when the collection fails.
-    std::error_code ec;
-    std::filesystem::create_directories(desktop, ec);
+    std::string why;
+    if (!plat::MakeFolderPath(desktop, &why) && notMade) *notMade = why;
   }
   return desktop;
 }
@@ -119,7 +119,8 @@ std::string DiagCollector::desktopFolder() {
 bool DiagCollector::buildCollectorCommand(CollectorCommand& out) {
   out.collector = baseFolder() + "diagnostics/nvdiag";
   if (::access(out.collector.c_str(), F_OK) != 0) return false;
-  out.outputFolder = desktopFolder();
+  out.notMade.clear();
+  out.outputFolder = desktopFolder(&out.notMade);
   return true;
 }
 

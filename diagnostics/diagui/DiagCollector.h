@@ -16,6 +16,7 @@ class ManualEvent;
 struct CollectorCommand {
   std::string collector;     // <base>/diagnostics/nvdiag
   std::string outputFolder;  // the user's desktop; empty: no "/o="
+  std::string notMade;       // why the desktop, missing, could not be made, in words
   // The argument list: the collector, "/s" and, with an output folder, "/o=<folder>".
   std::vector<std::string> argv() const;
 };
@@ -30,8 +31,9 @@ class DiagCollector {
   static std::string baseFolder();
   // The user's own desktop: HKCU "...\Explorer\Shell Folders" "Desktop", else
   // the desktop folder of this system. Never the common desktop: the archive
-  // may hold confidential data.
-  static std::string desktopFolder();
+  // may hold confidential data. The user's own desktop folder is made when
+  // missing; `notMade`, when given, tells why it could not be.
+  static std::string desktopFolder(std::string* notMade = nullptr);
   // False when the collector file does not exist.
   static bool buildCollectorCommand(CollectorCommand& out);
 

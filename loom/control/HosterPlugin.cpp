@@ -3,9 +3,12 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QTimer>
+#include <cerrno>
+#include <cstdio>
 
 #include "foundation/jsonette/Jsonette.h"
 #include "loom/control/ControlCore.h"
+#include "platform/Session.h"
 
 HosterPlugin::HosterPlugin(const QByteArray& instanceKeyPath, int c, char** v)
     : settings(QString::fromLocal8Bit(instanceKeyPath)), argc(c), argv(v),
@@ -51,6 +54,16 @@ void HosterPlugin::SetParameters(const QByteArray& parameters) {
 
 int HosterPlugin::Run() {
   qDebug() << "HosterPlugin::Run";
+  // Without a display the toolkit would abort the whole host as the core is
+  // made; the life ends here instead, failed, and the host ends with its own
+  // code. A person who started the host at a shell reads why in one line.
+  if (!plat::HasDisplay()) {
+    qWarning().noquote() << "HosterPlugin::Run:" << plat::kNoDisplayAdvice;
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, plat::kNoDisplayAdvice);
+    EndLife();
+    FrameworkLog::Uninstall();
+    return kNoDisplay;
+  }
   auto* core = new ControlCore(settings, argc, argv, nullptr, {}, nullptr, nullptr);
   if (!debugConfigurationFile.isEmpty()) core->SetDebugConfigurationFile(debugConfigurationFile);
   {

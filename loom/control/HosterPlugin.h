@@ -27,7 +27,10 @@ class HosterPlugin : public QObject {
   HosterPlugin(const QByteArray& instanceKeyPath, int argc, char** argv);
   ~HosterPlugin() override;
   void SetParameters(const QByteArray& parameters);
+  // The life's exit code: the event loop's, or kNoDisplay when no display
+  // can be reached (the loop never runs).
   int Run();
+  static constexpr int kNoDisplay = 2;
   // Waits until the event loop runs or the life has ended, then ends the loop.
   void Stop() { Stop(life); }
   static void Stop(const std::shared_ptr<HosterLife>& life);

@@ -10,14 +10,23 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
+#include <string>
 
 #include "diagnostics/diagui/CNvDiagUiDlg.h"
 #include "diagnostics/diagui/tests/DiagUiTestSupport.h"
+#include "platform/Folders.h"
 
 namespace fs = std::filesystem;
 using diagui::CNvDiagUiDlg;
 
 namespace {
+
+// The user's own desktop folder, which the program makes when the registry names none.
+std::string OwnDesktop() {
+  std::string desktop;
+  plat::Folders::ShellFolderPath(static_cast<int>(plat::ShellFolder::DesktopDirectory), desktop);
+  return desktop;
+}
 
 class DialogTest : public ::testing::Test {
  protected:
@@ -120,6 +129,7 @@ TEST_F(DialogTest, FailingCollectorShowsTheFailureBox) {
     const char* name;
     std::function<void(diaguitest::CollectorSetup&)> arrange;
     bool namesFolder = false;
+    std::string says = {};  // the whole reason after the failure text, where one is given
   } cases[] = {
       {"exits non-zero", [](diaguitest::CollectorSetup& s) { s.Mode("fail"); }},
       {"exits 0 leaving only an older archive",
@@ -131,6 +141,17 @@ TEST_F(DialogTest, FailingCollectorShowsTheFailureBox) {
        }},
       {"cannot write its archive",
        [](diaguitest::CollectorSetup& s) { fs::remove_all(s.desktop); }, true},
+      // The user's own desktop, which the program makes, cannot be made: a file
+      // stands at its name.
+      {"cannot make the user's desktop",
+       [](diaguitest::CollectorSetup&) {
+         diaguitest::SetText(plat::RegRoot::CurrentUser,
+                             "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop", "");
+         fs::remove_all(OwnDesktop());
+         fs::create_directories(fs::path(OwnDesktop()).parent_path());
+         ASSERT_TRUE(nvtest::WriteFile(OwnDesktop(), "not a folder"));
+       },
+       false, " The folder " + OwnDesktop() + " could not be made: not a folder: " + OwnDesktop() + "."},
       {"cannot be started",
        [](diaguitest::CollectorSetup& s) {
          fs::permissions(s.base + "/diagnostics/nvdiag", fs::perms::owner_read);
@@ -148,6 +169,9 @@ TEST_F(DialogTest, FailingCollectorShowsTheFailureBox) {
     EXPECT_TRUE(text.startsWith(QStringLiteral("The information could not be gathered."))) << c.name;
     // Only a missing folder is named: it is the one thing the user can mend.
     EXPECT_EQ(text.contains(QString::fromStdString(setup.desktop)), c.namesFolder) << c.name;
+    if (!c.says.empty()) {
+      EXPECT_EQ(text.toStdString(), "The information could not be gathered." + c.says) << c.name;
+    }
     EXPECT_EQ(Ok(dialog)->text(), QStringLiteral("&Close"));
     EXPECT_FALSE(Bar(dialog)->isVisible()) << c.name;
     QTest::mouseClick(Ok(dialog), Qt::LeftButton);

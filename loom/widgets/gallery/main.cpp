@@ -26,9 +26,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "loom/control/IWidgets.h"
+#include "platform/MakeFolder.h"
 #include "platform/Session.h"
 
 namespace {
@@ -367,6 +369,24 @@ void ApplySampleLook() {
   qApp->setStyleSheet(sheet);
 }
 
+namespace {
+
+// The offscreen platform says of each window shown that it cannot raise it or
+// hand on its size hints, which no picture needs: those lines alone are left
+// out, and every other message reaches standard error as before.
+QtMessageHandler g_toolkitHandler = nullptr;
+
+void WithoutPlatformLimits(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support "))) return;
+  if (g_toolkitHandler) {
+    g_toolkitHandler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+}
+
+}  // namespace
+
 constexpr char kUsage[] =
     "usage: widgets_gallery [--help] [--] DIR\n"
     "Writes a PNG picture of every widget family in its states into DIR (made when missing).\n";
@@ -404,13 +424,15 @@ int main(int argc, char** argv) {
   // The widgets trace their steps as debug messages for the framework's log; here they
   // would only bury the program's own lines (QT_LOGGING_RULES still turns them on).
   QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+  g_toolkitHandler = qInstallMessageHandler(WithoutPlatformLimits);
   int qtArgc = 1;  // the folder is not for Qt to read as one of its options
   QApplication app(qtArgc, argv);
-  QDir out(QString::fromLocal8Bit(dir));
-  if (!out.mkpath(QStringLiteral("."))) {
-    std::fprintf(stderr, "widgets_gallery: cannot make the folder %s\n", dir);
+  std::string why;
+  if (!plat::MakeFolderPath(dir, &why)) {
+    std::fprintf(stderr, "widgets_gallery: cannot make the folder %s: %s\n", dir, why.c_str());
     return 1;
   }
+  QDir out(QString::fromLocal8Bit(dir));
   ApplySampleLook();
   QPluginLoader loader(QCoreApplication::applicationDirPath() + QStringLiteral("/libLoomWidgets.so"));
   QObject* root = loader.instance();
@@ -533,7 +555,7 @@ int main(int argc, char** argv) {
   Pages(g);
   Windows(g);
   g.Shot("table_formatted", "TableWidget", QSize(420, 140), [](QWidget* w) {
-    w->setProperty("columnWidthsHints", QStringList{"90", "150", "0"});
+    w->setProperty("columnWidthsHints", QStringList{"90", "180", "0"});
     w->setProperty("highlightCondition", QStringList{"3", "1"});
     w->setProperty("columnFormatters", QStringList{"TextFormatter", "DateTimeFormatter", "EnumFormatter"});
     w->setProperty("states", QVariantMap{{"0", "Done"}, {"1", "Failed"}});

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -24,10 +26,13 @@ struct Outcome {
   QString out, err;
 };
 
-// Runs a program of the build in the given folder to its end.
-Outcome RunIn(const QString& folder, const char* program, const QStringList& arguments) {
+// Runs a program of the build in the given folder to its end, with the
+// variables of `environment` ("NAME=value") added to the test's own.
+Outcome RunIn(const QString& folder, const char* program, const QStringList& arguments,
+              const QStringList& environment = {}) {
   QProcess process;
   process.setWorkingDirectory(folder);
+  if (!environment.isEmpty()) process.setEnvironment(QProcess::systemEnvironment() + environment);
   process.start(QString(NV_BIN_DIR) + QStringLiteral("/") + QString::fromLatin1(program), arguments);
   Outcome run;
   if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) return run;
@@ -37,13 +42,68 @@ Outcome RunIn(const QString& folder, const char* program, const QStringList& arg
   return run;
 }
 
-// Qt's own lines about the offscreen platform, which the programs do not write.
+// The programs' own lines: without Qt's word on a runtime folder that the
+// test's environment may lack.
 QStringList OwnLines(const QString& err) {
   QStringList lines;
   for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-    if (!line.startsWith(QLatin1String("QStandardPaths:")) && !line.startsWith(QLatin1String("This plugin does not support")))
-      lines << line;
+    if (!line.startsWith(QLatin1String("QStandardPaths:"))) lines << line;
   return lines;
+}
+
+// Whether the bold row of a table picture shows its middle cell whole. Text
+// is dark ink; the rows are bands of it, the bold row the band with the most
+// ink, and its cells runs of ink far apart. A cell too narrow for its text
+// ends in an ellipsis, whose last dot is far lower than the text is tall; a
+// whole text ends in a glyph of the text's height.
+bool BoldRowShowsItsMiddleCellWhole(const QImage& picture, QString* seen) {
+  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  auto ink = [&image](int x, int y) { return qGray(image.pixel(x, y)) < 100; };
+  // The bands of rows with ink, and the heaviest of them.
+  int bandTop = -1, bandBottom = -1, most = 0;
+  for (int y = 0, top = -1, sum = 0; y <= image.height(); ++y) {
+    int row = 0;
+    for (int x = 0; y < image.height() && x < image.width(); ++x) row += ink(x, y) ? 1 : 0;
+    if (row > 0) {
+      if (top < 0) top = y, sum = 0;
+      sum += row;
+    } else if (top >= 0) {
+      if (sum > most) most = sum, bandTop = top, bandBottom = y - 1;
+      top = -1;
+    }
+  }
+  if (bandTop < 0) return false;
+  auto column = [&](int x) {
+    for (int y = bandTop; y <= bandBottom; ++y)
+      if (ink(x, y)) return true;
+    return false;
+  };
+  // Its cells: runs of columns with ink, apart by more than a word space.
+  QList<std::pair<int, int>> cells;
+  for (int x = 0, gap = 1000; x < image.width(); ++x) {
+    if (!column(x)) {
+      ++gap;
+      continue;
+    }
+    if (gap >= 8) cells.append({x, x});
+    cells.last().second = x;
+    gap = 0;
+  }
+  *seen = QStringLiteral("%1 cells in the bold row (y %2 to %3)").arg(cells.size()).arg(bandTop).arg(bandBottom);
+  if (cells.size() != 3) return false;
+  const auto [left, right] = cells.at(1);
+  auto height = [&](int from, int to) {
+    int top = bandBottom + 1, bottom = bandTop - 1;
+    for (int x = from; x <= to; ++x)
+      for (int y = bandTop; y <= bandBottom; ++y)
+        if (ink(x, y)) top = std::min(top, y), bottom = std::max(bottom, y);
+    return bottom - top + 1;
+  };
+  int last = right;
+  while (last > left && column(last - 1)) --last;
+  *seen += QStringLiteral("; the cell's text (x %1 to %2) is %3 px tall, its last glyph %4 px")
+               .arg(left).arg(right).arg(height(left, right)).arg(height(last, right));
+  return 2 * height(last, right) > height(left, right);
 }
 
 }  // namespace
@@ -86,10 +146,18 @@ TEST(PictureProgramsArguments, HelpAndWrongOptionsWriteNothing) {
 TEST(Gallery, WritesAPicturePerFamilyAndState) {
   App();
   QTemporaryDir dir;
-  const Outcome first = RunIn(dir.path(), "widgets_gallery", {dir.filePath(QStringLiteral("first"))});
+  QTemporaryDir runtime;  // a runtime folder of the user's own, as a login gives one
+  ASSERT_TRUE(runtime.isValid());
+  const Outcome first = RunIn(dir.path(), "widgets_gallery", {dir.filePath(QStringLiteral("first"))},
+                              {QStringLiteral("QT_QPA_PLATFORM=offscreen"), QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path()});
   EXPECT_EQ(first.exitCode, 0) << qPrintable(first.err);
-  // The widgets' debug traces belong in the framework's log, not in the program's output.
-  EXPECT_TRUE(OwnLines(first.err).isEmpty()) << qPrintable(first.err);
+  // Only the program's own lines: the widgets' debug traces belong in the
+  // framework's log, and the offscreen platform's word on each window it
+  // cannot raise is no news to the person who chose it.
+  EXPECT_EQ(first.err, QString()) << qPrintable(first.err);
+  EXPECT_TRUE(first.out.endsWith(QStringLiteral(" pictures in ") + QDir(dir.filePath(QStringLiteral("first"))).absolutePath() +
+                                 QStringLiteral("\n")))
+      << qPrintable(first.out);
   const QString folder = dir.filePath(QStringLiteral("first"));
   const QStringList pictures = QDir(folder).entryList({QStringLiteral("*.png")});
   for (const char* expected : {"card_component_hovered", "card_component_pressed", "pie_empty", "switch_on",
@@ -147,6 +215,10 @@ TEST(Gallery, WritesAPicturePerFamilyAndState) {
   for (int y = wizard.height() / 3; y < wizard.height(); ++y)
     for (int x = 0; x < wizard.width(); ++x) ink += qGray(wizard.pixel(x, y)) < 110 ? 1 : 0;
   EXPECT_GT(ink, 100);
+  // The table's bold row shows its whole date, not one cut short.
+  QString seen;
+  EXPECT_TRUE(BoldRowShowsItsMiddleCellWhole(QImage(QDir(folder).filePath(QStringLiteral("table_formatted.png"))), &seen))
+      << qPrintable(seen);
 
   // A second run draws every picture the same, page fades and all.
   const Outcome second = RunIn(dir.path(), "widgets_gallery", {dir.filePath(QStringLiteral("second"))});

@@ -4,11 +4,16 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
 #include "product/starter/Starter.h"
 #include "product/starter/tests/StarterTestSupport.h"
+#include "test/support/DisplaySupport.h"
 
 namespace {
 
@@ -199,6 +204,42 @@ TEST_F(Starter, StopsWaitingOnceTheHostItStartedHasEnded) {
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
       EXPECT_NE(std::find(lines.begin(), lines.end(), "Finished waiting, LOOM not available"), lines.end());
     }
+    nvtest::KillProcessesUnderPlatRoot();
+  }
+}
+
+// A host whose framework finds no display it can reach (a DISPLAY left from a
+// session that has gone, or an empty one) ends with a code of its own before
+// the toolkit would abort it: the starter reads that as the host's end, not a
+// signal.
+TEST_F(Starter, HostWithoutAReachableDisplayEndsWithItsCode) {
+  // The test's own display variables, put back as they were.
+  struct Kept {
+    std::vector<std::pair<std::string, std::optional<std::string>>> values;
+    Kept() {
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        values.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+      }
+    }
+    ~Kept() {
+      for (const auto& [name, value] : values)
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  } kept;
+  for (const std::string& display : {nvtest::UnusedDisplay(), std::string()}) {
+    SCOPED_TRACE("DISPLAY=" + display);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    Installation in;
+    ASSERT_TRUE(Register(in));
+    RunResult run = Hoardline();
+    EXPECT_EQ(run.code, 253) << run.err;
+    EXPECT_NE(run.err.find(": the host it started (process "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(") ended with exit code "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("signal"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     nvtest::KillProcessesUnderPlatRoot();
   }
 }

@@ -15,6 +15,8 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/MakeFolder.h"
+
 namespace {
 
 QDir g_out;
@@ -143,11 +145,12 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;
   QGuiApplication app(qtArgc, argv);
-  g_out = QDir(QString::fromLocal8Bit(dir));
-  if (!g_out.mkpath(QStringLiteral("."))) {
-    std::fprintf(stderr, "hoardline_sample_pictures: cannot make the folder %s\n", dir);
+  std::string why;
+  if (!plat::MakeFolderPath(dir, &why)) {
+    std::fprintf(stderr, "hoardline_sample_pictures: cannot make the folder %s: %s\n", dir, why.c_str());
     return 1;
   }
+  g_out = QDir(QString::fromLocal8Bit(dir));
 
   // Window buttons: a white glyph for the light bar, a dark one where the sheet
   // lightens the button; the sheet gives the states their backgrounds.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "test/support/DisplaySupport.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
 
@@ -237,6 +238,24 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
          return "hoardline_sample_pictures: cannot write the pictures into " + m + "/ro: Permission denied\n";
        },
        ".png", [](const std::string& m) { return Entries(m + "/ro").empty(); }},
+      // A folder that cannot be made: why, in words, naming what stands in the way.
+      {"widget gallery into a folder it may not make",
+       [&](const std::string& m) {
+         fs::create_directories(m + "/ro");
+         return std::vector<std::string>{bin + "/widgets_gallery", m + "/ro/sub"};
+       },
+       1, [](const std::string& m) { return "widgets_gallery: cannot make the folder " + m + "/ro/sub: permission denied\n"; },
+       ".png", [](const std::string& m) { return Entries(m + "/ro").empty(); }},
+      {"sample pictures into a folder below a file",
+       [&](const std::string& m) {
+         EXPECT_TRUE(nvtest::WriteFile(m + "/afile", "a file"));
+         return std::vector<std::string>{bin + "/hoardline_sample_pictures", m + "/afile/sub"};
+       },
+       1,
+       [](const std::string& m) {
+         return "hoardline_sample_pictures: cannot make the folder " + m + "/afile/sub: not a folder: " + m + "/afile\n";
+       },
+       ".png", [](const std::string& m) { return nvtest::ReadFile(m + "/afile") == "a file"; }},
       {"nvperf without the machine's data folder",
        [&](const std::string& m) {
          fs::create_directories(m + "/perf");
@@ -277,17 +296,25 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
 }
 
 // A window program started without a display says so in one line and ends
-// with 1, before the toolkit aborts with lines of its own; it makes nothing.
+// with 1, before the toolkit aborts with lines of its own; it makes nothing. A
+// DISPLAY that names no server (left from a session that has gone) or is empty
+// is no display either.
 TEST(WrongArguments, WindowProgramWithoutADisplaySaysWhatToSet) {
   const std::string bin = NV_BIN_DIR;
   const std::string out = nvtest::MakeTempDir("gallery") + "/pictures";
-  const std::vector<std::string> noDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-  for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"nvdiagui", {}}, {"nvdiagui", {"/FAMILYID:300"}}, {"widgets_gallery", {out}}}) {
-    SCOPED_TRACE(program);
-    const Ran r = RunAs(false, bin + "/" + program, args, {}, noDisplay);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, program + ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n");
+  const std::string dead = nvtest::UnusedDisplay();
+  for (const auto& [display, unset] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
+           {{}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
+           {{"DISPLAY=" + dead}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
+           {{"DISPLAY="}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}}}) {
+    SCOPED_TRACE(display.empty() ? std::string("no DISPLAY") : display.front());
+    for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"nvdiagui", {}}, {"nvdiagui", {"/FAMILYID:300"}}, {"widgets_gallery", {out}}}) {
+      SCOPED_TRACE(program);
+      const Ran r = RunAs(false, bin + "/" + program, args, display, unset);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, program + ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n");
+    }
   }
   EXPECT_FALSE(fs::exists(out));
 }
