@@ -19,10 +19,13 @@
 namespace plat {
 namespace {
 
+bool RemoveWithin(int folder, const char* name, long& budget);
+
 // Empties a folder root has just taken over of every entry that is not root's
 // (left from when the folder was open to all), as far as the user who left
-// each could have removed it.
-void DropForeignEntries(int folder) {
+// each could have removed it, as it reads them: nobody can add to it any
+// more, and the entries it read count against the one budget of `most`.
+void DropForeignEntries(int folder, long most) {
   int list = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list < 0) return;
   DIR* dir = ::fdopendir(list);
@@ -30,15 +33,15 @@ void DropForeignEntries(int folder) {
     ::close(list);
     return;
   }
-  std::vector<std::string> foreign;
+  long budget = most;
   while (const dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (--budget < 0) break;
     struct stat st {};
     if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid())
-      foreign.emplace_back(e->d_name);
+      RemoveWithin(folder, e->d_name, budget);
   }
   ::closedir(dir);
-  for (const std::string& name : foreign) Runtime::RemoveEntry(folder, name.c_str());
 }
 
 // The owner of a file, by name when it has one: "nobody (uid 65534)".
@@ -53,22 +56,37 @@ std::string OwnerText(uid_t uid) {
   return number;
 }
 
-// What keeps root from an entry of the machine folder it may not remove
-// (a user left it while the folder was open to all, with what that user
-// could not remove in it): who left it and what a person can do about it.
-// errno is kept.
-std::string BlockedEntryText(int folder, const std::string& folderPath, const char* name) {
+// What keeps root from an entry of the machine folder it could not remove,
+// and what a person can do about it: a user left it while the folder was open
+// to all, with what that user could not remove in it (errno EACCES or EPERM),
+// or with more in it than a removal looks at (E2BIG, ELOOP). Empty for any
+// other errno, which is kept.
+std::string MachineEntryText(int folder, const std::string& folderPath, const char* name,
+                             long most) {
   const int err = errno;
-  struct stat st {};
-  const std::string owner = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                                ? OwnerText(st.st_uid)
-                                : std::string("an unknown user");
+  const std::string path = folderPath + "/" + name;
+  const char* whatToDo = "; remove them, or make the folder root's alone";
+  std::string text;
+  if (err == E2BIG) {
+    text = "more than " + std::to_string(most) + " entries under " + path + whatToDo;
+  } else if (err == ELOOP) {
+    text = "folders nested more than " + std::to_string(Runtime::kDeepestRemoved) +
+           " deep under " + path + whatToDo;
+  } else if (err == EACCES || err == EPERM) {
+    struct stat st {};
+    const std::string owner = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0
+                                  ? OwnerText(st.st_uid)
+                                  : std::string("an unknown user");
+    text = "the machine runtime folder's entry " + path + ", of " + owner +
+           ", holds what root may not remove: remove it, or make the folder root's alone";
+  }
   errno = err;
-  return "the machine runtime folder's entry " + folderPath + "/" + name + ", of " + owner +
-         ", holds what root may not remove: remove it, or make the folder root's alone";
+  return text;
 }
 
-bool Refused(int err) { return err == EACCES || err == EPERM; }
+// Whether a removal failed on what it found there: what it may not remove or
+// more than it looks at. Such a failure is a refusal to use the folder.
+bool Blocked(int err) { return err == EACCES || err == EPERM || err == E2BIG || err == ELOOP; }
 
 // A folder of root's machine-wide objects: others may look in, only root
 // writes. mkdir's mode is cut by the umask, so it is set explicitly. A folder
@@ -77,7 +95,7 @@ bool Refused(int err) { return err == EACCES || err == EPERM; }
 // object folder (`kind`) that is not root's own folder is removed and made
 // anew (refused when it holds what its owner could not have removed); a
 // machine folder that is not is left for CheckMachineFolder to refuse.
-bool MakeMachineFolder(const std::string& path, bool kind, std::string* error) {
+bool MakeMachineFolder(const std::string& path, bool kind, std::string* error, long most) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) {
     errno = EINVAL;
@@ -111,9 +129,10 @@ bool MakeMachineFolder(const std::string& path, bool kind, std::string* error) {
       }
       if (fd < 0 && err != ENOTDIR && err != ELOOP) break;
       // Another user's object folder, a link or a file under its name.
-      if (!Runtime::RemoveEntry(parent, name.c_str())) {
+      if (!Runtime::RemoveEntry(parent, name.c_str(), most)) {
         err = errno;
-        if (error && Refused(err)) *error = BlockedEntryText(parent, parentPath, name.c_str());
+        if (error && Blocked(err)) *error = MachineEntryText(parent, parentPath, name.c_str(), most);
+        if (Blocked(err)) err = EACCES;
         break;
       }
       continue;
@@ -124,7 +143,7 @@ bool MakeMachineFolder(const std::string& path, bool kind, std::string* error) {
         ::close(fd);
         break;
       }
-      DropForeignEntries(fd);
+      DropForeignEntries(fd, most);
     }
     ::close(fd);
     ok = true;
@@ -280,7 +299,7 @@ Result Runtime::CheckMachineFolder(const std::string& path, std::string* error) 
   return kSuccess;
 }
 
-Result Runtime::PrepareMachineFolder(std::string* error) {
+Result Runtime::PrepareMachineFolder(std::string* error, long most) {
   if (::geteuid() != 0) {
     SetError(error, std::string("only root makes the machine runtime folder ") + kMachineFolder);
     return kAccessDenied;
@@ -290,7 +309,7 @@ Result Runtime::PrepareMachineFolder(std::string* error) {
     folders.push_back(std::string(kMachineFolder) + "/" + kind);
   for (const std::string& folder : folders) {
     std::string blocked;
-    if (!MakeMachineFolder(folder, folder != kMachineFolder, &blocked)) {
+    if (!MakeMachineFolder(folder, folder != kMachineFolder, &blocked, most)) {
       int err = errno;
       SetError(error, blocked.empty() ? "cannot create machine runtime folder " + folder + ": " +
                                             std::strerror(err)
@@ -425,78 +444,70 @@ bool MayRemove(const struct stat& folder, const struct stat& entry, const Remove
          ((folder.st_mode & S_ISVTX) == 0 || who.Owns(folder) || who.Owns(entry));
 }
 
-// The names in the open folder `fd`, at most `budget` of them (false beyond,
-// or when the folder cannot be read).
-bool ListNames(int fd, std::vector<std::string>& names, int& budget) {
-  const int list = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = list >= 0 ? ::fdopendir(list) : nullptr;
-  if (!dir) {
-    if (list >= 0) ::close(list);
-    return false;
-  }
-  bool whole = true;
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (--budget < 0) {
-      whole = false;
-      break;
-    }
-    names.emplace_back(e->d_name);
-  }
-  ::closedir(dir);
-  return whole;
-}
+// One folder of a removal's walk, read as its entries go.
+struct Level {
+  DIR* dir = nullptr;  // its own descriptor
+  std::string name;    // in the folder above
+  struct stat st {};
+  bool keeps = false;
+};
 
-}  // namespace
-
-bool Runtime::RemoveEntry(int folder, const char* name) {
+// Removes `name` of `folder`, looking at no more entries than `budget`, which
+// it counts down. See Runtime::RemoveEntry.
+bool RemoveWithin(int folder, const char* name, long& budget) {
   if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT) return true;
   if (errno != EISDIR && errno != EPERM) return false;
   if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
   if (errno != ENOTEMPTY && errno != EEXIST) return false;
   // A folder with something in it: what the one who left it could have
   // removed itself goes, the rest stays, and so does every folder that keeps
-  // something. The walk holds one descriptor whatever the depth, and goes
-  // back up through "..", which leads the way it came only while nobody moves
-  // the folders: each step up is checked.
-  int current = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (current < 0) return false;
-  struct Level {
-    std::string name;  // in the folder above
-    struct stat st;
-    std::vector<std::string> left;  // its entries still to look at
-    bool keeps = false;
-  };
-  std::vector<Level> path(1);
-  path.back().name = name;
-  Remover who;
-  int budget = kMostEntriesRemoved;
-  // Enters the folder open as `current`, once `path` holds its level.
-  auto enter = [&]() {
-    Level& level = path.back();
+  // something. Each level is read from its own descriptor while its entries
+  // go, the folders above it kept open: the way back up is the way down,
+  // whoever moves the folders meanwhile.
+  const int top = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) return false;
+  std::vector<Level> path;
+  // Takes over `fd`, the folder `entry` described by `st`, as the level below.
+  auto enter = [&path](int fd, const std::string& entry, const struct stat& st) {
     // Without root's rights a folder of our own may need its rights back.
-    if (::geteuid() != 0 && level.st.st_uid == ::geteuid()) (void)::fchmod(current, 0700);
-    if (!ListNames(current, level.left, budget)) level.keeps = true;
+    if (::geteuid() != 0 && st.st_uid == ::geteuid()) (void)::fchmod(fd, 0700);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return false;
+    }
+    path.push_back(Level{dir, entry, st, false});
+    return true;
   };
-  if (::fstat(current, &path.back().st) != 0) {
-    ::close(current);
+  struct stat topSt {};
+  if (::fstat(top, &topSt) != 0) {
+    ::close(top);
     return false;
   }
-  who.uid = path.back().st.st_uid;
+  Remover who;
+  who.uid = topSt.st_uid;
   who.someone = who.uid != 0;
-  if (!MayEmpty(path.back().st, who)) {
-    ::close(current);
+  if (!MayEmpty(topSt, who)) {
+    ::close(top);
     errno = EACCES;
     return false;
   }
-  enter();
+  if (!enter(top, name, topSt)) return false;
+  int stopped = 0;  // E2BIG or ELOOP once a limit was reached
   for (;;) {
     Level& level = path.back();
-    if (!level.left.empty()) {
-      const std::string entry = std::move(level.left.back());
-      level.left.pop_back();
+    const int current = ::dirfd(level.dir);
+    errno = 0;
+    const dirent* e = stopped ? nullptr : ::readdir(level.dir);
+    if (e) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      if (--budget < 0) {
+        stopped = E2BIG;
+        level.keeps = true;
+        continue;
+      }
       struct stat st {};
-      if (::fstatat(current, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(current, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) level.keeps = true;
         continue;
       }
@@ -505,16 +516,21 @@ bool Runtime::RemoveEntry(int folder, const char* name) {
         continue;
       }
       const bool isFolder = S_ISDIR(st.st_mode);
-      if (::unlinkat(current, entry.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+      if (::unlinkat(current, e->d_name, isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
         continue;
       if (!isFolder || (errno != ENOTEMPTY && errno != EEXIST)) {
+        level.keeps = true;
+        continue;
+      }
+      if (path.size() > static_cast<size_t>(Runtime::kDeepestRemoved)) {
+        stopped = ELOOP;
         level.keeps = true;
         continue;
       }
       // A folder with something in it, gone down into only when the one who
       // left it could have emptied it.
       const int sub =
-          ::openat(current, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          ::openat(current, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       struct stat opened {};
       if (sub < 0 || ::fstat(sub, &opened) != 0 || !SameFile(opened, st) ||
           !MayEmpty(opened, who)) {
@@ -522,40 +538,37 @@ bool Runtime::RemoveEntry(int folder, const char* name) {
         level.keeps = true;
         continue;
       }
-      ::close(current);
-      current = sub;
-      path.push_back(Level{entry, opened, {}, false});
-      enter();
+      if (!enter(sub, e->d_name, opened)) level.keeps = true;
       continue;
     }
-    // Every entry of `current` was looked at.
+    // Every entry of the level was looked at (or a limit was reached).
+    if (errno != 0 && !stopped) level.keeps = true;
     const Level done = std::move(level);
     path.pop_back();
+    ::closedir(done.dir);
     if (path.empty()) {
-      ::close(current);
       if (done.keeps) {
-        errno = EACCES;
+        errno = stopped ? stopped : EACCES;
         return false;
       }
       return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
     }
-    const int up = ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(current);
-    if (up < 0) return false;
-    struct stat upSt {};
+    // Only while its name still leads to it; whatever was added to it since
+    // it was read keeps it too.
+    Level& up = path.back();
     struct stat named {};
-    if (::fstat(up, &upSt) != 0 || !SameFile(upSt, path.back().st) ||
-        ::fstatat(up, done.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(named, done.st)) {
-      ::close(up);
-      errno = EBUSY;  // moved meanwhile
-      return false;
-    }
-    current = up;
-    // Whatever was added to it since it was listed keeps it too.
-    if (done.keeps || ::unlinkat(current, done.name.c_str(), AT_REMOVEDIR) != 0)
-      path.back().keeps = true;
+    if (done.keeps ||
+        ::fstatat(::dirfd(up.dir), done.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(named, done.st) || ::unlinkat(::dirfd(up.dir), done.name.c_str(), AT_REMOVEDIR) != 0)
+      up.keeps = true;
   }
+}
+
+}  // namespace
+
+bool Runtime::RemoveEntry(int folder, const char* name, long most) {
+  long budget = most;
+  return RemoveWithin(folder, name, budget);
 }
 
 int Runtime::OpenObjectFile(const std::string& path, int flags, unsigned mode, bool create,
@@ -611,8 +624,9 @@ int Runtime::OpenObjectFile(const std::string& path, int flags, unsigned mode, b
     // another user left when such folders were open to all.
     if (!RemoveEntry(folder, name)) {
       err = errno;
-      if (error && Refused(err) && folderPath.rfind(std::string(kMachineFolder) + "/", 0) == 0)
-        *error = BlockedEntryText(folder, folderPath, name);
+      if (error && Blocked(err) && folderPath.rfind(std::string(kMachineFolder) + "/", 0) == 0)
+        *error = MachineEntryText(folder, folderPath, name, kMostEntriesRemoved);
+      if (Blocked(err)) err = EACCES;
       break;
     }
     err = ENOENT;
@@ -671,7 +685,7 @@ Result Runtime::ObjectPath(std::string_view kind, std::string_view name, std::st
     // Only root makes the folders of the machine's objects and writes in
     // them: another user who could would fake, hold or remove root's objects.
     std::string blocked;
-    if (!MakeMachineFolder(folder, true, &blocked)) {
+    if (!MakeMachineFolder(folder, true, &blocked, Runtime::kMostEntriesRemoved)) {
       const int err = errno;
       SetError(error, blocked.empty() ? "cannot create machine runtime folder " + folder + ": " +
                                             std::strerror(err)

@@ -35,7 +35,10 @@ class Runtime {
   // installation is closed again and everything in it that is not root's
   // goes, as far as the user who left it could have removed it; an object
   // folder another user made is removed and made anew.
-  static Result PrepareMachineFolder(std::string* error = nullptr);
+  // A removal that stops at its limit (`most` entries looked at, see
+  // RemoveEntry) fails the same way, naming the entry and the limit.
+  static Result PrepareMachineFolder(std::string* error = nullptr,
+                                     long most = kMostEntriesRemoved);
 
   // Checks a folder of machine objects: a real folder owned by root that
   // nobody else may write in.
@@ -72,12 +75,20 @@ class Runtime {
   // Removes the entry `name` of the open folder `folder` without following
   // links. Of a folder with something in it, only what its owner could have
   // removed itself goes (of a folder of root's, what any user could): a
-  // folder that keeps anything stays. True when the entry is gone.
-  // RemoveEntry looks at no more entries than this in all: another user may
-  // keep adding to a folder it can write while root empties it. A folder with
-  // more keeps what was not looked at, and stays.
-  static constexpr int kMostEntriesRemoved = 10000;
-  static bool RemoveEntry(int folder, const char* name);
+  // folder that keeps anything stays. True when the entry is gone; false with
+  // errno EACCES when something stays that may not be removed.
+  //
+  // Another user may keep adding to a folder it can write while root empties
+  // it, so a removal looks at no more than `most` entries in all, and goes no
+  // deeper than kDeepestRemoved folders below the entry (it holds one
+  // descriptor for each level): past either it stops, with errno E2BIG or
+  // ELOOP, and what was not looked at stays. Entries go as they are read, so
+  // what a removal holds does not grow with the number of entries.
+  // kMostEntriesRemoved is far above what any installation leaves (a few
+  // object files per program) and still looked through in seconds.
+  static constexpr long kMostEntriesRemoved = 1000000;
+  static constexpr int kDeepestRemoved = 64;
+  static bool RemoveEntry(int folder, const char* name, long most = kMostEntriesRemoved);
 
   // A checked sub folder of the user's runtime folder ("win", ...).
   static Result UserSubFolder(std::string_view kind, std::string& path,

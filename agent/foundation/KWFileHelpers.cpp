@@ -39,6 +39,14 @@ bool TimeText(const QDateTime& time, QString& text) {
   return text.size() == 19;
 }
 
+// Whether a folder is one where only we (or root) could have put or renamed
+// anything: ours or root's, and nobody else may write in it. Only there is a
+// name of ours a leftover of ours, and cleared.
+bool ClosedToOthers(const struct stat& folder) {
+  return S_ISDIR(folder.st_mode) && (folder.st_uid == ::geteuid() || folder.st_uid == 0) &&
+         (folder.st_mode & 022) == 0;
+}
+
 // Folder paths end with "/"; any other is cleaned and given one.
 QString CleanFolder(const QString& folder) {
   if (folder.endsWith(QLatin1Char('/'))) return folder;
@@ -253,23 +261,32 @@ bool KWReplaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
   const QString beside = path + QStringLiteral(".new");
   const std::string name = Native(beside);
   int fd = -1;
+  // The side file is always made afresh: whatever stands under its name (a
+  // torn one from a killed run, or a link planted to make us write through
+  // it) is never opened. It is removed only where no other user could have
+  // put it there; elsewhere a taken name fails the write, the file unchanged.
+  struct stat folder {};
+  const bool clear = ::stat(Native(QFileInfo(path).absolutePath()).c_str(), &folder) == 0 &&
+                     ClosedToOthers(folder);
   for (int attempt = 1; attempt <= openAttempts && fd < 0; ++attempt) {
-    // The side file is always made afresh: whatever stands under its name (a
-    // torn one from a killed run, or a link planted to make us write through
-    // it) is removed, never opened.
-    ::unlink(name.c_str());
+    if (clear) ::unlink(name.c_str());
     fd = files.Open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, ownerOnly ? 0600 : 0666);
     if (fd < 0 && attempt < openAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (opened) *opened = fd >= 0;
   if (fd < 0) return false;
   if (ownerOnly) ::fchmod(fd, 0600);
+  struct stat made {};
+  ::fstat(fd, &made);
   bool ok = plat::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) &&
             files.Fsync(fd) == 0;
   if (files.Close(fd) != 0) ok = false;
   ok = ok && KWRenameFile(beside, path);
   if (!ok) {
-    ::unlink(name.c_str());
+    // Our own side file, while its name still leads to it.
+    struct stat named {};
+    if (::lstat(name.c_str(), &named) == 0 && named.st_dev == made.st_dev && named.st_ino == made.st_ino)
+      ::unlink(name.c_str());
     return false;
   }
   KWSyncFolder(QFileInfo(path).absolutePath());
@@ -378,7 +395,10 @@ bool KWBesideFile::Pin(const QString& destination) {
   m_name = name;
   // Part files of this destination that killed restores left would stay for
   // good: a restore of the name clears them (a live restore's stay locked).
-  // A restore killed while it made its part file leaves it under its making name.
+  // A restore killed while it made its part file leaves it under its making
+  // name. Where another user may write, that user could have put a file of
+  // ours under such a name: there nothing is cleared.
+  if (!ClosedToOthers(st)) return true;
   for (int n = 0, missing = 0; n < kPartNames && missing < kPartNameGap; ++n) {
     const bool part = ClearLeftover(m_folder, Native(PartName(m_name, n)));
     const bool making = ClearLeftover(m_folder, Native(MakingName(m_name, n)), true);

@@ -80,7 +80,9 @@ class KWOutFile {
 // system without unnamed files the file is made and locked under a hidden
 // making name ("." and the part name) and renamed to its part name once
 // locked; an empty file that a killed restore left under such a name goes
-// when the folder is pinned too.
+// when the folder is pinned too. Both only in a folder of ours or root's
+// that nobody else may write: elsewhere another user could have moved a
+// file of ours under such a name.
 class KWBesideFile {
  public:
   KWBesideFile() = default;
@@ -134,6 +136,9 @@ bool KWRenameFile(const QString& from, const QString& to);
 bool KWSyncFolder(const QString& folder);
 // Replaces the whole content of `path` so that a kill, a power cut or a full
 // disk leaves either the old or the new content: the bytes go to a file beside
-// it, are flushed to the disk, and then renamed over it (the folder flushed too).
+// it ("<path>.new", made anew), are flushed to the disk, and then renamed over
+// it (the folder flushed too). What stands under the side file's name is
+// removed first only in a folder of ours or root's that nobody else may
+// write; elsewhere it fails the write.
 bool KWReplaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
                    int openAttempts = 1, bool* opened = nullptr);

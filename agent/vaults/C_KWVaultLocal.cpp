@@ -60,6 +60,12 @@ bool C_KWVaultLocal::Init(I_KWVaultInfo* config) {
 
 bool C_KWVaultLocal::Shut() {
   Trace(4, 0x50, QStringLiteral(" C_KWVaultLocal::Shut()"));
+  // The answers handed out end with the vault: the files they hold go.
+  std::vector<HeldAnswer> held;
+  {
+    std::lock_guard<std::mutex> lock(m_heldLock);
+    held.swap(m_held);
+  }
   return true;
 }
 

@@ -371,16 +371,26 @@ QString C_KWVaultLocal::AnswerFor(const QString& localPath, plat::UniqueFd file)
 void C_KWVaultLocal::ClearOldCopies() {
   // Earlier agents answered with copies in "LocalVault-<uid>" of the
   // temporary folder: those a process now gone left there go, and the
-  // folder with them once it is empty.
+  // folder with them once it is empty. Only where no other user could have
+  // put or renamed anything under those names: the folder is ours and
+  // nobody else may write in it, and in the temporary folder nobody but us
+  // (or root) may rename it (it is ours or root's, and sticky or closed to
+  // others; a folder of ours moves into another folder only with our right
+  // to write in it).
   I_KWAppCenter* centre = GetAppCenter();
   QString base = centre ? centre->GetTempDir() : QString();
   if (base.isEmpty()) base = QDir::tempPath();
   const plat::UniqueFd parent(::open(Native(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.Valid()) return;
+  struct stat above {};
+  if (!parent.Valid() || ::fstat(parent.Get(), &above) != 0 ||
+      (above.st_uid != ::geteuid() && above.st_uid != 0) ||
+      ((above.st_mode & 022) != 0 && (above.st_mode & S_ISVTX) == 0))
+    return;
   const std::string name = "LocalVault-" + std::to_string(::geteuid());
   const plat::UniqueFd old(::openat(parent.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!old.Valid() || ::fstat(old.Get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+  if (!old.Valid() || ::fstat(old.Get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    return;
   plat::UnnamedFile::RemoveStale(old.Get(), "kwget-");
   ::unlinkat(parent.Get(), name.c_str(), AT_REMOVEDIR);
 }

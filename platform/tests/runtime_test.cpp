@@ -83,33 +83,60 @@ TEST(Runtime, WhetherAFileIsLockedIsAnsweredRightFromManyThreadsAtOnce) {
   ::close(fd);
 }
 
-// A removal looks at no more entries than its cap, however many another user
-// keeps adding: a folder of exactly that many goes, one more stays.
-TEST(Runtime, ARemovalLooksAtNoMoreEntriesThanItsCap) {
+// A removal looks at no more entries than it is given, however many another
+// user keeps adding, and goes no deeper than its depth: a folder of exactly
+// that many entries (files, or folders within folders) goes; one more stays,
+// with what was not looked at, and the removal says which limit stopped it.
+TEST(Runtime, ARemovalStopsAtTheEntriesItIsGivenAndAtItsDepth) {
   const std::string dir = nvtest::MakeTempDir("cap");
-  const int cap = Runtime::kMostEntriesRemoved;
-  for (const auto& [name, count] : std::vector<std::pair<std::string, int>>{{"atCap", cap},
-                                                                             {"pastCap", cap + 1}}) {
-    const std::string folder = dir + "/" + name;
+  constexpr long kMost = 50;
+  const int deepest = Runtime::kDeepestRemoved;
+  struct Case {
+    const char* name;
+    long most;
+    int files;    // files in the folder
+    int nesting;  // folders one in the other below it, one file in the last
+    int error;    // 0: removed
+    long left;    // the entries that stay below it
+  } cases[] = {
+      {"at the limit", kMost, kMost, 0, 0, 0},
+      {"past the limit", kMost, kMost + 1, 0, E2BIG, 1},
+      {"nested past the limit", kMost, 0, kMost + 1, E2BIG, kMost + 2},
+      {"at the depth", 10 * deepest, 0, deepest, 0, 0},
+      {"past the depth", 10 * deepest, 0, deepest + 1, ELOOP, deepest + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir + "/" + c.name;
     // Open to all, so that root empties it as anyone could.
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    for (int i = 0; i < count; ++i) {
-      const int fd = ::open((folder + "/" + std::to_string(i)).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      ASSERT_GE(fd, 0) << i;
-      ::close(fd);
+    for (int i = 0; i < c.files; ++i)
+      ASSERT_TRUE(nvtest::WriteFile(folder + "/" + std::to_string(i), "x")) << i;
+    std::string inner = folder;
+    for (int i = 0; i < c.nesting; ++i) {
+      inner += "/d";
+      ASSERT_EQ(::mkdir(inner.c_str(), 0777), 0);
+      ASSERT_EQ(::chmod(inner.c_str(), 0777), 0);
+    }
+    if (c.nesting > 0) {
+      ASSERT_TRUE(nvtest::WriteFile(inner + "/last", "x"));
+    }
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    const bool removed = Runtime::RemoveEntry(fd, c.name, c.most);
+    const int error = removed ? 0 : errno;
+    ::close(fd);
+    EXPECT_EQ(removed, c.error == 0);
+    EXPECT_EQ(error, c.error);
+    struct stat st {};
+    EXPECT_EQ(::lstat(folder.c_str(), &st) != 0, c.error == 0);
+    // The files looked at went; the rest stays.
+    if (c.error != 0) {
+      EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(folder),
+                              std::filesystem::recursive_directory_iterator()),
+                c.left);
     }
   }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(Runtime::RemoveEntry(fd, "atCap"));
-  EXPECT_FALSE(Runtime::RemoveEntry(fd, "pastCap"));
-  ::close(fd);
-  struct stat st {};
-  EXPECT_NE(::lstat((dir + "/atCap").c_str(), &st), 0);
-  ASSERT_EQ(::lstat((dir + "/pastCap").c_str(), &st), 0);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/pastCap"),
-                          std::filesystem::directory_iterator()),
-            1);
 }

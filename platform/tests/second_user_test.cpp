@@ -421,6 +421,48 @@ TEST(SecondUser, RootsCleanupRemovesOnlyWhatTheUserWhoLeftItCouldHaveRemoved) {
   }
 }
 
+// Another user's object folder, left while the machine folder was open to
+// all, with more entries than a removal looks at: root's prepare says how
+// many and where, never that root may not remove them, and each one clears
+// as many as it looks at. The product's own limit clears the 25,000 at once.
+TEST(SecondUser, AMachineFolderEntryPastTheRemovalsLimitIsNamedWithTheLimit) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  ASSERT_EQ(::mkdir("/run/norvane", 0755), 0);
+  ASSERT_EQ(::chmod("/run/norvane", 01777), 0);
+  constexpr int kFiles = 25000;
+  nvtest::OtherUserProcess other([] {
+    if (!nvtest::DropCapabilities() || ::mkdir("/run/norvane/lock", 0700) != 0) return false;
+    for (int i = 0; i < kFiles; ++i) {
+      const int fd = ::open(("/run/norvane/lock/" + std::to_string(i)).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return false;
+      ::close(fd);
+    }
+    return true;
+  });
+  ASSERT_TRUE(other.Ok());
+  const auto left = [] {
+    return std::distance(std::filesystem::directory_iterator("/run/norvane/lock"),
+                         std::filesystem::directory_iterator());
+  };
+  std::string error;
+  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error, 1000), plat::kAccessDenied);
+  EXPECT_EQ(error,
+            "more than 1000 entries under /run/norvane/lock; remove them, or make the folder "
+            "root's alone");
+  // Closing the machine folder looked at "lock" and 999 files in it, and the
+  // object folder's removal at 1,000 more: all those went.
+  EXPECT_EQ(left(), kFiles - 999 - 1000);
+  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error), plat::kSuccess);
+  struct stat st {};
+  ASSERT_EQ(::lstat("/run/norvane/lock", &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(left(), 0);
+}
+
 // A link another user left under an object folder's name, in a machine
 // folder closed since, is removed, never followed: the root folder it leads to
 // keeps its mode and what is in it.

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <future>
+#include <utility>
 
 #include "test/support/FaultyFileSystem.h"
 #include "PlainUser.h"
@@ -444,9 +445,16 @@ TEST(FileHelpers, PinningAFolderClearsOnlyThePartFilesDeadRestoresLeft) {
                 ::link((dir + "/doc.part5").c_str(), (roots + "/twin").c_str()) == 0;
        }},
       {"doc.part6", false, [&] { return ::mkfifo((dir + "/doc.part6").c_str(), 0600) == 0; }},
+      // A killed restore's making name holds an empty file; a file with
+      // something in it is no part file in the making.
+      {".doc.part7", true, [&] { return plainFile(".doc.part7", 0600) && ::truncate((dir + "/.doc.part7").c_str(), 0) == 0; }},
+      {".doc.part8", false, [&] { return plainFile(".doc.part8", 0600); }},
       // Past a few free names, and another destination's.
       {"doc.part9", true, [&] { return plainFile("doc.part9", 0600); }},
       {"other.part0", false, [&] { return plainFile("other.part0", 0600); }},
+      // A making name alone keeps the search going as a part name does.
+      {".doc.part17", true, [&] { return plainFile(".doc.part17", 0600) && ::truncate((dir + "/.doc.part17").c_str(), 0) == 0; }},
+      {"doc.part25", true, [&] { return plainFile("doc.part25", 0600); }},
   };
   for (const auto& row : rows) ASSERT_TRUE(row.make()) << row.name;
   KWBesideFile beside;
@@ -565,5 +573,111 @@ TEST(FileHelpers, ASecondRestoreNeverClearsThePartFileAFirstOneIsMaking) {
       if (ended == 0) break;
     }
     ASSERT_TRUE(QFile::remove(destination));
+  }
+}
+
+namespace {
+
+// The file operations of the test, with a step of the test's run right after
+// the open of a path ending with a given name.
+class StepAfterOpenOf : public nvtest::FaultyFileSystem {
+ public:
+  StepAfterOpenOf(std::string suffix, std::function<void()> step) : m_suffix(std::move(suffix)), m_step(std::move(step)) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::Open(path, flags, mode);
+    const int saved = errno;
+    if (m_step && EndsWith(path, m_suffix)) std::exchange(m_step, nullptr)();
+    errno = saved;
+    return fd;
+  }
+
+ private:
+  std::string m_suffix;
+  std::function<void()> m_step;
+};
+
+QStringList EntriesOf(const std::string& dir) {
+  QStringList names = QDir(Q(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  names.sort();
+  return names;
+}
+
+}  // namespace
+
+// On a file system without unnamed files a part file is made under its making
+// name and renamed to its part name. A file of ours with something in it
+// under the first making name is not taken over; a part name taken between
+// the look and the rename (by another restore of the same name) is not
+// replaced, and the file made for it leaves no making name behind: the
+// restore takes the next name.
+TEST(FileHelpers, APartFileInTheMakingNeitherTakesOverNorReplacesAnotherFile) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "the part name taken before the rename" : "a file under the making name");
+    const std::string dir = nvtest::MakeTempDir("makingname");
+    const QString destination = Q(dir + "/doc");
+    if (!taken) {
+      ASSERT_TRUE(nvtest::WriteFile(dir + "/.doc.part0", "kept"));
+      ASSERT_EQ(::chmod((dir + "/.doc.part0").c_str(), 0600), 0);
+    }
+    KWBesideFile beside;
+    {
+      StepAfterOpenOf files("/.doc.part0", [&] {
+        if (taken) {
+          ASSERT_TRUE(nvtest::WriteFile(dir + "/doc.part0", "another restore's"));
+        }
+      });
+      files.NoUnnamedFiles();
+      ASSERT_TRUE(beside.Create(destination));
+    }
+    EXPECT_EQ(beside.Path(), destination + ".part1");
+    EXPECT_TRUE(beside.AtItsName());
+    if (taken) {
+      EXPECT_EQ(nvtest::ReadFile(dir + "/doc.part0"), "another restore's");
+      EXPECT_EQ(EntriesOf(dir), (QStringList{"doc.part0", "doc.part1"}));
+    } else {
+      EXPECT_EQ(nvtest::ReadFile(dir + "/.doc.part0"), "kept");
+      EXPECT_EQ(EntriesOf(dir), (QStringList{".doc.part0", "doc.part1"}));
+    }
+  }
+}
+
+// Where another user may write, that user could have put a file of ours under
+// a leftover's name (moved it there from a folder of theirs): a dead restore's
+// part file, a killed restore's making name and a torn side file of a
+// replaced file are cleared only in a folder of ours or root's that nobody
+// else may write. Elsewhere they stay, and a replacement whose side file's
+// name is taken fails, the file keeping its content.
+TEST(FileHelpers, LeftoversAreClearedOnlyWhereNoOtherUserMayWrite) {
+  const struct {
+    const char* kind;
+    mode_t mode;
+    bool theirs;
+    bool cleared;
+  } rows[] = {
+      {"a folder of ours closed to others", 0755, false, true},
+      {"a folder all may write", 0777, false, false},
+      {"a sticky folder all may write", 01777, false, false},
+      {"a folder its group may write", 0775, false, false},
+      {"another user's folder", 0755, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    if (row.theirs && ::geteuid() != 0) continue;
+    const std::string dir = nvtest::MakeTempDir("leftovers");
+    for (const char* name : {"doc.part0", ".doc.part1", "file.new"}) {
+      ASSERT_TRUE(nvtest::WriteFile(dir + "/" + name, name[0] == '.' ? "" : "left"));
+      ASSERT_EQ(::chmod((dir + "/" + name).c_str(), 0600), 0);
+    }
+    ASSERT_TRUE(nvtest::WriteFile(dir + "/file", "old"));
+    ASSERT_EQ(::chmod(dir.c_str(), row.mode), 0);
+    if (row.theirs) {
+      ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+    }
+    KWBesideFile beside;
+    ASSERT_TRUE(beside.Pin(Q(dir + "/doc")));
+    EXPECT_EQ(KWReplaceFile(Q(dir + "/file"), "new", false), row.cleared);
+    EXPECT_EQ(nvtest::ReadFile(dir + "/file"), row.cleared ? "new" : "old");
+    for (const char* name : {"doc.part0", ".doc.part1", "file.new"})
+      EXPECT_EQ(Exists(dir + "/" + name), !row.cleared) << name;
   }
 }

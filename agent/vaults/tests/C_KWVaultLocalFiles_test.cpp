@@ -1074,10 +1074,56 @@ TEST(VaultLocalGet, TenThousandGetsInARowThenAPutWithFewDescriptors) {
   }
 }
 
+// The files of the answers that name a descriptor: one asked for again is
+// held as the newest, so that its fresh answer still leads to it after one
+// more get of another file; Shut lets go of every one.
+TEST(VaultLocalGet, AFileAskedForAgainIsHeldAsTheNewestAndShutLetsGoOfAll) {
+  constexpr int kHeld = 64;
+  const QString root = NewDir();
+  ASSERT_TRUE(QDir().mkpath(root + "g"));
+  ASSERT_EQ(::chmod(QFile::encodeName(root + "g").constData(), 0777), 0);
+  for (int i = 0; i <= kHeld; ++i)
+    Write(root + "g/f" + QString::number(i), "file " + QByteArray::number(i));
+  const std::string files = QFileInfo(root + "g").canonicalFilePath().toStdString() + "/";
+  // The descriptors of this process that lead to the files.
+  const auto held = [&files] {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (const dirent* entry = ::readdir(dir)) {
+      char target[4096] = {};
+      if (::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1) > 0 &&
+          std::string(target).rfind(files, 0) == 0)
+        ++count;
+    }
+    ::closedir(dir);
+    return count;
+  };
+  auto vault = VaultOn(root);
+  const auto get = [&vault](int i) {
+    auto record = FileRecord("/g/f" + QString::number(i));
+    QString answer;
+    EXPECT_EQ(vault->Req_GET(1, record.get(), answer, 0), 0) << i;
+    return answer;
+  };
+  for (int i = 0; i < kHeld; ++i) get(i);
+  const QString again = get(0);
+  ASSERT_TRUE(NamesADescriptor(again)) << again.toStdString();
+  EXPECT_EQ(Read(again), QByteArray("file 0"));
+  get(kHeld);
+  EXPECT_EQ(Read(again), QByteArray("file 0"));
+  EXPECT_EQ(held(), kHeld);
+  EXPECT_TRUE(vault->Shut());
+  EXPECT_EQ(held(), 0);
+}
+
 // Earlier agents answered gets with copies in "LocalVault-<uid>" of the
 // temporary folder: the first get of a vault removes those whose maker is
 // gone, and the folder once empty; a live maker's copy stays, and so does
-// whatever holds that name without being a folder of ours.
+// whatever holds that name without being a folder of ours (another user's
+// empty folder too). Where another user could have put or renamed something
+// under those names (the folder open to others, or the temporary folder open
+// to others without the sticky bit) nothing goes.
 TEST(VaultLocalGet, WhatEarlierAgentsCopiesLeftInTheTemporaryFolderGoes) {
   const QString root = NewDir();
   Write(root + "a.txt", "checked");
@@ -1101,21 +1147,30 @@ TEST(VaultLocalGet, WhatEarlierAgentsCopiesLeftInTheTemporaryFolderGoes) {
   const QString dead = QString::fromLatin1(buffer);
   const QString live = QString::fromStdString(plat::UnnamedFile::MakerName("kwget-"));
   const QString mine = NewDir("mine");
-  enum Kind { kDeadCopies, kALiveCopy, kTheirs, kLink };
-  for (const Kind kind : {kDeadCopies, kALiveCopy, kTheirs, kLink}) {
+  enum Kind { kDeadCopies, kALiveCopy, kTheirs, kTheirsEmpty, kLink, kOpenFolder, kOpenTemp };
+  for (const Kind kind : {kDeadCopies, kALiveCopy, kTheirs, kTheirsEmpty, kLink, kOpenFolder, kOpenTemp}) {
     SCOPED_TRACE(kind);
-    if (kind == kTheirs && ::geteuid() != 0) continue;
+    if ((kind == kTheirs || kind == kTheirsEmpty) && ::geteuid() != 0) continue;
     const QString temp = NewDir("temp");
     ::setenv("TMPDIR", QFile::encodeName(temp).constData(), 1);
     const QString folder = temp + "LocalVault-" + QString::number(::geteuid()) + "/";
     if (kind == kLink) {
       Write(mine + dead, "old copy");
       ASSERT_TRUE(QFile::link(mine.chopped(1), folder.chopped(1)));
+    } else if (kind == kTheirsEmpty) {
+      ASSERT_TRUE(QDir().mkpath(folder));
+      ASSERT_TRUE(GiveToNobody(folder));
     } else {
       Write(folder + dead, "old copy");
       if (kind == kALiveCopy) Write(folder + live, "live copy");
       if (kind == kTheirs) {
         ASSERT_TRUE(GiveToNobody(folder) && GiveToNobody(folder + dead));
+      }
+      if (kind == kOpenFolder) {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+      }
+      if (kind == kOpenTemp) {
+        ASSERT_EQ(::chmod(QFile::encodeName(temp).constData(), 0777), 0);
       }
     }
     auto vault = VaultOn(root);
@@ -1125,7 +1180,13 @@ TEST(VaultLocalGet, WhatEarlierAgentsCopiesLeftInTheTemporaryFolderGoes) {
     switch (kind) {
       case kDeadCopies: EXPECT_TRUE(EntriesIn(temp).isEmpty()); break;
       case kALiveCopy: EXPECT_EQ(EntriesIn(folder), QStringList{live}); break;
-      case kTheirs: EXPECT_EQ(EntriesIn(folder), QStringList{dead}); break;
+      case kTheirs:
+      case kOpenFolder:
+      case kOpenTemp: EXPECT_EQ(EntriesIn(folder), QStringList{dead}); break;
+      case kTheirsEmpty:
+        EXPECT_TRUE(QFileInfo(folder).isDir());
+        EXPECT_TRUE(EntriesIn(folder).isEmpty());
+        break;
       case kLink:
         EXPECT_TRUE(QFileInfo(folder.chopped(1)).isSymLink());
         EXPECT_EQ(EntriesIn(mine), QStringList{dead});

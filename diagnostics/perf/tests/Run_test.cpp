@@ -291,6 +291,27 @@ TEST_F(NvPerfRun, MissingAppDataForTheResultFileStillPutsTheCountersBack) {
   EXPECT_EQ(nvtest::ReadFile(dir + "/names.txt"), "") << "nothing after the early exit";
 }
 
+// Three places need the machine's data folder in one run (two output files
+// given by a bare name, and the result file): the one line on standard error
+// that says why it cannot be used comes once, for the first of them.
+TEST_F(NvPerfRun, AMissingDataFolderIsSaidOnceHoweverManyNeedIt) {
+  fs::remove_all(AppData());
+  nvtest::WriteFile(AppData(), "a file where the folder should be");
+  const std::string prog = perftest::MakeProgramFolder(
+      "num_captures=1\n"
+      "delay_interval=10\n"
+      "write_performance_data=true\n"
+      "output_file_test_automation=auto.log\n"
+      "output_app_names=names.txt\n");
+  perftest::Ran r = perftest::Run(prog, {});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "nvperf: cannot use the machine's data folder (" + AppData() +
+                       " is not a folder); output files given by a bare name go beside the "
+                       "program, into " +
+                       fs::canonical(prog).string() + "\n");
+  ExpectCountersAsSeeded();
+}
+
 // The output files' paths come from the configuration: another user's link on
 // them (nobody's, in its folder or in a sticky folder) to root's private
 // folder is refused, when the configuration is checked (a full path, "file

@@ -344,6 +344,42 @@ TEST(PluginStatusTest, AStatusRootCannotLookAtIsUnknownNotNotRunning) {
   root.set("100\\Alpha", false);
 }
 
+// A plain user's host asks about a plug-in nobody runs. Without a machine
+// folder, or with one only root writes, it is not running; with the machine
+// folder open to all, what root's hosts hold there cannot be believed, so the
+// answer is unknown, never "not running".
+TEST(PluginStatusTest, APlainUsersHostCannotBelieveAMachineFolderOpenToAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  const std::string home = nvtest::MakeTempDir("root-home");
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  // The plain user's own home, for its own runtime folder.
+  const std::string theirs = "/run/theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const struct {
+    const char* kind;
+    mode_t mode;  // of /run/norvane; 0: none
+    PluginStatus::State state;
+  } rows[] = {
+      {"no machine folder", 0, PluginStatus::State::NotRunning},
+      {"a machine folder only root writes", 0755, PluginStatus::State::NotRunning},
+      {"a machine folder open to all", 01777, PluginStatus::State::Unknown},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    if (row.mode != 0) {
+      ASSERT_TRUE(::mkdir("/run/norvane", 0755) == 0 || errno == EEXIST);
+      ASSERT_EQ(::chmod("/run/norvane", row.mode), 0);
+    }
+    nvtest::OtherUserProcess other([&] {
+      ::setenv("HOME", theirs.c_str(), 1);
+      return nvtest::DropCapabilities() && PluginStatus::instance().state("100\\Beta") == row.state;
+    });
+    EXPECT_TRUE(other.Ok());
+  }
+}
+
 TEST_F(HosterAppTest, DependenciesStartFirstAndStopLast) {
   Seed(100, {{"RunA", kPluginLib, -1, {"100\\RunC"}},
              {"RunB", kPluginLib, 0, {}},

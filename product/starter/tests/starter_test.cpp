@@ -172,6 +172,17 @@ TEST_F(Starter, StopsWaitingOnceTheHostItStartedHasEnded) {
        "\"" + kBin + "/nvhoster32\" -app -pointappfamily:300 -hosterid:7 </dev/null >/dev/null 2>&1 &\n"
        "until [ \"$(cat /proc/$!/comm 2>/dev/null)\" = nvhoster32 ]; do :; done\n",
        0, ""},
+      // It hands over to a launcher that starts the host, and stays with it,
+      // only once the starter has seen the first one end (the launcher waits
+      // for the ended host's process to be gone, which the starter's look at
+      // it does).
+      {"hands over to a launcher that starts the host later",
+       "launcher=\"$(dirname \"$0\")/nvlauncher\"\n"
+       "cp /bin/sh \"$launcher\"\n"
+       "\"$launcher\" -c 'while [ -e /proc/'$$' ]; do :; done; \"" + kBin +
+           "/nvhoster32\" -app -pointappfamily:300 -hosterid:7' </dev/null >/dev/null 2>&1 &\n"
+           "until [ \"$(cat /proc/$!/comm 2>/dev/null)\" = nvlauncher ]; do :; done\n",
+       0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
