@@ -43,8 +43,10 @@ std::string HostFate() {
   int code = -1;
   const std::string who = "the host it started (process " + std::to_string(host.Pid()) + ")";
   if (host.Wait(0, &code) != plat::kSuccess) return who + " still runs without answering; see the framework's log";
-  std::string fate = code > 128 ? who + " was ended by signal " + std::to_string(code - 128)
-                                : who + " ended with exit code " + std::to_string(code);
+  // An exit code above 128 (the host's 666 is seen as 154) is a code all the
+  // same: only the wait tells a signal from it.
+  std::string fate = host.EndSignal() != 0 ? who + " was ended by signal " + std::to_string(host.EndSignal())
+                                           : who + " ended with exit code " + std::to_string(code);
   if (!plat::HasDisplay()) fate += "; no display is set (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
   return fate;
 }

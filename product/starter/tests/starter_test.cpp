@@ -160,6 +160,9 @@ TEST_F(Starter, StopsWaitingOnceTheHostItStartedHasEnded) {
   } cases[] = {
       {"ends at once", "exit 3\n", 253, "ended with exit code 3"},
       {"is killed", "kill -KILL $$\n", 253, "was ended by signal 9"},
+      // A code above 128 is a code, not a signal: the host's 666 is seen as 154.
+      {"ends with a code above 128", "exit 154\n", 253, "ended with exit code 154"},
+      {"is ended by the signal of that number", "kill -VTALRM $$\n", 253, "was ended by signal 26"},
       {"real host whose plug-in does not load", "", 253, "ended with exit code"},
       // The host it started hands over to another (as a crashed host's restarter
       // does): the starter waits for that one and shows the window.
