@@ -84,6 +84,19 @@ bool WaitForServer(bool& hostEnded) {
   }
 }
 
+// The trigger reaches the framework however its configuration read: one that
+// did not load leaves the window undeclared, and nothing shows. The framework
+// publishes the files it could not load; the user reads them in one line.
+void SayConfigurationProblems(LoomApiHandle peer) {
+  char* text = LoomApi_GetValueString(peer, "@LOOM\\MetaData:configurationProblems", "");
+  if (!text) return;
+  std::string problems = text;
+  LoomApi_DeleteValueString(text);
+  if (problems.empty()) return;
+  for (size_t at = 0; (at = problems.find('\n', at)) != std::string::npos;) problems.replace(at, 1, "; ");
+  Say("the framework did not load its configuration file %s; the window may not show", problems.c_str());
+}
+
 std::string HosterKey(int family) { return "SOFTWARE\\Norvane\\KEL\\DLLHoster\\" + std::to_string(family); }
 
 // 0 when the server answers, else the exit code.
@@ -202,6 +215,7 @@ bool TryTriggerShowHoardlineUI(unsigned count, unsigned intervalMs) {
     if (peer) {
       const int increased = LoomApi_IncreaseValue(peer, kShowTrigger);
       Log("LoomApi_IncreaseValue success=%d", increased);
+      if (increased) SayConfigurationProblems(peer);
       LoomApi_DeleteDataPeer(peer);
       if (increased) return true;
     }
