@@ -78,7 +78,8 @@ Process::Process(Process&& o) noexcept
       pidfd_(std::exchange(o.pidfd_, -1)),
       child_(o.child_),
       reaped_(o.reaped_),
-      exitCode_(o.exitCode_) {}
+      exitCode_(o.exitCode_),
+      endSignal_(o.endSignal_) {}
 
 Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
@@ -88,6 +89,7 @@ Process& Process::operator=(Process&& o) noexcept {
     child_ = o.child_;
     reaped_ = o.reaped_;
     exitCode_ = o.exitCode_;
+    endSignal_ = o.endSignal_;
   }
   return *this;
 }
@@ -98,6 +100,7 @@ void Process::Close() {
   pid_ = -1;
   child_ = reaped_ = false;
   exitCode_ = -1;
+  endSignal_ = 0;
 }
 
 namespace {
@@ -246,7 +249,10 @@ Result Process::Wait(int timeoutMs, int* exitCode) {
       do {
         r = ::waitpid(pid_, &status, 0);
       } while (r < 0 && errno == EINTR);
-      if (r == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (r == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        endSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      }
     }
     reaped_ = true;
   }

@@ -52,6 +52,9 @@ class Process {
   // The exit code is known for processes this one started (-1 otherwise; a
   // process killed by a signal gives 128 + the signal).
   Result Wait(int timeoutMs, int* exitCode = nullptr);
+  // The signal that ended a process this one started, once Wait has seen it
+  // end; 0 when it exited on its own (its code may be above 128 all the same).
+  int EndSignal() const { return endSignal_; }
   Result Signal(int signal);
   // Kills at once (SIGKILL).
   Result Terminate();
@@ -65,6 +68,7 @@ class Process {
   bool child_ = false;
   bool reaped_ = false;
   int exitCode_ = -1;
+  int endSignal_ = 0;
 };
 
 }  // namespace plat

@@ -503,7 +503,10 @@ Result RegFile::Export(std::string_view keyPath, std::string& text, std::string*
   Result r = kSuccess;
   detail::Hive* hive = detail::Hive::ForRoot(root, r);
   if (!hive) {
-    if (error) *error = "cannot open the registry of " + RegRootName(root) + ": " + ResultText(r);
+    const std::string file = detail::Hive::PathForRoot(root);
+    if (error)
+      *error = "cannot open the registry of " + RegRootName(root) + (file.empty() ? "" : " (" + file + ")") + ": " +
+               ResultText(r);
     return r;
   }
   std::lock_guard<std::recursive_mutex> lock(hive->Lock());
@@ -517,7 +520,7 @@ Result RegFile::Export(std::string_view keyPath, std::string& text, std::string*
   }
   // Read everything in one snapshot so a concurrent writer cannot tear the output.
   if ((r = hive->Writable() ? hive->Begin() : kSuccess) != kSuccess) {
-    if (error) *error = "cannot read the registry";
+    if (error) *error = "cannot read the registry (" + hive->Path() + "): " + ResultText(r);
     return r;
   }
   std::string path = RegRootName(root);
@@ -525,7 +528,7 @@ Result RegFile::Export(std::string_view keyPath, std::string& text, std::string*
   text = std::string(kHeader) + "\n\n";
   r = ExportTree(*hive, id, std::move(path), text);
   if (hive->Writable()) hive->Rollback();
-  if (r != kSuccess && error) *error = "cannot read the registry: " + ResultText(r);
+  if (r != kSuccess && error) *error = "cannot read the registry (" + hive->Path() + "): " + ResultText(r);
   return r;
 }
 

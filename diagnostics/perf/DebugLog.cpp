@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/Folders.h"
 
@@ -27,12 +28,17 @@ bool commonAppDataFolder(std::string& folder) {
   return std::filesystem::is_directory(folder, ec);
 }
 
-void reportNoAppData(const std::string& instead) {
+std::string unwritableFolder(const std::string& folder, int error) {
+  return folder + " cannot be written: " +
+         (error != 0 ? std::generic_category().message(error) : std::string("unknown reason"));
+}
+
+void reportNoAppData(const std::string& instead, const std::string& given) {
   static bool said = false;
   if (said) return;
   said = true;
-  std::string folder, why = "it is not known";
-  if (plat::Folders::ShellFolderPath(static_cast<int>(plat::ShellFolder::CommonAppData), folder)) {
+  std::string folder, why = given.empty() ? "it is not known" : given;
+  if (given.empty() && plat::Folders::ShellFolderPath(static_cast<int>(plat::ShellFolder::CommonAppData), folder)) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (std::filesystem::exists(std::filesystem::symlink_status(folder)))

@@ -11,9 +11,13 @@ namespace nvperf {
 bool commonAppDataFolder(std::string& folder);
 
 // Says in one line on standard error, once a run, that the common application
-// data folder cannot be used and why, and what the program does instead; the
-// console report keeps its own line.
-void reportNoAppData(const std::string& instead);
+// data folder cannot be used and why (`why` when given, else why it cannot be
+// found or made), and what the program does instead; the console report keeps
+// its own line.
+void reportNoAppData(const std::string& instead, const std::string& why = std::string());
+// The words for a folder that cannot be written into: "FOLDER cannot be
+// written: REASON".
+std::string unwritableFolder(const std::string& folder, int error);
 
 // Opens the log for appending; a log above 100000 bytes moves to its "_old"
 // name first. Any failure leaves the log closed, silently.

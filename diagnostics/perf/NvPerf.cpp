@@ -31,6 +31,18 @@ void argumentRefused(const std::string& what) {
   std::fflush(stderr);
 }
 
+// What argumentRefused says of the command line, or "" when it is one the
+// program takes: the same rules as the command line's own reading below.
+std::string refusedArgument(int argc, char** argv) {
+  if (argc > 2) return "takes only one argument";
+  if (argc < 2) return std::string();
+  const char* arg = argv[1];
+  if (std::strlen(arg) > kMaxLine || arg[0] != '-') return std::string("malformed argument \"") + arg + "\"";
+  const char letter = arg[1] == '-' ? arg[2] : arg[1];
+  if (letter != '\0' && std::strchr("iupvh", letter)) return std::string();
+  return std::string("unknown argument \"") + arg + "\"";
+}
+
 int endWith(int code) {
   closeDebugLog();
   std::fflush(stdout);
@@ -53,6 +65,20 @@ void printHelp() {
   std::printf("This is a performance gathering tool for Norvane products.\n");
   std::printf("It uses %s as it's configuration file.\n", kConfigFileName);
   printUsage();
+  // The entries an invalid configuration's line names, with their defaults.
+  std::printf("Configuration entries, one key=value a line (default in brackets):\n");
+  std::printf("  output_app_names              file of the captured program names (required)\n");
+  std::printf("  output_file_test_automation   file of the summary lines (nvperf.log beside the program)\n");
+  std::printf("  num_captures                  samples at most, 0 or less for no limit (300)\n");
+  std::printf("  delay_interval                milliseconds between samples, not below 0 (1000)\n");
+  std::printf("  cpu_stable_time, disk_stable_time              samples that must stay quiet (15)\n");
+  std::printf("  cpu_stable_percentage, disk_stable_percentage  highest quiet usage in percent (20)\n");
+  std::printf("  exclude_self, debug_logging, use_averages_for_boot_monitor   true or false (true)\n");
+  std::printf("  write_performance_data, output_profiling_info                true or false (false)\n");
+  std::printf("  memory_usage_measurement      WorkingSet, VM or Private (VM)\n");
+  std::printf("  monitoring_base_path          folder whose programs are captured\n");
+  std::printf("  monitored_processes, excluded_processes   program names separated by commas\n");
+  std::printf("A number entry starts with a number; a bare file name lies in the machine's data folder.\n");
 }
 
 void installRunAtLogin() {
@@ -139,6 +165,13 @@ int run(int argc, char** argv) {
   if (!validateConfig()) {
     std::printf("Terminating because of invalid config\n");
     debugLog("Terminating because of invalid config");
+    // The report ends at the configuration, before the argument is read; the
+    // person at a shell reads first of what they typed.
+    const std::string refused = refusedArgument(argc, argv);
+    if (refused.empty())
+      reportInvalidConfig();
+    else
+      argumentRefused(refused);
     return endWith(0);
   }
   PerfConfig& c = config();

@@ -234,20 +234,22 @@ bool validateConfig() {
     debugLog("Config validation error, entry = '%s'", name.c_str());
     valid = false;
   }
-  if (!valid) {
-    // The console lines above are the program's report; a person at a shell
-    // also reads on standard error, in one line, which file to mend.
-    std::string entries;
-    if (c.outputFileTestAutomation.empty()) entries += " output_file_test_automation";
-    if (c.outputAppNames.empty()) entries += " output_app_names";
-    if (c.delayInterval < 0) entries += " delay_interval";
-    for (const std::string& name : g_notNumbers) entries += " " + name;
-    const std::string file = g_folder + "/" + kConfigFileName;
-    std::fprintf(stderr, "nvperf: invalid configuration: %s%s (entries:%s); see nvperf --help\n",
-                 file.c_str(), g_configRead ? "" : " cannot be read", entries.c_str());
-    std::fflush(stderr);
-  }
   return valid;
+}
+
+void reportInvalidConfig() {
+  // The console lines are the program's report; a person at a shell also
+  // reads on standard error, in one line, which file to mend.
+  const PerfConfig& c = config();
+  std::string entries;
+  if (c.outputFileTestAutomation.empty()) entries += " output_file_test_automation";
+  if (c.outputAppNames.empty()) entries += " output_app_names";
+  if (c.delayInterval < 0) entries += " delay_interval";
+  for (const std::string& name : g_notNumbers) entries += " " + name;
+  const std::string file = g_folder + "/" + kConfigFileName;
+  std::fprintf(stderr, "nvperf: invalid configuration: %s%s (entries:%s); see nvperf --help\n", file.c_str(),
+               g_configRead ? "" : " cannot be read", entries.c_str());
+  std::fflush(stderr);
 }
 
 void printConfig() {

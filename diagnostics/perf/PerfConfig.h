@@ -56,6 +56,9 @@ void resolveOutputPath(std::string_view value, std::string& path);
 // regular file is taken. Null with errno set on failure.
 std::FILE* openOutputFile(const std::string& path);
 bool validateConfig();
+// The one line on standard error for a configuration validateConfig refused:
+// the file and the entries to mend.
+void reportInvalidConfig();
 void printConfig();
 
 }  // namespace nvperf

@@ -101,17 +101,27 @@ void appendf(std::string& to, const char* format, ...) {
 // flushed, and only then gets its name (replacing a file of the same second),
 // and the folder is flushed after. A run killed while the file passes under a
 // hidden name leaves that name to the next run, which removes it.
-bool writeWhole(const std::string& folder, const std::string& leaf, const std::string& text) {
+// `error` tells why it failed.
+bool writeWhole(const std::string& folder, const std::string& leaf, const std::string& text, int& error) {
   plat::FileSystem& files = plat::Files();
   // The folder is walked as a caller's path is: a link on it is followed only
   // where we own it or its owner owns what it leads to.
   plat::PathWalk how = plat::PathWalk::kFound;
   const plat::UniqueFd dir = plat::OpenOwnedPath(folder.empty() ? "/" : folder, true, how);
   struct stat st {};
-  if (!dir.Valid() || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (!dir.Valid() || ::fstat(dir.Get(), &st) != 0) {
+    error = errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = ENOTDIR;
+    return false;
+  }
   plat::UnnamedFile out(dir.Get(), 0666, ".alldata-");
-  return out.Opened() && plat::WriteAll(out.Fd(), text.data(), text.size()) && files.Fsync(out.Fd()) == 0 &&
-         out.Place(leaf, true);
+  const bool whole = out.Opened() && plat::WriteAll(out.Fd(), text.data(), text.size()) &&
+                     files.Fsync(out.Fd()) == 0 && out.Place(leaf, true);
+  if (!whole) error = errno;
+  return whole;
 }
 
 }  // namespace
@@ -174,13 +184,29 @@ std::string writePerformanceData(const PerformanceCapturer& capturer, const std:
     }
     text += "end\r\n";
   }
-  if (!writeWhole(folder, leaf, text)) return std::string();
+  int error = 0;
+  if (!writeWhole(folder, leaf, text, error)) {
+    // The report's line above stays; a person at a shell reads why no file came.
+    reportNoAppData("the result file was not written", unwritableFolder(folder, error));
+    return std::string();
+  }
   return name;
 }
 
 void appendAppNames(const PerformanceCapturer& capturer) {
-  FILE* f = openOutputFile(config().outputAppNames);
-  if (!f) return;
+  const std::string& path = config().outputAppNames;
+  FILE* f = openOutputFile(path);
+  if (!f) {
+    // Skipped, as the report has it; a name given bare lies in the machine's
+    // data folder, and one it may not write into is said as the result file's is.
+    const int error = errno;
+    std::string appData;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && commonAppDataFolder(appData) && path.compare(0, slash, appData) == 0 &&
+        slash == appData.size())
+      reportNoAppData("the application names file was not written", unwritableFolder(appData, error));
+    return;
+  }
   std::vector<std::string> names;
   queryAppNames(capturer, names);
   std::fprintf(f, "****\r\n");

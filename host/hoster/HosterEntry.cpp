@@ -80,16 +80,8 @@ std::string UnknownArguments(const std::vector<std::string>& arguments) {
 // The host's reasons go to its log; a person at a shell reads on standard error
 // in one line what went wrong and which log tells more. The exit code stays.
 int Refuse(int code, const std::string& what) {
-  const HosterLog& hostLog = HosterLog::instance();
   const std::string seen = (code & 0xFF) == code ? std::string() : ", seen as " + std::to_string(code & 0xFF);
-  // Only a log this run wrote into is named; otherwise where it could not write.
-  std::string log;
-  if (hostLog.written())
-    log = "log: " + hostLog.filePath();
-  else if (!hostLog.folder().empty())
-    log = "no log written: cannot write into " + hostLog.folder() + " nor this user's own log folder";
-  else
-    log = "no log written: no log folder is known";
+  const std::string log = HosterLog::instance().whereToLook();
   std::fprintf(stderr, "nvhoster32: %s (exit code %d%s); %s\n", what.c_str(), code, seen.c_str(), log.c_str());
   std::fflush(stderr);
   return Finish(code);
@@ -172,7 +164,8 @@ int HosterMain(const std::vector<std::string>& arguments) {
                            " could be prepared (none registered under HKEY_LOCAL_MACHINE\\" +
                            "Software\\Norvane\\KEL\\DLLHoster\\" +
                            std::to_string(parser.pointAppFamilyId()) +
-                           "\\Plugins, or none loads), or its control pump could not start");
+                           "\\Plugins for host id " + std::to_string(parser.hosterId()) +
+                           "), or its control pump could not start");
   }
   const bool service = parser.startAsService();
   int code = app->run();

@@ -147,14 +147,28 @@ std::string HosterLog::resolveFolder() {
   std::string folder = common + "/Norvane/Logs/KEL/";
   MakeFolders(folder, 0755);
   if (Writable(folder)) return folder;
-  std::string own;
-  if (plat::Folders::ShellFolderPath(static_cast<int>(plat::ShellFolder::LocalAppData), own) &&
-      !own.empty()) {
-    std::string mine = own + "/Norvane/Logs/KEL/";
+  const std::string mine = ownFolder();
+  if (!mine.empty()) {
     MakeFolders(mine, 0700);
     if (Writable(mine)) return mine;
   }
   return folder;
+}
+
+std::string HosterLog::ownFolder() {
+  std::string own;
+  if (!plat::Folders::ShellFolderPath(static_cast<int>(plat::ShellFolder::LocalAppData), own) || own.empty())
+    return std::string();
+  return own + "/Norvane/Logs/KEL/";
+}
+
+std::string HosterLog::whereToLook() const {
+  // Only a log this run wrote into is named; otherwise where it could not write.
+  if (written()) return "log: " + filePath();
+  if (mFolder.empty()) return "no log written: no log folder is known";
+  const std::string mine = ownFolder();
+  if (mine.empty() || mine == mFolder) return "no log written: cannot write into " + mFolder;
+  return "no log written: cannot write into " + mFolder + " nor into this user's own log folder " + mine;
 }
 
 void HosterLog::open(const wchar_t* name, bool banners) {

@@ -44,6 +44,12 @@ class HosterLog {
   // The folder the log and dump go to, created when missing; empty when no
   // data folder is known (then the current folder holds them).
   static std::string resolveFolder();
+  // This user's own log folder, where a host that may not write into the
+  // machine's one logs; empty when no per-user data folder is known.
+  static std::string ownFolder();
+  // For a failure line on standard error: "log: FILE" when this run wrote
+  // into it, else which folders it could not write into.
+  std::string whereToLook() const;
 
   // Appends a line of a narrow message with async-signal-safe calls only (for
   // crash time). Nothing while the log is not open.

@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/hoster/HostTrace.h"
 #include "host/hoster/HosterApp.h"
@@ -99,6 +101,9 @@ KELPluginInitializeFn Plugin::load() {
   void* module = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* why = ::dlerror();
+    mLoadFailure = path.empty() ? "\"" + mDllName + "\" is neither a full path nor a bare file name"
+                   : why        ? std::string(why)
+                                : path + " cannot be loaded";
     int error = path.empty() ? 2 : 126;
     HosterLog::instance().write(L"Failed to load dll %S! GetLastError = %d!", mDllName.c_str(), error);
     HOST_TRACE(1, "Failed to load dll %s! GetLastError = %d!\n", mDllName.c_str(), error);
@@ -112,6 +117,7 @@ KELPluginInitializeFn Plugin::load() {
     HOST_TRACE(4, "KELPluginInitialize or _KELPluginInitialize@12 found for plugin [%s]\n",
                mId.c_str());
   } else {
+    mLoadFailure = path + " is not a plug-in of this host (it has no initialise entry)";
     Log(L"Failed to find KELPluginInitialize in dll '%S'!", mDllName.c_str());
     HOST_TRACE(4,
                "Failed to find either KELPluginInitialize or _KELPluginInitialize@12 function for "
@@ -135,6 +141,7 @@ int Plugin::callPluginInitialize() {
     HOST_TRACE(1, "Plugin [%s] already should be stopped!\n", mId.c_str());
     return 0;
   }
+  mLoadFailure.clear();
   KELPluginInitializeFn entry = load();
   if (!entry) {
     HOST_TRACE(1, "Failed to initialize plugin %s!\n", mId.c_str());
@@ -146,11 +153,13 @@ int Plugin::callPluginInitialize() {
   }
   int result = entry(mId.c_str(), mHostCallbacks, mEntryPoints);
   if (result != 0) {
+    mLoadFailure = "it refused to start (its initialisation answered " + std::to_string(result) + ")";
     HOST_TRACE(1, "Plugin [%s] failed to initialize itself. Error=%d !\n", mId.c_str(), result);
     return result;
   }
   HOST_TRACE(1, "Plugin [%s] initialized successfully!\n", mId.c_str());
   if (!checkEntryPoints()) {
+    mLoadFailure = "it did not hand over its main and stop entries";
     HOST_TRACE(1, "Plugin [%s] returned incorrect API!\n", mId.c_str());
     return 1;
   }
@@ -194,6 +203,12 @@ void Plugin::threadMain() {
   plat::CrashGuard::ThreadStack crashStack;  // a plug-in's fault is dumped like any other
   if (callPluginInitialize() != 0) {
     Log(L"PluginInitialize(%S) failed!", mId.c_str());
+    // The host may go on with its other plug-ins, or end with nothing run: a
+    // person at a shell reads which plug-in did not load and why.
+    std::fprintf(stderr, "nvhoster32: the plug-in \"%s\" of family %d did not load: %s; %s\n", mName.c_str(),
+                 mFamilyId, mLoadFailure.empty() ? "it could not be started" : mLoadFailure.c_str(),
+                 HosterLog::instance().whereToLook().c_str());
+    std::fflush(stderr);
     mMainEnteredEvent.set();
     mRunning = false;
     return;

@@ -55,6 +55,8 @@ class Plugin {
   std::string mKeyPath;
   int mFamilyId = 100;
   std::vector<std::string> mDependOnModules;
+  // Why the last initialise failed, in words, for the line on standard error.
+  std::string mLoadFailure;
   ThreadEvent mThreadFinishedEvent{false, false};
   ThreadEvent mMainEnteredEvent{true, true};
   ThreadEvent mUnloadedEvent{true, true};

@@ -28,7 +28,8 @@ ControlCore::ControlCore(const StartupSettings& s, int& argc, char** argv, IData
       updateTrigger("update", "LOOM\\Triggers"),
       reloadTrigger("reload", "LOOM\\Triggers"),
       unloadTrigger("unload", "LOOM\\Triggers"),
-      settingsPath("settingsPath", "LOOM\\MetaData") {
+      settingsPath("settingsPath", "LOOM\\MetaData"),
+      configurationProblems("configurationProblems", "LOOM\\MetaData") {
   metaData = new MetaData(this);
   dialogManager = new DialogManager(this, nullptr);
   qDebug() << "ControlCore::ControlCore";
@@ -159,19 +160,30 @@ void ControlCore::LoadProductConfigurations() {
   qDebug() << "ControlCore::LoadProductConfigurations";
   QString key = settings.GetConfigurationFilesKey();
   qDebug().noquote() << "Loading configuration from" << key;
-  for (const QString& file : ReadRegistryValueList(key)) LoadProductConfiguration(file);
+  QStringList problems;
+  for (const QString& file : ReadRegistryValueList(key)) {
+    QString why;
+    if (!LoadProductConfiguration(file, &why) || !why.isEmpty()) problems << file + ": " + why;
+  }
+  if (corePeer) {
+    corePeer->TakeOwnership(configurationProblems);
+    corePeer->SetValue(configurationProblems, problems.join('\n'), NoChangeValueFlags);
+  }
 }
 
-bool ControlCore::LoadProductConfiguration(const QString& fileName) {
+bool ControlCore::LoadProductConfiguration(const QString& fileName, QString* why) {
   QMutexLocker lock(&mutex);
   qDebug().noquote() << "ControlCore::LoadProductConfiguration, filename: " << fileName;
   if (QFileInfo(fileName).isFile()) {
     bool ok = false;
-    ConfigurationReader::LoadFromFile(this, fileName, &ok);
+    QString reason;
+    ConfigurationReader::LoadFromFile(this, fileName, &ok, &reason);
+    if (why) *why = reason.isEmpty() && !ok ? QString("it holds no configuration") : reason;
     return ok;
   }
   qCritical().noquote() << "ControlCore::LoadProductConfiguration() this is not a file: "
                         << QDir::currentPath() + "/" + fileName;
+  if (why) *why = QFileInfo::exists(fileName) ? "it is not a file" : "there is no file of that name";
   return false;
 }
 

@@ -58,7 +58,8 @@ class ControlCore : public QApplication, public IControlCore, public IConfigurat
   virtual void UpdateFullConfiguration();
   virtual void StartOptimizingMemory();
 
-  bool LoadProductConfiguration(const QString& fileName);
+  // A file not loaded is told in `why`, in words, when given.
+  bool LoadProductConfiguration(const QString& fileName, QString* why = nullptr);
   void ShutDown();
   void InitializePlugInManager();
   void InitializeDialogManager();
@@ -119,6 +120,10 @@ class ControlCore : public QApplication, public IControlCore, public IConfigurat
   VariableIdentifier reloadTrigger;
   VariableIdentifier unloadTrigger;
   VariableIdentifier settingsPath;
+  // The installed configuration files that did not load, one "FILE: why" a
+  // line (empty when all loaded): a client that starts the framework, and
+  // finds no window of its product, reads it to tell its user why.
+  VariableIdentifier configurationProblems;
   QMutex mutex;
   bool shutDown = false;
   SessionEndFilter sessionEndFilter;

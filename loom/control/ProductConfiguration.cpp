@@ -202,7 +202,7 @@ ConfigurationEntry ReadEntry(QXmlStreamReader& reader, int family, const QString
 }  // namespace
 
 ProductConfiguration* ConfigurationReader::LoadFromFile(IConfigurationManager* manager,
-                                                        const QString& fileName, bool* ok) {
+                                                        const QString& fileName, bool* ok, QString* why) {
   qDebug().noquote() << "ConfigurationReader::LoadFromFile(" + fileName + ")";
   // Read through the descriptor the check opened: a name another user can
   // make lead elsewhere after the check is never opened again.
@@ -210,22 +210,24 @@ ProductConfiguration* ConfigurationReader::LoadFromFile(IConfigurationManager* m
   int fd = OpenTrustedFile(fileName, error);
   if (fd < 0 && error == 0) {
     if (ok) *ok = false;
+    if (why) *why = "it is not a file its owner may be trusted with";
     return nullptr;
   }
   QFile file;
   if (fd < 0 || !file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-    const QString why = fd < 0 ? QString::fromLocal8Bit(strerror(error)) : file.errorString();
+    const QString reason = fd < 0 ? QString::fromLocal8Bit(strerror(error)) : file.errorString();
     if (fd >= 0) close(fd);
     qCritical().noquote() << "ConfigurationReader::LoadFromFile: unable to open " + fileName +
-                                 ": " + why;
+                                 ": " + reason;
+    if (why) *why = "it cannot be opened: " + reason;
     return nullptr;
   }
-  return LoadFromDevice(manager, &file, ok, fileName);
+  return LoadFromDevice(manager, &file, ok, fileName, why);
 }
 
 ProductConfiguration* ConfigurationReader::LoadFromDevice(IConfigurationManager* manager,
                                                           QIODevice* device, bool* ok,
-                                                          const QString& fileName) {
+                                                          const QString& fileName, QString* why) {
   qDebug().noquote() << "ConfigurationReader::LoadFromDevice, filename: " + fileName;
   if (ok) *ok = true;
   QXmlStreamReader reader(device);
@@ -240,6 +242,10 @@ ProductConfiguration* ConfigurationReader::LoadFromDevice(IConfigurationManager*
     if (ok) *ok = false;
     qCritical().noquote() << "ConfigurationReader::LoadFromDevice: the file '" + fileName +
                                  "' has wrong version!";
+    if (why)
+      *why = reader.hasError() ? "it is not well-formed XML (" + reader.errorString() + ")"
+                               : QString("its first element is not a productconfiguration of version 1.00 or "
+                                         "later with a numeric pointAppFamilyId");
     return nullptr;
   }
   qDebug().noquote() << "ConfigurationReader::LoadFromDevice has read pointAppFamilyId=" +
@@ -251,6 +257,10 @@ ProductConfiguration* ConfigurationReader::LoadFromDevice(IConfigurationManager*
                               reader.name().toString();
     if (reader.name() == QLatin1String("group")) LoadGroup(reader, configuration, fileName, family);
   }
+  // What was read before a fault stays loaded; the fault is still told.
+  if (why && reader.hasError())
+    *why = "it is not well-formed XML from line " + QString::number(reader.lineNumber()) + " on (" +
+           reader.errorString() + "); only what stands before it was loaded";
   return configuration;
 }
 

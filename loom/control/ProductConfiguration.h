@@ -86,10 +86,11 @@ class IConfigurationManager {
 
 class ConfigurationReader {
  public:
+  // A file not loaded (null result) is told in `why`, in words, when given.
   static ProductConfiguration* LoadFromFile(IConfigurationManager* manager, const QString& fileName,
-                                            bool* ok);
+                                            bool* ok, QString* why = nullptr);
   static ProductConfiguration* LoadFromDevice(IConfigurationManager* manager, QIODevice* device,
-                                              bool* ok, const QString& fileName);
+                                              bool* ok, const QString& fileName, QString* why = nullptr);
   static bool CheckVersion(const QString& required, const QString& actual);
   static bool LoadGroup(QXmlStreamReader& reader, ProductConfiguration* configuration,
                         const QString& fileName, int pointAppFamilyId);

@@ -168,6 +168,7 @@ TEST(RegFile, ToolImportsExportsAndRefusesBadFilesWithAClearError) {
   EXPECT_EQ(RegKey::Open(RegRoot::LocalMachine, "SOFTWARE\\Bad", kKeyRead, k), kFileNotFound);
   EXPECT_EQ(run({"export", "HKEY_NOPE\\x", dir + "/x.reg"}), 1);
   EXPECT_EQ(run({"frobnicate"}), 2);
+  EXPECT_EQ(run({"--help"}), 0);
 }
 
 TEST(RegFile, KeyNamesWithLineBreaksReadBackFromTheirExport) {

@@ -9,19 +9,26 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "platform/FileSystem.h"
 #include "platform/RegFile.h"
 
 namespace {
 
-int Usage() {
-  std::cerr << "usage: plat-reg import FILE.reg\n"
-               "       plat-reg export KEY FILE.reg   (FILE - for standard output)\n";
-  return 2;
+constexpr const char* kUsage =
+    "usage: plat-reg import FILE.reg\n"
+    "       plat-reg export KEY FILE.reg   (FILE - for standard output)\n";
+
+// Asked for, the usage is the answer; given for arguments it cannot use, it
+// is the refusal.
+int Usage(bool asked) {
+  (asked ? std::cout : std::cerr) << kUsage;
+  return asked ? 0 : 2;
 }
 
 int Fail(const std::string& file, const std::string& why) {
@@ -99,7 +106,10 @@ bool WriteBeside(const std::string& file, const std::string& text, std::string& 
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    why = std::string("cannot create a file beside it: ") + std::strerror(errno);
+    const int err = errno;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(file, ec);
+    why = "cannot create a file beside " + (ec ? file : full.string()) + ": " + std::strerror(err);
     return false;
   }
   bool ok = WriteAll(fd, text) && files.Fsync(fd) == 0;
@@ -145,5 +155,6 @@ int Export(const std::string& key, const std::string& file) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "import") return Import(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "export") return Export(argv[2], argv[3]);
-  return Usage();
+  const bool asked = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+  return Usage(asked);
 }

@@ -43,9 +43,11 @@ std::string HostFate() {
   int code = -1;
   const std::string who = "the host it started (process " + std::to_string(host.Pid()) + ")";
   if (host.Wait(0, &code) != plat::kSuccess) return who + " still runs without answering; see the framework's log";
-  std::string fate = code > 128 ? who + " was ended by signal " + std::to_string(code - 128)
-                                : who + " ended with exit code " + std::to_string(code);
-  if (!plat::HasDisplay()) fate += "; no display is set (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
+  // An exit code above 128 (the host's 666 is seen as 154) is a code all the
+  // same: only the wait tells a signal from it.
+  std::string fate = host.EndSignal() != 0 ? who + " was ended by signal " + std::to_string(host.EndSignal())
+                                           : who + " ended with exit code " + std::to_string(code);
+  if (!plat::HasDisplay()) fate += "; no display is set or reachable (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
   return fate;
 }
 
@@ -80,6 +82,19 @@ bool WaitForServer(bool& hostEnded) {
       return false;
     }
   }
+}
+
+// The trigger reaches the framework however its configuration read: one that
+// did not load leaves the window undeclared, and nothing shows. The framework
+// publishes the files it could not load; the user reads them in one line.
+void SayConfigurationProblems(LoomApiHandle peer) {
+  char* text = LoomApi_GetValueString(peer, "@LOOM\\MetaData:configurationProblems", "");
+  if (!text) return;
+  std::string problems = text;
+  LoomApi_DeleteValueString(text);
+  if (problems.empty()) return;
+  for (size_t at = 0; (at = problems.find('\n', at)) != std::string::npos;) problems.replace(at, 1, "; ");
+  Say("the framework did not load its configuration file %s; the window may not show", problems.c_str());
 }
 
 std::string HosterKey(int family) { return "SOFTWARE\\Norvane\\KEL\\DLLHoster\\" + std::to_string(family); }
@@ -200,6 +215,7 @@ bool TryTriggerShowHoardlineUI(unsigned count, unsigned intervalMs) {
     if (peer) {
       const int increased = LoomApi_IncreaseValue(peer, kShowTrigger);
       Log("LoomApi_IncreaseValue success=%d", increased);
+      if (increased) SayConfigurationProblems(peer);
       LoomApi_DeleteDataPeer(peer);
       if (increased) return true;
     }

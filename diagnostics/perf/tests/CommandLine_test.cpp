@@ -51,10 +51,6 @@ TEST(NvPerfCommandLine, ArgumentsAndMissingConfigGiveTheirMessagesAndExitZero) {
       {{"-x"}, std::string("Unknown arguement: -x\n") + kUsage},
       {{"--"}, std::string("Unknown arguement: --\n") + kUsage},
       {{"-p", "-p"}, std::string("This program takes only one arguement.\n") + kUsage},
-      {{"-h"}, std::string("This is a performance gathering tool for Norvane products.\n"
-                           "It uses nvperf_config.ini as it's configuration file.\n") + kUsage},
-      {{"--help"}, std::string("This is a performance gathering tool for Norvane products.\n"
-                               "It uses nvperf_config.ini as it's configuration file.\n") + kUsage},
       // Longer than the argument buffer: refused as malformed.
       {{"-p" + std::string(1100, 'x')},
        "Malformed arguement: -p" + std::string(1100, 'x') + "\n" + kUsage},
@@ -63,6 +59,23 @@ TEST(NvPerfCommandLine, ArgumentsAndMissingConfigGiveTheirMessagesAndExitZero) {
     perftest::Ran r = perftest::Run(dir, c.args);
     EXPECT_EQ(r.code, 0) << c.args[0];
     EXPECT_EQ(r.out, c.expected) << c.args[0];
+  }
+
+  // Help: its text and usage, then every configuration entry, those an
+  // invalid configuration's line names among them.
+  const std::string help = std::string("This is a performance gathering tool for Norvane products.\n"
+                                       "It uses nvperf_config.ini as it's configuration file.\n") +
+                           kUsage;
+  for (const char* option : {"-h", "--help"}) {
+    perftest::Ran r = perftest::Run(dir, {option});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind(help, 0), 0u) << r.out;
+    for (const char* entry :
+         {"output_app_names", "output_file_test_automation", "num_captures", "delay_interval", "cpu_stable_time",
+          "disk_stable_time", "cpu_stable_percentage", "disk_stable_percentage", "exclude_self", "debug_logging",
+          "use_averages_for_boot_monitor", "write_performance_data", "output_profiling_info",
+          "memory_usage_measurement", "monitoring_base_path", "monitored_processes", "excluded_processes"})
+      EXPECT_NE(r.out.find(entry, help.size()), std::string::npos) << entry;
   }
 
   // The short and long print options print the same and measure nothing.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -521,3 +522,40 @@ TEST(HosterProgram, ExitCodes) {
 }
 
 }  // namespace
+
+// A family whose plug-ins are registered but do not load ends as its run
+// ends, with 0 once none runs; a person at a shell reads, for each plug-in
+// that did not load, one line naming it, its family and why.
+TEST(HosterProgram, APlugInThatDoesNotLoadIsNamedWithWhy) {
+  const std::string logs = nvtest::PlatRoot() + "/ProgramData/Norvane/Logs/KEL/";
+  struct Case {
+    Reg plugin;
+    std::string why;  // empty: it loads, and nothing is said
+  } cases[] = {
+      {{"Missing", "libNoSuchPlugin.so"},
+       kBin + "/libNoSuchPlugin.so: cannot open shared object file: No such file or directory"},
+      {{"Relative", "bin/libnvtestplugin.so"}, "\"bin/libnvtestplugin.so\" is neither a full path nor a bare file name"},
+      {{"NoEntry", "libnvtestnoentry.so"},
+       kBin + "/libnvtestnoentry.so is not a plug-in of this host (it has no initialise entry)"},
+      {{"FailInit", kPluginLib}, "it refused to start (its initialisation answered 42)"},
+      {{"Finish", kPluginLib}, ""},
+  };
+  int family = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin.name);
+    ++family;
+    Seed(family, {c.plugin});
+    std::string err;
+    EXPECT_EQ(nvtest::RunProgramStderr(kBin + "/nvhoster32", {"-app", "-pointappfamily:" + std::to_string(family)}, &err),
+              0);
+    if (c.why.empty()) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    const std::string head = "nvhoster32: the plug-in \"" + c.plugin.name + "\" of family " + std::to_string(family) +
+                             " did not load: " + c.why;
+    EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+    EXPECT_NE(err.find("; log: " + logs + "Hoster_" + std::to_string(family) + ".log\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}

@@ -165,6 +165,9 @@ TEST_F(Starter, StopsWaitingOnceTheHostItStartedHasEnded) {
   } cases[] = {
       {"ends at once", "exit 3\n", 253, "ended with exit code 3"},
       {"is killed", "kill -KILL $$\n", 253, "was ended by signal 9"},
+      // A code above 128 is a code, not a signal: the host's 666 is seen as 154.
+      {"ends with a code above 128", "exit 154\n", 253, "ended with exit code 154"},
+      {"is ended by the signal of that number", "kill -VTALRM $$\n", 253, "was ended by signal 26"},
       {"real host whose plug-in does not load", "", 253, "ended with exit code"},
       // The host it started hands over to another (as a crashed host's restarter
       // does): the starter waits for that one and shows the window.
@@ -250,6 +253,40 @@ TEST_F(Starter, HostWithoutAReachableDisplayEndsWithItsCode) {
     EXPECT_NE(run.err.find(") ended with exit code "), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("signal"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    nvtest::KillProcessesUnderPlatRoot();
+  }
+}
+
+// A configuration file the framework cannot load leaves the product's window
+// undeclared: the trigger still reaches the framework (exit code 0), and the
+// user reads which file did not load and why.
+TEST_F(Starter, AConfigurationFileTheFrameworkCannotLoadIsNamed) {
+  const std::string dir = nvtest::MakeTempDir("broken");
+  struct Case {
+    const char* name;
+    const char* text;  // nullptr: no file at all
+    std::string why;
+  } cases[] = {
+      {"not XML", "this is not XML", "it is not well-formed XML ("},
+      {"cut after its header", "<productconfiguration version=\"1.00\" pointAppFamilyId=\"100\"><group>",
+       "it is not well-formed XML from line 1 on ("},
+      {"an old version", "<productconfiguration version=\"0.99\" pointAppFamilyId=\"100\"/>",
+       "its first element is not a productconfiguration of version 1.00 or later with a numeric pointAppFamilyId"},
+      {"missing", nullptr, "there is no file of that name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir + "/" + c.name + ".xml";
+    if (c.text) std::ofstream(file) << c.text;
+    Installation in;
+    ASSERT_TRUE(Register(in));
+    ASSERT_TRUE(Import("[HKEY_LOCAL_MACHINE\\Software\\Norvane\\KEL\\LOOM\\300\\ConfigurationFiles]\n"
+                       "\"framework\"=\"" + Escaped(file) + "\"\n\n"));
+    RunResult run = Hoardline();
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err.rfind("hoardline: the framework did not load its configuration file " + file + ": " + c.why, 0), 0u)
+        << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     nvtest::KillProcessesUnderPlatRoot();
   }

@@ -104,6 +104,8 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
       {host, {"-app"}, 666 & 0xFF, "no plug-in of family 100", hostLog},
       {host, {"-startplugin"}, 100, "need -plugin:NAME", hostLog},
       {host, {"--help"}, 0, "", ""},
+      // plat-reg: help is an answer, not a refusal.
+      {bin + "/plat-reg", {"--help"}, 0, "", ""},
       // The launcher.
       {bin + "/nvlauncher", {"/lanonexistent_prog"}, 251, "cannot start the program \"nonexistent_prog\"", ""},
       {bin + "/nvlauncher", {}, 255, "no arguments; usage:", ""},
@@ -127,6 +129,8 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
       {perfBare, {}, 0, "invalid configuration", "nvperf_config.ini cannot be read"},
       {perfNotNumber, {"-p"}, 0, "invalid configuration", "(entries: num_captures)"},
       {perfValid, {"-x"}, 0, "unknown argument \"-x\"", "nvperf --help"},
+      // An argument it refuses is said before a configuration it refuses.
+      {perfBare, {"--bogus"}, 0, "unknown argument \"--bogus\"", "nvperf --help"},
   };
   for (const Case& c : cases) {
     const std::string what = fs::path(c.program).filename().string() + " " +
@@ -193,6 +197,28 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
                 m + "/registry/machine.db): permission denied; nothing imported\n";
        },
        "line 0", [](const std::string&) { return true; }},
+      {"plat-reg export of this user's keys, whose registry file it may not make",
+       [&](const std::string& m) {
+         fs::create_directories(m + "/registry");  // root's, as root's own registry use leaves it
+         return std::vector<std::string>{bin + "/plat-reg", "export", "HKEY_CURRENT_USER\\Software", "-"};
+       },
+       1,
+       [](const std::string& m) {
+         return "plat-reg: cannot open the registry of HKEY_CURRENT_USER (" + m +
+                "/registry/user-65534.db): permission denied\n";
+       },
+       "HKEY_CURRENT_USER: ", [](const std::string& m) { return !fs::exists(m + "/registry/user-65534.db"); }},
+      {"plat-reg export into a folder it may not write",
+       [&](const std::string& m) {
+         EXPECT_TRUE(nvtest::WriteFile(m + "/a.reg", probe));
+         EXPECT_EQ(RunAs(false, bin + "/plat-reg", {"import", m + "/a.reg"}, {"PLAT_ROOT=" + m}).code, 0);
+         return std::vector<std::string>{bin + "/plat-reg", "export", "HKEY_LOCAL_MACHINE\\Software", m + "/out.reg"};
+       },
+       1,
+       [](const std::string& m) {
+         return "plat-reg: " + m + "/out.reg: cannot create a file beside " + m + "/out.reg: Permission denied\n";
+       },
+       "beside it", [](const std::string& m) { return !fs::exists(m + "/out.reg"); }},
       {"host without a log folder it may write",
        [&](const std::string& m) {
          fs::create_directories(m + "/ProgramData/Norvane/Logs/KEL");
@@ -201,7 +227,8 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
        666 & 0xFF,
        [](const std::string& m) {
          return "(exit code 666, seen as 154); no log written: cannot write into " + m +
-                "/ProgramData/Norvane/Logs/KEL/ nor this user's own log folder\n";
+                "/ProgramData/Norvane/Logs/KEL/ nor into this user's own log folder " + m +
+                "/home/65534/AppData/Local/Norvane/Logs/KEL/\n";
        },
        "Hoster_999.log",
        [](const std::string& m) { return Entries(m + "/ProgramData/Norvane/Logs/KEL").empty(); }},
@@ -270,6 +297,22 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
                 "program, into " + m + "/perf\n";
        },
        "Couldn't", [](const std::string& m) { return !fs::exists(m + "/ProgramData"); }},
+      {"nvperf with the machine's data folder it may not write",
+       [&](const std::string& m) {
+         fs::create_directories(m + "/ProgramData");
+         fs::create_directories(m + "/perf");
+         fs::copy_file(bin + "/nvperf", m + "/perf/nvperf");
+         EXPECT_TRUE(nvtest::WriteFile(m + "/perf/nvperf_config.ini",
+                                       "output_app_names=names.txt\ndebug_logging=false\nnum_captures=1\n"
+                                       "delay_interval=10\nwrite_performance_data=true\n"));
+         return std::vector<std::string>{m + "/perf/nvperf"};
+       },
+       0,
+       [](const std::string& m) {
+         return "nvperf: cannot use the machine's data folder (" + m +
+                "/ProgramData cannot be written: Permission denied); the result file was not written\n";
+       },
+       "names.txt", [](const std::string& m) { return Entries(m + "/ProgramData").empty(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
