@@ -85,6 +85,9 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
            nvtest::WriteFile(sticky + "/theirs.lst", "") && ::chmod((sticky + "/theirs.lst").c_str(), 0666) == 0 &&
            nvtest::WriteFile(sticky + "/theirsIdx.lst.idx", "") &&
            ::symlink((own + "/file").c_str(), (sticky + "/toOwn.lst").c_str()) == 0 &&
+           ::symlink((own + "/file").c_str(), (sticky + "/toOwn.eml").c_str()) == 0 &&
+           nvtest::WriteFile(own + "/twice", "") && ::link((own + "/twice").c_str(), (own + "/again").c_str()) == 0 &&
+           ::symlink((own + "/twice").c_str(), (home + "/toTwice.lst").c_str()) == 0 &&
            ::symlink(secret.c_str(), (home + "/linkIdx.lst.idx").c_str()) == 0 &&
            ::mkfifo((home + "/fifo.lst").c_str(), 0666) == 0 && ::mkfifo((home + "/fifoIdx.lst.idx").c_str(), 0666) == 0 &&
            ::mkfifo((own + "/fifo").c_str(), 0666) == 0 &&
@@ -108,6 +111,8 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
       {sticky + "/theirs.lst", true, true},         // their own file, in root's sticky folder
       {sticky + "/theirsIdx.lst", true, true},      // the same at the ".idx"
       {sticky + "/toOwn.lst", true, true},          // their link there to their own file
+      {sticky + "/toOwn.eml", false, true},         // the same for a file that is not a list
+      {home + "/toTwice.lst", true, true},          // their link to a file with two names
       {home + "/fifo.lst", true, true},             // a FIFO under the name
       {home + "/fifoIdx.lst", true, true},          // a FIFO at the ".idx"
       {home + "/toFifo.lst", true, true},           // a link to a FIFO

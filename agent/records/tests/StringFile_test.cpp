@@ -1029,7 +1029,7 @@ TEST(StringFile, AListWrittenAnewKeepsNoneOfTheEarlierBytes) {
 }
 
 // Once the last entry was removed, the count stays on the disk: a writer
-// killed after one more entry leaves a list read whole, not one said never
+// killed after more entries leaves a list read whole, not one said never
 // closed.
 TEST(StringFile, AfterTheLastEntryIsRemovedTheCountStaysOnDisk) {
   const std::string dir = nvtest::MakeTempDir("removed-last");
@@ -1040,14 +1040,15 @@ TEST(StringFile, AfterTheLastEntryIsRemovedTheCountStaysOnDisk) {
     auto* list = new StringFile(path, true, false, true);
     for (const char* text : {"a", "b", "c"}) list->Add(text);
     list->Remove(2);
-    list->Add("d");
+    list->Add("d");  // over the removed record
+    list->Add("e");  // at the end
     ::_exit(0);  // killed: the list is never closed
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   bool read = false;
   QString why;
-  EXPECT_EQ(ReadOnly(path, &read, &why), QStringList({"a", "b", "d"}));
+  EXPECT_EQ(ReadOnly(path, &read, &why), QStringList({"a", "b", "d", "e"}));
   EXPECT_TRUE(read) << why.toStdString();
 }
 
