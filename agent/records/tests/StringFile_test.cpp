@@ -2,6 +2,7 @@
 // sorting and searching.
 #include "agent/records/StringFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -1078,4 +1079,45 @@ TEST(StringFile, AWriterThatMayOnlyReadTheDataLeavesTheIndexAlone) {
     return list.Count() == 0;
   }));
   EXPECT_EQ(nvtest::ReadFile(theirs + "/list.idx"), index);
+}
+
+// A list's file opened to be read, as the root-name list's is looked at before
+// it is asked again: only a regular file opens, at once; a link under the name
+// is never followed unless its name was reached by the caller's rule, and then
+// only to what it was reached to.
+TEST(StringFile, AListsFileIsOpenedToReadOnlyAsAFile) {
+  const std::string dir = nvtest::MakeTempDir("open-to-read");
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/file", "bytes"));
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink((dir + "/file").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    bool opens;
+  } kCases[] = {{"file", true}, {"fifo", false}, {"link", false}, {"zero", false}, {"folder", false}, {"none", false}};
+  for (const auto& c : kCases) {
+    const int fd = StringFile::OpenToRead(Path(dir, c.name));
+    EXPECT_EQ(fd >= 0, c.opens) << c.name;
+    if (fd >= 0) ::close(fd);
+  }
+  // Reached: the name opens the file it was reached to, never what the link leads to now.
+  const int reached = ::open((dir + "/file").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(reached, 0);
+  StringFile::ReachThrough(Path(dir, "link"), reached);
+  ASSERT_EQ(::unlink((dir + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/link").c_str()), 0);
+  const int fd = StringFile::OpenToRead(Path(dir, "link"));
+  ASSERT_GE(fd, 0);
+  char bytes[8] = {};
+  EXPECT_EQ(::read(fd, bytes, sizeof bytes), 5);
+  ::close(fd);
+  StringFile::Unreach(Path(dir, "link"));
+  ::close(reached);
+  // A device reached is not a file either.
+  const int zero = ::open("/dev/zero", O_PATH | O_CLOEXEC);
+  StringFile::ReachThrough(Path(dir, "zero"), zero);
+  EXPECT_EQ(StringFile::OpenToRead(Path(dir, "zero")), -1);
+  StringFile::Unreach(Path(dir, "zero"));
+  ::close(zero);
 }
