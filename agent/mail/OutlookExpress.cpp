@@ -54,9 +54,9 @@ std::unique_ptr<StringFile> NewList(const QString& path, bool fileBacked) {
 }
 
 // Whether the root-name file at the path is complete: its index holds exactly
-// one record and the count trailer says so.
-// Both files are opened as the list opens them: never through a link the
-// caller's walk did not allow, never waiting on a FIFO, and only a file.
+// one record and the count trailer says so. Both files are opened as the list
+// opens them: never through a link the caller's walk did not allow, never
+// waiting on a FIFO, and only as files.
 bool CompleteRootNameFile(const QString& path) {
   const int data = StringFile::OpenToRead(path);
   if (data < 0) return false;
