@@ -38,6 +38,25 @@ constexpr int kMaxLinks = 40;
 
 }  // namespace
 
+bool OthersMayWrite(const struct stat& folder) {
+  // Group bits count as others: they also carry what an access list grants.
+  return folder.st_uid != ::geteuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool MayFollowLinkIn(const struct stat& folder, uid_t linkOwner) {
+  return !OthersMayWrite(folder) || linkOwner == ::geteuid() || linkOwner == folder.st_uid;
+}
+
+bool MayWriteIn(const struct stat& folder, const struct stat& file) {
+  if (!OthersMayWrite(folder)) return true;
+  return (file.st_uid == ::geteuid() || file.st_uid == folder.st_uid) && file.st_nlink == 1;
+}
+
+bool MayWriteFile(int folder, int file) {
+  struct stat folderFacts {}, fileFacts {};
+  return ::fstat(folder, &folderFacts) == 0 && ::fstat(file, &fileFacts) == 0 && MayWriteIn(folderFacts, fileFacts);
+}
+
 // One walk's state, carried across every component and every link it follows.
 struct OwnedWalk {
   uid_t self = ::geteuid();
@@ -59,6 +78,12 @@ UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool follo
 UniqueFd FollowLink(OwnedWalk& walk, int folder, int link, uid_t linkOwner, PathWalk& how) {
   if (++walk.links > kMaxLinks) {
     errno = ELOOP;
+    how = PathWalk::kRefused;
+    return UniqueFd();
+  }
+  struct stat folderFacts {};
+  if (::fstat(folder, &folderFacts) != 0 || !MayFollowLinkIn(folderFacts, linkOwner)) {
+    errno = EACCES;
     how = PathWalk::kRefused;
     return UniqueFd();
   }
@@ -196,20 +221,49 @@ UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk
     how = PathWalk::kMissing;
     return UniqueFd();
   }
-  UniqueFd fd(::openat(folder.Get(), leaf.c_str(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
-  if (fd.Valid()) {
-    how = PathWalk::kFound;
-    return fd;
+  // A file is emptied only once it may be written.
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
+  UniqueFd fd(::openat(folder.Get(), leaf.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd.Valid()) {
+    // O_NOFOLLOW met a link (with O_EXCL a link is only ever a taken name).
+    if (errno != ELOOP || (flags & O_EXCL)) {
+      how = PathWalk::kMissing;
+      return fd;
+    }
+    const UniqueFd target = Resolve(walk, folder.Get(), leaf, true, how);
+    if (!target.Valid()) return UniqueFd();
+    // Only a file is reopened: a FIFO or a device reached is never opened.
+    struct stat reached {};
+    if (::fstat(target.Get(), &reached) != 0 || !S_ISREG(reached.st_mode)) {
+      errno = EINVAL;
+      how = PathWalk::kMissing;
+      return UniqueFd();
+    }
+    fd = Reopen(target.Get(), (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_NONBLOCK | O_NOCTTY);
+    if (!fd.Valid()) {
+      how = PathWalk::kMissing;
+      return fd;
+    }
   }
-  // O_NOFOLLOW met a link (with O_EXCL a link is only ever a taken name).
-  if (errno != ELOOP || (flags & O_EXCL)) {
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
     how = PathWalk::kMissing;
-    return fd;
+    return UniqueFd();
   }
-  const UniqueFd target = Resolve(walk, folder.Get(), leaf, true, how);
-  if (!target.Valid()) return UniqueFd();
-  fd = Reopen(target.Get(), flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW));
-  how = fd.Valid() ? PathWalk::kFound : PathWalk::kMissing;
+  // Judged on what was opened: a hard link put under the name after any
+  // look at it is seen here.
+  if ((flags & O_ACCMODE) != O_RDONLY && !MayWriteFile(folder.Get(), fd.Get())) {
+    errno = EACCES;
+    how = PathWalk::kRefused;
+    return UniqueFd();
+  }
+  if (truncate && ::ftruncate(fd.Get(), 0) != 0) {
+    how = PathWalk::kMissing;
+    return UniqueFd();
+  }
+  how = PathWalk::kFound;
   return fd;
 }
 

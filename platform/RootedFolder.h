@@ -5,9 +5,21 @@
 // at a time with O_NOFOLLOW from a descriptor of the folder, so a link or ".."
 // anywhere on the way is refused, whatever it points to.
 //
+// Where another user may put, rename or remove names in a folder, what
+// stands under a name there may be theirs. The kernel guards such folders with
+// its protected_symlinks, protected_hardlinks and protected_regular rules, but
+// a machine may have them off (many containers do), so they are kept here
+// whether or not they are on: a link there is followed only when it is ours
+// (the process's user's) or the folder owner's, and a file there is written
+// only when it is ours or the folder owner's and has no other name, since a
+// hard link anyone may make to a private file of ours would carry our writes
+// into it. The file is judged by the descriptor that writes it, after the
+// open, so that a link or file swapped in after the walk changes nothing.
+//
 // A folder opened here is pinned: the caller works inside it through its
 // descriptor (or through AtPath, the descriptor's name under /proc), so that a
 // component replaced after the walk changes nothing.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -58,7 +70,8 @@ enum class PathWalk {
 // user owns it, or where the link's owner also owns what it leads to. Any
 // other link is kRefused, whatever it leads to: another user's link may not
 // carry us into a place that user could not write (the rule the kernel keeps
-// for links in sticky folders, applied to every folder). A link as the last
+// for links in sticky folders, applied to every folder); in a folder others
+// may write, a link is followed only as MayFollowLinkIn says. A link as the last
 // component is followed by the same rule when `followLast`, else opened
 // itself. ".." steps to the parent of what was actually reached; after
 // another user's link, only into a folder of that user (else kRefused).
@@ -72,9 +85,25 @@ UniqueFd Reopen(int pathFd, int flags);
 // Opens the file at `path` with `flags` (O_WRONLY | O_CREAT | O_APPEND...)
 // and `mode`, by the rule of OpenOwnedPath: its folder is walked so, and a
 // link under its own name is followed only by that rule too; a file is never
-// made through a link (a link to nothing fails as kMissing, with ENOENT). A
-// refusal leaves errno EACCES.
+// made through a link (a link to nothing fails as kMissing, with ENOENT). The
+// open never waits (a FIFO is no file to wait on) and only a regular file is
+// taken (anything else fails as kMissing, with EINVAL); a file opened for
+// writing must pass MayWriteFile. A refusal leaves errno EACCES.
 UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk& how);
+
+// Whether users other than the process's own may put or rename names in the
+// folder `folder` describes: one of another user's (who may open it to all at
+// any time), or one whose group or others may write.
+bool OthersMayWrite(const struct stat& folder);
+// Whether a link owned by `linkOwner` in that folder may be followed.
+bool MayFollowLinkIn(const struct stat& folder, uid_t linkOwner);
+// Whether the file `file` describes, found under a name in that folder (or
+// reached through a link there), may be written: always in a folder only we
+// may write, else only a file of ours or the folder owner's with one link.
+bool MayWriteIn(const struct stat& folder, const struct stat& file);
+// The same for the file open as `file` under a name in the folder open as
+// `folder` (descriptors of any kind, O_PATH too).
+bool MayWriteFile(int folder, int file);
 
 struct OwnedWalk;
 

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,62 +9,13 @@
 #include <climits>
 #include <cerrno>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "agent/records/StringFile.h"
-#include "platform/UnnamedFile.h"
 
 namespace mailverbs {
 
 namespace {
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// Earlier builds wrote a verb's outputs in a folder of their own beside them
-// (".kwverb-" and the maker's process): one that a killed verb left goes with
-// the next verb that writes there, once its maker is gone, and only when it
-// is ours and closed to others, so that nobody else can have put anything in it.
-constexpr const char* kStagingPrefix = ".kwverb-";
-
-void RemoveStaging(int folder, const char* name) {
-  struct stat seen {};
-  if (::fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
-      seen.st_uid != ::geteuid() || (seen.st_mode & ~S_IFMT) != 0700)
-    return;
-  const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !SameFile(opened, seen)) {
-    ::close(fd);
-    return;
-  }
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* e = ::readdir(dir)) {
-    if (std::string_view(e->d_name) == "." || std::string_view(e->d_name) == "..") continue;
-    ::unlinkat(fd, e->d_name, 0);
-  }
-  ::closedir(dir);
-  struct stat named {};
-  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, seen))
-    ::unlinkat(folder, name, AT_REMOVEDIR);
-}
-
-void ClearDeadStaging(int folder) {
-  plat::UniqueFd listing = plat::Reopen(folder, O_RDONLY | O_DIRECTORY);
-  DIR* dir = listing.Valid() ? ::fdopendir(listing.Get()) : nullptr;
-  if (!dir) return;
-  listing.Release();
-  std::vector<std::string> dead;
-  while (const dirent* e = ::readdir(dir))
-    if (plat::UnnamedFile::MakerGone(e->d_name, kStagingPrefix)) dead.emplace_back(e->d_name);
-  ::closedir(dir);
-  for (const std::string& name : dead) RemoveStaging(folder, name.c_str());
-}
 
 // A folder path that opens and creates nothing, for a file whose folder is
 // not there: no descriptor -1 ever exists, and nothing can be made below it.
@@ -146,8 +96,7 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   m_refused = how == plat::PathWalk::kRefused;
   if (!folder.Valid() || how != plat::PathWalk::kFound) return;
   m_folder = std::move(folder);
-  ClearDeadStaging(m_folder.Get());
-  if (!CheckName(m_leaf) || (list && !CheckName(m_leaf + ".idx"))) {
+  if (!CheckName(m_leaf, list) || (list && !CheckName(m_leaf + ".idx", list))) {
     m_refused = true;
     return;
   }
@@ -161,24 +110,33 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   }
 }
 
-// A link under `name` in the caller's folder: followed when the process's own
-// user owns it, or when its owner owns the file it leads to; it must lead to
-// a file. Anything else under the name is left to the operation.
-bool CallerOutput::CheckName(const QByteArray& name) {
-  struct stat st {};
-  if (::fstatat(m_folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+// What stands under `name` in the caller's folder. In a folder another user
+// may write, a file there is written (as a list writes it, in place) only by
+// plat::MayWriteIn: ours or the folder owner's, with no other name. A link is
+// followed when the folder's rule lets it (plat::MayFollowLinkIn) and when the
+// process's own user owns it or its owner owns the file it leads to; it must
+// lead to a file, which a list then writes by the same rule. A FIFO, a socket
+// or a device is no file to write. A folder, or nothing, is left to the
+// operation.
+bool CallerOutput::CheckName(const QByteArray& name, bool list) {
+  struct stat folder {}, st {};
+  if (::fstat(m_folder.Get(), &folder) != 0) return false;
+  if (::fstatat(m_folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
     return true;
+  if (S_ISREG(st.st_mode)) return !list || plat::MayWriteIn(folder, st);
+  if (!S_ISLNK(st.st_mode) || !plat::MayFollowLinkIn(folder, st.st_uid)) return false;
   std::string target(PATH_MAX, '\0');
   const ssize_t length = ::readlinkat(m_folder.Get(), name.constData(), target.data(), target.size());
   if (length <= 0 || static_cast<size_t>(length) >= target.size()) return false;
   target.resize(static_cast<size_t>(length));
   plat::PathWalk how = plat::PathWalk::kMissing;
   // An absolute target is walked by the rule from the top; a relative one
-  // stays beneath the caller's folder, without a further link or "..".
-  plat::UniqueFd reached = target[0] == '/' ? plat::OpenOwnedPath(target, true, how)
-                                            : plat::RootedFolder(m_folder.Get()).OpenFolder(target, false, how);
-  if (target[0] != '/' && !reached.Valid() && how == plat::PathWalk::kMissing) {
-    // OpenFolder wants a folder at the end: the file is taken from the one before it.
+  // stays beneath the caller's folder, without a further link or "..", its
+  // last part too.
+  plat::UniqueFd reached;
+  if (target[0] == '/') {
+    reached = plat::OpenOwnedPath(target, true, how);
+  } else {
     std::string leaf;
     const plat::UniqueFd parent = plat::RootedFolder(m_folder.Get()).OpenParent(target, false, leaf, how);
     if (parent.Valid() && !leaf.empty())
@@ -187,6 +145,7 @@ bool CallerOutput::CheckName(const QByteArray& name) {
   struct stat file {};
   if (!reached.Valid() || ::fstat(reached.Get(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
   if (st.st_uid != ::geteuid() && st.st_uid != file.st_uid) return false;
+  if (list && !plat::MayWriteIn(folder, file)) return false;
   m_reached.push_back(std::move(reached));
   m_reachedNames.push_back(QFile::decodeName(name));
   return true;

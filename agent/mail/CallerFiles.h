@@ -58,7 +58,9 @@ class CallerInput {
 // file in place (its index still beside the caller's name), an operation that
 // removes its file first removes the link itself. A link that may not be
 // followed, or that leads to nothing, refuses the operation: no file is ever
-// made through a link. A folder that is missing (and for a list cannot be
+// made through a link. So does a FIFO, a socket or a device under a name, and,
+// for a list, a file it may not write in place (plat::MayWriteIn: in a folder
+// another user may write, one of a third user's or one with another name). A folder that is missing (and for a list cannot be
 // made, never through a link) is handed over as a path that opens nothing,
 // so that the operation fails the way it fails on a folder it cannot write.
 class CallerOutput {
@@ -79,7 +81,7 @@ class CallerOutput {
   bool Exists() const;
 
  private:
-  bool CheckName(const QByteArray& name);
+  bool CheckName(const QByteArray& name, bool list);
 
   plat::UniqueFd m_folder;  // the caller's folder, as checked
   std::vector<plat::UniqueFd> m_reached;  // files of links followed by the rule

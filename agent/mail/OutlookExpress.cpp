@@ -9,6 +9,7 @@
 #include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include "agent/foundation/C_KWRegistry.h"
 #include "agent/foundation/KWList.h"
@@ -54,11 +55,20 @@ std::unique_ptr<StringFile> NewList(const QString& path, bool fileBacked) {
 }
 
 // Whether the root-name file at the path is complete: its index holds exactly
-// one record and the count trailer says so.
+// one record and the count trailer says so. Both files are opened as the list
+// opens them: never through a link the caller's walk did not allow, never
+// waiting on a FIFO, and only as files.
 bool CompleteRootNameFile(const QString& path) {
-  QFile index(path + QStringLiteral(".idx"));
-  if (!QFile::exists(path) || !index.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = index.readAll();
+  const int data = StringFile::OpenToRead(path);
+  if (data < 0) return false;
+  ::close(data);
+  QFile index;
+  const int indexFd = StringFile::OpenToRead(path + QStringLiteral(".idx"));
+  if (indexFd < 0 || !index.open(indexFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (indexFd >= 0) ::close(indexFd);
+    return false;
+  }
+  const QByteArray bytes = index.read(6 + 4 + 1);
   if (bytes.size() != 6 + 4) return false;
   const auto* t = reinterpret_cast<const unsigned char*>(bytes.constData() + 6);
   const uint32_t count = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24);

@@ -27,6 +27,7 @@
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
+#include "platform/RootedFolder.h"
 
 namespace {
 
@@ -130,10 +131,43 @@ void NoteOpen(const QString& path, int error) {
   t_failedOpenError = error;
 }
 
+// The list's own journal is a file its writers made: the process's user's,
+// with no other name. Anything else under its name (a third user's file in a
+// folder all may write, a FIFO, a hard link) is neither read nor written.
+bool OwnJournal(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+bool OwnJournal(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && OwnJournal(st);
+}
+
+// Removes the journal's name only when it is the list's own journal: in a
+// folder another user may write, what stands there may be theirs. In a
+// sticky folder a name of ours cannot be replaced meanwhile by anyone but the
+// folder's owner; elsewhere only by those who may remove it themselves.
+void RemoveOwnJournal(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(name.constData(), &st) == 0 && OwnJournal(st)) ::unlink(name.constData());
+}
+
 // Whether a failed open may succeed later: only a file another process holds
 // (or renames again and again) is waited for; a refusal, a missing folder or
 // a name that is no file stays what it is.
 bool MayWait(int error) { return error == EWOULDBLOCK; }
+
+// Whether the file open as `fd` may be written under `path`, by the rule of
+// the folder that holds the name (plat::MayWriteIn). A name reached through a
+// link is judged by the folder the link stands in, which the name is in too.
+bool MayWriteInFolderOf(const QString& path, int fd) {
+  const QString folder = QFileInfo(path).path();
+  const int folderFd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return false;
+  const bool may = plat::MayWriteFile(folderFd, fd);
+  ::close(folderFd);
+  return may;
+}
 
 // Opens a file of the list and holds it against other openers, as the sharing
 // flags of the original open did: exclusive denies everyone, shared denies
@@ -150,8 +184,11 @@ int OpenLocked(const QString& path, bool create, bool exclusive,
                                         : QFile::encodeName(path).toStdString();
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto held = std::make_unique<plat::FileLock>();
+    // Never waiting: a FIFO under the name must not hold the list (or the
+    // agent behind it); it is refused below as no file.
     if (held->Lock(name, exclusive ? plat::FileLock::Mode::Exclusive : plat::FileLock::Mode::Shared,
-                   false, create && reached < 0, reached >= 0 ? 0 : O_NOFOLLOW) != plat::kSuccess)
+                   false, create && reached < 0, O_NONBLOCK | O_NOCTTY | (reached >= 0 ? 0 : O_NOFOLLOW)) !=
+        plat::kSuccess)
       return -1;
     // A writer that may only read the file cannot keep the list.
     if (exclusive && (::fcntl(held->Descriptor(), F_GETFL) & O_ACCMODE) == O_RDONLY) {
@@ -159,10 +196,20 @@ int OpenLocked(const QString& path, bool create, bool exclusive,
       return -1;
     }
     struct stat byPath {}, byHandle {};
+    if (::fstat(held->Descriptor(), &byHandle) != 0) return -1;
+    if (!S_ISREG(byHandle.st_mode)) {
+      errno = EINVAL;
+      return -1;
+    }
+    // A writer writes only what the folder's rule lets it write in place,
+    // judged on the file it holds: a hard link put under the name after any
+    // look is caught here, before a byte changes.
+    if (exclusive && !MayWriteInFolderOf(path, held->Descriptor())) {
+      errno = EACCES;
+      return -1;
+    }
     const int named = reached >= 0 ? ::stat(name.c_str(), &byPath) : ::lstat(name.c_str(), &byPath);
-    if (named != 0 || ::fstat(held->Descriptor(), &byHandle) != 0 ||
-        byPath.st_ino != byHandle.st_ino || byPath.st_dev != byHandle.st_dev)
-      continue;
+    if (named != 0 || byPath.st_ino != byHandle.st_ino || byPath.st_dev != byHandle.st_dev) continue;
     if (truncate && !Truncate(held->Descriptor(), 0)) return -1;
     const int fd = held->Descriptor();
     lock = std::move(held);
@@ -382,6 +429,20 @@ void StringFile::Unreach(const QString& path) {
   Reached().erase(path);
 }
 
+int StringFile::OpenToRead(const QString& path) {
+  const int reached = ReachedFd(path);
+  const std::string name = reached >= 0 ? "/proc/self/fd/" + std::to_string(reached)
+                                        : QFile::encodeName(path).toStdString();
+  const int fd = plat::Files().Open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (reached >= 0 ? 0 : O_NOFOLLOW), 0);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    plat::Files().Close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 bool StringFile::IsMemory() const {
   if (m_fileBacked) return false;
   I_KWAppCenter* centre = Centre();
@@ -598,7 +659,13 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   AppendCount(journal, JournalCrc(journal.data(), journal.size()));
   if (m_journal < 0)
     m_journal = plat::Files().Open(QFile::encodeName(JournalPath()).toStdString(),
-                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (m_journal >= 0 && !OwnJournal(m_journal)) {
+    // Another user's file under the journal's name is none of the list's.
+    plat::Files().Close(m_journal);
+    m_journal = -1;
+    errno = EACCES;
+  }
   const bool journaled = m_journal >= 0 && WriteAt(m_journal, journal.data(), journal.size(), 0);
   if (!journaled) {
     // A full disk may have no room for the journal: the change is still
@@ -638,7 +705,7 @@ void StringFile::ClearJournal() {
   if (!WriteAt(m_journal, cleared, 4, 0) && !Truncate(m_journal, 0)) {
     // A stale journal must never be written again over later changes.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
-    ::unlink(QFile::encodeName(JournalPath()).constData());
+    RemoveOwnJournal(JournalPath());
   }
 }
 
@@ -647,7 +714,7 @@ void StringFile::DropJournal() {
     plat::Files().Close(m_journal);
     m_journal = -1;
   }
-  ::unlink(QFile::encodeName(JournalPath()).constData());
+  RemoveOwnJournal(JournalPath());
 }
 
 // Writes again the change of a whole journal, which may have reached the
@@ -658,8 +725,12 @@ void StringFile::ReplayJournal() {
     m_journal = -1;
   }
   const std::string name = QFile::encodeName(JournalPath()).toStdString();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
+  if (!OwnJournal(fd)) {
+    ::close(fd);
+    return;
+  }
   const int64_t size = SizeOf(fd);
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(size, 0)));
   const bool read = !raw.empty() && ReadAt(fd, raw.data(), raw.size(), 0);
@@ -677,7 +748,7 @@ void StringFile::ReplayJournal() {
       return;
     }
   }
-  ::unlink(name.c_str());
+  RemoveOwnJournal(JournalPath());
 }
 
 bool StringFile::Recover() {

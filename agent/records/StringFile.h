@@ -49,6 +49,11 @@ class StringFile {
   // through a link. The caller keeps `fd` open until it calls Unreach.
   static void ReachThrough(const QString& path, int fd);
   static void Unreach(const QString& path);
+  // Opens a file of a list (its data or its ".idx") to read it, the way a list
+  // opens its files: a reached name through what it was reached to, any other
+  // without following a link under it; never waiting (on a FIFO), and only a
+  // regular file. The descriptor, which the caller closes, or -1.
+  static int OpenToRead(const QString& path);
 
   // Whether the list was opened on its files whole (a list kept in memory
   // always is): a list that could not be opened takes no entry.

@@ -15,6 +15,9 @@
 
 namespace {
 
+// A third user, for links of two other users on one way.
+constexpr uid_t kSecondUid = 1;  // daemon
+
 uid_t NobodyUid() {
   const passwd* pw = ::getpwnam("nobody");
   return pw ? pw->pw_uid : 65534;
@@ -146,6 +149,24 @@ TEST(OwnedPath, DotDotAfterAnotherUsersLinkStaysInWhatThatUserOwns) {
   TheirLink(t + "/private/theirs", t + "/home/l");
   TheirLink(t + "/private/theirs/sub", t + "/home/toSub");
   ASSERT_EQ(::symlink((t + "/private/theirs").c_str(), (t + "/home/rootsLink").c_str()), 0);
+  // A file of theirs in root's folder, named by ".." in the target of their
+  // link at a file's own name, reached after their link on the way.
+  ASSERT_TRUE(nvtest::WriteFile(t + "/private/theirFile", "theirs"));
+  ASSERT_EQ(::chown((t + "/private/theirFile").c_str(), NobodyUid(), static_cast<gid_t>(-1)), 0);
+  TheirLink("../theirFile", t + "/private/theirs/up");
+  // Links of two other users one after the other: nobody's into their
+  // folder, then, from a folder of the second user's there, that user's
+  // link into a folder of theirs whose parent is theirs too.
+  TheirFolder(t + "/private/theirs/second");
+  ASSERT_EQ(::chown((t + "/private/theirs/second").c_str(), kSecondUid, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::mkdir((t + "/private/secondsOwn").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((t + "/private/secondsOwn/sub").c_str(), 0755), 0);
+  ASSERT_EQ(::chown((t + "/private/secondsOwn").c_str(), kSecondUid, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chown((t + "/private/secondsOwn/sub").c_str(), kSecondUid, static_cast<gid_t>(-1)), 0);
+  ASSERT_TRUE(nvtest::WriteFile(t + "/private/secondsOwn/file", "second's"));
+  ASSERT_EQ(::chown((t + "/private/secondsOwn/file").c_str(), kSecondUid, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::symlink((t + "/private/secondsOwn/sub").c_str(), (t + "/private/theirs/second/l2").c_str()), 0);
+  ASSERT_EQ(::lchown((t + "/private/theirs/second/l2").c_str(), kSecondUid, static_cast<gid_t>(-1)), 0);
 
   const int append = O_WRONLY | O_CREAT | O_APPEND;
   const struct {
@@ -157,6 +178,12 @@ TEST(OwnedPath, DotDotAfterAnotherUsersLinkStaysInWhatThatUserOwns) {
       {t + "/home/l/../made", plat::PathWalk::kRefused, ""},
       {t + "/home/l/sub/../../made", plat::PathWalk::kRefused, ""},
       {t + "/home/toSub/../../made", plat::PathWalk::kRefused, ""},
+      // Their link at the file's name is walked on from where the way to
+      // its folder left off, their link on that way included.
+      {t + "/home/l/up", plat::PathWalk::kRefused, ""},
+      // After links of two other users, ".." is refused even into a folder
+      // of the last one's.
+      {t + "/home/l/second/l2/../file", plat::PathWalk::kRefused, ""},
       // Within what they own, ".." goes on as before.
       {t + "/home/toSub/../file", plat::PathWalk::kFound, t + "/private/theirs/file"},
       {t + "/home/rootsLink/../secret", plat::PathWalk::kFound, t + "/private/secret"},
@@ -170,9 +197,10 @@ TEST(OwnedPath, DotDotAfterAnotherUsersLinkStaysInWhatThatUserOwns) {
     EXPECT_EQ(how, c.how) << c.path;
     ASSERT_EQ(fd.Valid(), c.how == plat::PathWalk::kFound) << c.path;
     // The folder part by the other ways in: OpenOwnedParent, OpenOwnedPath
-    // and a whole-machine rooted folder.
+    // and a whole-machine rooted folder (a link at the leaf is not theirs).
     std::string leaf;
     const std::string folder = c.path.substr(0, c.path.rfind('/'));
+    if (c.path.ends_with("/up")) continue;
     EXPECT_EQ(plat::OpenOwnedParent(c.path, leaf, how).Valid(), fd.Valid()) << c.path;
     EXPECT_EQ(how, c.how) << c.path;
     EXPECT_EQ(plat::OpenOwnedPath(folder, true, how).Valid(), fd.Valid()) << folder;
@@ -192,8 +220,87 @@ TEST(OwnedPath, DotDotAfterAnotherUsersLinkStaysInWhatThatUserOwns) {
   EXPECT_FALSE(machine.OpenFolder((t + "/home/l/../made").substr(1), true, how).Valid());
   EXPECT_EQ(how, plat::PathWalk::kRefused);
   EXPECT_EQ(nvtest::ReadFile(t + "/private/secret"), "root's+");  // root's own link only
+  EXPECT_EQ(nvtest::ReadFile(t + "/private/theirFile"), "theirs");
+  EXPECT_EQ(nvtest::ReadFile(t + "/private/secondsOwn/file"), "second's");
   struct stat st {};
   EXPECT_NE(::lstat((t + "/private/made").c_str(), &st), 0);
+}
+
+// In a folder another user may write, the kernel's own guards hold whether
+// they are on or not: a link there is followed only when it is ours or the
+// folder owner's, a file there is written only when it is ours or the folder
+// owner's with one name (a hard link to root's private file is not), and no
+// open waits on a FIFO or takes a device for a file.
+TEST(OwnedPath, AFolderOthersMayWriteKeepsTheKernelsGuardsOnItsNames) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string t = nvtest::MakeTempDir("owned-guards");
+  ASSERT_EQ(::mkdir((t + "/private").c_str(), 0700), 0);
+  ASSERT_TRUE(nvtest::WriteFile(t + "/private/secret", "root's"));
+  ASSERT_EQ(::chmod((t + "/private/secret").c_str(), 0600), 0);
+  TheirFolder(t + "/home");
+  TheirFolder(t + "/home/own");
+  ASSERT_EQ(::mkdir((t + "/sticky").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((t + "/sticky").c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir((t + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((t + "/open").c_str(), 0777), 0);
+  auto theirFile = [](const std::string& at) {
+    ASSERT_TRUE(nvtest::WriteFile(at, "theirs"));
+    ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(at.c_str(), NobodyUid(), static_cast<gid_t>(-1)), 0);
+  };
+  theirFile(t + "/home/own/file");
+  theirFile(t + "/sticky/theirs");
+  theirFile(t + "/open/theirs");
+  ASSERT_EQ(::link((t + "/private/secret").c_str(), (t + "/home/hard").c_str()), 0);
+  TheirLink(t + "/home/own/file", t + "/sticky/toOwn");
+  TheirLink(t + "/home/own", t + "/sticky/toOwnFolder");
+  TheirLink(t + "/home/own/file", t + "/home/toOwn");
+  ASSERT_EQ(::mkfifo((t + "/home/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((t + "/home/fifo").c_str(), NobodyUid(), static_cast<gid_t>(-1)), 0);
+  TheirLink(t + "/home/fifo", t + "/home/toFifo");
+  ASSERT_EQ(::symlink("/dev/zero", (t + "/private/zero").c_str()), 0);
+  ASSERT_TRUE(nvtest::WriteFile(t + "/sticky/roots", "root's"));
+
+  const int append = O_WRONLY | O_CREAT | O_APPEND;
+  const struct {
+    std::string path;
+    int flags;
+    plat::PathWalk how;
+    int error;
+  } cases[] = {
+      {t + "/home/hard", append, plat::PathWalk::kRefused, EACCES},
+      {t + "/home/hard", O_RDWR | O_TRUNC, plat::PathWalk::kRefused, EACCES},
+      {t + "/sticky/theirs", append, plat::PathWalk::kRefused, EACCES},
+      {t + "/open/theirs", append, plat::PathWalk::kRefused, EACCES},
+      // (Without O_CREAT: some kernels refuse that one themselves.)
+      {t + "/sticky/toOwn", O_WRONLY | O_APPEND, plat::PathWalk::kRefused, EACCES},
+      {t + "/sticky/toOwn", O_RDONLY, plat::PathWalk::kRefused, EACCES},
+      {t + "/sticky/toOwnFolder/file", O_RDONLY, plat::PathWalk::kRefused, EACCES},
+      {t + "/home/fifo", O_RDONLY, plat::PathWalk::kMissing, EINVAL},
+      {t + "/home/fifo", O_RDWR, plat::PathWalk::kMissing, EINVAL},
+      {t + "/home/toFifo", O_RDONLY, plat::PathWalk::kMissing, EINVAL},
+      {t + "/private/zero", O_RDONLY, plat::PathWalk::kMissing, EINVAL},
+      // Read, or written where the rule lets it.
+      {t + "/sticky/theirs", O_RDONLY, plat::PathWalk::kFound, 0},
+      {t + "/home/own/file", append, plat::PathWalk::kFound, 0},
+      {t + "/home/toOwn", append, plat::PathWalk::kFound, 0},
+      {t + "/sticky/roots", append, plat::PathWalk::kFound, 0},
+      {t + "/sticky/new", append, plat::PathWalk::kFound, 0},
+  };
+  for (const auto& c : cases) {
+    plat::PathWalk how = plat::PathWalk::kFound;
+    errno = 0;
+    const plat::UniqueFd fd = plat::OpenOwnedFile(c.path, c.flags, 0644, how);
+    const int error = errno;
+    EXPECT_EQ(how, c.how) << c.path;
+    EXPECT_EQ(fd.Valid(), c.how == plat::PathWalk::kFound) << c.path;
+    if (!fd.Valid()) {
+      EXPECT_EQ(error, c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(nvtest::ReadFile(t + "/private/secret"), "root's");
+  EXPECT_EQ(nvtest::ReadFile(t + "/sticky/theirs"), "theirs");
+  EXPECT_EQ(nvtest::ReadFile(t + "/open/theirs"), "theirs");
 }
 
 TEST(OwnedPath, AReopenedDescriptorIsTheFileWalkedNotTheNameNow) {

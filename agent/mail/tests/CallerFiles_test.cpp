@@ -18,7 +18,7 @@
 
 #include "TestSupport.h"
 #include "agent/foundation/KWLog.h"
-#include "platform/UnnamedFile.h"
+#include "TheirLinks.h"
 
 namespace {
 
@@ -59,32 +59,76 @@ TEST(CallerFiles, LogLinesNameTheCallersPathNotTheDescriptors) {
   KWSetLogSink(previous);
 }
 
-// The folder an earlier build's verb wrote in beside its output, left by a
-// killed verb, goes with the next verb writing there: only once its maker is
-// gone, and only when it is ours and closed to others.
-TEST(CallerFiles, AnEarlierBuildsStagingFolderGoesOnceItsMakerIsGone) {
-  namespace fs = std::filesystem;
-  const std::string dir = nvtest::MakeTempDir("staging");
-  // A process that is gone, to name the dead maker.
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const std::string dead = ".kwverb-" + std::to_string(child) + "-1-1";
-  const std::string live = plat::UnnamedFile::MakerName(".kwverb-");
-  const std::string open = ".kwverb-" + std::to_string(child) + "-1-2";
-  for (const auto& [name, mode] : {std::pair{dead, 0700}, std::pair{live, 0700}, std::pair{open, 0755}}) {
-    ASSERT_TRUE(fs::create_directory(dir + "/" + name));
-    ASSERT_EQ(::chmod((dir + "/" + name).c_str(), mode), 0);
-    ASSERT_TRUE(nvtest::WriteFile(dir + "/" + name + "/out.lst", "part"));
+// What stands under an output's names decides whether root may write there.
+// In a folder another user may write (theirs, or one all may write), a list is
+// written in place only into a file of root's or the folder owner's with one
+// name, and a link there is followed only when it is root's or the folder
+// owner's, whatever the kernel's own protections say; no FIFO, socket or
+// device is taken for a file, under the name or at the end of a link.
+TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  const std::string secret = at.rootOnly + "/secret";
+  ASSERT_TRUE(nvtest::WriteFile(secret, "root's private"));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  // A file of theirs inside root's private folder: theirs to be written, but
+  // reached only through a link root may not follow.
+  const std::string theirsInRoot = at.rootOnly + "/theirs";
+  ASSERT_TRUE(nvtest::WriteFile(theirsInRoot, "theirs"));
+  ASSERT_EQ(::chown(theirsInRoot.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  const std::string home = at.home, sticky = at.sticky, own = at.own;
+  auto hardLink = [&](const std::string& at) { return ::link(secret.c_str(), at.c_str()) == 0; };
+  ASSERT_TRUE(hardLink(home + "/hard.lst") && hardLink(home + "/hardIdx.lst.idx"));
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    return nvtest::WriteFile(own + "/file", "") && ::chmod((own + "/file").c_str(), 0666) == 0 &&
+           nvtest::WriteFile(sticky + "/theirs.lst", "") && ::chmod((sticky + "/theirs.lst").c_str(), 0666) == 0 &&
+           nvtest::WriteFile(sticky + "/theirsIdx.lst.idx", "") &&
+           ::symlink((own + "/file").c_str(), (sticky + "/toOwn.lst").c_str()) == 0 &&
+           ::symlink((own + "/file").c_str(), (sticky + "/toOwn.eml").c_str()) == 0 &&
+           nvtest::WriteFile(own + "/twice", "") && ::link((own + "/twice").c_str(), (own + "/again").c_str()) == 0 &&
+           ::symlink((own + "/twice").c_str(), (home + "/toTwice.lst").c_str()) == 0 &&
+           ::symlink(secret.c_str(), (home + "/linkIdx.lst.idx").c_str()) == 0 &&
+           ::mkfifo((home + "/fifo.lst").c_str(), 0666) == 0 && ::mkfifo((home + "/fifoIdx.lst.idx").c_str(), 0666) == 0 &&
+           ::mkfifo((own + "/fifo").c_str(), 0666) == 0 &&
+           ::symlink((own + "/fifo").c_str(), (home + "/toFifo.lst").c_str()) == 0 &&
+           ::symlink((own + "/fifo").c_str(), (home + "/toFifo.eml").c_str()) == 0 &&
+           // A relative link whose last part is itself a link, through a link
+           // of theirs into root's folder that root may not follow.
+           ::symlink((at.planted + "/theirs").c_str(), (own + "/last").c_str()) == 0 &&
+           ::symlink("own/last", (home + "/relative.lst").c_str()) == 0 &&
+           ::symlink((own + "/file").c_str(), (home + "/mine.lst").c_str()) == 0 &&
+           nvtest::WriteFile(home + "/plain.lst", "");
+  }));
+  const struct {
+    std::string path;
+    bool list;
+    bool refused;
+  } kCases[] = {
+      {home + "/hard.lst", true, true},             // a hard link to root's private file
+      {home + "/hardIdx.lst", true, true},          // the same at the ".idx"
+      {home + "/linkIdx.lst", true, true},          // their link at the ".idx" to root's file
+      {sticky + "/theirs.lst", true, true},         // their own file, in root's sticky folder
+      {sticky + "/theirsIdx.lst", true, true},      // the same at the ".idx"
+      {sticky + "/toOwn.lst", true, true},          // their link there to their own file
+      {sticky + "/toOwn.eml", false, true},         // the same for a file that is not a list
+      {home + "/toTwice.lst", true, true},          // their link to a file with two names
+      {home + "/fifo.lst", true, true},             // a FIFO under the name
+      {home + "/fifoIdx.lst", true, true},          // a FIFO at the ".idx"
+      {home + "/toFifo.lst", true, true},           // a link to a FIFO
+      {home + "/toFifo.eml", false, true},          // the same for a file that is not a list
+      {home + "/relative.lst", true, true},         // a relative link's last part a link
+      {home + "/mine.lst", true, false},            // their link to their own file
+      {home + "/plain.lst", true, false},           // their own file in their own folder
+      {sticky + "/new.lst", true, false},           // nothing there yet
+      {at.rootOnly + "/secret", true, false},       // root's own file in root's folder
+  };
+  for (const auto& c : kCases) {
+    const mailverbs::CallerOutput out(QByteArray::fromStdString(c.path), c.list);
+    EXPECT_EQ(out.Refused(), c.refused) << c.path;
   }
-  {
-    const mailverbs::CallerOutput out(QByteArray::fromStdString(dir + "/out.lst"), true);
-    ASSERT_FALSE(out.Refused());
-  }
-  EXPECT_FALSE(fs::exists(dir + "/" + dead));
-  EXPECT_TRUE(fs::exists(dir + "/" + live + "/out.lst"));
-  EXPECT_TRUE(fs::exists(dir + "/" + open + "/out.lst"));
+  EXPECT_EQ(nvtest::ReadFile(secret), "root's private");
+  EXPECT_EQ(nvtest::ReadFile(theirsInRoot), "theirs");
 }
 
 }  // namespace

@@ -1061,6 +1061,115 @@ TEST_P(MailAgentProcess, OutputsFollowAnotherUsersLinkOnlyToTheirFileAndIndexBes
   }
 }
 
+// Where another user may write, a list goes into no file that name may carry
+// root's writes elsewhere through: a hard link to root's private file at the
+// list's name or its ".idx", their own file made in advance in root's sticky
+// folder, their link there to their own file. Every list command refuses it,
+// one-shot or resident, and none of those files changes.
+TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  const std::string secret = at.rootOnly + "/secret";
+  ASSERT_TRUE(nvtest::WriteFile(secret, "root's private file"));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::link(secret.c_str(), (at.home + "/hard.lst").c_str()), 0);
+  ASSERT_EQ(::link(secret.c_str(), (at.home + "/hardIdx.lst.idx").c_str()), 0);
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    return nvtest::WriteFile(at.sticky + "/theirs.lst", "theirs") &&
+           ::chmod((at.sticky + "/theirs.lst").c_str(), 0666) == 0 &&
+           nvtest::WriteFile(at.sticky + "/theirsIdx.lst.idx", "theirs") &&
+           ::chmod((at.sticky + "/theirsIdx.lst.idx").c_str(), 0666) == 0 &&
+           nvtest::WriteFile(at.own + "/file", "theirs") &&
+           ::symlink((at.own + "/file").c_str(), (at.sticky + "/toOwn.lst").c_str()) == 0;
+  }));
+  const std::string names[] = {at.home + "/hard.lst", at.home + "/hardIdx.lst", at.sticky + "/theirs.lst",
+                               at.sticky + "/theirsIdx.lst", at.sticky + "/toOwn.lst"};
+  auto untouched = [&] {
+    EXPECT_EQ(nvtest::ReadFile(secret), "root's private file");
+    EXPECT_EQ(nvtest::ReadFile(at.sticky + "/theirs.lst"), "theirs");
+    EXPECT_EQ(nvtest::ReadFile(at.sticky + "/theirsIdx.lst.idx"), "theirs");
+    EXPECT_EQ(nvtest::ReadFile(at.own + "/file"), "theirs");
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    for (const char* verb : {"LF", "OFL"}) {
+      QProcess run;
+      StartAgent(run, {verb, QString::fromStdString(name)});
+      EXPECT_EQ(ExitCode(run), -1) << verb;
+    }
+    untouched();
+  }
+  StartAgent(agent_);
+  WaitForAlive();
+  uint64_t sender = 1;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    SendFields(15100, sender, {QString::fromStdString(name)});
+    EXPECT_FALSE(Answer(15101, sender++));
+    Send(15220, sender, {QString::fromStdString(name)});
+    EXPECT_FALSE(Answer(15221, sender++));
+    untouched();
+  }
+  Send(15000, sender);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// A FIFO at a root-name list's ".idx" (whatever stands at its name) in a
+// folder another user owns fails the command at once: the resident agent
+// goes on answering, and the one-shot verb ends.
+TEST_P(MailAgentProcess, AFifoUnderAListsNameFailsTheCommandAtOnce) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    return nvtest::WriteFile(at.home + "/root", "x") && ::mkfifo((at.home + "/root.idx").c_str(), 0666) == 0 &&
+           ::mkfifo((at.home + "/fifo").c_str(), 0666) == 0 &&
+           ::symlink("/dev/zero", (at.home + "/zero").c_str()) == 0 &&
+           ::symlink("fifo", (at.home + "/toFifo").c_str()) == 0;
+  }));
+  const QString home = QString::fromStdString(at.home);
+  StartAgent(agent_);
+  WaitForAlive();
+  uint64_t sender = 1;
+  for (const char* name : {"/root", "/fifo", "/toFifo", "/zero"}) {
+    SCOPED_TRACE(name);
+    SendFields(15108, sender, {home + name});
+    EXPECT_FALSE(Answer(15109, sender++));
+    Send(15001, sender);
+    auto alive = inbox_.Next();
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->GetCommandID(), 15002u);
+    EXPECT_EQ(alive->GetSenderID(), sender++);
+  }
+  Send(15000, sender);
+  EXPECT_EQ(ExitCode(agent_), 0);
+  for (const char* name : {"/root", "/fifo", "/toFifo", "/zero"}) {
+    QProcess run;
+    StartAgent(run, {"B", home + name});
+    EXPECT_EQ(ExitCode(run), -1) << name;
+  }
+  struct stat st {};
+  EXPECT_TRUE(::lstat((at.home + "/root.idx").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// A folder whose name an earlier build's killed verb might have left beside
+// an output is nobody's business of the next verb: a folder of root's that
+// the owner of the caller's folder renamed so keeps all it holds.
+TEST_P(MailAgentProcess, AFolderNamedAsAnEarlierBuildsLeftoverIsLeftAlone) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  ASSERT_EQ(::mkdir((at.home + "/rootpriv").c_str(), 0700), 0);
+  ASSERT_TRUE(nvtest::WriteFile(at.home + "/rootpriv/keep", "x"));
+  ASSERT_TRUE(nvtest::AsNobody(
+      [&] { return ::rename((at.home + "/rootpriv").c_str(), (at.home + "/.kwverb-1-1-1").c_str()) == 0; }));
+  QProcess run;
+  StartAgent(run, {"LF", QString::fromStdString(at.home + "/k.lst")});
+  EXPECT_EQ(ExitCode(run), 1);
+  EXPECT_EQ(nvtest::ReadFile(at.home + "/.kwverb-1-1-1/keep"), "x");
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, MailAgentProcess,
                          ::testing::Values(Variant{"KWMailAgent64", "Software\\Wow6432Node\\"},
                                            Variant{"KWMailAgent", "Software\\"}),

@@ -2,6 +2,7 @@
 // sorting and searching.
 #include "agent/records/StringFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -903,4 +904,220 @@ TEST(StringFile, TwoReadersReadOneListAtOnce) {
   EXPECT_TRUE(innerRead) << innerWhy.toStdString();
   EXPECT_EQ(outer, (QStringList{"one", "two"}));
   EXPECT_EQ(inner, (QStringList{"one", "two"}));
+}
+
+namespace {
+
+// Before the list's open of `path`, puts a hard link to `target` under that
+// name, as another user may between any look at the name and the open.
+class HardLinkBeforeOpen : public plat::PosixFileSystem {
+ public:
+  HardLinkBeforeOpen(std::string path, std::string target) : m_path(std::move(path)), m_target(std::move(target)) {
+    plat::SetFileSystem(this);
+  }
+  ~HardLinkBeforeOpen() override { plat::SetFileSystem(nullptr); }
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    if (!m_done && path == m_path) {
+      m_done = true;
+      ::unlink(path.c_str());
+      m_linked = ::link(m_target.c_str(), path.c_str()) == 0;
+    }
+    return PosixFileSystem::Open(path, flags, mode);
+  }
+  bool Linked() const { return m_linked; }
+
+ private:
+  std::string m_path, m_target;
+  bool m_done = false;
+  bool m_linked = false;
+};
+
+}  // namespace
+
+// In a folder another user may write, a list is written in place only into a
+// file of ours or the folder owner's that has one name, judged on the file the
+// list holds: a hard link to root's private file put under the data's or the
+// index's name just before the open is refused before a byte of it changes.
+// Nothing that is no file (a FIFO) holds the open.
+TEST(StringFile, AListInAFolderOthersMayWriteWritesNoFileWithAnotherName) {
+  NVTEST_NEEDS_ROOT();
+  const std::string dir = nvtest::MakeTempDir("others");
+  const std::string theirs = dir + "/theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  const std::string secret = dir + "/secret";
+  ASSERT_TRUE(nvtest::WriteFile(secret, "root's private file"));
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  for (const char* name : {"list", "list.idx"}) {
+    SCOPED_TRACE(name);
+    const QString path = QString::fromStdString(theirs + "/list");
+    { StringFile earlier(path, true, false, true); earlier.Add("earlier"); }
+    {
+      HardLinkBeforeOpen swap(theirs + "/" + name, secret);
+      StringFile list(path, true, false, true);
+      list.Add("root's list");
+      ASSERT_TRUE(swap.Linked());
+      EXPECT_EQ(list.Count(), 0u);
+    }
+    EXPECT_EQ(nvtest::ReadFile(secret), "root's private file");
+    ::unlink((theirs + "/list").c_str());
+    ::unlink((theirs + "/list.idx").c_str());
+  }
+  // The same file under its one name is written.
+  {
+    StringFile list(QString::fromStdString(theirs + "/list"), true, false, true);
+    list.Add("root's list");
+    EXPECT_EQ(list.Count(), 1u);
+  }
+  // A FIFO under either name fails the open at once.
+  for (const char* name : {"fifo", "fifo2.idx"}) {
+    ASSERT_EQ(::mkfifo((theirs + "/" + name).c_str(), 0666), 0);
+    ASSERT_EQ(::chown((theirs + "/" + name).c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  }
+  for (const char* name : {"fifo", "fifo2"}) {
+    StringFile list(QString::fromStdString(theirs + "/" + name), true, false, true);
+    list.Add("entry");
+    EXPECT_EQ(list.Count(), 0u) << name;
+    EXPECT_EQ(StringFile::OpenToRead(QString::fromStdString(theirs + "/" + name + ".idx")), -1) << name;
+  }
+}
+
+// The journal of a change is the list's own: a link under its name is never
+// written through, and another user's file there is neither written, read
+// nor removed, not even by a list written anew.
+TEST(StringFile, TheJournalIsTheListsOwnOrNone) {
+  const std::string dir = nvtest::MakeTempDir("journal-own");
+  const QString path = Path(dir, "list");
+  const std::string journal = dir + "/list.idx.jnl";
+  const std::string target = dir + "/target";
+  ASSERT_TRUE(nvtest::WriteFile(target, "kept"));
+  {
+    StringFile list(path, true, false, true);
+    for (const char* text : {"a", "b", "c"}) list.Add(text);
+    ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
+    list.Remove(0);  // a change of two records goes through the journal
+    EXPECT_EQ(ReadAll(list), QStringList({"c", "b"}));
+  }
+  EXPECT_EQ(nvtest::ReadFile(target), "kept");
+  ::unlink(journal.c_str());
+  if (::geteuid() != 0) return;
+  ASSERT_TRUE(nvtest::WriteFile(journal, "a third user's file"));
+  ASSERT_EQ(::chown(journal.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  {
+    StringFile list(path, true, false, true);
+    for (const char* text : {"a", "b", "c"}) list.Add(text);
+    list.Remove(0);
+    EXPECT_EQ(ReadAll(list), QStringList({"c", "b"}));
+  }
+  { StringFile reopened(path, false, false, true); EXPECT_EQ(ReadAll(reopened), QStringList({"c", "b"})); }
+  EXPECT_EQ(nvtest::ReadFile(journal), "a third user's file");
+}
+
+// A list written anew empties its data: none of the earlier list's bytes stay
+// on the disk after a shorter new one.
+TEST(StringFile, AListWrittenAnewKeepsNoneOfTheEarlierBytes) {
+  const std::string dir = nvtest::MakeTempDir("anew-bytes");
+  const QString path = Path(dir, "list");
+  {
+    StringFile earlier(path, true, false, true);
+    earlier.Add("an earlier entry, long and private");
+  }
+  {
+    StringFile list(path, true, false, true);
+    list.Add("new");
+  }
+  EXPECT_EQ(nvtest::ReadFile(dir + "/list"), "new");
+}
+
+// Once the last entry was removed, the count stays on the disk: a writer
+// killed after more entries leaves a list read whole, not one said never
+// closed.
+TEST(StringFile, AfterTheLastEntryIsRemovedTheCountStaysOnDisk) {
+  const std::string dir = nvtest::MakeTempDir("removed-last");
+  const QString path = Path(dir, "list");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* list = new StringFile(path, true, false, true);
+    for (const char* text : {"a", "b", "c"}) list->Add(text);
+    list->Remove(2);
+    list->Add("d");  // over the removed record
+    list->Add("e");  // at the end
+    ::_exit(0);  // killed: the list is never closed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  bool read = false;
+  QString why;
+  EXPECT_EQ(ReadOnly(path, &read, &why), QStringList({"a", "b", "d", "e"}));
+  EXPECT_TRUE(read) << why.toStdString();
+}
+
+// A writer that may only read a list's data file does not keep the list: it
+// stops before it empties the index a writer may write.
+TEST(StringFile, AWriterThatMayOnlyReadTheDataLeavesTheIndexAlone) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("read-only-data");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = dir + "/theirs";
+  const QString path = QString::fromStdString(theirs + "/list");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    {
+      StringFile earlier(path, true, false, true);
+      earlier.Add("earlier");
+    }
+    return ::chmod((theirs + "/list").c_str(), 0444) == 0;
+  }));
+  const std::string index = nvtest::ReadFile(theirs + "/list.idx");
+  ASSERT_EQ(index.size(), 10u);
+  EXPECT_TRUE(nvtest::AsNobody([&] {
+    StringFile list(path, true, false, true);
+    list.Add("new");
+    return list.Count() == 0;
+  }));
+  EXPECT_EQ(nvtest::ReadFile(theirs + "/list.idx"), index);
+}
+
+// A list's file opened to be read, as the root-name list's is looked at before
+// it is asked again: only a regular file opens, at once; a link under the name
+// is never followed unless its name was reached by the caller's rule, and then
+// only to what it was reached to.
+TEST(StringFile, AListsFileIsOpenedToReadOnlyAsAFile) {
+  const std::string dir = nvtest::MakeTempDir("open-to-read");
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/file", "bytes"));
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink((dir + "/file").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    bool opens;
+  } kCases[] = {{"file", true}, {"fifo", false}, {"link", false}, {"zero", false}, {"folder", false}, {"none", false}};
+  for (const auto& c : kCases) {
+    const int fd = StringFile::OpenToRead(Path(dir, c.name));
+    EXPECT_EQ(fd >= 0, c.opens) << c.name;
+    if (fd >= 0) ::close(fd);
+  }
+  // Reached: the name opens the file it was reached to, never what the link leads to now.
+  const int reached = ::open((dir + "/file").c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(reached, 0);
+  StringFile::ReachThrough(Path(dir, "link"), reached);
+  ASSERT_EQ(::unlink((dir + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/link").c_str()), 0);
+  const int fd = StringFile::OpenToRead(Path(dir, "link"));
+  ASSERT_GE(fd, 0);
+  char bytes[8] = {};
+  EXPECT_EQ(::read(fd, bytes, sizeof bytes), 5);
+  ::close(fd);
+  StringFile::Unreach(Path(dir, "link"));
+  ::close(reached);
+  // A device reached is not a file either.
+  const int zero = ::open("/dev/zero", O_PATH | O_CLOEXEC);
+  StringFile::ReachThrough(Path(dir, "zero"), zero);
+  EXPECT_EQ(StringFile::OpenToRead(Path(dir, "zero")), -1);
+  StringFile::Unreach(Path(dir, "zero"));
+  ::close(zero);
 }
