@@ -48,6 +48,14 @@ QString Renamed(QString text, const QString& work, const QString& caller) {
   return text;
 }
 
+// Why a name refuses an output, after the caller's path.
+constexpr char kNotWritable[] =
+    "is a file of another user's, or a file with a second name, in a folder others may write: "
+    "it is not written into";
+constexpr char kNotFollowed[] =
+    "is a link that may not be followed (another user's link in a folder others may write, "
+    "or one to a place its owner does not own)";
+
 }  // namespace
 
 CallerNames::CallerNames()
@@ -96,9 +104,14 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   m_refused = how == plat::PathWalk::kRefused;
   if (!folder.Valid() || how != plat::PathWalk::kFound) return;
   m_folder = std::move(folder);
-  if (!CheckName(m_leaf, list) || (list && !CheckName(m_leaf + ".idx", list))) {
-    m_refused = true;
-    return;
+  for (const QByteArray& name : {m_leaf, m_leaf + ".idx"}) {
+    if (name != m_leaf && !list) break;
+    if (!CheckName(name, list)) {
+      m_refused = true;
+      m_why = QFile::decodeName(FolderPartOf(path) + name) + QLatin1Char(' ') +
+              (m_why.isEmpty() ? QStringLiteral("cannot be looked at") : m_why);
+      return;
+    }
   }
   const QByteArray at = QByteArray::fromStdString(plat::AtPath(m_folder.Get()));
   m_work = at + m_leaf;
@@ -123,8 +136,17 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   if (::fstat(m_folder.Get(), &folder) != 0) return false;
   if (::fstatat(m_folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
     return true;
-  if (S_ISREG(st.st_mode)) return !list || plat::MayWriteIn(folder, st);
-  if (!S_ISLNK(st.st_mode) || !plat::MayFollowLinkIn(folder, st.st_uid)) return false;
+  if (S_ISREG(st.st_mode)) {
+    if (!list || plat::MayWriteIn(folder, st)) return true;
+    m_why = QString::fromLatin1(kNotWritable);
+    return false;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    m_why = QStringLiteral("is not a regular file");
+    return false;
+  }
+  m_why = QString::fromLatin1(kNotFollowed);
+  if (!plat::MayFollowLinkIn(folder, st.st_uid)) return false;
   std::string target(PATH_MAX, '\0');
   const ssize_t length = ::readlinkat(m_folder.Get(), name.constData(), target.data(), target.size());
   if (length <= 0 || static_cast<size_t>(length) >= target.size()) return false;
@@ -143,9 +165,16 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
       reached = plat::UniqueFd(::openat(parent.Get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
   struct stat file {};
-  if (!reached.Valid() || ::fstat(reached.Get(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+  if (!reached.Valid() || ::fstat(reached.Get(), &file) != 0 || !S_ISREG(file.st_mode)) {
+    if (reached.Valid() || how == plat::PathWalk::kMissing) m_why = QStringLiteral("is a link that leads to no regular file");
+    return false;
+  }
   if (st.st_uid != ::geteuid() && st.st_uid != file.st_uid) return false;
-  if (list && !plat::MayWriteIn(folder, file)) return false;
+  if (list && !plat::MayWriteIn(folder, file)) {
+    m_why = QStringLiteral("is a link to ") + QString::fromLatin1(kNotWritable).mid(3);
+    return false;
+  }
+  m_why.clear();
   m_reached.push_back(std::move(reached));
   m_reachedNames.push_back(QFile::decodeName(name));
   return true;

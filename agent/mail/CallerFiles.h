@@ -74,6 +74,9 @@ class CallerOutput {
   // A link on the way, or under the name, may not be followed: the operation
   // is not to run.
   bool Refused() const { return m_refused; }
+  // Why a name under the caller's folder refused the operation, in words,
+  // naming the path as the caller gave it; empty for a refused walk.
+  const QString& RefusedWhy() const { return m_why; }
   const QByteArray& WorkPath() const { return m_work; }
   // Whether the caller's folder was found (or made) and checked.
   bool FolderFound() const { return m_folder.Valid(); }
@@ -89,6 +92,7 @@ class CallerOutput {
   QByteArray m_leaf;
   QByteArray m_work;
   bool m_refused = false;
+  QString m_why;
   CallerNames m_names;
 };
 

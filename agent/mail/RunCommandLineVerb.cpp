@@ -435,7 +435,9 @@ int RunCommandLineVerb(int argc, char** argv) {
   };
   bool explained = false;  // a refused store id has said why already
 
-  if (refused)
+  if (refused && written && written->Refused() && !written->RefusedWhy().isEmpty())
+    missing = written->RefusedWhy();
+  else if (refused)
     missing = QStringLiteral("%1 is reached through a link that may not be followed (another user's link to a place that user does not own, or a link to no file)")
                   .arg(QString::fromLocal8Bit(written && written->Refused() ? restore.saved[use->output]
                                                                              : restore.saved[InputPosition(use)]));

@@ -1091,12 +1091,23 @@ TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
     EXPECT_EQ(nvtest::ReadFile(at.sticky + "/theirsIdx.lst.idx"), "theirs");
     EXPECT_EQ(nvtest::ReadFile(at.own + "/file"), "theirs");
   };
-  for (const std::string& name : names) {
+  // The line names the name that stood in the way (the list's or its index's)
+  // and why, in words.
+  const std::string why[] = {
+      at.home + "/hard.lst is a file of another user's, or a file with a second name, in a folder others may write",
+      at.home + "/hardIdx.lst.idx is a file of another user's, or a file with a second name",
+      at.sticky + "/theirs.lst is a file of another user's",
+      at.sticky + "/theirsIdx.lst.idx is a file of another user's",
+      at.sticky + "/toOwn.lst is a link that may not be followed"};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const std::string& name = names[i];
     SCOPED_TRACE(name);
     for (const char* verb : {"LF", "OFL"}) {
       QProcess run;
       StartAgent(run, {verb, QString::fromStdString(name)});
       EXPECT_EQ(ExitCode(run), -1) << verb;
+      const std::string said = run.readAllStandardError().toStdString();
+      EXPECT_NE(said.find(std::string(verb) + " failed: " + why[i]), std::string::npos) << said;
     }
     untouched();
   }
