@@ -15,6 +15,7 @@
 #include "agent/foundation/KWList.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/mail/OutlookSession.h"
+#include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/OEStore.h"
 #include "agent/records/StringFile.h"
 #include "platform/FileSystem.h"
@@ -305,6 +306,7 @@ bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& message
   QFile::remove(messagePath);
   // Made anew, never through a link that took the name since.
   int fd = files.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) mailverbs::NoteNotMade(messagePath, errno);
   // Sharing denied to readers and writers while the message is written.
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     files.Close(fd);

@@ -9,10 +9,12 @@
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWText.h"
 #include "agent/mail/OutlookSession.h"
+#include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/records/StringFile.h"
 #include "platform/FileSystem.h"
 
+#include <cerrno>
 #include <fcntl.h>
 
 namespace {
@@ -241,6 +243,7 @@ bool GetPersonalFoldersName(const QString& outputPath) {
   const int fd = plat::Files().Open(QFile::encodeName(outputPath).toStdString(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 || !out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (fd < 0) mailverbs::NoteNotMade(outputPath, errno);
     if (fd >= 0) plat::Files().Close(fd);
     KWLogError(QStringLiteral("GetPersonalFoldersName() -> couldn't write to output file"));
     delete folders;

@@ -25,7 +25,16 @@ int FolderRefuses(const QByteArray& folder) {
   return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// The last result file this thread could not make.
+thread_local QString t_notMade;
+thread_local int t_notMadeError = 0;
+
 }  // namespace
+
+void NoteNotMade(const QString& work, int error) {
+  t_notMade = work;
+  t_notMadeError = error;
+}
 
 QString InWords(int error) {
   switch (error) {
@@ -97,6 +106,11 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     // (as /proc does) is said as such, not as a missing file.
     if (error == ENOENT) return QStringLiteral("cannot write %1: its folder takes no new files").arg(file);
     return QStringLiteral("cannot write %1: %2").arg(file, InWords(error));
+  }
+  if (!list && t_notMadeError != 0 && t_notMade == QFile::decodeName(work)) {
+    if (t_notMadeError == ENOENT)
+      return QStringLiteral("cannot write %1: its folder takes no new files").arg(caller);
+    return QStringLiteral("cannot write %1: %2").arg(caller, InWords(t_notMadeError));
   }
   const qsizetype slash = work.lastIndexOf('/');
   const int refused = slash < 0 ? 0 : FolderRefuses(work.left(slash + 1));

@@ -11,6 +11,10 @@ namespace mailverbs {
 // A system error in words ("permission denied"), never its number.
 QString InWords(int error);
 
+// A result file that an operation could not make: the path it opened and the
+// system's error, kept on this thread for the line that says why.
+void NoteNotMade(const QString& work, int error);
+
 // The name, or for a list the name or its ".idx", holds something that is
 // not a regular file (a FIFO, a folder, a device; a link the caller's rule
 // followed counts as the file it leads to): no list can be written there.

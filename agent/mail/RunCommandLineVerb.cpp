@@ -419,7 +419,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   const bool refused = (written && written->Refused()) || (read && read->Refused());
   // Only a file is left: what else stands under the name was there before.
   auto left = [&] {
-    return written && written->Exists() && mailverbs::NotAFile(written->WorkPath(), outputPath, false).isEmpty()
+    return written && !refused && written->Exists() && mailverbs::NotAFile(written->WorkPath(), outputPath, false).isEmpty()
                ? outputPath
                : QString();
   };

@@ -900,7 +900,9 @@ TEST_P(MailAgentProcess, OutputsThatCannotBeWrittenFailNamingThePathAndWhy) {
   enum class Way { ReadOnlyFolder, FifoAtName, FifoAtIndex, ProcFolder };
   for (const Way way : {Way::ReadOnlyFolder, Way::FifoAtName, Way::FifoAtIndex, Way::ProcFolder}) {
     for (const auto& verb : verbs) {
-      if (!verb.list && way != Way::ReadOnlyFolder) continue;
+      // The files OPFN and S make themselves say why under /proc too.
+      const bool makesItsFile = verb.args[0] == "OPFN" || verb.args[0] == "S";
+      if (!verb.list && way != Way::ReadOnlyFolder && !(makesItsFile && way == Way::ProcFolder)) continue;
       const QString folder = way == Way::ProcFolder ? QStringLiteral("/proc")
                                                     : QString::fromStdString(nvtest::MakeTempDir("blocked"));
       ::chmod(QFile::encodeName(folder).constData(), 0755);
