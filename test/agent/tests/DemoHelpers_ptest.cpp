@@ -224,31 +224,37 @@ TEST_F(MailClient, TalksToTheAgentAndEndsWithIt) {
 
 // An agent that cannot start, one that ends before it answers, and one that
 // answers another client: one line says which, the agent is gone, exit code 1.
-// The wait for an answer is shortened; the agent linked to another name never
-// answers, however long the wait.
+// The wait for an answer is shortened only where no answer ever comes (the
+// agent linked to another name); an agent that ends by itself is given the
+// whole wait, so a slow start on a busy machine is not taken for silence.
 TEST_F(MailClient, SaysWhyTheAgentDidNotAnswerAndEndsIt) {
   const QString missing = QString::fromStdString(nvtest::PlatRoot()) + "/nowhere/KWMailAgent64";
   const struct {
     QString agent;
     QString client;
     std::string said;  // the client's line, the last on standard error
+    const char* wait;  // KW_MAIL_CLIENT_ANSWER_WAIT
   } kCases[] = {
       {missing, "Hoardline",
        "kw_mail_client: cannot start the agent " + missing.toStdString() +
-           ": execvp: No such file or directory\n"},
+           ": execvp: No such file or directory\n",
+       "120"},
       {InstallAgent(false), "Hoardline",
        "kw_mail_client: the agent ended (exit code -1) before it answered on its pipe "
        "KWMAILAGENTHoardline" +
-           user_.toStdString() + "\n"},
+           user_.toStdString() + "\n",
+       "120"},
       {InstallAgent(true), "Nobody",
        "kw_mail_client: the agent did not answer on its pipe KWMAILAGENTNobody" +
            user_.toStdString() +
-           " within 1 s (it answers on the pipe of the CLIENT_NAME in its CoreConf.ini)\n"},
+           " within 1 s (it answers on the pipe of the CLIENT_NAME in its CoreConf.ini)\n",
+       "1"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.said);
     const Ran ran =
-        RunProgram(Client(), {c.agent, c.client, out_}, {"KW_MAIL_CLIENT_ANSWER_WAIT=1"});
+        RunProgram(Client(), {c.agent, c.client, out_},
+                   {QString("KW_MAIL_CLIENT_ANSWER_WAIT=") + c.wait});
     EXPECT_EQ(ran.code, 1);
     EXPECT_TRUE(ran.err.size() >= c.said.size() &&
                 ran.err.compare(ran.err.size() - c.said.size(), c.said.size(), c.said) == 0)
