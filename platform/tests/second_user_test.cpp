@@ -328,9 +328,7 @@ TEST(SecondUser, WhatAnotherUserLeftInAnOpenMachineFolderNeitherStallsNorHoldsRo
       EXPECT_EQ(st.st_uid, 0u) << folder;
       EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
     }
-    if (!c.closedSince) {
-      EXPECT_EQ(NotRoots(run), std::vector<std::string>());
-    }
+    EXPECT_EQ(NotRoots(run), std::vector<std::string>());
   }
 }
 
@@ -421,46 +419,68 @@ TEST(SecondUser, RootsCleanupRemovesOnlyWhatTheUserWhoLeftItCouldHaveRemoved) {
   }
 }
 
-// Another user's object folder, left while the machine folder was open to
-// all, with more entries than a removal looks at: root's prepare says how
-// many and where, never that root may not remove them, and each one clears
-// as many as it looks at. The product's own limit clears the 25,000 at once.
-TEST(SecondUser, AMachineFolderEntryPastTheRemovalsLimitIsNamedWithTheLimit) {
+// What another user left while the machine folder was open to all goes
+// however deep its folders go. With more entries than a removal looks at,
+// root's prepare says how many and where (the machine folder itself, or the
+// entry being removed), never that root may not remove them, and each
+// prepare clears as many as it looks at: the next one, with the product's own
+// limit, clears the rest.
+TEST(SecondUser, WhatAnotherUserLeftGoesAtAnyDepthAndPastTheLimitIsNamedWithIt) {
   PLATTEST_NEEDS_ROOT();
   const std::string home = nvtest::MakeTempDir("root-home");
-  nvtest::PrivateMachine machine(home);
-  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
-  ASSERT_EQ(::mkdir("/run/norvane", 0755), 0);
-  ASSERT_EQ(::chmod("/run/norvane", 01777), 0);
-  constexpr int kFiles = 25000;
-  nvtest::OtherUserProcess other([] {
-    if (!nvtest::DropCapabilities() || ::mkdir("/run/norvane/lock", 0700) != 0) return false;
-    for (int i = 0; i < kFiles; ++i) {
-      const int fd = ::open(("/run/norvane/lock/" + std::to_string(i)).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) return false;
-      ::close(fd);
-    }
-    return true;
-  });
-  ASSERT_TRUE(other.Ok());
-  const auto left = [] {
-    return std::distance(std::filesystem::directory_iterator("/run/norvane/lock"),
-                         std::filesystem::directory_iterator());
+  const std::string run = "/run/norvane";
+  const std::string what = "; remove them, or make the folder root's alone";
+  struct Case {
+    const char* what;
+    int files;       // files in the machine folder
+    int lockFiles;   // in an object folder of theirs
+    int lockDepth;   // folders one in the other in it, a file in the last
+    long most;
+    std::string said;  // empty: prepared
+    long left;       // their entries left after the first prepare
+  } cases[] = {
+      {"as many files as looked at", 100, 0, 0, 100, "", 0},
+      {"one file more", 101, 0, 0, 100, "more than 100 entries under " + run + what, 1},
+      // The machine folder's "lock" and 999 files in it were looked at.
+      {"an object folder with more", 0, 25000, 0, 1000,
+       "more than 1000 entries under " + run + "/lock" + what, 25001 - 999},
+      {"an object folder 200 folders deep", 0, 0, 200, plat::Runtime::kMostEntriesRemoved, "", 0},
   };
-  std::string error;
-  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error, 1000), plat::kAccessDenied);
-  EXPECT_EQ(error,
-            "more than 1000 entries under /run/norvane/lock; remove them, or make the folder "
-            "root's alone");
-  // Closing the machine folder looked at "lock" and 999 files in it, and the
-  // object folder's removal at 1,000 more: all those went.
-  EXPECT_EQ(left(), kFiles - 999 - 1000);
-  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error), plat::kSuccess);
-  struct stat st {};
-  ASSERT_EQ(::lstat("/run/norvane/lock", &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(left(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvtest::PrivateMachine machine(home);
+    if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+    nvtest::OtherUserProcess other([&] {
+      const auto make = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return fd >= 0 && ::close(fd) == 0;
+      };
+      if (!nvtest::DropCapabilities()) return false;
+      for (int i = 0; i < c.files; ++i)
+        if (!make(run + "/" + std::to_string(i))) return false;
+      if (c.lockFiles == 0 && c.lockDepth == 0) return true;
+      std::string inner = run + "/lock";
+      if (::mkdir(inner.c_str(), 0700) != 0) return false;
+      for (int i = 0; i < c.lockFiles; ++i)
+        if (!make(inner + "/" + std::to_string(i))) return false;
+      for (int i = 0; i < c.lockDepth; ++i)
+        if (::mkdir((inner += "/d").c_str(), 0700) != 0) return false;
+      return c.lockDepth == 0 || make(inner + "/last");
+    });
+    ASSERT_TRUE(other.Ok());
+    std::string error;
+    EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error, c.most),
+              c.said.empty() ? plat::kSuccess : plat::kAccessDenied);
+    EXPECT_EQ(error, c.said);
+    EXPECT_EQ(static_cast<long>(NotRoots(run).size()), c.left);
+    EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error), plat::kSuccess) << error;
+    EXPECT_EQ(NotRoots(run), std::vector<std::string>());
+    struct stat st {};
+    ASSERT_EQ(::lstat((run + "/lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
 }
 
 // A link another user left under an object folder's name, in a machine
