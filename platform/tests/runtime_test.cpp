@@ -175,3 +175,52 @@ TEST(Runtime, ARemovalStopsAtTheEntriesItIsGivenAndGoesAsDeepAsTheFolders) {
     EXPECT_EQ(kept, c.nesting > 0 ? 1 : 0);
   }
 }
+
+// The one who left a tree may swap a folder of root's it may not move for one
+// of its own, within the same folder, while root moves that folder up out of
+// the folders it holds open: what root moved is put back, never left where
+// that user could not have moved it.
+TEST(Runtime, AFolderSwappedInWhileMovedUpGoesBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own what others may not move";
+  const std::string dir = nvtest::MakeTempDir("swap");
+  std::string deepest = dir + "/tree";
+  for (int i = 0; i < Runtime::kFoldersHeldOpen; ++i) {
+    ASSERT_EQ(::mkdir(deepest.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(deepest.c_str(), 0777), 0);
+    if (i + 1 < Runtime::kFoldersHeldOpen) deepest += "/d";
+  }
+  // Below the folders held open: one anyone may empty, and one of root's alone.
+  for (const auto& [name, mode] : {std::pair{"/moved", 0777}, std::pair{"/roots", 0755}}) {
+    ASSERT_EQ(::mkdir((deepest + name).c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((deepest + name).c_str(), mode), 0);
+    ASSERT_TRUE(nvtest::WriteFile(deepest + name + "/file", name));
+  }
+  struct SwapsFirst : plat::PosixFileSystem {
+    std::string folder;
+    bool swapped = false;
+    int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                 unsigned flags) override {
+      if (!swapped && from == "moved") {
+        swapped = ::rename((folder + "/moved").c_str(), (folder + "/aside").c_str()) == 0 &&
+                  ::rename((folder + "/roots").c_str(), (folder + "/moved").c_str()) == 0;
+      }
+      return PosixFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    }
+  } swaps;
+  swaps.folder = deepest;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  plat::SetFileSystem(&swaps);
+  errno = 0;
+  const bool removed = Runtime::RemoveEntry(fd, "tree");
+  const int error = errno;
+  plat::SetFileSystem(nullptr);
+  ::close(fd);
+  ASSERT_TRUE(swaps.swapped);
+  EXPECT_FALSE(removed);
+  EXPECT_EQ(error, EACCES);
+  // Root's folder stays where it was swapped to, in the folder it was in.
+  EXPECT_EQ(nvtest::ReadFile(deepest + "/moved/file"), "/roots");
+  struct stat st {};
+  EXPECT_NE(::lstat((deepest + "/aside").c_str(), &st), 0);
+}
