@@ -1,7 +1,8 @@
 #pragma once
 // The file operations through which the toolkit writes its files (lists,
 // value files, settings, encrypted files, logs), names them and flushes their
-// folders. The process uses the POSIX ones unless others are installed; the
+// folders, and through which root clears what other users left in the
+// machine runtime folder. The process uses the POSIX ones unless others are installed; the
 // tests install ones that inject faults (a failed or short write, a full
 // disk, a failed fsync, folder flush, truncation or rename, a process killed
 // at a chosen operation).
