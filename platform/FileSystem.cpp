@@ -83,6 +83,10 @@ int PosixFileSystem::RenameAt(int fromFolder, const std::string& from, int toFol
   return ::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), flags);
 }
 
+int PosixFileSystem::RemoveAt(int folder, const std::string& name, int flags) {
+  return ::unlinkat(folder, name.c_str(), flags);
+}
+
 namespace {
 PosixFileSystem g_posix;
 std::atomic<FileSystem*> g_files{nullptr};

@@ -1,7 +1,8 @@
 #pragma once
 // The file operations through which the toolkit writes its files (lists,
 // value files, settings, encrypted files, logs), names them and flushes their
-// folders. The process uses the POSIX ones unless others are installed; the
+// folders, and through which root clears what other users left in the
+// machine runtime folder. The process uses the POSIX ones unless others are installed; the
 // tests install ones that inject faults (a failed or short write, a full
 // disk, a failed fsync, folder flush, truncation or rename, a process killed
 // at a chosen operation).
@@ -38,6 +39,9 @@ class FileSystem {
   // stands under `to`, RENAME_NOREPLACE fails with EEXIST instead.
   virtual int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
                        unsigned flags) = 0;
+  // Removes the name `name` of the open folder `folder`, as unlinkat(2)
+  // (`flags` AT_REMOVEDIR for a folder): 0, or -1 with errno set.
+  virtual int RemoveAt(int folder, const std::string& name, int flags) = 0;
 };
 
 // The operating system's own operations.
@@ -55,6 +59,7 @@ class PosixFileSystem : public FileSystem {
   int LinkAt(int fd, int folder, const std::string& name) override;
   int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
                unsigned flags) override;
+  int RemoveAt(int folder, const std::string& name, int flags) override;
 };
 
 // The file operations in use: the POSIX ones unless another was installed.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 
 namespace plat {
@@ -21,27 +22,45 @@ namespace {
 
 bool RemoveWithin(int folder, const char* name, long& budget);
 
-// Empties a folder root has just taken over of every entry that is not root's
-// (left from when the folder was open to all), as far as the user who left
-// each could have removed it, as it reads them: nobody can add to it any
-// more, and the entries it read count against the one budget of `most`.
-void DropForeignEntries(int folder, long most) {
+// Empties a folder of root's machine objects of every entry that is not
+// root's (left from when the folder was open to all), as far as the user who
+// left each could have removed it. Every preparation does so, not only the
+// one that closes the folder: one killed in between leaves those entries to
+// the next. Nobody else can add to the folder any more; the entries it reads,
+// and those in them, count against the one budget of `most`. False with errno
+// E2BIG when that ran out, with `stoppedAt` the entry being removed then
+// (empty when the folder itself had more). What may not be removed stays
+// without failing here: it keeps nothing of root's from working (what does,
+// an object folder or file, is refused where it is used), and the next
+// preparation looks at it again.
+bool DropForeignEntries(int folder, long most, std::string& stoppedAt) {
   int list = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list < 0) return;
+  if (list < 0) return true;
   DIR* dir = ::fdopendir(list);
   if (!dir) {
     ::close(list);
-    return;
+    return true;
   }
   long budget = most;
+  bool stopped = false;
   while (const dirent* e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (--budget < 0) break;
+    if (--budget < 0) {
+      stopped = true;
+      break;
+    }
     struct stat st {};
-    if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != ::geteuid())
-      RemoveWithin(folder, e->d_name, budget);
+    if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == ::geteuid())
+      continue;
+    if (!RemoveWithin(folder, e->d_name, budget) && errno == E2BIG) {
+      stoppedAt = e->d_name;
+      stopped = true;
+      break;
+    }
   }
   ::closedir(dir);
+  if (stopped) errno = E2BIG;
+  return !stopped;
 }
 
 // The owner of a file, by name when it has one: "nobody (uid 65534)".
@@ -59,34 +78,40 @@ std::string OwnerText(uid_t uid) {
 // What keeps root from an entry of the machine folder it could not remove,
 // and what a person can do about it: a user left it while the folder was open
 // to all, with what that user could not remove in it (errno EACCES or EPERM),
-// or with more in it than a removal looks at (E2BIG, ELOOP). Empty for any
-// other errno, which is kept.
+// with more in it than a removal looks at (E2BIG), or keeps adding to it
+// faster than root removes (ENOTEMPTY). Empty for any other errno, which is
+// kept.
 std::string MachineEntryText(int folder, const std::string& folderPath, const char* name,
                              long most) {
   const int err = errno;
   const std::string path = folderPath + "/" + name;
-  const char* whatToDo = "; remove them, or make the folder root's alone";
+  const auto owner = [&] {
+    struct stat st {};
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? OwnerText(st.st_uid)
+                                                                   : std::string("an unknown user");
+  };
   std::string text;
   if (err == E2BIG) {
-    text = "more than " + std::to_string(most) + " entries under " + path + whatToDo;
-  } else if (err == ELOOP) {
-    text = "folders nested more than " + std::to_string(Runtime::kDeepestRemoved) +
-           " deep under " + path + whatToDo;
+    text = "more than " + std::to_string(most) + " entries under " + path +
+           "; remove them, or make the folder root's alone";
+  } else if (err == ENOTEMPTY) {
+    text = "the machine runtime folder's entry " + path + ", of " + owner() +
+           ", gets new entries while root removes them: stop that user's programs that write "
+           "there and try again, or make the folder root's alone";
   } else if (err == EACCES || err == EPERM) {
-    struct stat st {};
-    const std::string owner = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0
-                                  ? OwnerText(st.st_uid)
-                                  : std::string("an unknown user");
-    text = "the machine runtime folder's entry " + path + ", of " + owner +
+    text = "the machine runtime folder's entry " + path + ", of " + owner() +
            ", holds what root may not remove: remove it, or make the folder root's alone";
   }
   errno = err;
   return text;
 }
 
-// Whether a removal failed on what it found there: what it may not remove or
-// more than it looks at. Such a failure is a refusal to use the folder.
-bool Blocked(int err) { return err == EACCES || err == EPERM || err == E2BIG || err == ELOOP; }
+// Whether a removal failed on what it found there: what it may not remove,
+// more than it looks at, or more coming in as it goes. Such a failure is a
+// refusal to use the folder.
+bool Blocked(int err) {
+  return err == EACCES || err == EPERM || err == E2BIG || err == ENOTEMPTY;
+}
 
 // A folder of root's machine-wide objects: others may look in, only root
 // writes. mkdir's mode is cut by the umask, so it is set explicitly. A folder
@@ -137,13 +162,19 @@ bool MakeMachineFolder(const std::string& path, bool kind, std::string* error, l
       }
       continue;
     }
-    if ((st.st_mode & 07777) != 0755) {
-      if (::fchmod(fd, 0755) != 0) {
-        err = errno;
-        ::close(fd);
-        break;
-      }
-      DropForeignEntries(fd, most);
+    if ((st.st_mode & 07777) != 0755 && ::fchmod(fd, 0755) != 0) {
+      err = errno;
+      ::close(fd);
+      break;
+    }
+    std::string stoppedAt;
+    if (!DropForeignEntries(fd, most, stoppedAt)) {
+      if (error)
+        *error = stoppedAt.empty() ? MachineEntryText(parent, parentPath, name.c_str(), most)
+                                   : MachineEntryText(fd, path, stoppedAt.c_str(), most);
+      err = EACCES;
+      ::close(fd);
+      break;
     }
     ::close(fd);
     ok = true;
@@ -452,21 +483,53 @@ struct Level {
   bool keeps = false;
 };
 
-// Removes `name` of `folder`, looking at no more entries than `budget`, which
-// it counts down. See Runtime::RemoveEntry.
-bool RemoveWithin(int folder, const char* name, long& budget) {
-  if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR && errno != EPERM) return false;
-  if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
-  if (errno != ENOTEMPTY && errno != EEXIST) return false;
-  // A folder with something in it: what the one who left it could have
-  // removed itself goes, the rest stays, and so does every folder that keeps
-  // something. Each level is read from its own descriptor while its entries
-  // go, the folders above it kept open: the way back up is the way down,
-  // whoever moves the folders meanwhile.
-  const int top = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (top < 0) return false;
+// What one walk from the top of a removal found.
+struct Walked {
+  bool keeps = false;  // something stays that may not be removed
+  bool moved = false;  // folders below those held open were moved up
+  bool again = false;  // something was added, moved or replaced since it was read
+  int stopped = 0;     // E2BIG once the budget ran out
+};
+
+// How a folder below those a walk holds open fared.
+enum class MovedUp { kMoved, kAgain, kKept };
+
+// Moves the folder `entry` of `current`, described by `st` when it was
+// opened, up into the walk's top folder under a name of its own, for a later
+// walk to empty: a walk holds no more than Runtime::kFoldersHeldOpen folders
+// open, however deep the tree goes. The one who left the tree could have
+// moved it so (it may write the folder, the one it is in and the top one).
+// The names begin with "%", which no object's file name does; one taken
+// already costs an entry of the budget. Whatever else was put under `entry`
+// meanwhile goes back.
+MovedUp MoveUp(int current, const char* entry, const struct stat& st, int top, long& budget,
+               unsigned& fresh) {
+  FileSystem& disk = Files();
+  for (;;) {
+    const std::string name = "%deeper" + std::to_string(++fresh);
+    if (disk.RenameAt(current, entry, top, name, RENAME_NOREPLACE) == 0) {
+      struct stat moved {};
+      if (::fstatat(top, name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(moved, st))
+        return MovedUp::kMoved;
+      (void)disk.RenameAt(top, name, current, entry, RENAME_NOREPLACE);
+      return MovedUp::kAgain;
+    }
+    if (errno == ENOENT) return MovedUp::kAgain;
+    if (errno != EEXIST || --budget < 0) return MovedUp::kKept;
+  }
+}
+
+// One walk down the folder `top` (described by `topSt`), removing what `who`
+// could have removed as it reads, the budget counted down. Each level is
+// read from its own descriptor while its entries go, the folders above it
+// kept open: the way back up is the way down, whoever moves the folders
+// meanwhile.
+Walked WalkFrom(int top, const struct stat& topSt, const Remover& who, long& budget,
+                unsigned& fresh) {
+  FileSystem& disk = Files();
+  Walked walked;
   std::vector<Level> path;
+  path.reserve(Runtime::kFoldersHeldOpen);
   // Takes over `fd`, the folder `entry` described by `st`, as the level below.
   auto enter = [&path](int fd, const std::string& entry, const struct stat& st) {
     // Without root's rights a folder of our own may need its rights back.
@@ -479,30 +542,20 @@ bool RemoveWithin(int folder, const char* name, long& budget) {
     path.push_back(Level{dir, entry, st, false});
     return true;
   };
-  struct stat topSt {};
-  if (::fstat(top, &topSt) != 0) {
-    ::close(top);
-    return false;
+  const int first = ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (first < 0 || !enter(first, ".", topSt)) {
+    walked.keeps = true;
+    return walked;
   }
-  Remover who;
-  who.uid = topSt.st_uid;
-  who.someone = who.uid != 0;
-  if (!MayEmpty(topSt, who)) {
-    ::close(top);
-    errno = EACCES;
-    return false;
-  }
-  if (!enter(top, name, topSt)) return false;
-  int stopped = 0;  // E2BIG or ELOOP once a limit was reached
   for (;;) {
     Level& level = path.back();
     const int current = ::dirfd(level.dir);
     errno = 0;
-    const dirent* e = stopped ? nullptr : ::readdir(level.dir);
+    const dirent* e = walked.stopped ? nullptr : ::readdir(level.dir);
     if (e) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       if (--budget < 0) {
-        stopped = E2BIG;
+        walked.stopped = E2BIG;
         level.keeps = true;
         continue;
       }
@@ -516,14 +569,9 @@ bool RemoveWithin(int folder, const char* name, long& budget) {
         continue;
       }
       const bool isFolder = S_ISDIR(st.st_mode);
-      if (::unlinkat(current, e->d_name, isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
+      if (disk.RemoveAt(current, e->d_name, isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
         continue;
       if (!isFolder || (errno != ENOTEMPTY && errno != EEXIST)) {
-        level.keeps = true;
-        continue;
-      }
-      if (path.size() > static_cast<size_t>(Runtime::kDeepestRemoved)) {
-        stopped = ELOOP;
         level.keeps = true;
         continue;
       }
@@ -538,30 +586,117 @@ bool RemoveWithin(int folder, const char* name, long& budget) {
         level.keeps = true;
         continue;
       }
-      if (!enter(sub, e->d_name, opened)) level.keeps = true;
+      if (path.size() < static_cast<size_t>(Runtime::kFoldersHeldOpen)) {
+        if (!enter(sub, e->d_name, opened)) level.keeps = true;
+        continue;
+      }
+      ::close(sub);
+      switch (MoveUp(current, e->d_name, opened, ::dirfd(path.front().dir), budget, fresh)) {
+        case MovedUp::kMoved:
+          walked.moved = true;
+          break;
+        case MovedUp::kAgain:
+          walked.again = true;
+          break;
+        case MovedUp::kKept:
+          if (budget < 0) walked.stopped = E2BIG;
+          level.keeps = true;
+          break;
+      }
       continue;
     }
-    // Every entry of the level was looked at (or a limit was reached).
-    if (errno != 0 && !stopped) level.keeps = true;
+    // Every entry of the level was looked at (or the budget ran out).
+    if (errno != 0 && !walked.stopped) level.keeps = true;
     const Level done = std::move(level);
     path.pop_back();
     ::closedir(done.dir);
     if (path.empty()) {
-      if (done.keeps) {
-        errno = stopped ? stopped : EACCES;
-        return false;
-      }
-      return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+      walked.keeps = done.keeps;
+      return walked;
     }
-    // Only while its name still leads to it; whatever was added to it since
-    // it was read keeps it too.
+    // Only while its name still leads to it; a folder moved or replaced, or
+    // with something added since it was read, is looked at again.
     Level& up = path.back();
-    struct stat named {};
-    if (done.keeps ||
-        ::fstatat(::dirfd(up.dir), done.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(named, done.st) || ::unlinkat(::dirfd(up.dir), done.name.c_str(), AT_REMOVEDIR) != 0)
+    if (done.keeps) {
       up.keeps = true;
+      continue;
+    }
+    struct stat named {};
+    const int above = ::dirfd(up.dir);
+    if (::fstatat(above, done.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT)
+        walked.again = true;
+      else
+        up.keeps = true;
+    } else if (!SameFile(named, done.st)) {
+      walked.again = true;
+    } else if (disk.RemoveAt(above, done.name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      if (errno == ENOTEMPTY || errno == EEXIST)
+        walked.again = true;
+      else
+        up.keeps = true;
+    }
   }
+}
+
+// Removes `name` of `folder`, looking at no more entries than `budget`, which
+// it counts down. See Runtime::RemoveEntry.
+bool RemoveWithin(int folder, const char* name, long& budget) {
+  FileSystem& disk = Files();
+  if (disk.RemoveAt(folder, name, 0) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  if (disk.RemoveAt(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+  if (errno != ENOTEMPTY && errno != EEXIST) return false;
+  // A folder with something in it: what the one who left it could have
+  // removed itself goes, the rest stays, and so does every folder that keeps
+  // something.
+  const int top = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) return false;
+  struct stat topSt {};
+  if (::fstat(top, &topSt) != 0) {
+    ::close(top);
+    return false;
+  }
+  Remover who;
+  who.uid = topSt.st_uid;
+  who.someone = who.uid != 0;
+  if (!MayEmpty(topSt, who)) {
+    ::close(top);
+    errno = EACCES;
+    return false;
+  }
+  unsigned fresh = 0;  // the last name a folder was moved up under
+  int looksAgain = 0;
+  int err = 0;
+  for (;;) {
+    const Walked walked = WalkFrom(top, topSt, who, budget, fresh);
+    if (walked.stopped) {
+      err = walked.stopped;
+      break;
+    }
+    // Each walk that moves folders up costs at least their entries: the
+    // budget bounds these walks.
+    if (walked.moved) continue;
+    if (walked.keeps) {
+      err = EACCES;
+      break;
+    }
+    if (!walked.again) {
+      if (disk.RemoveAt(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) break;
+      if (errno != ENOTEMPTY && errno != EEXIST) {
+        err = errno;
+        break;
+      }
+    }
+    // Someone keeps adding to it: after a few more looks, it is theirs to stop.
+    if (++looksAgain > Runtime::kLooksWhileAdded) {
+      err = ENOTEMPTY;
+      break;
+    }
+  }
+  ::close(top);
+  if (err != 0) errno = err;
+  return err == 0;
 }
 
 }  // namespace

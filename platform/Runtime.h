@@ -34,9 +34,11 @@ class Runtime {
   // kAccessDenied for any other user. A folder left open to all by an older
   // installation is closed again and everything in it that is not root's
   // goes, as far as the user who left it could have removed it; an object
-  // folder another user made is removed and made anew.
+  // folder another user made is removed and made anew. A closed folder is
+  // looked through all the same, for what a preparation killed midway left.
   // A removal that stops at its limit (`most` entries looked at, see
-  // RemoveEntry) fails the same way, naming the entry and the limit.
+  // RemoveEntry) fails the same way, naming the entry and the limit, and so
+  // does one that other users keep adding to, naming the entry and its owner.
   static Result PrepareMachineFolder(std::string* error = nullptr,
                                      long most = kMostEntriesRemoved);
 
@@ -78,16 +80,21 @@ class Runtime {
   // folder that keeps anything stays. True when the entry is gone; false with
   // errno EACCES when something stays that may not be removed.
   //
-  // Another user may keep adding to a folder it can write while root empties
-  // it, so a removal looks at no more than `most` entries in all, and goes no
-  // deeper than kDeepestRemoved folders below the entry (it holds one
-  // descriptor for each level): past either it stops, with errno E2BIG or
-  // ELOOP, and what was not looked at stays. Entries go as they are read, so
-  // what a removal holds does not grow with the number of entries.
-  // kMostEntriesRemoved is far above what any installation leaves (a few
-  // object files per program) and still looked through in seconds.
+  // A removal goes as deep as the folders go, yet holds no more than
+  // kFoldersHeldOpen of them open at once: a folder below those is moved up
+  // into the entry, as its owner could have moved it, and emptied by a later
+  // walk from the top. Another user may keep adding to a folder it can write
+  // while root empties it, so a removal looks at no more than `most` entries
+  // in all, and walks again no more than kLooksWhileAdded times for what was
+  // added since it looked: past either it stops, with errno E2BIG or
+  // ENOTEMPTY, and what was not looked at stays. Entries go as they are read,
+  // so what a removal holds does not grow with the number of entries nor with
+  // their depth. kMostEntriesRemoved is far above what any installation
+  // leaves (a few object files per program) and still looked through in
+  // seconds.
   static constexpr long kMostEntriesRemoved = 1000000;
-  static constexpr int kDeepestRemoved = 64;
+  static constexpr int kFoldersHeldOpen = 16;
+  static constexpr int kLooksWhileAdded = 3;
   static bool RemoveEntry(int folder, const char* name, long most = kMostEntriesRemoved);
 
   // A checked sub folder of the user's runtime folder ("win", ...).

@@ -2,7 +2,11 @@
 // state. Each test acts as the user "nobody" through setpriv, so it needs root.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/securebits.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include "PlainUser.h"
 #include "ProcessSupport.h"
 #include "TestSupport.h"
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/NamedEvent.h"
 #include "platform/NamedMutex.h"
@@ -328,9 +333,7 @@ TEST(SecondUser, WhatAnotherUserLeftInAnOpenMachineFolderNeitherStallsNorHoldsRo
       EXPECT_EQ(st.st_uid, 0u) << folder;
       EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
     }
-    if (!c.closedSince) {
-      EXPECT_EQ(NotRoots(run), std::vector<std::string>());
-    }
+    EXPECT_EQ(NotRoots(run), std::vector<std::string>());
   }
 }
 
@@ -421,46 +424,261 @@ TEST(SecondUser, RootsCleanupRemovesOnlyWhatTheUserWhoLeftItCouldHaveRemoved) {
   }
 }
 
-// Another user's object folder, left while the machine folder was open to
-// all, with more entries than a removal looks at: root's prepare says how
-// many and where, never that root may not remove them, and each one clears
-// as many as it looks at. The product's own limit clears the 25,000 at once.
-TEST(SecondUser, AMachineFolderEntryPastTheRemovalsLimitIsNamedWithTheLimit) {
+// What another user left while the machine folder was open to all goes
+// however deep its folders go. With more entries than a removal looks at,
+// root's prepare says how many and where (the machine folder itself, or the
+// entry being removed), never that root may not remove them, and each
+// prepare clears as many as it looks at: the next one, with the product's own
+// limit, clears the rest.
+TEST(SecondUser, WhatAnotherUserLeftGoesAtAnyDepthAndPastTheLimitIsNamedWithIt) {
   PLATTEST_NEEDS_ROOT();
   const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string run = "/run/norvane";
+  const std::string what = "; remove them, or make the folder root's alone";
+  struct Case {
+    const char* what;
+    int files;       // files in the machine folder
+    int lockFiles;   // in an object folder of theirs
+    int lockDepth;   // folders one in the other in it, a file in the last
+    long most;
+    std::string said;  // empty: prepared
+    long left;       // their entries left after the first prepare
+  } cases[] = {
+      {"as many files as looked at", 100, 0, 0, 100, "", 0},
+      {"one file more", 101, 0, 0, 100, "more than 100 entries under " + run + what, 1},
+      // The machine folder's "lock" and 999 files in it were looked at.
+      {"an object folder with more", 0, 25000, 0, 1000,
+       "more than 1000 entries under " + run + "/lock" + what, 25001 - 999},
+      {"an object folder 200 folders deep", 0, 0, 200, plat::Runtime::kMostEntriesRemoved, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvtest::PrivateMachine machine(home);
+    if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+    nvtest::OtherUserProcess other([&] {
+      const auto make = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return fd >= 0 && ::close(fd) == 0;
+      };
+      if (!nvtest::DropCapabilities()) return false;
+      for (int i = 0; i < c.files; ++i)
+        if (!make(run + "/" + std::to_string(i))) return false;
+      if (c.lockFiles == 0 && c.lockDepth == 0) return true;
+      std::string inner = run + "/lock";
+      if (::mkdir(inner.c_str(), 0700) != 0) return false;
+      for (int i = 0; i < c.lockFiles; ++i)
+        if (!make(inner + "/" + std::to_string(i))) return false;
+      for (int i = 0; i < c.lockDepth; ++i)
+        if (::mkdir((inner += "/d").c_str(), 0700) != 0) return false;
+      return c.lockDepth == 0 || make(inner + "/last");
+    });
+    ASSERT_TRUE(other.Ok());
+    std::string error;
+    EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error, c.most),
+              c.said.empty() ? plat::kSuccess : plat::kAccessDenied);
+    EXPECT_EQ(error, c.said);
+    EXPECT_EQ(static_cast<long>(NotRoots(run).size()), c.left);
+    EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error), plat::kSuccess) << error;
+    EXPECT_EQ(NotRoots(run), std::vector<std::string>());
+    struct stat st {};
+    ASSERT_EQ(::lstat((run + "/lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+}
+
+namespace {
+
+// Ends the process at the first removal of a name that begins with `prefix`,
+// as a kill there would.
+struct EndsAtRemoval : plat::PosixFileSystem {
+  std::string prefix;
+  int RemoveAt(int folder, const std::string& name, int flags) override {
+    if (name.rfind(prefix, 0) == 0) ::_exit(7);
+    return PosixFileSystem::RemoveAt(folder, name, flags);
+  }
+};
+
+}  // namespace
+
+// A preparation killed after it closed a folder and before it removed what
+// another user left there: the next one finds the folder closed and removes
+// those entries all the same.
+TEST(SecondUser, APreparationKilledMidwayIsFinishedByTheNext) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string run = "/run/norvane";
+  struct Case {
+    const char* what;
+    const char* endsAt;  // the first of their names whose removal ends it
+    const char* closed;  // the folder it had closed
+  } cases[] = {
+      {"killed in the machine folder", "machine-", ""},
+      {"killed in an object folder", "lock-", "/lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvtest::PrivateMachine machine(home);
+    if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+    // As an older installation left them: open to all.
+    for (const std::string& folder : {run, run + "/lock"}) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    }
+    nvtest::OtherUserProcess other([&] {
+      if (!nvtest::DropCapabilities() || ::mkdir((run + "/machine-folder").c_str(), 0700) != 0)
+        return false;
+      for (const std::string& file : {run + "/machine-file", run + "/machine-folder/file",
+                                      run + "/lock/lock-0", run + "/lock/lock-1"})
+        if (!nvtest::WriteFile(file, "theirs")) return false;
+      return true;
+    });
+    ASSERT_TRUE(other.Ok());
+    const pid_t child = ::fork();
+    if (child == 0) {
+      EndsAtRemoval ends;
+      ends.prefix = c.endsAt;
+      plat::SetFileSystem(&ends);
+      plat::Runtime::PrepareMachineFolder();
+      ::_exit(1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    struct stat st {};
+    ASSERT_EQ(::lstat((run + c.closed).c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_FALSE(NotRoots(run).empty());
+
+    EXPECT_EQ(plat::Runtime::PrepareMachineFolder(), plat::kSuccess);
+    EXPECT_EQ(NotRoots(run), std::vector<std::string>());
+  }
+}
+
+namespace {
+
+// A process of the other user's that adds a file to `folder` each time it is
+// asked, and answers once it has.
+class Adder {
+ public:
+  explicit Adder(const std::string& folder) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ends[0]);
+      if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0 || ::setegid(kNobody) != 0 ||
+          ::seteuid(kNobody) != 0 || !nvtest::DropCapabilities())
+        ::_exit(1);
+      char c = 0;
+      for (int n = 0; ::read(ends[1], &c, 1) == 1; ++n) {
+        const int fd = ::open((folder + "/added-" + std::to_string(n)).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        c = fd >= 0 && ::close(fd) == 0 ? '1' : '0';
+        if (::send(ends[1], &c, 1, MSG_NOSIGNAL) != 1) break;
+      }
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    socket_ = ends[0];
+  }
+  ~Adder() {
+    if (socket_ >= 0) ::close(socket_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  Adder(const Adder&) = delete;
+  Adder& operator=(const Adder&) = delete;
+
+  // Whether it added one (false once it is gone).
+  bool Add() {
+    char c = 'a';
+    return ::send(socket_, &c, 1, MSG_NOSIGNAL) == 1 && ::read(socket_, &c, 1) == 1 && c == '1';
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int socket_ = -1;
+};
+
+// Has the adder add to "lock" each time root tries to remove that folder, as
+// many times as `times` (-1: always), as another user's program writing there
+// as fast as root removes would.
+struct AddsWhileRemoved : plat::PosixFileSystem {
+  Adder* adder = nullptr;
+  int times = -1;
+  int added = 0;
+  int RemoveAt(int folder, const std::string& name, int flags) override {
+    if (name == "lock" && (flags & AT_REMOVEDIR) && (times < 0 || added < times) && adder->Add())
+      ++added;
+    return PosixFileSystem::RemoveAt(folder, name, flags);
+  }
+};
+
+}  // namespace
+
+// Another user's folder that gets new entries while root empties it: root
+// looks again a few times, then stops, and the prepare names the entry, its
+// owner and what to do, not the system's bare "Directory not empty". Once
+// the adding stops, the next prepare removes it.
+TEST(SecondUser, AnEntryItsOwnerKeepsAddingToIsNamedWithItsOwner) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string run = "/run/norvane", lock = run + "/lock";
   nvtest::PrivateMachine machine(home);
   if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
-  ASSERT_EQ(::mkdir("/run/norvane", 0755), 0);
-  ASSERT_EQ(::chmod("/run/norvane", 01777), 0);
-  constexpr int kFiles = 25000;
-  nvtest::OtherUserProcess other([] {
-    if (!nvtest::DropCapabilities() || ::mkdir("/run/norvane/lock", 0700) != 0) return false;
-    for (int i = 0; i < kFiles; ++i) {
-      const int fd = ::open(("/run/norvane/lock/" + std::to_string(i)).c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) return false;
-      ::close(fd);
-    }
-    return true;
-  });
-  ASSERT_TRUE(other.Ok());
-  const auto left = [] {
-    return std::distance(std::filesystem::directory_iterator("/run/norvane/lock"),
-                         std::filesystem::directory_iterator());
+  ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+  const auto leave = [&] {
+    nvtest::OtherUserProcess other([&] {
+      return nvtest::DropCapabilities() && ::mkdir(lock.c_str(), 0700) == 0 &&
+             nvtest::WriteFile(lock + "/theirs", "theirs");
+    });
+    return other.Ok();
   };
-  std::string error;
-  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error, 1000), plat::kAccessDenied);
-  EXPECT_EQ(error,
-            "more than 1000 entries under /run/norvane/lock; remove them, or make the folder "
-            "root's alone");
-  // Closing the machine folder looked at "lock" and 999 files in it, and the
-  // object folder's removal at 1,000 more: all those went.
-  EXPECT_EQ(left(), kFiles - 999 - 1000);
-  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error), plat::kSuccess);
-  struct stat st {};
-  ASSERT_EQ(::lstat("/run/norvane/lock", &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(left(), 0);
+  // The first try comes before any look; after it, each addition costs a
+  // look again.
+  const int looks = plat::Runtime::kLooksWhileAdded;
+  for (const auto& [times, removed] : {std::pair{looks + 1, true}, std::pair{looks + 2, false}}) {
+    SCOPED_TRACE(times);
+    ASSERT_TRUE(leave());
+    Adder adder(lock);
+    AddsWhileRemoved adds;
+    adds.adder = &adder;
+    adds.times = times;
+    const int folder = ::open(run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    plat::SetFileSystem(&adds);
+    const bool gone = plat::Runtime::RemoveEntry(folder, "lock");
+    const int error = errno;
+    plat::SetFileSystem(nullptr);
+    ASSERT_EQ(adds.added, times);
+    EXPECT_EQ(gone, removed);
+    if (!removed) {
+      EXPECT_EQ(error, ENOTEMPTY);
+      EXPECT_TRUE(plat::Runtime::RemoveEntry(folder, "lock"));
+    }
+    ::close(folder);
+  }
+
+  ASSERT_TRUE(leave());
+  {
+    Adder adder(lock);
+    AddsWhileRemoved adds;
+    adds.adder = &adder;
+    std::string error;
+    plat::SetFileSystem(&adds);
+    const plat::Result prepared = plat::Runtime::PrepareMachineFolder(&error);
+    plat::SetFileSystem(nullptr);
+    EXPECT_EQ(prepared, plat::kAccessDenied);
+    EXPECT_EQ(error,
+              "the machine runtime folder's entry /run/norvane/lock, of nobody (uid 65534), gets "
+              "new entries while root removes them: stop that user's programs that write there "
+              "and try again, or make the folder root's alone");
+  }
+  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(), plat::kSuccess);
+  EXPECT_EQ(NotRoots(run), std::vector<std::string>());
 }
 
 // A link another user left under an object folder's name, in a machine
