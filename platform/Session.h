@@ -20,8 +20,9 @@ bool ProcessSessionId(uint32_t& id);
 // aborts on it. An empty variable counts as unset.
 bool HasDisplay();
 
-// How long HasDisplay waits, in all, for an X server to take a connection, in
-// ms (3000 by default; 0 takes only what answers at once). Process-wide.
+// How long HasDisplay waits for an X server over the network to take a
+// connection, in ms (3000 by default; 0 takes only what answers at once).
+// Process-wide.
 void SetDisplayWait(int ms);
 int DisplayWait();
 
