@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
@@ -32,10 +33,10 @@ bool ProcessSessionId(uint32_t& id) {
 
 namespace {
 
-// How long an X server over the network may take to take a connection: an ssh
-// forwarding answers at once, a host that is gone would otherwise hold the
-// program for the system's whole connect time-out.
-constexpr int kXServerWaitMs = 3000;
+// How long an X server may take to take a connection: an ssh forwarding
+// answers at once, a host that is gone (or a listener whose queue stays full)
+// would otherwise hold the program for the system's whole connect time-out.
+std::atomic<int> g_xServerWaitMs{3000};
 
 const char* SetValue(const char* name) {
   const char* value = std::getenv(name);
@@ -73,7 +74,7 @@ bool UnixListens(const std::string& path, bool abstract) {
   if (path.size() + offset >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path + offset, path.data(), path.size());
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-  return Connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, kXServerWaitMs);
+  return Connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, g_xServerWaitMs.load());
 }
 
 bool TcpListens(const std::string& host, unsigned port) {
@@ -82,11 +83,11 @@ bool TcpListens(const std::string& host, unsigned port) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kXServerWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_xServerWaitMs.load());
   bool listens = false;
   for (addrinfo* a = found; a && !listens; a = a->ai_next) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() < 0) break;
     listens = Connects(a->ai_family, a->ai_addr, a->ai_addrlen, static_cast<int>(left.count()));
   }
   ::freeaddrinfo(found);
@@ -143,6 +144,10 @@ bool XServerListens(std::string display) {
 }
 
 }  // namespace
+
+void SetDisplayWait(int ms) { g_xServerWaitMs = ms < 0 ? 0 : ms; }
+
+int DisplayWait() { return g_xServerWaitMs.load(); }
 
 bool HasDisplay() {
   if (const char* platform = SetValue("QT_QPA_PLATFORM")) {

@@ -20,6 +20,12 @@ bool ProcessSessionId(uint32_t& id);
 // aborts on it. An empty variable counts as unset.
 bool HasDisplay();
 
+// How long HasDisplay waits for an X server over the network to take a
+// connection, in ms (3000 by default; 0 takes only what answers at once).
+// Process-wide.
+void SetDisplayWait(int ms);
+int DisplayWait();
+
 // What a window program says, in one line, when HasDisplay is false.
 inline constexpr char kNoDisplayAdvice[] = "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen";
 

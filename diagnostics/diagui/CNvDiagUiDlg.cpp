@@ -8,6 +8,10 @@
 #include <cerrno>
 
 #include <QFontMetrics>
+#include <QPainter>
+#include <QScreen>
+#include <QTextLayout>
+#include <QtMath>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMetaObject>
@@ -41,6 +45,58 @@ bool notEarlier(const timespec& a, const timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
+// Plain text broken at word boundaries, and inside a word too long for a line
+// (a path with a long name): nothing the dialog says runs past its edge.
+class WrappingLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+  // Lays `text` out in lines of `width` from the top; the height it takes.
+  static int layOut(QTextLayout& layout, const QString& text, int width) {
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(lines);
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(qMax(1, width));
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout.endLayout();
+    return qCeil(y);
+  }
+  static int heightFor(const QFont& font, const QString& text, int width) {
+    QTextLayout layout(QString(), font);
+    return layOut(layout, text, width);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return heightFor(font(), text(), width); }
+  // What the text takes laid out at the label's width: its widest line and
+  // its height.
+  QSize minimumSizeHint() const override {
+    QTextLayout layout(QString(), font());
+    const int height = layOut(layout, text(), width());
+    qreal widest = 0;
+    for (int i = 0; i < layout.lineCount(); ++i) widest = qMax(widest, layout.lineAt(i).naturalTextWidth());
+    return QSize(qCeil(widest), height);
+  }
+  QSize sizeHint() const override { return minimumSizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    QTextLayout layout(QString(), font());
+    layOut(layout, text(), width());
+    layout.draw(&painter, QPointF(0, 0));
+  }
+};
+
 }  // namespace
 
 CNvDiagUiDlg::CNvDiagUiDlg(QWidget* parent) : QDialog(parent) {
@@ -51,7 +107,7 @@ CNvDiagUiDlg::CNvDiagUiDlg(QWidget* parent) : QDialog(parent) {
 
   group_ = new QGroupBox(this);
   group_->setObjectName(QStringLiteral("group"));
-  description_ = new QLabel(this);
+  description_ = new WrappingLabel(this);
   description_->setObjectName(QStringLiteral("description"));
   description_->setTextFormat(Qt::PlainText);
   description_->setWordWrap(true);
@@ -116,10 +172,32 @@ void CNvDiagUiDlg::initDialog() {
 }
 
 int CNvDiagUiDlg::growthFor(const QString& text) const {
-  const QFontMetrics fm(description_->font());
-  const QRect needed = fm.boundingRect(QRect(0, 0, description_->width(), INT_MAX / 2),
-                                       Qt::TextWordWrap | Qt::AlignLeft, text);
-  return needed.height() - description_->height();
+  return WrappingLabel::heightFor(description_->font(), text, description_->width()) - description_->height();
+}
+
+void CNvDiagUiDlg::fitDescription(const QString& text) {
+  // Taller first; wider only where the screen has no more height to give.
+  const QScreen* screen = this->screen();
+  const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, INT_MAX / 4, INT_MAX / 4);
+  const QSize frame = frameGeometry().size() - size();
+  const int maxWidth = room.width() - frame.width(), maxHeight = room.height() - frame.height();
+  int d = growthFor(text);
+  while (d > 0 && height() + d > maxHeight && width() < maxWidth) {
+    const int w = qMin(maxWidth - width(), qMax(width() / 4, 1));
+    description_->resize(description_->width() + w, description_->height());
+    group_->resize(group_->width() + w, group_->height());
+    ok_->move(ok_->x() + w, ok_->y());
+    cancelButton_->move(cancelButton_->x() + w, cancelButton_->y());
+    setFixedSize(width() + w, height());
+    d = growthFor(text);
+  }
+  if (d <= 0) return;
+  d = qMin(d, qMax(0, maxHeight - height()));
+  description_->resize(description_->width(), description_->height() + d);
+  group_->resize(group_->width(), group_->height() + d);
+  ok_->move(ok_->x(), ok_->y() + d);
+  cancelButton_->move(cancelButton_->x(), cancelButton_->y() + d);
+  setFixedSize(width(), height() + d);
 }
 
 void CNvDiagUiDlg::showIntroduction() {
@@ -254,6 +332,8 @@ void CNvDiagUiDlg::showFinished(bool gathered, const QString& reason) {
     ok_->hide();
     cancelButton_->hide();
     description_->setText(text);
+    // A failure's reason names a path of any length: the window grows to it.
+    fitDescription(text);
     ok_->move(cancelButton_->pos());
     description_->show();
     ok_->setText(close);

@@ -61,6 +61,9 @@ class CNvDiagUiDlg : public QDialog {
   void post(std::function<void()> fn);
   void postProgress(std::function<void()> fn);
   int growthFor(const QString& text) const;
+  // Grows the description, and the window with it, until `text` fits (within
+  // the screen).
+  void fitDescription(const QString& text);
   QRect dialogUnits(int x, int y, int w, int h) const;
 
   QIcon icon_;

@@ -422,6 +422,8 @@ bool HosterApp::startIPCReceiverThread() {
   if (r != 0 || !mPump) {
     HOST_TRACE(1, "startIPCReceiverThread failed to create pump '%s'. ErrorCode=%d\n",
                normal.c_str(), r);
+    mFailedPump = normal;
+    mFailedPumpResult = r;
     mPump = nullptr;
     return false;
   }
@@ -429,6 +431,8 @@ bool HosterApp::startIPCReceiverThread() {
   if (r != 0 || !mAdminPump) {
     HOST_TRACE(1, "startIPCReceiverThread failed to create admin pump '%s'. ErrorCode=%d\n",
                admin.c_str(), r);
+    mFailedPump = admin;
+    mFailedPumpResult = r;
     KELIPCStopMessagePumpInThread(mPump);
     mPump = nullptr;
     mAdminPump = nullptr;

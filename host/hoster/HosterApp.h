@@ -66,6 +66,11 @@ class HosterApp {
   void waitUntilPluginsStarted() { mPluginsStartedEvent.wait(); }
   virtual void stopPlugins(bool verbose);
   int getPluginsCount() const;
+  // After a failed init: the name of the control pump that could not start
+  // and what the pump answered (183: a pump of that name runs already), or
+  // an empty name.
+  const std::string& failedPump() const { return mFailedPump; }
+  int failedPumpResult() const { return mFailedPumpResult; }
   Plugin* getPlugin(int index) const;
   Plugin* getPlugin(const std::string& pluginId) const;
   Plugin* getPluginByNameFromRegistry(const std::string& name) const;
@@ -98,6 +103,8 @@ class HosterApp {
   std::atomic<bool> mShuttingDown{false};
   ThreadEvent mStopStartedEvent{true, false};
   std::atomic<bool> mForkingMode{false};
+  std::string mFailedPump;
+  int mFailedPumpResult = 0;
   std::thread mStopThread;
   HosterAppMessageLoop mMessageLoop;
   // Prepared by init for the crash handler, which may not allocate.

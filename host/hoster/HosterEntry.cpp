@@ -77,6 +77,14 @@ std::string UnknownArguments(const std::vector<std::string>& arguments) {
   return unknown;
 }
 
+// Why a control pump could not start, in words.
+std::string PumpFailure(int result, const std::string& family, const std::string& hosterId) {
+  if (result == 183) return "another host of family " + family + " with host id " + hosterId + " runs already";
+  std::string folder, why;
+  if (plat::Runtime::UserSubFolder("ipcpump", folder, &why) != plat::kSuccess && !why.empty()) return why;
+  return "its socket could not be made in the folder of control pumps";
+}
+
 // The host's reasons go to its log; a person at a shell reads on standard error
 // in one line what went wrong and which log tells more. The exit code stays.
 int Refuse(int code, const std::string& what) {
@@ -159,13 +167,20 @@ int HosterMain(const std::vector<std::string>& arguments) {
   if (!app->init(registry)) {
     HOST_TRACE(1, "App initialization failed. Return code 666\n");
     HosterLog::instance().write(L"Initialization failed!");
+    const std::string family = std::to_string(parser.pointAppFamilyId());
+    const std::string hosterId = std::to_string(parser.hosterId());
+    // Plug-ins were prepared and the pump failed, or none was: each is said
+    // only where it happened.
+    const std::string pump = app->failedPump();
+    const int pumpResult = app->failedPumpResult();
     app.reset();
-    return Refuse(666, "no plug-in of family " + std::to_string(parser.pointAppFamilyId()) +
+    if (!pump.empty())
+      return Refuse(666, "the control pump \"" + pump + "\" of family " + family + " could not start: " +
+                             PumpFailure(pumpResult, family, hosterId));
+    return Refuse(666, "no plug-in of family " + family +
                            " could be prepared (none registered under HKEY_LOCAL_MACHINE\\" +
-                           "Software\\Norvane\\KEL\\DLLHoster\\" +
-                           std::to_string(parser.pointAppFamilyId()) +
-                           "\\Plugins for host id " + std::to_string(parser.hosterId()) +
-                           "), or its control pump could not start");
+                           "Software\\Norvane\\KEL\\DLLHoster\\" + family + "\\Plugins for host id " +
+                           hosterId + ")");
   }
   const bool service = parser.startAsService();
   int code = app->run();

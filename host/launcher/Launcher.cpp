@@ -1,6 +1,8 @@
 #include "host/launcher/Launcher.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 #include <sys/stat.h>
@@ -233,6 +235,25 @@ int Launcher::start(const LauncherCommandLine& line) {
   return kDone;  // not waited for
 }
 
+namespace {
+
+// Why an argument is no option, in words: an option of ours written in capitals
+// is told apart from one that does not exist.
+const char* WhyRefused(const std::string& argument) {
+  if (argument.empty() || argument[0] != '/') return "an option begins with \"/\"";
+  std::string letters = argument.substr(1, 2);
+  const std::string written = letters;
+  for (char& c : letters) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* option : {"la", "ls", "wp", "ws", "we", "p", "t"}) {
+    const size_t n = std::strlen(option);
+    if (letters.compare(0, n, option) == 0)
+      return written.compare(0, n, option) == 0 ? "no such option" : "options are lower case";
+  }
+  return "no such option";
+}
+
+}  // namespace
+
 int Launcher::run(int argc, char** argv) {
   char self[4096];
   if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return kFailed;
@@ -245,8 +266,8 @@ int Launcher::run(int argc, char** argv) {
   }
   LauncherCommandLine line;
   if (!line.parse(std::vector<std::string>(argv + 1, argv + argc))) {
-    std::fprintf(stderr, "nvlauncher: cannot read the argument \"%s\" (options are lower case); usage: %s\n",
-                 line.refused.c_str(), kUsage);
+    std::fprintf(stderr, "nvlauncher: cannot read the argument \"%s\" (%s); usage: %s\n", line.refused.c_str(),
+                 WhyRefused(line.refused), kUsage);
     return kBadCommandLine;
   }
   // A "Global\" event cannot be made while the folder of such objects

@@ -5,6 +5,23 @@
 #include "diagnostics/diagui/CNvDiagUiApp.h"
 #include "platform/Session.h"
 
+namespace {
+
+// The toolkit says where it put a runtime folder the login did not give; the
+// dialog never uses one, so that line alone is left out.
+QtMessageHandler g_toolkitHandler = nullptr;
+
+void WithoutRuntimeFolderNote(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: "))) return;
+  if (g_toolkitHandler) {
+    g_toolkitHandler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Without a display the toolkit would abort with lines of its own; a person
   // at a shell reads in one line what to set.
@@ -12,6 +29,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nvdiagui: %s\n", plat::kNoDisplayAdvice);
     return 1;
   }
+  g_toolkitHandler = qInstallMessageHandler(WithoutRuntimeFolderNote);
   QApplication app(argc, argv);
   return diagui::CNvDiagUiApp::initInstance(QCoreApplication::arguments());
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "diagnostics/diagui/CNvDiagUiDlg.h"
 #include "diagnostics/diagui/tests/DiagUiTestSupport.h"
 #include "platform/Folders.h"
+#include "test/support/ProcessSupport.h"
 
 namespace fs = std::filesystem;
 using diagui::CNvDiagUiDlg;
@@ -177,6 +179,80 @@ TEST_F(DialogTest, FailingCollectorShowsTheFailureBox) {
     QTest::mouseClick(Ok(dialog), Qt::LeftButton);
     EXPECT_FALSE(dialog.isVisible());
   }
+}
+
+// The failure names a path of any length; the window grows to show the whole
+// sentence, breaking a name too long for a line, and stays on the screen.
+TEST_F(DialogTest, TheFailureWindowShowsItsWholeTextWhateverThePathsLength) {
+  std::string deep, name(200, 'n');
+  for (int i = 0; i < 12; ++i) deep += "/a-folder-of-some-length";
+  struct Case {
+    const char* name;
+    std::string desktop;  // registered and missing; empty: the user's own, which cannot be made
+  } cases[] = {
+      {"a deep path", deep},
+      {"a name longer than a line", "/" + name},
+      {"the user's desktop that cannot be made", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    diaguitest::CollectorSetup setup;
+    if (c.desktop.empty()) {
+      diaguitest::SetText(plat::RegRoot::CurrentUser,
+                          "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop", "");
+      fs::remove_all(OwnDesktop());
+      fs::create_directories(fs::path(OwnDesktop()).parent_path());
+      ASSERT_TRUE(nvtest::WriteFile(OwnDesktop(), "not a folder"));
+    } else {
+      diaguitest::SetText(plat::RegRoot::CurrentUser,
+                          "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop",
+                          setup.desktop + c.desktop);
+    }
+    CNvDiagUiDlg dialog;
+    dialog.initDialog();
+    dialog.show();
+    QTest::mouseClick(Ok(dialog), Qt::LeftButton);
+    ASSERT_TRUE(Until([&] { return dialog.state() == CNvDiagUiDlg::Finished; }));
+    QLabel* text = Description(dialog);
+    const std::string said = text->text().toStdString();
+    const std::string folder = c.desktop.empty() ? OwnDesktop() : setup.desktop + c.desktop;
+    EXPECT_EQ(said.rfind("The information could not be gathered. The folder " + folder + " ", 0), 0u) << said;
+    EXPECT_EQ(said.back(), '.') << said;
+    // The label needs no more room than it has: every line fits its width,
+    // all lines its height.
+    EXPECT_LE(text->minimumSizeHint().width(), text->width()) << said;
+    EXPECT_LE(text->heightForWidth(text->width()), text->height()) << said;
+    // And it is drawn down to its last line.
+    const QImage drawn = text->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int lowest = -1;
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        if (qGray(drawn.pixel(x, y)) < 100) lowest = y;
+    EXPECT_GT(lowest, text->heightForWidth(text->width()) - 2 * QFontMetrics(text->font()).height()) << said;
+    const QRect group = dialog.findChild<QGroupBox*>("group")->geometry();
+    EXPECT_TRUE(group.contains(text->geometry())) << said;
+    EXPECT_TRUE(dialog.rect().contains(group));
+    EXPECT_GT(Ok(dialog)->y(), group.bottom());
+    EXPECT_TRUE(dialog.rect().contains(Ok(dialog)->geometry()));
+    EXPECT_TRUE(dialog.screen()->availableGeometry().contains(QRect(QPoint(0, 0), dialog.frameGeometry().size())));
+  }
+}
+
+// Started without a runtime folder from the login (and without its collector,
+// so that it ends at once), the program prints none of the toolkit's word on
+// the folder it made instead.
+TEST(DiagUiProgram, SaysNothingOfTheToolkitsRuntimeFolder) {
+  diaguitest::SetText(plat::RegRoot::LocalMachine, "Software\\Norvane\\Tidewell Agent", "InstallPath",
+                      nvtest::MakeTempDir("no-collector"));
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept = runtime ? runtime : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  std::string err;
+  EXPECT_EQ(nvtest::RunProgramStderr(std::string(NV_BIN_DIR) + "/nvdiagui", {}, &err,
+                                     {"TMPDIR=" + nvtest::MakeTempDir("tmp"), "QT_QPA_PLATFORM=offscreen"}),
+            0);
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

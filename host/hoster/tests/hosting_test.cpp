@@ -512,6 +512,33 @@ TEST(HosterProgram, StatusObjectsItCannotMakeAreSaidOnceAtTheStart) {
   EXPECT_EQ(err.find("plug-in status", said.size()), std::string::npos) << err;
 }
 
+// A plain user's host whose runtime folder is not its own (the machine folder
+// is root's) prepares its registered plug-in and cannot open its control pump:
+// the line says that, and why, not that nothing is registered.
+TEST(HosterProgram, AControlPumpThatCannotStartIsToldFromNoPlugIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  Seed(600, {{"Prepared", kPluginLib}});
+  ASSERT_EQ(::chmod(nvtest::PlatRoot().c_str(), 0755), 0);
+  std::string err;
+  EXPECT_EQ(nvtest::RunProgramStderr("/usr/bin/setpriv",
+                                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups", kBin + "/nvhoster32",
+                                      "-app", "-pointappfamily:600"},
+                                     &err),
+            666 & 0xFF);
+  EXPECT_NE(err.find("\nnvhoster32: the control pump \""), std::string::npos) << err;
+  EXPECT_NE(err.find("\" of family 600 could not start: "), std::string::npos) << err;
+  EXPECT_NE(err.find(nvtest::PlatRoot() + "/run"), std::string::npos) << err;  // the folder, named
+  EXPECT_EQ(err.find("none registered"), std::string::npos) << err;
+  // With nothing registered, that is what it says.
+  EXPECT_EQ(nvtest::RunProgramStderr("/usr/bin/setpriv",
+                                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups", kBin + "/nvhoster32",
+                                      "-app", "-pointappfamily:601"},
+                                     &err),
+            666 & 0xFF);
+  EXPECT_NE(err.find("no plug-in of family 601 could be prepared (none registered"), std::string::npos) << err;
+  EXPECT_EQ(err.find("control pump"), std::string::npos) << err;
+}
+
 TEST(HosterProgram, ExitCodes) {
   Seed(100, {{"RunX", kPluginLib, 5}, {"RunY", kPluginLib, 5}});
   const std::string host = kBin + "/nvhoster32";

@@ -158,11 +158,15 @@ TEST(Launcher, WrongArgumentsSayWhatInOneLine) {
     std::vector<std::string> args;
     int code;
     const char* names;  // what the line must name
+    const char* why = "";  // and why, where an argument is refused
   } cases[] = {
       {{}, Launcher::kBadCommandLine, "no arguments"},
-      {{"--help"}, Launcher::kBadCommandLine, "\"--help\""},
-      {{"/LA/bin/true"}, Launcher::kBadCommandLine, "\"/LA/bin/true\""},
-      {{"/wx1"}, Launcher::kBadCommandLine, "\"/wx1\""},
+      {{"--help"}, Launcher::kBadCommandLine, "\"--help\"", "(an option begins with \"/\")"},
+      {{"/LA/bin/true"}, Launcher::kBadCommandLine, "\"/LA/bin/true\"", "(options are lower case)"},
+      {{"/Wp1"}, Launcher::kBadCommandLine, "\"/Wp1\"", "(options are lower case)"},
+      // Lower case already: no word of capitals.
+      {{"/wx1"}, Launcher::kBadCommandLine, "\"/wx1\"", "(no such option)"},
+      {{"/x", "/wp0"}, Launcher::kBadCommandLine, "\"/x\"", "(no such option)"},
       {{"/wp0", "/wp0"}, Launcher::kFailed, "once"},
   };
   for (const auto& c : cases) {
@@ -170,6 +174,7 @@ TEST(Launcher, WrongArgumentsSayWhatInOneLine) {
     std::string err;
     EXPECT_EQ(nvtest::RunProgramStderr(kLauncher, c.args, &err), Low(c.code));
     EXPECT_NE(err.find(c.names), std::string::npos) << err;
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;  // one line
   }

@@ -372,12 +372,16 @@ void ApplySampleLook() {
 namespace {
 
 // The offscreen platform says of each window shown that it cannot raise it or
-// hand on its size hints, which no picture needs: those lines alone are left
-// out, and every other message reaches standard error as before.
+// hand on its size hints, which no picture needs, and the toolkit says where it
+// put a runtime folder the login did not give, which the gallery never uses:
+// those lines alone are left out, and every other message reaches standard
+// error as before.
 QtMessageHandler g_toolkitHandler = nullptr;
 
 void WithoutPlatformLimits(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support "))) return;
+  if (type == QtWarningMsg && (message.startsWith(QLatin1String("This plugin does not support ")) ||
+                               message.startsWith(QLatin1String("QStandardPaths: "))))
+    return;
   if (g_toolkitHandler) {
     g_toolkitHandler(type, context, message);
   } else {

@@ -143,6 +143,43 @@ TEST(PictureProgramsArguments, HelpAndWrongOptionsWriteNothing) {
   }
 }
 
+QString SamplePictures() { return QString::fromStdString(std::string(NV_SAMPLE_PICTURES)); }
+
+// A session without a runtime folder from its login: the toolkit makes one of
+// its own in the temporary folder and says so, which is none of the programs'
+// lines. The sample pictures drawn again are the committed ones, byte for byte.
+TEST(PicturePrograms, WithoutARuntimeFolderSayOnlyTheirOwnAndDrawTheCommittedPictures) {
+  App();
+  QTemporaryDir dir, tmp;  // the toolkit's own runtime folder goes into tmp
+  ASSERT_TRUE(dir.isValid() && tmp.isValid());
+  auto run = [&](const char* program, const QString& out) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), tmp.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QString(NV_BIN_DIR) + QStringLiteral("/") + QString::fromLatin1(program), {out});
+    EXPECT_TRUE(process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit) << program;
+    EXPECT_EQ(process.exitCode(), 0) << program;
+    return QString::fromLocal8Bit(process.readAllStandardError());
+  };
+  const QString pictures = dir.filePath(QStringLiteral("pictures"));
+  EXPECT_EQ(run("hoardline_sample_pictures", pictures).toStdString(), "");
+  EXPECT_EQ(run("widgets_gallery", dir.filePath(QStringLiteral("gallery"))).toStdString(), "");
+
+  auto bytes = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QStringList drawn = QDir(pictures).entryList({QStringLiteral("*.png")});
+  EXPECT_EQ(drawn.join(QLatin1Char(' ')).toStdString(),
+            QDir(SamplePictures()).entryList({QStringLiteral("*.png")}).join(QLatin1Char(' ')).toStdString());
+  for (const QString& picture : drawn)
+    EXPECT_TRUE(bytes(QDir(pictures).filePath(picture)) == bytes(SamplePictures() + QStringLiteral("/") + picture))
+        << picture.toStdString() << " differs from the committed picture";
+}
+
 TEST(Gallery, WritesAPicturePerFamilyAndState) {
   App();
   QTemporaryDir dir;

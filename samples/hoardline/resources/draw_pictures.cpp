@@ -110,6 +110,19 @@ void Letter(QPainter& p, QRectF r, const QString& letter) {
   p.drawText(r, Qt::AlignCenter, letter);
 }
 
+// The toolkit says where it put a runtime folder the login did not give; the
+// program never uses one, so that line alone is left out.
+QtMessageHandler g_toolkitHandler = nullptr;
+
+void WithoutRuntimeFolderNote(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: "))) return;
+  if (g_toolkitHandler) {
+    g_toolkitHandler(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  }
+}
+
 constexpr char kUsage[] =
     "usage: hoardline_sample_pictures [--help] [--] DIR\n"
     "Draws the sample product's pictures as PNG files into DIR (made when missing).\n";
@@ -143,6 +156,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  g_toolkitHandler = qInstallMessageHandler(WithoutRuntimeFolderNote);
   int qtArgc = 1;
   QGuiApplication app(qtArgc, argv);
   std::string why;
