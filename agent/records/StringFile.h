@@ -62,8 +62,12 @@ class StringFile {
   // the disk: opened, every entry added, its count written and flushed.
   bool Finish();
   // The system's error of this thread's last failed open of a list file, when
-  // that file was `path` (a data file or an index); else 0.
+  // that file was `path` (a data file or an index), or kHeldByAnotherUser;
+  // else 0.
   static int OpenError(const QString& path);
+  // The open failed at once because a process of another user holds the file
+  // (a lock or a lease): only the list's own writers are waited for.
+  static constexpr int kHeldByAnotherUser = -2;
 
   uint32_t Count() const { return m_count; }
   QString GetFileName() const { return m_dataPath; }
@@ -156,6 +160,8 @@ class StringFile {
   void ReplayJournal();
   void CountReadError(const char* where);
   bool AppendBytes(const QString& text, bool flushed);
+  // Marks the list as not whole and takes its count off the disk.
+  void Unfinish();
   // Writes the count trailer after the index's records.
   bool WriteTrailer();
   // Writes the trailer a list written anew holds back until its close or its
