@@ -36,8 +36,9 @@ class StringFile {
   // disk is created, changed or finished; a change a killed writer left half
   // done is read as the next writer's open will find it. False, with why in
   // `why`, for a missing or unreadable list or one another process holds open,
-  // and for one its writer never closed (a killed writer's), after its whole
-  // records went to `entry`.
+  // and for one its writer never finished (a killed writer's, or one that
+  // lost an entry), after its whole records went to `entry`. A change's
+  // journal is applied only when it is the list's own.
   static bool ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
                           QString* why);
 
