@@ -795,19 +795,34 @@ namespace {
 
 // The bytes of the journal at `path` when it is the list's own for one who
 // reads it: a file with one name, of the reader's user or of the index's
-// owner (who could write the index itself), never through a link.
-bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned char>& bytes) {
+// owner (who could write the index itself), never through a link. Anything
+// else there leaves `bytes` empty. False, with why, for the list's own
+// journal that cannot be read: the index may hold its change in part.
+bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned char>& bytes, QString& why) {
+  bytes.clear();
   struct stat index {};
-  if (::fstat(indexFd, &index) != 0) return false;
-  const int fd = plat::Files().Open(QFile::encodeName(path).toStdString(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (::fstat(indexFd, &index) != 0) return true;
+  auto own = [&](const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == index.st_uid);
+  };
+  const std::string name = QFile::encodeName(path).toStdString();
+  const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ENOENT || ::lstat(name.c_str(), &st) != 0 || !own(st)) return true;
+    why = path + ": " + ErrorText(error);
+    return false;
+  }
   struct stat st {};
-  const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                   (st.st_uid == ::geteuid() || st.st_uid == index.st_uid);
-  const int64_t size = own ? SizeOf(fd) : -1;
-  bytes.assign(static_cast<size_t>(std::max<int64_t>(size, 0)), 0);
-  const bool read = size > 0 && ReadAt(fd, bytes.data(), bytes.size(), 0);
+  bool read = true;
+  if (::fstat(fd, &st) == 0 && own(st)) {
+    errno = 0;
+    const int64_t size = SizeOf(fd);
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    read = size >= 0 && (bytes.empty() || ReadAt(fd, bytes.data(), bytes.size(), 0));
+    if (!read) why = path + ": " + ErrorText(errno);
+  }
   plat::Files().Close(fd);
   return read;
 }
@@ -850,7 +865,9 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // own: one of a user who could not write the index itself is passed over.
   const QString journalPath = indexPath + ".jnl";
   std::vector<unsigned char> journal;
-  if (indexFile == &index && ReadListsJournal(journalPath, index.Descriptor(), journal)) {
+  if (indexFile == &index && !ReadListsJournal(journalPath, index.Descriptor(), journal, failed))
+    return fail(failed);
+  if (!journal.empty()) {
     JournalChange change;
     if (ReadJournal(journal, static_cast<int64_t>(raw.size()), change)) {
       for (const JournalChange::Run& run : change.runs)
