@@ -5,12 +5,16 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -185,6 +189,84 @@ Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create
   }
   fd_ = fd;
   return kSuccess;
+}
+
+namespace {
+
+// The whole of a small file of /proc (empty when it cannot be read).
+std::string ReadProcFile(const char* path) {
+  std::string text;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[16384];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (;;) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    line.remove_prefix(start);
+    const size_t end = std::min(line.find_first_of(" \t"), line.size());
+    words.push_back(line.substr(0, end));
+    line.remove_prefix(end);
+  }
+  return words;
+}
+
+// The effective user of a process, from its status; false when it is gone
+// or cannot be read.
+bool UserOfProcess(long pid, uid_t& user) {
+  const std::string status = ReadProcFile(("/proc/" + std::to_string(pid) + "/status").c_str());
+  const size_t at = status.find("\nUid:");
+  if (at == std::string::npos) return false;
+  unsigned long real = 0, effective = 0;
+  if (std::sscanf(status.c_str() + at + 5, "%lu %lu", &real, &effective) != 2) return false;
+  user = static_cast<uid_t>(effective);
+  return true;
+}
+
+}  // namespace
+
+bool FileLock::HeldByAnotherUser(dev_t device, ino_t inode, uid_t owner) {
+  const uid_t self = ::geteuid();
+  // Lines read "N: FLOCK  ADVISORY  WRITE pid major:minor:inode start end";
+  // a lease reads "LEASE  ACTIVE" or "LEASE  BREAKING"; waiters ("->") hold
+  // nothing. Record locks (POSIX, OFD) do not stand in a whole-file lock's way.
+  const std::string table = ReadProcFile("/proc/locks");
+  std::string_view rest = table;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::vector<std::string_view> words = Words(line);
+    if (words.size() < 6 || words[1] == "->") continue;
+    if (words[1] != "FLOCK" && words[1] != "LEASE" && words[1] != "DELEG") continue;
+    const std::string file(words[5]);
+    unsigned major = 0, minor = 0;
+    unsigned long long node = 0;
+    int used = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu%n", &major, &minor, &node, &used) != 3 ||
+        static_cast<size_t>(used) != file.size() || major != ::major(device) || minor != ::minor(device) ||
+        node != static_cast<unsigned long long>(inode))
+      continue;
+    const std::string pidText(words[4]);
+    char* after = nullptr;
+    const long pid = std::strtol(pidText.c_str(), &after, 10);
+    uid_t holder = owner;
+    if (pid <= 0 || *after != '\0' || !UserOfProcess(pid, holder)) holder = owner;
+    if (holder != self) return true;
+  }
+  return false;
 }
 
 void FileLock::Unlock() {

@@ -2,6 +2,8 @@
 // Windows file attributes and file facts on a POSIX file system: read-only is
 // the owner's write bit; hidden and system are bits of the extended attribute
 // "user.norvane.attrib" (a name starting with a dot also counts as hidden).
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -56,6 +58,12 @@ class FileLock {
   Result Lock(const std::string& path, Mode mode, bool wait, bool create = false, int extraFlags = 0);
   void Unlock();
   bool IsLocked() const { return fd_ >= 0; }
+  // Whether a process of another user holds a whole-file lock or a lease on
+  // the file (its device and inode), as the kernel's lock table lists them:
+  // such a holder is never waited for, since it need not let go. A holder
+  // the table does not name, or whose user cannot be read, counts as one of
+  // the file's owner.
+  static bool HeldByAnotherUser(dev_t device, ino_t inode, uid_t owner);
   int Descriptor() const { return fd_; }
 
  private:

@@ -56,6 +56,8 @@ QString InWords(int error) {
       return QStringLiteral("it is a link");
     case EWOULDBLOCK:
       return QStringLiteral("another process holds it");
+    case StringFile::kHeldByAnotherUser:
+      return QStringLiteral("another user's process holds it");
     case ENAMETOOLONG:
       return QStringLiteral("the name is too long");
     case ENXIO:

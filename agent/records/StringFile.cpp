@@ -175,8 +175,12 @@ bool MayWriteInFolderOf(const QString& path, int fd) {
 // emptied. A file that was renamed away while we waited is not the list any
 // more: the lock is taken again on the one the path names now.
 // With `create` a missing file is made; it is emptied only with `truncate`.
+// A file another process holds (a lock, or a lease that makes the open fail
+// at once) is waited for only while that process is one of our own user's,
+// another writer of the list: `anotherUser` tells of any other holder.
 int OpenLocked(const QString& path, bool create, bool exclusive,
-               std::unique_ptr<plat::FileLock>& lock, bool truncate) {
+               std::unique_ptr<plat::FileLock>& lock, bool truncate, bool& anotherUser) {
+  anotherUser = false;
   const int reached = ReachedFd(path);
   // A name reached through a descriptor opens that very file again; any
   // other is opened without following a link under it.
@@ -185,11 +189,19 @@ int OpenLocked(const QString& path, bool create, bool exclusive,
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto held = std::make_unique<plat::FileLock>();
     // Never waiting: a FIFO under the name must not hold the list (or the
-    // agent behind it); it is refused below as no file.
+    // agent behind it); it is refused below as no file. A lease holder's
+    // file fails the open at once too, instead of stalling it.
     if (held->Lock(name, exclusive ? plat::FileLock::Mode::Exclusive : plat::FileLock::Mode::Shared,
                    false, create && reached < 0, O_NONBLOCK | O_NOCTTY | (reached >= 0 ? 0 : O_NOFOLLOW)) !=
-        plat::kSuccess)
+        plat::kSuccess) {
+      const int error = errno;
+      struct stat st {};
+      if (error == EWOULDBLOCK &&
+          (reached >= 0 ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) == 0)
+        anotherUser = plat::FileLock::HeldByAnotherUser(st.st_dev, st.st_ino, st.st_uid);
+      errno = error;
       return -1;
+    }
     // A writer that may only read the file cannot keep the list.
     if (exclusive && (::fcntl(held->Descriptor(), F_GETFL) & O_ACCMODE) == O_RDONLY) {
       errno = EACCES;
@@ -515,14 +527,15 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
   const bool truncate = mode[0] == 'w';
   int failures = 0;
   int w = 100;
+  bool anotherUser = false;
   for (;;) {
-    m_data = OpenLocked(m_dataPath, create, exclusive, m_dataLock, truncate);
+    m_data = OpenLocked(m_dataPath, create, exclusive, m_dataLock, truncate, anotherUser);
     if (m_data >= 0) break;
     ++failures;
-    if (w >= 60000 || !MayWait(errno)) {
-      NoteOpen(m_dataPath, errno);
+    if (w >= 60000 || !MayWait(errno) || anotherUser) {
+      NoteOpen(m_dataPath, anotherUser ? kHeldByAnotherUser : errno);
       KWLogError("StringFile::_openFile() " + m_dataPath + " this " + Address(this) + " " +
-                 ErrnoText());
+                 ErrnoText() + (anotherUser ? " held by another user's process" : ""));
       return false;
     }
     QThread::msleep(w);
@@ -540,16 +553,17 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
   const bool truncate = mode[0] == 'w';
   int failures = 0;
   int w = 100;
+  bool anotherUser = false;
   for (;;) {
-    m_index = OpenLocked(m_indexPath, create, exclusive, m_indexLock, truncate);
+    m_index = OpenLocked(m_indexPath, create, exclusive, m_indexLock, truncate, anotherUser);
     if (m_index < 0 && !create && errno == ENOENT)
-      m_index = OpenLocked(m_indexPath, true, exclusive, m_indexLock, false);
+      m_index = OpenLocked(m_indexPath, true, exclusive, m_indexLock, false, anotherUser);
     if (m_index >= 0) break;
     ++failures;
-    if (w >= 60000 || !MayWait(errno)) {
-      NoteOpen(m_indexPath, errno);
+    if (w >= 60000 || !MayWait(errno) || anotherUser) {
+      NoteOpen(m_indexPath, anotherUser ? kHeldByAnotherUser : errno);
       KWLogError("StringFile::_tryOpenFile() " + m_indexPath + " this " + Address(this) + " " +
-                 ErrnoText());
+                 ErrnoText() + (anotherUser ? " held by another user's process" : ""));
       m_data = -1;
       m_index = -1;
       m_dataLock.reset();
@@ -572,6 +586,8 @@ bool StringFile::WriteTrailer() {
 
 bool StringFile::EndHeldTrailer() {
   if (!m_trailerHeld || m_index < 0) return true;
+  // A list that lost an entry is never closed as whole.
+  if (m_broken) return false;
   m_trailerHeld = false;
   return WriteTrailer();
 }
@@ -775,6 +791,44 @@ bool StringFile::Recover() {
   return true;
 }
 
+namespace {
+
+// The bytes of the journal at `path` when it is the list's own for one who
+// reads it: a file with one name, of the reader's user or of the index's
+// owner (who could write the index itself), never through a link. Anything
+// else there leaves `bytes` empty. False, with why, for the list's own
+// journal that cannot be read: the index may hold its change in part.
+bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned char>& bytes, QString& why) {
+  bytes.clear();
+  struct stat index {};
+  if (::fstat(indexFd, &index) != 0) return true;
+  auto own = [&](const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == index.st_uid);
+  };
+  const std::string name = QFile::encodeName(path).toStdString();
+  const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ENOENT || ::lstat(name.c_str(), &st) != 0 || !own(st)) return true;
+    why = path + ": " + ErrorText(error);
+    return false;
+  }
+  struct stat st {};
+  bool read = true;
+  if (::fstat(fd, &st) == 0 && own(st)) {
+    errno = 0;
+    const int64_t size = SizeOf(fd);
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    read = size >= 0 && (bytes.empty() || ReadAt(fd, bytes.data(), bytes.size(), 0));
+    if (!read) why = path + ": " + ErrorText(errno);
+  }
+  plat::Files().Close(fd);
+  return read;
+}
+
+}  // namespace
+
 bool StringFile::ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
                              QString* why) {
   auto fail = [why](const QString& text) {
@@ -807,15 +861,15 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   std::vector<unsigned char> raw;
   if (!indexFile->ReadAll(raw)) return fail(indexPath + ": " + ErrorText(errno));
   // A whole journal's change counts as made (a committed compaction
-  // replaced the index it was written for).
+  // replaced the index it was written for), when the journal is the list's
+  // own: one of a user who could not write the index itself is passed over.
   const QString journalPath = indexPath + ".jnl";
-  if (indexFile == &index && FileExists(journalPath)) {
-    ReadOnlyFile journal;
-    std::vector<unsigned char> bytes;
-    if (!(failed = journal.Open(journalPath, false)).isEmpty()) return fail(failed);
-    if (!journal.ReadAll(bytes)) return fail(journalPath + ": " + ErrorText(errno));
+  std::vector<unsigned char> journal;
+  if (indexFile == &index && !ReadListsJournal(journalPath, index.Descriptor(), journal, failed))
+    return fail(failed);
+  if (!journal.empty()) {
     JournalChange change;
-    if (ReadJournal(bytes, static_cast<int64_t>(raw.size()), change)) {
+    if (ReadJournal(journal, static_cast<int64_t>(raw.size()), change)) {
       for (const JournalChange::Run& run : change.runs)
         std::memcpy(&raw[size_t(run.first) * 6], run.records, run.size);
       std::memcpy(&raw[size_t(change.records) * 6], change.count, 4);
@@ -836,7 +890,7 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // one that does not fit) was left by a writer that never closed it, so what
   // was read may be short of what the writer meant to write.
   if (!reading.trusted)
-    return fail(indexPath + ": its writer never closed the list; the " + QString::number(reading.count) +
+    return fail(indexPath + ": its writer never finished the list; the " + QString::number(reading.count) +
                 " whole records it holds were read");
   return true;
 }
@@ -934,7 +988,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   if (nul >= 0) bytes.truncate(nul);
   auto fail = [&](const QString& why) {
     KWLogError("Erreur StringFile.Add(" + text.left(256) + ") (" + why + ")");
-    m_broken = true;
+    Unfinish();
     return false;
   };
   // An entry's length field holds 16 bits: a longer entry would be stored cut
@@ -976,7 +1030,6 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
       ++m_records;
     } else {
       const QString why = ErrnoText();
-      if (Truncate(m_index, int64_t(m_records) * 6) && !m_trailerHeld) WriteTrailer();
       errno = 0;
       return fail("index write " + why);
     }
@@ -987,6 +1040,17 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   // An entry counts only once both its bytes and its record are written.
   ++m_count;
   return true;
+}
+
+// An entry that could not be written leaves a list that is not the one its
+// writer meant: its count goes from the disk at once, and no later change or
+// close writes it again, so every reader (and a writer killed from here on)
+// says it was never finished. The entries that were written stay.
+void StringFile::Unfinish() {
+  m_broken = true;
+  m_trailerHeld = true;
+  if (m_index >= 0 && !Truncate(m_index, int64_t(m_records) * 6))
+    KWLogError("StringFile " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
 }
 
 void StringFile::Add(const QString& text) {
@@ -1057,7 +1121,9 @@ void StringFile::Remove(uint32_t i) {
   }
   --m_count;
   // The count on disk follows at once: a kill from here on cannot bring the
-  // removed entry back. From then on the count stays on disk.
+  // removed entry back. From then on the count stays on disk, unless the
+  // list lost an entry.
+  if (m_broken) return;
   m_trailerHeld = false;
   if (m_index >= 0 && !WriteTrailer())
     KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
@@ -1076,6 +1142,8 @@ void StringFile::Clear() {
       m_trailerHeld = false;
       if (!Truncate(m_data, 0) || !Truncate(m_index, 0) || !WriteTrailer())
         KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
+      else
+        m_broken = false;  // the entry that was lost went with the rest
       m_dataEnd = 0;
     } else {
       _open(true, true);

@@ -36,8 +36,9 @@ class StringFile {
   // disk is created, changed or finished; a change a killed writer left half
   // done is read as the next writer's open will find it. False, with why in
   // `why`, for a missing or unreadable list or one another process holds open,
-  // and for one its writer never closed (a killed writer's), after its whole
-  // records went to `entry`.
+  // and for one its writer never finished (a killed writer's, or one that
+  // lost an entry), after its whole records went to `entry`. A change's
+  // journal is applied only when it is the list's own.
   static bool ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
                           QString* why);
 
@@ -62,8 +63,12 @@ class StringFile {
   // the disk: opened, every entry added, its count written and flushed.
   bool Finish();
   // The system's error of this thread's last failed open of a list file, when
-  // that file was `path` (a data file or an index); else 0.
+  // that file was `path` (a data file or an index), or kHeldByAnotherUser;
+  // else 0.
   static int OpenError(const QString& path);
+  // The open failed at once because a process of another user holds the file
+  // (a lock or a lease): only the list's own writers are waited for.
+  static constexpr int kHeldByAnotherUser = -2;
 
   uint32_t Count() const { return m_count; }
   QString GetFileName() const { return m_dataPath; }
@@ -156,6 +161,8 @@ class StringFile {
   void ReplayJournal();
   void CountReadError(const char* where);
   bool AppendBytes(const QString& text, bool flushed);
+  // Marks the list as not whole and takes its count off the disk.
+  void Unfinish();
   // Writes the count trailer after the index's records.
   bool WriteTrailer();
   // Writes the trailer a list written anew holds back until its close or its

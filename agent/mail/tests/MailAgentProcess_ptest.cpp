@@ -20,6 +20,7 @@
 #include "agent/commands/C_KWPipeClientServer.h"
 #include "TestSupport.h"
 #include "TheirLinks.h"
+#include "NobodyHolds.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWConnectConfigPipe.h"
@@ -1164,6 +1165,92 @@ TEST_P(MailAgentProcess, AFifoUnderAListsNameFailsTheCommandAtOnce) {
   }
   struct stat st {};
   EXPECT_TRUE(::lstat((at.home + "/root.idx").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// A folder at a list's name or its ".idx" takes no list: each list command
+// answers false and the folder stays as it was.
+TEST_P(MailAgentProcess, AFolderUnderAListsNameFailsTheCommand) {
+  StartAgent(agent_);
+  WaitForAlive();
+  uint64_t sender = 0;
+  for (const char* at : {"", ".idx"}) {
+    for (const uint32_t id : {15100u, 15108u, 15220u}) {
+      const QString folder = QString::fromStdString(nvtest::MakeTempDir("folder-at"));
+      const QString path = folder + "/" + QString::number(id) + ".out";
+      ASSERT_TRUE(QDir().mkdir(path + at));
+      ASSERT_TRUE(nvtest::WriteFile((path + at + "/inside").toStdString(), "kept"));
+      SCOPED_TRACE(std::to_string(id) + " " + (path + at).toStdString());
+      SendFields(id, ++sender, {path});
+      EXPECT_FALSE(Answer(id + 1, sender));
+      EXPECT_EQ(EntriesOf(folder), QStringList{QString::number(id) + ".out" + at});
+      EXPECT_EQ(nvtest::ReadFile((path + at + "/inside").toStdString()), "kept");
+    }
+  }
+  Send(15000, ++sender);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// A list whose file or ".idx" a process of another user holds (a lock, or a
+// read lease) fails at once, while that process still holds it: the resident
+// agent answers false and goes on answering, the verb ends with -1 naming the
+// file and why. The file is nobody's own, in nobody's folder, which root may
+// write once nobody lets go.
+TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("held");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = dir + "/theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  const QString path = QString::fromStdString(theirs + "/tree");
+  using Kind = nvtest::NobodyHolds::Kind;
+  const struct {
+    const char* suffix;
+    Kind kind;
+  } kCases[] = {{"", Kind::Lock}, {".idx", Kind::Lock}, {"", Kind::Lease}};
+  auto cleared = [&] {
+    ::unlink(QFile::encodeName(path).constData());
+    ::unlink(QFile::encodeName(path + ".idx").constData());
+  };
+  for (const auto& c : kCases) {
+    const QString held = path + c.suffix;
+    SCOPED_TRACE(held.toStdString() + (c.kind == Kind::Lock ? " locked" : " leased"));
+    nvtest::NobodyHolds holder(held.toStdString(), c.kind);
+    ASSERT_TRUE(holder.Holds());
+    QProcess run;
+    StartAgent(run, {"LF", path});
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.contains("LF failed: cannot write " + held + ": another user's process holds it"))
+        << said.toStdString();
+    EXPECT_TRUE(holder.Alive());
+    holder.Release();
+    cleared();
+  }
+  StartAgent(agent_);
+  WaitForAlive();
+  uint64_t sender = 0;
+  for (const auto& c : kCases) {
+    const QString held = path + c.suffix;
+    SCOPED_TRACE(held.toStdString() + (c.kind == Kind::Lock ? " locked" : " leased"));
+    nvtest::NobodyHolds holder(held.toStdString(), c.kind);
+    ASSERT_TRUE(holder.Holds());
+    SendFields(15100, ++sender, {path});
+    EXPECT_FALSE(Answer(15101, sender));
+    Send(15001, ++sender);
+    auto alive = inbox_.Next();
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->GetCommandID(), 15002u);
+    EXPECT_EQ(alive->GetSenderID(), sender);
+    EXPECT_TRUE(holder.Alive());
+    holder.Release();
+    SendFields(15100, ++sender, {path});
+    EXPECT_TRUE(Answer(15101, sender));
+    cleared();
+  }
+  Send(15000, ++sender);
+  EXPECT_EQ(ExitCode(agent_), 0);
 }
 
 // A folder whose name an earlier build's killed verb might have left beside

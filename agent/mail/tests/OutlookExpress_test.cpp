@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "MailTestSupport.h"
 #include "TestSupport.h"
@@ -15,6 +18,8 @@
 #include "agent/mail/automation/AxFaults.h"
 #include "agent/mail/automation/MailStore.h"
 #include "agent/mail/automation/OEStore.h"
+#include "agent/records/StringFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -110,6 +115,65 @@ TEST_F(OutlookExpressTest, RootNameFileIsKeptOnlyOnceItIsComplete) {
   EXPECT_TRUE(GetOEFolderList(out_ + "root"));
   EXPECT_EQ(Bytes(out_ + "root.idx"), before);
   EXPECT_EQ(mailtest::ReadList(out_ + "root"), QStringList({"Local Folders"}));
+}
+
+// A closed list of more than one entry at the root-name file's path is no
+// root-name file, even where the bytes after its first record read as a
+// count of 1 (the second entry starts at byte 1): the name is asked again.
+TEST_F(OutlookExpressTest, ALongerListAtTheRootNameFileIsAskedAgain) {
+  {
+    StringFile two(out_ + "root", true, false, true);
+    two.Add("a");
+    two.Add("b");
+  }
+  ax::SetOEStoreRoot(QString());
+  EXPECT_FALSE(GetOEFolderList(out_ + "root"));
+  ax::SetOEStoreRoot(root_);
+  ASSERT_TRUE(GetOEFolderList(out_ + "root"));
+  EXPECT_EQ(mailtest::ReadList(out_ + "root"), QStringList({"Local Folders"}));
+}
+
+namespace {
+
+// The Nth write into one file (named by the end of its path) fails, as on a
+// full disk.
+class FullDiskOnFile : public plat::PosixFileSystem {
+ public:
+  FullDiskOnFile(std::string suffix, int nth) : m_suffix(std::move(suffix)), m_nth(nth) { plat::SetFileSystem(this); }
+  ~FullDiskOnFile() override { plat::SetFileSystem(nullptr); }
+  ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override {
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    const std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+    if (path.size() >= m_suffix.size() && path.compare(path.size() - m_suffix.size(), m_suffix.size(), m_suffix) == 0 &&
+        ++m_writes == m_nth) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return PosixFileSystem::WriteAt(fd, data, size, offset);
+  }
+
+ private:
+  std::string m_suffix;
+  int m_nth;
+  int m_writes = 0;
+};
+
+}  // namespace
+
+// A folder tree that lost an entry fails, and its list is read as unfinished,
+// never as a whole tree without that folder.
+TEST_F(OutlookExpressTest, ATreeThatLostAnEntryFailsAndIsReadUnfinished) {
+  {
+    FullDiskOnFile full("/tree", 2);  // the second folder's bytes
+    EXPECT_FALSE(GetOEFoldersTree(out_ + "tree"));
+  }
+  QStringList read;
+  QString why;
+  EXPECT_FALSE(StringFile::ReadEntries(out_ + "tree", [&](const QString& entry) { read << entry; }, &why));
+  EXPECT_TRUE(why.contains("never finished")) << why.toStdString();
+  EXPECT_EQ(read, QStringList({"0|Local Folders|-2", "3000000000|A||B|1", "2|Sent Items|0", "4|Deleted Items|0"}));
 }
 
 TEST_F(OutlookExpressTest, MessageListRecords) {

@@ -25,8 +25,10 @@
 #include <string>
 #include <thread>
 
+#include "agent/foundation/KWCrc32.h"
 #include "agent/foundation/KWLog.h"
 #include "test/support/FaultyFileSystem.h"
+#include "test/support/NobodyHolds.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
 #include <QFileInfo>
@@ -543,7 +545,7 @@ TEST(StringFile, AListWrittenAnewAndKilledReadsAsTheEarlierTheNewOrAStartSaidUnc
   auto unclosed = [&](const QStringList& now) {
     if (now.isEmpty() || !now.back().startsWith("unreadable: ")) return false;
     const QStringList records = now.mid(0, now.size() - 1);
-    return now.back() == "unreadable: " + path + ".idx: its writer never closed the list; the " +
+    return now.back() == "unreadable: " + path + ".idx: its writer never finished the list; the " +
                              QString::number(records.size()) + " whole records it holds were read" &&
            fresh.mid(0, records.size()) == records;
   };
@@ -1120,4 +1122,193 @@ TEST(StringFile, AListsFileIsOpenedToReadOnlyAsAFile) {
   EXPECT_EQ(StringFile::OpenToRead(Path(dir, "zero")), -1);
   StringFile::Unreach(Path(dir, "zero"));
   ::close(zero);
+}
+
+// An entry that could not be written (a full disk at its bytes) leaves a
+// list that is never read as whole, however it ends: closed by Finish, by its
+// end, or killed. The entries that were written are read, said unfinished.
+TEST(StringFile, AListThatLostAnEntryIsNeverReadAsWhole) {
+  const std::string dir = nvtest::MakeTempDir("lost-entry");
+  const QString path = Path(dir, "list");
+  enum class End { Finish, Destroyed, Killed };
+  const struct {
+    const char* name;
+    bool existing;  // reopened for appending, its count kept on the disk meanwhile
+    End end;
+  } kCases[] = {
+      {"new, finished", false, End::Finish},        {"new, destroyed", false, End::Destroyed},
+      {"new, killed", false, End::Killed},          {"reopened, finished", true, End::Finish},
+      {"reopened, destroyed", true, End::Destroyed}, {"reopened, killed", true, End::Killed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      StringFile earlier(path, true, false, true);
+      earlier.Add("a");
+    }
+    auto write = [&](bool& finished) {
+      StringFile list(path, !c.existing, false, true);
+      nvtest::FaultyFileSystem files;
+      files.DiskFullAt(3);  // the second entry's bytes
+      for (const char* text : {"x1", "x2", "x3"}) list.Add(text);
+      if (c.end == End::Killed) ::_exit(0);
+      if (c.end == End::Finish) finished = list.Finish();
+    };
+    bool finished = false;
+    if (c.end == End::Killed) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) write(finished);
+      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    } else {
+      write(finished);
+    }
+    EXPECT_FALSE(finished);
+    bool read = true;
+    QString why;
+    const QStringList kept = c.existing ? QStringList{"a", "x1", "x3"} : QStringList{"x1", "x3"};
+    EXPECT_EQ(ReadOnly(path, &read, &why), kept);
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(why.contains("never finished")) << why.toStdString();
+  }
+}
+
+// A lock or a lease that a process of another user holds on a list's file is
+// not waited for: the open fails at its first try, saying so. Here nobody
+// holds its own file in its own folder, which the folder's rule lets root
+// write once nobody lets go.
+TEST(StringFile, AFileAnotherUsersProcessHoldsFailsTheOpenAtOnce) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("theirs-held");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = dir + "/theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  using Kind = nvtest::NobodyHolds::Kind;
+  const struct {
+    const char* held;
+    Kind kind;
+  } kCases[] = {{"list", Kind::Lock}, {"list.idx", Kind::Lock}, {"list", Kind::Lease}, {"list.idx", Kind::Lease}};
+  for (const auto& c : kCases) {
+    const std::string held = theirs + "/" + c.held;
+    SCOPED_TRACE(std::string(c.held) + (c.kind == Kind::Lock ? ", locked" : ", leased"));
+    nvtest::NobodyHolds holder(held, c.kind);
+    ASSERT_TRUE(holder.Holds());
+    const QString path = QString::fromStdString(theirs + "/list");
+    {
+      OpenWatch watch(held);
+      StringFile list(path, true, false, true);
+      list.Add("entry");
+      EXPECT_FALSE(list.IsOpen());
+      EXPECT_EQ(list.Count(), 0u);
+      EXPECT_EQ(StringFile::OpenError(QString::fromStdString(held)), StringFile::kHeldByAnotherUser);
+      EXPECT_EQ(watch.Opens(), 1);
+    }
+    EXPECT_TRUE(holder.Alive());
+    holder.Release();
+    StringFile list(path, true, false, true);
+    list.Add("entry");
+    EXPECT_TRUE(list.Finish());
+    ::unlink((theirs + "/list").c_str());
+    ::unlink((theirs + "/list.idx").c_str());
+  }
+}
+
+namespace {
+
+// Refuses the open for writing of one name (as for a user who may only read
+// it) and notes every open of that name that could wait on a FIFO there, which
+// it makes without waiting instead.
+class MayOnlyRead : public plat::PosixFileSystem {
+ public:
+  explicit MayOnlyRead(std::string path) : m_path(std::move(path)) { plat::SetFileSystem(this); }
+  ~MayOnlyRead() override { plat::SetFileSystem(nullptr); }
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    if (path != m_path) return PosixFileSystem::Open(path, flags, mode);
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+      errno = EACCES;
+      return -1;
+    }
+    if (!(flags & O_NONBLOCK)) ++m_waiting;
+    return PosixFileSystem::Open(path, flags | O_NONBLOCK, mode);
+  }
+  int Waiting() const { return m_waiting; }
+
+ private:
+  std::string m_path;
+  int m_waiting = 0;
+};
+
+}  // namespace
+
+// A writer refused the write of a name looks at it once more to read: a FIFO
+// there must not hold that look either (no writer would ever come).
+TEST(StringFile, AFifoAWriterMayOnlyReadHoldsNoOpen) {
+  const std::string dir = nvtest::MakeTempDir("fifo-read-only");
+  const struct {
+    const char* fifo;
+    const char* list;
+  } kCases[] = {{"fifo", "fifo"}, {"fifo2.idx", "fifo2"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.fifo);
+    ASSERT_EQ(::mkfifo((dir + "/" + c.fifo).c_str(), 0644), 0);
+    MayOnlyRead files(dir + "/" + c.fifo);
+    StringFile list(Path(dir, c.list), true, false, true);
+    list.Add("entry");
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(files.Waiting(), 0);
+  }
+}
+
+namespace {
+
+// A journal of a change, as the list's writer makes it: the records it is
+// for, the new count, runs of records (first slot, records), its CRC-32.
+std::string Journal(uint32_t records, uint32_t count, uint32_t first, const std::string& run) {
+  std::string bytes = "SFJ1" + Le32(records) + Le32(count) + Le32(1) + Le32(first) +
+                      Le32(static_cast<uint32_t>(run.size() / 6)) + run;
+  const uint32_t crc =
+      CrcFold(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ^ 0xFFFFFFFFu;
+  return bytes + Le32(crc);
+}
+
+}  // namespace
+
+// A whole journal beside a list is applied, by its writers and its readers,
+// only when it is the list's own: not another user's, and no file with a
+// second name, which a change would write through.
+TEST(StringFile, AJournalThatIsNotTheListsOwnIsNeitherReadNorWritten) {
+  NVTEST_NEEDS_ROOT();
+  const std::string dir = nvtest::MakeTempDir("journal-theirs");
+  const QString path = Path(dir, "list");
+  const std::string journal = dir + "/list.idx.jnl";
+  {
+    StringFile list(path, true, false, true);
+    for (const char* text : {"a", "b", "c"}) list.Add(text);
+  }
+  // The change "c" over "a", two entries left: the list's own is applied.
+  const std::string change = Journal(3, 2, 0, Rec(2, 1));
+  ASSERT_TRUE(nvtest::WriteFile(journal, change));
+  EXPECT_EQ(ReadOnly(path), QStringList({"c", "b"}));
+  ASSERT_EQ(::chown(journal.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  EXPECT_EQ(ReadOnly(path), QStringList({"a", "b", "c"}));
+  {
+    StringFile list(path, false, false, true);
+    EXPECT_EQ(ReadAll(list), QStringList({"a", "b", "c"}));
+  }
+  EXPECT_EQ(nvtest::ReadFile(journal), change);
+  ::unlink(journal.c_str());
+
+  // A second name of root's private file under the journal's: a change goes
+  // on without its journal, and the file keeps its bytes.
+  const std::string secret = dir + "/secret";
+  ASSERT_TRUE(nvtest::WriteFile(secret, "root's private file"));
+  {
+    StringFile list(path, false, false, true);
+    ASSERT_EQ(::link(secret.c_str(), journal.c_str()), 0);
+    list.Remove(0);
+    EXPECT_EQ(ReadAll(list), QStringList({"c", "b"}));
+  }
+  EXPECT_EQ(nvtest::ReadFile(secret), "root's private file");
 }

@@ -107,7 +107,7 @@ TEST(ListDump, PrintsTheListAndChangesNothingBesideIt) {
     } else {
       EXPECT_EQ(ran.code, 1) << c.name;
       EXPECT_EQ(ran.err, "kw_list_dump: cannot read the list " + path + " (" + path +
-                                           ".idx: its writer never closed the list; the " +
+                                           ".idx: its writer never finished the list; the " +
                                            std::to_string(c.unclosedRecords) + " whole records it holds were read)\n")
           << c.name;
     }
