@@ -1,11 +1,16 @@
 #include "platform/RootedFolder.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -36,7 +41,98 @@ std::vector<std::string> Components(const std::string& path) {
 // Links a walk may follow in all, as the system allows before ELOOP.
 constexpr int kMaxLinks = 40;
 
+// The groups `user` is in: its primary group and every group the group
+// database lists it in. A user without an entry has none.
+std::vector<gid_t> GroupsOf(uid_t user) {
+  std::vector<char> buffer(16384);
+  passwd entry {};
+  passwd* found = nullptr;
+  while (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (!found) return {};
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<size_t>(count));
+      return groups;
+    }
+    groups.resize(static_cast<size_t>(std::max(count, static_cast<int>(groups.size()) * 2)));
+  }
+  return {found->pw_gid};
+}
+
+// Whether `user`, in `groups`, is granted every bit of `want` (4 read, 2
+// write, 1 search) on what `fd` is, `facts` its status. Its owner may change
+// its mode, and so counts as granted; an access list is read as the kernel
+// reads it.
+bool Granted(uid_t user, const std::vector<gid_t>& groups, int fd, const struct stat& facts, unsigned want) {
+  if (user == 0 || facts.st_uid == user) return true;
+  const auto member = [&groups](gid_t group) { return std::find(groups.begin(), groups.end(), group) != groups.end(); };
+  unsigned char list[4 + 8 * 64];
+  const ssize_t size =
+      ::getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), "system.posix_acl_access", list, sizeof list);
+  if (size < 0 && errno == ERANGE) return false;  // more entries than read: not judged, not granted
+  if (size >= 4 && (size - 4) % 8 == 0) {
+    // Little-endian entries after a version word: tag, permissions, id.
+    const auto u16 = [&list](size_t at) { return static_cast<unsigned>(list[at] | (list[at + 1] << 8)); };
+    const auto u32 = [&list](size_t at) {
+      return static_cast<uint32_t>(list[at]) | static_cast<uint32_t>(list[at + 1]) << 8 |
+             static_cast<uint32_t>(list[at + 2]) << 16 | static_cast<uint32_t>(list[at + 3]) << 24;
+    };
+    constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+    unsigned mask = 7, other = 0;
+    for (size_t at = 4; at + 8 <= static_cast<size_t>(size); at += 8) {
+      if (u16(at) == kMask) mask = u16(at + 2);
+      if (u16(at) == kOther) other = u16(at + 2);
+    }
+    bool groupMatched = false, groupGranted = false;
+    for (size_t at = 4; at + 8 <= static_cast<size_t>(size); at += 8) {
+      const unsigned tag = u16(at), perm = u16(at + 2) & mask;
+      if (tag == kUser && u32(at + 4) == user) return (perm & want) == want;
+      const bool group = (tag == kGroupObj && member(facts.st_gid)) || (tag == kGroup && member(u32(at + 4)));
+      if (group) {
+        groupMatched = true;
+        groupGranted = groupGranted || (perm & want) == want;
+      }
+    }
+    return groupMatched ? groupGranted : (other & want) == want;
+  }
+  const unsigned bits = member(facts.st_gid) ? (facts.st_mode >> 3) & 7 : facts.st_mode & 7;
+  return (bits & want) == want;
+}
+
+// Folders a reach is judged through at most: far more than a path can hold.
+constexpr int kMaxDepth = PATH_MAX / 2;
+
 }  // namespace
+
+bool MayReachAndWrite(uid_t user, int folder, int entry) {
+  if (user == 0) return true;
+  struct stat facts {};
+  if (::fstat(entry, &facts) != 0) return false;
+  const std::vector<gid_t> groups = GroupsOf(user);
+  // A file they may write, or a folder they may make and remove names in.
+  const bool isFolder = S_ISDIR(facts.st_mode);
+  if (!Granted(user, groups, entry, facts, isFolder ? 3 : 2)) return false;
+  // Then every folder from the one it lies in up to the top, as they are
+  // now: its parents by "..", never by a name.
+  UniqueFd current(::fcntl(isFolder ? entry : folder, F_DUPFD_CLOEXEC, 0));
+  struct stat top {};
+  if (!current.Valid() || ::stat("/", &top) != 0) return false;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    if (::fstat(current.Get(), &facts) != 0 || !S_ISDIR(facts.st_mode) || !Granted(user, groups, current.Get(), facts, 1))
+      return false;
+    if (facts.st_dev == top.st_dev && facts.st_ino == top.st_ino) return true;
+    UniqueFd parent(::openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat parentFacts {};
+    if (!parent.Valid() || ::fstat(parent.Get(), &parentFacts) != 0) return false;
+    // The top of what this process sees, where ".." stays.
+    if (parentFacts.st_dev == facts.st_dev && parentFacts.st_ino == facts.st_ino) return true;
+    current = std::move(parent);
+  }
+  return false;
+}
 
 bool OthersMayWrite(const struct stat& folder) {
   // Group bits count as others: they also carry what an access list grants.
@@ -67,6 +163,9 @@ struct OwnedWalk {
   bool foreignLink = false;
   bool mixedOwners = false;  // links of two other users: no ".." at all
   uid_t linkOwner = 0;
+  // The folder the last component of the latest walk was opened in: where
+  // the file a link led to lies, for judging whether its owner reaches it.
+  UniqueFd lastFolder;
 };
 
 namespace {
@@ -96,12 +195,9 @@ UniqueFd FollowLink(OwnedWalk& walk, int folder, int link, uid_t linkOwner, Path
   target.resize(static_cast<size_t>(length));
   UniqueFd reached = Resolve(walk, folder, target, true, how);
   if (!reached.Valid()) return reached;
-  struct stat st {};
-  if (::fstat(reached.Get(), &st) != 0) {
-    how = PathWalk::kMissing;
-    return UniqueFd();
-  }
-  if (linkOwner != walk.self && linkOwner != st.st_uid) {
+  // Judged on what the walk reached, where it reached it: owning it is not
+  // enough, since a file of theirs may lie where they cannot go.
+  if (linkOwner != walk.self && !MayReachAndWrite(linkOwner, walk.lastFolder.Get(), reached.Get())) {
     errno = EACCES;
     how = PathWalk::kRefused;
     return UniqueFd();
@@ -120,6 +216,7 @@ UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool follo
   UniqueFd current(absolute || start == AT_FDCWD ? ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                                  : ::fcntl(start, F_DUPFD_CLOEXEC, 0));
   how = current.Valid() ? PathWalk::kFound : PathWalk::kMissing;
+  walk.lastFolder.Reset();
   const std::vector<std::string> parts = Components(path);
   for (size_t i = 0; i < parts.size() && current.Valid(); ++i) {
     const bool last = i + 1 == parts.size();
@@ -142,6 +239,8 @@ UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool follo
         how = PathWalk::kMissing;
         return UniqueFd();
       }
+    } else if (last) {
+      walk.lastFolder = UniqueFd(::fcntl(current.Get(), F_DUPFD_CLOEXEC, 0));
     }
     if (!last && !S_ISDIR(st.st_mode)) {
       errno = ENOTDIR;
@@ -189,13 +288,15 @@ UniqueFd OwnedParent(OwnedWalk& walk, const std::string& path, std::string& leaf
 
 }  // namespace
 
-UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how) {
+UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder) {
   OwnedWalk walk;
   if (path.empty()) {
     how = PathWalk::kMissing;
     return UniqueFd();
   }
-  return Resolve(walk, AT_FDCWD, path, followLast, how);
+  UniqueFd reached = Resolve(walk, AT_FDCWD, path, followLast, how);
+  if (folder) *folder = reached.Valid() ? std::move(walk.lastFolder) : UniqueFd();
+  return reached;
 }
 
 UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how) {

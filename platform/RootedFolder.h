@@ -66,16 +66,20 @@ enum class PathWalk {
 
 // Opens `path` (absolute, or relative to the working folder) as an O_PATH
 // descriptor, the way a caller's path must be taken when the caller may be
-// another user: a link on the way is followed only where the process's own
-// user owns it, or where the link's owner also owns what it leads to. Any
-// other link is kRefused, whatever it leads to: another user's link may not
-// carry us into a place that user could not write (the rule the kernel keeps
-// for links in sticky folders, applied to every folder); in a folder others
-// may write, a link is followed only as MayFollowLinkIn says. A link as the last
-// component is followed by the same rule when `followLast`, else opened
-// itself. ".." steps to the parent of what was actually reached; after
-// another user's link, only into a folder of that user (else kRefused).
-UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how);
+// another user: a link on the way is followed where the process's own user
+// owns it, and a link of another user's only where that user could reach and
+// write what it leads to (MayReachAndWrite, on what the walk reached). Any
+// other link is kRefused: another user's link may not carry us into a place
+// that user could not write (the rule the kernel keeps for links in sticky
+// folders, applied to every folder); owning the target is not enough, since a
+// file of theirs may lie where they cannot go. Root's links pass, as root
+// reaches everything. In a folder others may write, a link is followed only
+// as MayFollowLinkIn says. A link as the last component is followed by the
+// same rule when `followLast`, else opened itself. ".." steps to the parent
+// of what was actually reached; after another user's link, only into a
+// folder of that user (else kRefused). With `folder`, it receives the folder
+// the last component was found in, where what was opened is not a folder.
+UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder = nullptr);
 // The same for the folder holding `path`'s last component, which `leaf`
 // receives (empty when `path` has none, such as "/"); the leaf is not looked at.
 UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how);
@@ -90,6 +94,17 @@ UniqueFd Reopen(int pathFd, int flags);
 // taken (anything else fails as kMissing, with EINVAL); a file opened for
 // writing must pass MayWriteFile. A refusal leaves errno EACCES.
 UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk& how);
+
+// Whether `user` could reach and write what a walk reached, `entry` (any
+// descriptor, O_PATH too), found in the folder `folder` (unused when `entry`
+// is a folder): that user may write the file, or search and write in the
+// folder, and search every folder from the one it lies in up to "/", each
+// taken by ".." from the one below as it is now, never by a name. A user is
+// judged with its primary group and every group the group database lists it
+// in (not the groups of one of its processes), by the mode bits or, where a
+// file has one, by its access list as the kernel reads it; an owner may change
+// its file's mode, so an owner is granted. Root is granted everything.
+bool MayReachAndWrite(uid_t user, int folder, int entry);
 
 // Whether users other than the process's own may put or rename names in the
 // folder `folder` describes: one of another user's (who may open it to all at

@@ -54,7 +54,11 @@ constexpr char kNotWritable[] =
     "it is not written into";
 constexpr char kNotFollowed[] =
     "is a link that may not be followed (another user's link in a folder others may write, "
-    "or one to a place its owner does not own)";
+    "or one to a place its owner could not reach and write)";
+constexpr char kNotBeneath[] =
+    "is a link that may not be followed (a link relative to its folder is followed only to a name "
+    "beneath that folder, through no further link)";
+constexpr char kToNothing[] = "is a link that leads to no file: no file is made through a link";
 
 }  // namespace
 
@@ -127,7 +131,8 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
 // may write, a file there is written (as a list writes it, in place) only by
 // plat::MayWriteIn: ours or the folder owner's, with no other name. A link is
 // followed when the folder's rule lets it (plat::MayFollowLinkIn) and when the
-// process's own user owns it or its owner owns the file it leads to; it must
+// process's own user owns it or its owner could reach and write the file it
+// leads to (plat::MayReachAndWrite); it must
 // lead to a file, which a list then writes by the same rule. A FIFO, a socket
 // or a device is no file to write. A folder, or nothing, is left to the
 // operation.
@@ -155,21 +160,29 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   // An absolute target is walked by the rule from the top; a relative one
   // stays beneath the caller's folder, without a further link or "..", its
   // last part too.
-  plat::UniqueFd reached;
+  plat::UniqueFd reached, reachedIn;
   if (target[0] == '/') {
-    reached = plat::OpenOwnedPath(target, true, how);
+    reached = plat::OpenOwnedPath(target, true, how, &reachedIn);
   } else {
     std::string leaf;
-    const plat::UniqueFd parent = plat::RootedFolder(m_folder.Get()).OpenParent(target, false, leaf, how);
-    if (parent.Valid() && !leaf.empty())
-      reached = plat::UniqueFd(::openat(parent.Get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    reachedIn = plat::RootedFolder(m_folder.Get()).OpenParent(target, false, leaf, how);
+    if (how == plat::PathWalk::kRefused) m_why = QString::fromLatin1(kNotBeneath);
+    if (reachedIn.Valid() && !leaf.empty())
+      reached = plat::UniqueFd(::openat(reachedIn.Get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat last {};
+    if (reached.Valid() && ::fstat(reached.Get(), &last) == 0 && S_ISLNK(last.st_mode))
+      m_why = QString::fromLatin1(kNotBeneath);
   }
   struct stat file {};
   if (!reached.Valid() || ::fstat(reached.Get(), &file) != 0 || !S_ISREG(file.st_mode)) {
-    if (reached.Valid() || how == plat::PathWalk::kMissing) m_why = QStringLiteral("is a link that leads to no regular file");
+    if (reached.Valid() && !S_ISLNK(file.st_mode))
+      m_why = QStringLiteral("is a link that leads to no regular file");
+    else if (!reached.Valid() && how != plat::PathWalk::kRefused)
+      m_why = QString::fromLatin1(kToNothing);
     return false;
   }
-  if (st.st_uid != ::geteuid() && st.st_uid != file.st_uid) return false;
+  // Another user's link leads only where that user could go and write.
+  if (st.st_uid != ::geteuid() && !plat::MayReachAndWrite(st.st_uid, reachedIn.Get(), reached.Get())) return false;
   if (list && !plat::MayWriteIn(folder, file)) {
     m_why = QStringLiteral("is a link to ") + QString::fromLatin1(kNotWritable).mid(3);
     return false;

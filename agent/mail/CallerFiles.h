@@ -2,8 +2,8 @@
 // The files a command or a verb takes by name from whoever asked for them.
 // The agent may run as root while that name passes through folders and links
 // of another user, so a name is walked the way plat::OpenOwnedPath walks a
-// caller's path: another user's link is followed only to what that user
-// owns. The operation is then handed a path that can only reach what the
+// caller's path: another user's link is followed only where that user could
+// reach and write what it leads to. The operation is then handed a path that can only reach what the
 // walk checked (a descriptor's name under /proc), and its log lines name the
 // caller's path again.
 #include <QByteArray>

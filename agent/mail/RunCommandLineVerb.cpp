@@ -367,6 +367,13 @@ int RunCommandLineVerb(int argc, char** argv) {
   const bool anyCount = use && std::strchr("BSRL", use->name[0]) && use->name[1] == '\0';
   const bool runs = use && (anyCount ? argc >= use->count : argc == use->count);
   const OutputFiles output(runs ? use : nullptr, argc, argv);
+  if (output.FolderMissing() && output.Path().isEmpty()) {
+    KWLogError(QStringLiteral("KWMailAgent.exe > no name for the file of ") + verb);
+    Expected(QStringLiteral("%1 refused: the name of its file is empty; nothing was run").arg(verb.toUpper()));
+    ReleaseCom();
+    LogInfo(QStringLiteral("KWMailAgent.exe > return -1"));
+    return -1;
+  }
   if (output.FolderMissing()) {
     KWLogError(QStringLiteral("KWMailAgent.exe > no folder for ") + output.Path());
     Expected(QStringLiteral("%1 refused: the folder of %2 does not exist; nothing was run")
@@ -438,7 +445,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   if (refused && written && written->Refused() && !written->RefusedWhy().isEmpty())
     missing = written->RefusedWhy();
   else if (refused)
-    missing = QStringLiteral("%1 is reached through a link that may not be followed (another user's link to a place that user does not own, or a link to no file)")
+    missing = QStringLiteral("%1 is reached through a link that may not be followed (another user's link to a place that user could not reach and write, or a link to no file)")
                   .arg(QString::fromLocal8Bit(written && written->Refused() ? restore.saved[use->output]
                                                                              : restore.saved[InputPosition(use)]));
   // A list's name or index that holds no file (a FIFO, a folder) takes no

@@ -1,14 +1,19 @@
 // A path a caller gives, walked the way root must take it: another user's link
-// is followed only where that user owns what it leads to.
+// is followed only where that user could reach and write what it leads to.
 #include "platform/RootedFolder.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "PlatTestUtil.h"
 #include "TestSupport.h"
@@ -34,14 +39,24 @@ void TheirFolder(const std::string& at) {
   ASSERT_EQ(::chown(at.c_str(), NobodyUid(), static_cast<gid_t>(-1)), 0) << at;
 }
 
+// A case's folder that other users may pass through, as they pass through
+// the temporary folder: what lies below is theirs to reach where its own
+// modes let them.
+std::string PassableTempDir(const std::string& hint) {
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string t = nvtest::MakeTempDir(hint);
+  ::chmod(t.c_str(), 0755);
+  return t;
+}
+
 ino_t InodeOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyToWhatThatUserOwns) {
+TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyWhereThatUserCouldGo) {
   PLATTEST_NEEDS_ROOT();
-  const std::string t = nvtest::MakeTempDir("owned-path");
+  const std::string t = PassableTempDir("owned-path");
   // Root's private folder, and the other user's home beside it.
   ASSERT_EQ(::mkdir((t + "/private").c_str(), 0700), 0);
   ASSERT_TRUE(nvtest::WriteFile(t + "/private/secret", "root's"));
@@ -70,7 +85,9 @@ TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyToWhatThatUserOwns) {
       {t + "/home/toOwn/file", plat::PathWalk::kFound, t + "/home/own/file"},
       {t + "/home/relative", plat::PathWalk::kFound, t + "/home/own"},
       {t + "/home/toOwn/../toOwn", plat::PathWalk::kFound, t + "/home/own"},
-      {t + "/home/toTheirsInPrivate", plat::PathWalk::kFound, t + "/private/theirs"},
+      // Their own folder, but in one they cannot search: owning it is not
+      // enough.
+      {t + "/home/toTheirsInPrivate", plat::PathWalk::kRefused, ""},
       {t + "/home/rootsLink/secret", plat::PathWalk::kFound, t + "/private/secret"},
       {t + "/home/toPrivate", plat::PathWalk::kRefused, ""},
       {t + "/home/toPrivate/secret", plat::PathWalk::kRefused, ""},
@@ -134,14 +151,183 @@ TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyToWhatThatUserOwns) {
   EXPECT_EQ(how, plat::PathWalk::kRefused);
 }
 
+// A user listed in the group database as a member of a group other than its
+// primary one, for a supplementary group row: none where no such user exists.
+bool SupplementaryMember(uid_t& user, gid_t& groupId) {
+  ::setgrent();
+  bool found = false;
+  while (const struct group* entry = ::getgrent()) {
+    for (char** member = entry->gr_mem; member && *member && !found; ++member) {
+      const passwd* pw = ::getpwnam(*member);
+      if (!pw || pw->pw_uid == 0 || pw->pw_gid == entry->gr_gid) continue;
+      user = pw->pw_uid;
+      groupId = entry->gr_gid;
+      found = true;
+    }
+    if (found) break;
+  }
+  ::endgrent();
+  return found;
+}
+
+// An access list as the kernel stores it: (tag, permissions, id) entries
+// after a version word, in the kernel's order.
+bool SetAccessList(const std::string& path, const std::vector<std::array<uint32_t, 3>>& entries) {
+  std::vector<unsigned char> bytes{2, 0, 0, 0};
+  for (const auto& [tag, perm, id] : entries) {
+    for (const uint32_t value : {tag, perm}) {
+      bytes.push_back(static_cast<unsigned char>(value));
+      bytes.push_back(static_cast<unsigned char>(value >> 8));
+    }
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(id >> shift));
+  }
+  return ::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
+}
+
+// Whether another user could go where their link leads is judged on the
+// folders the walk reached, each by that user's own rights: the folder's
+// owner, its group (the user's primary group and those the group database
+// lists it in) or others, and an access list where a folder has one; then
+// the file must be one they may write, or for a new file its folder one
+// they may write in.
+TEST(OwnedPath, AnotherUsersLinkIsJudgedByWhatThatUserMayReachAndWrite) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string t = PassableTempDir("owned-reach");
+  const uid_t nobody = NobodyUid();
+  const gid_t nogroup = 65534, daemonGroup = 1;
+  uid_t member = 0;
+  gid_t memberGroup = 0;
+  const bool haveMember = SupplementaryMember(member, memberGroup);
+  constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10, kOther = 0x20;
+  constexpr uint32_t kNone = 0xffffffff;
+  // What the link leads to, below the row's folder: a file of the link's
+  // owner in a folder of theirs, a new file in that folder, root's file
+  // there, or a new file in the row's folder itself.
+  enum Target { kTheirFile, kNewInTheirs, kRootsFile, kNewInFolder };
+  const struct {
+    const char* what;
+    mode_t mode;
+    gid_t group;
+    std::vector<std::array<uint32_t, 3>> acl;  // with the mode it leaves
+    bool closedAbove;                          // the row's folder inside a folder only root may search
+    Target target;
+    mode_t fileMode;
+    bool supplementary;  // the link's owner reaches the folder by a supplementary group
+    bool followed;
+  } rows[] = {
+      {"a folder only root may search", 0700, 0, {}, false, kTheirFile, 0644, false, false},
+      {"a new file there", 0700, 0, {}, false, kNewInTheirs, 0644, false, false},
+      {"a folder others may search", 0711, 0, {}, false, kTheirFile, 0644, false, true},
+      {"a new file there", 0711, 0, {}, false, kNewInTheirs, 0644, false, true},
+      {"a folder others may search in one they may not", 0755, 0, {}, true, kTheirFile, 0644, false, false},
+      {"searchable by the user's primary group", 0710, nogroup, {}, false, kTheirFile, 0644, false, true},
+      {"searchable by a group the user is not in", 0710, daemonGroup, {}, false, kTheirFile, 0644, false, false},
+      {"searchable by others, not by the user's group", 0701, nogroup, {}, false, kTheirFile, 0644, false, false},
+      {"searchable by a supplementary group", 0710, kNone, {}, false, kTheirFile, 0644, true, true},
+      {"an access list lets the user search",
+       0,
+       0,
+       {{kUserObj, 7, kNone}, {kUser, 1, nobody}, {kGroupObj, 0, kNone}, {kMask, 1, kNone}, {kOther, 0, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       true},
+      {"an access list lets the user's group search",
+       0,
+       0,
+       {{kUserObj, 7, kNone}, {kGroupObj, 0, kNone}, {kGroup, 1, nogroup}, {kMask, 1, kNone}, {kOther, 0, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       true},
+      {"an access list keeps the user out",
+       0,
+       0,
+       {{kUserObj, 7, kNone}, {kUser, 0, nobody}, {kGroupObj, 5, kNone}, {kMask, 5, kNone}, {kOther, 5, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       false},
+      {"root's file others may write", 0755, 0, {}, false, kRootsFile, 0666, false, true},
+      {"root's file others may only read", 0755, 0, {}, false, kRootsFile, 0644, false, false},
+      {"root's file the user's group may write", 0755, nogroup, {}, false, kRootsFile, 0664, false, true},
+      {"root's file others, not the user's group, may write", 0755, nogroup, {}, false, kRootsFile, 0646, false,
+       false},
+      {"a new file in root's folder all may write", 0777, 0, {}, false, kNewInFolder, 0644, false, true},
+      {"a new file in root's folder the user's group may write", 0775, nogroup, {}, false, kNewInFolder, 0644,
+       false, true},
+      {"a new file in root's folder others may search", 0755, 0, {}, false, kNewInFolder, 0644, false, false},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string at = t + "/" + std::to_string(index++);
+    if (row.supplementary && !haveMember) continue;  // no such user on this machine
+    const uid_t owner = row.supplementary ? member : nobody;
+    ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+    const std::string folder = row.closedAbove ? at + "/closed/folder" : at + "/folder";
+    if (row.closedAbove) {
+      ASSERT_EQ(::mkdir((at + "/closed").c_str(), 0700), 0);
+    }
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/theirs").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((folder + "/theirs").c_str(), owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_TRUE(nvtest::WriteFile(folder + "/theirs/file", "theirs"));
+    ASSERT_EQ(::chown((folder + "/theirs/file").c_str(), owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_TRUE(nvtest::WriteFile(folder + "/file", "root's"));
+    ASSERT_EQ(::chown((folder + "/file").c_str(), 0, row.group == kNone ? memberGroup : row.group), 0);
+    ASSERT_EQ(::chmod((folder + "/file").c_str(), row.fileMode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, row.group == kNone ? memberGroup : row.group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+    if (!row.acl.empty() && !SetAccessList(folder, row.acl)) {
+      ASSERT_EQ(errno, EOPNOTSUPP);
+      continue;  // a file system without access lists
+    }
+    // Their link, in a folder of theirs.
+    ASSERT_EQ(::mkdir((at + "/links").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((at + "/links").c_str(), owner, static_cast<gid_t>(-1)), 0);
+    const std::string target = row.target == kTheirFile    ? folder + "/theirs/file"
+                               : row.target == kNewInTheirs ? folder + "/theirs"
+                               : row.target == kRootsFile   ? folder + "/file"
+                                                            : folder;
+    ASSERT_EQ(::symlink(target.c_str(), (at + "/links/l").c_str()), 0);
+    ASSERT_EQ(::lchown((at + "/links/l").c_str(), owner, static_cast<gid_t>(-1)), 0);
+    const bool made = row.target == kNewInTheirs || row.target == kNewInFolder;
+    const std::string written = made ? target + "/new" : target;
+    const std::string before = nvtest::ReadFile(written);
+
+    plat::PathWalk how = plat::PathWalk::kMissing;
+    errno = 0;
+    const plat::UniqueFd fd =
+        plat::OpenOwnedFile(at + "/links/l" + (made ? "/new" : ""), O_WRONLY | O_CREAT | O_APPEND, 0644, how);
+    EXPECT_EQ(how, row.followed ? plat::PathWalk::kFound : plat::PathWalk::kRefused);
+    if (fd.Valid() != row.followed) {
+      ADD_FAILURE() << (fd.Valid() ? "followed" : "not followed");
+      continue;
+    }
+    if (!fd.Valid()) {
+      EXPECT_EQ(errno, EACCES);
+      EXPECT_EQ(nvtest::ReadFile(written), before);
+      EXPECT_NE(::access(written.c_str(), F_OK) == 0, made);
+      continue;
+    }
+    ASSERT_EQ(::write(fd.Get(), "+", 1), 1);
+    EXPECT_EQ(nvtest::ReadFile(written), before + "+");
+  }
+}
+
 // ".." after another user's link climbs only into what that user owns: the
-// parent of their folder inside root's private one is root's, and is refused
-// as it is under a root, by every way a path is walked; our own links and
-// root's keep stepping back as the system takes "..".
+// parent of their folder inside root's (one they may pass through, but not
+// write) is root's, and is refused as it is under a root, by every way a path
+// is walked; our own links and root's keep stepping back as the system takes
+// "..".
 TEST(OwnedPath, DotDotAfterAnotherUsersLinkStaysInWhatThatUserOwns) {
   PLATTEST_NEEDS_ROOT();
-  const std::string t = nvtest::MakeTempDir("owned-dotdot");
-  ASSERT_EQ(::mkdir((t + "/private").c_str(), 0700), 0);
+  const std::string t = PassableTempDir("owned-dotdot");
+  ASSERT_EQ(::mkdir((t + "/private").c_str(), 0755), 0);
   ASSERT_TRUE(nvtest::WriteFile(t + "/private/secret", "root's"));
   TheirFolder(t + "/private/theirs");
   TheirFolder(t + "/private/theirs/sub");
@@ -233,7 +419,7 @@ TEST(OwnedPath, DotDotAfterAnotherUsersLinkStaysInWhatThatUserOwns) {
 // open waits on a FIFO or takes a device for a file.
 TEST(OwnedPath, AFolderOthersMayWriteKeepsTheKernelsGuardsOnItsNames) {
   PLATTEST_NEEDS_ROOT();
-  const std::string t = nvtest::MakeTempDir("owned-guards");
+  const std::string t = PassableTempDir("owned-guards");
   ASSERT_EQ(::mkdir((t + "/private").c_str(), 0700), 0);
   ASSERT_TRUE(nvtest::WriteFile(t + "/private/secret", "root's"));
   ASSERT_EQ(::chmod((t + "/private/secret").c_str(), 0600), 0);
@@ -252,6 +438,11 @@ TEST(OwnedPath, AFolderOthersMayWriteKeepsTheKernelsGuardsOnItsNames) {
   theirFile(t + "/sticky/theirs");
   theirFile(t + "/open/theirs");
   ASSERT_EQ(::link((t + "/private/secret").c_str(), (t + "/home/hard").c_str()), 0);
+  // Root's own folder that its group may write: a name there is as good as
+  // one in a folder all may write.
+  ASSERT_EQ(::mkdir((t + "/group").c_str(), 0775), 0);
+  ASSERT_EQ(::chmod((t + "/group").c_str(), 0775), 0);
+  ASSERT_EQ(::link((t + "/private/secret").c_str(), (t + "/group/hard").c_str()), 0);
   TheirLink(t + "/home/own/file", t + "/sticky/toOwn");
   TheirLink(t + "/home/own", t + "/sticky/toOwnFolder");
   TheirLink(t + "/home/own/file", t + "/home/toOwn");
@@ -270,6 +461,7 @@ TEST(OwnedPath, AFolderOthersMayWriteKeepsTheKernelsGuardsOnItsNames) {
   } cases[] = {
       {t + "/home/hard", append, plat::PathWalk::kRefused, EACCES},
       {t + "/home/hard", O_RDWR | O_TRUNC, plat::PathWalk::kRefused, EACCES},
+      {t + "/group/hard", append, plat::PathWalk::kRefused, EACCES},
       {t + "/sticky/theirs", append, plat::PathWalk::kRefused, EACCES},
       {t + "/open/theirs", append, plat::PathWalk::kRefused, EACCES},
       // (Without O_CREAT: some kernels refuse that one themselves.)
@@ -322,7 +514,7 @@ TEST(OwnedPath, AReopenedDescriptorIsTheFileWalkedNotTheNameNow) {
 // never made through a link.
 TEST(OwnedPath, AFileIsOpenedByTheRuleAndNeverMadeThroughALink) {
   PLATTEST_NEEDS_ROOT();
-  const std::string t = nvtest::MakeTempDir("owned-file");
+  const std::string t = PassableTempDir("owned-file");
   ASSERT_EQ(::mkdir((t + "/private").c_str(), 0700), 0);
   ASSERT_TRUE(nvtest::WriteFile(t + "/private/secret", "root's"));
   TheirFolder(t + "/home");

@@ -641,6 +641,33 @@ TEST(FileHelpers, APartFileInTheMakingNeitherTakesOverNorReplacesAnotherFile) {
   }
 }
 
+// A replacement that fails removes its side file only while that name still
+// leads to the file it made: in a folder others may write, another user may
+// have renamed it away and put a file of theirs there, which stays.
+TEST(FileHelpers, AFailedReplacementRemovesOnlyItsOwnSideFile) {
+  const std::string dir = nvtest::MakeTempDir("swapped");
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/values", "old"));
+  // The other user's move, made while the side file is flushed, which fails.
+  struct Swapping : plat::PosixFileSystem {
+    std::string dir;
+    int Fsync(int) override {
+      ::rename((dir + "/values.new").c_str(), (dir + "/moved").c_str());
+      nvtest::WriteFile(dir + "/values.new", "theirs");
+      if (::geteuid() == 0) (void)!::chown((dir + "/values.new").c_str(), kNobody, kNobody);
+      errno = EIO;
+      return -1;
+    }
+  } files;
+  files.dir = dir;
+  plat::SetFileSystem(&files);
+  const bool replaced = KWReplaceFile(Q(dir + "/values"), "new", false);
+  plat::SetFileSystem(nullptr);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(nvtest::ReadFile(dir + "/values"), "old");
+  EXPECT_EQ(nvtest::ReadFile(dir + "/values.new"), "theirs");
+}
+
 // Where another user may write, that user could have put a file of ours under
 // a leftover's name (moved it there from a folder of theirs): a dead restore's
 // part file, a killed restore's making name and a torn side file of a

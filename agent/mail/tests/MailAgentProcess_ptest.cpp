@@ -1129,6 +1129,102 @@ TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
   EXPECT_EQ(ExitCode(agent_), 0);
 }
 
+// Another user's link leads only where that user could go and write: to a
+// file of theirs kept in root's folder only root may search, or to a folder
+// of theirs there for a new list, it fails the verb and the command, and
+// nothing there changes; to their file in a folder all may write it is
+// followed as ever.
+TEST_P(MailAgentProcess, ALinkLeadsOnlyWhereItsOwnerCouldGoAndWrite) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  const std::string copy = at.rootOnly + "/theirCopy.lst", kept = at.rootOnly + "/theirFolder";
+  ASSERT_TRUE(nvtest::WriteFile(copy, "their copy"));
+  ASSERT_EQ(::chown(copy.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(kept.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  ASSERT_TRUE(nvtest::AsNobody([&] { return nvtest::WriteFile(at.sticky + "/report", "theirs"); }));
+  ASSERT_TRUE(nvtest::LinkAsNobody(copy, at.home + "/copy.lst"));
+  ASSERT_TRUE(nvtest::LinkAsNobody(kept, at.home + "/kept"));
+  ASSERT_TRUE(nvtest::LinkAsNobody(at.sticky + "/report", at.home + "/report.lst"));
+  auto unchanged = [&] {
+    EXPECT_EQ(nvtest::ReadFile(copy), "their copy");
+    EXPECT_TRUE(at.Below(kept, "").empty());
+  };
+  const QString refused[] = {QString::fromStdString(at.home + "/copy.lst"),
+                             QString::fromStdString(at.home + "/kept/new.lst")};
+  for (const QString& path : refused) {
+    SCOPED_TRACE(path.toStdString());
+    QProcess run;
+    StartAgent(run, {"LF", path});
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.contains("LF failed: " + path.section('/', 0, -2) + "/")) << said.toStdString();
+    EXPECT_TRUE(said.contains("may not be followed")) << said.toStdString();
+    unchanged();
+  }
+  QProcess followed;
+  StartAgent(followed, {"LF", QString::fromStdString(at.home + "/report.lst")});
+  EXPECT_EQ(ExitCode(followed), 1);
+  EXPECT_NE(nvtest::ReadFile(at.sticky + "/report"), "theirs");
+
+  StartAgent(agent_);
+  WaitForAlive();
+  uint64_t sender = 0;
+  for (const uint32_t id : {15100u, 15210u}) {
+    for (const QString& path : refused) {
+      SCOPED_TRACE(std::to_string(id) + " " + path.toStdString());
+      SendFields(id, ++sender, {path});
+      EXPECT_FALSE(Answer(id + 1, sender));
+      unchanged();
+    }
+  }
+  ASSERT_TRUE(nvtest::WriteFile(at.sticky + "/report", "theirs"));
+  ASSERT_EQ(::chown((at.sticky + "/report").c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  SendFields(15100, ++sender, {QString::fromStdString(at.home + "/report.lst")});
+  EXPECT_TRUE(Answer(15101, sender));
+  EXPECT_NE(nvtest::ReadFile(at.sticky + "/report"), "theirs");
+  Send(15000, ++sender);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// A refused output says the reason that applies: one's own link to nothing
+// (no file is made through a link), the same whether it names its target
+// relative to its folder or from the top; a name that is empty.
+TEST_P(MailAgentProcess, ARefusedOutputSaysTheReasonThatApplies) {
+  const QString mine = out_ + "mine";
+  ASSERT_TRUE(QDir().mkpath(mine));
+  ASSERT_EQ(::symlink("real.lst", QFile::encodeName(mine + "/rel.lst").constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(mine + "/real.lst").constData(),
+                      QFile::encodeName(mine + "/abs.lst").constData()),
+            0);
+  ASSERT_EQ(::symlink("sub", QFile::encodeName(mine + "/folder.lst").constData()), 0);
+  ASSERT_TRUE(QDir().mkpath(mine + "/sub"));
+  const struct {
+    QStringList args;
+    QString said;
+  } rows[] = {
+      {{"OFL", mine + "/rel.lst"},
+       "OFL failed: " + mine + "/rel.lst is a link that leads to no file: no file is made through a link"},
+      {{"OFL", mine + "/abs.lst"},
+       "OFL failed: " + mine + "/abs.lst is a link that leads to no file: no file is made through a link"},
+      {{"LF", mine + "/rel.lst"},
+       "LF failed: " + mine + "/rel.lst is a link that leads to no file: no file is made through a link"},
+      {{"OFL", mine + "/folder.lst"}, "OFL failed: " + mine + "/folder.lst is a link that leads to no regular file"},
+      {{"OFL", ""}, "OFL refused: the name of its file is empty; nothing was run"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.join(' ').toStdString());
+    QProcess run;
+    StartAgent(run, row.args);
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.contains(row.said)) << said.toStdString();
+    EXPECT_FALSE(said.contains("another user")) << said.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(mine + "/real.lst"));
+}
+
 // A FIFO at a root-name list's ".idx" (whatever stands at its name) in a
 // folder another user owns fails the command at once: the resident agent
 // goes on answering, and the one-shot verb ends.

@@ -1122,8 +1122,8 @@ TEST(VaultLocalGet, AFileAskedForAgainIsHeldAsTheNewestAndShutLetsGoOfAll) {
 // gone, and the folder once empty; a live maker's copy stays, and so does
 // whatever holds that name without being a folder of ours (another user's
 // empty folder too). Where another user could have put or renamed something
-// under those names (the folder open to others, or the temporary folder open
-// to others without the sticky bit) nothing goes.
+// under those names (the folder open to others, the temporary folder open to
+// others without the sticky bit, or another user's) nothing goes.
 TEST(VaultLocalGet, WhatEarlierAgentsCopiesLeftInTheTemporaryFolderGoes) {
   const QString root = NewDir();
   Write(root + "a.txt", "checked");
@@ -1147,10 +1147,10 @@ TEST(VaultLocalGet, WhatEarlierAgentsCopiesLeftInTheTemporaryFolderGoes) {
   const QString dead = QString::fromLatin1(buffer);
   const QString live = QString::fromStdString(plat::UnnamedFile::MakerName("kwget-"));
   const QString mine = NewDir("mine");
-  enum Kind { kDeadCopies, kALiveCopy, kTheirs, kTheirsEmpty, kLink, kOpenFolder, kOpenTemp };
-  for (const Kind kind : {kDeadCopies, kALiveCopy, kTheirs, kTheirsEmpty, kLink, kOpenFolder, kOpenTemp}) {
+  enum Kind { kDeadCopies, kALiveCopy, kTheirs, kTheirsEmpty, kLink, kOpenFolder, kOpenTemp, kTheirTemp };
+  for (const Kind kind : {kDeadCopies, kALiveCopy, kTheirs, kTheirsEmpty, kLink, kOpenFolder, kOpenTemp, kTheirTemp}) {
     SCOPED_TRACE(kind);
-    if ((kind == kTheirs || kind == kTheirsEmpty) && ::geteuid() != 0) continue;
+    if ((kind == kTheirs || kind == kTheirsEmpty || kind == kTheirTemp) && ::geteuid() != 0) continue;
     const QString temp = NewDir("temp");
     ::setenv("TMPDIR", QFile::encodeName(temp).constData(), 1);
     const QString folder = temp + "LocalVault-" + QString::number(::geteuid()) + "/";
@@ -1172,6 +1172,11 @@ TEST(VaultLocalGet, WhatEarlierAgentsCopiesLeftInTheTemporaryFolderGoes) {
       if (kind == kOpenTemp) {
         ASSERT_EQ(::chmod(QFile::encodeName(temp).constData(), 0777), 0);
       }
+      // Another user's temporary folder, closed to others: they may rename
+      // what is in it.
+      if (kind == kTheirTemp) {
+        ASSERT_TRUE(GiveToNobody(temp.chopped(1)));
+      }
     }
     auto vault = VaultOn(root);
     QString answer;
@@ -1182,7 +1187,8 @@ TEST(VaultLocalGet, WhatEarlierAgentsCopiesLeftInTheTemporaryFolderGoes) {
       case kALiveCopy: EXPECT_EQ(EntriesIn(folder), QStringList{live}); break;
       case kTheirs:
       case kOpenFolder:
-      case kOpenTemp: EXPECT_EQ(EntriesIn(folder), QStringList{dead}); break;
+      case kOpenTemp:
+      case kTheirTemp: EXPECT_EQ(EntriesIn(folder), QStringList{dead}); break;
       case kTheirsEmpty:
         EXPECT_TRUE(QFileInfo(folder).isDir());
         EXPECT_TRUE(EntriesIn(folder).isEmpty());
