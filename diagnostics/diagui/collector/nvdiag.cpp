@@ -108,13 +108,14 @@ int main(int argc, char** argv) {
   if (mode == "fail") return 3;
   // The archive's folder is checked first, so that a run that cannot deliver
   // leaves no work folder behind. It is the caller's path: a link on it is
-  // followed only where we own it or its owner owns what it leads to, and the
-  // archive goes into the folder so opened, never by its name again.
+  // followed only where we own it or its owner could reach and write what it
+  // leads to, and the archive goes into the folder so opened, never by its
+  // name again.
   plat::PathWalk how = plat::PathWalk::kFound;
   const plat::UniqueFd outputFolder = plat::OpenOwnedPath(output, true, how);
   if (how == plat::PathWalk::kRefused)
     return Fail("the folder for the archive, " + output +
-                ", is reached through another user's link to a place that user does not own");
+                ", is reached through another user's link to a place that user could not reach and write");
   struct stat outputStat {};
   if (!outputFolder.Valid() || ::fstat(outputFolder.Get(), &outputStat) != 0 || !S_ISDIR(outputStat.st_mode))
     return Fail("the folder for the archive, " + output + ", does not exist (give it with /o=FOLDER)");
