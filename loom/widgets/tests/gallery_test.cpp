@@ -147,7 +147,7 @@ QString SamplePictures() { return QString::fromStdString(std::string(NV_SAMPLE_P
 
 // A session without a runtime folder from its login: the toolkit makes one of
 // its own in the temporary folder and says so, which is none of the programs'
-// lines. The sample pictures drawn again are the committed ones, byte for byte.
+// lines. The sample pictures drawn again are the committed ones.
 TEST(PicturePrograms, WithoutARuntimeFolderSayOnlyTheirOwnAndDrawTheCommittedPictures) {
   App();
   QTemporaryDir dir, tmp;  // the toolkit's own runtime folder goes into tmp
@@ -168,15 +168,27 @@ TEST(PicturePrograms, WithoutARuntimeFolderSayOnlyTheirOwnAndDrawTheCommittedPic
   EXPECT_EQ(run("hoardline_sample_pictures", pictures).toStdString(), "");
   EXPECT_EQ(run("widgets_gallery", dir.filePath(QStringLiteral("gallery"))).toStdString(), "");
 
-  auto bytes = [](const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  // Another Qt build or processor may blend an edge pixel one level apart;
+  // anything more is a picture that no longer matches what is committed.
+  auto sameWithinALevel = [](const QString& drawnPath, const QString& committedPath) {
+    const QImage a = QImage(drawnPath).convertToFormat(QImage::Format_ARGB32);
+    const QImage b = QImage(committedPath).convertToFormat(QImage::Format_ARGB32);
+    if (a.isNull() || b.isNull() || a.size() != b.size()) return false;
+    for (int y = 0; y < a.height(); ++y) {
+      const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+      const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+      for (int x = 0; x < a.width(); ++x)
+        for (int shift : {0, 8, 16, 24})
+          if (std::abs(static_cast<int>((p[x] >> shift) & 0xff) - static_cast<int>((q[x] >> shift) & 0xff)) > 1)
+            return false;
+    }
+    return true;
   };
   const QStringList drawn = QDir(pictures).entryList({QStringLiteral("*.png")});
   EXPECT_EQ(drawn.join(QLatin1Char(' ')).toStdString(),
             QDir(SamplePictures()).entryList({QStringLiteral("*.png")}).join(QLatin1Char(' ')).toStdString());
   for (const QString& picture : drawn)
-    EXPECT_TRUE(bytes(QDir(pictures).filePath(picture)) == bytes(SamplePictures() + QStringLiteral("/") + picture))
+    EXPECT_TRUE(sameWithinALevel(QDir(pictures).filePath(picture), SamplePictures() + QStringLiteral("/") + picture))
         << picture.toStdString() << " differs from the committed picture";
 }
 
