@@ -7,6 +7,7 @@
 #include "agent/foundation/KWPath.h"
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/mail/OutlookSession.h"
+#include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/records/StringFile.h"
 
@@ -154,7 +155,7 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
   // Only a file this save wrote may count as the message: one left from
   // before goes first, and when it cannot go the save fails.
   if (QFileInfo::exists(messagePath) && !QFile::remove(messagePath)) {
-    KWLogError(QStringLiteral("SaveOutlookMessage -> can't overwrite ") + messagePath);
+    KWLogError(QStringLiteral("SaveOutlookMessage -> can't overwrite ") + mailverbs::Shown(messagePath));
     delete items;
     return false;
   }
@@ -172,7 +173,7 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
 
 bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath) {
   if (!QFileInfo::exists(messagePath)) {
-    KWLogError(QStringLiteral("RestoreOutlookMessage -> source file does not exist : ") + messagePath);
+    KWLogError(QStringLiteral("RestoreOutlookMessage -> source file does not exist : ") + mailverbs::Shown(messagePath));
     return false;
   }
   if (!IsValid(folder)) {

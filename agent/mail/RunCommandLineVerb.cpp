@@ -48,9 +48,11 @@ bool LeadingNumber(const char* text, uint32_t& value) {
 }
 
 // A person who started the program by hand learns on standard error what it
-// expected; the scrambled log is no place to find that.
+// expected; the scrambled log is no place to find that. The names in it are
+// the caller's, whatever bytes they hold: a control character in one is
+// shown escaped, so it can neither split the line nor drive the terminal.
 void Expected(const QString& text) {
-  std::fprintf(stderr, "KWMailAgent: %s\n", text.toLocal8Bit().constData());
+  std::fprintf(stderr, "KWMailAgent: %s\n", mailverbs::Shown(text).toLocal8Bit().constData());
   std::fflush(stderr);
 }
 
@@ -135,7 +137,7 @@ class ErrorWatch {
       static const QString kMark = QStringLiteral("   -Error-");
       if (level == 1 && category == 2048 && text.startsWith(kMark)) {
         std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->first.isEmpty()) state->first = text.mid(kMark.size()).simplified();
+        if (state->first.isEmpty()) state->first = text.mid(kMark.size()).trimmed();
       }
       if (previous) previous(level, category, tag, text);
     });
@@ -322,7 +324,7 @@ bool Ids(char** argv, std::initializer_list<int> positions, std::initializer_lis
   auto value = values.begin();
   for (int i : positions) {
     if (!LeadingNumber(argv[i], **value++)) {
-      KWLogError(QStringLiteral("KWMailAgent.exe > not a store id : ") + QString::fromLocal8Bit(argv[i]));
+      KWLogError(QStringLiteral("KWMailAgent.exe > not a store id : ") + mailverbs::Shown(QString::fromLocal8Bit(argv[i])));
       Expected(QStringLiteral("a store id is a number, not \"%1\"").arg(QString::fromLocal8Bit(argv[i])));
       return false;
     }
@@ -357,7 +359,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   auto isAny = [&](const char* name, int needed) {
     if (verb.compare(QLatin1String(name), Qt::CaseInsensitive) != 0) return false;
     if (argc >= needed) return true;
-    KWLogError(QStringLiteral("KWMailAgent.exe > missing argument for ") + verb);
+    KWLogError(QStringLiteral("KWMailAgent.exe > missing argument for ") + mailverbs::Shown(verb));
     return false;
   };
   // The file the verb writes, when it will run: a folder that is not there
@@ -368,7 +370,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   const bool runs = use && (anyCount ? argc >= use->count : argc == use->count);
   const OutputFiles output(runs ? use : nullptr, argc, argv);
   if (output.FolderMissing()) {
-    KWLogError(QStringLiteral("KWMailAgent.exe > no folder for ") + output.Path());
+    KWLogError(QStringLiteral("KWMailAgent.exe > no folder for ") + mailverbs::Shown(output.Path()));
     Expected(QStringLiteral("%1 refused: the folder of %2 does not exist; nothing was run")
                  .arg(verb.toUpper(), output.Path()));
     ReleaseCom();
@@ -445,7 +447,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   // list: the verb fails before its operation opens anything there.
   const QString notAFile =
       written && use->list && !refused ? mailverbs::NotAFile(written->WorkPath(), outputPath, true) : QString();
-  if (!notAFile.isEmpty()) KWLogError(QStringLiteral("KWMailAgent.exe > not a regular file : ") + notAFile);
+  if (!notAFile.isEmpty()) KWLogError(QStringLiteral("KWMailAgent.exe > not a regular file : ") + mailverbs::Shown(notAFile));
   bool result = false;
   if (refused || !notAFile.isEmpty()) {
   } else if (is("OFE", 3)) {
@@ -511,7 +513,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     // A safe item that could not be made for want of its configuration says
     // which entries are missing, and where they were looked for.
     const QString unnamed = MissingRedemptionEntries();
-    if (why.isEmpty() && !unnamed.isEmpty() && errors.First().contains(QLatin1String("Redemption"))) why = unnamed;
+    if (why.isEmpty() && !unnamed.isEmpty() && errors.First().contains(QLatin1String("Redemption"), Qt::CaseInsensitive)) why = unnamed;
     ExplainFailure(verb, outputWhy(), reason(), left());
   }
 
