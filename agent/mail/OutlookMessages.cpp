@@ -7,7 +7,6 @@
 #include "agent/foundation/KWPath.h"
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/mail/OutlookSession.h"
-#include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/records/StringFile.h"
 
@@ -155,7 +154,7 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
   // Only a file this save wrote may count as the message: one left from
   // before goes first, and when it cannot go the save fails.
   if (QFileInfo::exists(messagePath) && !QFile::remove(messagePath)) {
-    KWLogError(QStringLiteral("SaveOutlookMessage -> can't overwrite ") + mailverbs::Shown(messagePath));
+    KWLogError(QStringLiteral("SaveOutlookMessage -> can't overwrite ") + messagePath);
     delete items;
     return false;
   }
@@ -173,7 +172,7 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
 
 bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath) {
   if (!QFileInfo::exists(messagePath)) {
-    KWLogError(QStringLiteral("RestoreOutlookMessage -> source file does not exist : ") + mailverbs::Shown(messagePath));
+    KWLogError(QStringLiteral("RestoreOutlookMessage -> source file does not exist : ") + messagePath);
     return false;
   }
   if (!IsValid(folder)) {
