@@ -383,8 +383,8 @@ int RunCommandLineVerb(int argc, char** argv) {
   QString missing;
   // An operation's own word on why, where it gives one, says it best.
   QString why;
-  // The path of the verb's output as its caller gave it.
-  QString outputPath;
+  // The paths of the verb's output and input as its caller gave them.
+  QString outputPath, inputPath;
   auto reason = [&] {
     if (!why.isEmpty()) return why;
     const QString logged = InPersonsWords(errors.First(), outputPath);
@@ -408,6 +408,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     argv[use->output] = const_cast<char*>(written->WorkPath().constData());
   }
   if (runs && InputPosition(use) != 0 && InputPosition(use) < argc) {
+    inputPath = QString::fromLocal8Bit(argv[InputPosition(use)]);
     read.emplace(QByteArray(argv[InputPosition(use)]));
     argv[InputPosition(use)] = const_cast<char*>(read->WorkPath().constData());
   }
@@ -431,6 +432,17 @@ int RunCommandLineVerb(int argc, char** argv) {
                ? mailverbs::WhyNotWritten(written->WorkPath(), outputPath, use->list, written->FolderFound())
                : QString();
   };
+  // Why the file the verb reads could not be read, in words, naming it.
+  auto inputWhy = [&] {
+    if (!read || refused) return QString();
+    const QFileInfo file(inputPath);
+    QString words;
+    if (!file.exists()) words = QStringLiteral("no such file or folder");
+    else if (file.isDir()) words = QStringLiteral("it is a folder");
+    else if (!file.isFile()) words = QStringLiteral("it is not a regular file");
+    else if (!file.isReadable()) words = QStringLiteral("permission denied");
+    return words.isEmpty() ? QString() : QStringLiteral("cannot read %1: %2").arg(inputPath, words);
+  };
   auto endEarly = [&](int code) {
     ExplainFailure(verb, outputWhy(), reason(), left());
     return code;
@@ -443,10 +455,11 @@ int RunCommandLineVerb(int argc, char** argv) {
     missing = QStringLiteral("%1 is reached through a link that may not be followed (another user's link to a place that user does not own, or a link to no file)")
                   .arg(QString::fromLocal8Bit(written && written->Refused() ? restore.saved[use->output]
                                                                              : restore.saved[InputPosition(use)]));
-  // A list's name or index that holds no file (a FIFO, a folder) takes no
-  // list: the verb fails before its operation opens anything there.
+  // A name (or a list's index) that holds no file (a FIFO, a folder, a
+  // device) takes no output: the verb fails before its operation opens,
+  // removes or counts as written anything there.
   const QString notAFile =
-      written && use->list && !refused ? mailverbs::NotAFile(written->WorkPath(), outputPath, true) : QString();
+      written && !refused ? mailverbs::NotAFile(written->WorkPath(), outputPath, use->list) : QString();
   if (!notAFile.isEmpty()) KWLogError(QStringLiteral("KWMailAgent.exe > not a regular file : ") + mailverbs::Shown(notAFile));
   bool result = false;
   if (refused || !notAFile.isEmpty()) {
@@ -484,6 +497,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     if (!IsValid(folder)) {
       ReleaseCom();
       KWLogError(QStringLiteral("KWMailAgent.exe > can't resolve/create destination folder"));
+      why = QStringLiteral("the folder \"%1\" could not be found or made").arg(text(3));
       return endEarly(-1);
     }
     result = RestoreOutlookMessage(folder, text(2));
@@ -514,6 +528,14 @@ int RunCommandLineVerb(int argc, char** argv) {
     // which entries are missing, and where they were looked for.
     const QString unnamed = MissingRedemptionEntries();
     if (why.isEmpty() && !unnamed.isEmpty() && errors.First().contains(QLatin1String("Redemption"), Qt::CaseInsensitive)) why = unnamed;
+    // A file the verb reads is named with what kept it from being read, or
+    // beside the reason its operation gave for it.
+    if (why.isEmpty()) why = inputWhy();
+    if (why.isEmpty() && read && !refused) {
+      const QString given = reason();
+      if (!given.contains(inputPath))
+        why = QStringLiteral("%1: %2").arg(inputPath, given.isEmpty() ? QStringLiteral("the operation failed") : given);
+    }
     ExplainFailure(verb, outputWhy(), reason(), left());
   }
 

@@ -945,8 +945,9 @@ TEST_P(MailAgentProcess, OutputsThatCannotBeWrittenFailNamingThePathAndWhy) {
       EXPECT_TRUE(said.contains(verb.args[0] + " failed: " + reason + ";")) << said.toStdString();
       EXPECT_FALSE(NamesInternals(said)) << said.toStdString();
       // What stood at the name was there before: nothing is said to be left.
-      if (way != Way::ReadOnlyFolder && way != Way::ProcFolder)
+      if (way != Way::ReadOnlyFolder && way != Way::ProcFolder) {
         EXPECT_TRUE(said.contains(reason + "; nothing was written")) << said.toStdString();
+      }
       if (way == Way::ProcFolder) {
         EXPECT_FALSE(QFileInfo::exists(path));
       } else {
@@ -1268,11 +1269,50 @@ TEST_P(MailAgentProcess, AMessageSaveWithoutItsRedemptionEntriesNamesThem) {
   EXPECT_EQ(ExitCode(run), -1);
   const QString said = QString::fromLocal8Bit(run.readAllStandardError());
   EXPECT_TRUE(said.startsWith("KWMailAgent: OSM failed: the Redemption safe item cannot be named: " + install_ +
-                              "CoreConf.ini has no " + entry + " entry and no REDEMPTION_CLASSPREFIX entry; "
-                              "nothing was written"))
+                              "CoreConf.ini has no " + entry + " entry and no REDEMPTION_CLASSPREFIX entry"))
       << said.toStdString();
+  EXPECT_TRUE(said.contains("; nothing was written;")) << said.toStdString();
   EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
   EXPECT_FALSE(QFile::exists(out_ + "osm.eml"));
+}
+
+// A verb that reads a file names it: with what kept it from being read, or
+// beside the reason its operation gave; a restore whose folder cannot be
+// made names the folder.
+TEST_P(MailAgentProcess, AVerbThatReadsAFileNamesItAndWhy) {
+  nvtest::WriteFile((out_ + "junk.xml").toStdString(), "not xml");
+  nvtest::WriteFile((out_ + "junk.eml").toStdString(), "");
+  QDir().mkdir(out_ + "folder.xml");
+  const struct {
+    QStringList args;
+    const char* faults;
+    QString said;
+  } rows[] = {
+      {{"ORUCX", out_ + "none.xml"}, nullptr, "ORUCX failed: cannot read " + out_ + "none.xml: no such file or folder;"},
+      {{"ORUCT", out_ + "folder.xml"}, nullptr, "ORUCT failed: cannot read " + out_ + "folder.xml: it is a folder;"},
+      {{"ORUCX", out_ + "junk.xml"}, nullptr, "ORUCX failed: " + out_ + "junk.xml: could not fill XML doc with file content;"},
+      {{"ORM", out_ + "none.eml", "Personal Folders\\Inbox"}, nullptr,
+       "ORM failed: cannot read " + out_ + "none.eml: no such file or folder;"},
+      {{"ORM", out_ + "junk.eml", "Personal Folders\\Inbox"}, nullptr,
+       "ORM failed: " + out_ + "junk.eml: can't import eml into Redemption.SafeMailItem;"},
+      {{"ORM", out_ + "junk.eml", "Personal Folders\\Inbox\\New"}, "Folders:Add",
+       "ORM failed: the folder \"Personal Folders\\Inbox\\New\" could not be found or made;"},
+      {{"R", "1", out_ + "none.eml"}, nullptr, "R failed: cannot read " + out_ + "none.eml: no such file or folder;"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.join(' ').toStdString());
+    QProcess run;
+    if (row.faults) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("NV_AX_FAULTS", row.faults);
+      run.setProcessEnvironment(env);
+    }
+    StartAgent(run, row.args);
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.startsWith("KWMailAgent: " + row.said)) << said.toStdString();
+    EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+  }
 }
 
 // A name's control characters reach standard error escaped: the line stays
