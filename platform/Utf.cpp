@@ -160,11 +160,16 @@ std::string Printable(std::string_view s) {
   while (i < s.size()) {
     const uint8_t c = static_cast<uint8_t>(s[i]);
     if (c < 0x80) {
-      if (c == '\n') out += "\\n";
-      else if (c == '\r') out += "\\r";
-      else if (c == '\t') out += "\\t";
-      else if (c < 0x20 || c == 0x7F) octal(c);
-      else out += static_cast<char>(c);
+      if (c == '\n')
+        out += "\\n";
+      else if (c == '\r')
+        out += "\\r";
+      else if (c == '\t')
+        out += "\\t";
+      else if (c < 0x20 || c == 0x7F)
+        octal(c);
+      else
+        out += static_cast<char>(c);
       ++i;
       continue;
     }

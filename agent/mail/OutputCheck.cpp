@@ -34,7 +34,8 @@ int FolderRefuses(const QByteArray& folder) {
 // from root); the file tried is unnamed, or hidden under the prefix the saves
 // use, and goes at once.
 int FolderTakesNoFile(const QByteArray& folder) {
-  const plat::UniqueFd at(plat::Files().Open(folder.toStdString(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  const plat::UniqueFd at(
+      plat::Files().Open(folder.toStdString(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
   if (!at.Valid()) return errno;
   errno = 0;
   const plat::UnnamedFile tried(at.Get(), 0600, ".kwsaved-", false);
@@ -138,7 +139,8 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
   // and is not there: the folder says why, when it takes no file at all.
   if (!refused && !list && slash >= 0 && !QFileInfo::exists(QFile::decodeName(work)))
     refused = FolderTakesNoFile(work.left(slash + 1));
-  if (refused == ENOENT) return QStringLiteral("cannot write %1: its folder takes no new files").arg(caller);
+  if (refused == ENOENT)
+    return QStringLiteral("cannot write %1: its folder takes no new files").arg(caller);
   if (refused) return QStringLiteral("cannot write %1: %2").arg(caller, InWords(refused));
   return QString();
 }

@@ -324,7 +324,8 @@ bool Ids(char** argv, std::initializer_list<int> positions, std::initializer_lis
   auto value = values.begin();
   for (int i : positions) {
     if (!LeadingNumber(argv[i], **value++)) {
-      KWLogError(QStringLiteral("KWMailAgent.exe > not a store id : ") + mailverbs::Shown(QString::fromLocal8Bit(argv[i])));
+      KWLogError(QStringLiteral("KWMailAgent.exe > not a store id : ") +
+                 mailverbs::Shown(QString::fromLocal8Bit(argv[i])));
       Expected(QStringLiteral("a store id is a number, not \"%1\"").arg(QString::fromLocal8Bit(argv[i])));
       return false;
     }
@@ -370,7 +371,8 @@ int RunCommandLineVerb(int argc, char** argv) {
   const bool runs = use && (anyCount ? argc >= use->count : argc == use->count);
   const OutputFiles output(runs ? use : nullptr, argc, argv);
   if (output.FolderMissing()) {
-    KWLogError(QStringLiteral("KWMailAgent.exe > no folder for ") + mailverbs::Shown(output.Path()));
+    KWLogError(QStringLiteral("KWMailAgent.exe > no folder for ") +
+               mailverbs::Shown(output.Path()));
     Expected(QStringLiteral("%1 refused: the folder of %2 does not exist; nothing was run")
                  .arg(verb.toUpper(), output.Path()));
     ReleaseCom();
@@ -437,10 +439,14 @@ int RunCommandLineVerb(int argc, char** argv) {
     if (!read || refused) return QString();
     const QFileInfo file(inputPath);
     QString words;
-    if (!file.exists()) words = QStringLiteral("no such file or folder");
-    else if (file.isDir()) words = QStringLiteral("it is a folder");
-    else if (!file.isFile()) words = QStringLiteral("it is not a regular file");
-    else if (!file.isReadable()) words = QStringLiteral("permission denied");
+    if (!file.exists())
+      words = QStringLiteral("no such file or folder");
+    else if (file.isDir())
+      words = QStringLiteral("it is a folder");
+    else if (!file.isFile())
+      words = QStringLiteral("it is not a regular file");
+    else if (!file.isReadable())
+      words = QStringLiteral("permission denied");
     return words.isEmpty() ? QString() : QStringLiteral("cannot read %1: %2").arg(inputPath, words);
   };
   auto endEarly = [&](int code) {
@@ -458,9 +464,12 @@ int RunCommandLineVerb(int argc, char** argv) {
   // A name (or a list's index) that holds no file (a FIFO, a folder, a
   // device) takes no output: the verb fails before its operation opens,
   // removes or counts as written anything there.
-  const QString notAFile =
-      written && !refused ? mailverbs::NotAFile(written->WorkPath(), outputPath, use->list) : QString();
-  if (!notAFile.isEmpty()) KWLogError(QStringLiteral("KWMailAgent.exe > not a regular file : ") + mailverbs::Shown(notAFile));
+  const QString notAFile = written && !refused
+                               ? mailverbs::NotAFile(written->WorkPath(), outputPath, use->list)
+                               : QString();
+  if (!notAFile.isEmpty())
+    KWLogError(QStringLiteral("KWMailAgent.exe > not a regular file : ") +
+               mailverbs::Shown(notAFile));
   bool result = false;
   if (refused || !notAFile.isEmpty()) {
   } else if (is("OFE", 3)) {
@@ -527,14 +536,17 @@ int RunCommandLineVerb(int argc, char** argv) {
     // A safe item that could not be made for want of its configuration says
     // which entries are missing, and where they were looked for.
     const QString unnamed = MissingRedemptionEntries();
-    if (why.isEmpty() && !unnamed.isEmpty() && errors.First().contains(QLatin1String("Redemption"), Qt::CaseInsensitive)) why = unnamed;
+    if (why.isEmpty() && !unnamed.isEmpty() &&
+        errors.First().contains(QLatin1String("Redemption"), Qt::CaseInsensitive))
+      why = unnamed;
     // A file the verb reads is named with what kept it from being read, or
     // beside the reason its operation gave for it.
     if (why.isEmpty()) why = inputWhy();
     if (why.isEmpty() && read && !refused) {
       const QString given = reason();
       if (!given.contains(inputPath))
-        why = QStringLiteral("%1: %2").arg(inputPath, given.isEmpty() ? QStringLiteral("the operation failed") : given);
+        why = QStringLiteral("%1: %2").arg(
+            inputPath, given.isEmpty() ? QStringLiteral("the operation failed") : given);
     }
     ExplainFailure(verb, outputWhy(), reason(), left());
   }

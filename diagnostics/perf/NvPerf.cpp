@@ -28,7 +28,8 @@ bool ownExecutablePath(std::string& path) {
 // The console lines are the program's report (its exit code stays 0); a
 // person at a shell also reads the refusal on standard error.
 void argumentRefused(const std::string& what) {
-  std::fprintf(stderr, "nvperf: %s; nothing was measured (see nvperf --help)\n", plat::Printable(what).c_str());
+  std::fprintf(stderr, "nvperf: %s; nothing was measured (see nvperf --help)\n",
+               plat::Printable(what).c_str());
   std::fflush(stderr);
 }
 

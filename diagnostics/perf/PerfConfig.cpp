@@ -249,7 +249,8 @@ void reportInvalidConfig() {
   for (const std::string& name : g_notNumbers) entries += " " + name;
   const std::string file = g_folder + "/" + kConfigFileName;
   std::fprintf(stderr, "nvperf: invalid configuration: %s%s (entries:%s); see nvperf --help\n",
-               plat::Printable(file).c_str(), g_configRead ? "" : " cannot be read", plat::Printable(entries).c_str());
+               plat::Printable(file).c_str(), g_configRead ? "" : " cannot be read",
+               plat::Printable(entries).c_str());
   std::fflush(stderr);
 }
 

@@ -84,8 +84,8 @@ int Refuse(int code, const std::string& what) {
   const std::string seen = (code & 0xFF) == code ? std::string() : ", seen as " + std::to_string(code & 0xFF);
   const std::string log = HosterLog::instance().whereToLook();
   // Names in the line are shown with their control characters escaped.
-  std::fprintf(stderr, "nvhoster32: %s (exit code %d%s); %s\n", plat::Printable(what).c_str(), code, seen.c_str(),
-               plat::Printable(log).c_str());
+  std::fprintf(stderr, "nvhoster32: %s (exit code %d%s); %s\n", plat::Printable(what).c_str(), code,
+               seen.c_str(), plat::Printable(log).c_str());
   std::fflush(stderr);
   return Finish(code);
 }
@@ -151,7 +151,8 @@ int HosterMain(const std::vector<std::string>& arguments) {
   std::string globalObjects;
   if (plat::Runtime::CheckGlobalObjects(&globalObjects) != plat::kSuccess) {
     HosterLog::instance().write(L"Plugin status unavailable: %S", globalObjects.c_str());
-    std::fprintf(stderr, "nvhoster32: plug-in status unavailable: %s\n", plat::Printable(globalObjects).c_str());
+    std::fprintf(stderr, "nvhoster32: plug-in status unavailable: %s\n",
+                 plat::Printable(globalObjects).c_str());
     std::fflush(stderr);
   }
   std::unique_ptr<HosterApp> app;

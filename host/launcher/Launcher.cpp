@@ -148,8 +148,8 @@ void Explain(int result, const LauncherCommandLine& line, bool waiting) {
     }
   }
   // Names in the line are shown with their control characters escaped.
-  std::fprintf(stderr, "nvlauncher: %s (exit code %d, seen as %d)\n", plat::Printable(what).c_str(), result,
-               result & 0xFF);
+  std::fprintf(stderr, "nvlauncher: %s (exit code %d, seen as %d)\n", plat::Printable(what).c_str(),
+               result, result & 0xFF);
   std::fflush(stderr);
 }
 
@@ -248,8 +248,9 @@ int Launcher::run(int argc, char** argv) {
   }
   LauncherCommandLine line;
   if (!line.parse(std::vector<std::string>(argv + 1, argv + argc))) {
-    std::fprintf(stderr, "nvlauncher: cannot read the argument \"%s\" (options are lower case); usage: %s\n",
-                 plat::Printable(line.refused).c_str(), kUsage);
+    std::fprintf(
+        stderr, "nvlauncher: cannot read the argument \"%s\" (options are lower case); usage: %s\n",
+        plat::Printable(line.refused).c_str(), kUsage);
     return kBadCommandLine;
   }
   // A "Global\" event cannot be made while the folder of such objects
@@ -258,8 +259,8 @@ int Launcher::run(int argc, char** argv) {
       ::strncasecmp(line.waitEvent.c_str(), "Global\\", 7) == 0) {
     std::string why;
     if (plat::Runtime::CheckGlobalObjects(&why) != plat::kSuccess) {
-      std::fprintf(stderr, "nvlauncher: cannot wait for \"%s\": %s\n", plat::Printable(line.waitEvent).c_str(),
-                   plat::Printable(why).c_str());
+      std::fprintf(stderr, "nvlauncher: cannot wait for \"%s\": %s\n",
+                   plat::Printable(line.waitEvent).c_str(), plat::Printable(why).c_str());
       std::fflush(stderr);
     }
   }

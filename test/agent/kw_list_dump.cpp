@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   if (!read) {
     std::fflush(stdout);
     // The name as given, its control characters escaped: it cannot split the line.
-    std::fprintf(stderr, "kw_list_dump: cannot read the list %s (%s)\n", plat::Printable(argv[1]).c_str(),
+    std::fprintf(stderr, "kw_list_dump: cannot read the list %s (%s)\n",
+                 plat::Printable(argv[1]).c_str(),
                  plat::Printable(why.toLocal8Bit().toStdString()).c_str());
     return 1;
   }

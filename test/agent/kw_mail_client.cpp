@@ -42,7 +42,8 @@ int AnswerWaitSeconds() {
 // shown escaped, so they can neither split the line nor drive the terminal.
 void Fail(const QString& text) {
   std::fflush(stdout);
-  std::fprintf(stderr, "kw_mail_client: %s\n", plat::Printable(text.toLocal8Bit().toStdString()).c_str());
+  std::fprintf(stderr, "kw_mail_client: %s\n",
+               plat::Printable(text.toLocal8Bit().toStdString()).c_str());
 }
 
 // How the agent ended, for a message.

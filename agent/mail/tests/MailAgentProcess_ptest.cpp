@@ -897,9 +897,16 @@ TEST_P(MailAgentProcess, OutputsThatCannotBeWrittenFailNamingThePathAndWhy) {
   };
   // What stands in the way: as whom the verb runs, what is made at the name
   // before, and the reason the line gives.
-  enum class Way { ReadOnlyFolder, FifoAtName, FifoAtIndex, ProcFolder, FolderAtName, FolderAtIndex };
-  for (const Way way : {Way::ReadOnlyFolder, Way::FifoAtName, Way::FifoAtIndex, Way::ProcFolder, Way::FolderAtName,
-                        Way::FolderAtIndex}) {
+  enum class Way {
+    ReadOnlyFolder,
+    FifoAtName,
+    FifoAtIndex,
+    ProcFolder,
+    FolderAtName,
+    FolderAtIndex
+  };
+  for (const Way way : {Way::ReadOnlyFolder, Way::FifoAtName, Way::FifoAtIndex, Way::ProcFolder,
+                        Way::FolderAtName, Way::FolderAtIndex}) {
     for (const auto& verb : verbs) {
       // The files OPFN and S make themselves say why under /proc too.
       const bool makesItsFile = verb.args[0] == "OPFN" || verb.args[0] == "S";
@@ -916,14 +923,21 @@ TEST_P(MailAgentProcess, OutputsThatCannotBeWrittenFailNamingThePathAndWhy) {
         case Way::FifoAtName: reason = path + " is not a regular file"; break;
         case Way::FifoAtIndex: reason = path + ".idx is not a regular file"; break;
         case Way::ProcFolder: reason = "cannot write " + path + ": its folder takes no new files"; break;
-        case Way::FolderAtName: reason = path + " is not a regular file"; break;
-        case Way::FolderAtIndex: reason = path + ".idx is not a regular file"; break;
+        case Way::FolderAtName:
+          reason = path + " is not a regular file";
+          break;
+        case Way::FolderAtIndex:
+          reason = path + ".idx is not a regular file";
+          break;
       }
       if (way == Way::FifoAtName || way == Way::FifoAtIndex) {
         ASSERT_EQ(::mkfifo(QFile::encodeName(way == Way::FifoAtName ? path : path + ".idx").constData(), 0644), 0);
       }
       if (way == Way::FolderAtName || way == Way::FolderAtIndex) {
-        ASSERT_EQ(::mkdir(QFile::encodeName(way == Way::FolderAtName ? path : path + ".idx").constData(), 0755), 0);
+        ASSERT_EQ(
+            ::mkdir(QFile::encodeName(way == Way::FolderAtName ? path : path + ".idx").constData(),
+                    0755),
+            0);
       }
       const QStringList before = way == Way::ProcFolder ? QStringList() : EntriesOf(folder);
       QStringList args = verb.args;
@@ -1208,11 +1222,15 @@ void RegisterStoresForNobody(const QString& install, const QString& oe) {
   ::mkdir((nvtest::PlatRoot() + "/registry").c_str(), 0755);
   ASSERT_EQ(::chmod((nvtest::PlatRoot() + "/registry").c_str(), 01777), 0);
   const std::string registry = install.toStdString() + "store.reg";
-  nvtest::WriteFile(registry, "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"
-                              "\"OERoot\"=\"" + oe.toStdString() + "\"\n\"Root\"=\"" + mailtest::StoreRoot().toStdString() + "\"\n");
+  nvtest::WriteFile(
+      registry,
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"
+      "\"OERoot\"=\"" +
+          oe.toStdString() + "\"\n\"Root\"=\"" + mailtest::StoreRoot().toStdString() + "\"\n");
   std::string imported;
-  ASSERT_EQ(nvtest::RunProgramStderr("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                                          std::string(NV_BIN_DIR) + "/plat-reg", "import", registry},
+  ASSERT_EQ(nvtest::RunProgramStderr("/usr/bin/setpriv",
+                                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                      std::string(NV_BIN_DIR) + "/plat-reg", "import", registry},
                                      &imported),
             0)
       << imported;
@@ -1229,7 +1247,9 @@ TEST_P(MailAgentProcess, MessageAndContactSavesIntoAFolderThatTakesNoFileSayWhy)
     bool nobody;
     const char* reason;
   } rows[] = {
-      {{"OSM", "Personal Folders\\Inbox", "1", "/proc/x.eml"}, false, "its folder takes no new files"},
+      {{"OSM", "Personal Folders\\Inbox", "1", "/proc/x.eml"},
+       false,
+       "its folder takes no new files"},
       {{"OSUC", "1", "/proc/x.vcf"}, false, "its folder takes no new files"},
       {{"OSM", "Personal Folders\\Inbox", "1", "/proc/x.eml"}, true, "permission denied"},
       {{"OSUC", "1", "/proc/x.vcf"}, true, "permission denied"},
@@ -1239,7 +1259,8 @@ TEST_P(MailAgentProcess, MessageAndContactSavesIntoAFolderThatTakesNoFileSayWhy)
     QProcess run;
     if (row.nobody) {
       run.setProgram("/usr/bin/setpriv");
-      run.setArguments(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", program_} + row.args);
+      run.setArguments(
+          QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", program_} + row.args);
     } else {
       run.setProgram(program_);
       run.setArguments(row.args);
@@ -1248,8 +1269,8 @@ TEST_P(MailAgentProcess, MessageAndContactSavesIntoAFolderThatTakesNoFileSayWhy)
     ASSERT_TRUE(run.waitForStarted(5000));
     EXPECT_EQ(ExitCode(run), -1);
     const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-    EXPECT_TRUE(said.startsWith("KWMailAgent: " + row.args[0] + " failed: cannot write " + row.args.last() + ": " +
-                                row.reason + "; nothing was written"))
+    EXPECT_TRUE(said.startsWith("KWMailAgent: " + row.args[0] + " failed: cannot write " +
+                                row.args.last() + ": " + row.reason + "; nothing was written"))
         << said.toStdString();
     EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
   }
@@ -1263,13 +1284,15 @@ TEST_P(MailAgentProcess, AMessageSaveWithoutItsRedemptionEntriesNamesThem) {
                         {"name":"CLIENT_NAME","value":"Hoardline","description":""}])")
                         .arg(GetParam().program)
                         .toStdString());
-  const QString entry = QString(GetParam().program) == "KWMailAgent" ? "REDEMPTION_32_DLL" : "REDEMPTION_64_DLL";
+  const QString entry =
+      QString(GetParam().program) == "KWMailAgent" ? "REDEMPTION_32_DLL" : "REDEMPTION_64_DLL";
   QProcess run;
   StartAgent(run, {"OSM", "Personal Folders\\Inbox", "1", out_ + "osm.eml"});
   EXPECT_EQ(ExitCode(run), -1);
   const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-  EXPECT_TRUE(said.startsWith("KWMailAgent: OSM failed: the Redemption safe item cannot be named: " + install_ +
-                              "CoreConf.ini has no " + entry + " entry and no REDEMPTION_CLASSPREFIX entry"))
+  EXPECT_TRUE(said.startsWith(
+      "KWMailAgent: OSM failed: the Redemption safe item cannot be named: " + install_ +
+      "CoreConf.ini has no " + entry + " entry and no REDEMPTION_CLASSPREFIX entry"))
       << said.toStdString();
   EXPECT_TRUE(said.contains("; nothing was written;")) << said.toStdString();
   EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
@@ -1288,16 +1311,27 @@ TEST_P(MailAgentProcess, AVerbThatReadsAFileNamesItAndWhy) {
     const char* faults;
     QString said;
   } rows[] = {
-      {{"ORUCX", out_ + "none.xml"}, nullptr, "ORUCX failed: cannot read " + out_ + "none.xml: no such file or folder;"},
-      {{"ORUCT", out_ + "folder.xml"}, nullptr, "ORUCT failed: cannot read " + out_ + "folder.xml: it is a folder;"},
-      {{"ORUCX", out_ + "junk.xml"}, nullptr, "ORUCX failed: " + out_ + "junk.xml: could not fill XML doc with file content;"},
-      {{"ORM", out_ + "none.eml", "Personal Folders\\Inbox"}, nullptr,
+      {{"ORUCX", out_ + "none.xml"},
+       nullptr,
+       "ORUCX failed: cannot read " + out_ + "none.xml: no such file or folder;"},
+      {{"ORUCT", out_ + "folder.xml"},
+       nullptr,
+       "ORUCT failed: cannot read " + out_ + "folder.xml: it is a folder;"},
+      {{"ORUCX", out_ + "junk.xml"},
+       nullptr,
+       "ORUCX failed: " + out_ + "junk.xml: could not fill XML doc with file content;"},
+      {{"ORM", out_ + "none.eml", "Personal Folders\\Inbox"},
+       nullptr,
        "ORM failed: cannot read " + out_ + "none.eml: no such file or folder;"},
-      {{"ORM", out_ + "junk.eml", "Personal Folders\\Inbox"}, nullptr,
+      {{"ORM", out_ + "junk.eml", "Personal Folders\\Inbox"},
+       nullptr,
        "ORM failed: " + out_ + "junk.eml: can't import eml into Redemption.SafeMailItem;"},
-      {{"ORM", out_ + "junk.eml", "Personal Folders\\Inbox\\New"}, "Folders:Add",
+      {{"ORM", out_ + "junk.eml", "Personal Folders\\Inbox\\New"},
+       "Folders:Add",
        "ORM failed: the folder \"Personal Folders\\Inbox\\New\" could not be found or made;"},
-      {{"R", "1", out_ + "none.eml"}, nullptr, "R failed: cannot read " + out_ + "none.eml: no such file or folder;"},
+      {{"R", "1", out_ + "none.eml"},
+       nullptr,
+       "R failed: cannot read " + out_ + "none.eml: no such file or folder;"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args.join(' ').toStdString());
@@ -1332,7 +1366,8 @@ TEST_P(MailAgentProcess, AVerbShowsANamesControlCharactersEscaped) {
       {{"OLM", "Personal Folders\\" + forged, QFile::encodeName(out_) + "olm.lst"},
        "OLM failed: the folder \"Personal Folders\\" + shown + "\" was not found"},
       // Refused for an argument that is no number.
-      {{"L", forged, QFile::encodeName(out_) + "l.lst"}, "a store id is a number, not \"" + shown + "\""},
+      {{"L", forged, QFile::encodeName(out_) + "l.lst"},
+       "a store id is a number, not \"" + shown + "\""},
   };
   for (const auto& row : rows) {
     QStringList args;

@@ -157,7 +157,8 @@ TEST_F(RunCommandLineVerbTest, AddedLogLinesShowANamesControlCharactersEscaped) 
   EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > not a store id : x\\033\\n"));
   EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > not a regular file : " + out_ + "dir\\tlist"));
   for (const QString& line : mailtest::Lines())
-    EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains('\n') || line.contains('\t')) << line.toStdString();
+    EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains('\n') || line.contains('\t'))
+        << line.toStdString();
 }
 
 }  // namespace

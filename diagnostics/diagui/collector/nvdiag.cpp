@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     if (a.rfind("/o=", 0) == 0 && a.size() > 3) {
       output = a.substr(3);
     } else if (a != "/s") {
-      std::fprintf(stderr, "nvdiag: unknown argument \"%s\"; usage: %s\n", plat::Printable(a).c_str(), kUsage);
+      std::fprintf(stderr, "nvdiag: unknown argument \"%s\"; usage: %s\n",
+                   plat::Printable(a).c_str(), kUsage);
       return 2;
     }
   }
