@@ -383,7 +383,8 @@ TEST(WrongArguments, ANameEchoedInTheLineShowsItsControlCharactersEscaped) {
       {bin + "/kw_list_dump", {missing + "/" + name}},
       {bin + "/kw_mail_client", {missing + "/" + name, "Hoardline", nvtest::MakeTempDir("client")}},
       {bin + "/nvhoster32", {"-frobnicate" + name}},
-      {bin + "/nvlauncher", {"/la" + missing + "/" + name}},
+      // The launcher takes the program's name up to the first blank.
+      {bin + "/nvlauncher", {"/la" + missing + "/" + name}, "n\\033[2K\\rFORGED:\""},
       {std::string(NV_DIAG_DIR) + "/nvdiag", {"/x" + name}},
       {perf, {"-x" + name}},
       {bin + "/widgets_gallery", {"--x" + name}},
