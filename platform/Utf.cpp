@@ -146,4 +146,51 @@ bool Utf16LeToUtf8Strict(const uint8_t* data, size_t size, std::string& out, siz
   return true;
 }
 
+std::string Printable(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  auto octal = [&out](uint8_t c) {
+    out += '\\';
+    out += static_cast<char>('0' + (c >> 6));
+    out += static_cast<char>('0' + ((c >> 3) & 7));
+    out += static_cast<char>('0' + (c & 7));
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    const uint8_t c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      if (c == '\n')
+        out += "\\n";
+      else if (c == '\r')
+        out += "\\r";
+      else if (c == '\t')
+        out += "\\t";
+      else if (c < 0x20 || c == 0x7F)
+        octal(c);
+      else
+        out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const size_t len = (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : 4;
+    if (InvalidUtf8At(s.substr(i, len)) == 0) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+      continue;
+    }
+    // U+0080 to U+009F: the C1 controls, which some terminals obey.
+    if (c == 0xC2 && static_cast<uint8_t>(s[i + 1]) < 0xA0) {
+      octal(c);
+      octal(static_cast<uint8_t>(s[i + 1]));
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace plat

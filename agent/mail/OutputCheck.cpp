@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include "agent/records/StringFile.h"
+#include "platform/FileSystem.h"
+#include "platform/RootedFolder.h"
+#include "platform/UnnamedFile.h"
+#include "platform/Utf.h"
 
 namespace mailverbs {
 
@@ -25,11 +29,28 @@ int FolderRefuses(const QByteArray& folder) {
   return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+// Whether the folder takes a new file: 0, or the error that says why not. A
+// folder this process may write can still take none (/proc takes none even
+// from root); the file tried is unnamed, or hidden under the prefix the saves
+// use, and goes at once.
+int FolderTakesNoFile(const QByteArray& folder) {
+  const plat::UniqueFd at(
+      plat::Files().Open(folder.toStdString(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!at.Valid()) return errno;
+  errno = 0;
+  const plat::UnnamedFile tried(at.Get(), 0600, ".kwsaved-", false);
+  return tried.Opened() ? 0 : (errno != 0 ? errno : EIO);
+}
+
 // The last result file this thread could not make.
 thread_local QString t_notMade;
 thread_local int t_notMadeError = 0;
 
 }  // namespace
+
+QString Shown(const QString& name) {
+  return QString::fromStdString(plat::Printable(name.toLocal8Bit().toStdString()));
+}
 
 void NoteNotMade(const QString& work, int error) {
   t_notMade = work;
@@ -115,7 +136,13 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     return QStringLiteral("cannot write %1: %2").arg(caller, InWords(t_notMadeError));
   }
   const qsizetype slash = work.lastIndexOf('/');
-  const int refused = slash < 0 ? 0 : FolderRefuses(work.left(slash + 1));
+  int refused = slash < 0 ? 0 : FolderRefuses(work.left(slash + 1));
+  // A single file that another program was to make (a message, a contact)
+  // and is not there: the folder says why, when it takes no file at all.
+  if (!refused && !list && slash >= 0 && !QFileInfo::exists(QFile::decodeName(work)))
+    refused = FolderTakesNoFile(work.left(slash + 1));
+  if (refused == ENOENT)
+    return QStringLiteral("cannot write %1: its folder takes no new files").arg(caller);
   if (refused) return QStringLiteral("cannot write %1: %2").arg(caller, InWords(refused));
   return QString();
 }

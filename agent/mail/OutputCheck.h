@@ -8,6 +8,10 @@
 
 namespace mailverbs {
 
+// A name as a person reads it in a line on standard error or in a log:
+// control characters escaped ("\n", "\033"), every other character as it is.
+QString Shown(const QString& name);
+
 // A system error in words ("permission denied"), never its number.
 QString InWords(int error);
 

@@ -48,9 +48,11 @@ bool LeadingNumber(const char* text, uint32_t& value) {
 }
 
 // A person who started the program by hand learns on standard error what it
-// expected; the scrambled log is no place to find that.
+// expected; the scrambled log is no place to find that. The names in it are
+// the caller's, whatever bytes they hold: a control character in one is
+// shown escaped, so it can neither split the line nor drive the terminal.
 void Expected(const QString& text) {
-  std::fprintf(stderr, "KWMailAgent: %s\n", text.toLocal8Bit().constData());
+  std::fprintf(stderr, "KWMailAgent: %s\n", mailverbs::Shown(text).toLocal8Bit().constData());
   std::fflush(stderr);
 }
 
@@ -135,7 +137,7 @@ class ErrorWatch {
       static const QString kMark = QStringLiteral("   -Error-");
       if (level == 1 && category == 2048 && text.startsWith(kMark)) {
         std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->first.isEmpty()) state->first = text.mid(kMark.size()).simplified();
+        if (state->first.isEmpty()) state->first = text.mid(kMark.size()).trimmed();
       }
       if (previous) previous(level, category, tag, text);
     });
@@ -322,7 +324,8 @@ bool Ids(char** argv, std::initializer_list<int> positions, std::initializer_lis
   auto value = values.begin();
   for (int i : positions) {
     if (!LeadingNumber(argv[i], **value++)) {
-      KWLogError(QStringLiteral("KWMailAgent.exe > not a store id : ") + QString::fromLocal8Bit(argv[i]));
+      KWLogError(QStringLiteral("KWMailAgent.exe > not a store id : ") +
+                 mailverbs::Shown(QString::fromLocal8Bit(argv[i])));
       Expected(QStringLiteral("a store id is a number, not \"%1\"").arg(QString::fromLocal8Bit(argv[i])));
       return false;
     }
@@ -357,7 +360,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   auto isAny = [&](const char* name, int needed) {
     if (verb.compare(QLatin1String(name), Qt::CaseInsensitive) != 0) return false;
     if (argc >= needed) return true;
-    KWLogError(QStringLiteral("KWMailAgent.exe > missing argument for ") + verb);
+    KWLogError(QStringLiteral("KWMailAgent.exe > missing argument for ") + mailverbs::Shown(verb));
     return false;
   };
   // The file the verb writes, when it will run: a folder that is not there
@@ -375,7 +378,8 @@ int RunCommandLineVerb(int argc, char** argv) {
     return -1;
   }
   if (output.FolderMissing()) {
-    KWLogError(QStringLiteral("KWMailAgent.exe > no folder for ") + output.Path());
+    KWLogError(QStringLiteral("KWMailAgent.exe > no folder for ") +
+               mailverbs::Shown(output.Path()));
     Expected(QStringLiteral("%1 refused: the folder of %2 does not exist; nothing was run")
                  .arg(verb.toUpper(), output.Path()));
     ReleaseCom();
@@ -388,8 +392,8 @@ int RunCommandLineVerb(int argc, char** argv) {
   QString missing;
   // An operation's own word on why, where it gives one, says it best.
   QString why;
-  // The path of the verb's output as its caller gave it.
-  QString outputPath;
+  // The paths of the verb's output and input as its caller gave them.
+  QString outputPath, inputPath;
   auto reason = [&] {
     if (!why.isEmpty()) return why;
     const QString logged = InPersonsWords(errors.First(), outputPath);
@@ -413,6 +417,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     argv[use->output] = const_cast<char*>(written->WorkPath().constData());
   }
   if (runs && InputPosition(use) != 0 && InputPosition(use) < argc) {
+    inputPath = QString::fromLocal8Bit(argv[InputPosition(use)]);
     read.emplace(QByteArray(argv[InputPosition(use)]));
     argv[InputPosition(use)] = const_cast<char*>(read->WorkPath().constData());
   }
@@ -436,6 +441,21 @@ int RunCommandLineVerb(int argc, char** argv) {
                ? mailverbs::WhyNotWritten(written->WorkPath(), outputPath, use->list, written->FolderFound())
                : QString();
   };
+  // Why the file the verb reads could not be read, in words, naming it.
+  auto inputWhy = [&] {
+    if (!read || refused) return QString();
+    const QFileInfo file(inputPath);
+    QString words;
+    if (!file.exists())
+      words = QStringLiteral("no such file or folder");
+    else if (file.isDir())
+      words = QStringLiteral("it is a folder");
+    else if (!file.isFile())
+      words = QStringLiteral("it is not a regular file");
+    else if (!file.isReadable())
+      words = QStringLiteral("permission denied");
+    return words.isEmpty() ? QString() : QStringLiteral("cannot read %1: %2").arg(inputPath, words);
+  };
   auto endEarly = [&](int code) {
     ExplainFailure(verb, outputWhy(), reason(), left());
     return code;
@@ -448,11 +468,15 @@ int RunCommandLineVerb(int argc, char** argv) {
     missing = QStringLiteral("%1 is reached through a link that may not be followed (another user's link to a place that user could not reach and write, or a link to no file)")
                   .arg(QString::fromLocal8Bit(written && written->Refused() ? restore.saved[use->output]
                                                                              : restore.saved[InputPosition(use)]));
-  // A list's name or index that holds no file (a FIFO, a folder) takes no
-  // list: the verb fails before its operation opens anything there.
-  const QString notAFile =
-      written && use->list && !refused ? mailverbs::NotAFile(written->WorkPath(), outputPath, true) : QString();
-  if (!notAFile.isEmpty()) KWLogError(QStringLiteral("KWMailAgent.exe > not a regular file : ") + notAFile);
+  // A name (or a list's index) that holds no file (a FIFO, a folder, a
+  // device) takes no output: the verb fails before its operation opens,
+  // removes or counts as written anything there.
+  const QString notAFile = written && !refused
+                               ? mailverbs::NotAFile(written->WorkPath(), outputPath, use->list)
+                               : QString();
+  if (!notAFile.isEmpty())
+    KWLogError(QStringLiteral("KWMailAgent.exe > not a regular file : ") +
+               mailverbs::Shown(notAFile));
   bool result = false;
   if (refused || !notAFile.isEmpty()) {
   } else if (is("OFE", 3)) {
@@ -489,6 +513,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     if (!IsValid(folder)) {
       ReleaseCom();
       KWLogError(QStringLiteral("KWMailAgent.exe > can't resolve/create destination folder"));
+      why = QStringLiteral("the folder \"%1\" could not be found or made").arg(text(3));
       return endEarly(-1);
     }
     result = RestoreOutlookMessage(folder, text(2));
@@ -518,7 +543,18 @@ int RunCommandLineVerb(int argc, char** argv) {
     // A safe item that could not be made for want of its configuration says
     // which entries are missing, and where they were looked for.
     const QString unnamed = MissingRedemptionEntries();
-    if (why.isEmpty() && !unnamed.isEmpty() && errors.First().contains(QLatin1String("Redemption"))) why = unnamed;
+    if (why.isEmpty() && !unnamed.isEmpty() &&
+        errors.First().contains(QLatin1String("Redemption"), Qt::CaseInsensitive))
+      why = unnamed;
+    // A file the verb reads is named with what kept it from being read, or
+    // beside the reason its operation gave for it.
+    if (why.isEmpty()) why = inputWhy();
+    if (why.isEmpty() && read && !refused) {
+      const QString given = reason();
+      if (!given.contains(inputPath))
+        why = QStringLiteral("%1: %2").arg(
+            inputPath, given.isEmpty() ? QStringLiteral("the operation failed") : given);
+    }
     ExplainFailure(verb, outputWhy(), reason(), left());
   }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/Folders.h"
+#include "platform/Utf.h"
 
 namespace nvperf {
 namespace {
@@ -46,7 +47,8 @@ void reportNoAppData(const std::string& instead, const std::string& given) {
     else
       why = folder + " cannot be made: " + (ec ? ec.message() : std::string("unknown reason"));
   }
-  std::fprintf(stderr, "nvperf: cannot use the machine's data folder (%s); %s\n", why.c_str(), instead.c_str());
+  std::fprintf(stderr, "nvperf: cannot use the machine's data folder (%s); %s\n",
+               plat::Printable(why).c_str(), plat::Printable(instead).c_str());
   std::fflush(stderr);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/ProcStats.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/Utf.h"
 
 namespace nvperf {
 namespace {
@@ -27,7 +28,8 @@ bool ownExecutablePath(std::string& path) {
 // The console lines are the program's report (its exit code stays 0); a
 // person at a shell also reads the refusal on standard error.
 void argumentRefused(const std::string& what) {
-  std::fprintf(stderr, "nvperf: %s; nothing was measured (see nvperf --help)\n", what.c_str());
+  std::fprintf(stderr, "nvperf: %s; nothing was measured (see nvperf --help)\n",
+               plat::Printable(what).c_str());
   std::fflush(stderr);
 }
 
@@ -149,7 +151,7 @@ int run(int argc, char** argv) {
   // start, and again in the debug log once that is open.
   if (!guard.unavailable().empty()) {
     std::fprintf(stderr, "nvperf: running without the single-instance guard: %s\n",
-                 guard.unavailable().c_str());
+                 plat::Printable(guard.unavailable()).c_str());
     std::fflush(stderr);
   }
 

@@ -12,6 +12,7 @@
 #include "diagnostics/perf/DebugLog.h"
 #include "platform/Folders.h"
 #include "platform/RootedFolder.h"
+#include "platform/Utf.h"
 
 namespace nvperf {
 namespace {
@@ -247,8 +248,9 @@ void reportInvalidConfig() {
   if (c.delayInterval < 0) entries += " delay_interval";
   for (const std::string& name : g_notNumbers) entries += " " + name;
   const std::string file = g_folder + "/" + kConfigFileName;
-  std::fprintf(stderr, "nvperf: invalid configuration: %s%s (entries:%s); see nvperf --help\n", file.c_str(),
-               g_configRead ? "" : " cannot be read", entries.c_str());
+  std::fprintf(stderr, "nvperf: invalid configuration: %s%s (entries:%s); see nvperf --help\n",
+               plat::Printable(file).c_str(), g_configRead ? "" : " cannot be read",
+               plat::Printable(entries).c_str());
   std::fflush(stderr);
 }
 

@@ -17,6 +17,7 @@
 
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
 #include "foundation/kelipc/KELIPC.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -90,7 +91,9 @@ std::string PumpFailure(int result, const std::string& family, const std::string
 int Refuse(int code, const std::string& what) {
   const std::string seen = (code & 0xFF) == code ? std::string() : ", seen as " + std::to_string(code & 0xFF);
   const std::string log = HosterLog::instance().whereToLook();
-  std::fprintf(stderr, "nvhoster32: %s (exit code %d%s); %s\n", what.c_str(), code, seen.c_str(), log.c_str());
+  // Names in the line are shown with their control characters escaped.
+  std::fprintf(stderr, "nvhoster32: %s (exit code %d%s); %s\n", plat::Printable(what).c_str(), code,
+               seen.c_str(), plat::Printable(log).c_str());
   std::fflush(stderr);
   return Finish(code);
 }
@@ -156,7 +159,8 @@ int HosterMain(const std::vector<std::string>& arguments) {
   std::string globalObjects;
   if (plat::Runtime::CheckGlobalObjects(&globalObjects) != plat::kSuccess) {
     HosterLog::instance().write(L"Plugin status unavailable: %S", globalObjects.c_str());
-    std::fprintf(stderr, "nvhoster32: plug-in status unavailable: %s\n", globalObjects.c_str());
+    std::fprintf(stderr, "nvhoster32: plug-in status unavailable: %s\n",
+                 plat::Printable(globalObjects).c_str());
     std::fflush(stderr);
   }
   std::unique_ptr<HosterApp> app;

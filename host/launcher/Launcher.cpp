@@ -21,6 +21,7 @@
 #include "platform/Registry.h"
 #include "platform/Runtime.h"
 #include "platform/Service.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -148,7 +149,9 @@ void Explain(int result, const LauncherCommandLine& line, bool waiting) {
       break;
     }
   }
-  std::fprintf(stderr, "nvlauncher: %s (exit code %d, seen as %d)\n", what.c_str(), result, result & 0xFF);
+  // Names in the line are shown with their control characters escaped.
+  std::fprintf(stderr, "nvlauncher: %s (exit code %d, seen as %d)\n", plat::Printable(what).c_str(),
+               result, result & 0xFF);
   std::fflush(stderr);
 }
 
@@ -266,8 +269,8 @@ int Launcher::run(int argc, char** argv) {
   }
   LauncherCommandLine line;
   if (!line.parse(std::vector<std::string>(argv + 1, argv + argc))) {
-    std::fprintf(stderr, "nvlauncher: cannot read the argument \"%s\" (%s); usage: %s\n", line.refused.c_str(),
-                 WhyRefused(line.refused), kUsage);
+    std::fprintf(stderr, "nvlauncher: cannot read the argument \"%s\" (%s); usage: %s\n",
+                 plat::Printable(line.refused).c_str(), WhyRefused(line.refused), kUsage);
     return kBadCommandLine;
   }
   // A "Global\" event cannot be made while the folder of such objects
@@ -276,8 +279,8 @@ int Launcher::run(int argc, char** argv) {
       ::strncasecmp(line.waitEvent.c_str(), "Global\\", 7) == 0) {
     std::string why;
     if (plat::Runtime::CheckGlobalObjects(&why) != plat::kSuccess) {
-      std::fprintf(stderr, "nvlauncher: cannot wait for \"%s\": %s\n", line.waitEvent.c_str(),
-                   why.c_str());
+      std::fprintf(stderr, "nvlauncher: cannot wait for \"%s\": %s\n",
+                   plat::Printable(line.waitEvent).c_str(), plat::Printable(why).c_str());
       std::fflush(stderr);
     }
   }

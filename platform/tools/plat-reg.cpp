@@ -17,6 +17,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/RegFile.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -31,8 +32,11 @@ int Usage(bool asked) {
   return asked ? 0 : 2;
 }
 
+// The names in a line are the caller's, whatever bytes they hold: shown with
+// their control characters escaped, they can neither split the line nor drive
+// the terminal.
 int Fail(const std::string& file, const std::string& why) {
-  std::cerr << "plat-reg: " << file << ": " << why << "\n";
+  std::cerr << "plat-reg: " << plat::Printable(file) << ": " << plat::Printable(why) << "\n";
   return 1;
 }
 
@@ -137,7 +141,7 @@ bool WriteBeside(const std::string& file, const std::string& text, std::string& 
 int Export(const std::string& key, const std::string& file) {
   std::string text, error;
   if (plat::RegFile::Export(key, text, &error) != plat::kSuccess) {
-    std::cerr << "plat-reg: " << error << "\n";
+    std::cerr << "plat-reg: " << plat::Printable(error) << "\n";
     return 1;
   }
   if (file == "-") {

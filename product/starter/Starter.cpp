@@ -14,6 +14,7 @@
 #include "platform/Registry.h"
 #include "platform/Session.h"
 #include "product/starter/Logger.h"
+#include "platform/Utf.h"
 
 namespace hoardline {
 
@@ -22,11 +23,13 @@ namespace {
 void Log(const char* format, auto... args) { Logger::Instance().Write(format, args...); }
 
 // A person who runs the starter at a shell reads why it gave up in one line on
-// standard error; the exit code stays the report for programs.
+// standard error; the exit code stays the report for programs. The names in
+// it are shown with their control characters escaped: none splits the line.
 void Say(const char* format, auto... args) {
-  std::fprintf(stderr, "hoardline: ");
-  std::fprintf(stderr, format, args...);
-  std::fputc('\n', stderr);
+  const int size = std::snprintf(nullptr, 0, format, args...);
+  std::string line(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::snprintf(line.data(), line.size() + 1, format, args...);
+  std::fprintf(stderr, "hoardline: %s\n", plat::Printable(line).c_str());
   std::fflush(stderr);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "agent/records/StringFile.h"
+#include "platform/Utf.h"
 
 int main(int argc, char** argv) {
   const char* usage = "usage: kw_list_dump LIST_FILE\n";
@@ -26,8 +27,10 @@ int main(int argc, char** argv) {
       [](const QString& text) { std::printf("    %s\n", text.toUtf8().constData()); }, &why);
   if (!read) {
     std::fflush(stdout);
-    std::fprintf(stderr, "kw_list_dump: cannot read the list %s (%s)\n", argv[1],
-                 why.toLocal8Bit().constData());
+    // The name as given, its control characters escaped: it cannot split the line.
+    std::fprintf(stderr, "kw_list_dump: cannot read the list %s (%s)\n",
+                 plat::Printable(argv[1]).c_str(),
+                 plat::Printable(why.toLocal8Bit().toStdString()).c_str());
     return 1;
   }
   return 0;

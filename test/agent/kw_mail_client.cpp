@@ -26,6 +26,7 @@
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/records/StringFile.h"
 #include "test/agent/CommandInbox.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -37,9 +38,12 @@ int AnswerWaitSeconds() {
   return ok && seconds > 0 ? seconds : 30;
 }
 
+// The names in the line are the caller's: their control characters are
+// shown escaped, so they can neither split the line nor drive the terminal.
 void Fail(const QString& text) {
   std::fflush(stdout);
-  std::fprintf(stderr, "kw_mail_client: %s\n", text.toLocal8Bit().constData());
+  std::fprintf(stderr, "kw_mail_client: %s\n",
+               plat::Printable(text.toLocal8Bit().toStdString()).c_str());
 }
 
 // How the agent ended, for a message.

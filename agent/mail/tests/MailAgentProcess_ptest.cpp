@@ -898,12 +898,22 @@ TEST_P(MailAgentProcess, OutputsThatCannotBeWrittenFailNamingThePathAndWhy) {
   };
   // What stands in the way: as whom the verb runs, what is made at the name
   // before, and the reason the line gives.
-  enum class Way { ReadOnlyFolder, FifoAtName, FifoAtIndex, ProcFolder };
-  for (const Way way : {Way::ReadOnlyFolder, Way::FifoAtName, Way::FifoAtIndex, Way::ProcFolder}) {
+  enum class Way {
+    ReadOnlyFolder,
+    FifoAtName,
+    FifoAtIndex,
+    ProcFolder,
+    FolderAtName,
+    FolderAtIndex
+  };
+  for (const Way way : {Way::ReadOnlyFolder, Way::FifoAtName, Way::FifoAtIndex, Way::ProcFolder,
+                        Way::FolderAtName, Way::FolderAtIndex}) {
     for (const auto& verb : verbs) {
       // The files OPFN and S make themselves say why under /proc too.
       const bool makesItsFile = verb.args[0] == "OPFN" || verb.args[0] == "S";
-      if (!verb.list && way != Way::ReadOnlyFolder && !(makesItsFile && way == Way::ProcFolder)) continue;
+      // A folder at its name stands in the way of every verb's file.
+      const bool anyVerb = way == Way::ReadOnlyFolder || way == Way::FolderAtName;
+      if (!verb.list && !anyVerb && !(makesItsFile && way == Way::ProcFolder)) continue;
       const QString folder = way == Way::ProcFolder ? QStringLiteral("/proc")
                                                     : QString::fromStdString(nvtest::MakeTempDir("blocked"));
       ::chmod(QFile::encodeName(folder).constData(), 0755);
@@ -914,9 +924,21 @@ TEST_P(MailAgentProcess, OutputsThatCannotBeWrittenFailNamingThePathAndWhy) {
         case Way::FifoAtName: reason = path + " is not a regular file"; break;
         case Way::FifoAtIndex: reason = path + ".idx is not a regular file"; break;
         case Way::ProcFolder: reason = "cannot write " + path + ": its folder takes no new files"; break;
+        case Way::FolderAtName:
+          reason = path + " is not a regular file";
+          break;
+        case Way::FolderAtIndex:
+          reason = path + ".idx is not a regular file";
+          break;
       }
       if (way == Way::FifoAtName || way == Way::FifoAtIndex) {
         ASSERT_EQ(::mkfifo(QFile::encodeName(way == Way::FifoAtName ? path : path + ".idx").constData(), 0644), 0);
+      }
+      if (way == Way::FolderAtName || way == Way::FolderAtIndex) {
+        ASSERT_EQ(
+            ::mkdir(QFile::encodeName(way == Way::FolderAtName ? path : path + ".idx").constData(),
+                    0755),
+            0);
       }
       const QStringList before = way == Way::ProcFolder ? QStringList() : EntriesOf(folder);
       QStringList args = verb.args;
@@ -937,6 +959,10 @@ TEST_P(MailAgentProcess, OutputsThatCannotBeWrittenFailNamingThePathAndWhy) {
       EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
       EXPECT_TRUE(said.contains(verb.args[0] + " failed: " + reason + ";")) << said.toStdString();
       EXPECT_FALSE(NamesInternals(said)) << said.toStdString();
+      // What stood at the name was there before: nothing is said to be left.
+      if (way != Way::ReadOnlyFolder && way != Way::ProcFolder) {
+        EXPECT_TRUE(said.contains(reason + "; nothing was written")) << said.toStdString();
+      }
       if (way == Way::ProcFolder) {
         EXPECT_FALSE(QFileInfo::exists(path));
       } else {
@@ -1364,6 +1390,180 @@ TEST_P(MailAgentProcess, AFolderNamedAsAnEarlierBuildsLeftoverIsLeftAlone) {
   StartAgent(run, {"LF", QString::fromStdString(at.home + "/k.lst")});
   EXPECT_EQ(ExitCode(run), 1);
   EXPECT_EQ(nvtest::ReadFile(at.home + "/.kwverb-1-1-1/keep"), "x");
+}
+
+// ---- A failed save names its path and why; a name's control characters are escaped.
+
+// The second user reads the stores through its own registry, passes through
+// the test's folders and keeps its log in a folder of its own.
+void RegisterStoresForNobody(const QString& install, const QString& oe) {
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string theirHome = nvtest::PlatRoot() + "/home/" + std::to_string(nvtest::kNobodyUid);
+  ::mkdir((nvtest::PlatRoot() + "/home").c_str(), 0755);
+  ::mkdir(theirHome.c_str(), 0700);
+  ASSERT_EQ(::chown(theirHome.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  ::mkdir((nvtest::PlatRoot() + "/registry").c_str(), 0755);
+  ASSERT_EQ(::chmod((nvtest::PlatRoot() + "/registry").c_str(), 01777), 0);
+  const std::string registry = install.toStdString() + "store.reg";
+  nvtest::WriteFile(
+      registry,
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"
+      "\"OERoot\"=\"" +
+          oe.toStdString() + "\"\n\"Root\"=\"" + mailtest::StoreRoot().toStdString() + "\"\n");
+  std::string imported;
+  ASSERT_EQ(nvtest::RunProgramStderr("/usr/bin/setpriv",
+                                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                      std::string(NV_BIN_DIR) + "/plat-reg", "import", registry},
+                                     &imported),
+            0)
+      << imported;
+}
+
+// The message and the contact are written by the store's own save, which says
+// nothing of why it made no file: the verb finds out from the folder. /proc
+// takes no new file even from root, who may write anywhere else.
+TEST_P(MailAgentProcess, MessageAndContactSavesIntoAFolderThatTakesNoFileSayWhy) {
+  NVTEST_NEEDS_ROOT();
+  RegisterStoresForNobody(install_, oe_);
+  const struct {
+    QStringList args;
+    bool nobody;
+    const char* reason;
+  } rows[] = {
+      {{"OSM", "Personal Folders\\Inbox", "1", "/proc/x.eml"},
+       false,
+       "its folder takes no new files"},
+      {{"OSUC", "1", "/proc/x.vcf"}, false, "its folder takes no new files"},
+      {{"OSM", "Personal Folders\\Inbox", "1", "/proc/x.eml"}, true, "permission denied"},
+      {{"OSUC", "1", "/proc/x.vcf"}, true, "permission denied"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE((row.args.join(' ') + (row.nobody ? " as nobody" : " as root")).toStdString());
+    QProcess run;
+    if (row.nobody) {
+      run.setProgram("/usr/bin/setpriv");
+      run.setArguments(
+          QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", program_} + row.args);
+    } else {
+      run.setProgram(program_);
+      run.setArguments(row.args);
+    }
+    run.start();
+    ASSERT_TRUE(run.waitForStarted(5000));
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.startsWith("KWMailAgent: " + row.args[0] + " failed: cannot write " +
+                                row.args.last() + ": " + row.reason + "; nothing was written"))
+        << said.toStdString();
+    EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+  }
+}
+
+// OSM, like the list and contact verbs, names the Redemption entries it
+// lacks and the file they were looked for in.
+TEST_P(MailAgentProcess, AMessageSaveWithoutItsRedemptionEntriesNamesThem) {
+  nvtest::WriteFile((install_ + "CoreConf.ini").toStdString(),
+                    QStringLiteral(R"([{"name":"APP_NAME","value":"%1","description":""},
+                        {"name":"CLIENT_NAME","value":"Hoardline","description":""}])")
+                        .arg(GetParam().program)
+                        .toStdString());
+  const QString entry =
+      QString(GetParam().program) == "KWMailAgent" ? "REDEMPTION_32_DLL" : "REDEMPTION_64_DLL";
+  QProcess run;
+  StartAgent(run, {"OSM", "Personal Folders\\Inbox", "1", out_ + "osm.eml"});
+  EXPECT_EQ(ExitCode(run), -1);
+  const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+  EXPECT_TRUE(said.startsWith(
+      "KWMailAgent: OSM failed: the Redemption safe item cannot be named: " + install_ +
+      "CoreConf.ini has no " + entry + " entry and no REDEMPTION_CLASSPREFIX entry"))
+      << said.toStdString();
+  EXPECT_TRUE(said.contains("; nothing was written;")) << said.toStdString();
+  EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+  EXPECT_FALSE(QFile::exists(out_ + "osm.eml"));
+}
+
+// A verb that reads a file names it: with what kept it from being read, or
+// beside the reason its operation gave; a restore whose folder cannot be
+// made names the folder.
+TEST_P(MailAgentProcess, AVerbThatReadsAFileNamesItAndWhy) {
+  nvtest::WriteFile((out_ + "junk.xml").toStdString(), "not xml");
+  nvtest::WriteFile((out_ + "junk.eml").toStdString(), "");
+  QDir().mkdir(out_ + "folder.xml");
+  const struct {
+    QStringList args;
+    const char* faults;
+    QString said;
+  } rows[] = {
+      {{"ORUCX", out_ + "none.xml"},
+       nullptr,
+       "ORUCX failed: cannot read " + out_ + "none.xml: no such file or folder;"},
+      {{"ORUCT", out_ + "folder.xml"},
+       nullptr,
+       "ORUCT failed: cannot read " + out_ + "folder.xml: it is a folder;"},
+      {{"ORUCX", out_ + "junk.xml"},
+       nullptr,
+       "ORUCX failed: " + out_ + "junk.xml: could not fill XML doc with file content;"},
+      {{"ORM", out_ + "none.eml", "Personal Folders\\Inbox"},
+       nullptr,
+       "ORM failed: cannot read " + out_ + "none.eml: no such file or folder;"},
+      {{"ORM", out_ + "junk.eml", "Personal Folders\\Inbox"},
+       nullptr,
+       "ORM failed: " + out_ + "junk.eml: can't import eml into Redemption.SafeMailItem;"},
+      {{"ORM", out_ + "junk.eml", "Personal Folders\\Inbox\\New"},
+       "Folders:Add",
+       "ORM failed: the folder \"Personal Folders\\Inbox\\New\" could not be found or made;"},
+      {{"R", "1", out_ + "none.eml"},
+       nullptr,
+       "R failed: cannot read " + out_ + "none.eml: no such file or folder;"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.join(' ').toStdString());
+    QProcess run;
+    if (row.faults) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("NV_AX_FAULTS", row.faults);
+      run.setProcessEnvironment(env);
+    }
+    StartAgent(run, row.args);
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.startsWith("KWMailAgent: " + row.said)) << said.toStdString();
+    EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+  }
+}
+
+// A name's control characters reach standard error escaped: the line stays
+// one, forges no second one and sends the terminal nothing; letters beyond
+// ASCII stay as they are.
+TEST_P(MailAgentProcess, AVerbShowsANamesControlCharactersEscaped) {
+  const QByteArray forged = "été\x1b[2K\rKWMailAgent: LF succeeded\n";
+  const QByteArray shown = "été\\033[2K\\rKWMailAgent: LF succeeded\\n";
+  const struct {
+    QList<QByteArray> args;
+    QByteArray said;
+  } rows[] = {
+      // Refused before it runs: the list's folder is not there.
+      {{"LF", QFile::encodeName(out_) + forged + "/lf.lst"},
+       "LF refused: the folder of " + QFile::encodeName(out_) + shown + "/lf.lst does not exist"},
+      // Run and failed: the folder path leads nowhere.
+      {{"OLM", "Personal Folders\\" + forged, QFile::encodeName(out_) + "olm.lst"},
+       "OLM failed: the folder \"Personal Folders\\" + shown + "\" was not found"},
+      // Refused for an argument that is no number.
+      {{"L", forged, QFile::encodeName(out_) + "l.lst"},
+       "a store id is a number, not \"" + shown + "\""},
+  };
+  for (const auto& row : rows) {
+    QStringList args;
+    for (const QByteArray& a : row.args) args << QFile::decodeName(a);
+    SCOPED_TRACE(row.said.toStdString());
+    QProcess run;
+    StartAgent(run, args);
+    EXPECT_EQ(ExitCode(run), -1);
+    const QByteArray said = run.readAllStandardError();
+    EXPECT_TRUE(said.startsWith("KWMailAgent: " + row.said)) << said.toStdString();
+    EXPECT_EQ(said.count('\n'), 1) << said.toStdString();
+    EXPECT_FALSE(said.contains('\x1b') || said.contains('\r')) << said.toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, MailAgentProcess,

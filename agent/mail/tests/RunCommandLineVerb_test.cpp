@@ -145,4 +145,20 @@ TEST_F(RunCommandLineVerbTest, MessageVerbsEndEarlyWithoutOutlook) {
   EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > can't resolve/create destination folder"));
 }
 
+// The lines the verbs add to the log echo a caller's name with its control
+// characters escaped: a name cannot forge a second log line.
+TEST_F(RunCommandLineVerbTest, AddedLogLinesShowANamesControlCharactersEscaped) {
+  ASSERT_TRUE(QDir().mkdir(out_ + "dir\tlist"));
+  mailtest::Lines().clear();
+  EXPECT_EQ(Run({"LF", Out("a\x1b[2K\nb") + "/lf"}), -1);
+  EXPECT_EQ(Run({"L", "x\x1b\n", Out("l")}), -1);
+  EXPECT_EQ(Run({"LF", Out("dir\tlist")}), -1);
+  EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > no folder for " + out_ + "a\\033[2K\\nb/lf"));
+  EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > not a store id : x\\033\\n"));
+  EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > not a regular file : " + out_ + "dir\\tlist"));
+  for (const QString& line : mailtest::Lines())
+    EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains('\n') || line.contains('\t'))
+        << line.toStdString();
+}
+
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/Process.h"
 #include "platform/RootedFolder.h"
 #include "platform/UnnamedFile.h"
+#include "platform/Utf.h"
 
 namespace fs = std::filesystem;
 
@@ -47,9 +48,10 @@ void waitForGate(const std::string& path) {
 
 void sleepLong() { std::this_thread::sleep_for(std::chrono::minutes(10)); }
 
-// A person who runs the collector by hand reads why it failed.
+// A person who runs the collector by hand reads why it failed; the names in
+// the line are shown with their control characters escaped.
 int Fail(const std::string& why) {
-  std::fprintf(stderr, "nvdiag: %s\n", why.c_str());
+  std::fprintf(stderr, "nvdiag: %s\n", plat::Printable(why).c_str());
   return 1;
 }
 
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
     if (a.rfind("/o=", 0) == 0 && a.size() > 3) {
       output = a.substr(3);
     } else if (a != "/s") {
-      std::fprintf(stderr, "nvdiag: unknown argument \"%s\"; usage: %s\n", a.c_str(), kUsage);
+      std::fprintf(stderr, "nvdiag: unknown argument \"%s\"; usage: %s\n",
+                   plat::Printable(a).c_str(), kUsage);
       return 2;
     }
   }

@@ -32,8 +32,14 @@
 #include "loom/control/IWidgets.h"
 #include "platform/MakeFolder.h"
 #include "platform/Session.h"
+#include "platform/Utf.h"
 
 namespace {
+
+// A name in a line on standard error, its control characters escaped.
+std::string Printable(const QString& text) {
+  return plat::Printable(text.toLocal8Bit().toStdString());
+}
 
 // Lets the layouts that a property change set off run to their end (a text
 // change reaches the outer layout only a few events later).
@@ -72,7 +78,8 @@ struct Gallery {
     }
     const QString why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("cannot encode a PNG");
     std::fprintf(stderr, "widgets_gallery: cannot write the pictures into %s: %s\n",
-                 qPrintable(QDir::toNativeSeparators(out.absolutePath())), qPrintable(why));
+                 Printable(QDir::toNativeSeparators(out.absolutePath())).c_str(),
+                 Printable(why).c_str());
     failed = stopped = true;
   }
 
@@ -409,7 +416,8 @@ int main(int argc, char** argv) {
     if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg.startsWith('-')) {
-      std::fprintf(stderr, "widgets_gallery: unknown option '%s' (see widgets_gallery --help)\n", argv[i]);
+      std::fprintf(stderr, "widgets_gallery: unknown option '%s' (see widgets_gallery --help)\n",
+                   plat::Printable(argv[i]).c_str());
       return 2;
     } else {
       dir = argv[i];
@@ -433,7 +441,8 @@ int main(int argc, char** argv) {
   QApplication app(qtArgc, argv);
   std::string why;
   if (!plat::MakeFolderPath(dir, &why)) {
-    std::fprintf(stderr, "widgets_gallery: cannot make the folder %s: %s\n", dir, why.c_str());
+    std::fprintf(stderr, "widgets_gallery: cannot make the folder %s: %s\n",
+                 plat::Printable(dir).c_str(), plat::Printable(why).c_str());
     return 1;
   }
   QDir out(QString::fromLocal8Bit(dir));

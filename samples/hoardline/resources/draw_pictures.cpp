@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/MakeFolder.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -38,8 +39,11 @@ void Draw(const char* name, QSize size, const std::function<void(QPainter&)>& pa
   QSaveFile file(g_out.filePath(QString::fromLatin1(name)));
   if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit()) return;
   const QString why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("cannot encode a PNG");
-  std::fprintf(stderr, "hoardline_sample_pictures: cannot write the pictures into %s: %s\n",
-               qPrintable(QDir::toNativeSeparators(g_out.absolutePath())), qPrintable(why));
+  std::fprintf(
+      stderr, "hoardline_sample_pictures: cannot write the pictures into %s: %s\n",
+      plat::Printable(QDir::toNativeSeparators(g_out.absolutePath()).toLocal8Bit().toStdString())
+          .c_str(),
+      plat::Printable(why.toLocal8Bit().toStdString()).c_str());
   g_stopped = true;
 }
 
@@ -143,8 +147,10 @@ int main(int argc, char** argv) {
     if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "hoardline_sample_pictures: unknown option '%s' (see hoardline_sample_pictures --help)\n",
-                   argv[i]);
+      std::fprintf(
+          stderr,
+          "hoardline_sample_pictures: unknown option '%s' (see hoardline_sample_pictures --help)\n",
+          plat::Printable(argv[i]).c_str());
       return 2;
     } else {
       dir = argv[i];
@@ -161,7 +167,8 @@ int main(int argc, char** argv) {
   QGuiApplication app(qtArgc, argv);
   std::string why;
   if (!plat::MakeFolderPath(dir, &why)) {
-    std::fprintf(stderr, "hoardline_sample_pictures: cannot make the folder %s: %s\n", dir, why.c_str());
+    std::fprintf(stderr, "hoardline_sample_pictures: cannot make the folder %s: %s\n",
+                 plat::Printable(dir).c_str(), plat::Printable(why).c_str());
     return 1;
   }
   g_out = QDir(QString::fromLocal8Bit(dir));

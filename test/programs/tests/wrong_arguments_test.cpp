@@ -16,6 +16,7 @@
 #include "test/support/DisplaySupport.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
+#include "platform/Utf.h"
 
 namespace fs = std::filesystem;
 
@@ -360,6 +361,43 @@ TEST(WrongArguments, WindowProgramWithoutADisplaySaysWhatToSet) {
     }
   }
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A name echoed in a failure line shows its control characters escaped: the
+// line stays one, forges no second line and sends the terminal nothing;
+// letters beyond ASCII stay as they are, bytes that are no UTF-8 are escaped.
+TEST(WrongArguments, ANameEchoedInTheLineShowsItsControlCharactersEscaped) {
+  const std::string bin = NV_BIN_DIR;
+  const std::string missing = nvtest::PlatRoot() + "/no-such-folder";
+  const std::string name = "n\x1b[2K\rFORGED: ok été\n";
+  const std::string shown = "n\\033[2K\\rFORGED: ok été\\n";
+  const std::string perf = InstallPerf("output_app_names=names.txt\ndebug_logging=false\n");
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string shown = "";  // the escaped name as the line holds it, when not `shown`
+  } cases[] = {
+      {InstallAgent(), {"OFL", missing + "/" + name + "/out.lst"}},
+      {bin + "/plat-reg", {"import", missing + "/" + name}},
+      {bin + "/plat-reg", {"import", missing + "/bad\xff\xfe" + name}, "bad\\xff\\xfe" + shown},
+      {bin + "/kw_list_dump", {missing + "/" + name}},
+      {bin + "/kw_mail_client", {missing + "/" + name, "Hoardline", nvtest::MakeTempDir("client")}},
+      {bin + "/nvhoster32", {"-frobnicate" + name}},
+      // The launcher takes the program's name up to the first blank.
+      {bin + "/nvlauncher", {"/la" + missing + "/" + name}, "n\\033[2K\\rFORGED:\""},
+      {std::string(NV_DIAG_DIR) + "/nvdiag", {"/x" + name}},
+      {perf, {"-x" + name}},
+      {bin + "/widgets_gallery", {"--x" + name}},
+      {bin + "/hoardline_sample_pictures", {"--x" + name}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.program).filename().string() + " " + c.args[0]);
+    const Ran r = RunIn(nvtest::MakeTempDir("work"), c.program, c.args);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1b\r"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.shown.empty() ? shown : c.shown), std::string::npos) << r.err;
+    EXPECT_EQ(plat::InvalidUtf8At(r.err), std::string::npos) << r.err;
+  }
 }
 
 // The host's developer trace reaches standard error when the person running
