@@ -113,7 +113,7 @@ bool WritingTo(const QString& path, bool list, Operation operation) {
   // list: the command fails before its operation opens anything there.
   const QString notAFile = list ? mailverbs::NotAFile(output.WorkPath(), path, true) : QString();
   if (!notAFile.isEmpty()) {
-    KWLogError(QStringLiteral("not a regular file: ") + notAFile);
+    KWLogError(QStringLiteral("not a regular file: ") + mailverbs::Shown(notAFile));
     return false;
   }
   return operation(QFile::decodeName(output.WorkPath()));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/records/StringFile.h"
+#include "platform/Utf.h"
 
 namespace mailverbs {
 
@@ -68,6 +69,9 @@ CallerNames::CallerNames()
                                                          const QString& text) {
     QString line = text;
     for (const auto& [work, caller] : *names) line = Renamed(line, work, caller);
+    // A line that names the caller's path shows that name's control
+    // characters escaped: a newline in a name must not forge a log line.
+    if (line != text) line = QString::fromStdString(plat::Printable(line.toLocal8Bit().toStdString()));
     if (previous) previous(level, category, tag, line);
   });
 }

@@ -153,9 +153,14 @@ TEST_F(RunCommandLineVerbTest, AddedLogLinesShowANamesControlCharactersEscaped) 
   EXPECT_EQ(Run({"LF", Out("a\x1b[2K\nb") + "/lf"}), -1);
   EXPECT_EQ(Run({"L", "x\x1b\n", Out("l")}), -1);
   EXPECT_EQ(Run({"LF", Out("dir\tlist")}), -1);
+  // The operation's own line names the caller's file in place of the one it
+  // was handed: that name too is shown escaped.
+  EXPECT_EQ(Run({"ORM", Out("gone\r\nmsg.eml"), "Personal Folders\\Inbox"}), -1);
   EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > no folder for " + out_ + "a\\033[2K\\nb/lf"));
   EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > not a store id : x\\033\\n"));
   EXPECT_TRUE(mailtest::Logged("KWMailAgent.exe > not a regular file : " + out_ + "dir\\tlist"));
+  EXPECT_TRUE(mailtest::Logged("RestoreOutlookMessage -> source file does not exist : " + out_ +
+                               "gone\\r\\nmsg.eml"));
   for (const QString& line : mailtest::Lines())
     EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains('\n') || line.contains('\t'))
         << line.toStdString();
