@@ -56,6 +56,10 @@ constexpr char kNotWritable[] =
 constexpr char kNotFollowed[] =
     "is a link that may not be followed (another user's link in a folder others may write, "
     "or one to a place its owner could not reach and write)";
+constexpr char kTheirsInOpenFolder[] =
+    "is a link that may not be followed (it is another user's, in a folder others may write)";
+constexpr char kTheirsOutOfReach[] =
+    "is a link that may not be followed (it is another user's, to a place that user could not reach and write)";
 constexpr char kNotBeneath[] =
     "is a link that may not be followed (a link relative to its folder is followed only to a name "
     "beneath that folder, through no further link)";
@@ -154,8 +158,9 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
     m_why = QStringLiteral("is not a regular file");
     return false;
   }
-  m_why = QString::fromLatin1(kNotFollowed);
+  m_why = QString::fromLatin1(kTheirsInOpenFolder);
   if (!plat::MayFollowLinkIn(folder, st.st_uid)) return false;
+  m_why = QString::fromLatin1(kNotFollowed);
   std::string target(PATH_MAX, '\0');
   const ssize_t length = ::readlinkat(m_folder.Get(), name.constData(), target.data(), target.size());
   if (length <= 0 || static_cast<size_t>(length) >= target.size()) return false;
@@ -186,7 +191,10 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
     return false;
   }
   // Another user's link leads only where that user could go and write.
-  if (st.st_uid != ::geteuid() && !plat::MayReachAndWrite(st.st_uid, reachedIn.Get(), reached.Get())) return false;
+  if (st.st_uid != ::geteuid() && !plat::MayReachAndWrite(st.st_uid, reachedIn.Get(), reached.Get())) {
+    m_why = QString::fromLatin1(kTheirsOutOfReach);
+    return false;
+  }
   if (list && !plat::MayWriteIn(folder, file)) {
     m_why = QStringLiteral("is a link to ") + QString::fromLatin1(kNotWritable).mid(3);
     return false;

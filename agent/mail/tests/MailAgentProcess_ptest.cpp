@@ -1127,7 +1127,7 @@ TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
       at.home + "/hardIdx.lst.idx is a file of another user's, or a file with a second name",
       at.sticky + "/theirs.lst is a file of another user's",
       at.sticky + "/theirsIdx.lst.idx is a file of another user's",
-      at.sticky + "/toOwn.lst is a link that may not be followed"};
+      at.sticky + "/toOwn.lst is a link that may not be followed (it is another user's, in a folder others may write)"};
   for (size_t i = 0; i < std::size(names); ++i) {
     const std::string& name = names[i];
     SCOPED_TRACE(name);
@@ -1177,16 +1177,21 @@ TEST_P(MailAgentProcess, ALinkLeadsOnlyWhereItsOwnerCouldGoAndWrite) {
     EXPECT_EQ(nvtest::ReadFile(copy), "their copy");
     EXPECT_TRUE(at.Below(kept, "").empty());
   };
-  const QString refused[] = {QString::fromStdString(at.home + "/copy.lst"),
-                             QString::fromStdString(at.home + "/kept/new.lst")};
-  for (const QString& path : refused) {
+  const struct {
+    QString path;
+    const char* why;
+  } refused[] = {{QString::fromStdString(at.home + "/copy.lst"),
+                  "copy.lst is a link that may not be followed (it is another user's, to a place that user could "
+                  "not reach and write)"},
+                 {QString::fromStdString(at.home + "/kept/new.lst"), "may not be followed"}};
+  for (const auto& [path, why] : refused) {
     SCOPED_TRACE(path.toStdString());
     QProcess run;
     StartAgent(run, {"LF", path});
     EXPECT_EQ(ExitCode(run), -1);
     const QString said = QString::fromLocal8Bit(run.readAllStandardError());
     EXPECT_TRUE(said.contains("LF failed: " + path.section('/', 0, -2) + "/")) << said.toStdString();
-    EXPECT_TRUE(said.contains("may not be followed")) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromUtf8(why))) << said.toStdString();
     unchanged();
   }
   QProcess followed;
@@ -1198,7 +1203,7 @@ TEST_P(MailAgentProcess, ALinkLeadsOnlyWhereItsOwnerCouldGoAndWrite) {
   WaitForAlive();
   uint64_t sender = 0;
   for (const uint32_t id : {15100u, 15210u}) {
-    for (const QString& path : refused) {
+    for (const auto& [path, why] : refused) {
       SCOPED_TRACE(std::to_string(id) + " " + path.toStdString());
       SendFields(id, ++sender, {path});
       EXPECT_FALSE(Answer(id + 1, sender));
