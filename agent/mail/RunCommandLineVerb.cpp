@@ -176,6 +176,14 @@ QString InPersonsWords(QString text, const QString& output) {
       {" pTextStream->Read FAILED", ": the message could not be read"},
   };
   for (const auto& call : kCalls) text.replace(QLatin1String(call.call), QLatin1String(call.words));
+  // A list entry the system would not take: the caller's list and the
+  // system's reason, in place of the entry and the error number.
+  static const QRegularExpression kListWrite(
+      QStringLiteral("^Erreur StringFile\\.Add\\(.*\\) \\((?:index write|write|flush) (\\d+) / \\d+\\)$"),
+      QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch entry = kListWrite.match(text);
+  if (entry.hasMatch() && !output.isEmpty())
+    return QStringLiteral("cannot write %1: %2").arg(output, mailverbs::InWords(entry.captured(1).toInt()));
   // The output file the operation could not make or write is the caller's.
   if (text.contains(QLatin1String("output file")) || text.contains(QLatin1String("destination file")))
     return output.isEmpty() ? QStringLiteral("the file could not be written")

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxFaults.h"
+#include "test/support/FaultyFileSystem.h"
 
 namespace {
 
@@ -164,6 +165,37 @@ TEST_F(RunCommandLineVerbTest, AddedLogLinesShowANamesControlCharactersEscaped) 
   for (const QString& line : mailtest::Lines())
     EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains('\n') || line.contains('\t'))
         << line.toStdString();
+}
+
+// A list entry the disk would not take fails the verb, and the line says
+// which list and why in words, not the entry and an error number. Each write
+// of the verb in turn is the one that fails, so that every kind of list write
+// (an entry's bytes, its record) is met.
+TEST_F(RunCommandLineVerbTest, AListEntryTheDiskWouldNotTakeIsSaidWithTheListAndWhy) {
+  const std::string list = Out("full.lst");
+  bool met = false;
+  for (int nth = 1; nth <= 40; ++nth) {
+    SCOPED_TRACE(nth);
+    QFile::remove(QString::fromStdString(list));
+    QFile::remove(QString::fromStdString(list + ".idx"));
+    int code = 0;
+    std::string said;
+    {
+      nvtest::FaultyFileSystem files;
+      files.DiskFullAt(nth);
+      testing::internal::CaptureStderr();
+      code = Run({"OLM", "Personal Folders\\Inbox", list});
+      said = testing::internal::GetCapturedStderr();
+    }
+    const bool aboutTheList = said.find("Erreur StringFile.Add") != std::string::npos ||
+                              said.find("cannot write " + list + ": ") != std::string::npos;
+    if (code != -1 || !aboutTheList) continue;
+    met = true;
+    EXPECT_NE(said.find("OLM failed: cannot write " + list + ": no space left on the device; "), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Erreur"), std::string::npos) << said;
+  }
+  EXPECT_TRUE(met);
 }
 
 }  // namespace
