@@ -200,15 +200,21 @@ class OtherUserProcess {
     ok_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
     ::close(ready[0]);
   }
-  ~OtherUserProcess() {
-    if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
+  ~OtherUserProcess() { Release(); }
   OtherUserProcess(const OtherUserProcess&) = delete;
   OtherUserProcess& operator=(const OtherUserProcess&) = delete;
 
   // Whether the set-up ran as the other user and succeeded.
   bool Ok() const { return ok_; }
+  // Whether it is still there (it never ends by itself).
+  bool Alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Lets it end, and waits until it has.
+  void Release() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
  private:
   pid_t pid_ = -1;
