@@ -79,8 +79,9 @@ std::string OwnerText(uid_t uid) {
 // and what a person can do about it: a user left it while the folder was open
 // to all, with what that user could not remove in it (errno EACCES or EPERM),
 // with more in it than a removal looks at (E2BIG), or keeps adding to it
-// faster than root removes (ENOTEMPTY). Empty for any other errno, which is
-// kept.
+// faster than root removes (ENOTEMPTY), or keeps renaming, exchanging or
+// replacing what is in it between root's look and the removal (EAGAIN).
+// Empty for any other errno, which is kept.
 std::string MachineEntryText(int folder, const std::string& folderPath, const char* name,
                              long most) {
   const int err = errno;
@@ -98,6 +99,10 @@ std::string MachineEntryText(int folder, const std::string& folderPath, const ch
     text = "the machine runtime folder's entry " + path + ", of " + owner() +
            ", gets new entries while root removes them: stop that user's programs that write "
            "there and try again, or make the folder root's alone";
+  } else if (err == EAGAIN) {
+    text = "the machine runtime folder's entry " + path + ", of " + owner() +
+           ", keeps changing while root removes what is in it: stop that user's programs that "
+           "write there and try again, or make the folder root's alone";
   } else if (err == EACCES || err == EPERM) {
     text = "the machine runtime folder's entry " + path + ", of " + owner() +
            ", holds what root may not remove: remove it, or make the folder root's alone";
@@ -107,10 +112,10 @@ std::string MachineEntryText(int folder, const std::string& folderPath, const ch
 }
 
 // Whether a removal failed on what it found there: what it may not remove,
-// more than it looks at, or more coming in as it goes. Such a failure is a
-// refusal to use the folder.
+// more than it looks at, more coming in or changing as it goes. Such a
+// failure is a refusal to use the folder.
 bool Blocked(int err) {
-  return err == EACCES || err == EPERM || err == E2BIG || err == ENOTEMPTY;
+  return err == EACCES || err == EPERM || err == E2BIG || err == ENOTEMPTY || err == EAGAIN;
 }
 
 // A folder of root's machine-wide objects: others may look in, only root
@@ -449,6 +454,18 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether the name `name` of `folder` no longer leads to what `looked`
+// describes: it leads nowhere, or to another file (of another kind or not).
+// Whoever may write the folder renames, exchanges and replaces its entries
+// at any time, so a removal that failed on the kind of file it met (a file
+// that is a folder now, a folder that is a file) or on a folder not the one
+// it looked at has met a change, not a refusal. errno is not kept.
+bool ChangedSince(int folder, const char* name, const struct stat& looked) {
+  struct stat now {};
+  if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  return !SameFile(now, looked) || (now.st_mode & S_IFMT) != (looked.st_mode & S_IFMT);
+}
+
 // The user on whose behalf a folder is emptied: the one who left it, its
 // owner. Root's own code never leaves a folder where one is removed, so a
 // folder of root's found there was moved in by another user (a folder open
@@ -485,14 +502,16 @@ struct Level {
 
 // What one walk from the top of a removal found.
 struct Walked {
-  bool keeps = false;  // something stays that may not be removed
-  bool moved = false;  // folders below those held open were moved up
-  bool again = false;  // something was added, moved or replaced since it was read
-  int stopped = 0;     // E2BIG once the budget ran out
+  bool keeps = false;    // something stays that may not be removed
+  bool moved = false;    // folders below those held open were moved up
+  bool again = false;    // something was added to a folder since it was read
+  bool changed = false;  // an entry was moved, exchanged or replaced between
+                         // the look at it and its removal
+  int stopped = 0;       // E2BIG once the budget ran out
 };
 
 // How a folder below those a walk holds open fared.
-enum class MovedUp { kMoved, kAgain, kKept };
+enum class MovedUp { kMoved, kChanged, kKept };
 
 // Moves the folder `entry` of `current`, described by `st` when it was
 // opened, up into the walk's top folder under a name of its own, for a later
@@ -512,9 +531,9 @@ MovedUp MoveUp(int current, const char* entry, const struct stat& st, int top, l
       if (::fstatat(top, name.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(moved, st))
         return MovedUp::kMoved;
       (void)disk.RenameAt(top, name, current, entry, RENAME_NOREPLACE);
-      return MovedUp::kAgain;
+      return MovedUp::kChanged;
     }
-    if (errno == ENOENT) return MovedUp::kAgain;
+    if (errno == ENOENT) return MovedUp::kChanged;
     if (errno != EEXIST || --budget < 0) return MovedUp::kKept;
   }
 }
@@ -572,18 +591,27 @@ Walked WalkFrom(int top, const struct stat& topSt, const Remover& who, long& bud
       if (disk.RemoveAt(current, e->d_name, isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
         continue;
       if (!isFolder || (errno != ENOTEMPTY && errno != EEXIST)) {
-        level.keeps = true;
+        // A file that is a folder now (EISDIR), a folder that is a file
+        // (ENOTDIR): looked at again; anything else stays.
+        if (ChangedSince(current, e->d_name, st))
+          walked.changed = true;
+        else
+          level.keeps = true;
         continue;
       }
       // A folder with something in it, gone down into only when the one who
-      // left it could have emptied it.
+      // left it could have emptied it, and only the one looked at: another
+      // one under its name, or a file, is looked at again.
       const int sub =
           ::openat(current, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       struct stat opened {};
-      if (sub < 0 || ::fstat(sub, &opened) != 0 || !SameFile(opened, st) ||
-          !MayEmpty(opened, who)) {
+      const bool read = sub >= 0 && ::fstat(sub, &opened) == 0;
+      if (!read || !SameFile(opened, st) || !MayEmpty(opened, who)) {
         if (sub >= 0) ::close(sub);
-        level.keeps = true;
+        if (read ? !SameFile(opened, st) : sub < 0 && ChangedSince(current, e->d_name, st))
+          walked.changed = true;
+        else
+          level.keeps = true;
         continue;
       }
       if (path.size() < static_cast<size_t>(Runtime::kFoldersHeldOpen)) {
@@ -595,8 +623,8 @@ Walked WalkFrom(int top, const struct stat& topSt, const Remover& who, long& bud
         case MovedUp::kMoved:
           walked.moved = true;
           break;
-        case MovedUp::kAgain:
-          walked.again = true;
+        case MovedUp::kChanged:
+          walked.changed = true;
           break;
         case MovedUp::kKept:
           if (budget < 0) walked.stopped = E2BIG;
@@ -625,13 +653,16 @@ Walked WalkFrom(int top, const struct stat& topSt, const Remover& who, long& bud
     const int above = ::dirfd(up.dir);
     if (::fstatat(above, done.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT)
-        walked.again = true;
+        walked.changed = true;
       else
         up.keeps = true;
     } else if (!SameFile(named, done.st)) {
-      walked.again = true;
+      walked.changed = true;
     } else if (disk.RemoveAt(above, done.name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      if (errno == ENOTEMPTY || errno == EEXIST)
+      const int err = errno;
+      if (ChangedSince(above, done.name.c_str(), done.st))
+        walked.changed = true;
+      else if (err == ENOTEMPTY || err == EEXIST)
         walked.again = true;
       else
         up.keeps = true;
@@ -681,16 +712,21 @@ bool RemoveWithin(int folder, const char* name, long& budget) {
       err = EACCES;
       break;
     }
-    if (!walked.again) {
+    // What this look met, when it must look again: entries that changed
+    // between its look and their removal, or ones added since.
+    int met = walked.changed ? EAGAIN : walked.again ? ENOTEMPTY : 0;
+    if (met == 0) {
       if (disk.RemoveAt(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) break;
       if (errno != ENOTEMPTY && errno != EEXIST) {
         err = errno;
         break;
       }
+      met = ENOTEMPTY;
     }
-    // Someone keeps adding to it: after a few more looks, it is theirs to stop.
+    // Someone keeps adding to it or changing it: after a few more looks, it
+    // is theirs to stop.
     if (++looksAgain > Runtime::kLooksWhileAdded) {
-      err = ENOTEMPTY;
+      err = met;
       break;
     }
   }

@@ -38,7 +38,8 @@ class Runtime {
   // looked through all the same, for what a preparation killed midway left.
   // A removal that stops at its limit (`most` entries looked at, see
   // RemoveEntry) fails the same way, naming the entry and the limit, and so
-  // does one that other users keep adding to, naming the entry and its owner.
+  // do one that other users keep adding to and one whose entries they keep
+  // renaming, exchanging or replacing, naming the entry and its owner.
   static Result PrepareMachineFolder(std::string* error = nullptr,
                                      long most = kMostEntriesRemoved);
 
@@ -85,9 +86,12 @@ class Runtime {
   // into the entry, as its owner could have moved it, and emptied by a later
   // walk from the top. Another user may keep adding to a folder it can write
   // while root empties it, so a removal looks at no more than `most` entries
-  // in all, and walks again no more than kLooksWhileAdded times for what was
-  // added since it looked: past either it stops, with errno E2BIG or
-  // ENOTEMPTY, and what was not looked at stays. Entries go as they are read,
+  // in all. That user may also rename, exchange or replace an entry between
+  // the look at it and its removal (a file a folder now, another folder under
+  // its name): a change, not a refusal. A removal walks again no more than
+  // kLooksWhileAdded times for what was added or changed since it looked:
+  // past either bound it stops, with errno E2BIG, ENOTEMPTY (added to) or
+  // EAGAIN (changed), and what was not looked at stays. Entries go as they are read,
   // so what a removal holds does not grow with the number of entries nor with
   // their depth. kMostEntriesRemoved is far above what any installation
   // leaves (a few object files per program) and still looked through in

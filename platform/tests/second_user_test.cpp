@@ -681,6 +681,196 @@ TEST(SecondUser, AnEntryItsOwnerKeepsAddingToIsNamedWithItsOwner) {
   EXPECT_EQ(NotRoots(run), std::vector<std::string>());
 }
 
+namespace {
+
+// Runs `act` once in a process of the other user's, with no more rights than
+// a real local user; whether it succeeded.
+bool OnceAsNobody(const std::function<bool()>& act) {
+  nvtest::OtherUserProcess other([&act] { return nvtest::DropCapabilities() && act(); });
+  return other.Ok();
+}
+
+// Makes "entry" in the open folder `at`: a "file", an "empty" folder or a
+// "full" one (a file in it).
+bool MakeEntry(int at, const std::string& kind) {
+  const auto file = [at](const char* name) {
+    const int fd = ::openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0 && ::close(fd) == 0;
+  };
+  if (kind == "file") return file("entry");
+  return ::mkdirat(at, "entry", 0700) == 0 && (kind == "empty" || file("entry/inner"));
+}
+
+// The other user exchanges its "entry" in the folder root removes from with
+// the one in a folder of its own elsewhere, at the very removal of it: root
+// looked at one file, and meets another, of another kind or not. At removals
+// of a file (`flags` 0), of a folder (AT_REMOVEDIR) or any (-1), after `skip`
+// such, `times` times (-1: every time).
+struct ExchangesAtRemoval : plat::PosixFileSystem {
+  int aside = -1;
+  int flags = -1;
+  int skip = 0;
+  int times = 1;
+  int exchanged = 0;
+  int RemoveAt(int folder, const std::string& name, int how) override {
+    if (name == "entry" && (flags < 0 || how == flags) && skip-- <= 0 &&
+        (times < 0 || exchanged < times)) {
+      const int there = aside;
+      if (OnceAsNobody([folder, there] {
+            return ::renameat2(folder, "entry", there, "entry", RENAME_EXCHANGE) == 0;
+          }))
+        ++exchanged;
+    }
+    return PosixFileSystem::RemoveAt(folder, name, how);
+  }
+};
+
+}  // namespace
+
+// Another user's entry that changes kind or identity between root's look at
+// it and its removal (renamed, exchanged) is looked at again, not taken for
+// what root may not remove: once changed, the prepare goes on and clears it;
+// changed at every look, it stops after the looks it has, and says that the
+// entry keeps changing, whose it is and what to do.
+TEST(SecondUser, AnEntryThatChangesAsRootRemovesItIsLookedAtAgain) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string run = "/run/norvane", lock = run + "/lock", aside = "/run/aside";
+  const std::string keepsChanging =
+      "the machine runtime folder's entry /run/norvane/lock, of nobody (uid 65534), keeps "
+      "changing while root removes what is in it: stop that user's programs that write there "
+      "and try again, or make the folder root's alone";
+  const int looks = plat::Runtime::kLooksWhileAdded;
+  struct Case {
+    const char* what;
+    const char* entry;  // the other user's in "lock", as MakeEntry makes it
+    const char* other;  // what it is exchanged with
+    int flags, skip, times;
+    bool prepare;       // else through RemoveEntry alone
+    bool removed;
+  } cases[] = {
+      // Changed once at each way of removing: the next look removes it.
+      {"a file turned into a folder at its removal", "file", "full", 0, 0, 1, false, true},
+      {"a folder turned into a file at its removal", "empty", "file", AT_REMOVEDIR, 0, 1, false,
+       true},
+      {"a folder turned into another as root goes into it", "full", "full", AT_REMOVEDIR, 0, 1,
+       false, true},
+      {"a folder emptied, then turned into a file", "full", "file", AT_REMOVEDIR, 1, 1, false,
+       true},
+      // Each look but the last finds it changed, then the last too.
+      {"changed as often as it looks again", "file", "full", -1, 0, looks, false, true},
+      {"changed once more", "file", "full", -1, 0, looks + 1, false, false},
+      // A prepare tries the entry twice (as an entry of the machine folder,
+      // then as the object folder it must be): changed in both, or always.
+      {"changed in each try of a prepare", "file", "full", -1, 0, 2, true, true},
+      {"changed at every removal of a prepare", "file", "full", -1, 0, -1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvtest::PrivateMachine machine(home);
+    if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(aside.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(aside.c_str(), kNobody, kNobody), 0);
+    const int folder = ::open(run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int there = ::open(aside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_GE(there, 0);
+    ASSERT_TRUE(OnceAsNobody([&] {
+      if (::mkdir(lock.c_str(), 0700) != 0) return false;
+      const int in = ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      return in >= 0 && MakeEntry(in, c.entry) && MakeEntry(there, c.other);
+    }));
+    ExchangesAtRemoval exchanges;
+    exchanges.aside = there;
+    exchanges.flags = c.flags;
+    exchanges.skip = c.skip;
+    exchanges.times = c.times;
+    std::string error;
+    plat::SetFileSystem(&exchanges);
+    errno = 0;
+    const bool removed = c.prepare
+                             ? plat::Runtime::PrepareMachineFolder(&error) == plat::kSuccess
+                             : plat::Runtime::RemoveEntry(folder, "lock");
+    const int removeError = errno;
+    plat::SetFileSystem(nullptr);
+    if (c.times >= 0) {
+      EXPECT_EQ(exchanges.exchanged, c.times);
+    }
+    EXPECT_EQ(removed, c.removed) << error;
+    if (!c.removed && c.prepare) {
+      EXPECT_EQ(error, keepsChanging);
+    } else if (!c.removed) {
+      EXPECT_EQ(removeError, EAGAIN);
+    }
+    // Once it stands still, what it left goes.
+    EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&error), plat::kSuccess) << error;
+    EXPECT_EQ(NotRoots(run), std::vector<std::string>());
+    ::close(there);
+    ::close(folder);
+  }
+}
+
+namespace {
+
+// The other user takes each name root is to move a folder up under, just
+// before root moves it, until it took `most`.
+struct TakesNamesMovedUnder : plat::PosixFileSystem {
+  long most = 0;
+  long taken = 0;
+  int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+               unsigned flags) override {
+    if (to.rfind("%deeper", 0) == 0 && taken < most && OnceAsNobody([toFolder, &to] {
+          const int fd =
+              ::openat(toFolder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+          return fd >= 0 && ::close(fd) == 0;
+        }))
+      ++taken;
+    return PosixFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+};
+
+}  // namespace
+
+// The names folders below those root holds open are moved up under lie in a
+// folder of the other user's, which may take them first: each taken one
+// costs the removal an entry of those it looks at, so one that takes every
+// name stops it at its limit, never keeps it searching.
+TEST(SecondUser, NamesAnotherUserTakesBeforeRootMovesAFolderUpCountAgainstTheLimit) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string run = "/run/norvane", lock = run + "/lock";
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(run.c_str(), 01777), 0);
+  ASSERT_TRUE(OnceAsNobody([&] {
+    std::string inner = lock;
+    if (::mkdir(inner.c_str(), 0700) != 0) return false;
+    for (int i = 0; i <= plat::Runtime::kFoldersHeldOpen; ++i)
+      if (::mkdir((inner += "/d").c_str(), 0700) != 0) return false;
+    return nvtest::WriteFile(inner + "/last", "theirs");
+  }));
+  constexpr long kMost = 40;
+  TakesNamesMovedUnder takes;
+  takes.most = 3 * kMost;  // past the limit, where a search that does not count would stop
+  const int folder = ::open(run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  plat::SetFileSystem(&takes);
+  errno = 0;
+  const bool removed = plat::Runtime::RemoveEntry(folder, "lock", kMost);
+  const int error = errno;
+  plat::SetFileSystem(nullptr);
+  ::close(folder);
+  EXPECT_FALSE(removed);
+  EXPECT_EQ(error, E2BIG);
+  EXPECT_GT(takes.taken, 0);
+  EXPECT_LE(takes.taken, kMost);
+  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(), plat::kSuccess);
+  EXPECT_EQ(NotRoots(run), std::vector<std::string>());
+}
+
 // A link another user left under an object folder's name, in a machine
 // folder closed since, is removed, never followed: the root folder it leads to
 // keeps its mode and what is in it.
