@@ -606,9 +606,11 @@ Walked WalkFrom(int top, const struct stat& topSt, const Remover& who, long& bud
           ::openat(current, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       struct stat opened {};
       const bool read = sub >= 0 && ::fstat(sub, &opened) == 0;
-      if (!read || !SameFile(opened, st) || !MayEmpty(opened, who)) {
+      const bool other =
+          read ? !SameFile(opened, st) : sub < 0 && ChangedSince(current, e->d_name, st);
+      if (!read || other || !MayEmpty(opened, who)) {
         if (sub >= 0) ::close(sub);
-        if (read ? !SameFile(opened, st) : sub < 0 && ChangedSince(current, e->d_name, st))
+        if (other)
           walked.changed = true;
         else
           level.keeps = true;
