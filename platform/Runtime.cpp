@@ -454,13 +454,17 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the name `name` of `folder` no longer leads to what `looked`
-// describes: it leads nowhere, or to another file (of another kind or not).
-// Whoever may write the folder renames, exchanges and replaces its entries
-// at any time, so a removal that failed on the kind of file it met (a file
-// that is a folder now, a folder that is a file) or on a folder not the one
-// it looked at has met a change, not a refusal. errno is not kept.
-bool ChangedSince(int folder, const char* name, const struct stat& looked) {
+// Whether a call on the name `name` of `folder`, which failed with `err`,
+// met something else than what `looked` describes. Whoever may write the
+// folder renames, exchanges and replaces its entries at any time, so a
+// removal or an opening that failed on the kind of file it met has met a
+// change, not a refusal: a folder where a file was looked at (EISDIR), a
+// file or a link where a folder was (ENOTDIR, ELOOP). That is so even when
+// the name leads to what was looked at again by now (changed back), so the
+// error is believed first; else the name is looked at again: it leads
+// nowhere, or to another file. errno is not kept.
+bool ChangedSince(int folder, const char* name, const struct stat& looked, int err) {
+  if (S_ISDIR(looked.st_mode) ? err == ENOTDIR || err == ELOOP : err == EISDIR) return true;
   struct stat now {};
   if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   return !SameFile(now, looked) || (now.st_mode & S_IFMT) != (looked.st_mode & S_IFMT);
@@ -591,9 +595,9 @@ Walked WalkFrom(int top, const struct stat& topSt, const Remover& who, long& bud
       if (disk.RemoveAt(current, e->d_name, isFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT)
         continue;
       if (!isFolder || (errno != ENOTEMPTY && errno != EEXIST)) {
-        // A file that is a folder now (EISDIR), a folder that is a file
-        // (ENOTDIR): looked at again; anything else stays.
-        if (ChangedSince(current, e->d_name, st))
+        // A file that is a folder now, a folder that is a file: looked at
+        // again; anything else stays.
+        if (ChangedSince(current, e->d_name, st, errno))
           walked.changed = true;
         else
           level.keeps = true;
@@ -607,7 +611,7 @@ Walked WalkFrom(int top, const struct stat& topSt, const Remover& who, long& bud
       struct stat opened {};
       const bool read = sub >= 0 && ::fstat(sub, &opened) == 0;
       const bool other =
-          read ? !SameFile(opened, st) : sub < 0 && ChangedSince(current, e->d_name, st);
+          read ? !SameFile(opened, st) : sub < 0 && ChangedSince(current, e->d_name, st, errno);
       if (!read || other || !MayEmpty(opened, who)) {
         if (sub >= 0) ::close(sub);
         if (other)
@@ -662,7 +666,7 @@ Walked WalkFrom(int top, const struct stat& topSt, const Remover& who, long& bud
       walked.changed = true;
     } else if (disk.RemoveAt(above, done.name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
       const int err = errno;
-      if (ChangedSince(above, done.name.c_str(), done.st))
+      if (ChangedSince(above, done.name.c_str(), done.st, err))
         walked.changed = true;
       else if (err == ENOTEMPTY || err == EEXIST)
         walked.again = true;

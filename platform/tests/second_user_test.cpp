@@ -701,33 +701,35 @@ bool MakeEntry(int at, const std::string& kind) {
   return ::mkdirat(at, "entry", 0700) == 0 && (kind == "empty" || file("entry/inner"));
 }
 
+// When the other user exchanges an entry at root's removal of it.
+enum class At { kBefore, kAfter, kAround };  // around: before, and back after
+
 // The other user exchanges its "entry" in the folder root removes from with
-// the one in a folder of its own elsewhere, right at root's removal of it
-// (just before, or with `after` just after): root looked at one file, and
-// meets another, of another kind or not. At removals of a file (`flags` 0),
-// of a folder (AT_REMOVEDIR) or any (-1), after `skip` such, `times` times
-// (-1: every time).
+// the one in a folder of its own elsewhere, right at root's removal of it:
+// root looked at one file, and meets another, of another kind or not. At
+// removals of a file (`flags` 0), of a folder (AT_REMOVEDIR) or any (-1),
+// after `skip` such, at `times` of them (-1: every one).
 struct ExchangesAtRemoval : plat::PosixFileSystem {
   int aside = -1;
   int flags = -1;
   int skip = 0;
-  bool after = false;
+  At at = At::kBefore;
   int times = 1;
-  int exchanged = 0;
+  int exchanged = 0;  // removals it exchanged at
   int RemoveAt(int folder, const std::string& name, int how) override {
     const bool now = name == "entry" && (flags < 0 || how == flags) && skip-- <= 0 &&
                      (times < 0 || exchanged < times);
-    const auto exchange = [&] {
-      const int there = aside;
-      if (OnceAsNobody([folder, there] {
-            return ::renameat2(folder, "entry", there, "entry", RENAME_EXCHANGE) == 0;
-          }))
-        ++exchanged;
+    const int there = aside;
+    const auto exchange = [folder, there] {
+      return OnceAsNobody([folder, there] {
+        return ::renameat2(folder, "entry", there, "entry", RENAME_EXCHANGE) == 0;
+      });
     };
-    if (now && !after) exchange();
+    bool ok = !now || at == At::kAfter || exchange();
     const int rc = PosixFileSystem::RemoveAt(folder, name, how);
     const int error = errno;
-    if (now && after) exchange();
+    if (now && at != At::kBefore) ok = exchange() && ok;
+    if (now && ok) ++exchanged;
     errno = error;
     return rc;
   }
@@ -754,28 +756,39 @@ TEST(SecondUser, AnEntryThatChangesAsRootRemovesItIsLookedAtAgain) {
     const char* entry;  // the other user's in "lock", as MakeEntry makes it
     const char* other;  // what it is exchanged with
     int flags, skip;
-    bool after;
+    At at;
     int times;
     bool prepare;       // else through RemoveEntry alone
     bool removed;
   } cases[] = {
       // Changed once at each step of removing: the next look removes it.
-      {"a file turned into a folder at its removal", "file", "full", 0, 0, false, 1, false, true},
-      {"a folder turned into a file at its removal", "empty", "file", AT_REMOVEDIR, 0, false, 1,
-       false, true},
+      {"a file turned into a folder at its removal", "file", "full", 0, 0, At::kBefore, 1, false,
+       true},
+      {"a folder turned into a file at its removal", "empty", "file", AT_REMOVEDIR, 0,
+       At::kBefore, 1, false, true},
       {"a folder turned into another as root goes into it", "full", "full", AT_REMOVEDIR, 0,
-       false, 1, false, true},
-      {"a folder turned into a file as root goes into it", "full", "file", AT_REMOVEDIR, 0, true,
+       At::kBefore, 1, false, true},
+      {"a folder turned into a file as root goes into it", "full", "file", AT_REMOVEDIR, 0,
+       At::kAfter, 1, false, true},
+      {"a folder emptied, then turned into a file", "full", "file", AT_REMOVEDIR, 1, At::kBefore,
        1, false, true},
-      {"a folder emptied, then turned into a file", "full", "file", AT_REMOVEDIR, 1, false, 1,
+      // Changed back by the time root looks again: the failed call still
+      // says what it met.
+      {"a file that was a folder only at its removal", "file", "full", 0, 0, At::kAround, 1,
        false, true},
+      {"a folder that was a file only at its removal", "empty", "file", AT_REMOVEDIR, 0,
+       At::kAround, 1, false, true},
+      {"a folder emptied, that was a file only at its removal", "full", "file", AT_REMOVEDIR, 1,
+       At::kAround, 1, false, true},
       // Each look but the last finds it changed, then the last too.
-      {"changed as often as it looks again", "file", "full", -1, 0, false, looks, false, true},
-      {"changed once more", "file", "full", -1, 0, false, looks + 1, false, false},
+      {"changed as often as it looks again", "file", "full", -1, 0, At::kBefore, looks, false,
+       true},
+      {"changed once more", "file", "full", -1, 0, At::kBefore, looks + 1, false, false},
       // A prepare tries the entry twice (as an entry of the machine folder,
       // then as the object folder it must be): changed in both, or always.
-      {"changed in each try of a prepare", "file", "full", -1, 0, false, 2, true, true},
-      {"changed at every removal of a prepare", "file", "full", -1, 0, false, -1, true, false},
+      {"changed in each try of a prepare", "file", "full", -1, 0, At::kBefore, 2, true, true},
+      {"changed at every removal of a prepare", "file", "full", -1, 0, At::kBefore, -1, true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -798,7 +811,7 @@ TEST(SecondUser, AnEntryThatChangesAsRootRemovesItIsLookedAtAgain) {
     exchanges.aside = there;
     exchanges.flags = c.flags;
     exchanges.skip = c.skip;
-    exchanges.after = c.after;
+    exchanges.at = c.at;
     exchanges.times = c.times;
     std::string error;
     plat::SetFileSystem(&exchanges);
