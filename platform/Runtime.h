@@ -91,11 +91,11 @@ class Runtime {
   // its name): a change, not a refusal. A removal walks again no more than
   // kLooksWhileAdded times for what was added or changed since it looked:
   // past either bound it stops, with errno E2BIG, ENOTEMPTY (added to) or
-  // EAGAIN (changed), and what was not looked at stays. Entries go as they are read,
-  // so what a removal holds does not grow with the number of entries nor with
-  // their depth. kMostEntriesRemoved is far above what any installation
-  // leaves (a few object files per program) and still looked through in
-  // seconds.
+  // EAGAIN (changed), and what was not looked at stays. Entries go as they
+  // are read, so what a removal holds does not grow with the number of
+  // entries nor with their depth. kMostEntriesRemoved is far above what any
+  // installation leaves (a few object files per program) and still looked
+  // through in seconds.
   static constexpr long kMostEntriesRemoved = 1000000;
   static constexpr int kFoldersHeldOpen = 16;
   static constexpr int kLooksWhileAdded = 3;

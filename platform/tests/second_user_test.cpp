@@ -758,24 +758,24 @@ TEST(SecondUser, AnEntryThatChangesAsRootRemovesItIsLookedAtAgain) {
     int flags, skip;
     At at;
     int times;
-    bool prepare;       // else through RemoveEntry alone
+    bool prepare;  // else through RemoveEntry alone
     bool removed;
   } cases[] = {
       // Changed once at each step of removing: the next look removes it.
       {"a file turned into a folder at its removal", "file", "full", 0, 0, At::kBefore, 1, false,
        true},
-      {"a folder turned into a file at its removal", "empty", "file", AT_REMOVEDIR, 0,
-       At::kBefore, 1, false, true},
+      {"a folder turned into a file at its removal", "empty", "file", AT_REMOVEDIR, 0, At::kBefore,
+       1, false, true},
       {"a folder turned into another as root goes into it", "full", "full", AT_REMOVEDIR, 0,
        At::kBefore, 1, false, true},
       {"a folder turned into a file as root goes into it", "full", "file", AT_REMOVEDIR, 0,
        At::kAfter, 1, false, true},
-      {"a folder emptied, then turned into a file", "full", "file", AT_REMOVEDIR, 1, At::kBefore,
-       1, false, true},
+      {"a folder emptied, then turned into a file", "full", "file", AT_REMOVEDIR, 1, At::kBefore, 1,
+       false, true},
       // Changed back by the time root looks again: the failed call still
       // says what it met.
-      {"a file that was a folder only at its removal", "file", "full", 0, 0, At::kAround, 1,
-       false, true},
+      {"a file that was a folder only at its removal", "file", "full", 0, 0, At::kAround, 1, false,
+       true},
       {"a folder that was a file only at its removal", "empty", "file", AT_REMOVEDIR, 0,
        At::kAround, 1, false, true},
       {"a folder emptied, that was a file only at its removal", "full", "file", AT_REMOVEDIR, 1,
@@ -816,9 +816,8 @@ TEST(SecondUser, AnEntryThatChangesAsRootRemovesItIsLookedAtAgain) {
     std::string error;
     plat::SetFileSystem(&exchanges);
     errno = 0;
-    const bool removed = c.prepare
-                             ? plat::Runtime::PrepareMachineFolder(&error) == plat::kSuccess
-                             : plat::Runtime::RemoveEntry(folder, "lock");
+    const bool removed = c.prepare ? plat::Runtime::PrepareMachineFolder(&error) == plat::kSuccess
+                                   : plat::Runtime::RemoveEntry(folder, "lock");
     const int removeError = errno;
     plat::SetFileSystem(nullptr);
     if (c.times >= 0) {
