@@ -1123,10 +1123,10 @@ TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
   // The line names the name that stood in the way (the list's or its index's)
   // and why, in words.
   const std::string why[] = {
-      at.home + "/hard.lst is a file of another user's, or a file with a second name, in a folder others may write",
-      at.home + "/hardIdx.lst.idx is a file of another user's, or a file with a second name",
-      at.sticky + "/theirs.lst is a file of another user's",
-      at.sticky + "/theirsIdx.lst.idx is a file of another user's",
+      at.home + "/hard.lst is a file with a second name in a folder others may write: it is not written into",
+      at.home + "/hardIdx.lst.idx is a file with a second name in a folder others may write",
+      at.sticky + "/theirs.lst is a file of another user's in a folder others may write: it is not written into",
+      at.sticky + "/theirsIdx.lst.idx is a file of another user's in a folder others may write",
       at.sticky + "/toOwn.lst is a link that may not be followed (it is another user's, in a folder others may write)"};
   for (size_t i = 0; i < std::size(names); ++i) {
     const std::string& name = names[i];
