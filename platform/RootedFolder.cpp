@@ -140,7 +140,8 @@ bool MayReachAndWrite(uid_t user, int folder, int entry) {
   struct stat top {};
   if (!current.Valid() || ::stat("/", &top) != 0) return false;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    if (::fstat(current.Get(), &facts) != 0 || !S_ISDIR(facts.st_mode) || !Granted(user, groups, current.Get(), facts, 1, list))
+    if (::fstat(current.Get(), &facts) != 0 || !S_ISDIR(facts.st_mode) ||
+        !Granted(user, groups, current.Get(), facts, 1, list))
       return false;
     if (facts.st_dev == top.st_dev && facts.st_ino == top.st_ino) return true;
     UniqueFd parent(::openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));

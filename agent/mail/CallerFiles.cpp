@@ -158,7 +158,8 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   if (S_ISREG(st.st_mode)) {
     const plat::Refusal refusal = list ? plat::WriteRefusal(folder, st) : plat::Refusal::kNone;
     if (refusal == plat::Refusal::kNone) return true;
-    m_why = QStringLiteral("is ") + QString::fromLatin1(plat::RefusalWords(refusal)) + QString::fromLatin1(kNotWrittenInto);
+    m_why = QStringLiteral("is ") + QString::fromLatin1(plat::RefusalWords(refusal)) +
+            QString::fromLatin1(kNotWrittenInto);
     return false;
   }
   if (!S_ISLNK(st.st_mode)) {
