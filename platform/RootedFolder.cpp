@@ -42,14 +42,15 @@ std::vector<std::string> Components(const std::string& path) {
 constexpr int kMaxLinks = 40;
 
 // The groups `user` is in: its primary group and every group the group
-// database lists it in. A user without an entry has none.
+// database lists it in. A user without an entry is in the group of its own
+// number, the one its processes run with when nothing names another.
 std::vector<gid_t> GroupsOf(uid_t user) {
   std::vector<char> buffer(16384);
   passwd entry {};
   passwd* found = nullptr;
   while (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
     buffer.resize(buffer.size() * 2);
-  if (!found) return {};
+  if (!found) return {static_cast<gid_t>(user)};
   std::vector<gid_t> groups(64);
   for (int attempt = 0; attempt < 8; ++attempt) {
     int count = static_cast<int>(groups.size());
@@ -62,44 +63,61 @@ std::vector<gid_t> GroupsOf(uid_t user) {
   return {found->pw_gid};
 }
 
+// The most an extended attribute holds: an access list read into this many
+// bytes is read whole, however many entries it has.
+constexpr size_t kMaxAccessList = 65536;
+
 // Whether `user`, in `groups`, is granted every bit of `want` (4 read, 2
 // write, 1 search) on what `fd` is, `facts` its status. Its owner may change
-// its mode, and so counts as granted; an access list is read as the kernel
-// reads it.
-bool Granted(uid_t user, const std::vector<gid_t>& groups, int fd, const struct stat& facts, unsigned want) {
+// its mode, and so counts as granted. An access list is read whole into `list`
+// and judged in the kernel's order; one that cannot be read whole, or is not
+// as the kernel keeps one, grants nothing.
+bool Granted(uid_t user, const std::vector<gid_t>& groups, int fd, const struct stat& facts, unsigned want,
+             std::vector<unsigned char>& list) {
   if (user == 0 || facts.st_uid == user) return true;
   const auto member = [&groups](gid_t group) { return std::find(groups.begin(), groups.end(), group) != groups.end(); };
-  unsigned char list[4 + 8 * 64];
+  const auto grants = [want](unsigned perm) { return (perm & want) == want; };
+  list.resize(kMaxAccessList);
   const ssize_t size =
-      ::getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), "system.posix_acl_access", list, sizeof list);
-  if (size < 0 && errno == ERANGE) return false;  // more entries than read: not judged, not granted
-  if (size >= 4 && (size - 4) % 8 == 0) {
-    // Little-endian entries after a version word: tag, permissions, id.
-    const auto u16 = [&list](size_t at) { return static_cast<unsigned>(list[at] | (list[at + 1] << 8)); };
-    const auto u32 = [&list](size_t at) {
-      return static_cast<uint32_t>(list[at]) | static_cast<uint32_t>(list[at + 1]) << 8 |
-             static_cast<uint32_t>(list[at + 2]) << 16 | static_cast<uint32_t>(list[at + 3]) << 24;
-    };
-    constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
-    unsigned mask = 7, other = 0;
-    for (size_t at = 4; at + 8 <= static_cast<size_t>(size); at += 8) {
-      if (u16(at) == kMask) mask = u16(at + 2);
-      if (u16(at) == kOther) other = u16(at + 2);
-    }
-    bool groupMatched = false, groupGranted = false;
-    for (size_t at = 4; at + 8 <= static_cast<size_t>(size); at += 8) {
-      const unsigned tag = u16(at), perm = u16(at + 2) & mask;
-      if (tag == kUser && u32(at + 4) == user) return (perm & want) == want;
-      const bool group = (tag == kGroupObj && member(facts.st_gid)) || (tag == kGroup && member(u32(at + 4)));
-      if (group) {
-        groupMatched = true;
-        groupGranted = groupGranted || (perm & want) == want;
-      }
-    }
-    return groupMatched ? groupGranted : (other & want) == want;
+      ::getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), "system.posix_acl_access", list.data(), list.size());
+  if (size < 0) {
+    // No list (or none on this file system): the mode bits say it all.
+    if (errno != ENODATA && errno != EOPNOTSUPP) return false;
+    return grants(member(facts.st_gid) ? (facts.st_mode >> 3) & 7 : facts.st_mode & 7);
   }
-  const unsigned bits = member(facts.st_gid) ? (facts.st_mode >> 3) & 7 : facts.st_mode & 7;
-  return (bits & want) == want;
+  // Little-endian entries after a version word: tag, permissions, id.
+  const auto u16 = [&list](size_t at) { return static_cast<unsigned>(list[at] | (list[at + 1] << 8)); };
+  const auto u32 = [&list](size_t at) {
+    return static_cast<uint32_t>(list[at]) | static_cast<uint32_t>(list[at + 1]) << 8 |
+           static_cast<uint32_t>(list[at + 2]) << 16 | static_cast<uint32_t>(list[at + 3]) << 24;
+  };
+  if (size < 4 || (size - 4) % 8 != 0 || u32(0) != 2) return false;
+  const size_t end = static_cast<size_t>(size);
+  constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+  // The mask limits every named entry and the owning group's; without one
+  // (a list of the three classes only) nothing is limited.
+  unsigned mask = 7, other = 0;
+  for (size_t at = 4; at < end; at += 8) {
+    if (u16(at) == kMask) mask = u16(at + 2);
+    if (u16(at) == kOther) other = u16(at + 2);
+  }
+  // A named user's entry decides alone.
+  for (size_t at = 4; at < end; at += 8)
+    if (u16(at) == kUser && u32(at + 4) == user) return grants(u16(at + 2) & mask);
+  // Then the groups: one entry of a group the user is in that grants is
+  // enough; a user matched by some and granted by none is refused, whatever
+  // others get.
+  bool matched = false;
+  for (size_t at = 4; at < end; at += 8) {
+    const unsigned tag = u16(at);
+    if ((tag == kGroupObj && member(facts.st_gid)) || (tag == kGroup && member(u32(at + 4)))) {
+      if (grants(u16(at + 2) & mask)) return true;
+      matched = true;
+    }
+  }
+  if (matched) return false;
+  // A user no entry names: what others get, never limited by the mask.
+  return grants(other);
 }
 
 // Folders a reach is judged through at most: far more than a path can hold.
@@ -112,16 +130,18 @@ bool MayReachAndWrite(uid_t user, int folder, int entry) {
   struct stat facts {};
   if (::fstat(entry, &facts) != 0) return false;
   const std::vector<gid_t> groups = GroupsOf(user);
+  std::vector<unsigned char> list;
   // A file they may write, or a folder they may make and remove names in.
   const bool isFolder = S_ISDIR(facts.st_mode);
-  if (!Granted(user, groups, entry, facts, isFolder ? 3 : 2)) return false;
-  // Then every folder from the one it lies in up to the top, as they are
-  // now: its parents by "..", never by a name.
+  if (!Granted(user, groups, entry, facts, isFolder ? 3 : 2, list)) return false;
+  // Then every folder from the one it lies in (a folder from itself) up to
+  // the top, as they are now: its parents by "..", never by a name.
   UniqueFd current(::fcntl(isFolder ? entry : folder, F_DUPFD_CLOEXEC, 0));
   struct stat top {};
   if (!current.Valid() || ::stat("/", &top) != 0) return false;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    if (::fstat(current.Get(), &facts) != 0 || !S_ISDIR(facts.st_mode) || !Granted(user, groups, current.Get(), facts, 1))
+    if (::fstat(current.Get(), &facts) != 0 || !S_ISDIR(facts.st_mode) ||
+        !Granted(user, groups, current.Get(), facts, 1, list))
       return false;
     if (facts.st_dev == top.st_dev && facts.st_ino == top.st_ino) return true;
     UniqueFd parent(::openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -144,8 +164,35 @@ bool MayFollowLinkIn(const struct stat& folder, uid_t linkOwner) {
 }
 
 bool MayWriteIn(const struct stat& folder, const struct stat& file) {
-  if (!OthersMayWrite(folder)) return true;
-  return (file.st_uid == ::geteuid() || file.st_uid == folder.st_uid) && file.st_nlink == 1;
+  return WriteRefusal(folder, file) == Refusal::kNone;
+}
+
+Refusal WriteRefusal(const struct stat& folder, const struct stat& file) {
+  if (!OthersMayWrite(folder)) return Refusal::kNone;
+  if (file.st_uid != ::geteuid() && file.st_uid != folder.st_uid) return Refusal::kTheirFile;
+  return file.st_nlink == 1 ? Refusal::kNone : Refusal::kSecondName;
+}
+
+const char* RefusalWords(Refusal why) {
+  switch (why) {
+    case Refusal::kNone:
+      break;
+    case Refusal::kLinkInOpenFolder:
+      return "another user's link in a folder others may write";
+    case Refusal::kOutOfReach:
+      return "another user's link to a place that user could not reach and write";
+    case Refusal::kClimbsOut:
+      return "\"..\" after another user's link, into a folder not that user's";
+    case Refusal::kTooManyLinks:
+      return "more links on the way than the system follows";
+    case Refusal::kLeavesRoot:
+      return "a link or \"..\" that would leave the folder the path stays beneath";
+    case Refusal::kTheirFile:
+      return "a file of another user's in a folder others may write";
+    case Refusal::kSecondName:
+      return "a file with a second name in a folder others may write";
+  }
+  return "";
 }
 
 bool MayWriteFile(int folder, int file) {
@@ -163,6 +210,8 @@ struct OwnedWalk {
   bool foreignLink = false;
   bool mixedOwners = false;  // links of two other users: no ".." at all
   uid_t linkOwner = 0;
+  // The rule that refused the walk, when one did.
+  Refusal why = Refusal::kNone;
   // The folder the last component of the latest walk was opened in: where
   // the file a link led to lies, for judging whether its owner reaches it.
   UniqueFd lastFolder;
@@ -178,12 +227,14 @@ UniqueFd FollowLink(OwnedWalk& walk, int folder, int link, uid_t linkOwner, Path
   if (++walk.links > kMaxLinks) {
     errno = ELOOP;
     how = PathWalk::kRefused;
+    walk.why = Refusal::kTooManyLinks;
     return UniqueFd();
   }
   struct stat folderFacts {};
   if (::fstat(folder, &folderFacts) != 0 || !MayFollowLinkIn(folderFacts, linkOwner)) {
     errno = EACCES;
     how = PathWalk::kRefused;
+    walk.why = Refusal::kLinkInOpenFolder;
     return UniqueFd();
   }
   std::string target(PATH_MAX, '\0');
@@ -200,6 +251,7 @@ UniqueFd FollowLink(OwnedWalk& walk, int folder, int link, uid_t linkOwner, Path
   if (linkOwner != walk.self && !MayReachAndWrite(linkOwner, walk.lastFolder.Get(), reached.Get())) {
     errno = EACCES;
     how = PathWalk::kRefused;
+    walk.why = Refusal::kOutOfReach;
     return UniqueFd();
   }
   // Root's links are root's choice, as trusted as our own.
@@ -230,6 +282,7 @@ UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool follo
     if (parts[i] == ".." && walk.foreignLink && (walk.mixedOwners || st.st_uid != walk.linkOwner)) {
       errno = EACCES;
       how = PathWalk::kRefused;
+      walk.why = Refusal::kClimbsOut;
       return UniqueFd();
     }
     if (S_ISLNK(st.st_mode) && (!last || followLast)) {
@@ -288,20 +341,24 @@ UniqueFd OwnedParent(OwnedWalk& walk, const std::string& path, std::string& leaf
 
 }  // namespace
 
-UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder) {
+UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder, Refusal* why) {
   OwnedWalk walk;
+  if (why) *why = Refusal::kNone;
   if (path.empty()) {
     how = PathWalk::kMissing;
     return UniqueFd();
   }
   UniqueFd reached = Resolve(walk, AT_FDCWD, path, followLast, how);
   if (folder) *folder = reached.Valid() ? std::move(walk.lastFolder) : UniqueFd();
+  if (why && how == PathWalk::kRefused) *why = walk.why;
   return reached;
 }
 
-UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how) {
+UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how, Refusal* why) {
   OwnedWalk walk;
-  return OwnedParent(walk, path, leaf, how);
+  UniqueFd folder = OwnedParent(walk, path, leaf, how);
+  if (why) *why = how == PathWalk::kRefused ? walk.why : Refusal::kNone;
+  return folder;
 }
 
 UniqueFd Reopen(int pathFd, int flags) {
@@ -310,10 +367,12 @@ UniqueFd Reopen(int pathFd, int flags) {
   return UniqueFd(::open(("/proc/self/fd/" + std::to_string(pathFd)).c_str(), flags | O_CLOEXEC));
 }
 
-UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk& how) {
-  // One walk from the first component to the file: a link followed on the
-  // way to the folder still bounds a ".." in the target of a link at the leaf.
-  OwnedWalk walk;
+namespace {
+
+// OpenOwnedFile with `walk`: one walk from the first component to the file,
+// so that a link followed on the way to the folder still bounds a ".." in the
+// target of a link at the leaf.
+UniqueFd OwnedFile(OwnedWalk& walk, const std::string& path, int flags, mode_t mode, PathWalk& how) {
   std::string leaf;
   const UniqueFd folder = OwnedParent(walk, path, leaf, how);
   if (!folder.Valid()) return UniqueFd();
@@ -355,16 +414,33 @@ UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk
   }
   // Judged on what was opened: a hard link put under the name after any
   // look at it is seen here.
-  if ((flags & O_ACCMODE) != O_RDONLY && !MayWriteFile(folder.Get(), fd.Get())) {
-    errno = EACCES;
-    how = PathWalk::kRefused;
-    return UniqueFd();
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    struct stat folderFacts {};
+    if (::fstat(folder.Get(), &folderFacts) != 0) {
+      how = PathWalk::kMissing;
+      return UniqueFd();
+    }
+    walk.why = WriteRefusal(folderFacts, st);
+    if (walk.why != Refusal::kNone) {
+      errno = EACCES;
+      how = PathWalk::kRefused;
+      return UniqueFd();
+    }
   }
   if (truncate && ::ftruncate(fd.Get(), 0) != 0) {
     how = PathWalk::kMissing;
     return UniqueFd();
   }
   how = PathWalk::kFound;
+  return fd;
+}
+
+}  // namespace
+
+UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk& how, Refusal* why) {
+  OwnedWalk walk;
+  UniqueFd fd = OwnedFile(walk, path, flags, mode, how);
+  if (why) *why = how == PathWalk::kRefused ? walk.why : Refusal::kNone;
   return fd;
 }
 
@@ -423,20 +499,25 @@ UniqueFd RootedFolder::Step(int folder, const std::string& name, bool create, Wa
   how = m_confined && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
             ? Walk::kRefused
             : Walk::kMissing;
+  if (how == Walk::kRefused) walk.why = Refusal::kLeavesRoot;
   return UniqueFd();
 }
 
-UniqueFd RootedFolder::OpenFolder(const std::string& relative, bool create, Walk& how) const {
+UniqueFd RootedFolder::OpenFolder(const std::string& relative, bool create, Walk& how, Refusal* why) const {
   std::string leaf;
   OwnedWalk walk;
-  UniqueFd parent = Parent(relative, create, leaf, how, walk);
-  if (!parent.Valid() || leaf.empty()) return parent;
-  return Step(parent.Get(), leaf, create, how, walk);
+  UniqueFd folder = Parent(relative, create, leaf, how, walk);
+  if (folder.Valid() && !leaf.empty()) folder = Step(folder.Get(), leaf, create, how, walk);
+  if (why) *why = how == Walk::kRefused ? walk.why : Refusal::kNone;
+  return folder;
 }
 
-UniqueFd RootedFolder::OpenParent(const std::string& relative, bool create, std::string& leaf, Walk& how) const {
+UniqueFd RootedFolder::OpenParent(const std::string& relative, bool create, std::string& leaf, Walk& how,
+                                  Refusal* why) const {
   OwnedWalk walk;
-  return Parent(relative, create, leaf, how, walk);
+  UniqueFd folder = Parent(relative, create, leaf, how, walk);
+  if (why) *why = how == Walk::kRefused ? walk.why : Refusal::kNone;
+  return folder;
 }
 
 UniqueFd RootedFolder::Parent(const std::string& relative, bool create, std::string& leaf, Walk& how,
@@ -449,10 +530,11 @@ UniqueFd RootedFolder::Parent(const std::string& relative, bool create, std::str
   for (const std::string& part : parts)
     if (part == ".." && m_confined) {
       how = Walk::kRefused;
+      walk.why = Refusal::kLeavesRoot;
       return UniqueFd();
     }
   UniqueFd fd = m_pinned     ? UniqueFd(::fcntl(m_pinned->Get(), F_DUPFD_CLOEXEC, 0))
-                : m_confined ? OpenOwnedPath(m_root, true, how)
+                : m_confined ? OpenOwnedPath(m_root, true, how, nullptr, &walk.why)
                              : Resolve(walk, AT_FDCWD, "/", true, how);
   if (m_pinned) how = fd.Valid() ? Walk::kFound : Walk::kMissing;
   struct stat st {};

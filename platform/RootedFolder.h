@@ -64,6 +64,21 @@ enum class PathWalk {
   kRefused,  // a link on the way may not be followed (or ".." in a rooted path)
 };
 
+// The one rule that refused a walk (kRefused), so that a caller can say which.
+enum class Refusal {
+  kNone,
+  kLinkInOpenFolder,  // another user's link in a folder others may write (MayFollowLinkIn)
+  kOutOfReach,        // another user's link to a place that user could not reach and write
+  kClimbsOut,         // ".." after another user's link, into a folder not that user's
+  kTooManyLinks,      // more links on one way than the system follows
+  kLeavesRoot,        // a link or ".." beneath a rooted folder
+  kTheirFile,         // a file of another user's in a folder others may write (MayWriteIn)
+  kSecondName,        // a file with a second name in a folder others may write (MayWriteIn)
+};
+// The rule in words, to follow "is a link that may not be followed (" or the
+// like: "another user's link in a folder others may write".
+const char* RefusalWords(Refusal why);
+
 // Opens `path` (absolute, or relative to the working folder) as an O_PATH
 // descriptor, the way a caller's path must be taken when the caller may be
 // another user: a link on the way is followed where the process's own user
@@ -79,10 +94,13 @@ enum class PathWalk {
 // of what was actually reached; after another user's link, only into a
 // folder of that user (else kRefused). With `folder`, it receives the folder
 // the last component was found in, where what was opened is not a folder.
-UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder = nullptr);
+// With `why`, it receives the rule that refused the walk (kNone otherwise);
+// so do the other walks below.
+UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder = nullptr,
+                       Refusal* why = nullptr);
 // The same for the folder holding `path`'s last component, which `leaf`
 // receives (empty when `path` has none, such as "/"); the leaf is not looked at.
-UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how);
+UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how, Refusal* why = nullptr);
 // Opens what an O_PATH descriptor stands for again with `flags` (O_RDONLY,
 // O_DIRECTORY...), never by its name: the same file or nothing.
 UniqueFd Reopen(int pathFd, int flags);
@@ -93,17 +111,22 @@ UniqueFd Reopen(int pathFd, int flags);
 // open never waits (a FIFO is no file to wait on) and only a regular file is
 // taken (anything else fails as kMissing, with EINVAL); a file opened for
 // writing must pass MayWriteFile. A refusal leaves errno EACCES.
-UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk& how);
+UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk& how, Refusal* why = nullptr);
 
 // Whether `user` could reach and write what a walk reached, `entry` (any
 // descriptor, O_PATH too), found in the folder `folder` (unused when `entry`
 // is a folder): that user may write the file, or search and write in the
-// folder, and search every folder from the one it lies in up to "/", each
-// taken by ".." from the one below as it is now, never by a name. A user is
-// judged with its primary group and every group the group database lists it
-// in (not the groups of one of its processes), by the mode bits or, where a
-// file has one, by its access list as the kernel reads it; an owner may change
-// its file's mode, so an owner is granted. Root is granted everything.
+// folder, and search every folder from the one it lies in up to "/" (from a
+// folder `entry` itself up), each taken by ".." from the one below as it is
+// now, never by a name. A user is judged with its primary group and every
+// group the group database lists it in (not the groups of one of its
+// processes); a user without an entry there, with the group of its own number,
+// the one its processes run with. Rights are read from the mode bits or, where
+// a file has one, from its whole access list, by the kernel's own order: the
+// owner, a named user's entry, then the owning group's and named groups'
+// entries (named entries and groups limited by the mask; a group matched that
+// grants too little refuses), then others. An owner may change its file's
+// mode, so an owner is granted. Root is granted everything.
 bool MayReachAndWrite(uid_t user, int folder, int entry);
 
 // Whether users other than the process's own may put or rename names in the
@@ -116,6 +139,8 @@ bool MayFollowLinkIn(const struct stat& folder, uid_t linkOwner);
 // reached through a link there), may be written: always in a folder only we
 // may write, else only a file of ours or the folder owner's with one link.
 bool MayWriteIn(const struct stat& folder, const struct stat& file);
+// Which rule refuses that write (kTheirFile or kSecondName), or kNone.
+Refusal WriteRefusal(const struct stat& folder, const struct stat& file);
 // The same for the file open as `file` under a name in the folder open as
 // `folder` (descriptors of any kind, O_PATH too).
 bool MayWriteFile(int folder, int file);
@@ -149,10 +174,12 @@ class RootedFolder {
   // Opens the folder at `relative` ("/"-separated, "" for the root itself)
   // as an O_PATH descriptor. With `create`, missing folders are made (never
   // through a link). `how` tells why it failed.
-  UniqueFd OpenFolder(const std::string& relative, bool create, Walk& how) const;
+  // With `why`, it receives the rule that refused the walk.
+  UniqueFd OpenFolder(const std::string& relative, bool create, Walk& how, Refusal* why = nullptr) const;
   // The same for the folder that holds `relative`; `leaf` receives its last
   // component (empty when `relative` names the root).
-  UniqueFd OpenParent(const std::string& relative, bool create, std::string& leaf, Walk& how) const;
+  UniqueFd OpenParent(const std::string& relative, bool create, std::string& leaf, Walk& how,
+                      Refusal* why = nullptr) const;
   // Checks a path without opening it: kRefused when a folder on the way is a
   // link, or when the last component is a link and `lastMayBeLink` is false.
   Walk Check(const std::string& relative, bool lastMayBeLink) const;

@@ -108,7 +108,10 @@ void LogResult(bool result) {
 template <typename Operation>
 bool WritingTo(const QString& path, bool list, Operation operation) {
   mailverbs::CallerOutput output(QFile::encodeName(path), list);
-  if (output.Refused()) return false;
+  if (output.Refused()) {
+    KWLogError(QStringLiteral("refused: ") + mailverbs::Shown(output.RefusedWhy()));
+    return false;
+  }
   // A list's name or index that holds no file (a FIFO, a folder) takes no
   // list: the command fails before its operation opens anything there.
   const QString notAFile = list ? mailverbs::NotAFile(output.WorkPath(), path, true) : QString();
@@ -122,7 +125,11 @@ bool WritingTo(const QString& path, bool list, Operation operation) {
 template <typename Operation>
 bool ReadingFrom(const QString& path, Operation operation) {
   const mailverbs::CallerInput input(QFile::encodeName(path));
-  return !input.Refused() && operation(QFile::decodeName(input.WorkPath()));
+  if (input.Refused()) {
+    KWLogError(QStringLiteral("refused: ") + mailverbs::Shown(input.RefusedWhy()));
+    return false;
+  }
+  return operation(QFile::decodeName(input.WorkPath()));
 }
 
 }  // namespace

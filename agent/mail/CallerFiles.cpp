@@ -50,12 +50,7 @@ QString Renamed(QString text, const QString& work, const QString& caller) {
 }
 
 // Why a name refuses an output, after the caller's path.
-constexpr char kNotWritable[] =
-    "is a file of another user's, or a file with a second name, in a folder others may write: "
-    "it is not written into";
-constexpr char kNotFollowed[] =
-    "is a link that may not be followed (another user's link in a folder others may write, "
-    "or one to a place its owner could not reach and write)";
+constexpr char kNotWrittenInto[] = ": it is not written into";
 constexpr char kTheirsInOpenFolder[] =
     "is a link that may not be followed (it is another user's, in a folder others may write)";
 constexpr char kTheirsOutOfReach[] =
@@ -64,6 +59,13 @@ constexpr char kNotBeneath[] =
     "is a link that may not be followed (a link relative to its folder is followed only to a name "
     "beneath that folder, through no further link)";
 constexpr char kToNothing[] = "is a link that leads to no file: no file is made through a link";
+
+// The rule that refused a walk, after the caller's path.
+QString WalkRefused(plat::Refusal why) {
+  const QString words = QString::fromLatin1(plat::RefusalWords(why));
+  if (why == plat::Refusal::kClimbsOut) return QStringLiteral("is reached through ") + words;
+  return QStringLiteral("is reached through a link that may not be followed (%1)").arg(words);
+}
 
 }  // namespace
 
@@ -89,8 +91,10 @@ CallerInput::CallerInput(const QByteArray& path) : m_work(kNowhere + LeafOf(path
   plat::PathWalk how = plat::PathWalk::kMissing;
   // Non-blocking: a FIFO under the name must not hold the operation; it is
   // no file to read anyway.
-  plat::UniqueFd file = plat::OpenOwnedFile(path.toStdString(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, how);
+  plat::Refusal why = plat::Refusal::kNone;
+  plat::UniqueFd file = plat::OpenOwnedFile(path.toStdString(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, how, &why);
   m_refused = how == plat::PathWalk::kRefused;
+  if (m_refused) m_why = QFile::decodeName(path) + QLatin1Char(' ') + WalkRefused(why);
   struct stat st {};
   if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   m_file = std::move(file);
@@ -106,14 +110,16 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   m_names.Add(QFile::decodeName(kNowhere), QFile::decodeName(FolderPartOf(path)));
   if (m_leaf.isEmpty() || m_leaf == "." || m_leaf == "..") return;
   plat::PathWalk how = plat::PathWalk::kMissing;
+  plat::Refusal why = plat::Refusal::kNone;
   std::string leaf;
-  plat::UniqueFd folder = plat::OpenOwnedParent(path.toStdString(), leaf, how);
+  plat::UniqueFd folder = plat::OpenOwnedParent(path.toStdString(), leaf, how, &why);
   if (how == plat::PathWalk::kMissing && list) {
     // A list's missing folders are made, never through a link.
     const QByteArray absolute = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
-    folder = plat::RootedFolder(std::string()).OpenFolder(absolute.toStdString(), true, how);
+    folder = plat::RootedFolder(std::string()).OpenFolder(absolute.toStdString(), true, how, &why);
   }
   m_refused = how == plat::PathWalk::kRefused;
+  if (m_refused) m_why = QFile::decodeName(path) + QLatin1Char(' ') + WalkRefused(why);
   if (!folder.Valid() || how != plat::PathWalk::kFound) return;
   m_folder = std::move(folder);
   for (const QByteArray& name : {m_leaf, m_leaf + ".idx"}) {
@@ -150,8 +156,10 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   if (::fstatat(m_folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
     return true;
   if (S_ISREG(st.st_mode)) {
-    if (!list || plat::MayWriteIn(folder, st)) return true;
-    m_why = QString::fromLatin1(kNotWritable);
+    const plat::Refusal refusal = list ? plat::WriteRefusal(folder, st) : plat::Refusal::kNone;
+    if (refusal == plat::Refusal::kNone) return true;
+    m_why = QStringLiteral("is ") + QString::fromLatin1(plat::RefusalWords(refusal)) +
+            QString::fromLatin1(kNotWrittenInto);
     return false;
   }
   if (!S_ISLNK(st.st_mode)) {
@@ -160,7 +168,7 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   }
   m_why = QString::fromLatin1(kTheirsInOpenFolder);
   if (!plat::MayFollowLinkIn(folder, st.st_uid)) return false;
-  m_why = QString::fromLatin1(kNotFollowed);
+  m_why = QStringLiteral("is a link that cannot be read");
   std::string target(PATH_MAX, '\0');
   const ssize_t length = ::readlinkat(m_folder.Get(), name.constData(), target.data(), target.size());
   if (length <= 0 || static_cast<size_t>(length) >= target.size()) return false;
@@ -171,7 +179,11 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   // last part too.
   plat::UniqueFd reached, reachedIn;
   if (target[0] == '/') {
-    reached = plat::OpenOwnedPath(target, true, how, &reachedIn);
+    plat::Refusal why = plat::Refusal::kNone;
+    reached = plat::OpenOwnedPath(target, true, how, &reachedIn, &why);
+    // A link further on its way refused it: that link's rule is said.
+    if (how == plat::PathWalk::kRefused)
+      m_why = QStringLiteral("is a link whose target ") + WalkRefused(why);
   } else {
     std::string leaf;
     reachedIn = plat::RootedFolder(m_folder.Get()).OpenParent(target, false, leaf, how);
@@ -195,8 +207,10 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
     m_why = QString::fromLatin1(kTheirsOutOfReach);
     return false;
   }
-  if (list && !plat::MayWriteIn(folder, file)) {
-    m_why = QStringLiteral("is a link to ") + QString::fromLatin1(kNotWritable).mid(3);
+  if (const plat::Refusal refusal = list ? plat::WriteRefusal(folder, file) : plat::Refusal::kNone;
+      refusal != plat::Refusal::kNone) {
+    m_why = QStringLiteral("is a link to ") + QString::fromLatin1(plat::RefusalWords(refusal)) +
+            QString::fromLatin1(kNotWrittenInto);
     return false;
   }
   m_why.clear();

@@ -40,6 +40,9 @@ class CallerInput {
  public:
   explicit CallerInput(const QByteArray& path);
   bool Refused() const { return m_refused; }
+  // Why the file was refused: the one rule, in words, after the path as the
+  // caller gave it.
+  const QString& RefusedWhy() const { return m_why; }
   // What the operation is given in place of the caller's path.
   const QByteArray& WorkPath() const { return m_work; }
 
@@ -47,6 +50,7 @@ class CallerInput {
   plat::UniqueFd m_file;
   QByteArray m_work;
   bool m_refused = false;
+  QString m_why;
   CallerNames m_names;
 };
 
@@ -74,8 +78,8 @@ class CallerOutput {
   // A link on the way, or under the name, may not be followed: the operation
   // is not to run.
   bool Refused() const { return m_refused; }
-  // Why a name under the caller's folder refused the operation, in words,
-  // naming the path as the caller gave it; empty for a refused walk.
+  // Why the operation was refused: the one rule, in words, after the path
+  // as the caller gave it (or the name under its folder that refused it).
   const QString& RefusedWhy() const { return m_why; }
   const QByteArray& WorkPath() const { return m_work; }
   // Whether the caller's folder was found (or made) and checked.

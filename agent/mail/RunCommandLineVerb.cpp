@@ -470,12 +470,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   };
   bool explained = false;  // a refused store id has said why already
 
-  if (refused && written && written->Refused() && !written->RefusedWhy().isEmpty())
-    missing = written->RefusedWhy();
-  else if (refused)
-    missing = QStringLiteral("%1 is reached through a link that may not be followed (another user's link to a place that user could not reach and write, or a link to no file)")
-                  .arg(QString::fromLocal8Bit(written && written->Refused() ? restore.saved[use->output]
-                                                                             : restore.saved[InputPosition(use)]));
+  if (refused) missing = written && written->Refused() ? written->RefusedWhy() : read->RefusedWhy();
   // A name (or a list's index) that holds no file (a FIFO, a folder, a
   // device) takes no output: the verb fails before its operation opens,
   // removes or counts as written anything there.

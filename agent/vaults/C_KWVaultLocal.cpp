@@ -165,13 +165,14 @@ bool C_KWVaultLocal::IsInsideRoot(const QString& localPath, bool lastMayBeLink) 
 }
 
 plat::UniqueFd C_KWVaultLocal::OpenLocalFolder(const QString& localFolder, bool create,
-                                               plat::RootedFolder::Walk& how) const {
+                                               plat::RootedFolder::Walk& how, plat::Refusal* why) const {
   if (!m_root.isEmpty() && !localFolder.startsWith(m_root)) {
     how = plat::RootedFolder::Walk::kRefused;
+    if (why) *why = plat::Refusal::kLeavesRoot;
     return plat::UniqueFd();
   }
   const plat::RootedFolder root(QFile::encodeName(m_root).toStdString());
-  return root.OpenFolder(RelativeToRoot(localFolder), create, how);
+  return root.OpenFolder(RelativeToRoot(localFolder), create, how, why);
 }
 
 bool C_KWVaultLocal::RefuseRecordPath(const I_KWDataInfo* record, const char* operation,
@@ -347,9 +348,10 @@ int C_KWVaultLocal::ListFolder(I_KWDataInfo* folder, const QString& local, I_KWD
                                ListOptions& options) {
   // The folder is read where the walk opened it, never again by its path.
   plat::RootedFolder::Walk how = plat::RootedFolder::Walk::kFound;
-  const plat::UniqueFd pinned = OpenLocalFolder(local, false, how);
+  plat::Refusal why = plat::Refusal::kNone;
+  const plat::UniqueFd pinned = OpenLocalFolder(local, false, how, &why);
   if (how == plat::RootedFolder::Walk::kRefused) {
-    LogError(QStringLiteral("C_KWVaultLocal::Req_LIST() > refused path : ") + FullPathOf(folder));
+    LogError(QStringLiteral("C_KWVaultLocal::Req_LIST() > refused path : ") + FullPathOf(folder) + RefusedBy(why));
     return 21;
   }
   if (!pinned.Valid()) {

@@ -136,8 +136,10 @@ class C_KWVaultLocal : public I_KWVault, public C_KWCancel, public I_KWCommandRe
   bool IsInsideRoot(const QString& localPath, bool lastMayBeLink = false) const;
   bool RefuseRecordPath(const I_KWDataInfo* record, const char* operation, bool lastMayBeLink = false) const;
   // Opens a local folder (a path below the root) without following links;
-  // with `create` the missing folders are made.
-  plat::UniqueFd OpenLocalFolder(const QString& localFolder, bool create, plat::RootedFolder::Walk& how) const;
+  // with `create` the missing folders are made. With `why`, a refused walk
+  // says the rule that refused it.
+  plat::UniqueFd OpenLocalFolder(const QString& localFolder, bool create, plat::RootedFolder::Walk& how,
+                                 plat::Refusal* why = nullptr) const;
   std::string RelativeToRoot(const QString& localPath) const;
   // The facts of what a local path names, read in the folder the walk opened
   // and never through a link (a link there counts as nothing).

@@ -134,10 +134,10 @@ plat::UniqueFd OpenToRead(const plat::UniqueFd& folder, const QString& name, boo
 // device. The path is the caller's: a link on it is followed only where root
 // owns it or its owner owns what it leads to (`how` kRefused otherwise), and
 // the file is read through what that walk opened.
-plat::UniqueFd OpenSource(const QString& path, Walk& how) {
+plat::UniqueFd OpenSource(const QString& path, Walk& how, plat::Refusal& why) {
   how = Walk::kMissing;
   if (HoldsZero(path)) return plat::UniqueFd();
-  const plat::UniqueFd walked = plat::OpenOwnedPath(Native(path), true, how);
+  const plat::UniqueFd walked = plat::OpenOwnedPath(Native(path), true, how, nullptr, &why);
   struct stat st {};
   if (!walked.Valid() || ::fstat(walked.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return plat::UniqueFd();
   plat::UniqueFd fd = plat::Reopen(walked.Get(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
@@ -176,17 +176,18 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
   if (RefuseRecordPath(destination, "Req_PUT", true)) return 21;
   // The source is opened before anything is made: a source refused leaves the vault untouched.
   Walk how = Walk::kFound;
-  const plat::UniqueFd in = OpenSource(localPath, how);
+  plat::Refusal why = plat::Refusal::kNone;
+  const plat::UniqueFd in = OpenSource(localPath, how, why);
   if (how == Walk::kRefused) {
-    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > refused path : ") + localPath);
+    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > refused path : ") + localPath + RefusedBy(why));
     return 21;
   }
   QString folder = SanitizeFolderPath(ToLocalPath(destination->GetPath()));
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
   QString name = SanitizeName(NameOf(destination));
-  const plat::UniqueFd pinned = OpenLocalFolder(folder, true, how);
+  const plat::UniqueFd pinned = OpenLocalFolder(folder, true, how, &why);
   if (how == Walk::kRefused) {
-    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > refused path : ") + folder + name);
+    LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > refused path : ") + folder + name + RefusedBy(why));
     return 21;
   }
   if (localPath == folder) return 0;
@@ -453,9 +454,10 @@ int C_KWVaultLocal::Req_DELETE(uint64_t, const QList<I_KWDataInfo*>& items, bool
       continue;
     }
     Walk how = Walk::kFound;
-    const plat::UniqueFd pinned = OpenLocalFolder(folder, false, how);
+    plat::Refusal why = plat::Refusal::kNone;
+    const plat::UniqueFd pinned = OpenLocalFolder(folder, false, how, &why);
     if (how == Walk::kRefused) {
-      LogError(QStringLiteral("C_KWVaultLocal::Req_DELETE() > refused path : ") + folder + name);
+      LogError(QStringLiteral("C_KWVaultLocal::Req_DELETE() > refused path : ") + folder + name + RefusedBy(why));
       result->SetStatus(index, 21);
       continue;
     }

@@ -27,6 +27,10 @@ void LogError(const QString& text) {
   if (LogsAt(1)) KWLog(1, 0x800, 0, QStringLiteral("   -Error-") + text);
 }
 
+QString RefusedBy(plat::Refusal why) {
+  return QStringLiteral(" (") + QString::fromLatin1(plat::RefusalWords(why)) + QLatin1Char(')');
+}
+
 QString FullPathOf(const I_KWDataInfo* record) {
   if (!record) return QString();
   if (auto* named = dynamic_cast<const C_KWDataWithName*>(record)) return named->GetFullPath();

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "agent/foundation/BackupExclusions.h"
+#include "platform/RootedFolder.h"
 
 class I_KWDataInfo;
 
@@ -16,6 +17,8 @@ bool LogsAt(int level);
 void Trace(int level, uint32_t category, const QString& text);
 // "   -Error-" + text at level 1, category 0x800.
 void LogError(const QString& text);
+// " (the rule in words)" for a refused walk's log line.
+QString RefusedBy(plat::Refusal why);
 
 QString FullPathOf(const I_KWDataInfo* record);
 QString NameOf(const I_KWDataInfo* record);

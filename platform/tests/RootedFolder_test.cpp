@@ -80,6 +80,7 @@ TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyWhereThatUserCouldGo) {
     std::string path;
     plat::PathWalk how;
     std::string reaches;  // the path the walk must end on, when found
+    plat::Refusal why = plat::Refusal::kNone;  // the one rule that refused it
   } cases[] = {
       {t + "/home/toOwn", plat::PathWalk::kFound, t + "/home/own"},
       {t + "/home/toOwn/file", plat::PathWalk::kFound, t + "/home/own/file"},
@@ -87,24 +88,26 @@ TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyWhereThatUserCouldGo) {
       {t + "/home/toOwn/../toOwn", plat::PathWalk::kFound, t + "/home/own"},
       // Their own folder, but in one they cannot search: owning it is not
       // enough.
-      {t + "/home/toTheirsInPrivate", plat::PathWalk::kRefused, ""},
+      {t + "/home/toTheirsInPrivate", plat::PathWalk::kRefused, "", plat::Refusal::kOutOfReach},
       {t + "/home/rootsLink/secret", plat::PathWalk::kFound, t + "/private/secret"},
-      {t + "/home/toPrivate", plat::PathWalk::kRefused, ""},
-      {t + "/home/toPrivate/secret", plat::PathWalk::kRefused, ""},
-      {t + "/home/dotdotToPrivate", plat::PathWalk::kRefused, ""},
-      {t + "/home/chain/secret", plat::PathWalk::kRefused, ""},
-      {t + "/home/toSecret", plat::PathWalk::kRefused, ""},
+      {t + "/home/toPrivate", plat::PathWalk::kRefused, "", plat::Refusal::kOutOfReach},
+      {t + "/home/toPrivate/secret", plat::PathWalk::kRefused, "", plat::Refusal::kOutOfReach},
+      {t + "/home/dotdotToPrivate", plat::PathWalk::kRefused, "", plat::Refusal::kOutOfReach},
+      {t + "/home/chain/secret", plat::PathWalk::kRefused, "", plat::Refusal::kOutOfReach},
+      {t + "/home/toSecret", plat::PathWalk::kRefused, "", plat::Refusal::kOutOfReach},
       // ".." is taken on what the walk reached: own's parent is home, never
       // the folder the text before it names.
-      {t + "/home/toOwn/sub/../../toPrivate", plat::PathWalk::kRefused, ""},
-      {t + "/home/loopA", plat::PathWalk::kRefused, ""},
+      {t + "/home/toOwn/sub/../../toPrivate", plat::PathWalk::kRefused, "", plat::Refusal::kOutOfReach},
+      {t + "/home/loopA", plat::PathWalk::kRefused, "", plat::Refusal::kTooManyLinks},
       {t + "/home/missing/file", plat::PathWalk::kMissing, ""},
       {t + "/home/own/file/below", plat::PathWalk::kMissing, ""},
   };
   for (const auto& c : cases) {
     plat::PathWalk how = plat::PathWalk::kFound;
-    const plat::UniqueFd fd = plat::OpenOwnedPath(c.path, true, how);
+    plat::Refusal why = plat::Refusal::kLeavesRoot;
+    const plat::UniqueFd fd = plat::OpenOwnedPath(c.path, true, how, nullptr, &why);
     EXPECT_EQ(how, c.how) << c.path;
+    EXPECT_EQ(why, c.why) << c.path;
     EXPECT_EQ(fd.Valid(), c.how == plat::PathWalk::kFound) << c.path;
     if (!fd.Valid() || c.reaches.empty()) continue;
     struct stat st {};
@@ -134,8 +137,10 @@ TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyWhereThatUserCouldGo) {
 
   // A rooted folder's own root is taken by the rule too.
   plat::RootedFolder through(t + "/home/toPrivate");
-  EXPECT_FALSE(through.OpenFolder("", false, how).Valid());
+  plat::Refusal why = plat::Refusal::kNone;
+  EXPECT_FALSE(through.OpenFolder("", false, how, &why).Valid());
   EXPECT_EQ(how, plat::PathWalk::kRefused);
+  EXPECT_EQ(why, plat::Refusal::kOutOfReach);
   plat::RootedFolder machine("");
   EXPECT_FALSE(machine.OpenFolder((t + "/home/chain").substr(1), false, how).Valid());
   EXPECT_EQ(how, plat::PathWalk::kRefused);
@@ -147,8 +152,14 @@ TEST(OwnedPath, AnotherUsersLinkIsFollowedOnlyWhereThatUserCouldGo) {
   struct stat backFacts {};
   ASSERT_EQ(::fstat(back.Get(), &backFacts), 0);
   EXPECT_EQ(backFacts.st_ino, InodeOf(t + "/home"));
-  EXPECT_FALSE(through.OpenFolder("../home", false, how).Valid());
+  EXPECT_FALSE(through.OpenFolder("../home", false, how, &why).Valid());
   EXPECT_EQ(how, plat::PathWalk::kRefused);
+  EXPECT_EQ(why, plat::Refusal::kLeavesRoot);
+  // Beneath a root, a link on the way is refused as leaving it.
+  plat::RootedFolder beneathHome(t + "/home");
+  EXPECT_FALSE(beneathHome.OpenParent("toOwn/file", false, leaf, how, &why).Valid());
+  EXPECT_EQ(how, plat::PathWalk::kRefused);
+  EXPECT_EQ(why, plat::Refusal::kLeavesRoot);
 }
 
 // A user listed in the group database as a member of a group other than its
@@ -184,26 +195,65 @@ bool SetAccessList(const std::string& path, const std::vector<std::array<uint32_
   return ::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
 }
 
+// A user the user database does not know, from `from` up: its processes run
+// with the group of its own number. 0 where every one tried is known.
+uid_t UnlistedUser(uid_t from) {
+  for (uid_t uid = from; uid < from + 100; ++uid)
+    if (!::getpwuid(uid)) return uid;
+  return 0;
+}
+
+// Whether a process of `user` (with its groups from the user database, or
+// the group of its own number for a user without an entry) may open `path`
+// for writing, making it when missing: what the kernel itself says.
+bool KernelLetsWrite(uid_t user, const std::string& path) {
+  const passwd* pw = ::getpwuid(user);
+  std::vector<std::string> args{"--reuid=" + std::to_string(user)};
+  if (pw) {
+    args.insert(args.end(), {"--regid=" + std::to_string(pw->pw_gid), "--init-groups"});
+  } else {
+    args.insert(args.end(), {"--regid=" + std::to_string(user), "--clear-groups"});
+  }
+  args.insert(args.end(), {"/bin/sh", "-c", ": >> \"$1\"", "sh", path});
+  return nvtest::RunProgram("/usr/bin/setpriv", args) == 0;
+}
+
 // Whether another user could go where their link leads is judged on the
 // folders the walk reached, each by that user's own rights: the folder's
 // owner, its group (the user's primary group and those the group database
-// lists it in) or others, and an access list where a folder has one; then
-// the file must be one they may write, or for a new file its folder one
-// they may write in.
+// lists it in, or for a user without an entry the group of its own number)
+// or others, and an access list where a folder has one, read whole and in
+// the kernel's order; then the file must be one they may write, or for a new
+// file its folder one they may write in. Each row's answer is the kernel's
+// own for a process of that user.
 TEST(OwnedPath, AnotherUsersLinkIsJudgedByWhatThatUserMayReachAndWrite) {
   PLATTEST_NEEDS_ROOT();
   const std::string t = PassableTempDir("owned-reach");
   const uid_t nobody = NobodyUid();
   const gid_t nogroup = 65534, daemonGroup = 1;
+  const uid_t daemonUser = kSecondUid;
   uid_t member = 0;
   gid_t memberGroup = 0;
   const bool haveMember = SupplementaryMember(member, memberGroup);
+  const uid_t unlisted = UnlistedUser(4242);
+  const gid_t unlistedGroup = static_cast<gid_t>(unlisted);
   constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10, kOther = 0x20;
   constexpr uint32_t kNone = 0xffffffff;
+  using AccessList = std::vector<std::array<uint32_t, 3>>;
+  // More entries than a small read would take: 69 named users of no one
+  // here, with `last` (rights for nobody, or none) after them.
+  const auto longList = [&](int last) {
+    AccessList list{{kUserObj, 7, kNone}};
+    for (uint32_t i = 0; i < 69; ++i) list.push_back({kUser, 7, 20000 + i});
+    if (last >= 0) list.push_back({kUser, static_cast<uint32_t>(last), nobody});
+    list.insert(list.end(), {{kGroupObj, 0, kNone}, {kMask, 7, kNone}, {kOther, 0, kNone}});
+    return list;
+  };
   // What the link leads to, below the row's folder: a file of the link's
   // owner in a folder of theirs, a new file in that folder, root's file
-  // there, or a new file in the row's folder itself.
-  enum Target { kTheirFile, kNewInTheirs, kRootsFile, kNewInFolder };
+  // there, a new file in the row's folder itself, or one in the row's folder
+  // reached by ".." from a folder inside it only root may search.
+  enum Target { kTheirFile, kNewInTheirs, kRootsFile, kNewInFolder, kNewThroughClosed };
   const struct {
     const char* what;
     mode_t mode;
@@ -214,6 +264,7 @@ TEST(OwnedPath, AnotherUsersLinkIsJudgedByWhatThatUserMayReachAndWrite) {
     mode_t fileMode;
     bool supplementary;  // the link's owner reaches the folder by a supplementary group
     bool followed;
+    bool byUnlisted = false;  // the link's owner has no entry in the user database
   } rows[] = {
       {"a folder only root may search", 0700, 0, {}, false, kTheirFile, 0644, false, false},
       {"a new file there", 0700, 0, {}, false, kNewInTheirs, 0644, false, false},
@@ -260,19 +311,113 @@ TEST(OwnedPath, AnotherUsersLinkIsJudgedByWhatThatUserMayReachAndWrite) {
       {"a new file in root's folder the user's group may write", 0775, nogroup, {}, false, kNewInFolder, 0644,
        false, true},
       {"a new file in root's folder others may search", 0755, 0, {}, false, kNewInFolder, 0644, false, false},
+      // The walk for a folder starts at that folder: the one closed inside
+      // it, which the link passes, is not on the way to it.
+      {"a new file in root's folder all may write, by way of one closed inside", 0777, 0, {}, false,
+       kNewThroughClosed, 0644, false, true},
+      // A named entry, and the owning group's, give only what the mask leaves.
+      {"the mask limits a named user's entry",
+       0,
+       0,
+       {{kUserObj, 7, kNone}, {kUser, 7, nobody}, {kGroupObj, 0, kNone}, {kMask, 5, kNone}, {kOther, 0, kNone}},
+       false,
+       kNewInFolder,
+       0644,
+       false,
+       false},
+      {"the mask limits a named group's entry",
+       0,
+       0,
+       {{kUserObj, 7, kNone}, {kGroupObj, 0, kNone}, {kGroup, 7, nogroup}, {kMask, 5, kNone}, {kOther, 0, kNone}},
+       false,
+       kNewInFolder,
+       0644,
+       false,
+       false},
+      {"the mask limits the owning group's entry",
+       0,
+       nogroup,
+       {{kUserObj, 7, kNone}, {kUser, 7, daemonUser}, {kGroupObj, 7, kNone}, {kMask, 5, kNone}, {kOther, 7, kNone}},
+       false,
+       kNewInFolder,
+       0644,
+       false,
+       false},
+      // The owning group's entry counts for the users in that group only.
+      {"an access list lets the owning group search",
+       0,
+       nogroup,
+       {{kUserObj, 7, kNone}, {kUser, 0, daemonUser}, {kGroupObj, 1, kNone}, {kMask, 1, kNone}, {kOther, 0, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       true},
+      {"an access list lets an owning group the user is not in search",
+       0,
+       daemonGroup,
+       {{kUserObj, 7, kNone}, {kUser, 0, daemonUser}, {kGroupObj, 1, kNone}, {kMask, 1, kNone}, {kOther, 0, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       false},
+      // A user no entry names gets what others get, never limited by the mask.
+      {"an access list names neither the user nor its groups",
+       0,
+       daemonGroup,
+       {{kUserObj, 7, kNone}, {kUser, 7, daemonUser}, {kGroupObj, 7, kNone}, {kMask, 7, kNone}, {kOther, 0, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       false},
+      {"an access list lets others search past a mask of nothing",
+       0,
+       daemonGroup,
+       {{kUserObj, 7, kNone}, {kUser, 7, daemonUser}, {kGroupObj, 7, kNone}, {kMask, 0, kNone}, {kOther, 1, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       true},
+      // A group of the user's named, granting nothing, refuses: others are
+      // not asked.
+      {"an access list's entry for the user's group grants less than others",
+       0,
+       0,
+       {{kUserObj, 7, kNone}, {kGroupObj, 0, kNone}, {kGroup, 0, nogroup}, {kMask, 7, kNone}, {kOther, 1, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       false},
+      // A long list is read whole: the entry that names the user is far in,
+      // and where none does, the owning group's refuses though the mode's
+      // group bits (the mask's) would let the user in.
+      {"a long access list names the user last", 0, nogroup, longList(1), false, kTheirFile, 0644, false, true},
+      {"a long access list names the user nowhere", 0, nogroup, longList(-1), false, kTheirFile, 0644, false,
+       false},
+      // A user without an entry runs with the group of its own number.
+      {"a user without an entry, searchable by others, not by its own group", 0701, unlistedGroup, {}, false,
+       kTheirFile, 0644, false, false, true},
+      {"a user without an entry, searchable by its own group", 0710, unlistedGroup, {}, false, kTheirFile, 0644,
+       false, true, true},
   };
   int index = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string at = t + "/" + std::to_string(index++);
     if (row.supplementary && !haveMember) continue;  // no such user on this machine
-    const uid_t owner = row.supplementary ? member : nobody;
+    if (row.byUnlisted && unlisted == 0) continue;
+    const uid_t owner = row.supplementary ? member : row.byUnlisted ? unlisted : nobody;
     ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
     const std::string folder = row.closedAbove ? at + "/closed/folder" : at + "/folder";
     if (row.closedAbove) {
       ASSERT_EQ(::mkdir((at + "/closed").c_str(), 0700), 0);
     }
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/closed").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((folder + "/theirs").c_str(), 0755), 0);
     ASSERT_EQ(::chown((folder + "/theirs").c_str(), owner, static_cast<gid_t>(-1)), 0);
     ASSERT_TRUE(nvtest::WriteFile(folder + "/theirs/file", "theirs"));
@@ -289,14 +434,15 @@ TEST(OwnedPath, AnotherUsersLinkIsJudgedByWhatThatUserMayReachAndWrite) {
     // Their link, in a folder of theirs.
     ASSERT_EQ(::mkdir((at + "/links").c_str(), 0755), 0);
     ASSERT_EQ(::chown((at + "/links").c_str(), owner, static_cast<gid_t>(-1)), 0);
-    const std::string target = row.target == kTheirFile    ? folder + "/theirs/file"
-                               : row.target == kNewInTheirs ? folder + "/theirs"
-                               : row.target == kRootsFile   ? folder + "/file"
-                                                            : folder;
+    const std::string target = row.target == kTheirFile         ? folder + "/theirs/file"
+                               : row.target == kNewInTheirs      ? folder + "/theirs"
+                               : row.target == kRootsFile        ? folder + "/file"
+                               : row.target == kNewThroughClosed ? folder + "/closed/.."
+                                                                 : folder;
     ASSERT_EQ(::symlink(target.c_str(), (at + "/links/l").c_str()), 0);
     ASSERT_EQ(::lchown((at + "/links/l").c_str(), owner, static_cast<gid_t>(-1)), 0);
-    const bool made = row.target == kNewInTheirs || row.target == kNewInFolder;
-    const std::string written = made ? target + "/new" : target;
+    const bool made = row.target == kNewInTheirs || row.target == kNewInFolder || row.target == kNewThroughClosed;
+    const std::string written = row.target == kNewThroughClosed ? folder + "/new" : made ? target + "/new" : target;
     const std::string before = nvtest::ReadFile(written);
 
     plat::PathWalk how = plat::PathWalk::kMissing;
@@ -312,10 +458,14 @@ TEST(OwnedPath, AnotherUsersLinkIsJudgedByWhatThatUserMayReachAndWrite) {
       EXPECT_EQ(errno, EACCES);
       EXPECT_EQ(nvtest::ReadFile(written), before);
       EXPECT_NE(::access(written.c_str(), F_OK) == 0, made);
-      continue;
+    } else {
+      ASSERT_EQ(::write(fd.Get(), "+", 1), 1);
+      EXPECT_EQ(nvtest::ReadFile(written), before + "+");
     }
-    ASSERT_EQ(::write(fd.Get(), "+", 1), 1);
-    EXPECT_EQ(nvtest::ReadFile(written), before + "+");
+    // The row says what the kernel says to a process of that user writing
+    // there by its own way (a new file beside the one made above).
+    const std::string theirs = made ? written.substr(0, written.rfind('/')) + "/byThem" : written;
+    EXPECT_EQ(KernelLetsWrite(owner, theirs), row.followed) << "the kernel disagrees";
   }
 }
 
@@ -378,21 +528,28 @@ TEST(OwnedPath, DotDotAfterAnotherUsersLinkStaysInWhatThatUserOwns) {
   for (const auto& c : cases) {
     plat::PathWalk how = plat::PathWalk::kFound;
     errno = 0;
-    const plat::UniqueFd fd = plat::OpenOwnedFile(c.path, append, 0644, how);
+    plat::Refusal why = plat::Refusal::kLeavesRoot;
+    const plat::UniqueFd fd = plat::OpenOwnedFile(c.path, append, 0644, how, &why);
     const int error = errno;
     EXPECT_EQ(how, c.how) << c.path;
     ASSERT_EQ(fd.Valid(), c.how == plat::PathWalk::kFound) << c.path;
+    // Every refusal here is the one rule for "..".
+    const plat::Refusal refused = fd.Valid() ? plat::Refusal::kNone : plat::Refusal::kClimbsOut;
+    EXPECT_EQ(why, refused) << c.path;
     // The folder part by the other ways in: OpenOwnedParent, OpenOwnedPath
     // and a whole-machine rooted folder (a link at the leaf is not theirs).
     std::string leaf;
     const std::string folder = c.path.substr(0, c.path.rfind('/'));
     if (c.path.ends_with("/up")) continue;
-    EXPECT_EQ(plat::OpenOwnedParent(c.path, leaf, how).Valid(), fd.Valid()) << c.path;
+    EXPECT_EQ(plat::OpenOwnedParent(c.path, leaf, how, &why).Valid(), fd.Valid()) << c.path;
     EXPECT_EQ(how, c.how) << c.path;
-    EXPECT_EQ(plat::OpenOwnedPath(folder, true, how).Valid(), fd.Valid()) << folder;
+    EXPECT_EQ(why, refused) << c.path;
+    EXPECT_EQ(plat::OpenOwnedPath(folder, true, how, nullptr, &why).Valid(), fd.Valid()) << folder;
     EXPECT_EQ(how, c.how) << folder;
-    EXPECT_EQ(machine.OpenFolder(folder.substr(1), false, how).Valid(), fd.Valid()) << folder;
+    EXPECT_EQ(why, refused) << folder;
+    EXPECT_EQ(machine.OpenFolder(folder.substr(1), false, how, &why).Valid(), fd.Valid()) << folder;
     EXPECT_EQ(how, c.how) << folder;
+    EXPECT_EQ(why, refused) << folder;
     EXPECT_EQ(machine.OpenParent(c.path.substr(1), false, leaf, how).Valid(), fd.Valid()) << c.path;
     if (!fd.Valid()) {
       EXPECT_EQ(error, EACCES) << c.path;
@@ -458,16 +615,18 @@ TEST(OwnedPath, AFolderOthersMayWriteKeepsTheKernelsGuardsOnItsNames) {
     int flags;
     plat::PathWalk how;
     int error;
+    plat::Refusal why = plat::Refusal::kNone;  // the one rule that refused it
   } cases[] = {
-      {t + "/home/hard", append, plat::PathWalk::kRefused, EACCES},
-      {t + "/home/hard", O_RDWR | O_TRUNC, plat::PathWalk::kRefused, EACCES},
-      {t + "/group/hard", append, plat::PathWalk::kRefused, EACCES},
-      {t + "/sticky/theirs", append, plat::PathWalk::kRefused, EACCES},
-      {t + "/open/theirs", append, plat::PathWalk::kRefused, EACCES},
+      {t + "/home/hard", append, plat::PathWalk::kRefused, EACCES, plat::Refusal::kSecondName},
+      {t + "/home/hard", O_RDWR | O_TRUNC, plat::PathWalk::kRefused, EACCES, plat::Refusal::kSecondName},
+      {t + "/group/hard", append, plat::PathWalk::kRefused, EACCES, plat::Refusal::kSecondName},
+      {t + "/sticky/theirs", append, plat::PathWalk::kRefused, EACCES, plat::Refusal::kTheirFile},
+      {t + "/open/theirs", append, plat::PathWalk::kRefused, EACCES, plat::Refusal::kTheirFile},
       // (Without O_CREAT: some kernels refuse that one themselves.)
-      {t + "/sticky/toOwn", O_WRONLY | O_APPEND, plat::PathWalk::kRefused, EACCES},
-      {t + "/sticky/toOwn", O_RDONLY, plat::PathWalk::kRefused, EACCES},
-      {t + "/sticky/toOwnFolder/file", O_RDONLY, plat::PathWalk::kRefused, EACCES},
+      {t + "/sticky/toOwn", O_WRONLY | O_APPEND, plat::PathWalk::kRefused, EACCES, plat::Refusal::kLinkInOpenFolder},
+      {t + "/sticky/toOwn", O_RDONLY, plat::PathWalk::kRefused, EACCES, plat::Refusal::kLinkInOpenFolder},
+      {t + "/sticky/toOwnFolder/file", O_RDONLY, plat::PathWalk::kRefused, EACCES,
+       plat::Refusal::kLinkInOpenFolder},
       {t + "/home/fifo", O_RDONLY, plat::PathWalk::kMissing, EINVAL},
       {t + "/home/fifo", O_RDWR, plat::PathWalk::kMissing, EINVAL},
       {t + "/home/toFifo", O_RDONLY, plat::PathWalk::kMissing, EINVAL},
@@ -482,9 +641,11 @@ TEST(OwnedPath, AFolderOthersMayWriteKeepsTheKernelsGuardsOnItsNames) {
   for (const auto& c : cases) {
     plat::PathWalk how = plat::PathWalk::kFound;
     errno = 0;
-    const plat::UniqueFd fd = plat::OpenOwnedFile(c.path, c.flags, 0644, how);
+    plat::Refusal why = plat::Refusal::kLeavesRoot;
+    const plat::UniqueFd fd = plat::OpenOwnedFile(c.path, c.flags, 0644, how, &why);
     const int error = errno;
     EXPECT_EQ(how, c.how) << c.path;
+    EXPECT_EQ(why, c.why) << c.path;
     EXPECT_EQ(fd.Valid(), c.how == plat::PathWalk::kFound) << c.path;
     if (!fd.Valid()) {
       EXPECT_EQ(error, c.error) << c.path;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -18,7 +19,9 @@
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/centre/C_KWAppCenter.h"
+#include "agent/foundation/KWLog.h"
 #include "agent/mail/automation/AxCom.h"
+#include "test/support/TheirLinks.h"
 
 namespace {
 
@@ -160,6 +163,50 @@ TEST(C_KWMailAgentCore, OutlookExpressCommandsCountAsTheirRowsSay) {
     EXPECT_TRUE(core->event(&event));
     EXPECT_EQ(C_KWMailAgentCore::HandledCommandCount() - before, c.counted) << c.id;
   }
+  core.reset();
+  ax::CoUninitialize();
+  delete centre;
+}
+
+// A command whose file is refused logs the one rule that refused it: their
+// link out of their reach, or their link in a folder others may write.
+TEST(C_KWMailAgentCore, ARefusedFileIsLoggedWithTheOneRuleThatRefusedIt) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  QString dir = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
+  nvtest::WriteFile((dir + "CoreConf.ini").toStdString(),
+                    R"([{"name":"APP_NAME","value":"Host","description":""},
+                        {"name":"CLIENT_NAME","value":"Refusing","description":""}])");
+  BootstrapAppCenter(3, 0x4, dir);
+  C_KWAppCenter* centre = TheAppCenter();
+  ASSERT_NE(centre, nullptr);
+  C_KWConnectToSwitch::SetRetryDelays(1, 1);
+  ax::CoInitialize();
+  auto core = std::make_unique<C_KWMailAgentCore>(nullptr);
+  std::vector<QString> lines;
+  const KWLogSink previous = KWGetLogSink();
+  KWSetLogSink([&lines](int, uint32_t, uint32_t, const QString& text) { lines.push_back(text); });
+  const struct {
+    std::string folder;
+    const char* why;
+  } cases[] = {{at.planted, "another user's link to a place that user could not reach and write"},
+               {at.plantedSticky, "another user's link in a folder others may write"}};
+  for (const auto& c : cases) {
+    const QString list = QString::fromStdString(c.folder + "/list.lst");
+    lines.clear();
+    auto* command = new C_KWCommand(15100);
+    command->AddString(list);
+    C_KWCommandEvent event(C_KWCommandEvent::kType);
+    event.SetCommand(command);
+    EXPECT_TRUE(core->event(&event));
+    const QString said = "refused: " + list + " is reached through a link that may not be followed (" +
+                         QString::fromLatin1(c.why) + ")";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(said); }))
+        << said.toStdString();
+  }
+  EXPECT_TRUE(at.RootOnlyContent().empty());
+  KWSetLogSink(previous);
   core.reset();
   ax::CoUninitialize();
   delete centre;

@@ -98,34 +98,83 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
            ::symlink((at.planted + "/theirs").c_str(), (own + "/last").c_str()) == 0 &&
            ::symlink("own/last", (home + "/relative.lst").c_str()) == 0 &&
            ::symlink((own + "/file").c_str(), (home + "/mine.lst").c_str()) == 0 &&
-           nvtest::WriteFile(home + "/plain.lst", "");
+           nvtest::WriteFile(home + "/plain.lst", "") &&
+           // Absolute links whose way passes their link to root's folder, in
+           // their folder or in a sticky one.
+           ::symlink((at.planted + "/theirs").c_str(), (home + "/through.lst").c_str()) == 0 &&
+           ::symlink((at.plantedSticky + "/theirs").c_str(), (home + "/throughSticky.lst").c_str()) == 0;
   }));
+  // Each refusal says the one rule that refused it, after the name that stood
+  // in the way.
+  constexpr char kOutOfReach[] = "another user's link to a place that user could not reach and write";
+  constexpr char kInOpenFolder[] = "another user's link in a folder others may write";
+  const std::string reachedThrough = "is reached through a link that may not be followed (";
   const struct {
     std::string path;
     bool list;
     bool refused;
+    std::string why;  // how the refusal ends, from the name that refused it
   } kCases[] = {
-      {home + "/hard.lst", true, true},             // a hard link to root's private file
-      {home + "/hardIdx.lst", true, true},          // the same at the ".idx"
-      {home + "/linkIdx.lst", true, true},          // their link at the ".idx" to root's file
-      {sticky + "/theirs.lst", true, true},         // their own file, in root's sticky folder
-      {sticky + "/theirsIdx.lst", true, true},      // the same at the ".idx"
-      {sticky + "/toOwn.lst", true, true},          // their link there to their own file
-      {sticky + "/toOwn.eml", false, true},         // the same for a file that is not a list
-      {home + "/toTwice.lst", true, true},          // their link to a file with two names
-      {home + "/fifo.lst", true, true},             // a FIFO under the name
-      {home + "/fifoIdx.lst", true, true},          // a FIFO at the ".idx"
-      {home + "/toFifo.lst", true, true},           // a link to a FIFO
-      {home + "/toFifo.eml", false, true},          // the same for a file that is not a list
-      {home + "/relative.lst", true, true},         // a relative link's last part a link
-      {home + "/mine.lst", true, false},            // their link to their own file
-      {home + "/plain.lst", true, false},           // their own file in their own folder
-      {sticky + "/new.lst", true, false},           // nothing there yet
-      {at.rootOnly + "/secret", true, false},       // root's own file in root's folder
+      // a hard link to root's private file, under the name and at the ".idx"
+      {home + "/hard.lst", true, true,
+       "/hard.lst is a file with a second name in a folder others may write: it is not written into"},
+      {home + "/hardIdx.lst", true, true,
+       "/hardIdx.lst.idx is a file with a second name in a folder others may write: it is not written into"},
+      // their link at the ".idx" to root's file
+      {home + "/linkIdx.lst", true, true,
+       "/linkIdx.lst.idx is a link that may not be followed (it is another user's, to a place that user could "
+       "not reach and write)"},
+      // their own file, in root's sticky folder, under the name and at the ".idx"
+      {sticky + "/theirs.lst", true, true,
+       "/theirs.lst is a file of another user's in a folder others may write: it is not written into"},
+      {sticky + "/theirsIdx.lst", true, true,
+       "/theirsIdx.lst.idx is a file of another user's in a folder others may write: it is not written into"},
+      // their link there to their own file, for a list and for a file that is not one
+      {sticky + "/toOwn.lst", true, true,
+       "/toOwn.lst is a link that may not be followed (it is another user's, in a folder others may write)"},
+      {sticky + "/toOwn.eml", false, true,
+       "/toOwn.eml is a link that may not be followed (it is another user's, in a folder others may write)"},
+      // their link to a file with two names
+      {home + "/toTwice.lst", true, true,
+       "/toTwice.lst is a link to a file with a second name in a folder others may write: it is not written into"},
+      {home + "/fifo.lst", true, true, "/fifo.lst is not a regular file"},             // a FIFO under the name
+      {home + "/fifoIdx.lst", true, true, "/fifoIdx.lst.idx is not a regular file"},   // a FIFO at the ".idx"
+      {home + "/toFifo.lst", true, true, "/toFifo.lst is a link that leads to no regular file"},
+      {home + "/toFifo.eml", false, true, "/toFifo.eml is a link that leads to no regular file"},
+      // a relative link's last part a link
+      {home + "/relative.lst", true, true,
+       "/relative.lst is a link that may not be followed (a link relative to its folder is followed only to a "
+       "name beneath that folder, through no further link)"},
+      // a link whose way passes their link to root's folder: the rule of that link
+      {home + "/through.lst", true, true,
+       "/through.lst is a link whose target " + reachedThrough + kOutOfReach + ")"},
+      {home + "/throughSticky.lst", true, true,
+       "/throughSticky.lst is a link whose target " + reachedThrough + kInOpenFolder + ")"},
+      // the caller's own path through their link, in their folder, in a sticky
+      // one, and by ".." out of their folder
+      {at.planted + "/new.lst", true, true, "/docs/new.lst " + reachedThrough + kOutOfReach + ")"},
+      {at.plantedSticky + "/new.lst", true, true, "/docs/new.lst " + reachedThrough + kInOpenFolder + ")"},
+      {at.theirOwn + "/../../rootOnly/new.lst", true, true,
+       "/rootOnly/new.lst is reached through \"..\" after another user's link, into a folder not that user's"},
+      {home + "/mine.lst", true, false, ""},            // their link to their own file
+      {home + "/plain.lst", true, false, ""},           // their own file in their own folder
+      {sticky + "/new.lst", true, false, ""},           // nothing there yet
+      {at.rootOnly + "/secret", true, false, ""},       // root's own file in root's folder
   };
   for (const auto& c : kCases) {
     const mailverbs::CallerOutput out(QByteArray::fromStdString(c.path), c.list);
     EXPECT_EQ(out.Refused(), c.refused) << c.path;
+    if (c.refused)
+      EXPECT_TRUE(out.RefusedWhy().endsWith(QString::fromStdString(c.why))) << out.RefusedWhy().toStdString();
+    else
+      EXPECT_TRUE(out.RefusedWhy().isEmpty()) << out.RefusedWhy().toStdString();
+  }
+  // A file read is refused by the same rules, each said alone.
+  for (const auto& [path, words] : {std::pair{at.planted + "/theirs", kOutOfReach},
+                                    std::pair{at.plantedSticky + "/theirs", kInOpenFolder}}) {
+    const mailverbs::CallerInput in(QByteArray::fromStdString(path));
+    EXPECT_TRUE(in.Refused()) << path;
+    EXPECT_EQ(in.RefusedWhy().toStdString(), path + " " + reachedThrough + words + ")");
   }
   EXPECT_EQ(nvtest::ReadFile(secret), "root's private");
   EXPECT_EQ(nvtest::ReadFile(theirsInRoot), "theirs");

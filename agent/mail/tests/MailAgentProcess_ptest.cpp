@@ -628,13 +628,28 @@ TEST_P(MailAgentProcess, VerbFilesFollowOnlyLinksTheirOwnersMayFollow) {
       if (a.startsWith('@')) a = QString::fromStdString(at.home) + "/their-" + (a == "@" ? "kept" : a.mid(1));
     return args;
   };
+  // Each refusal says the one rule that applies.
+  const QString outOfReach = "another user's link to a place that user could not reach and write";
+  const QString inOpenFolder = "another user's link in a folder others may write";
+  const QString outOfReachToo = "it is another user's, to a place that user could not reach and write";
   for (const QStringList& verb : verbs) {
     // Through another user's link to root's folder, in its folder or in a
     // sticky one, and through its link under the file's own name.
-    for (const QStringList& args : {with(verb, QString::fromStdString(at.planted), verb[0]),
-                                    with(verb, QString::fromStdString(at.plantedSticky), verb[0]), leafLinked(verb)}) {
-      SCOPED_TRACE(args.join(' ').toStdString());
-      EXPECT_EQ(run(args), -1);
+    const struct {
+      QStringList args;
+      QString said;
+      QString notSaid;
+    } ways[] = {{with(verb, QString::fromStdString(at.planted), verb[0]), outOfReach, inOpenFolder},
+                {with(verb, QString::fromStdString(at.plantedSticky), verb[0]), inOpenFolder, outOfReach},
+                {leafLinked(verb), reads(verb) ? outOfReach : outOfReachToo, inOpenFolder}};
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.args.join(' ').toStdString());
+      QProcess process;
+      StartAgent(process, way.args);
+      EXPECT_EQ(ExitCode(process), -1);
+      const QString said = QString::fromLocal8Bit(process.readAllStandardError());
+      EXPECT_TRUE(said.contains(way.said)) << said.toStdString();
+      EXPECT_FALSE(said.contains(way.notSaid)) << said.toStdString();
     }
   }
   std::vector<std::string> after = at.RootOnlyContent();
@@ -1123,10 +1138,10 @@ TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
   // The line names the name that stood in the way (the list's or its index's)
   // and why, in words.
   const std::string why[] = {
-      at.home + "/hard.lst is a file of another user's, or a file with a second name, in a folder others may write",
-      at.home + "/hardIdx.lst.idx is a file of another user's, or a file with a second name",
-      at.sticky + "/theirs.lst is a file of another user's",
-      at.sticky + "/theirsIdx.lst.idx is a file of another user's",
+      at.home + "/hard.lst is a file with a second name in a folder others may write: it is not written into",
+      at.home + "/hardIdx.lst.idx is a file with a second name in a folder others may write",
+      at.sticky + "/theirs.lst is a file of another user's in a folder others may write: it is not written into",
+      at.sticky + "/theirsIdx.lst.idx is a file of another user's in a folder others may write",
       at.sticky + "/toOwn.lst is a link that may not be followed (it is another user's, in a folder others may write)"};
   for (size_t i = 0; i < std::size(names); ++i) {
     const std::string& name = names[i];
@@ -1183,7 +1198,9 @@ TEST_P(MailAgentProcess, ALinkLeadsOnlyWhereItsOwnerCouldGoAndWrite) {
   } refused[] = {{QString::fromStdString(at.home + "/copy.lst"),
                   "copy.lst is a link that may not be followed (it is another user's, to a place that user could "
                   "not reach and write)"},
-                 {QString::fromStdString(at.home + "/kept/new.lst"), "may not be followed"}};
+                 {QString::fromStdString(at.home + "/kept/new.lst"),
+                  "kept/new.lst is reached through a link that may not be followed (another user's link to a place "
+                  "that user could not reach and write)"}};
   for (const auto& [path, why] : refused) {
     SCOPED_TRACE(path.toStdString());
     QProcess run;

@@ -26,6 +26,7 @@
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWVaultResult.h"
 #include "agent/foundation/I_KWCommandReceive.h"
+#include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWSpecialFolders.h"
 #include "agent/records/I_KWDataContainer.h"
 #include "agent/selection/C_KWChildInfo.h"
@@ -1270,6 +1271,63 @@ TEST(VaultLocalLinks, PutCopyAndMoveFollowAnotherUsersLinkOnlyToWhatThatUserOwns
     // Root's folder: nothing there made, changed or removed.
     EXPECT_TRUE(c.followed || Facts(rootOnly) == rootOnlyBefore);
   }
+}
+
+// A local path refused on its way is logged with the one rule that refused
+// it: their link out of their reach, or their link in a folder others may
+// write; the source of a put, its target, a listing and a removal alike.
+TEST(VaultLocalLinks, ARefusedPathIsLoggedWithTheOneRuleThatRefusedIt) {
+  NVTEST_NEEDS_ROOT();
+  MoveTempFolder();
+  nvtest::TheirLinks links;
+  ASSERT_TRUE(links.ok);
+  Write(QString::fromStdString(links.rootOnly) + "/secret.txt", "root's secret");
+  C_KWAppCenter* centre = BootCentre();
+  ASSERT_NE(centre, nullptr);
+  QStringList lines;
+  const KWLogSink previous = KWGetLogSink();
+  KWSetLogSink([&lines](int, uint32_t, uint32_t, const QString& text) { lines << text; });
+  const QString target = NewDir("put-target");
+  auto rooted = VaultOn(target);
+  auto machine = VaultOn(QString());
+  const struct {
+    std::string link;
+    const char* why;
+  } cases[] = {{links.planted, "another user's link to a place that user could not reach and write"},
+               {links.plantedSticky, "another user's link in a folder others may write"}};
+  for (const auto& c : cases) {
+    const QString link = QString::fromStdString(c.link);
+    const QString because = QStringLiteral(" (") + QString::fromLatin1(c.why) + QLatin1Char(')');
+    SCOPED_TRACE(c.link);
+    const auto said = [&](const char* operation, const QString& path) {
+      const QString line = QStringLiteral("C_KWVaultLocal::") + QLatin1String(operation) +
+                           QStringLiteral("() > refused path : ") + path + because;
+      return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.endsWith(line); });
+    };
+    lines.clear();
+    auto into = FileRecord("/in/secret.txt");
+    EXPECT_EQ(rooted->Req_PUT(1, link + "/secret.txt", into.get(), false, 0), 21);
+    EXPECT_TRUE(said("Req_PUT", link + "/secret.txt")) << lines.join('\n').toStdString();
+    const QString source = target + "source.txt";
+    Write(source, "payload");
+    auto put = FileRecord(link + "/put.txt");
+    EXPECT_EQ(machine->Req_PUT(1, source, put.get(), false, 0), 21);
+    EXPECT_TRUE(said("Req_PUT", link + "/put.txt")) << lines.join('\n').toStdString();
+    auto listed = FolderRecord(link + "/");
+    I_KWDataContainer* container = nullptr;
+    ListOptions options;
+    EXPECT_EQ(machine->Req_LIST(1, listed.get(), &container, &options), 21);
+    EXPECT_TRUE(said("Req_LIST", link + "/")) << lines.join('\n').toStdString();
+    auto removed = FileRecord(link + "/secret.txt");
+    C_KWVaultResult result;
+    machine->Req_DELETE(1, {removed.get()}, false, &result);
+    EXPECT_TRUE(said("Req_DELETE", link + "/secret.txt")) << lines.join('\n').toStdString();
+  }
+  EXPECT_EQ(Read(QString::fromStdString(links.rootOnly) + "/secret.txt"), QByteArray("root's secret"));
+  KWSetLogSink(previous);
+  rooted.reset();
+  machine.reset();
+  delete centre;
 }
 
 }  // namespace

@@ -115,10 +115,13 @@ int main(int argc, char** argv) {
   // leads to, and the archive goes into the folder so opened, never by its
   // name again.
   plat::PathWalk how = plat::PathWalk::kFound;
-  const plat::UniqueFd outputFolder = plat::OpenOwnedPath(output, true, how);
+  plat::Refusal why = plat::Refusal::kNone;
+  const plat::UniqueFd outputFolder = plat::OpenOwnedPath(output, true, how, nullptr, &why);
   if (how == plat::PathWalk::kRefused)
-    return Fail("the folder for the archive, " + output +
-                ", is reached through another user's link to a place that user could not reach and write");
+    return Fail("the folder for the archive, " + output + ", is reached through " +
+                (why == plat::Refusal::kClimbsOut
+                     ? std::string(plat::RefusalWords(why))
+                     : "a link that may not be followed (" + std::string(plat::RefusalWords(why)) + ")"));
   struct stat outputStat {};
   if (!outputFolder.Valid() || ::fstat(outputFolder.Get(), &outputStat) != 0 || !S_ISDIR(outputStat.st_mode))
     return Fail("the folder for the archive, " + output + ", does not exist (give it with /o=FOLDER)");

@@ -109,7 +109,8 @@ TEST(DiagCollector, MissingDesktopIsMadeOrNamed) {
 
 // The archive's folder is the caller's path: another user's link on it
 // (nobody's, in its folder or in a sticky folder) to root's private folder is
-// refused before a work folder is made, and nothing is written there; nobody's
+// refused, saying the one rule that refused it, before a work folder is made,
+// and nothing is written there; nobody's
 // link to its own folder and root's own link are followed. What stands under
 // the archive's names in nobody's folder is replaced, never written through.
 TEST(DiagCollectorLinks, TheArchiveGoesThroughAnotherUsersLinkOnlyToWhatThatUserOwns) {
@@ -133,7 +134,15 @@ TEST(DiagCollectorLinks, TheArchiveGoesThroughAnotherUsersLinkOnlyToWhatThatUser
     EXPECT_TRUE(fs::is_empty(setup.tmp));  // no work folder left behind
     EXPECT_TRUE(nvtest::ReadFile(victim) == "root's") << "root's file was written through a link";
     if (!c.followed) {
-      EXPECT_NE(err.find(c.link), std::string::npos) << err;
+      // The one rule that refused it: their link out of their reach, or in a
+      // folder others may write.
+      const std::string why = c.link == links.plantedSticky
+                                  ? "another user's link in a folder others may write"
+                                  : "another user's link to a place that user could not reach and write";
+      EXPECT_NE(err.find("the folder for the archive, " + c.link +
+                         ", is reached through a link that may not be followed (" + why + ")"),
+                std::string::npos)
+          << err;
       EXPECT_EQ(nvtest::TheirLinks::Below(links.rootOnly, ""), before);
       continue;
     }
