@@ -157,7 +157,10 @@ Result Process::Start(const std::vector<std::string>& argv, const StartOptions& 
   if (options.nullStdio) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (options.stderrFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, options.stderrFd, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   if (!options.workDir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());

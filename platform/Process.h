@@ -17,6 +17,7 @@ struct StartOptions {
   bool newSession = false;       // setsid: detached from the caller's terminal
   bool newProcessGroup = false;  // its own process group
   bool nullStdio = true;         // standard streams on /dev/null
+  int stderrFd = -1;             // with nullStdio: standard error to this descriptor instead
 };
 
 class Process {

@@ -17,11 +17,14 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <climits>
 
 #include "diagnostics/diagui/DiagCollector.h"
 #include "platform/Process.h"
+#include "platform/Utf.h"
 
 namespace diagui {
 namespace {
@@ -40,6 +43,10 @@ int waitForProcessOrEvent(pid_t pid, const ManualEvent& event) {
   if (pidfd >= 0) ::close(pidfd);
   return result;
 }
+
+// A path as the person reads it: a control character in a name the registry
+// gave neither breaks the line nor shows as a box.
+QString Printable(const std::string& path) { return QString::fromStdString(plat::Printable(path)); }
 
 bool notEarlier(const timespec& a, const timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
@@ -176,7 +183,8 @@ int CNvDiagUiDlg::growthFor(const QString& text) const {
 }
 
 void CNvDiagUiDlg::fitDescription(const QString& text) {
-  // Taller first; wider only where the screen has no more height to give.
+  // Taller first; wider only where the screen has no more height to give;
+  // past what the screen can hold, the text scrolls in the room there is.
   const QScreen* screen = this->screen();
   const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, INT_MAX / 4, INT_MAX / 4);
   const QSize frame = frameGeometry().size() - size();
@@ -191,13 +199,39 @@ void CNvDiagUiDlg::fitDescription(const QString& text) {
     setFixedSize(width() + w, height());
     d = growthFor(text);
   }
-  if (d <= 0) return;
-  d = qMin(d, qMax(0, maxHeight - height()));
-  description_->resize(description_->width(), description_->height() + d);
-  group_->resize(group_->width(), group_->height() + d);
-  ok_->move(ok_->x(), ok_->y() + d);
-  cancelButton_->move(cancelButton_->x(), cancelButton_->y() + d);
-  setFixedSize(width(), height() + d);
+  if (d > 0) {
+    const bool scrolls = height() + d > maxHeight;
+    d = qMin(d, qMax(0, maxHeight - height()));
+    description_->resize(description_->width(), description_->height() + d);
+    group_->resize(group_->width(), group_->height() + d);
+    ok_->move(ok_->x(), ok_->y() + d);
+    cancelButton_->move(cancelButton_->x(), cancelButton_->y() + d);
+    setFixedSize(width(), height() + d);
+    if (scrolls) scrollDescription(text);
+  }
+  // Grown where it stood, the window may reach past the screen's edge: it is
+  // moved back onto the screen, its frame included.
+  const QRect at(frameGeometry().topLeft(), size() + frame);
+  const int x = qMax(room.left(), qMin(at.left(), room.left() + room.width() - at.width()));
+  const int y = qMax(room.top(), qMin(at.top(), room.top() + room.height() - at.height()));
+  if (x != at.left() || y != at.top()) move(x, y);
+}
+
+void CNvDiagUiDlg::scrollDescription(const QString& text) {
+  // The description keeps its place; a scroll area there holds the whole
+  // text, as wide as the area less its scroll bar.
+  auto* area = new QScrollArea(this);
+  area->setObjectName(QStringLiteral("scroll"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  area->setGeometry(description_->geometry());
+  area->viewport()->setAutoFillBackground(false);
+  const int width = qMax(1, area->width() - area->verticalScrollBar()->sizeHint().width());
+  description_->resize(width, WrappingLabel::heightFor(description_->font(), text, width));
+  area->setWidget(description_);
+  description_->setAutoFillBackground(false);
+  area->show();
 }
 
 void CNvDiagUiDlg::showIntroduction() {
@@ -375,9 +409,9 @@ void CNvDiagUiDlg::collectorThread() {
     if (!gathered && !command.outputFolder.empty() &&
         (::stat(command.outputFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)))
       reason = command.notMade.empty()
-                   ? QStringLiteral("The folder %1 does not exist.").arg(QString::fromStdString(command.outputFolder))
+                   ? QStringLiteral("The folder %1 does not exist.").arg(Printable(command.outputFolder))
                    : QStringLiteral("The folder %1 could not be made: %2.")
-                         .arg(QString::fromStdString(command.outputFolder), QString::fromStdString(command.notMade));
+                         .arg(Printable(command.outputFolder), Printable(command.notMade));
   }
   workerDone_.set();
   finished_.set();

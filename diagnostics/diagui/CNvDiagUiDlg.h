@@ -61,9 +61,12 @@ class CNvDiagUiDlg : public QDialog {
   void post(std::function<void()> fn);
   void postProgress(std::function<void()> fn);
   int growthFor(const QString& text) const;
-  // Grows the description, and the window with it, until `text` fits (within
-  // the screen).
+  // Grows the description, and the window with it, until `text` fits within
+  // the screen, else until the screen is full and the text scrolls; keeps the
+  // window on the screen.
   void fitDescription(const QString& text);
+  // Puts the description, at its place, in a scroll area.
+  void scrollDescription(const QString& text);
   QRect dialogUnits(int x, int y, int w, int h) const;
 
   QIcon icon_;

@@ -1,9 +1,12 @@
 #include "product/starter/Starter.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -39,6 +42,88 @@ plat::Process& StartedHost() {
   return host;
 }
 
+// What the host this run started says on its standard error, where it names
+// why it ended. A datagram socket pair stands where /dev/null stood: the
+// host's end never blocks it (a full queue drops a line, as /dev/null would),
+// and once this program has ended a write is refused, where a pipe would end
+// the host with SIGPIPE. Only the host's last line of its own ("nvhoster32: ")
+// is kept, and only so much of it; reading never waits.
+class HostWords {
+ public:
+  static constexpr char kPrefix[] = "nvhoster32: ";
+  static constexpr size_t kMaxLine = 4096;
+
+  // The descriptor the host gets as its standard error, or -1.
+  int Open() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    ours_ = ends[0];
+    hosts_ = ends[1];
+    ::fcntl(ours_, F_SETFL, ::fcntl(ours_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(hosts_, F_SETFL, ::fcntl(hosts_, F_GETFL) | O_NONBLOCK);
+    return hosts_;
+  }
+  // Once the host holds its end, or did not start.
+  void CloseHostsEnd() {
+    if (hosts_ >= 0) ::close(hosts_);
+    hosts_ = -1;
+  }
+  // Takes what has come so far.
+  void Drain() {
+    if (ours_ < 0) return;
+    static char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(ours_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) Take(buffer[i]);
+    }
+  }
+  // The host's last line of its own, without its prefix; a line it had not
+  // ended when it ended counts too.
+  std::string Said() const {
+    const std::string& line = partial_.rfind(kPrefix, 0) == 0 ? partial_ : said_;
+    return line.size() > sizeof kPrefix - 1 ? line.substr(sizeof kPrefix - 1) : std::string();
+  }
+
+ private:
+  void Take(char c) {
+    if (c == '\n') {
+      if (partial_.rfind(kPrefix, 0) == 0) said_ = partial_;
+      partial_.clear();
+    } else if (partial_.size() < kMaxLine) {
+      partial_ += c;
+    }
+  }
+
+  int ours_ = -1, hosts_ = -1;
+  std::string partial_, said_;
+};
+
+HostWords& StartedHostWords() {
+  static HostWords words;
+  return words;
+}
+
+// What an exit code of the host means, in its own words (a code above 255 is
+// seen by its low byte).
+std::string HostCodeMeaning(int code) {
+  switch (code) {
+    case 0:
+      return " (every plug-in it ran had ended)";
+    case 1:
+    case 2:
+    case 3:
+      return " (it could not bind KELIPC and KELDLLHosterAPI)";
+    case 333 & 0xFF:
+      return " (333: it could not read its command line)";
+    case 666 & 0xFF:
+      return " (666: no plug-in of the family could be prepared, or its control pump could not start)";
+    default:
+      return "";
+  }
+}
+
 // What became of the host this run started, for the give-up line.
 std::string HostFate() {
   plat::Process& host = StartedHost();
@@ -46,11 +131,22 @@ std::string HostFate() {
   int code = -1;
   const std::string who = "the host it started (process " + std::to_string(host.Pid()) + ")";
   if (host.Wait(0, &code) != plat::kSuccess) return who + " still runs without answering; see the framework's log";
+  // Everything the host wrote before it ended is there to read now.
+  HostWords& words = StartedHostWords();
+  words.Drain();
   // An exit code above 128 (the host's 666 is seen as 154) is a code all the
   // same: only the wait tells a signal from it.
-  std::string fate = host.EndSignal() != 0 ? who + " was ended by signal " + std::to_string(host.EndSignal())
-                                           : who + " ended with exit code " + std::to_string(code);
-  if (!plat::HasDisplay()) fate += "; no display is set or reachable (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
+  const bool signalled = host.EndSignal() != 0;
+  std::string fate = signalled ? who + " was ended by signal " + std::to_string(host.EndSignal())
+                               : who + " ended with exit code " + std::to_string(code) + HostCodeMeaning(code);
+  // The host's own reason where it gave one; a display is named only where the
+  // host's end may have come from it: a host that could not run its plug-ins
+  // ends with a code of its own, one that found no display ends as they end.
+  const std::string said = words.Said();
+  if (!said.empty())
+    fate += "; it said: " + said;
+  else if (!signalled && code == 0 && !plat::HasDisplay())
+    fate += "; no display is set or reachable (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
   return fate;
 }
 
@@ -78,6 +174,8 @@ bool WaitForServer(bool& hostEnded) {
     const int slice = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSliceMs));
     if (LoomApi_Availability_IsLoomAvailable(-1, slice) != 0) return true;
     if (slice < kSliceMs) return false;
+    // The host's words are taken as they come: its queue stays short.
+    StartedHostWords().Drain();
     if (host.Wait(0) == plat::kSuccess && !AnotherHostMayAnswer()) {
       // The last look: the server may have come up as the host ended.
       if (LoomApi_Availability_IsLoomAvailable(-1, 0) != 0) return true;
@@ -196,15 +294,20 @@ bool StartHoster(int family, std::string* why) {
   const std::string file = HosterPath(folder);
   const std::string familyArg = "-pointappfamily:" + std::to_string(family);
   const std::string hosterArg = "-hosterid:" + std::to_string(hosterId);
-  std::printf("ShellExecute(NULL, \"open\", \"%s\", \"-app %s %s\", \"%s\", SW_HIDE)\n", file.c_str(),
-              familyArg.c_str(), hosterArg.c_str(), folder.c_str());
+  // The folder comes from the registry: shown with its control characters escaped.
+  std::printf("ShellExecute(NULL, \"open\", \"%s\", \"-app %s %s\", \"%s\", SW_HIDE)\n",
+              plat::Printable(file).c_str(), familyArg.c_str(), hosterArg.c_str(), plat::Printable(folder).c_str());
   std::fflush(stdout);
   plat::StartOptions options;
   options.workDir = folder;
   // The host outlives the starter and its terminal.
   options.newSession = true;
+  // Its standard error says why it ended, should it end before it answers.
+  options.stderrFd = StartedHostWords().Open();
   std::string error;
-  if (plat::Process::Start({file, "-app", familyArg, hosterArg}, options, StartedHost(), &error) != plat::kSuccess) {
+  const plat::Result started = plat::Process::Start({file, "-app", familyArg, hosterArg}, options, StartedHost(), &error);
+  StartedHostWords().CloseHostsEnd();
+  if (started != plat::kSuccess) {
     if (why) *why = error.empty() ? "cannot start " + file : error;
     return false;
   }

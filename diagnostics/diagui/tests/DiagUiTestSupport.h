@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QSize>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,12 +17,35 @@
 
 namespace diaguitest {
 
+// The offscreen screens the dialogs are shown on, side by side, the first one
+// the primary: the small screens a window must stay within.
+inline const std::vector<QSize>& Screens() {
+  static const std::vector<QSize> screens = {{800, 600}, {800, 800}, {1280, 800}};
+  return screens;
+}
+
 inline void EnsureApplication() {
   if (!QApplication::instance()) {
+    // The offscreen platform reads its screens from a file when it starts.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool offscreen = platform && std::string(platform) == "offscreen";
+    std::string config = "{\"screens\": [";
+    int x = 0;
+    for (const QSize& size : Screens()) {
+      config += (x ? ", " : "") + std::string("{\"name\": \"screen") + std::to_string(x) + "\", \"x\": " +
+                std::to_string(x) + ", \"y\": 0, \"width\": " + std::to_string(size.width()) +
+                ", \"height\": " + std::to_string(size.height()) + ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}";
+      x += size.width();
+    }
+    config += "]}";
+    const std::string file = nvtest::MakeTempDir("screens") + "/screens.json";
+    std::ofstream(file) << config;
+    if (offscreen) ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).c_str(), 1);
     static int argc = 1;
     static char name[] = "diagui_test";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);
+    std::filesystem::remove(file);
   }
 }
 

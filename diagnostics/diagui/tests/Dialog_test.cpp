@@ -8,14 +8,19 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QCursor>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "diagnostics/diagui/CNvDiagUiDlg.h"
 #include "diagnostics/diagui/tests/DiagUiTestSupport.h"
 #include "platform/Folders.h"
+#include "platform/Utf.h"
 #include "test/support/ProcessSupport.h"
 
 namespace fs = std::filesystem;
@@ -181,18 +186,41 @@ TEST_F(DialogTest, FailingCollectorShowsTheFailureBox) {
   }
 }
 
+// A path of exactly `length` characters below `base`: names of 250 letters.
+std::string PathOf(const std::string& base, size_t length) {
+  std::string path = base;
+  for (char letter = 'a'; path.size() < length; letter = letter == 'z' ? 'a' : letter + 1)
+    path += "/" + std::string(std::min<size_t>(250, length - path.size() - 1), letter);
+  return path;
+}
+
 // The failure names a path of any length; the window grows to show the whole
-// sentence, breaking a name too long for a line, and stays on the screen.
+// sentence, breaking a name too long for a line, taller first and then wider,
+// and stays on the screen it was shown on. Past what that screen can hold,
+// the text scrolls, and Close stays in reach.
 TEST_F(DialogTest, TheFailureWindowShowsItsWholeTextWhateverThePathsLength) {
+  if (static_cast<size_t>(QGuiApplication::screens().size()) != diaguitest::Screens().size()) GTEST_SKIP() << "needs the test's screens";
   std::string deep, name(200, 'n');
   for (int i = 0; i < 12; ++i) deep += "/a-folder-of-some-length";
   struct Case {
     const char* name;
-    std::string desktop;  // registered and missing; empty: the user's own, which cannot be made
+    std::string desktop;  // below the case's folder, registered and missing; empty: the user's own, which cannot be made
+    int screen;           // of diaguitest::Screens()
+    bool scrolls;         // the screen cannot hold it whole
+    bool wider;           // it fits only wider than the window was
   } cases[] = {
-      {"a deep path", deep},
-      {"a name longer than a line", "/" + name},
-      {"the user's desktop that cannot be made", ""},
+      {"a deep path", deep, 0, false, false},
+      {"a name longer than a line", "/" + name, 0, false, false},
+      {"the user's desktop that cannot be made", "", 0, false, false},
+      // Taller than the room below the window: moved up.
+      {"1,450 characters on 800x600", PathOf("", 1450), 0, false, false},
+      {"2,880 characters on 800x800", PathOf("", 2880), 1, false, true},
+      {"3,000 characters on 800x600", PathOf("", 3000), 0, false, true},
+      {"3,000 characters on 1280x800", PathOf("", 3000), 2, false, true},
+      {"14,400 characters on 800x800", PathOf("", 14400), 1, true, true},
+      {"14,400 characters on 800x600", PathOf("", 14400), 0, true, true},
+      // Control characters in a name show escaped: no line break, no box.
+      {"a name with a line break and an escape", "/no\nline\033[7mpe", 0, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,16 +236,26 @@ TEST_F(DialogTest, TheFailureWindowShowsItsWholeTextWhateverThePathsLength) {
                           "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Desktop",
                           setup.desktop + c.desktop);
     }
+    QScreen* screen = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+      if (s->size() == diaguitest::Screens()[c.screen]) screen = s;
+    ASSERT_TRUE(screen);
     CNvDiagUiDlg dialog;
+    // Shown where the pointer is, as a person would see it.
+    QCursor::setPos(screen->geometry().center());
+    dialog.setScreen(screen);
     dialog.initDialog();
     dialog.show();
+    const int shownWidth = dialog.width();
     QTest::mouseClick(Ok(dialog), Qt::LeftButton);
     ASSERT_TRUE(Until([&] { return dialog.state() == CNvDiagUiDlg::Finished; }));
     QLabel* text = Description(dialog);
     const std::string said = text->text().toStdString();
     const std::string folder = c.desktop.empty() ? OwnDesktop() : setup.desktop + c.desktop;
-    EXPECT_EQ(said.rfind("The information could not be gathered. The folder " + folder + " ", 0), 0u) << said;
+    EXPECT_EQ(said.rfind("The information could not be gathered. The folder " + plat::Printable(folder) + " ", 0), 0u)
+        << said;
     EXPECT_EQ(said.back(), '.') << said;
+    EXPECT_TRUE(std::none_of(said.begin(), said.end(), [](char ch) { return ch > 0 && ch < 0x20; })) << said;
     // The label needs no more room than it has: every line fits its width,
     // all lines its height.
     EXPECT_LE(text->minimumSizeHint().width(), text->width()) << said;
@@ -229,12 +267,29 @@ TEST_F(DialogTest, TheFailureWindowShowsItsWholeTextWhateverThePathsLength) {
       for (int x = 0; x < drawn.width(); ++x)
         if (qGray(drawn.pixel(x, y)) < 100) lowest = y;
     EXPECT_GT(lowest, text->heightForWidth(text->width()) - 2 * QFontMetrics(text->font()).height()) << said;
+    // Shown whole in the window, or in a scroll area that holds it whole.
     const QRect group = dialog.findChild<QGroupBox*>("group")->geometry();
-    EXPECT_TRUE(group.contains(text->geometry())) << said;
+    QScrollArea* scroll = dialog.findChild<QScrollArea*>("scroll");
+    EXPECT_EQ(scroll != nullptr, c.scrolls);
+    if (scroll) {
+      EXPECT_TRUE(scroll->isVisible());
+      EXPECT_EQ(scroll->widget(), text);
+      EXPECT_TRUE(group.contains(scroll->geometry()));
+      EXPECT_LE(text->width(), scroll->viewport()->width());
+      EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    } else {
+      EXPECT_TRUE(group.contains(text->geometry()));
+    }
+    EXPECT_EQ(dialog.width() > shownWidth, c.wider) << dialog.width();
     EXPECT_TRUE(dialog.rect().contains(group));
     EXPECT_GT(Ok(dialog)->y(), group.bottom());
     EXPECT_TRUE(dialog.rect().contains(Ok(dialog)->geometry()));
-    EXPECT_TRUE(dialog.screen()->availableGeometry().contains(QRect(QPoint(0, 0), dialog.frameGeometry().size())));
+    EXPECT_TRUE(Ok(dialog)->isVisible());
+    // The whole window, its frame included, lies on its screen.
+    EXPECT_EQ(dialog.screen(), screen);
+    EXPECT_TRUE(screen->availableGeometry().contains(dialog.frameGeometry()))
+        << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y() << " " << dialog.frameGeometry().width()
+        << "x" << dialog.frameGeometry().height();
   }
 }
 

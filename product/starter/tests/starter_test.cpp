@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/Utf.h"
 #include "product/starter/Starter.h"
 #include "product/starter/tests/StarterTestSupport.h"
 #include "test/support/DisplaySupport.h"
@@ -120,6 +121,9 @@ TEST_F(Starter, HostStartFailures) {
   };
   const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\300";
   const std::string empty = nvtest::MakeTempDir("nohost");
+  // A registered folder whose name holds an escape sequence: the lines that
+  // name it, on standard output as on standard error, show it escaped.
+  const std::string escape = nvtest::MakeTempDir("no\033[7mhost");
   const Case cases[] = {
       {"folder as REG_EXPAND_SZ", key + "]\n\"InstallationFolder\"=hex(2):" + [] {
          std::string hex;
@@ -134,6 +138,7 @@ TEST_F(Starter, HostStartFailures) {
       {"no host id", key + "\\Plugins\\LOOM]\n\"HosterID\"=-\n\n", kBin, "\"HosterID\""},
       {"host id as text", key + "\\Plugins\\LOOM]\n\"HosterID\"=\"7\"\n\n", kBin, "\"HosterID\""},
       {"no host in the folder", "", empty, empty + "/nvhoster32"},
+      {"no host in a folder with an escape in its name", "", escape, plat::Printable(escape) + "/nvhoster32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +154,13 @@ TEST_F(Starter, HostStartFailures) {
     EXPECT_EQ(run.err.rfind("hoardline: cannot start the framework's host: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.err.find('\033'), std::string::npos) << run.err;
+    // The trace of the start names the folder as the error line does.
+    if (c.folder == escape) {
+      EXPECT_EQ(run.out, "ShellExecute(NULL, \"open\", \"" + plat::Printable(escape) +
+                             "/nvhoster32\", \"-app -pointappfamily:300 -hosterid:7\", \"" + plat::Printable(escape) +
+                             "\", SW_HIDE)\n");
+    }
   }
 }
 
@@ -252,9 +264,37 @@ TEST_F(Starter, HostWithoutAReachableDisplayEndsWithItsCode) {
     EXPECT_NE(run.err.find(": the host it started (process "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(") ended with exit code "), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("signal"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; it said: no display"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     nvtest::KillProcessesUnderPlatRoot();
+  }
+}
+
+// A second user starting the product registered in root's machine folder: its
+// host cannot make the runtime folder its control pump needs and ends with 666
+// (seen as 154). The starter says what that code means and the host's own
+// reason, with or without a display: the display is not the cause.
+TEST_F(Starter, TheHostsOwnReasonForItsEndIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  Installation in;
+  ASSERT_TRUE(Register(in));
+  for (const std::string& display : {std::string(), nvtest::UnusedDisplay()}) {
+    SCOPED_TRACE("DISPLAY=" + display);
+    std::vector<std::string> args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/env",
+                                     "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "-u", "DISPLAY"};
+    if (!display.empty()) args.push_back("DISPLAY=" + display);
+    args.push_back(kBin + "/hoardline");
+    RunResult run = RunWithOutput("/usr/bin/setpriv", args);
+    EXPECT_EQ(run.code, 253) << run.err;
+    EXPECT_NE(run.err.find(") ended with exit code 154 (666: no plug-in of the family could be prepared, or its "
+                           "control pump could not start); it said: the control pump \"KELHoster_300_7_65534\" of "
+                           "family 300 could not start: cannot create runtime folder " +
+                           nvtest::PlatRoot() + "/run: Permission denied (exit code 666, seen as 154)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("display"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
 }
 
