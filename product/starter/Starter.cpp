@@ -143,8 +143,9 @@ std::string HostFate() {
   // host's end may have come from it: a host that could not run its plug-ins
   // ends with a code of its own, one that found no display ends as they end.
   const std::string said = words.Said();
+  // Its words reach a terminal: whatever it printed raw is escaped here too.
   if (!said.empty())
-    fate += "; it said: " + said;
+    fate += "; it said: " + plat::Printable(said);
   else if (!signalled && code == 0 && !plat::HasDisplay())
     fate += "; no display is set or reachable (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
   return fate;
