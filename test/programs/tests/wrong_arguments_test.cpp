@@ -40,16 +40,14 @@ Ran RunIn(const std::string& folder, const std::string& program, const std::vect
   return r;
 }
 
-// Runs the program with `streams` ("out": its standard output alone, "both":
-// its standard output and error as one) kept.
-Ran RunKeeping(const char* streams, const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env = {}) {
+// Runs the program in a working folder of its own with `streams` ("out": its
+// standard output alone, "both": its standard output and error as one) kept.
+Ran RunKeeping(const char* streams, const std::string& folder, const std::string& program,
+               const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   std::vector<std::string> all = {
       "-c", std::string("exec \"$0\" \"$@\" 1>&2") + (std::string(streams) == "out" ? " 2>/dev/null" : ""), program};
   all.insert(all.end(), args.begin(), args.end());
-  Ran r;
-  r.code = nvtest::RunProgramStderr("/bin/sh", all, &r.err, env);
-  return r;
+  return RunIn(folder, "/bin/sh", all, env);
 }
 
 // The agent installed in a folder of its own with its core configuration;
@@ -442,7 +440,7 @@ TEST(WrongArguments, ANameEchoedInTheLineShowsItsControlCharactersEscaped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fs::path(c.program).filename().string() + " " + c.args[0]);
     const std::string work = nvtest::MakeTempDir("work");
-    const Ran r = c.out ? RunKeeping(c.out, c.program, c.args, {"QT_QPA_PLATFORM=offscreen"})
+    const Ran r = c.out ? RunKeeping(c.out, work, c.program, c.args, {"QT_QPA_PLATFORM=offscreen"})
                         : RunIn(work, c.program, c.args);
     if (!c.out) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -464,7 +462,7 @@ TEST(WrongArguments, TestPeersPrintTheirUsage) {
     int code;  // for arguments it cannot use
     std::vector<std::string> wrong;
   } cases[] = {
-      {bin + "/kw_pipe_peer", "usage: kw_pipe_peer client|server LINK REPORT", 2, {"peer", "link", "report"}},
+      {bin + "/kw_pipe_peer", "usage: kw_pipe_peer client|server LINK REPORT", 2, {"client", "link"}},
       {bin + "/kw_record_peer", "usage: kw_record_peer add PATH PREFIX N | registry N OUT | kill PATH", 2,
        {"kill", "file", "nosuchop", "1"}},
       {bin + "/../tests/loom_set_object", "usage: loom_set_object FAMILY @PACKAGE:NAME JSON", 1,
@@ -477,7 +475,7 @@ TEST(WrongArguments, TestPeersPrintTheirUsage) {
              {{}, c.code}, {{"--help"}, c.code}, {c.wrong, c.code}}) {
       SCOPED_TRACE(what + " " + (args.empty() ? std::string("(no arguments)") : args[0]));
       const bool help = args == std::vector<std::string>{"--help"};
-      const Ran out = RunKeeping("out", c.program, args);
+      const Ran out = RunKeeping("out", work, c.program, args);
       const Ran err = RunIn(work, c.program, args);
       EXPECT_EQ(out.code, help ? 0 : code);
       EXPECT_EQ(err.code, help ? 0 : code);
