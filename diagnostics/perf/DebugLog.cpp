@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "diagnostics/perf/Console.h"
 #include "platform/Folders.h"
 #include "platform/Utf.h"
 
@@ -47,9 +48,7 @@ void reportNoAppData(const std::string& instead, const std::string& given) {
     else
       why = folder + " cannot be made: " + (ec ? ec.message() : std::string("unknown reason"));
   }
-  std::fprintf(stderr, "nvperf: cannot use the machine's data folder (%s); %s\n",
-               plat::Printable(why).c_str(), plat::Printable(instead).c_str());
-  std::fflush(stderr);
+  complain("cannot use the machine's data folder (%s); %s", why.c_str(), instead.c_str());
 }
 
 std::string toCrLf(const std::string& text) {

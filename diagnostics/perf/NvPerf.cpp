@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "diagnostics/perf/Console.h"
 #include "diagnostics/perf/DebugLog.h"
 #include "diagnostics/perf/PerfConfig.h"
 #include "diagnostics/perf/PerformanceCapturer.h"
@@ -28,9 +29,7 @@ bool ownExecutablePath(std::string& path) {
 // The console lines are the program's report (its exit code stays 0); a
 // person at a shell also reads the refusal on standard error.
 void argumentRefused(const std::string& what) {
-  std::fprintf(stderr, "nvperf: %s; nothing was measured (see nvperf --help)\n",
-               plat::Printable(what).c_str());
-  std::fflush(stderr);
+  complain("%s; nothing was measured (see nvperf --help)", what.c_str());
 }
 
 // What argumentRefused says of the command line, or "" when it is one the
@@ -54,43 +53,43 @@ int endWith(int code) {
 }  // namespace
 
 void printUsage() {
-  std::printf("Usage:\n");
-  std::printf("[-h]/[--help]      : print help\n");
-  std::printf("[-v]/[--verbose]   : set output to verbose\n");
-  std::printf("[-p]/[--print]     : print config and exit\n");
-  std::printf("[-i]/[--install]   : install this program to run at login\n");
-  std::printf("[-u]/[--uninstall] : stop this program from running at login\n");
-  std::printf("\n");
+  say("Usage:");
+  say("[-h]/[--help]      : print help");
+  say("[-v]/[--verbose]   : set output to verbose");
+  say("[-p]/[--print]     : print config and exit");
+  say("[-i]/[--install]   : install this program to run at login");
+  say("[-u]/[--uninstall] : stop this program from running at login");
+  say("%s", "");
 }
 
 void printHelp() {
-  std::printf("This is a performance gathering tool for Norvane products.\n");
-  std::printf("It uses %s as it's configuration file.\n", kConfigFileName);
+  say("This is a performance gathering tool for Norvane products.");
+  say("It uses %s as it's configuration file.", kConfigFileName);
   printUsage();
   // The entries an invalid configuration's line names, with their defaults.
-  std::printf("Configuration entries, one key=value a line (default in brackets):\n");
-  std::printf("  output_app_names              file of the captured program names (required)\n");
-  std::printf("  output_file_test_automation   file of the summary lines (nvperf.log beside the program)\n");
-  std::printf("  num_captures                  samples at most, 0 or less for no limit (300)\n");
-  std::printf("  delay_interval                milliseconds between samples, not below 0 (1000)\n");
-  std::printf("  cpu_stable_time, disk_stable_time              samples that must stay quiet (15)\n");
-  std::printf("  cpu_stable_percentage, disk_stable_percentage  highest quiet usage in percent (20)\n");
-  std::printf("  exclude_self, debug_logging, use_averages_for_boot_monitor   true or false (true)\n");
-  std::printf("  write_performance_data, output_profiling_info                true or false (false)\n");
-  std::printf("  memory_usage_measurement      WorkingSet, VM or Private (VM)\n");
-  std::printf("  monitoring_base_path          folder whose programs are captured\n");
-  std::printf("  monitored_processes, excluded_processes   program names separated by commas\n");
-  std::printf("A number entry starts with a number; a bare file name lies in the machine's data folder.\n");
+  say("Configuration entries, one key=value a line (default in brackets):");
+  say("  output_app_names              file of the captured program names (required)");
+  say("  output_file_test_automation   file of the summary lines (nvperf.log beside the program)");
+  say("  num_captures                  samples at most, 0 or less for no limit (300)");
+  say("  delay_interval                milliseconds between samples, not below 0 (1000)");
+  say("  cpu_stable_time, disk_stable_time              samples that must stay quiet (15)");
+  say("  cpu_stable_percentage, disk_stable_percentage  highest quiet usage in percent (20)");
+  say("  exclude_self, debug_logging, use_averages_for_boot_monitor   true or false (true)");
+  say("  write_performance_data, output_profiling_info                true or false (false)");
+  say("  memory_usage_measurement      WorkingSet, VM or Private (VM)");
+  say("  monitoring_base_path          folder whose programs are captured");
+  say("  monitored_processes, excluded_processes   program names separated by commas");
+  say("A number entry starts with a number; a bare file name lies in the machine's data folder.");
 }
 
 void installRunAtLogin() {
-  std::printf("Attempting to install nvperf to start on boot...\n");
+  say("Attempting to install nvperf to start on boot...");
   std::string path;
   if (!ownExecutablePath(path)) {
-    std::printf("Failed to get path to this executable.\n");
+    say("Failed to get path to this executable.");
     return;
   }
-  std::printf("Found path to this executable: %s\n", path.c_str());
+  say("Found path to this executable: %s", path.c_str());
   char data[1024] = {};
   std::snprintf(data, sizeof data, "\"%s\"", path.c_str());
   plat::RegKey key;
@@ -98,30 +97,29 @@ void installRunAtLogin() {
   // registry may not hold it yet.
   if (plat::RegKey::Create(plat::RegRoot::LocalMachine, kRunKey, plat::kKeySetValue, key) !=
       plat::kSuccess) {
-    std::printf("Failed to open registry key for writing.\n");
+    say("Failed to open registry key for writing.");
     return;
   }
-  std::printf("Setting registry value to run at startup.\n");
+  say("Setting registry value to run at startup.");
   bool ok = key.SetValue(kRunValue, plat::kRegSz, data, sizeof data) == plat::kSuccess;
   if (ok) ok = plat::Autostart::SetMachineEntry(kRunValue, path) == plat::kSuccess;
-  std::printf(ok ? "Succeeded.\n" : "Failed to set registry value.\n");
+  say(ok ? "Succeeded." : "Failed to set registry value.");
   key.Close();
 }
 
 void uninstallRunAtLogin() {
-  std::printf("Attempting to remove nvperf start on boot...\n");
+  say("Attempting to remove nvperf start on boot...");
   plat::RegKey key;
   if (plat::RegKey::Open(plat::RegRoot::LocalMachine, kRunKey, plat::kKeySetValue, key) !=
       plat::kSuccess) {
-    std::printf("Failed to open registry key for writing.\n");
+    say("Failed to open registry key for writing.");
     return;
   }
-  std::printf("Deleting registry value.\n");
+  say("Deleting registry value.");
   const bool ok = key.DeleteValue(kRunValue) == plat::kSuccess;
   const plat::Result entry = plat::Autostart::RemoveMachineEntry(kRunValue);
-  std::printf(ok && (entry == plat::kSuccess || entry == plat::kFileNotFound)
-                  ? "Succeeded.\n"
-                  : "Failed to delete registry value.\n");
+  say(ok && (entry == plat::kSuccess || entry == plat::kFileNotFound) ? "Succeeded."
+                                                                       : "Failed to delete registry value.");
   key.Close();
 }
 
@@ -150,14 +148,12 @@ int run(int argc, char** argv) {
   // Without its lock nothing keeps a second instance out: said once, at the
   // start, and again in the debug log once that is open.
   if (!guard.unavailable().empty()) {
-    std::fprintf(stderr, "nvperf: running without the single-instance guard: %s\n",
-                 plat::Printable(guard.unavailable()).c_str());
-    std::fflush(stderr);
+    complain("running without the single-instance guard: %s", guard.unavailable().c_str());
   }
 
   // 1. The program folder.
   if (!queryExecutableFolder()) {
-    std::printf("Unable to get current directory path\n");
+    say("Unable to get current directory path");
     debugLog("Unable to get current directory path");
     return endWith(0);
   }
@@ -165,7 +161,7 @@ int run(int argc, char** argv) {
   setConfigDefaults();
   readConfig();
   if (!validateConfig()) {
-    std::printf("Terminating because of invalid config\n");
+    say("Terminating because of invalid config");
     debugLog("Terminating because of invalid config");
     // The report ends at the configuration, before the argument is read; the
     // person at a shell reads first of what they typed.
@@ -185,14 +181,14 @@ int run(int argc, char** argv) {
     debugLog("Running without the single-instance guard: %s", guard.unavailable().c_str());
   // 5.
   if (guard.anotherInstanceRuns()) {
-    std::printf("Already running. Exiting.\n");
+    say("Already running. Exiting.");
     debugLog("Already running. Exiting.");
     std::fflush(stdout);
     return 1;
   }
   // 6., 7. The command line.
   if (argc > 2) {
-    std::printf("This program takes only one arguement.\n");
+    say("This program takes only one arguement.");
     argumentRefused("takes only one argument");
     debugLog("Invalid number of arguments");
     printUsage();
@@ -204,7 +200,7 @@ int run(int argc, char** argv) {
     // An argument that does not fit the argument buffer is refused as malformed.
     const bool fits = std::strlen(arg) <= kMaxLine;
     if (!fits || arg[0] != '-') {
-      std::printf("Malformed arguement: %s\n", arg);
+      say("Malformed arguement: %s", arg);
       argumentRefused(std::string("malformed argument \"") + arg + "\"");
       debugLog("Malformed arguement: '%s'", arg);
       printUsage();
@@ -213,11 +209,11 @@ int run(int argc, char** argv) {
     const char letter = arg[1] == '-' ? arg[2] : arg[1];
     switch (letter) {
       case 'i':
-        std::printf("Installing...\n");
+        say("Installing...");
         installRunAtLogin();
         return endWith(0);
       case 'u':
-        std::printf("Uninstalling...\n");
+        say("Uninstalling...");
         uninstallRunAtLogin();
         return endWith(0);
       case 'p':
@@ -231,7 +227,7 @@ int run(int argc, char** argv) {
         verbose = true;
         break;
       default:
-        std::printf("Unknown arguement: %s\n", arg);
+        say("Unknown arguement: %s", arg);
         argumentRefused(std::string("unknown argument \"") + arg + "\"");
         debugLog("Unknown arguement: '%s'", arg);
         printUsage();
@@ -247,7 +243,7 @@ int run(int argc, char** argv) {
   if (c.writePerformanceData) {
     std::string appData;
     if (!commonAppDataFolder(appData)) {
-      std::printf("Couldn't resolve path to app data\n");
+      say("Couldn't resolve path to app data");
       debugLog("Couldn't resolve path to app data");
       reportNoAppData("the result file was not written");
       closeDebugLog();
@@ -256,7 +252,7 @@ int run(int argc, char** argv) {
       std::fflush(stdout);
       return 0;
     }
-    std::printf("appdata: %s\n", appData.c_str());
+    say("appdata: %s", appData.c_str());
     writePerformanceData(*capturer, appData);
   }
   // 10., 11.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "diagnostics/perf/Console.h"
 #include "diagnostics/perf/DebugLog.h"
 #include "platform/Folders.h"
 #include "platform/RootedFolder.h"
@@ -37,7 +38,7 @@ int numberEntry(const std::string& name, const std::string& value, int current) 
   const char* text = value.c_str();
   std::strtoll(text, &end, 10);
   if (end == text) {
-    std::printf("Not a number: %s=%s\n", name.c_str(), value.c_str());
+    say("Not a number: %s=%s", name.c_str(), value.c_str());
     debugLog("Not a number: %s=%s", name.c_str(), value.c_str());
     g_notNumbers.push_back(name);
     return current;
@@ -54,9 +55,9 @@ std::string toSlashes(std::string_view value) {
 }
 
 void printList(const char* countName, const std::vector<std::string>& list) {
-  std::printf("%s: %d\n", countName, static_cast<int>(list.size()));
+  say("%s: %d", countName, static_cast<int>(list.size()));
   for (size_t i = 0; i < list.size(); ++i)
-    std::printf("Process[%d]: %s\n", static_cast<int>(i + 1), list[i].c_str());
+    say("Process[%d]: %s", static_cast<int>(i + 1), list[i].c_str());
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ void readConfig() {
   const std::string path = g_folder + "/" + kConfigFileName;
   FILE* f = std::fopen(path.c_str(), "r");
   if (!f) {
-    std::printf("Unable to read config file (%s): (%d).\n", path.c_str(), errno);
+    say("Unable to read config file (%s): (%d).", path.c_str(), errno);
     return;
   }
   g_configRead = true;
@@ -112,7 +113,7 @@ void applyConfigText(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() <= 1 || line[0] == '#') continue;
     if (line.size() > kMaxLine) {
-      std::printf("Configuration line longer than %d characters skipped: %.40s...\n",
+      say("Configuration line longer than %d characters skipped: %.40s...",
                   static_cast<int>(kMaxLine), std::string(line).c_str());
       debugLog("Configuration line longer than %d characters skipped", static_cast<int>(kMaxLine));
       continue;
@@ -126,7 +127,7 @@ void parseConfigLine(std::string_view line) {
   const std::string name(line.substr(0, eq));
   const std::string value(eq == std::string_view::npos ? std::string_view() : line.substr(eq + 1));
   if (eq == std::string_view::npos || name.empty() || value.empty()) {
-    std::printf("Couldn't get variable name and value from line: %s\n", std::string(line).c_str());
+    say("Couldn't get variable name and value from line: %s", std::string(line).c_str());
     return;
   }
   PerfConfig& c = config();
@@ -155,7 +156,7 @@ void parseConfigLine(std::string_view line) {
     c.basePathGiven = true;
   } else if (name == "monitored_processes") parseProcessList(value, c.monitoredProcesses);
   else if (name == "excluded_processes") parseProcessList(value, c.excludedProcesses);
-  else std::printf("Couldn't figure out what to do with variable: %s\n", name.c_str());
+  else say("Couldn't figure out what to do with variable: %s", name.c_str());
 }
 
 void parseProcessList(std::string_view value, std::vector<std::string>& list) {
@@ -180,7 +181,7 @@ void resolveOutputPath(std::string_view value, std::string& path) {
       path = candidate;
     } else {
       const int e = errno;
-      std::printf("Invalid path ('%s'), file error = %d\n", candidate.c_str(), e);
+      say("Invalid path ('%s'), file error = %d", candidate.c_str(), e);
       debugLog("Invalid path ('%s'), file error = %d", candidate.c_str(), e);
       path.clear();
     }
@@ -188,7 +189,7 @@ void resolveOutputPath(std::string_view value, std::string& path) {
   }
   std::string folder;
   if (!commonAppDataFolder(folder)) {
-    std::printf("Couldn't resolve path to app data\n");
+    say("Couldn't resolve path to app data");
     debugLog("Couldn't resolve path to app data");
     reportNoAppData("output files given by a bare name go beside the program, into " + g_folder);
     folder = g_folder;
@@ -215,23 +216,23 @@ bool validateConfig() {
   PerfConfig& c = config();
   bool valid = true;
   if (c.outputFileTestAutomation.empty()) {
-    std::printf("Config validation error, entry = 'output_file_test_automation'\n");
+    say("Config validation error, entry = 'output_file_test_automation'");
     debugLog("Config validation error, entry = 'output_file_test_automation'");
     valid = false;
   }
   if (c.outputAppNames.empty()) {
-    std::printf("Config validation error, entry = 'output_app_names'\n");
+    say("Config validation error, entry = 'output_app_names'");
     debugLog("Config validation error, entry = 'output_app_names'");
     valid = false;
   }
   // A negative period would have the loop sleep without bound.
   if (c.delayInterval < 0) {
-    std::printf("Config validation error, entry = 'delay_interval'\n");
+    say("Config validation error, entry = 'delay_interval'");
     debugLog("Config validation error, entry = 'delay_interval'");
     valid = false;
   }
   for (const std::string& name : g_notNumbers) {
-    std::printf("Config validation error, entry = '%s'\n", name.c_str());
+    say("Config validation error, entry = '%s'", name.c_str());
     debugLog("Config validation error, entry = '%s'", name.c_str());
     valid = false;
   }
@@ -248,24 +249,22 @@ void reportInvalidConfig() {
   if (c.delayInterval < 0) entries += " delay_interval";
   for (const std::string& name : g_notNumbers) entries += " " + name;
   const std::string file = g_folder + "/" + kConfigFileName;
-  std::fprintf(stderr, "nvperf: invalid configuration: %s%s (entries:%s); see nvperf --help\n",
-               plat::Printable(file).c_str(), g_configRead ? "" : " cannot be read",
-               plat::Printable(entries).c_str());
-  std::fflush(stderr);
+  complain("invalid configuration: %s%s (entries:%s); see nvperf --help", file.c_str(),
+           g_configRead ? "" : " cannot be read", entries.c_str());
 }
 
 void printConfig() {
   const PerfConfig& c = config();
-  auto flag = [](const char* name, bool v) { std::printf("%s: %s\n", name, v ? "true" : "false"); };
-  std::printf("num_captures: %d\n", c.numCaptures);
-  std::printf("delay_interval: %d\n", c.delayInterval);
-  std::printf("cpu_stable_time: %d\n", c.cpuStableTime);
-  std::printf("cpu_stable_percentage: %d\n", c.cpuStablePercentage);
-  std::printf("disk_stable_time: %d\n", c.diskStableTime);
-  std::printf("disk_stable_percentage: %d\n", c.diskStablePercentage);
-  std::printf("test_auto_log_name: %s\n", c.outputFileTestAutomation.c_str());
-  std::printf("app_log_name: %s\n", c.outputAppNames.c_str());
-  std::printf("monitoring_base_path: %s\n", c.monitoringBasePath.c_str());
+  auto flag = [](const char* name, bool v) { say("%s: %s", name, v ? "true" : "false"); };
+  say("num_captures: %d", c.numCaptures);
+  say("delay_interval: %d", c.delayInterval);
+  say("cpu_stable_time: %d", c.cpuStableTime);
+  say("cpu_stable_percentage: %d", c.cpuStablePercentage);
+  say("disk_stable_time: %d", c.diskStableTime);
+  say("disk_stable_percentage: %d", c.diskStablePercentage);
+  say("test_auto_log_name: %s", c.outputFileTestAutomation.c_str());
+  say("app_log_name: %s", c.outputAppNames.c_str());
+  say("monitoring_base_path: %s", c.monitoringBasePath.c_str());
   flag("debug_logging", c.debugLogging);
   flag("exclude_self", c.excludeSelf);
   flag("write_performance_data", c.writePerformanceData);
@@ -274,9 +273,9 @@ void printConfig() {
   printList("num_of_watched_extra_processes", c.monitoredProcesses);
   printList("num_of_excluded_processes", c.excludedProcesses);
   switch (c.memoryUsageMeasurement) {
-    case kVirtualMemory: std::printf("memory_usage_measurement: VM\n"); break;
-    case kWorkingSet: std::printf("memory_usage_measurement: WorkingSet\n"); break;
-    case kPrivateBytes: std::printf("memory_usage_measurement: Private\n"); break;
+    case kVirtualMemory: say("memory_usage_measurement: VM"); break;
+    case kWorkingSet: say("memory_usage_measurement: WorkingSet"); break;
+    case kPrivateBytes: say("memory_usage_measurement: Private"); break;
     default: break;
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "diagnostics/perf/Console.h"
 #include "diagnostics/perf/DebugLog.h"
 #include "diagnostics/perf/PerfConfig.h"
 #include "diagnostics/perf/Profiler.h"
@@ -251,14 +252,17 @@ bool PerformanceCapturer::updateMeasurement(Measurement& m, Counter counter, con
     resetAsked = true;
   }
   if (verbose)
-    std::printf("%s usage: %f -- %f/%f -- %s\n", name, m.lastValue, judged, m.threshold,
+    say("%s usage: %f -- %f/%f -- %s", name, m.lastValue, judged, m.threshold,
                 passed ? "Stable => Passed" : resetAsked ? "Unstable => Reset" : "Stable");
   return passed;
 }
 
 void PerformanceCapturer::resetPotentialIdleStart(double cpu, double disk) {
   NV_PROFILE("resetPotentialIdleStart");
-  if (verbose_) std::printf("Resetting potential idle start point!\n\n");
+  if (verbose_) {
+    say("Resetting potential idle start point!");
+    say("%s", "");
+  }
   gatherProcessStats(idleStart_);
   gatherSystemStats(idleStart_, cpu, disk);
 }
@@ -316,7 +320,7 @@ void PerformanceCapturer::work() {
         if (diskPassed) debugLog("Disk measurement passed");
       }
     }
-    if (verbose_) std::printf("Performance gathering, iteration: %d/%d\n", i, captureCount_);
+    if (verbose_) say("Performance gathering, iteration: %d/%d", i, captureCount_);
     const bool stable = cpuPassed && diskPassed;
     bool resetIteration = false;
     if (stable) {
@@ -337,7 +341,7 @@ void PerformanceCapturer::work() {
       resetIteration = true;
     }
     if (captureCount_ > 0 && i >= captureCount_) {
-      if (verbose_) std::printf("Maximum iterations reached\n");
+      if (verbose_) say("Maximum iterations reached");
       break;
     }
     if (i < tableSize) {
@@ -349,7 +353,7 @@ void PerformanceCapturer::work() {
           gatherProcessStats(entry);
           gatherSystemStats(entry, cpuSample, diskSample);
         }
-        if (verbose_) std::printf("Full capture at %lld\n", static_cast<long long>(entry.uptime));
+        if (verbose_) say("Full capture at %lld", static_cast<long long>(entry.uptime));
         debugLog("Full capture at %lld", static_cast<long long>(entry.uptime));
       }
     } else {
@@ -357,7 +361,7 @@ void PerformanceCapturer::work() {
     }
     if (stable) {
       debugLog("System stable");
-      if (verbose_) std::printf("System stable\n");
+      if (verbose_) say("System stable");
       break;
     }
     if (waitForIterationInterval()) break;
@@ -380,7 +384,7 @@ uint64_t PerformanceCapturer::queryIdleStartMemoryUsage() const {
                                                               : 0;
     sum += figure;
     if (verbose_)
-      std::printf("%s: memory usage (%llu)\n", path.c_str(), static_cast<unsigned long long>(figure));
+      say("%s: memory usage (%llu)", path.c_str(), static_cast<unsigned long long>(figure));
   }
   return sum;
 }
@@ -391,7 +395,7 @@ uint64_t PerformanceCapturer::queryIdleStartThreadCount() const {
   for (const auto& [pid, t] : idleStart_.threadsByPid) {
     if (pid == 0) continue;
     sum += t.threads;
-    if (verbose_) std::printf("Pid %d: thread count (%d)\n", static_cast<int>(pid), static_cast<int>(t.threads));
+    if (verbose_) say("Pid %d: thread count (%d)", static_cast<int>(pid), static_cast<int>(t.threads));
   }
   return sum;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "diagnostics/perf/Console.h"
 #include "diagnostics/perf/DebugLog.h"
 
 namespace nvperf {
@@ -85,10 +86,13 @@ bool dumpProfilers(bool toConsole) {
   auto line = [&](const ProfilerEntry& e) {
     long long ms = static_cast<long long>(static_cast<double>(e.total) * 1000 / e.ticksPerSecond);
     std::fprintf(f, "%s, calls = %d, time = %lld \r\n", e.name, e.calls, ms);
-    if (toConsole) std::printf("Profiler: %s, calls = %d, time = %lld \n", e.name, e.calls, ms);
+    if (toConsole) say("Profiler: %s, calls = %d, time = %lld ", e.name, e.calls, ms);
   };
   std::fputs("\r\nProfilers list:\r\n", f);
-  if (toConsole) std::printf("\nProfilers list:\n");
+  if (toConsole) {
+    say("%s", "");
+    say("Profilers list:");
+  }
   line(root);
   for (int i = 0; i < g_count; ++i) line(g_table[i]);
   std::fclose(f);

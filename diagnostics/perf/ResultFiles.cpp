@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "diagnostics/perf/Console.h"
 #include "diagnostics/perf/DebugLog.h"
 #include "diagnostics/perf/PerfConfig.h"
 #include "diagnostics/perf/PerformanceCapturer.h"
@@ -129,7 +130,7 @@ bool writeWhole(const std::string& folder, const std::string& leaf, const std::s
 std::string writePerformanceData(const PerformanceCapturer& capturer, const std::string& folder) {
   const std::string leaf = "alldata_" + std::to_string(static_cast<ll>(std::time(nullptr))) + ".csv";
   const std::string name = folder + "/" + leaf;
-  std::printf("Writing log file %s\n", name.c_str());
+  say("Writing log file %s", name.c_str());
   std::vector<std::string> apps;
   if (!queryAppNames(capturer, apps)) apps.clear();
   const auto memory = getMaximumUsageOfMemory(capturer);
@@ -224,8 +225,8 @@ void appendTestAutomationResult(const PerformanceCapturer& capturer, int64_t upt
   const std::string& path = capturer.testAutomationPath();
   if (capturer.verbose()) {
     debugLog("Saving file '%s'", path.c_str());
-    std::printf("\n");
-    std::printf("Saving file to %s\n", path.c_str());
+    say("%s", "");
+    say("Saving file to %s", path.c_str());
   }
   FILE* f = openOutputFile(path);
   if (!f) {

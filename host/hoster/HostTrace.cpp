@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/Folders.h"
 #include "platform/SystemInfo.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -101,16 +104,31 @@ FILE* OpenIn(std::string folder, const char* name, const char* mode) {
   return f;
 }
 
+// A piece as it may reach a terminal: the names a trace line holds (from the
+// registry, the command line) show their control characters escaped; the
+// trace's own tabs and the newline that ends the piece stay.
+std::string ForTerminal(std::string_view piece) {
+  const bool ends = !piece.empty() && piece.back() == '\n';
+  if (ends) piece.remove_suffix(1);
+  std::string out;
+  for (size_t tab; (tab = piece.find('\t')) != std::string_view::npos; piece.remove_prefix(tab + 1))
+    out += plat::Printable(piece.substr(0, tab)) + '\t';
+  out += plat::Printable(piece);
+  if (ends) out += '\n';
+  return out;
+}
+
 // One piece of a line: to the trace file (opened on first use), else to
-// standard error when asked. Each piece is flushed, so a crash loses nothing traced.
-void Output(TraceState& s, const char* piece) {
+// standard error when asked. Each piece is flushed, so a crash loses nothing
+// traced. A message (not the trace's own prefixes and line end) may hold names.
+void Output(TraceState& s, const char* piece, bool message = false) {
   if (!s.file && !s.fileName.empty())
     s.file = OpenIn(s.programFolder, s.fileName.c_str(), s.fileMode.c_str());
   if (s.file) {
     std::fputs(piece, s.file);
     std::fflush(s.file);
   } else if (s.toStandardError) {
-    std::fputs(piece, stderr);
+    std::fputs(message ? ForTerminal(piece).c_str() : piece, stderr);
   }
 }
 
@@ -349,7 +367,7 @@ void WriteLine(bool bounded, unsigned category, const char* component, unsigned 
   } else {
     std::vsnprintf(s.line, sizeof s.line, format, args);
   }
-  Output(s, s.line);
+  Output(s, s.line, true);
   if (!s.eol.empty()) Output(s, s.eol.c_str());
 }
 

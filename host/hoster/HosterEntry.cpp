@@ -91,10 +91,7 @@ std::string PumpFailure(int result, const std::string& family, const std::string
 int Refuse(int code, const std::string& what) {
   const std::string seen = (code & 0xFF) == code ? std::string() : ", seen as " + std::to_string(code & 0xFF);
   const std::string log = HosterLog::instance().whereToLook();
-  // Names in the line are shown with their control characters escaped.
-  std::fprintf(stderr, "nvhoster32: %s (exit code %d%s); %s\n", plat::Printable(what).c_str(), code,
-               seen.c_str(), plat::Printable(log).c_str());
-  std::fflush(stderr);
+  HosterLog::tell(what + " (exit code " + std::to_string(code) + seen + "); " + log);
   return Finish(code);
 }
 
@@ -159,9 +156,7 @@ int HosterMain(const std::vector<std::string>& arguments) {
   std::string globalObjects;
   if (plat::Runtime::CheckGlobalObjects(&globalObjects) != plat::kSuccess) {
     HosterLog::instance().write(L"Plugin status unavailable: %S", globalObjects.c_str());
-    std::fprintf(stderr, "nvhoster32: plug-in status unavailable: %s\n",
-                 plat::Printable(globalObjects).c_str());
-    std::fflush(stderr);
+    HosterLog::tell("plug-in status unavailable: " + globalObjects);
   }
   std::unique_ptr<HosterApp> app;
   if (parser.startAsService())

@@ -14,6 +14,7 @@
 #include <cwchar>
 
 #include "platform/Folders.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -160,6 +161,12 @@ std::string HosterLog::ownFolder() {
   if (!plat::Folders::ShellFolderPath(static_cast<int>(plat::ShellFolder::LocalAppData), own) || own.empty())
     return std::string();
   return own + "/Norvane/Logs/KEL/";
+}
+
+void HosterLog::tell(const std::string& text) {
+  const std::string line = "nvhoster32: " + plat::Printable(text) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 std::string HosterLog::whereToLook() const {

@@ -51,6 +51,12 @@ class HosterLog {
   // into it, else which folders it could not write into.
   std::string whereToLook() const;
 
+  // One line on standard error for a person at a shell ("nvhoster32: " and the
+  // text), with the control characters of the names it holds (from the
+  // registry, the command line, the environment) escaped, so none can end the
+  // line or drive the terminal.
+  static void tell(const std::string& text);
+
   // Appends a line of a narrow message with async-signal-safe calls only (for
   // crash time). Nothing while the log is not open.
   void writeSignalSafe(const char* message) const;

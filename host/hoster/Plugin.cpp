@@ -205,10 +205,9 @@ void Plugin::threadMain() {
     Log(L"PluginInitialize(%S) failed!", mId.c_str());
     // The host may go on with its other plug-ins, or end with nothing run: a
     // person at a shell reads which plug-in did not load and why.
-    std::fprintf(stderr, "nvhoster32: the plug-in \"%s\" of family %d did not load: %s; %s\n", mName.c_str(),
-                 mFamilyId, mLoadFailure.empty() ? "it could not be started" : mLoadFailure.c_str(),
-                 HosterLog::instance().whereToLook().c_str());
-    std::fflush(stderr);
+    HosterLog::tell("the plug-in \"" + mName + "\" of family " + std::to_string(mFamilyId) + " did not load: " +
+                    (mLoadFailure.empty() ? std::string("it could not be started") : mLoadFailure) + "; " +
+                    HosterLog::instance().whereToLook());
     mMainEnteredEvent.set();
     mRunning = false;
     return;

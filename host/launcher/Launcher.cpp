@@ -19,6 +19,7 @@
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/Result.h"
 #include "platform/Runtime.h"
 #include "platform/Service.h"
 #include "platform/Utf.h"
@@ -80,12 +81,25 @@ int WaitService(const std::string& name, Cancel& cancel) {
   }
 }
 
+// The product key that could not be opened and why, kept for the line that
+// explains the -10: the event wait may run on a thread of its own.
+struct LostKey {
+  std::mutex lock;
+  std::string key;
+  plat::Result why = plat::kSuccess;
+} gLostKey;
+
 bool ProductKeysPresent() {
   for (const std::string& key : Launcher::productKeys()) {
     plat::RegKey k;
-    if (plat::RegKey::Open(plat::RegRoot::LocalMachine, key, plat::kKeyRead | plat::kKeyWow64_64Key,
-                           k) != plat::kSuccess)
+    const plat::Result r =
+        plat::RegKey::Open(plat::RegRoot::LocalMachine, key, plat::kKeyRead | plat::kKeyWow64_64Key, k);
+    if (r != plat::kSuccess) {
+      std::lock_guard<std::mutex> guard(gLostKey.lock);
+      gLostKey.key = key;
+      gLostKey.why = r;
       return false;
+    }
   }
   return true;
 }
@@ -138,9 +152,17 @@ void Explain(int result, const LauncherCommandLine& line, bool waiting) {
       what = "cannot start the program \"" + line.target +
              "\" (a bare name is looked for beside nvlauncher and in the system's program folders)";
       break;
-    case Launcher::kProductRemoved:
-      what = "the product's registry keys are gone (the product was removed); nothing is started";
+    case Launcher::kProductRemoved: {
+      // A key that is not there means a product never installed as much as
+      // one removed; any other reason is said as it is.
+      std::lock_guard<std::mutex> guard(gLostKey.lock);
+      what = "cannot open the product's registry key HKEY_LOCAL_MACHINE\\" + gLostKey.key + ": " +
+             (gLostKey.why == plat::kFileNotFound || gLostKey.why == plat::kPathNotFound
+                  ? std::string("the product is not installed, or removed")
+                  : plat::ResultText(gLostKey.why)) +
+             "; nothing is started";
       break;
+    }
     default: {
       const int kinds = int(line.waitProcessGiven) + int(line.waitServiceGiven) + int(line.waitEventGiven);
       what = line.waitCount > 1 && kinds != line.waitCount

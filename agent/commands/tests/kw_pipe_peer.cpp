@@ -3,6 +3,7 @@
 // ends on 15000. It appends what it sees to a report file:
 //   "state N" for each link state, "first ID:id,id,..." for the first block.
 // Usage: kw_pipe_peer client|server LINK REPORT [--ignore-stop] [id...]
+// (printed with --help, and on standard error for arguments it cannot use)
 //
 // Copied into an installation folder as the mail agent's program, it is started
 // with the one argument WAIT_FOR_COMMAND; it then reads its arguments, one a
@@ -91,9 +92,15 @@ class Answerer : public I_KWCommandReceive {
   }
 };
 
+constexpr char kUsage[] = "usage: kw_pipe_peer client|server LINK REPORT [--ignore-stop] [ID...]\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   std::vector<std::string> standIn;
   std::vector<char*> standInArgv;
   if (argc == 2 && std::strcmp(argv[1], "WAIT_FOR_COMMAND") == 0) {
@@ -104,7 +111,11 @@ int main(int argc, char** argv) {
     argc = static_cast<int>(standInArgv.size());
     argv = standInArgv.data();
   }
-  if (argc < 4) return 2;
+  // A person trying it by hand reads what it takes; the code stays 2.
+  if (argc < 4 || (std::strcmp(argv[1], "client") != 0 && std::strcmp(argv[1], "server") != 0)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   bool client = std::strcmp(argv[1], "client") == 0;
   QString linkName = QString::fromUtf8(argv[2]);
   g_report = argv[3];

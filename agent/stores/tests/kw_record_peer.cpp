@@ -17,6 +17,7 @@
 #include "agent/stores/C_KWDataInfoFile.h"
 #include "agent/stores/C_KWMetaVaultInfo.h"
 #include "platform/FileSystem.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -51,12 +52,25 @@ std::unique_ptr<C_KWDataFileInfo> File(const QString& id) {
   return record;
 }
 
+constexpr char kUsage[] =
+    "usage: kw_record_peer add PATH PREFIX N | registry N OUT | kill PATH add|delete|takefirst|getn|compact K\n";
+
+// A person trying it by hand reads what it takes; the code stays 2.
+int Refuse() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
-  if (args.size() < 4) return 2;
+  if (args.size() == 2 && args.at(1) == QLatin1String("--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (args.size() < 4) return Refuse();
   const QString verb = args.at(1);
   if (verb == "add" && args.size() >= 5) {
     C_KWDataInfoFile file(args.at(2));
@@ -67,7 +81,11 @@ int main(int argc, char** argv) {
   if (verb == "registry") {
     C_KWMetaVaultInfo registry;
     QFile out(args.at(3));
-    if (!out.open(QIODevice::WriteOnly)) return 2;
+    if (!out.open(QIODevice::WriteOnly)) {
+      std::fprintf(stderr, "kw_record_peer: cannot write %s\n",
+                   plat::Printable(args.at(3).toLocal8Bit().toStdString()).c_str());
+      return 2;
+    }
     QTextStream stream(&out);
     for (int i = 0; i < args.at(2).toInt(); ++i) {
       C_KWVaultLocalConfig config("/peer" + QString::number(QCoreApplication::applicationPid()) +
@@ -77,6 +95,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (verb == "kill" && args.size() >= 5) {
+    if (!QStringList{"add", "delete", "takefirst", "getn", "compact"}.contains(args.at(3))) return Refuse();
     C_KWDataInfoFile file(args.at(2));
     DyingFileSystem dying(args.at(4).toInt());
     plat::SetFileSystem(&dying);
@@ -95,5 +114,5 @@ int main(int argc, char** argv) {
     plat::SetFileSystem(nullptr);
     return 0;
   }
-  return 2;
+  return Refuse();
 }

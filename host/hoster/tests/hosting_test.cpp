@@ -552,12 +552,15 @@ TEST(HosterProgram, ExitCodes) {
 
 // A family whose plug-ins are registered but do not load ends as its run
 // ends, with 0 once none runs; a person at a shell reads, for each plug-in
-// that did not load, one line naming it, its family and why.
+// that did not load, one line naming it, its family and why. The registry's
+// names show their control characters escaped: none ends the line or drives
+// the terminal.
 TEST(HosterProgram, APlugInThatDoesNotLoadIsNamedWithWhy) {
   const std::string logs = nvtest::PlatRoot() + "/ProgramData/Norvane/Logs/KEL/";
   struct Case {
     Reg plugin;
     std::string why;  // empty: it loads, and nothing is said
+    std::string shown = "";  // the name as the line shows it, when not as registered
   } cases[] = {
       {{"Missing", "libNoSuchPlugin.so"},
        kBin + "/libNoSuchPlugin.so: cannot open shared object file: No such file or directory"},
@@ -566,6 +569,9 @@ TEST(HosterProgram, APlugInThatDoesNotLoadIsNamedWithWhy) {
        kBin + "/libnvtestnoentry.so is not a plug-in of this host (it has no initialise entry)"},
       {{"FailInit", kPluginLib}, "it refused to start (its initialisation answered 42)"},
       {{"Finish", kPluginLib}, ""},
+      {{"bad\x1b[7mx\xc2\x9b", "libbad\x1b[7mx.so"},
+       kBin + "/libbad\\033[7mx.so: cannot open shared object file: No such file or directory",
+       "bad\\033[7mx\\302\\233"},
   };
   int family = 500;
   for (const Case& c : cases) {
@@ -579,7 +585,8 @@ TEST(HosterProgram, APlugInThatDoesNotLoadIsNamedWithWhy) {
       EXPECT_EQ(err, "");
       continue;
     }
-    const std::string head = "nvhoster32: the plug-in \"" + c.plugin.name + "\" of family " + std::to_string(family) +
+    const std::string head = "nvhoster32: the plug-in \"" + (c.shown.empty() ? c.plugin.name : c.shown) +
+                             "\" of family " + std::to_string(family) +
                              " did not load: " + c.why;
     EXPECT_EQ(err.rfind(head, 0), 0u) << err;
     EXPECT_NE(err.find("; log: " + logs + "Hoster_" + std::to_string(family) + ".log\n"), std::string::npos) << err;

@@ -185,7 +185,8 @@ TEST_F(RegistryTest, WritesCreatesAndDeletes) {
   EXPECT_EQ(error, 3);
   EXPECT_FALSE(reg.setStringValueW(kLeaf, "bad\xff", L"x", &error));
   EXPECT_EQ(error, 3);
-  EXPECT_NE(Trace().find("MultiByteToWideChar(bad\xff) failed with error code: 1113\n"),
+  // On standard error the name's byte that is no UTF-8 is shown escaped.
+  EXPECT_NE(Trace().find("MultiByteToWideChar(bad\\xff) failed with error code: 1113\n"),
             std::string::npos);
   EXPECT_FALSE(reg.setDWORDValue(kMissing, "D", 1, &error));
   EXPECT_EQ(error, 1);

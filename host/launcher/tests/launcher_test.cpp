@@ -300,3 +300,31 @@ TEST(Launcher, AGlobalEventItCannotMakeIsExplainedOnceAtTheStart) {
   EXPECT_EQ(err.rfind(said, 0), 0u) << err;
   EXPECT_EQ(err.find("remove it", said.size()), std::string::npos) << err;
 }
+
+// An event wait on a machine where the product was never installed (a fresh
+// machine folder), or where a key of it is missing, ends with -10 after its
+// first round of waiting and starts nothing; the line names the key it could
+// not open and does not claim a removal that never happened.
+TEST(Launcher, AnEventWaitWithoutTheProductNamesTheKeyItCouldNotOpen) {
+  const std::string dir = nvtest::MakeTempDir("notinstalled");
+  const struct {
+    std::vector<std::string> present;  // the product keys made before the run
+    std::string missing;
+  } cases[] = {
+      {{}, "SOFTWARE\\Norvane\\KEL\\LOOM"},
+      {{"SOFTWARE\\Norvane\\KEL\\LOOM", "SOFTWARE\\Norvane\\KEL\\Delay loading"}, "SOFTWARE\\Norvane\\KEL\\DLLHoster"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    for (const std::string& key : c.present) {
+      plat::RegKey k;
+      ASSERT_EQ(plat::RegKey::Create(plat::RegRoot::LocalMachine, key, plat::kKeyAllAccess, k), plat::kSuccess);
+    }
+    std::string err;
+    EXPECT_EQ(nvtest::RunProgramStderr(kLauncher, With({"/weNv.NotInstalled"}, TouchTarget(dir + "/started")), &err),
+              Low(Launcher::kProductRemoved));
+    EXPECT_EQ(err, "nvlauncher: cannot open the product's registry key HKEY_LOCAL_MACHINE\\" + c.missing +
+                       ": the product is not installed, or removed; nothing is started (exit code -10, seen as 246)\n");
+  }
+  EXPECT_FALSE(Exists(dir + "/started"));
+}

@@ -36,7 +36,7 @@
 
 namespace {
 
-// A name in a line on standard error, its control characters escaped.
+// A name in a line the program prints, its control characters escaped.
 std::string Printable(const QString& text) {
   return plat::Printable(text.toLocal8Bit().toStdString());
 }
@@ -357,13 +357,13 @@ void ApplySampleLook() {
   const QString bin = QCoreApplication::applicationDirPath();
   for (const char* rcc : {"/gallery-sample100.rcc", "/gallery-sample300.rcc"})
     if (!QResource::registerResource(bin + QString::fromLatin1(rcc)))
-      std::fprintf(stderr, "cannot register %s%s\n", qPrintable(bin), rcc);
+      std::fprintf(stderr, "cannot register %s%s\n", Printable(bin).c_str(), rcc);
   // The style sheet and its constants lie beside the program, as its pictures do.
   QFile sheetFile(bin + QStringLiteral("/gallery-product.qss"));
   QFile constantsFile(bin + QStringLiteral("/gallery-style.xml"));
   if (!sheetFile.open(QIODevice::ReadOnly) || !constantsFile.open(QIODevice::ReadOnly)) {
     std::fprintf(stderr, "cannot read the sample product's style sheet %s/gallery-product.qss and %s/gallery-style.xml\n",
-                 qPrintable(bin), qPrintable(bin));
+                 Printable(bin).c_str(), Printable(bin).c_str());
     return;
   }
   QString sheet = QString::fromUtf8(sheetFile.readAll());
@@ -379,16 +379,16 @@ void ApplySampleLook() {
 namespace {
 
 // The offscreen platform says of each window shown that it cannot raise it or
-// hand on its size hints, which no picture needs, and the toolkit says where it
-// put a runtime folder the login did not give, which the gallery never uses:
-// those lines alone are left out, and every other message reaches standard
-// error as before.
+// hand on its size hints, which no picture needs, and the toolkit speaks of the
+// runtime folder it looks for, which the gallery never uses: where it put one
+// the login did not give, or, a level higher, that it could not make one (the
+// given folder another user's, the temporary folder not writable). Those lines
+// alone are left out, and every other message reaches standard error as before.
 QtMessageHandler g_toolkitHandler = nullptr;
 
 void WithoutPlatformLimits(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg && (message.startsWith(QLatin1String("This plugin does not support ")) ||
-                               message.startsWith(QLatin1String("QStandardPaths: "))))
-    return;
+  if (message.startsWith(QLatin1String("QStandardPaths: "))) return;
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support "))) return;
   if (g_toolkitHandler) {
     g_toolkitHandler(type, context, message);
   } else {
@@ -451,7 +451,7 @@ int main(int argc, char** argv) {
   QObject* root = loader.instance();
   auto* widgets = root ? static_cast<IWidgets*>(root->qt_metacast(LOOM_IWIDGETS_IID)) : nullptr;
   if (!widgets) {
-    std::fprintf(stderr, "cannot load the widget collection: %s\n", qPrintable(loader.errorString()));
+    std::fprintf(stderr, "cannot load the widget collection: %s\n", Printable(loader.errorString()).c_str());
     return 1;
   }
   Gallery g{widgets, out};
@@ -599,6 +599,6 @@ int main(int argc, char** argv) {
   });
 
   if (g.stopped) return 1;
-  std::printf("%d pictures in %s\n", g.written, qPrintable(out.absolutePath()));
+  std::printf("%d pictures in %s\n", g.written, Printable(out.absolutePath()).c_str());
   return g.failed ? 1 : 0;
 }

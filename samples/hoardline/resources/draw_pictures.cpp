@@ -114,12 +114,14 @@ void Letter(QPainter& p, QRectF r, const QString& letter) {
   p.drawText(r, Qt::AlignCenter, letter);
 }
 
-// The toolkit says where it put a runtime folder the login did not give; the
-// program never uses one, so that line alone is left out.
+// The toolkit speaks of the runtime folder it looks for: where it put one the
+// login did not give, or, a level higher, that it could not make one (the given
+// folder another user's, the temporary folder not writable). The program never
+// uses one, so those lines alone are left out, at whatever level.
 QtMessageHandler g_toolkitHandler = nullptr;
 
 void WithoutRuntimeFolderNote(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: "))) return;
+  if (message.startsWith(QLatin1String("QStandardPaths: "))) return;
   if (g_toolkitHandler) {
     g_toolkitHandler(type, context, message);
   } else {

@@ -40,6 +40,16 @@ Ran RunIn(const std::string& folder, const std::string& program, const std::vect
   return r;
 }
 
+// Runs the program in a working folder of its own with `streams` ("out": its
+// standard output alone, "both": its standard output and error as one) kept.
+Ran RunKeeping(const char* streams, const std::string& folder, const std::string& program,
+               const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> all = {
+      "-c", std::string("exec \"$0\" \"$@\" 1>&2") + (std::string(streams) == "out" ? " 2>/dev/null" : ""), program};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunIn(folder, "/bin/sh", all, env);
+}
+
 // The agent installed in a folder of its own with its core configuration;
 // no mail store is registered.
 std::string InstallAgent() {
@@ -175,6 +185,14 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
   ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
   const std::string probe =
       "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Probe]\n\"Value\"=dword:00000001\n";
+  // A runtime folder given that is another user's, and a temporary folder it
+  // may not write, where the toolkit would make one of its own instead: the
+  // toolkit's words on them, at whatever level, are no line of the programs.
+  const std::string theirs = nvtest::MakeTempDir("theirs");
+  ASSERT_EQ(::chmod(theirs.c_str(), 0700), 0);
+  const std::string sealedTemp = nvtest::MakeTempDir("sealed");
+  ASSERT_EQ(::chmod(sealedTemp.c_str(), 0755), 0);
+  const std::vector<std::string> noRuntimeFolder = {"XDG_RUNTIME_DIR=" + theirs, "TMPDIR=" + sealedTemp};
 
   struct Case {
     const char* name;
@@ -185,6 +203,7 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
     std::function<std::string(const std::string&)> says;  // the line's text, given the machine's folder
     std::string never;                                     // a text the line must not hold
     std::function<bool(const std::string&)> leftAsItWas;   // what must hold afterwards
+    std::vector<std::string> env = {};                     // variables beside the usual ones
   } cases[] = {
       {"plat-reg import into the machine's keys",
        [&](const std::string& m) {
@@ -284,6 +303,23 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
          return "hoardline_sample_pictures: cannot make the folder " + m + "/afile/sub: not a folder: " + m + "/afile\n";
        },
        ".png", [](const std::string& m) { return nvtest::ReadFile(m + "/afile") == "a file"; }},
+      {"widget gallery without a runtime folder of its own",
+       [&](const std::string& m) {
+         fs::create_directories(m + "/ro");
+         return std::vector<std::string>{bin + "/widgets_gallery", m + "/ro/sub"};
+       },
+       1, [](const std::string& m) { return "widgets_gallery: cannot make the folder " + m + "/ro/sub: permission denied\n"; },
+       "QStandardPaths", [](const std::string& m) { return Entries(m + "/ro").empty(); }, noRuntimeFolder},
+      {"sample pictures without a runtime folder of its own",
+       [&](const std::string& m) {
+         fs::create_directories(m + "/ro");
+         return std::vector<std::string>{bin + "/hoardline_sample_pictures", m + "/ro"};
+       },
+       1,
+       [](const std::string& m) {
+         return "hoardline_sample_pictures: cannot write the pictures into " + m + "/ro: Permission denied\n";
+       },
+       "QStandardPaths", [](const std::string& m) { return Entries(m + "/ro").empty(); }, noRuntimeFolder},
       {"nvperf without the machine's data folder",
        [&](const std::string& m) {
          fs::create_directories(m + "/perf");
@@ -321,8 +357,9 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
     std::vector<std::string> run = c.prepare(machine);
     const std::string program = run.front();
     run.erase(run.begin());
-    const Ran r = RunAs(true, program, run,
-                        {"PLAT_ROOT=" + machine, "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime});
+    std::vector<std::string> env = {"PLAT_ROOT=" + machine, "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const Ran r = RunAs(true, program, run, env);
     EXPECT_EQ(r.code, c.code) << r.err;
     const std::string says = c.says(machine);
     // The machine's runtime folder here is root's, so a program of "Global\"
@@ -366,16 +403,22 @@ TEST(WrongArguments, WindowProgramWithoutADisplaySaysWhatToSet) {
 // A name echoed in a failure line shows its control characters escaped: the
 // line stays one, forges no second line and sends the terminal nothing;
 // letters beyond ASCII stay as they are, bytes that are no UTF-8 are escaped.
+// So does a name a program reports on standard output.
 TEST(WrongArguments, ANameEchoedInTheLineShowsItsControlCharactersEscaped) {
   const std::string bin = NV_BIN_DIR;
   const std::string missing = nvtest::PlatRoot() + "/no-such-folder";
   const std::string name = "n\x1b[2K\rFORGED: ok été\n";
   const std::string shown = "n\\033[2K\\rFORGED: ok été\\n";
   const std::string perf = InstallPerf("output_app_names=names.txt\ndebug_logging=false\n");
+  // A configuration line ends at the name's line end: the entry holds the rest.
+  const std::string perfNotNumber =
+      InstallPerf("output_app_names=names.txt\ndebug_logging=false\nnum_captures=abc" + name);
+  const std::string gallery = nvtest::MakeTempDir("gallery");
   const struct {
     std::string program;
     std::vector<std::string> args;
     std::string shown = "";  // the escaped name as the line holds it, when not `shown`
+    const char* out = nullptr;  // the report on standard output that holds the name too
   } cases[] = {
       {InstallAgent(), {"OFL", missing + "/" + name + "/out.lst"}},
       {bin + "/plat-reg", {"import", missing + "/" + name}},
@@ -389,14 +432,59 @@ TEST(WrongArguments, ANameEchoedInTheLineShowsItsControlCharactersEscaped) {
       {perf, {"-x" + name}},
       {bin + "/widgets_gallery", {"--x" + name}},
       {bin + "/hoardline_sample_pictures", {"--x" + name}},
+      // Standard output: nvperf's word on a configuration entry, the gallery's
+      // count of the pictures it wrote into the folder named.
+      {perfNotNumber, {"-p"}, "Not a number: num_captures=abcn\\033[2K\\rFORGED: ok été\n", "out"},
+      {bin + "/widgets_gallery", {gallery + "/" + name}, " pictures in " + gallery + "/" + shown + "\n", "out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fs::path(c.program).filename().string() + " " + c.args[0]);
-    const Ran r = RunIn(nvtest::MakeTempDir("work"), c.program, c.args);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::string work = nvtest::MakeTempDir("work");
+    const Ran r = c.out ? RunKeeping(c.out, work, c.program, c.args, {"QT_QPA_PLATFORM=offscreen"})
+                        : RunIn(work, c.program, c.args);
+    if (!c.out) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
     EXPECT_EQ(r.err.find_first_of("\x1b\r"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.shown.empty() ? shown : c.shown), std::string::npos) << r.err;
     EXPECT_EQ(plat::InvalidUtf8At(r.err), std::string::npos) << r.err;
+  }
+}
+
+// The test peers and the demo's client, tried by hand: a usage line, on
+// standard output for --help (which is no failure) and on standard error, with
+// their refusing exit codes, for arguments they cannot use.
+TEST(WrongArguments, TestPeersPrintTheirUsage) {
+  const std::string bin = NV_BIN_DIR;
+  const struct {
+    std::string program;
+    std::string usage;
+    int code;  // for arguments it cannot use
+    std::vector<std::string> wrong;
+  } cases[] = {
+      {bin + "/kw_pipe_peer", "usage: kw_pipe_peer client|server LINK REPORT", 2, {"client", "link"}},
+      {bin + "/kw_record_peer", "usage: kw_record_peer add PATH PREFIX N | registry N OUT | kill PATH", 2,
+       {"kill", "file", "nosuchop", "1"}},
+      {bin + "/../tests/loom_set_object", "usage: loom_set_object FAMILY @PACKAGE:NAME JSON", 1,
+       {"x300", "@Hoardline:points", "{}"}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = fs::path(c.program).filename().string();
+    const std::string work = nvtest::MakeTempDir("work");
+    for (const auto& [args, code] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{}, c.code}, {{"--help"}, c.code}, {c.wrong, c.code}}) {
+      SCOPED_TRACE(what + " " + (args.empty() ? std::string("(no arguments)") : args[0]));
+      const bool help = args == std::vector<std::string>{"--help"};
+      const Ran out = RunKeeping("out", work, c.program, args);
+      const Ran err = RunIn(work, c.program, args);
+      EXPECT_EQ(out.code, help ? 0 : code);
+      EXPECT_EQ(err.code, help ? 0 : code);
+      const std::string& line = help ? out.err : err.err;
+      EXPECT_EQ(line.rfind(c.usage, 0), 0u) << line;
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+      EXPECT_EQ((help ? err.err : out.err), "");
+    }
+    EXPECT_EQ(Entries(work), std::vector<std::string>{}) << what;
   }
 }
 
@@ -413,6 +501,13 @@ TEST(WrongArguments, HostTraceGoesToStandardErrorWhenAsked) {
   EXPECT_EQ(quiet.code, 333 & 0xFF);
   EXPECT_EQ(quiet.err.find("CmdLineParser::parse()"), std::string::npos) << quiet.err;
   EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << quiet.err;
+  // A name the trace holds reaches the terminal with its control characters
+  // escaped, the trace's own line ends as they are.
+  const Ran named = RunIn(work, host, {"-hosterid:5x\x1b[7m\rforged"}, {"NV_HOSTER_TRACE_STDERR=1"});
+  EXPECT_EQ(named.code, 333 & 0xFF);
+  EXPECT_NE(named.err.find("Failed to parse uint or int from IntPart = 5x\\033[7m\\rforged\n"), std::string::npos)
+      << named.err;
+  EXPECT_EQ(named.err.find_first_of("\x1b\r"), std::string::npos) << named.err;
 }
 
 }  // namespace

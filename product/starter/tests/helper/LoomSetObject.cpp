@@ -2,15 +2,40 @@
 // process, as a client program does; the demo hands the sample backup points
 // to the product's window with it.
 //   loom_set_object FAMILY @PACKAGE:NAME JSON
-// Exit code 0 when the server took the value; 2 when the library did not
-// bind, 3 when no server answered, 4 when the write was refused.
+// Exit code 0 when the server took the value; 1 with its usage for arguments it
+// cannot use; 2 when the library did not bind, 3 when no server answered, 4
+// when the write was refused.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
 
+namespace {
+
+constexpr char kUsage[] = "usage: loom_set_object FAMILY @PACKAGE:NAME JSON\n";
+
+// A family is a number.
+bool IsNumber(const char* text) {
+  if (!*text) return false;
+  for (; *text; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 4) return 1;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A person trying it by hand reads what it takes; the code stays 1.
+  if (argc != 4 || !IsNumber(argv[1])) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
   const int family = std::atoi(argv[1]);
   if (DelayLoadResolver::Bind(family, LoomApi_DelayLoadStubGeneric, nullptr) != 0) return 2;
   LoomApi_Initialize(family);
