@@ -7,12 +7,13 @@
 
 namespace {
 
-// The toolkit says where it put a runtime folder the login did not give; the
-// dialog never uses one, so that line alone is left out.
+// The toolkit says where it put a runtime folder the login did not give, or
+// that it could not make one; the dialog never uses one, so those lines are
+// left out, whatever level the toolkit gives them.
 QtMessageHandler g_toolkitHandler = nullptr;
 
 void WithoutRuntimeFolderNote(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: "))) return;
+  if (message.startsWith(QLatin1String("QStandardPaths: "))) return;
   if (g_toolkitHandler) {
     g_toolkitHandler(type, context, message);
   } else {
