@@ -106,6 +106,22 @@ void AppendCount(std::vector<unsigned char>& out, uint32_t value) {
 // number of records, the records), and the CRC-32 of all of it. Cleared by
 // zeroing its mark, so that its blocks stay allocated for the next change.
 constexpr unsigned char kJournalMark[4] = {'S', 'F', 'J', '1'};
+// What the journal holds instead while the index has no count of its own (a
+// list written anew until it is closed, one that lost an entry, one being
+// emptied): the index's whole records are the list, and it is unfinished. A
+// record cut after 4 of its 6 bytes leaves an index that looks like records
+// and a count (the first record's cut to "00 00 00 00" is a closed empty
+// list byte for byte): only this mark tells the two apart, so every reader
+// and the next writer take no count from an index while it stands.
+constexpr unsigned char kHeldMark[4] = {'S', 'F', 'H', '1'};
+
+bool IsHeldMark(const std::vector<unsigned char>& journal) {
+  return journal.size() >= 4 && std::memcmp(journal.data(), kHeldMark, 4) == 0;
+}
+
+// An index's bytes taken as records only: a tail that is no whole record is
+// dropped, whatever it looks like.
+void DropTrailer(std::vector<unsigned char>& raw) { raw.resize(raw.size() / 6 * 6); }
 
 uint32_t JournalCrc(const unsigned char* data, size_t size) {
   return CrcFold(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
@@ -585,11 +601,45 @@ bool StringFile::WriteTrailer() {
 }
 
 bool StringFile::EndHeldTrailer() {
-  if (!m_trailerHeld || m_index < 0) return true;
   // A list that lost an entry is never closed as whole.
   if (m_broken) return false;
+  if (!m_trailerHeld || m_index < 0) return true;
   m_trailerHeld = false;
-  return WriteTrailer();
+  if (!WriteTrailer()) return false;
+  // The count stands after the records: from here on it is the list's.
+  Unmark();
+  return true;
+}
+
+bool StringFile::OpenJournal() {
+  if (m_journal < 0)
+    m_journal = plat::Files().Open(QFile::encodeName(JournalPath()).toStdString(),
+                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (m_journal >= 0 && !OwnJournal(m_journal)) {
+    // Another user's file under the journal's name is none of the list's.
+    plat::Files().Close(m_journal);
+    m_journal = -1;
+    errno = EACCES;
+  }
+  return m_journal >= 0;
+}
+
+bool StringFile::MarkHeld() {
+  if (m_marked) return true;
+  m_marked = OpenJournal() && WriteAt(m_journal, kHeldMark, 4, 0);
+  if (!m_marked) {
+    // Without the mark (no room, or the name is not the list's to use) the
+    // index alone tells: a record cut after 4 bytes would read as a count.
+    KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+    if (m_journal >= 0) ClearJournal();
+  }
+  return m_marked;
+}
+
+void StringFile::Unmark() {
+  if (!m_marked) return;
+  m_marked = false;
+  ClearJournal();
 }
 
 bool StringFile::_open(bool exclusive, bool create) {
@@ -603,15 +653,20 @@ bool StringFile::_open(bool exclusive, bool create) {
     // empty list, never old records over new data.
     if (!_openFile(exclusive, "ab+")) return false;
     if (m_index < 0 && !_tryOpenFile(exclusive, "wb+")) return false;
+    // The mark replaces a change left half done, which belongs to the list
+    // just emptied; it stands until the list is closed with its count.
+    MarkHeld();
+    m_count = m_records = 0;
+    m_trailerHeld = true;
     if (!Truncate(m_data, 0)) {
       KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());
+      // The earlier entries' bytes stay: the list never stands whole, and
+      // nothing is written over them.
+      m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
+      m_broken = true;
       return false;
     }
-    // A change left half done belongs to the list just emptied.
-    DropJournal();
-    m_count = m_records = 0;
     m_dataEnd = 0;
-    m_trailerHeld = true;
     return true;
   }
   if (!_openFile(exclusive, "rb+")) return false;
@@ -630,7 +685,7 @@ bool StringFile::_openOrCreate(bool exclusive) {
   // Nothing in either file, and no change of a compaction waiting: a new list.
   if (SizeOf(m_data) == 0 && SizeOf(m_index) == 0 && !FileExists(m_indexPath + ".compacted") &&
       !FileExists(m_dataPath + ".compact")) {
-    DropJournal();
+    MarkHeld();
     m_count = m_records = 0;
     m_dataEnd = 0;
     m_trailerHeld = true;
@@ -673,16 +728,7 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     journal.insert(journal.end(), run.records.begin(), run.records.end());
   }
   AppendCount(journal, JournalCrc(journal.data(), journal.size()));
-  if (m_journal < 0)
-    m_journal = plat::Files().Open(QFile::encodeName(JournalPath()).toStdString(),
-                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (m_journal >= 0 && !OwnJournal(m_journal)) {
-    // Another user's file under the journal's name is none of the list's.
-    plat::Files().Close(m_journal);
-    m_journal = -1;
-    errno = EACCES;
-  }
-  const bool journaled = m_journal >= 0 && WriteAt(m_journal, journal.data(), journal.size(), 0);
+  const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), 0);
   if (!journaled) {
     // A full disk may have no room for the journal: the change is still
     // made, only without its guard against a kill in its middle.
@@ -751,6 +797,11 @@ void StringFile::ReplayJournal() {
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(size, 0)));
   const bool read = !raw.empty() && ReadAt(fd, raw.data(), raw.size(), 0);
   ::close(fd);
+  if (read && IsHeldMark(raw)) {
+    // Kept until the index is made whole from its records (Recover).
+    m_heldFound = true;
+    return;
+  }
   JournalChange change;
   if (read && ReadJournal(raw, SizeOf(m_index), change)) {
     Trace("StringFile::_open() " + m_indexPath + " finishes a change left half done");
@@ -775,6 +826,8 @@ bool StringFile::Recover() {
     KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
     raw.clear();
   }
+  // A list its writer left marked unfinished has no count of its own.
+  if (m_heldFound) DropTrailer(raw);
   const IndexReading index = ReadIndex(raw, m_dataEnd, m_indexPath);
   m_count = index.count;
   m_records = index.records;
@@ -787,6 +840,11 @@ bool StringFile::Recover() {
       KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
       return false;
     }
+  }
+  // Whole again: the mark goes only now, so that a kill before leaves it.
+  if (m_heldFound) {
+    m_heldFound = false;
+    RemoveOwnJournal(JournalPath());
   }
   return true;
 }
@@ -867,7 +925,9 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   std::vector<unsigned char> journal;
   if (indexFile == &index && !ReadListsJournal(journalPath, index.Descriptor(), journal, failed))
     return fail(failed);
-  if (!journal.empty()) {
+  if (IsHeldMark(journal)) {
+    DropTrailer(raw);
+  } else if (!journal.empty()) {
     JournalChange change;
     if (ReadJournal(journal, static_cast<int64_t>(raw.size()), change)) {
       for (const JournalChange::Run& run : change.runs)
@@ -903,7 +963,8 @@ void StringFile::_close() {
   // The descriptors belong to the locks, which close them. The journal is
   // removed while the lock still keeps other openers out.
   if (m_journal >= 0) {
-    if (m_journalPending) {
+    // A list left unfinished keeps its mark for its readers and its next writer.
+    if (m_journalPending || m_marked) {
       plat::Files().Close(m_journal);
       m_journal = -1;
     } else {
@@ -911,6 +972,7 @@ void StringFile::_close() {
     }
   }
   m_journalPending = false;
+  m_marked = false;
   m_data = m_index = -1;
   m_dataLock.reset();
   m_indexLock.reset();
@@ -921,8 +983,8 @@ bool StringFile::IsOpen() const { return IsMemory() || (m_data >= 0 && m_index >
 bool StringFile::Finish() {
   if (IsMemory()) return true;
   if (m_data < 0 || m_index < 0) return false;
-  const bool whole = !m_broken && EndHeldTrailer() && plat::Files().Fsync(m_data) == 0 &&
-                     plat::Files().Fsync(m_index) == 0;
+  const bool whole =
+      EndHeldTrailer() && plat::Files().Fsync(m_data) == 0 && plat::Files().Fsync(m_index) == 0;
   if (!whole)
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
   _close();
@@ -1015,10 +1077,11 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   EncodeRecord(r, buf);
   bool written;
   if (m_count < m_records) {
-    // Over a removed record: the record, then the count.
+    // Over a removed record: the record, then the count, unless the list
+    // has none on the disk (it lost an entry).
     EncodeCount(m_count + 1, buf + 6);
     written = WriteAt(m_index, buf, 6, int64_t(m_count) * 6) &&
-              WriteAt(m_index, buf + 6, 4, int64_t(m_records) * 6);
+              (m_trailerHeld || WriteAt(m_index, buf + 6, 4, int64_t(m_records) * 6));
   } else {
     // At the end: the record and the new trailer in one write over the old
     // trailer. Until it is whole the index has no trailer and its whole
@@ -1049,7 +1112,10 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
 void StringFile::Unfinish() {
   m_broken = true;
   m_trailerHeld = true;
-  if (m_index >= 0 && !Truncate(m_index, int64_t(m_records) * 6))
+  if (m_index < 0) return;
+  // The mark first: should the count not come off below, it still counts for nothing.
+  MarkHeld();
+  if (!Truncate(m_index, int64_t(m_records) * 6))
     KWLogError("StringFile " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
 }
 
@@ -1119,13 +1185,22 @@ void StringFile::Remove(uint32_t i) {
     m_count = last;
     return;
   }
-  --m_count;
+  // A list that lost an entry has no count on the disk, and gets none.
+  if (m_broken || m_index < 0) {
+    --m_count;
+    return;
+  }
   // The count on disk follows at once: a kill from here on cannot bring the
-  // removed entry back. From then on the count stays on disk, unless the
-  // list lost an entry.
-  if (m_broken) return;
-  m_trailerHeld = false;
-  if (m_index >= 0 && !WriteTrailer())
+  // removed entry back. A list written anew first gets the count of all its
+  // records (and loses its mark), so that no kill finds a count below its
+  // records while the mark says they are all the list. From then on the
+  // count stays on disk.
+  if (!EndHeldTrailer()) {
+    KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
+    return;
+  }
+  --m_count;
+  if (!WriteTrailer())
     KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
 }
 
@@ -1136,15 +1211,24 @@ void StringFile::Clear() {
   } else {
     // Emptied under the held lock: no other process can slip in between.
     if (m_data >= 0 && m_index >= 0) {
-      m_count = m_records = 0;
-      if (m_journal >= 0) ClearJournal();
+      // A change cut short belongs to the entries that go: the mark takes
+      // its journal's place, and stands until the list is empty with its count.
       m_journalPending = false;
-      m_trailerHeld = false;
-      if (!Truncate(m_data, 0) || !Truncate(m_index, 0) || !WriteTrailer())
-        KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
-      else
+      if (!MarkHeld() && m_journal >= 0) ClearJournal();
+      m_count = m_records = 0;
+      if (Truncate(m_data, 0) && Truncate(m_index, 0) && WriteTrailer()) {
+        m_dataEnd = 0;
+        m_trailerHeld = false;
         m_broken = false;  // the entry that was lost went with the rest
-      m_dataEnd = 0;
+        Unmark();
+      } else {
+        KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
+        // Not emptied: what is left is no list its writer meant.
+        m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
+        m_records = static_cast<uint32_t>(std::max<int64_t>(SizeOf(m_index), 0) / 6);
+        m_broken = true;
+        m_trailerHeld = true;
+      }
     } else {
       _open(true, true);
     }

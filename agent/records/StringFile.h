@@ -157,6 +157,13 @@ class StringFile {
   QString JournalPath() const;
   bool FinishPendingChange();
   void ClearJournal();
+  // Opens (makes) the list's own journal once; false when the name holds
+  // anything else or cannot be made.
+  bool OpenJournal();
+  // Puts the mark in the journal that the index has no count of its own
+  // (readers then take its whole records, unfinished); Unmark clears it.
+  bool MarkHeld();
+  void Unmark();
   void DropJournal();
   void ReplayJournal();
   void CountReadError(const char* where);
@@ -187,6 +194,11 @@ class StringFile {
   // reached the journal but not the whole index.
   int m_journal = -1;
   bool m_journalPending = false;
+  // The journal holds the mark that the index has no count of its own.
+  bool m_marked = false;
+  // The next writer's open found that mark: the index is rebuilt from its
+  // whole records before the mark goes.
+  bool m_heldFound = false;
   // Bytes of the whole data file while a sort runs, so comparisons need no I/O.
   std::vector<char> m_sortData;
   bool m_sortDataLoaded = false;

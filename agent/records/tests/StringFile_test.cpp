@@ -993,10 +993,12 @@ TEST(StringFile, TheJournalIsTheListsOwnOrNone) {
   const std::string journal = dir + "/list.idx.jnl";
   const std::string target = dir + "/target";
   ASSERT_TRUE(nvtest::WriteFile(target, "kept"));
+  // Planted before the list is written anew: neither its mark nor a change
+  // goes through the link.
+  ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
   {
     StringFile list(path, true, false, true);
     for (const char* text : {"a", "b", "c"}) list.Add(text);
-    ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
     list.Remove(0);  // a change of two records goes through the journal
     EXPECT_EQ(ReadAll(list), QStringList({"c", "b"}));
   }
