@@ -495,7 +495,7 @@ StringFile::StringFile(bool temporary, bool fileBacked)
   }
   if (!DirExists(tempDir)) MakePath(tempDir);
   InitPath(ClaimTemporaryName(tempDir));
-  _open(true, true);
+  m_broken = !_open(true, true);
 }
 
 StringFile::StringFile(const QString& path, bool create, bool temporary, bool fileBacked)
@@ -605,7 +605,11 @@ bool StringFile::EndHeldTrailer() {
   if (m_broken) return false;
   if (!m_trailerHeld || m_index < 0) return true;
   m_trailerHeld = false;
-  if (!WriteTrailer()) return false;
+  if (!WriteTrailer()) {
+    // Some of the count may be there: it counts for nothing.
+    Unfinish();
+    return false;
+  }
   // The count stands after the records: from here on it is the list's.
   Unmark();
   return true;
@@ -663,7 +667,6 @@ bool StringFile::_open(bool exclusive, bool create) {
       // The earlier entries' bytes stay: the list never stands whole, and
       // nothing is written over them.
       m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
-      m_broken = true;
       return false;
     }
     m_dataEnd = 0;
@@ -1185,18 +1188,13 @@ void StringFile::Remove(uint32_t i) {
     m_count = last;
     return;
   }
-  // A list that lost an entry has no count on the disk, and gets none.
-  if (m_broken || m_index < 0) {
-    --m_count;
-    return;
-  }
   // The count on disk follows at once: a kill from here on cannot bring the
   // removed entry back. A list written anew first gets the count of all its
   // records (and loses its mark), so that no kill finds a count below its
   // records while the mark says they are all the list. From then on the
-  // count stays on disk.
-  if (!EndHeldTrailer()) {
-    KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
+  // count stays on disk. A list that lost an entry gets none.
+  if (m_index < 0 || !EndHeldTrailer()) {
+    --m_count;
     return;
   }
   --m_count;
@@ -1230,7 +1228,7 @@ void StringFile::Clear() {
         m_trailerHeld = true;
       }
     } else {
-      _open(true, true);
+      m_broken = !_open(true, true);
     }
   }
   m_count = 0;

@@ -1314,3 +1314,273 @@ TEST(StringFile, AJournalThatIsNotTheListsOwnIsNeitherReadNorWritten) {
   }
   EXPECT_EQ(nvtest::ReadFile(secret), "root's private file");
 }
+
+namespace {
+
+// Runs `work` in a child process and answers how it ended: its exit code, or
+// -1 when it was killed.
+int InAChild(const std::function<int()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) return -2;
+  if (child == 0) ::_exit(work());
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A record whose index write stored 4 of its 6 bytes (the disk full for the
+// rest), its writer killed at its next call: the index then ends in 4 bytes
+// that look like a count (after a first entry, "00 00 00 00": a closed empty
+// list byte for byte, when that entry was empty). Every reader says the list
+// was never finished and reads its whole records; the next writer's open
+// makes it whole from them.
+TEST(StringFile, ARecordCutAfterFourBytesThenAKillNeverReadsAsWhole) {
+  const std::string dir = nvtest::MakeTempDir("cut-record");
+  const QString path = Path(dir, "list");
+  const struct {
+    const char* name;
+    QStringList written;  // the last one's record is cut
+    int recordWrite;      // that record's write, counted from the first entry
+  } kCases[] = {
+      {"the first entry", {"x"}, 2},
+      {"an empty first entry", {""}, 1},
+      {"the third entry, after entries of 1 byte in all", {"a", "", "b"}, 5},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      StringFile earlier(path, true, false, true);
+      earlier.Add("an earlier entry");
+    }
+    EXPECT_EQ(InAChild([&] {
+                StringFile list(path, true, false, true);
+                nvtest::FaultyFileSystem files;
+                files.ShortWrite(c.recordWrite, 4);
+                files.KillAfterWrite(c.recordWrite);
+                for (const QString& text : c.written) list.Add(text);
+                return 0;
+              }),
+              -1);
+    const QStringList whole = c.written.mid(0, c.written.size() - 1);
+    ASSERT_EQ(QFileInfo(path + ".idx").size(), whole.size() * 6 + 4);
+    bool read = true;
+    QString why;
+    EXPECT_EQ(ReadOnly(path, &read, &why), whole);
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(why.contains("never finished")) << why.toStdString();
+    {
+      StringFile next(path, false, false, true);
+      EXPECT_EQ(ReadAll(next), whole);
+      next.Add("next");
+      EXPECT_TRUE(next.Finish());
+    }
+    EXPECT_EQ(ReadOnly(path, &read, &why), whole + QStringList{"next"});
+    EXPECT_TRUE(read) << why.toStdString();
+  }
+}
+
+// An entry that could not be written leaves a list that never reads as
+// whole, whatever comes after it (a removal of the last entry, another add
+// over the removed record, a Clear that could not empty the list, a kill):
+// both where its journal holds the mark that the index has no count of its
+// own, and where the journal could not be had, so that the index alone must
+// keep the count off the disk. The count of a list goes back only with a
+// Clear that emptied it.
+TEST(StringFile, AListThatLostAnEntryStaysUnfinishedWhateverComesAfter) {
+  const std::string dir = nvtest::MakeTempDir("lost-then");
+  const QString path = Path(dir, "list");
+  enum class Guard { Both, NoJournal, IndexNotCut };
+  enum class End { Finish, Killed };
+  const struct {
+    const char* name;
+    bool reopened;  // an existing list, its count kept on the disk while open
+    Guard guard;
+    std::function<void(StringFile&)> after;
+    End end;
+    bool whole;
+    QStringList entries;
+  } kCases[] = {
+      {"reopened, its last entry lost, no journal", true, Guard::NoJournal, [](StringFile&) {}, End::Killed,
+       false, {"a", "x1"}},
+      {"reopened, its last entry lost, the index not cut back", true, Guard::IndexNotCut, [](StringFile&) {},
+       End::Finish, false, {"a", "x1"}},
+      // Records past the count go back to the list: they are whole records.
+      {"then the last removed, no journal", true, Guard::NoJournal, [](StringFile& f) { f.Remove(1); },
+       End::Killed, false, {"a", "x1"}},
+      {"then the last removed and one more added, no journal", true, Guard::NoJournal,
+       [](StringFile& f) {
+         f.Remove(1);
+         f.Add("x3");
+       },
+       End::Killed, false, {"a", "x3"}},
+      {"then the last removed and one more added, the index not cut back", true, Guard::IndexNotCut,
+       [](StringFile& f) {
+         f.Remove(1);
+         f.Add("x3");
+       },
+       End::Killed, false, {"a", "x3"}},
+      {"then a Clear that could not empty the data", false, Guard::Both,
+       [](StringFile& f) {
+         nvtest::FaultyFileSystem files;
+         files.FailTruncateOf("/list");
+         f.Clear();
+       },
+       End::Finish, false, {"x1"}},
+      {"then a Clear that could not empty the data, no journal", true, Guard::NoJournal,
+       [](StringFile& f) {
+         nvtest::FaultyFileSystem files;
+         files.FailOpen(".idx.jnl");
+         files.FailTruncateOf("/list");
+         f.Clear();
+       },
+       End::Finish, false, {"a", "x1"}},
+      {"then a Clear that emptied it", true, Guard::Both,
+       [](StringFile& f) {
+         f.Clear();
+         f.Add("y");
+       },
+       End::Finish, true, {"y"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      StringFile earlier(path, true, false, true);
+      earlier.Add("a");
+    }
+    const int ended = InAChild([&] {
+      StringFile list(path, !c.reopened, false, true);
+      {
+        nvtest::FaultyFileSystem files;
+        if (c.guard == Guard::NoJournal) files.FailOpen(".idx.jnl");
+        if (c.guard == Guard::IndexNotCut) files.FailTruncateOf(".idx");
+        files.DiskFullAt(3);  // the second entry's bytes
+        for (const char* text : {"x1", "x2"}) list.Add(text);
+      }
+      c.after(list);
+      if (c.end == End::Killed) ::raise(SIGKILL);
+      return list.Finish() ? 1 : 0;
+    });
+    EXPECT_EQ(ended, c.end == End::Killed ? -1 : c.whole ? 1 : 0);
+    bool read = !c.whole;
+    QString why;
+    EXPECT_EQ(ReadOnly(path, &read, &why), c.entries);
+    EXPECT_EQ(read, c.whole) << why.toStdString();
+    if (!c.whole) {
+      EXPECT_TRUE(why.contains("never finished")) << why.toStdString();
+    }
+  }
+}
+
+// A list written anew whose data file could not be emptied (the index could)
+// was not opened: it says so, takes no count, and reads as unfinished with
+// none of the earlier list's entries.
+TEST(StringFile, AListWhoseDataCouldNotBeEmptiedIsNotOpen) {
+  const std::string dir = nvtest::MakeTempDir("data-not-emptied");
+  const QString path = Path(dir, "list");
+  {
+    StringFile earlier(path, true, false, true);
+    earlier.Add("earlier");
+  }
+  {
+    nvtest::FaultyFileSystem files;
+    files.FailTruncateOf("/list");
+    StringFile list(path, true, false, true);
+    EXPECT_FALSE(list.IsOpen());
+    EXPECT_FALSE(list.Finish());
+  }
+  bool read = true;
+  QString why;
+  EXPECT_EQ(ReadOnly(path, &read, &why), QStringList{});
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(why.contains("never finished")) << why.toStdString();
+}
+
+// The mark that a list is unfinished is in its journal, which its writer
+// makes for itself alone: a reader who may read the list but not that
+// journal cannot tell what the index is, and says so instead of reading it
+// as whole. Root's list here, whose files stayed readable by all.
+TEST(StringFile, AListsOwnJournalAReaderMayNotOpenFailsTheRead) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("journal-closed");
+  ::chmod(dir.c_str(), 0755);
+  const QString path = Path(dir, "list");
+  for (const char* name : {"list", "list.idx"}) {
+    ASSERT_TRUE(nvtest::WriteFile(dir + "/" + name, ""));
+    ASSERT_EQ(::chmod((dir + "/" + name).c_str(), 0644), 0);
+  }
+  // Its first record cut, its writer killed: the index reads "00 00 00 00".
+  ASSERT_EQ(InAChild([&] {
+              StringFile list(path, true, false, true);
+              nvtest::FaultyFileSystem files;
+              files.ShortWrite(1, 4);
+              files.KillAfterWrite(1);
+              list.Add("");
+              return 0;
+            }),
+            -1);
+  struct stat journal {};
+  ASSERT_EQ(::stat((dir + "/list.idx.jnl").c_str(), &journal), 0);
+  ASSERT_EQ(journal.st_mode & 0077, 0u);
+  EXPECT_TRUE(nvtest::AsNobody([&] {
+    bool read = true;
+    QString why;
+    const QStringList entries = ReadOnly(path, &read, &why);
+    return entries.isEmpty() && !read && why == path + ".idx.jnl: " + QString::fromLocal8Bit(std::strerror(EACCES));
+  }));
+}
+
+namespace {
+
+// Whether the process `child` sleeps waiting for the other end of a FIFO.
+bool WaitsOnAFifo(pid_t child) {
+  std::string wchan = nvtest::ReadFile("/proc/" + std::to_string(child) + "/wchan");
+  return wchan == "wait_for_partner" || wchan == "fifo_open";
+}
+
+}  // namespace
+
+// A FIFO under the journal's name (no writer ever opens it) holds neither a
+// reader nor a writer's open: each runs in a child process, which either
+// ends or is found asleep in the FIFO's open.
+TEST(StringFile, AFifoAtTheJournalsNameHoldsNoOpen) {
+  const std::string dir = nvtest::MakeTempDir("fifo-journal");
+  const QString path = Path(dir, "list");
+  {
+    StringFile list(path, true, false, true);
+    list.Add("a");
+  }
+  ASSERT_EQ(::mkfifo((dir + "/list.idx.jnl").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<bool()> open;
+  } kCases[] = {
+      {"a reader", [&] { return ReadOnly(path) == QStringList{"a"}; }},
+      {"a writer reopening it", [&] {
+         StringFile list(path, false, false, true);
+         return ReadAll(list) == QStringList{"a"};
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(c.open() ? 0 : 1);
+    int status = 0;
+    bool held = false;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (WaitsOnAFifo(child)) {
+        held = true;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        break;
+      }
+      ::sched_yield();
+    }
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
