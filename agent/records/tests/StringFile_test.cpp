@@ -1584,3 +1584,28 @@ TEST(StringFile, AFifoAtTheJournalsNameHoldsNoOpen) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 }
+
+// A list written anew gets its count when its first removal comes: a count
+// the disk would not take leaves the list unfinished, and Finish says so.
+TEST(StringFile, ACountTheDiskWouldNotTakeLeavesTheListUnfinished) {
+  const std::string dir = nvtest::MakeTempDir("count-refused");
+  const QString path = Path(dir, "list");
+  bool finished = true;
+  {
+    StringFile list(path, true, false, true);
+    for (const char* text : {"a", "b"}) list.Add(text);
+    {
+      nvtest::FaultyFileSystem files;
+      files.DiskFullAt(1);  // the count of both records
+      list.Remove(1);
+    }
+    list.Add("c");
+    finished = list.Finish();
+  }
+  EXPECT_FALSE(finished);
+  bool read = true;
+  QString why;
+  EXPECT_EQ(ReadOnly(path, &read, &why), QStringList({"a", "c"}));
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(why.contains("never finished")) << why.toStdString();
+}
