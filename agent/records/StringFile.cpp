@@ -114,14 +114,33 @@ constexpr unsigned char kJournalMark[4] = {'S', 'F', 'J', '1'};
 // list byte for byte): only this mark tells the two apart, so every reader
 // and the next writer take no count from an index while it stands.
 constexpr unsigned char kHeldMark[4] = {'S', 'F', 'H', '1'};
+// What it holds while a reopened list's records are all counted and an entry
+// may be added after them: a count is the list's only when it equals the
+// records before it. An add cut after 4 bytes or fewer of its record leaves
+// the bytes of its offset over the count; those are either the count itself
+// (the list before the add, byte for byte) or no count of this list.
+constexpr unsigned char kCountedMark[4] = {'S', 'F', 'C', '1'};
 
-bool IsHeldMark(const std::vector<unsigned char>& journal) {
-  return journal.size() >= 4 && std::memcmp(journal.data(), kHeldMark, 4) == 0;
+// The marks as the writer keeps them (StringFile::m_mark).
+constexpr int kNoMark = 0;
+constexpr int kHeld = 1;
+constexpr int kCounted = 2;
+
+int MarkOf(const std::vector<unsigned char>& journal) {
+  if (journal.size() < 4) return kNoMark;
+  if (std::memcmp(journal.data(), kHeldMark, 4) == 0) return kHeld;
+  if (std::memcmp(journal.data(), kCountedMark, 4) == 0) return kCounted;
+  return kNoMark;
 }
 
-// An index's bytes taken as records only: a tail that is no whole record is
-// dropped, whatever it looks like.
-void DropTrailer(std::vector<unsigned char>& raw) { raw.resize(raw.size() / 6 * 6); }
+// An index's bytes as a mark says they are to be read: a tail that is no
+// count of the list is dropped with any bytes of a record cut short,
+// whatever it looks like.
+void ApplyMark(int mark, std::vector<unsigned char>& raw) {
+  const size_t records = raw.size() / 6;
+  if (mark == kHeld || (mark == kCounted && raw.size() % 6 == 4 && DecodeCount(&raw[records * 6]) != records))
+    raw.resize(records * 6);
+}
 
 uint32_t JournalCrc(const unsigned char* data, size_t size) {
   return CrcFold(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
@@ -628,21 +647,24 @@ bool StringFile::OpenJournal() {
   return m_journal >= 0;
 }
 
-bool StringFile::MarkHeld() {
-  if (m_marked) return true;
-  m_marked = OpenJournal() && WriteAt(m_journal, kHeldMark, 4, 0);
-  if (!m_marked) {
+bool StringFile::Mark(int mark) {
+  if (m_mark == mark) return true;
+  const bool marked = OpenJournal() && WriteAt(m_journal, mark == kHeld ? kHeldMark : kCountedMark, 4, 0);
+  m_mark = marked ? mark : kNoMark;
+  if (!marked) {
     // Without the mark (no room, or the name is not the list's to use) the
     // index alone tells: a record cut after 4 bytes would read as a count.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
     if (m_journal >= 0) ClearJournal();
   }
-  return m_marked;
+  return marked;
 }
 
+bool StringFile::MarkHeld() { return Mark(kHeld); }
+
 void StringFile::Unmark() {
-  if (!m_marked) return;
-  m_marked = false;
+  if (m_mark == kNoMark) return;
+  m_mark = kNoMark;
   ClearJournal();
 }
 
@@ -731,6 +753,8 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     journal.insert(journal.end(), run.records.begin(), run.records.end());
   }
   AppendCount(journal, JournalCrc(journal.data(), journal.size()));
+  // The change's journal takes the place of any mark: its count may be below its records.
+  m_mark = kNoMark;
   const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), 0);
   if (!journaled) {
     // A full disk may have no room for the journal: the change is still
@@ -800,9 +824,9 @@ void StringFile::ReplayJournal() {
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(size, 0)));
   const bool read = !raw.empty() && ReadAt(fd, raw.data(), raw.size(), 0);
   ::close(fd);
-  if (read && IsHeldMark(raw)) {
-    // Kept until the index is made whole from its records (Recover).
-    m_heldFound = true;
+  if (read && MarkOf(raw) != kNoMark) {
+    // Kept until the index is made whole by what it says (Recover).
+    m_markFound = MarkOf(raw);
     return;
   }
   JournalChange change;
@@ -829,8 +853,8 @@ bool StringFile::Recover() {
     KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
     raw.clear();
   }
-  // A list its writer left marked unfinished has no count of its own.
-  if (m_heldFound) DropTrailer(raw);
+  // A list its writer left marked has no count but the one its mark lets stand.
+  ApplyMark(m_markFound, raw);
   const IndexReading index = ReadIndex(raw, m_dataEnd, m_indexPath);
   m_count = index.count;
   m_records = index.records;
@@ -845,8 +869,8 @@ bool StringFile::Recover() {
     }
   }
   // Whole again: the mark goes only now, so that a kill before leaves it.
-  if (m_heldFound) {
-    m_heldFound = false;
+  if (m_markFound != kNoMark) {
+    m_markFound = kNoMark;
     RemoveOwnJournal(JournalPath());
   }
   return true;
@@ -928,8 +952,8 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   std::vector<unsigned char> journal;
   if (indexFile == &index && !ReadListsJournal(journalPath, index.Descriptor(), journal, failed))
     return fail(failed);
-  if (IsHeldMark(journal)) {
-    DropTrailer(raw);
+  if (MarkOf(journal) != kNoMark) {
+    ApplyMark(MarkOf(journal), raw);
   } else if (!journal.empty()) {
     JournalChange change;
     if (ReadJournal(journal, static_cast<int64_t>(raw.size()), change)) {
@@ -967,7 +991,7 @@ void StringFile::_close() {
   // removed while the lock still keeps other openers out.
   if (m_journal >= 0) {
     // A list left unfinished keeps its mark for its readers and its next writer.
-    if (m_journalPending || m_marked) {
+    if (m_journalPending || m_mark == kHeld) {
       plat::Files().Close(m_journal);
       m_journal = -1;
     } else {
@@ -975,7 +999,7 @@ void StringFile::_close() {
     }
   }
   m_journalPending = false;
-  m_marked = false;
+  m_mark = kNoMark;
   m_data = m_index = -1;
   m_dataLock.reset();
   m_indexLock.reset();
@@ -1088,8 +1112,10 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   } else {
     // At the end: the record and the new trailer in one write over the old
     // trailer. Until it is whole the index has no trailer and its whole
-    // records are read, which are the old ones. A list written anew holds
-    // its trailer back until it is closed.
+    // records are read, which are the old ones; a cut that leaves 4 bytes
+    // where the count was is told by the mark that every record is counted.
+    // A list written anew holds its trailer back until it is closed.
+    if (!m_trailerHeld) Mark(kCounted);
     EncodeCount(m_count + 1, buf + 6);
     written = WriteAt(m_index, buf, m_trailerHeld ? 6 : 10, int64_t(m_records) * 6);
     if (written) {
@@ -1197,6 +1223,8 @@ void StringFile::Remove(uint32_t i) {
     --m_count;
     return;
   }
+  // No longer every record counted: the mark goes before the count does.
+  Unmark();
   --m_count;
   if (!WriteTrailer())
     KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");

@@ -160,8 +160,11 @@ class StringFile {
   // Opens (makes) the list's own journal once; false when the name holds
   // anything else or cannot be made.
   bool OpenJournal();
-  // Puts the mark in the journal that the index has no count of its own
-  // (readers then take its whole records, unfinished); Unmark clears it.
+  // Puts a mark in the journal: that the index has no count of its own
+  // (readers then take its whole records, unfinished), or that every record
+  // is counted (a count that is not the number of records is none). Unmark
+  // clears it.
+  bool Mark(int mark);
   bool MarkHeld();
   void Unmark();
   void DropJournal();
@@ -194,11 +197,11 @@ class StringFile {
   // reached the journal but not the whole index.
   int m_journal = -1;
   bool m_journalPending = false;
-  // The journal holds the mark that the index has no count of its own.
-  bool m_marked = false;
-  // The next writer's open found that mark: the index is rebuilt from its
-  // whole records before the mark goes.
-  bool m_heldFound = false;
+  // The mark the journal holds (none, held or counted; see Mark).
+  int m_mark = 0;
+  // The mark the next writer's open found: the index is made whole by it
+  // before it goes.
+  int m_markFound = 0;
   // Bytes of the whole data file while a sort runs, so comparisons need no I/O.
   std::vector<char> m_sortData;
   bool m_sortDataLoaded = false;

@@ -1047,6 +1047,8 @@ TEST(StringFile, AfterTheLastEntryIsRemovedTheCountStaysOnDisk) {
     list->Remove(2);
     list->Add("d");  // over the removed record
     list->Add("e");  // at the end
+    list->Add("f");
+    list->Remove(4);  // the last again, after adds at the end
     ::_exit(0);  // killed: the list is never closed
   }
   int status = 0;
@@ -1151,7 +1153,9 @@ TEST(StringFile, AListThatLostAnEntryIsNeverReadAsWhole) {
     auto write = [&](bool& finished) {
       StringFile list(path, !c.existing, false, true);
       nvtest::FaultyFileSystem files;
-      files.DiskFullAt(3);  // the second entry's bytes
+      // The second entry's bytes (a reopened list first marks that all its
+      // records are counted).
+      files.DiskFullAt(c.existing ? 4 : 3);
       for (const char* text : {"x1", "x2", "x3"}) list.Add(text);
       if (c.end == End::Killed) ::_exit(0);
       if (c.end == End::Finish) finished = list.Finish();
@@ -1334,37 +1338,43 @@ int InAChild(const std::function<int()>& work) {
 // A record whose index write stored 4 of its 6 bytes (the disk full for the
 // rest), its writer killed at its next call: the index then ends in 4 bytes
 // that look like a count (after a first entry, "00 00 00 00": a closed empty
-// list byte for byte, when that entry was empty). Every reader says the list
-// was never finished and reads its whole records; the next writer's open
-// makes it whole from them.
+// list byte for byte, when that entry was empty; added to a closed list, the
+// entry's offset over its count). Every reader says the list was never
+// finished and reads its whole records; the next writer's open makes it
+// whole from them.
 TEST(StringFile, ARecordCutAfterFourBytesThenAKillNeverReadsAsWhole) {
   const std::string dir = nvtest::MakeTempDir("cut-record");
   const QString path = Path(dir, "list");
+  // Entries of 1 byte in all: an offset that fits as a count.
+  const QStringList closed = {"a", ""};
   const struct {
     const char* name;
-    QStringList written;  // the last one's record is cut
-    int recordWrite;      // that record's write, counted from the first entry
+    bool reopened;       // added to the closed list; else written anew over it
+    QStringList added;   // the last one's record is cut
+    int recordWrite;     // that record's write, counted from the first entry
   } kCases[] = {
-      {"the first entry", {"x"}, 2},
-      {"an empty first entry", {""}, 1},
-      {"the third entry, after entries of 1 byte in all", {"a", "", "b"}, 5},
+      {"the first entry", false, {"x"}, 2},
+      {"an empty first entry", false, {""}, 1},
+      {"the third entry, after entries of 1 byte in all", false, {"a", "", "b"}, 5},
+      // After the mark that every record is counted, and the entry's bytes.
+      {"an entry added to a closed list", true, {"b"}, 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     {
       StringFile earlier(path, true, false, true);
-      earlier.Add("an earlier entry");
+      for (const QString& text : closed) earlier.Add(text);
     }
     EXPECT_EQ(InAChild([&] {
-                StringFile list(path, true, false, true);
+                StringFile list(path, !c.reopened, false, true);
                 nvtest::FaultyFileSystem files;
                 files.ShortWrite(c.recordWrite, 4);
                 files.KillAfterWrite(c.recordWrite);
-                for (const QString& text : c.written) list.Add(text);
+                for (const QString& text : c.added) list.Add(text);
                 return 0;
               }),
               -1);
-    const QStringList whole = c.written.mid(0, c.written.size() - 1);
+    const QStringList whole = (c.reopened ? closed : QStringList{}) + c.added.mid(0, c.added.size() - 1);
     ASSERT_EQ(QFileInfo(path + ".idx").size(), whole.size() * 6 + 4);
     bool read = true;
     QString why;
@@ -1456,7 +1466,9 @@ TEST(StringFile, AListThatLostAnEntryStaysUnfinishedWhateverComesAfter) {
         nvtest::FaultyFileSystem files;
         if (c.guard == Guard::NoJournal) files.FailOpen(".idx.jnl");
         if (c.guard == Guard::IndexNotCut) files.FailTruncateOf(".idx");
-        files.DiskFullAt(3);  // the second entry's bytes
+        // The second entry's bytes (a reopened list first marks that all
+        // its records are counted, unless it cannot).
+        files.DiskFullAt(c.reopened && c.guard != Guard::NoJournal ? 4 : 3);
         for (const char* text : {"x1", "x2"}) list.Add(text);
       }
       c.after(list);
