@@ -654,7 +654,9 @@ bool StringFile::Mark(int mark) {
   if (!marked) {
     // Without the mark (no room, or the name is not the list's to use) the
     // index alone tells: a record cut after 4 bytes would read as a count.
-    KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+    // The list goes on, so this is no error of its own: a full disk is
+    // said by the entry it refuses.
+    Trace("StringFile journal " + JournalPath() + " unmarked (" + ErrnoText() + ")");
     if (m_journal >= 0) ClearJournal();
   }
   return marked;
