@@ -651,6 +651,9 @@ bool StringFile::Mark(int mark) {
   if (m_mark == mark) return true;
   const bool marked = OpenJournal() && WriteAt(m_journal, mark == kHeld ? kHeldMark : kCountedMark, 4, 0);
   m_mark = marked ? mark : kNoMark;
+  // A change cut short that the mark replaced is given up with the list (it
+  // lost an entry, or is emptied).
+  if (marked) m_journalPending = false;
   if (!marked) {
     // Without the mark (no room, or the name is not the list's to use) the
     // index alone tells: a record cut after 4 bytes would read as a count.
@@ -881,8 +884,9 @@ bool StringFile::Recover() {
 namespace {
 
 // The bytes of the journal at `path` when it is the list's own for one who
-// reads it: a file with one name, of the reader's user or of the index's
-// owner (who could write the index itself), never through a link. Anything
+// reads it: a file with one name, of the reader's user, of the index's
+// owner or of root (who could write the index themselves: root writes lists
+// of other users, in their folders), never through a link. Anything
 // else there leaves `bytes` empty. False, with why, for the list's own
 // journal that cannot be read: the index may hold its change in part.
 bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned char>& bytes, QString& why) {
@@ -890,7 +894,8 @@ bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned cha
   struct stat index {};
   if (::fstat(indexFd, &index) != 0) return true;
   auto own = [&](const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == index.st_uid);
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           (st.st_uid == ::geteuid() || st.st_uid == index.st_uid || st.st_uid == 0);
   };
   const std::string name = QFile::encodeName(path).toStdString();
   const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);

@@ -1513,36 +1513,48 @@ TEST(StringFile, AListWhoseDataCouldNotBeEmptiedIsNotOpen) {
 // The mark that a list is unfinished is in its journal, which its writer
 // makes for itself alone: a reader who may read the list but not that
 // journal cannot tell what the index is, and says so instead of reading it
-// as whole. Root's list here, whose files stayed readable by all.
+// as whole. Root writes the list (its first record cut, itself killed), its
+// files staying readable by all, and nobody reads it: root's own list, and
+// nobody's list in nobody's folder, whose journal is root's.
 TEST(StringFile, AListsOwnJournalAReaderMayNotOpenFailsTheRead) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir("journal-closed");
   ::chmod(dir.c_str(), 0755);
-  const QString path = Path(dir, "list");
-  for (const char* name : {"list", "list.idx"}) {
-    ASSERT_TRUE(nvtest::WriteFile(dir + "/" + name, ""));
-    ASSERT_EQ(::chmod((dir + "/" + name).c_str(), 0644), 0);
+  for (bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "nobody's list" : "root's list");
+    const std::string folder = dir + (theirs ? "/theirs" : "/roots");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (theirs) {
+      ASSERT_EQ(::chown(folder.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+    }
+    const QString path = QString::fromStdString(folder + "/list");
+    auto make = [&] {
+      for (const char* name : {"/list", "/list.idx"})
+        if (!nvtest::WriteFile(folder + name, "") || ::chmod((folder + name).c_str(), 0644) != 0) return false;
+      return true;
+    };
+    ASSERT_TRUE(theirs ? nvtest::AsNobody(make) : make());
+    // The index reads "00 00 00 00".
+    ASSERT_EQ(InAChild([&] {
+                StringFile list(path, true, false, true);
+                nvtest::FaultyFileSystem files;
+                files.ShortWrite(1, 4);
+                files.KillAfterWrite(1);
+                list.Add("");
+                return 0;
+              }),
+              -1);
+    struct stat journal {};
+    ASSERT_EQ(::stat((folder + "/list.idx.jnl").c_str(), &journal), 0);
+    ASSERT_EQ(journal.st_mode & 0077, 0u);
+    EXPECT_TRUE(nvtest::AsNobody([&] {
+      bool read = true;
+      QString why;
+      const QStringList entries = ReadOnly(path, &read, &why);
+      return entries.isEmpty() && !read && why == path + ".idx.jnl: " + QString::fromLocal8Bit(std::strerror(EACCES));
+    }));
   }
-  // Its first record cut, its writer killed: the index reads "00 00 00 00".
-  ASSERT_EQ(InAChild([&] {
-              StringFile list(path, true, false, true);
-              nvtest::FaultyFileSystem files;
-              files.ShortWrite(1, 4);
-              files.KillAfterWrite(1);
-              list.Add("");
-              return 0;
-            }),
-            -1);
-  struct stat journal {};
-  ASSERT_EQ(::stat((dir + "/list.idx.jnl").c_str(), &journal), 0);
-  ASSERT_EQ(journal.st_mode & 0077, 0u);
-  EXPECT_TRUE(nvtest::AsNobody([&] {
-    bool read = true;
-    QString why;
-    const QStringList entries = ReadOnly(path, &read, &why);
-    return entries.isEmpty() && !read && why == path + ".idx.jnl: " + QString::fromLocal8Bit(std::strerror(EACCES));
-  }));
 }
 
 namespace {
