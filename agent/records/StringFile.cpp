@@ -797,13 +797,15 @@ bool StringFile::FinishPendingChange() {
 void StringFile::ClearJournal() {
   const unsigned char cleared[4] = {0, 0, 0, 0};
   if (!WriteAt(m_journal, cleared, 4, 0) && !Truncate(m_journal, 0)) {
-    // A stale journal must never be written again over later changes.
+    // A stale journal must never be written again over later changes; the
+    // next change or mark makes a new one under the name.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
-    RemoveOwnJournal(JournalPath());
+    DropJournal();
   }
 }
 
 void StringFile::DropJournal() {
+  m_mark = kNoMark;
   if (m_journal >= 0) {
     plat::Files().Close(m_journal);
     m_journal = -1;
