@@ -106,6 +106,41 @@ void AppendCount(std::vector<unsigned char>& out, uint32_t value) {
 // number of records, the records), and the CRC-32 of all of it. Cleared by
 // zeroing its mark, so that its blocks stay allocated for the next change.
 constexpr unsigned char kJournalMark[4] = {'S', 'F', 'J', '1'};
+// What the journal holds instead while the index has no count of its own (a
+// list written anew until it is closed, one that lost an entry, one being
+// emptied): the index's whole records are the list, and it is unfinished. A
+// record cut after 4 of its 6 bytes leaves an index that looks like records
+// and a count (the first record's cut to "00 00 00 00" is a closed empty
+// list byte for byte): only this mark tells the two apart, so every reader
+// and the next writer take no count from an index while it stands.
+constexpr unsigned char kHeldMark[4] = {'S', 'F', 'H', '1'};
+// What it holds while a reopened list's records are all counted and an entry
+// may be added after them: a count is the list's only when it equals the
+// records before it. An add cut after 4 bytes or fewer of its record leaves
+// the bytes of its offset over the count; those are either the count itself
+// (the list before the add, byte for byte) or no count of this list.
+constexpr unsigned char kCountedMark[4] = {'S', 'F', 'C', '1'};
+
+// The marks as the writer keeps them (StringFile::m_mark).
+constexpr int kNoMark = 0;
+constexpr int kHeld = 1;
+constexpr int kCounted = 2;
+
+int MarkOf(const std::vector<unsigned char>& journal) {
+  if (journal.size() < 4) return kNoMark;
+  if (std::memcmp(journal.data(), kHeldMark, 4) == 0) return kHeld;
+  if (std::memcmp(journal.data(), kCountedMark, 4) == 0) return kCounted;
+  return kNoMark;
+}
+
+// An index's bytes as a mark says they are to be read: a tail that is no
+// count of the list is dropped with any bytes of a record cut short,
+// whatever it looks like.
+void ApplyMark(int mark, std::vector<unsigned char>& raw) {
+  const size_t records = raw.size() / 6;
+  if (mark == kHeld || (mark == kCounted && raw.size() % 6 == 4 && DecodeCount(&raw[records * 6]) != records))
+    raw.resize(records * 6);
+}
 
 uint32_t JournalCrc(const unsigned char* data, size_t size) {
   return CrcFold(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
@@ -479,7 +514,7 @@ StringFile::StringFile(bool temporary, bool fileBacked)
   }
   if (!DirExists(tempDir)) MakePath(tempDir);
   InitPath(ClaimTemporaryName(tempDir));
-  _open(true, true);
+  m_broken = !_open(true, true);
 }
 
 StringFile::StringFile(const QString& path, bool create, bool temporary, bool fileBacked)
@@ -585,11 +620,57 @@ bool StringFile::WriteTrailer() {
 }
 
 bool StringFile::EndHeldTrailer() {
-  if (!m_trailerHeld || m_index < 0) return true;
   // A list that lost an entry is never closed as whole.
   if (m_broken) return false;
+  if (!m_trailerHeld || m_index < 0) return true;
   m_trailerHeld = false;
-  return WriteTrailer();
+  if (!WriteTrailer()) {
+    // Some of the count may be there: it counts for nothing.
+    Unfinish();
+    return false;
+  }
+  // The count stands after the records: from here on it is the list's.
+  Unmark();
+  return true;
+}
+
+bool StringFile::OpenJournal() {
+  if (m_journal < 0)
+    m_journal = plat::Files().Open(QFile::encodeName(JournalPath()).toStdString(),
+                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (m_journal >= 0 && !OwnJournal(m_journal)) {
+    // Another user's file under the journal's name is none of the list's.
+    plat::Files().Close(m_journal);
+    m_journal = -1;
+    errno = EACCES;
+  }
+  return m_journal >= 0;
+}
+
+bool StringFile::Mark(int mark) {
+  if (m_mark == mark) return true;
+  const bool marked = OpenJournal() && WriteAt(m_journal, mark == kHeld ? kHeldMark : kCountedMark, 4, 0);
+  m_mark = marked ? mark : kNoMark;
+  // A change cut short that the mark replaced is given up with the list (it
+  // lost an entry, or is emptied).
+  if (marked) m_journalPending = false;
+  if (!marked) {
+    // Without the mark (no room, or the name is not the list's to use) the
+    // index alone tells: a record cut after 4 bytes would read as a count.
+    // The list goes on, so this is no error of its own: a full disk is
+    // said by the entry it refuses.
+    Trace("StringFile journal " + JournalPath() + " unmarked (" + ErrnoText() + ")");
+    if (m_journal >= 0) ClearJournal();
+  }
+  return marked;
+}
+
+bool StringFile::MarkHeld() { return Mark(kHeld); }
+
+void StringFile::Unmark() {
+  if (m_mark == kNoMark) return;
+  m_mark = kNoMark;
+  ClearJournal();
 }
 
 bool StringFile::_open(bool exclusive, bool create) {
@@ -603,15 +684,19 @@ bool StringFile::_open(bool exclusive, bool create) {
     // empty list, never old records over new data.
     if (!_openFile(exclusive, "ab+")) return false;
     if (m_index < 0 && !_tryOpenFile(exclusive, "wb+")) return false;
+    // The mark replaces a change left half done, which belongs to the list
+    // just emptied; it stands until the list is closed with its count.
+    MarkHeld();
+    m_count = m_records = 0;
+    m_trailerHeld = true;
     if (!Truncate(m_data, 0)) {
       KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());
+      // The earlier entries' bytes stay: the list never stands whole, and
+      // nothing is written over them.
+      m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
       return false;
     }
-    // A change left half done belongs to the list just emptied.
-    DropJournal();
-    m_count = m_records = 0;
     m_dataEnd = 0;
-    m_trailerHeld = true;
     return true;
   }
   if (!_openFile(exclusive, "rb+")) return false;
@@ -630,7 +715,7 @@ bool StringFile::_openOrCreate(bool exclusive) {
   // Nothing in either file, and no change of a compaction waiting: a new list.
   if (SizeOf(m_data) == 0 && SizeOf(m_index) == 0 && !FileExists(m_indexPath + ".compacted") &&
       !FileExists(m_dataPath + ".compact")) {
-    DropJournal();
+    MarkHeld();
     m_count = m_records = 0;
     m_dataEnd = 0;
     m_trailerHeld = true;
@@ -673,16 +758,9 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     journal.insert(journal.end(), run.records.begin(), run.records.end());
   }
   AppendCount(journal, JournalCrc(journal.data(), journal.size()));
-  if (m_journal < 0)
-    m_journal = plat::Files().Open(QFile::encodeName(JournalPath()).toStdString(),
-                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (m_journal >= 0 && !OwnJournal(m_journal)) {
-    // Another user's file under the journal's name is none of the list's.
-    plat::Files().Close(m_journal);
-    m_journal = -1;
-    errno = EACCES;
-  }
-  const bool journaled = m_journal >= 0 && WriteAt(m_journal, journal.data(), journal.size(), 0);
+  // The change's journal takes the place of any mark: its count may be below its records.
+  m_mark = kNoMark;
+  const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), 0);
   if (!journaled) {
     // A full disk may have no room for the journal: the change is still
     // made, only without its guard against a kill in its middle.
@@ -719,13 +797,15 @@ bool StringFile::FinishPendingChange() {
 void StringFile::ClearJournal() {
   const unsigned char cleared[4] = {0, 0, 0, 0};
   if (!WriteAt(m_journal, cleared, 4, 0) && !Truncate(m_journal, 0)) {
-    // A stale journal must never be written again over later changes.
+    // A stale journal must never be written again over later changes; the
+    // next change or mark makes a new one under the name.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
-    RemoveOwnJournal(JournalPath());
+    DropJournal();
   }
 }
 
 void StringFile::DropJournal() {
+  m_mark = kNoMark;
   if (m_journal >= 0) {
     plat::Files().Close(m_journal);
     m_journal = -1;
@@ -751,6 +831,11 @@ void StringFile::ReplayJournal() {
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(size, 0)));
   const bool read = !raw.empty() && ReadAt(fd, raw.data(), raw.size(), 0);
   ::close(fd);
+  if (read && MarkOf(raw) != kNoMark) {
+    // Kept until the index is made whole by what it says (Recover).
+    m_markFound = MarkOf(raw);
+    return;
+  }
   JournalChange change;
   if (read && ReadJournal(raw, SizeOf(m_index), change)) {
     Trace("StringFile::_open() " + m_indexPath + " finishes a change left half done");
@@ -775,6 +860,8 @@ bool StringFile::Recover() {
     KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
     raw.clear();
   }
+  // A list its writer left marked has no count but the one its mark lets stand.
+  ApplyMark(m_markFound, raw);
   const IndexReading index = ReadIndex(raw, m_dataEnd, m_indexPath);
   m_count = index.count;
   m_records = index.records;
@@ -788,14 +875,20 @@ bool StringFile::Recover() {
       return false;
     }
   }
+  // Whole again: the mark goes only now, so that a kill before leaves it.
+  if (m_markFound != kNoMark) {
+    m_markFound = kNoMark;
+    RemoveOwnJournal(JournalPath());
+  }
   return true;
 }
 
 namespace {
 
 // The bytes of the journal at `path` when it is the list's own for one who
-// reads it: a file with one name, of the reader's user or of the index's
-// owner (who could write the index itself), never through a link. Anything
+// reads it: a file with one name, of the reader's user, of the index's
+// owner or of root (who could write the index themselves: root writes lists
+// of other users, in their folders), never through a link. Anything
 // else there leaves `bytes` empty. False, with why, for the list's own
 // journal that cannot be read: the index may hold its change in part.
 bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned char>& bytes, QString& why) {
@@ -803,7 +896,8 @@ bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned cha
   struct stat index {};
   if (::fstat(indexFd, &index) != 0) return true;
   auto own = [&](const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == index.st_uid);
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           (st.st_uid == ::geteuid() || st.st_uid == index.st_uid || st.st_uid == 0);
   };
   const std::string name = QFile::encodeName(path).toStdString();
   const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
@@ -867,7 +961,9 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   std::vector<unsigned char> journal;
   if (indexFile == &index && !ReadListsJournal(journalPath, index.Descriptor(), journal, failed))
     return fail(failed);
-  if (!journal.empty()) {
+  if (MarkOf(journal) != kNoMark) {
+    ApplyMark(MarkOf(journal), raw);
+  } else if (!journal.empty()) {
     JournalChange change;
     if (ReadJournal(journal, static_cast<int64_t>(raw.size()), change)) {
       for (const JournalChange::Run& run : change.runs)
@@ -903,7 +999,8 @@ void StringFile::_close() {
   // The descriptors belong to the locks, which close them. The journal is
   // removed while the lock still keeps other openers out.
   if (m_journal >= 0) {
-    if (m_journalPending) {
+    // A list left unfinished keeps its mark for its readers and its next writer.
+    if (m_journalPending || m_mark == kHeld) {
       plat::Files().Close(m_journal);
       m_journal = -1;
     } else {
@@ -911,6 +1008,7 @@ void StringFile::_close() {
     }
   }
   m_journalPending = false;
+  m_mark = kNoMark;
   m_data = m_index = -1;
   m_dataLock.reset();
   m_indexLock.reset();
@@ -921,8 +1019,8 @@ bool StringFile::IsOpen() const { return IsMemory() || (m_data >= 0 && m_index >
 bool StringFile::Finish() {
   if (IsMemory()) return true;
   if (m_data < 0 || m_index < 0) return false;
-  const bool whole = !m_broken && EndHeldTrailer() && plat::Files().Fsync(m_data) == 0 &&
-                     plat::Files().Fsync(m_index) == 0;
+  const bool whole =
+      EndHeldTrailer() && plat::Files().Fsync(m_data) == 0 && plat::Files().Fsync(m_index) == 0;
   if (!whole)
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
   _close();
@@ -1015,15 +1113,18 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   EncodeRecord(r, buf);
   bool written;
   if (m_count < m_records) {
-    // Over a removed record: the record, then the count.
+    // Over a removed record: the record, then the count, unless the list
+    // has none on the disk (it lost an entry).
     EncodeCount(m_count + 1, buf + 6);
     written = WriteAt(m_index, buf, 6, int64_t(m_count) * 6) &&
-              WriteAt(m_index, buf + 6, 4, int64_t(m_records) * 6);
+              (m_trailerHeld || WriteAt(m_index, buf + 6, 4, int64_t(m_records) * 6));
   } else {
     // At the end: the record and the new trailer in one write over the old
     // trailer. Until it is whole the index has no trailer and its whole
-    // records are read, which are the old ones. A list written anew holds
-    // its trailer back until it is closed.
+    // records are read, which are the old ones; a cut that leaves 4 bytes
+    // where the count was is told by the mark that every record is counted.
+    // A list written anew holds its trailer back until it is closed.
+    if (!m_trailerHeld) Mark(kCounted);
     EncodeCount(m_count + 1, buf + 6);
     written = WriteAt(m_index, buf, m_trailerHeld ? 6 : 10, int64_t(m_records) * 6);
     if (written) {
@@ -1049,7 +1150,10 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
 void StringFile::Unfinish() {
   m_broken = true;
   m_trailerHeld = true;
-  if (m_index >= 0 && !Truncate(m_index, int64_t(m_records) * 6))
+  if (m_index < 0) return;
+  // The mark first: should the count not come off below, it still counts for nothing.
+  MarkHeld();
+  if (!Truncate(m_index, int64_t(m_records) * 6))
     KWLogError("StringFile " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
 }
 
@@ -1119,13 +1223,19 @@ void StringFile::Remove(uint32_t i) {
     m_count = last;
     return;
   }
-  --m_count;
   // The count on disk follows at once: a kill from here on cannot bring the
-  // removed entry back. From then on the count stays on disk, unless the
-  // list lost an entry.
-  if (m_broken) return;
-  m_trailerHeld = false;
-  if (m_index >= 0 && !WriteTrailer())
+  // removed entry back. A list written anew first gets the count of all its
+  // records (and loses its mark), so that no kill finds a count below its
+  // records while the mark says they are all the list. From then on the
+  // count stays on disk. A list that lost an entry gets none.
+  if (m_index < 0 || !EndHeldTrailer()) {
+    --m_count;
+    return;
+  }
+  // No longer every record counted: the mark goes before the count does.
+  Unmark();
+  --m_count;
+  if (!WriteTrailer())
     KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
 }
 
@@ -1136,17 +1246,26 @@ void StringFile::Clear() {
   } else {
     // Emptied under the held lock: no other process can slip in between.
     if (m_data >= 0 && m_index >= 0) {
-      m_count = m_records = 0;
-      if (m_journal >= 0) ClearJournal();
+      // A change cut short belongs to the entries that go: the mark takes
+      // its journal's place, and stands until the list is empty with its count.
       m_journalPending = false;
-      m_trailerHeld = false;
-      if (!Truncate(m_data, 0) || !Truncate(m_index, 0) || !WriteTrailer())
-        KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
-      else
+      if (!MarkHeld() && m_journal >= 0) ClearJournal();
+      m_count = m_records = 0;
+      if (Truncate(m_data, 0) && Truncate(m_index, 0) && WriteTrailer()) {
+        m_dataEnd = 0;
+        m_trailerHeld = false;
         m_broken = false;  // the entry that was lost went with the rest
-      m_dataEnd = 0;
+        Unmark();
+      } else {
+        KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
+        // Not emptied: what is left is no list its writer meant.
+        m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
+        m_records = static_cast<uint32_t>(std::max<int64_t>(SizeOf(m_index), 0) / 6);
+        m_broken = true;
+        m_trailerHeld = true;
+      }
     } else {
-      _open(true, true);
+      m_broken = !_open(true, true);
     }
   }
   m_count = 0;

@@ -6,7 +6,10 @@
 // The trailer is kept up to date while the list is open, so a process killed
 // with the list open leaves the count of its last finished change; an entry
 // counts only once its bytes and its record are written. A change of several
-// records goes through a journal beside the index (".idx.jnl").
+// records goes through a journal beside the index (".idx.jnl"), which also
+// holds the writer's mark while the index has no count of its own (a list
+// written anew until it is closed, one that lost an entry): 4 bytes of a cut
+// record could otherwise pass for a count.
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -37,8 +40,10 @@ class StringFile {
   // done is read as the next writer's open will find it. False, with why in
   // `why`, for a missing or unreadable list or one another process holds open,
   // and for one its writer never finished (a killed writer's, or one that
-  // lost an entry), after its whole records went to `entry`. A change's
-  // journal is applied only when it is the list's own.
+  // lost an entry, which its writer left marked so), after its whole records
+  // went to `entry`. A change's journal, or a mark, counts only when it is
+  // the list's own (the reader's, the index owner's or root's); such a
+  // journal the reader may not read fails the read.
   static bool ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
                           QString* why);
 
@@ -157,6 +162,16 @@ class StringFile {
   QString JournalPath() const;
   bool FinishPendingChange();
   void ClearJournal();
+  // Opens (makes) the list's own journal once; false when the name holds
+  // anything else or cannot be made.
+  bool OpenJournal();
+  // Puts a mark in the journal: that the index has no count of its own
+  // (readers then take its whole records, unfinished), or that every record
+  // is counted (a count that is not the number of records is none). Unmark
+  // clears it.
+  bool Mark(int mark);
+  bool MarkHeld();
+  void Unmark();
   void DropJournal();
   void ReplayJournal();
   void CountReadError(const char* where);
@@ -187,6 +202,11 @@ class StringFile {
   // reached the journal but not the whole index.
   int m_journal = -1;
   bool m_journalPending = false;
+  // The mark the journal holds (none, held or counted; see Mark).
+  int m_mark = 0;
+  // The mark the next writer's open found: the index is made whole by it
+  // before it goes.
+  int m_markFound = 0;
   // Bytes of the whole data file while a sort runs, so comparisons need no I/O.
   std::vector<char> m_sortData;
   bool m_sortDataLoaded = false;

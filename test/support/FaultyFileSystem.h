@@ -2,7 +2,7 @@
 // A file system for the tests that injects faults into the writers above it:
 // the Nth write fails (with an errno of choice, ENOSPC for a full disk), the
 // Nth write stores only part of its bytes, an open, fsync, folder flush,
-// truncation or rename fails, unnamed files are missing, or the process is
+// truncation (of every file or of one) or rename fails, unnamed files are missing, or the process is
 // killed (or stops itself) at its Nth file operation. It keeps the paths it
 // opened and synced, and the order of its namings and flushes, so that a test
 // can tell which files and names reached the disk.
@@ -38,8 +38,12 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     writeErrno_ = error;
   }
   void DiskFullAt(int nth) { FailWrite(nth, ENOSPC); }
-  // The Nth write stores half of its bytes (at least one) and says so.
-  void ShortWrite(int nth) { shortWrite_ = nth; }
+  // The Nth write stores half of its bytes (at least one), or `bytes` of
+  // them when given, and says so.
+  void ShortWrite(int nth, size_t bytes = 0) {
+    shortWrite_ = nth;
+    shortBytes_ = bytes;
+  }
   void FailFsync(bool on = true) { failFsync_ = on; }
   // Fsyncs of files whose path ends with `suffix` fail (EIO).
   void FailFsyncOf(const std::string& suffix) {
@@ -47,6 +51,12 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     fsyncSuffix_ = suffix;
   }
   void FailTruncate(bool on = true) { failTruncate_ = on; }
+  // Truncations of files whose path ends with `suffix` fail (EIO): one file
+  // of several open together, as a list's data file alone.
+  void FailTruncateOf(const std::string& suffix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    truncateSuffix_ = suffix;
+  }
   // Opens of paths ending with `suffix` fail with `error`.
   void FailOpen(const std::string& suffix, int error = EACCES) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -76,6 +86,10 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   // The process stops itself (SIGSTOP) just before its Nth file operation, as
   // a process that is slow to go on; it goes on when continued.
   void StopAt(int nth) { stopAt_ = nth; }
+  // The process is killed (SIGKILL) at the file operation that follows its
+  // Nth write, whatever that operation is: what the write left is what the
+  // next opener finds.
+  void KillAfterWrite(int nth) { killAfterWrite_ = nth; }
   int Writes() const { return writes_; }
   int Operations() const { return operations_; }
   // The paths opened, and the paths of the files synced (whether the sync
@@ -155,6 +169,10 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   int Truncate(int fd, off_t size) override {
     Step();
     if (failTruncate_) return Fail();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!truncateSuffix_.empty() && EndsWith(PathOf(fd), truncateSuffix_)) return Fail();
+    }
     return PosixFileSystem::Truncate(fd, size);
   }
   int Close(int fd) override {
@@ -215,6 +233,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   // Counts an operation and dies (or stops) when it is the chosen one.
   void Step(bool mayTear = false) {
     const int n = ++operations_;
+    if (killNext_) ::raise(SIGKILL);
     if (n == stopAt_) ::raise(SIGSTOP);
     if (n == killAt_ && !(mayTear && tornKill_)) ::raise(SIGKILL);
   }
@@ -229,6 +248,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     Step(true);
     const int n = ++writes_;
     result = 0;
+    if (n == killAfterWrite_) killNext_ = true;
     if (operations_ == killAt_ && tornKill_) {
       result = static_cast<ssize_t>(size > 1 ? size / 2 : 0);
       if (result == 0) ::raise(SIGKILL);
@@ -239,7 +259,8 @@ class FaultyFileSystem : public plat::PosixFileSystem {
       result = -1;
       return true;
     }
-    if (n == shortWrite_ && size > 1) result = static_cast<ssize_t>(size / 2);
+    if (n == shortWrite_ && size > 1)
+      result = static_cast<ssize_t>(shortBytes_ > 0 && shortBytes_ < size ? shortBytes_ : size / 2);
     return false;
   }
 
@@ -248,6 +269,9 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   int failWrite_ = 0;
   int writeErrno_ = EIO;
   int shortWrite_ = 0;
+  size_t shortBytes_ = 0;
+  int killAfterWrite_ = 0;
+  std::atomic<bool> killNext_{false};
   int killAt_ = 0;
   int stopAt_ = 0;
   bool noUnnamed_ = false;
@@ -260,6 +284,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   std::string renameSuffix_;
   mutable std::mutex mutex_;
   std::string fsyncSuffix_;
+  std::string truncateSuffix_;
   std::vector<std::string> opened_;
   std::vector<std::string> synced_;
   std::vector<std::string> journal_;

@@ -116,6 +116,9 @@ TEST(StringFileInCentre, RefusedEntriesAndBadCountsAreLogged) {
   EXPECT_TRUE(log.contains("#>   -Error-Erreur StringFile.Add(yyyy"));
   EXPECT_TRUE(log.contains("(entry of 70000 bytes is longer than 65535)"));
 
+  // The list that refused its entry was left marked as having no count of
+  // its own: the mark goes with it, as the index is made anew by hand.
+  QFile::remove(path + ".idx.jnl");
   nvtest::WriteFile(path.toStdString() + ".idx", std::string("\0\0\0\0\0\0\x81\x96\x98\x00", 10));
   StringFile g(path, false, false, false);
   EXPECT_EQ(g.Count(), 1u);  // the count is refused, the one record is kept

@@ -993,10 +993,12 @@ TEST(StringFile, TheJournalIsTheListsOwnOrNone) {
   const std::string journal = dir + "/list.idx.jnl";
   const std::string target = dir + "/target";
   ASSERT_TRUE(nvtest::WriteFile(target, "kept"));
+  // Planted before the list is written anew: neither its mark nor a change
+  // goes through the link.
+  ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
   {
     StringFile list(path, true, false, true);
     for (const char* text : {"a", "b", "c"}) list.Add(text);
-    ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
     list.Remove(0);  // a change of two records goes through the journal
     EXPECT_EQ(ReadAll(list), QStringList({"c", "b"}));
   }
@@ -1045,6 +1047,8 @@ TEST(StringFile, AfterTheLastEntryIsRemovedTheCountStaysOnDisk) {
     list->Remove(2);
     list->Add("d");  // over the removed record
     list->Add("e");  // at the end
+    list->Add("f");
+    list->Remove(4);  // the last again, after adds at the end
     ::_exit(0);  // killed: the list is never closed
   }
   int status = 0;
@@ -1149,7 +1153,9 @@ TEST(StringFile, AListThatLostAnEntryIsNeverReadAsWhole) {
     auto write = [&](bool& finished) {
       StringFile list(path, !c.existing, false, true);
       nvtest::FaultyFileSystem files;
-      files.DiskFullAt(3);  // the second entry's bytes
+      // The second entry's bytes (a reopened list first marks that all its
+      // records are counted).
+      files.DiskFullAt(c.existing ? 4 : 3);
       for (const char* text : {"x1", "x2", "x3"}) list.Add(text);
       if (c.end == End::Killed) ::_exit(0);
       if (c.end == End::Finish) finished = list.Finish();
@@ -1311,4 +1317,319 @@ TEST(StringFile, AJournalThatIsNotTheListsOwnIsNeitherReadNorWritten) {
     EXPECT_EQ(ReadAll(list), QStringList({"c", "b"}));
   }
   EXPECT_EQ(nvtest::ReadFile(secret), "root's private file");
+}
+
+namespace {
+
+// Runs `work` in a child process and answers how it ended: its exit code, or
+// -1 when it was killed.
+int InAChild(const std::function<int()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) return -2;
+  if (child == 0) ::_exit(work());
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A record whose index write stored 4 of its 6 bytes (the disk full for the
+// rest), its writer killed at its next call: the index then ends in 4 bytes
+// that look like a count (after a first entry, "00 00 00 00": a closed empty
+// list byte for byte, when that entry was empty; added to a closed list, the
+// entry's offset over its count). Every reader says the list was never
+// finished and reads its whole records; the next writer's open makes it
+// whole from them.
+TEST(StringFile, ARecordCutAfterFourBytesThenAKillNeverReadsAsWhole) {
+  const std::string dir = nvtest::MakeTempDir("cut-record");
+  const QString path = Path(dir, "list");
+  // Entries of 1 byte in all: an offset that fits as a count.
+  const QStringList closed = {"a", ""};
+  const struct {
+    const char* name;
+    bool reopened;       // added to the closed list; else written anew over it
+    QStringList added;   // the last one's record is cut
+    int recordWrite;     // that record's write, counted from the first entry
+  } kCases[] = {
+      {"the first entry", false, {"x"}, 2},
+      {"an empty first entry", false, {""}, 1},
+      {"the third entry, after entries of 1 byte in all", false, {"a", "", "b"}, 5},
+      // After the mark that every record is counted, and the entry's bytes.
+      {"an entry added to a closed list", true, {"b"}, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      StringFile earlier(path, true, false, true);
+      for (const QString& text : closed) earlier.Add(text);
+    }
+    EXPECT_EQ(InAChild([&] {
+                StringFile list(path, !c.reopened, false, true);
+                nvtest::FaultyFileSystem files;
+                files.ShortWrite(c.recordWrite, 4);
+                files.KillAfterWrite(c.recordWrite);
+                for (const QString& text : c.added) list.Add(text);
+                return 0;
+              }),
+              -1);
+    const QStringList whole = (c.reopened ? closed : QStringList{}) + c.added.mid(0, c.added.size() - 1);
+    ASSERT_EQ(QFileInfo(path + ".idx").size(), whole.size() * 6 + 4);
+    bool read = true;
+    QString why;
+    EXPECT_EQ(ReadOnly(path, &read, &why), whole);
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(why.contains("never finished")) << why.toStdString();
+    {
+      StringFile next(path, false, false, true);
+      EXPECT_EQ(ReadAll(next), whole);
+      next.Add("next");
+      EXPECT_TRUE(next.Finish());
+    }
+    EXPECT_EQ(ReadOnly(path, &read, &why), whole + QStringList{"next"});
+    EXPECT_TRUE(read) << why.toStdString();
+  }
+}
+
+// An entry that could not be written leaves a list that never reads as
+// whole, whatever comes after it (a removal of the last entry, another add
+// over the removed record, a Clear that could not empty the list, a kill):
+// both where its journal holds the mark that the index has no count of its
+// own, and where the journal could not be had, so that the index alone must
+// keep the count off the disk. The count of a list goes back only with a
+// Clear that emptied it.
+TEST(StringFile, AListThatLostAnEntryStaysUnfinishedWhateverComesAfter) {
+  const std::string dir = nvtest::MakeTempDir("lost-then");
+  const QString path = Path(dir, "list");
+  enum class Guard { Both, NoJournal, IndexNotCut };
+  enum class End { Finish, Killed };
+  const struct {
+    const char* name;
+    bool reopened;  // an existing list, its count kept on the disk while open
+    Guard guard;
+    std::function<void(StringFile&)> after;
+    End end;
+    bool whole;
+    QStringList entries;
+  } kCases[] = {
+      {"reopened, its last entry lost, no journal", true, Guard::NoJournal, [](StringFile&) {}, End::Killed,
+       false, {"a", "x1"}},
+      {"reopened, its last entry lost, the index not cut back", true, Guard::IndexNotCut, [](StringFile&) {},
+       End::Finish, false, {"a", "x1"}},
+      // Records past the count go back to the list: they are whole records.
+      {"then the last removed, no journal", true, Guard::NoJournal, [](StringFile& f) { f.Remove(1); },
+       End::Killed, false, {"a", "x1"}},
+      {"then the last removed and one more added, no journal", true, Guard::NoJournal,
+       [](StringFile& f) {
+         f.Remove(1);
+         f.Add("x3");
+       },
+       End::Killed, false, {"a", "x3"}},
+      {"then the last removed and one more added, the index not cut back", true, Guard::IndexNotCut,
+       [](StringFile& f) {
+         f.Remove(1);
+         f.Add("x3");
+       },
+       End::Killed, false, {"a", "x3"}},
+      {"then a Clear that could not empty the data", false, Guard::Both,
+       [](StringFile& f) {
+         nvtest::FaultyFileSystem files;
+         files.FailTruncateOf("/list");
+         f.Clear();
+       },
+       End::Finish, false, {"x1"}},
+      {"then a Clear that could not empty the data, no journal", true, Guard::NoJournal,
+       [](StringFile& f) {
+         nvtest::FaultyFileSystem files;
+         files.FailOpen(".idx.jnl");
+         files.FailTruncateOf("/list");
+         f.Clear();
+       },
+       End::Finish, false, {"a", "x1"}},
+      {"then a Clear that emptied it", true, Guard::Both,
+       [](StringFile& f) {
+         f.Clear();
+         f.Add("y");
+       },
+       End::Finish, true, {"y"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      StringFile earlier(path, true, false, true);
+      earlier.Add("a");
+    }
+    const int ended = InAChild([&] {
+      StringFile list(path, !c.reopened, false, true);
+      {
+        nvtest::FaultyFileSystem files;
+        if (c.guard == Guard::NoJournal) files.FailOpen(".idx.jnl");
+        if (c.guard == Guard::IndexNotCut) files.FailTruncateOf(".idx");
+        // The second entry's bytes (a reopened list first marks that all
+        // its records are counted, unless it cannot).
+        files.DiskFullAt(c.reopened && c.guard != Guard::NoJournal ? 4 : 3);
+        for (const char* text : {"x1", "x2"}) list.Add(text);
+      }
+      c.after(list);
+      if (c.end == End::Killed) ::raise(SIGKILL);
+      return list.Finish() ? 1 : 0;
+    });
+    EXPECT_EQ(ended, c.end == End::Killed ? -1 : c.whole ? 1 : 0);
+    bool read = !c.whole;
+    QString why;
+    EXPECT_EQ(ReadOnly(path, &read, &why), c.entries);
+    EXPECT_EQ(read, c.whole) << why.toStdString();
+    if (!c.whole) {
+      EXPECT_TRUE(why.contains("never finished")) << why.toStdString();
+    }
+  }
+}
+
+// A list written anew whose data file could not be emptied (the index could)
+// was not opened: it says so, takes no count, and reads as unfinished with
+// none of the earlier list's entries.
+TEST(StringFile, AListWhoseDataCouldNotBeEmptiedIsNotOpen) {
+  const std::string dir = nvtest::MakeTempDir("data-not-emptied");
+  const QString path = Path(dir, "list");
+  {
+    StringFile earlier(path, true, false, true);
+    earlier.Add("earlier");
+  }
+  {
+    nvtest::FaultyFileSystem files;
+    files.FailTruncateOf("/list");
+    StringFile list(path, true, false, true);
+    EXPECT_FALSE(list.IsOpen());
+    EXPECT_FALSE(list.Finish());
+  }
+  bool read = true;
+  QString why;
+  EXPECT_EQ(ReadOnly(path, &read, &why), QStringList{});
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(why.contains("never finished")) << why.toStdString();
+}
+
+// The mark that a list is unfinished is in its journal, which its writer
+// makes for itself alone: a reader who may read the list but not that
+// journal cannot tell what the index is, and says so instead of reading it
+// as whole. Root writes the list (its first record cut, itself killed), its
+// files staying readable by all, and nobody reads it: root's own list, and
+// nobody's list in nobody's folder, whose journal is root's.
+TEST(StringFile, AListsOwnJournalAReaderMayNotOpenFailsTheRead) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("journal-closed");
+  ::chmod(dir.c_str(), 0755);
+  for (bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "nobody's list" : "root's list");
+    const std::string folder = dir + (theirs ? "/theirs" : "/roots");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (theirs) {
+      ASSERT_EQ(::chown(folder.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+    }
+    const QString path = QString::fromStdString(folder + "/list");
+    auto make = [&] {
+      for (const char* name : {"/list", "/list.idx"})
+        if (!nvtest::WriteFile(folder + name, "") || ::chmod((folder + name).c_str(), 0644) != 0) return false;
+      return true;
+    };
+    ASSERT_TRUE(theirs ? nvtest::AsNobody(make) : make());
+    // The index reads "00 00 00 00".
+    ASSERT_EQ(InAChild([&] {
+                StringFile list(path, true, false, true);
+                nvtest::FaultyFileSystem files;
+                files.ShortWrite(1, 4);
+                files.KillAfterWrite(1);
+                list.Add("");
+                return 0;
+              }),
+              -1);
+    struct stat journal {};
+    ASSERT_EQ(::stat((folder + "/list.idx.jnl").c_str(), &journal), 0);
+    ASSERT_EQ(journal.st_mode & 0077, 0u);
+    EXPECT_TRUE(nvtest::AsNobody([&] {
+      bool read = true;
+      QString why;
+      const QStringList entries = ReadOnly(path, &read, &why);
+      return entries.isEmpty() && !read && why == path + ".idx.jnl: " + QString::fromLocal8Bit(std::strerror(EACCES));
+    }));
+  }
+}
+
+namespace {
+
+// Whether the process `child` sleeps waiting for the other end of a FIFO.
+bool WaitsOnAFifo(pid_t child) {
+  std::string wchan = nvtest::ReadFile("/proc/" + std::to_string(child) + "/wchan");
+  return wchan == "wait_for_partner" || wchan == "fifo_open";
+}
+
+}  // namespace
+
+// A FIFO under the journal's name (no writer ever opens it) holds neither a
+// reader nor a writer's open: each runs in a child process, which either
+// ends or is found asleep in the FIFO's open.
+TEST(StringFile, AFifoAtTheJournalsNameHoldsNoOpen) {
+  const std::string dir = nvtest::MakeTempDir("fifo-journal");
+  const QString path = Path(dir, "list");
+  {
+    StringFile list(path, true, false, true);
+    list.Add("a");
+  }
+  ASSERT_EQ(::mkfifo((dir + "/list.idx.jnl").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<bool()> open;
+  } kCases[] = {
+      {"a reader", [&] { return ReadOnly(path) == QStringList{"a"}; }},
+      {"a writer reopening it", [&] {
+         StringFile list(path, false, false, true);
+         return ReadAll(list) == QStringList{"a"};
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(c.open() ? 0 : 1);
+    int status = 0;
+    bool held = false;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (WaitsOnAFifo(child)) {
+        held = true;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        break;
+      }
+      ::sched_yield();
+    }
+    EXPECT_FALSE(held);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+// A list written anew gets its count when its first removal comes: a count
+// the disk would not take leaves the list unfinished, and Finish says so.
+TEST(StringFile, ACountTheDiskWouldNotTakeLeavesTheListUnfinished) {
+  const std::string dir = nvtest::MakeTempDir("count-refused");
+  const QString path = Path(dir, "list");
+  bool finished = true;
+  {
+    StringFile list(path, true, false, true);
+    for (const char* text : {"a", "b"}) list.Add(text);
+    {
+      nvtest::FaultyFileSystem files;
+      files.DiskFullAt(1);  // the count of both records
+      list.Remove(1);
+    }
+    list.Add("c");
+    finished = list.Finish();
+  }
+  EXPECT_FALSE(finished);
+  bool read = true;
+  QString why;
+  EXPECT_EQ(ReadOnly(path, &read, &why), QStringList({"a", "c"}));
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(why.contains("never finished")) << why.toStdString();
 }
