@@ -104,13 +104,32 @@ bool ProductKeysPresent() {
   return true;
 }
 
+// Why an event could be neither opened nor made, for the line that explains
+// the failed wait (kept as LostKey is, for the same reason).
+struct EventFailure {
+  std::mutex lock;
+  std::string why;
+  bool saidAtStart = false;  // then the failed wait's line does not say it again
+} gEventFailure;
+
+void NoteEventFailure(const std::string& why) {
+  std::lock_guard<std::mutex> guard(gEventFailure.lock);
+  gEventFailure.why = why;
+}
+
 // Until the named event is signalled; -10 as soon as the product is removed.
 int WaitEvent(const std::string& name, Cancel& cancel) {
   plat::NamedEvent event;
   // Nobody else may have made it yet: then it is made here, non-signalled, to
   // be set later. Named objects are owner-only files: no security descriptor.
-  if (event.Open(name) != plat::kSuccess && event.Create(name, true, false) != plat::kSuccess)
-    return Launcher::kFailed;
+  std::string error;
+  if (event.Open(name) != plat::kSuccess) {
+    const plat::Result made = event.Create(name, true, false, nullptr, &error);
+    if (made != plat::kSuccess) {
+      NoteEventFailure(error.empty() ? plat::ResultText(made) : error);
+      return Launcher::kFailed;
+    }
+  }
   plat::NamedEvent* both[] = {&event, &cancel.event};
   for (;;) {
     size_t which = 0;
@@ -165,9 +184,14 @@ void Explain(int result, const LauncherCommandLine& line, bool waiting) {
     }
     default: {
       const int kinds = int(line.waitProcessGiven) + int(line.waitServiceGiven) + int(line.waitEventGiven);
-      what = line.waitCount > 1 && kinds != line.waitCount
-                 ? "each of /wp, /ws and /we may be given once; nothing is started"
-                 : "the wait failed (the event can be neither opened nor made); nothing is started";
+      if (line.waitCount > 1 && kinds != line.waitCount) {
+        what = "each of /wp, /ws and /we may be given once; nothing is started";
+        break;
+      }
+      std::lock_guard<std::mutex> guard(gEventFailure.lock);
+      const bool sayWhy = !gEventFailure.why.empty() && !gEventFailure.saidAtStart;
+      what = "the wait failed (the event can be neither opened nor made" +
+             (sayWhy ? ": " + gEventFailure.why : std::string()) + "); nothing is started";
       break;
     }
   }
@@ -188,7 +212,11 @@ const std::vector<std::string>& Launcher::productKeys() {
 
 int Launcher::wait(const LauncherCommandLine& line) {
   auto cancel = std::make_shared<Cancel>();
-  if (cancel->event.Create("", true, false) != plat::kSuccess) return kFailed;
+  std::string error;
+  if (const plat::Result made = cancel->event.Create("", true, false, nullptr, &error); made != plat::kSuccess) {
+    NoteEventFailure(error.empty() ? plat::ResultText(made) : error);
+    return kFailed;
+  }
 
   if (line.waitCount == 0) return kDone;  // nothing to wait for: start at once
   if (line.waitCount == 1) {
@@ -304,6 +332,8 @@ int Launcher::run(int argc, char** argv) {
       std::fprintf(stderr, "nvlauncher: cannot wait for \"%s\": %s\n",
                    plat::Printable(line.waitEvent).c_str(), plat::Printable(why).c_str());
       std::fflush(stderr);
+      std::lock_guard<std::mutex> guard(gEventFailure.lock);
+      gEventFailure.saidAtStart = true;
     }
   }
   int result = wait(line);

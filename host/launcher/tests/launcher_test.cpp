@@ -328,3 +328,20 @@ TEST(Launcher, AnEventWaitWithoutTheProductNamesTheKeyItCouldNotOpen) {
   }
   EXPECT_FALSE(Exists(dir + "/started"));
 }
+
+// A user who cannot make the event it is to wait for (the runtime folder it is
+// given is another user's) reads why in the line of the failed wait.
+TEST(Launcher, AnEventItCannotMakeIsExplainedWithWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a second user";
+  ASSERT_EQ(::chmod(nvtest::PlatRoot().c_str(), 0755), 0);
+  plat::NamedEvent own;  // makes root's runtime folder, closed to others
+  ASSERT_EQ(own.Create("Nv.RootsOwn", true, false), plat::kSuccess);
+  std::string err;
+  EXPECT_EQ(nvtest::RunProgramStderr("/usr/bin/setpriv",
+                                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups", kLauncher,
+                                      "/weNv.Plain", "/lanothing"},
+                                     &err),
+            Low(Launcher::kFailed));
+  EXPECT_EQ(err, "nvlauncher: the wait failed (the event can be neither opened nor made: runtime folder " +
+                     nvtest::PlatRoot() + "/run belongs to another user); nothing is started (exit code -100, seen as 156)\n");
+}
