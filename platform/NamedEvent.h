@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/HeldMark.h"
 #include "platform/Result.h"
 
 namespace plat {
@@ -72,6 +73,7 @@ class NamedEvent {
   std::string folder_;
   std::string path_;
   std::string setPath_;
+  HeldMark mark_;  // a handle of root's machine-wide event, for other users to see
 };
 
 }  // namespace plat
