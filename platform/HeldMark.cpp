@@ -143,7 +143,7 @@ bool HeldMark::IsHeld(const std::string& path) {
       // anyone who may read the mark can take, says nothing.
       struct flock probe = WholeFile(F_RDLCK);
       const bool marked = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == dirSt.st_uid &&
-                          ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+                          ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
       ::close(fd);
       return marked;
     });
