@@ -1335,7 +1335,8 @@ int WithTheLockTableWatched(const std::function<bool()>& run) {
 // another user can make as long as they like: with many record locks of
 // nobody's beside it, nobody's own file held at the list's name fails the
 // open at its first try, the same as without them, and the table is never
-// opened, by a writer nor by a reader.
+// opened, by a writer nor by a reader. A reader of ours reads our list that
+// nobody holds, not nobody's own.
 TEST(StringFile, WhoHoldsAListIsNeverReadFromTheKernelsLockTable) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
@@ -1357,9 +1358,13 @@ TEST(StringFile, WhoHoldsAListIsNeverReadFromTheKernelsLockTable) {
     OpenWatch watch(held);
     StringFile list(path, true, false, true);
     list.Add("entry");
-    bool read = false;
-    return !list.IsOpen() && StringFile::OpenError(path) == StringFile::kHeldByAnotherUser &&
-           watch.Opens() == 1 && ReadOnly(ours, &read) == QStringList{"kept"} && read;
+    const bool failed = !list.IsOpen() && StringFile::OpenError(path) == StringFile::kHeldByAnotherUser &&
+                        watch.Opens() == 1;
+    bool read = false, theirsRead = true;
+    QString why;
+    ReadOnly(path, &theirsRead, &why);
+    return failed && ReadOnly(ours, &read) == QStringList{"kept"} && read && !theirsRead &&
+           why == path + ": held open by another process";
   };
   nvtest::NobodyHolds holder(held, nvtest::NobodyHolds::Kind::Exclusive);
   ASSERT_TRUE(holder.Holds());
