@@ -9,6 +9,8 @@
 //              a new one;
 //   NAME%set   present while the event is signalled. An auto-reset event is
 //              consumed by unlinking it, which succeeds for exactly one waiter.
+// A handle of root's event in the machine folder also keeps a mark beside it
+// (HeldMark, NAME%held.PID.N), by which other users see that it is held.
 // "%" never appears unescaped in an object's file name, so these suffixes
 // cannot clash with another event's name. Waits sleep on inotify.
 //
