@@ -184,21 +184,27 @@ int PrivateFolderAt(int parent, const char* name) {
 }
 
 // The path of the user's folder of lock files, made when missing; empty
-// when the user has none. Its place follows from the user alone, never from
-// the environment, which two processes of one user may not share: the home
-// that the user database names, when no other user may write in it.
+// when the user has none. Its place follows from the user, not from the
+// session ($XDG_RUNTIME_DIR is set for a login and not for a service of the
+// same user): ".norvane-run/filelock" in the user's home ($HOME, else the one
+// the user database names), when no other user may write in it.
 std::string UserLockFolder() {
   if (!Folders::Root().empty()) {
     std::string path;
     return Runtime::UserSubFolder("filelock", path) == kSuccess ? path : std::string();
   }
-  passwd entry {};
-  passwd* found = nullptr;
-  std::vector<char> buffer(4096);
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir || found->pw_dir[0] != '/')
-    return std::string();
-  std::string home = found->pw_dir;
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
+    home = env;
+  } else {
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/')
+      return std::string();
+    home = found->pw_dir;
+  }
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   const int homeFd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (homeFd < 0) return std::string();

@@ -42,10 +42,10 @@ class FileAttributes {
 
 // A lock on a file that only processes of the caller's own user take: a
 // lock file named by the file's device and inode, in a folder of that user's
-// alone (0700) whose place follows from the user alone (under PLAT_ROOT its
-// runtime folder, else ".norvane-run" in the home the user database names),
-// so that every process of the user meets the same one whatever its
-// environment. No other user can take it, hold it or make it wait. Lock
+// alone (0700): "filelock" in its runtime folder under PLAT_ROOT, else in
+// ".norvane-run" of its home, whether or not a session's $XDG_RUNTIME_DIR is
+// set, so that a service and a login of the user meet the same one. No other
+// user can take it, hold it or make it wait. Lock
 // files do not pile up: the last holder removes the name while it holds it
 // alone, and a taker that finds its file no longer under the name takes the
 // name's file anew.
