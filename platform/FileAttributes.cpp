@@ -1,6 +1,7 @@
 #include "platform/FileAttributes.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "platform/Runtime.h"
 
 namespace plat {
 namespace {
@@ -162,28 +165,147 @@ Result FileAttributes::RenameNoReplace(const std::string& from, const std::strin
   return kSuccess;
 }
 
+namespace {
+
+// Opens the folder `name` of the open folder `parent`, made 0700 when
+// missing: only a real folder of ours that no other user may enter will do.
+int PrivateFolderAt(int parent, const char* name) {
+  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+// The path of the user's folder of lock files, made when missing; empty
+// when the user has none. Its place follows from the user, not from the
+// session ($XDG_RUNTIME_DIR is set for a login and not for a service of the
+// same user): ".norvane-run/filelock" in the user's home ($HOME, else the one
+// the user database names), when no other user may write in it.
+std::string UserLockFolder() {
+  if (!Folders::Root().empty()) {
+    std::string path;
+    return Runtime::UserSubFolder("filelock", path) == kSuccess ? path : std::string();
+  }
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
+    home = env;
+  } else {
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/')
+      return std::string();
+    home = found->pw_dir;
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  const int homeFd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (homeFd < 0) return std::string();
+  struct stat st {};
+  const bool usable = ::fstat(homeFd, &st) == 0 && (st.st_uid == ::geteuid() || st.st_uid == 0) &&
+                      (st.st_mode & 022) == 0;
+  const int run = usable ? PrivateFolderAt(homeFd, ".norvane-run") : -1;
+  ::close(homeFd);
+  if (run < 0) return std::string();
+  const int locks = PrivateFolderAt(run, "filelock");
+  ::close(run);
+  if (locks < 0) return std::string();
+  ::close(locks);
+  return (home == "/" ? std::string() : home) + "/.norvane-run/filelock";
+}
+
+}  // namespace
+
+Result UserFileLock::Lock(dev_t device, ino_t inode, bool exclusive) {
+  Unlock();
+  const std::string folder = UserLockFolder();
+  if (folder.empty()) return kPathNotFound;
+  const std::string path = folder + "/" + std::to_string(static_cast<unsigned long long>(device)) +
+                           "-" + std::to_string(static_cast<unsigned long long>(inode));
+  // The folder is ours alone: what stands under the name is a lock file of
+  // ours, or was removed by its last holder since we opened it.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return ResultFromErrno(errno);
+    int rc;
+    do {
+      rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return err == EWOULDBLOCK ? kAccessDenied : ResultFromErrno(err);
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      fd_ = fd;
+      path_ = path;
+      return kSuccess;
+    }
+    ::close(fd);
+  }
+  // Removed and made again under us each time: as good as held.
+  errno = EWOULDBLOCK;
+  return kAccessDenied;
+}
+
+void UserFileLock::Unlock() {
+  if (fd_ < 0) return;
+  // The last holder removes the name, while nobody else can hold the file:
+  // a taker that opened it meanwhile finds it gone and takes the name anew.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
 FileLock::~FileLock() { Unlock(); }
 
-Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create, int extraFlags) {
-  Unlock();
-  int flags = O_CLOEXEC | (mode == Mode::Exclusive ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0) | extraFlags;
+namespace {
+
+// Opens a file as FileLock does: a writer that may only read it gets it for
+// reading, the caller deciding what that means.
+int OpenForLock(const std::string& path, FileLock::Mode mode, bool create, int extraFlags) {
+  const int flags = O_CLOEXEC | (mode == FileLock::Mode::Exclusive ? O_RDWR : O_RDONLY) |
+                    (create ? O_CREAT : 0) | extraFlags;
   // Through the file seam: the tests see (and may kill at) each attempt.
   FileSystem& files = Files();
   int fd = files.Open(path, flags, 0600);
-  if (fd < 0 && mode == Mode::Exclusive && errno == EACCES) {
+  if (fd < 0 && mode == FileLock::Mode::Exclusive && errno == EACCES) {
     fd = files.Open(path, O_CLOEXEC | O_RDONLY | extraFlags, 0);
     // The first refusal is the reason, not the missing file it hid.
     if (fd < 0) errno = EACCES;
   }
-  if (fd < 0) return ResultFromErrno(errno);
-  int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+  return fd;
+}
+
+int FlockNow(int fd, FileLock::Mode mode, bool wait) {
+  const int op = (mode == FileLock::Mode::Exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
   int rc;
   do {
     rc = ::flock(fd, op);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  return rc;
+}
+
+}  // namespace
+
+Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create, int extraFlags) {
+  Unlock();
+  const int fd = OpenForLock(path, mode, create, extraFlags);
+  if (fd < 0) return ResultFromErrno(errno);
+  if (FlockNow(fd, mode, wait) != 0) {
     int err = errno;
-    files.Close(fd);
+    Files().Close(fd);
     errno = err;
     return err == EWOULDBLOCK ? kAccessDenied : ResultFromErrno(err);
   }
@@ -191,82 +313,56 @@ Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create
   return kSuccess;
 }
 
-namespace {
-
-// The whole of a small file of /proc (empty when it cannot be read).
-std::string ReadProcFile(const char* path) {
-  std::string text;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[16384];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  for (;;) {
-    const size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos) break;
-    line.remove_prefix(start);
-    const size_t end = std::min(line.find_first_of(" \t"), line.size());
-    words.push_back(line.substr(0, end));
-    line.remove_prefix(end);
-  }
-  return words;
-}
-
-// The effective user of a process, from its status; false when it is gone
-// or cannot be read.
-bool UserOfProcess(long pid, uid_t& user) {
-  const std::string status = ReadProcFile(("/proc/" + std::to_string(pid) + "/status").c_str());
-  const size_t at = status.find("\nUid:");
-  if (at == std::string::npos) return false;
-  unsigned long real = 0, effective = 0;
-  if (std::sscanf(status.c_str() + at + 5, "%lu %lu", &real, &effective) != 2) return false;
-  user = static_cast<uid_t>(effective);
-  return true;
-}
-
-}  // namespace
-
-bool FileLock::HeldByAnotherUser(dev_t device, ino_t inode, uid_t owner) {
+Result FileLock::LockAmongOwn(const std::string& path, Mode mode, bool create, int extraFlags,
+                              bool& anotherUser) {
+  Unlock();
+  anotherUser = false;
   const uid_t self = ::geteuid();
-  // Lines read "N: FLOCK  ADVISORY  WRITE pid major:minor:inode start end";
-  // a lease reads "LEASE  ACTIVE" or "LEASE  BREAKING"; waiters ("->") hold
-  // nothing. Record locks (POSIX, OFD) do not stand in a whole-file lock's way.
-  const std::string table = ReadProcFile("/proc/locks");
-  std::string_view rest = table;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    const std::vector<std::string_view> words = Words(line);
-    if (words.size() < 6 || words[1] == "->") continue;
-    if (words[1] != "FLOCK" && words[1] != "LEASE" && words[1] != "DELEG") continue;
-    const std::string file(words[5]);
-    unsigned major = 0, minor = 0;
-    unsigned long long node = 0;
-    int used = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu%n", &major, &minor, &node, &used) != 3 ||
-        static_cast<size_t>(used) != file.size() || major != ::major(device) || minor != ::minor(device) ||
-        node != static_cast<unsigned long long>(inode))
-      continue;
-    const std::string pidText(words[4]);
-    char* after = nullptr;
-    const long pid = std::strtol(pidText.c_str(), &after, 10);
-    uid_t holder = owner;
-    if (pid <= 0 || *after != '\0' || !UserOfProcess(pid, holder)) holder = owner;
-    if (holder != self) return true;
+  const int fd = OpenForLock(path, mode, create, extraFlags);
+  if (fd < 0) {
+    const int err = errno;
+    // A lease fails a non-blocking open at once. Only a file's owner (or one
+    // with the capability, which our user's writers do not use) takes one.
+    struct stat st {};
+    if (err == EWOULDBLOCK) {
+      anotherUser = ::stat(path.c_str(), &st) != 0 || st.st_uid != self;
+      errno = err;
+      return kAccessDenied;
+    }
+    errno = err;
+    return ResultFromErrno(err);
   }
-  return false;
+  auto fail = [&](int err) {
+    Files().Close(fd);
+    own_.Unlock();
+    errno = err;
+    return err == EWOULDBLOCK ? kAccessDenied : ResultFromErrno(err);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  // Only a regular file is a list's; anything else is refused by the caller
+  // without a lock file being made for it.
+  bool ownHeld = false;
+  if (S_ISREG(st.st_mode)) {
+    const Result own = own_.Lock(st.st_dev, st.st_ino, mode == Mode::Exclusive);
+    if (own == kSuccess)
+      ownHeld = true;
+    else if (own == kAccessDenied)
+      return fail(EWOULDBLOCK);  // one of our user's: the caller may wait
+  }
+  if (FlockNow(fd, mode, false) != 0) {
+    const int err = errno;
+    if (err != EWOULDBLOCK) return fail(err);
+    // Our user's holders hold the user's lock, which we got: whoever holds
+    // the file's lock is another user's, and keeps nothing of ours from us.
+    if (st.st_uid != self) {
+      anotherUser = true;
+      return fail(err);
+    }
+    if (!ownHeld) return fail(err);
+  }
+  fd_ = fd;
+  return kSuccess;
 }
 
 void FileLock::Unlock() {
@@ -274,6 +370,7 @@ void FileLock::Unlock() {
     Files().Close(fd_);
     fd_ = -1;
   }
+  own_.Unlock();
 }
 
 }  // namespace plat

@@ -103,7 +103,7 @@ Result NamedEvent::Open(std::string_view name, std::string* error) {
   if (Runtime::MachineObjectPath("event", name, path) != kSuccess) return own;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-      !Runtime::FileIsLocked(path))
+      !HeldMark::IsHeld(path))
     return own;  // no handle of root holds one
   int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return own;
@@ -181,6 +181,8 @@ Result NamedEvent::Attach(const std::string& folder, const std::string& file, bo
   }
   // The guard is held, so no other handle can slip in between the two locks.
   ::flock(fd, LOCK_SH | LOCK_NB);
+  // Other users may not open root's event file; they see the handle's mark.
+  if (HeldMark::IsMachineObject(path)) mark_.Take(path);
   fd_ = fd;
   folder_ = folder;
   path_ = path;
@@ -274,6 +276,7 @@ void NamedEvent::Close() {
   } else {
     FolderGuard guard(folder_);
     // The last handle ends the event.
+    mark_.Release();
     if (guard.Ok() && NoOtherHolder(fd_)) {
       ::unlink(setPath_.c_str());
       ::unlink(path_.c_str());

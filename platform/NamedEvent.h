@@ -9,6 +9,8 @@
 //              a new one;
 //   NAME%set   present while the event is signalled. An auto-reset event is
 //              consumed by unlinking it, which succeeds for exactly one waiter.
+// A handle of root's event in the machine folder also keeps a mark beside it
+// (HeldMark, NAME%held.PID.N), by which other users see that it is held.
 // "%" never appears unescaped in an object's file name, so these suffixes
 // cannot clash with another event's name. Waits sleep on inotify.
 //
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/HeldMark.h"
 #include "platform/Result.h"
 
 namespace plat {
@@ -72,6 +75,7 @@ class NamedEvent {
   std::string folder_;
   std::string path_;
   std::string setPath_;
+  HeldMark mark_;  // a handle of root's machine-wide event, for other users to see
 };
 
 }  // namespace plat

@@ -390,66 +390,6 @@ Result Runtime::MachineObjectPath(std::string_view kind, std::string_view name, 
 
 namespace {
 
-// Whether one reading of the kernel's lock table lists a lock on the file.
-// The kernel lists every lock held on the machine, whoever holds it, as
-// "major:minor:inode" in hexadecimal, hexadecimal and decimal; waiters for a
-// lock ("->") hold nothing.
-bool LockTableLists(const struct stat& st) {
-  int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Each read is one consistent look at up to a page of the table; large
-  // reads keep the looks few.
-  std::string table;
-  char buffer[16384];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    table.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  // Lines and words are cut out by hand: strtok keeps its place in state
-  // shared by every thread.
-  std::string_view rest = table;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.find("->") != std::string_view::npos) continue;
-    for (;;) {
-      const size_t start = line.find_first_not_of(" \t");
-      if (start == std::string_view::npos) break;
-      line.remove_prefix(start);
-      const std::string word(line.substr(0, line.find_first_of(" \t")));
-      line.remove_prefix(word.size());
-      unsigned major = 0, minor = 0;
-      unsigned long long inode = 0;
-      int used = 0;
-      if (std::sscanf(word.c_str(), "%x:%x:%llu%n", &major, &minor, &inode, &used) == 3 &&
-          static_cast<size_t>(used) == word.size() && major == ::major(st.st_dev) &&
-          minor == ::minor(st.st_dev) && inode == st.st_ino)
-        return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-bool Runtime::FileIsLocked(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // A table longer than a page is read in several looks, and a lock that
-  // ends between two of them moves the later lines up, so that one can be
-  // passed over: a lock listed is held, one not listed is looked for again.
-  for (int look = 0; look < 3; ++look)
-    if (LockTableLists(st)) return true;
-  return false;
-}
-
-namespace {
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -54,10 +54,6 @@ class Runtime {
   static Result MachineObjectPath(std::string_view kind, std::string_view name, std::string& path,
                                   std::string* error = nullptr);
 
-  // Whether any process holds a lock (flock or record lock) on the file: what
-  // another user can learn of a lock file it may not open.
-  static bool FileIsLocked(const std::string& path);
-
   // The path for a named object of a kind ("lock", "event", "pipe", ...):
   // "Global\" names go to the global folder, "Local\" and plain names to the
   // user's. The kind's folder is created. Names with "/", NUL or that are "."

@@ -212,7 +212,9 @@ bool MayWriteInFolderOf(const QString& path, int fd) {
 // With `create` a missing file is made; it is emptied only with `truncate`.
 // A file another process holds (a lock, or a lease that makes the open fail
 // at once) is waited for only while that process is one of our own user's,
-// another writer of the list: `anotherUser` tells of any other holder.
+// another writer of the list: `anotherUser` tells of any other holder that
+// keeps the file from us. Another user's hold on a file of our own keeps
+// nothing from us (plat::FileLock::LockAmongOwn).
 int OpenLocked(const QString& path, bool create, bool exclusive,
                std::unique_ptr<plat::FileLock>& lock, bool truncate, bool& anotherUser) {
   anotherUser = false;
@@ -226,17 +228,10 @@ int OpenLocked(const QString& path, bool create, bool exclusive,
     // Never waiting: a FIFO under the name must not hold the list (or the
     // agent behind it); it is refused below as no file. A lease holder's
     // file fails the open at once too, instead of stalling it.
-    if (held->Lock(name, exclusive ? plat::FileLock::Mode::Exclusive : plat::FileLock::Mode::Shared,
-                   false, create && reached < 0, O_NONBLOCK | O_NOCTTY | (reached >= 0 ? 0 : O_NOFOLLOW)) !=
-        plat::kSuccess) {
-      const int error = errno;
-      struct stat st {};
-      if (error == EWOULDBLOCK &&
-          (reached >= 0 ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) == 0)
-        anotherUser = plat::FileLock::HeldByAnotherUser(st.st_dev, st.st_ino, st.st_uid);
-      errno = error;
+    if (held->LockAmongOwn(name, exclusive ? plat::FileLock::Mode::Exclusive : plat::FileLock::Mode::Shared,
+                           create && reached < 0, O_NONBLOCK | O_NOCTTY | (reached >= 0 ? 0 : O_NOFOLLOW),
+                           anotherUser) != plat::kSuccess)
       return -1;
-    }
     // A writer that may only read the file cannot keep the list.
     if (exclusive && (::fcntl(held->Descriptor(), F_GETFL) & O_ACCMODE) == O_RDONLY) {
       errno = EACCES;
@@ -404,7 +399,13 @@ class ReadOnlyFile {
       if (::fstat(m_fd, &held) != 0) return failed(errno);
       if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
       if (!shared) return QString();
-      if (::flock(m_fd, LOCK_SH | LOCK_NB) != 0)
+      // Held as a writer of our user's holds it (plat::FileLock::LockAmongOwn):
+      // our user's lock first, then the file's own. Another user's hold on a
+      // file of ours keeps nothing from us; on one of theirs it does.
+      const plat::Result own = m_own.Lock(held.st_dev, held.st_ino, false);
+      if (own == plat::kAccessDenied) return path + ": held open by another process";
+      if (::flock(m_fd, LOCK_SH | LOCK_NB) != 0 &&
+          (errno != EWOULDBLOCK || own != plat::kSuccess || held.st_uid != ::geteuid()))
         return errno == EWOULDBLOCK ? path + ": held open by another process" : failed(errno);
       struct stat named {};
       if (::stat(name.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
@@ -427,8 +428,10 @@ class ReadOnlyFile {
   void Close() {
     if (m_fd >= 0) plat::Files().Close(m_fd);
     m_fd = -1;
+    m_own.Unlock();
   }
   int m_fd = -1;
+  plat::UserFileLock m_own;
 };
 
 // Byte comparison of two UTF-8 texts that answers as QString::compare does;

@@ -71,8 +71,10 @@ class StringFile {
   // that file was `path` (a data file or an index), or kHeldByAnotherUser;
   // else 0.
   static int OpenError(const QString& path);
-  // The open failed at once because a process of another user holds the file
-  // (a lock or a lease): only the list's own writers are waited for.
+  // The open failed at once because a process of another user holds the file,
+  // one that is not of our own user (a lock or a lease): only the list's own
+  // writers are waited for, and another user's hold on a file of our own
+  // keeps nothing from us.
   static constexpr int kHeldByAnotherUser = -2;
 
   uint32_t Count() const { return m_count; }

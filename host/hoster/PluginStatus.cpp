@@ -69,12 +69,12 @@ PluginStatus::State PluginStatus::state(const std::string& pluginId) const {
     }
   }
   // A plug-in of a root host runs for every user too. Its status file is
-  // root's alone, so another user sees whether it is held without opening it.
-  // No machine folder at all is no root host; one that is not root's alone
-  // cannot be believed.
+  // root's alone, so another user sees whether it is held by the marks its
+  // holders keep beside it. No machine folder at all is no root host; one
+  // that is not root's alone cannot be believed.
   std::string machine;
   const plat::Result root = plat::Runtime::MachineObjectPath("status", name, machine);
-  if (root == plat::kSuccess && plat::Runtime::FileIsLocked(machine)) return State::Running;
+  if (root == plat::kSuccess && plat::HeldMark::IsHeld(machine)) return State::Running;
   if (root != plat::kSuccess && root != plat::kPathNotFound) looked = false;
   return looked ? State::NotRunning : State::Unknown;
 }
@@ -85,6 +85,7 @@ void PluginStatus::set(const std::string& pluginId, bool running) {
   auto it = mHandles.find(name);
   if (!running) {
     if (it == mHandles.end()) return;
+    mMarks.erase(name);
     if (it->second >= 0) ::close(it->second);
     mHandles.erase(it);
     return;
@@ -103,6 +104,10 @@ void PluginStatus::set(const std::string& pluginId, bool running) {
       if (::fcntl(fd, F_OFD_SETLK, &hold) != 0) {
         ::close(fd);
         fd = -1;
+      } else if (plat::HeldMark::IsMachineObject(path)) {
+        // Other users may not open root's status file; they see the mark.
+        auto mark = std::make_unique<plat::HeldMark>();
+        if (mark->Take(path)) mMarks[name] = std::move(mark);
       }
     }
   }

@@ -7,8 +7,11 @@
 // plug-ins count as running for every user, while another user can neither
 // fake nor hold root's status.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/HeldMark.h"
 
 class PluginStatus {
  public:
@@ -35,4 +38,6 @@ class PluginStatus {
  private:
   mutable std::mutex mLock;
   std::map<std::string, int> mHandles;
+  // The marks of a root host's statuses, which other users may not open.
+  std::map<std::string, std::unique_ptr<plat::HeldMark>> mMarks;
 };

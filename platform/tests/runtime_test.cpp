@@ -4,19 +4,23 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "PlainUser.h"
+#include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
+#include "platform/HeldMark.h"
 #include "TestSupport.h"
 
 using plat::Runtime;
@@ -51,38 +55,53 @@ TEST(Runtime, ObjectFoldersHaveTheirModesWhateverTheUmask) {
   EXPECT_EQ(FolderMode("/run/norvane/x"), 0755u);
 }
 
-TEST(Runtime, WhetherAFileIsLockedIsAnsweredRightFromManyThreadsAtOnce) {
-  // The lock table is read by every thread that asks; one thread's reading
-  // must not move another's place in its line.
-  const std::string dir = nvtest::MakeTempDir("locks");
-  const std::string locked = dir + "/locked", free = dir + "/free";
-  ASSERT_TRUE(nvtest::WriteFile(locked, "x"));
-  ASSERT_TRUE(nvtest::WriteFile(free, "x"));
-  int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  // More locks make longer tables to read.
-  std::vector<int> others;
+TEST(Runtime, WhetherAnObjectIsHeldIsAnsweredRightFromManyThreadsAtOnce) {
+  // Each object's marks are asked of its own folder: a mark of another
+  // object, held or not, answers nothing for it, nor does one whose holder
+  // let go, nor one that a holder ended without removing.
+  const std::string dir = nvtest::MakeTempDir("marks");
+  ::chmod(dir.c_str(), 0755);
+  const std::string held = dir + "/held", free = dir + "/free", ended = dir + "/ended";
+  plat::HeldMark mark;
+  ASSERT_TRUE(mark.Take(held));
+  std::vector<std::unique_ptr<plat::HeldMark>> others;
   for (int i = 0; i < 32; ++i) {
-    const std::string path = dir + "/other" + std::to_string(i);
-    ASSERT_TRUE(nvtest::WriteFile(path, "x"));
-    int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_SH), 0);
-    others.push_back(other);
+    others.push_back(std::make_unique<plat::HeldMark>());
+    ASSERT_TRUE(others.back()->Take(dir + "/other" + std::to_string(i)));
   }
+  {
+    plat::HeldMark released;
+    ASSERT_TRUE(released.Take(free));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    plat::HeldMark kept;
+    ::_exit(kept.Take(ended) ? 0 : 1);  // ends without releasing it
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 2000; ++i) {
-        if (t % 2 == 0 ? !Runtime::FileIsLocked(locked) : Runtime::FileIsLocked(free)) ++wrong;
+      for (int i = 0; i < 200; ++i) {
+        if (t % 3 == 0 ? !plat::HeldMark::IsHeld(held)
+                       : plat::HeldMark::IsHeld(t % 3 == 1 ? free : ended))
+          ++wrong;
       }
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
-  for (int other : others) ::close(other);
-  ::close(fd);
+  // The next holder clears what the ended one left.
+  plat::HeldMark next;
+  ASSERT_TRUE(next.Take(ended));
+  next.Release();
+  others.clear();
+  mark.Release();
+  EXPECT_FALSE(plat::HeldMark::IsHeld(held));
+  EXPECT_EQ(::rmdir(dir.c_str()), 0) << "marks were left behind";
 }
 
 namespace {
@@ -223,4 +242,35 @@ TEST(Runtime, AFolderSwappedInWhileMovedUpGoesBack) {
   EXPECT_EQ(nvtest::ReadFile(deepest + "/moved/file"), "/roots");
   struct stat st {};
   EXPECT_NE(::lstat((deepest + "/aside").c_str(), &st), 0);
+}
+
+// The lock our user's writers of a file share lies in our runtime folder,
+// named by the file: exclusive keeps out every other holder, shared only the
+// exclusive one, and the file goes with its last holder, so that none pile up
+// and no holder is ever left on a file the name no longer names.
+TEST(Runtime, OurUsersLockOnAFileGoesWithItsLastHolder) {
+  const std::string dir = nvtest::MakeTempDir("user-locks");
+  const std::string file = dir + "/list";
+  ASSERT_TRUE(nvtest::WriteFile(file, "x"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  std::string run;
+  ASSERT_EQ(Runtime::UserFolder(run), plat::kSuccess);
+  const std::string lockFile = run + "/filelock/" + std::to_string(static_cast<unsigned long long>(st.st_dev)) +
+                               "-" + std::to_string(static_cast<unsigned long long>(st.st_ino));
+  plat::UserFileLock first, second, writer;
+  ASSERT_EQ(first.Lock(st.st_dev, st.st_ino, false), plat::kSuccess);
+  ASSERT_EQ(second.Lock(st.st_dev, st.st_ino, false), plat::kSuccess);
+  EXPECT_EQ(writer.Lock(st.st_dev, st.st_ino, true), plat::kAccessDenied);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  first.Unlock();
+  // One holder is left: the name stays, and still keeps the writer out.
+  EXPECT_EQ(::access(lockFile.c_str(), F_OK), 0);
+  EXPECT_EQ(writer.Lock(st.st_dev, st.st_ino, true), plat::kAccessDenied);
+  second.Unlock();
+  EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
+  ASSERT_EQ(writer.Lock(st.st_dev, st.st_ino, true), plat::kSuccess);
+  EXPECT_EQ(first.Lock(st.st_dev, st.st_ino, false), plat::kAccessDenied);
+  writer.Unlock();
+  EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
 }

@@ -1006,3 +1006,85 @@ TEST(SecondUser, AMachineFolderEntryRootMayNotRemoveIsNamedWithItsOwner) {
             "the machine runtime folder's entry /run/norvane/lock/Norvane.Moved, of root (uid 0), "
             "holds what root may not remove: remove it, or make the folder root's alone");
 }
+
+// Whether root's event is held is seen by another user through the marks its
+// handles keep beside it: a handle of root's that was killed leaves a mark no
+// lock of the other user's (a read lock, flock) makes look held, and the
+// other user's locks on marks keep none of root's later handles from being
+// seen.
+TEST(SecondUser, AnotherUserNeitherFakesNorHidesThatRootHoldsItsEvent) {
+  PLATTEST_NEEDS_ROOT();
+  plattest::OpenPlatRootToOthers();
+  const std::string home = nvtest::MakeTempDir("root-home");
+  const std::string theirs = nvtest::MakeTempDir("nobody-run");
+  ::chmod(theirs.substr(0, theirs.rfind('/')).c_str(), 0755);
+  ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+  nvtest::PrivateMachine machine(home);
+  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+  const std::string events = "/run/norvane/event";
+  // The other user, with no more rights than a real one, takes a read lock
+  // and flock on every mark of the event it can open, then looks at it.
+  auto nobodyLooks = [&theirs, &events](const std::string& name, bool* took) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      ::setenv("XDG_RUNTIME_DIR", theirs.c_str(), 1);
+      bool ok = ::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) == 0 && ::setegid(kNobody) == 0 &&
+                ::seteuid(kNobody) == 0 && nvtest::DropCapabilities();
+      int locked = 0;
+      for (const auto& e : std::filesystem::directory_iterator(events)) {
+        if (e.path().filename().string().rfind(name + "%held.", 0) != 0) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock l {};
+        l.l_type = F_RDLCK;
+        if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &l) == 0 && ::flock(fd, LOCK_SH) == 0) ++locked;
+      }
+      plat::NamedEvent e;
+      const char result[2] = {ok && e.Open("Global\\" + name) == plat::kSuccess ? '1' : '0',
+                              locked > 0 ? '1' : '0'};
+      (void)!::write(pipeFds[1], result, 2);
+      ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    char result[2] = {'0', '0'};
+    const bool read = ::read(pipeFds[0], result, 2) == 2;
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    if (took) *took = result[1] == '1';
+    return read && result[0] == '1';
+  };
+
+  // A handle of root's that ended without closing the event.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    plat::NamedEvent e;
+    const char ok = e.Create("Global\\Norvane.Ended", true, false) == plat::kSuccess ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char ok = '0';
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ::kill(killed, SIGKILL);
+  ::waitpid(killed, nullptr, 0);
+  ASSERT_EQ(ok, '1');
+  bool took = false;
+  EXPECT_FALSE(nobodyLooks("Norvane.Ended", &took)) << "another user's locks made root's event look held";
+  EXPECT_TRUE(took) << "the ended handle left no mark to lock";
+
+  // Root's live handles are seen, and the other user's locks keep them from nothing.
+  plat::NamedEvent live, again;
+  ASSERT_EQ(live.Create("Global\\Norvane.Live", true, false), plat::kSuccess);
+  EXPECT_TRUE(nobodyLooks("Norvane.Live", &took));
+  EXPECT_FALSE(took) << "another user took a lock on a mark root holds";
+  ASSERT_EQ(again.Create("Global\\Norvane.Ended", true, false), plat::kSuccess);
+  EXPECT_TRUE(nobodyLooks("Norvane.Ended", nullptr));
+  live.Close();
+  EXPECT_FALSE(nobodyLooks("Norvane.Live", nullptr));
+}

@@ -1352,14 +1352,15 @@ TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
   const struct {
     const char* suffix;
     Kind kind;
-  } kCases[] = {{"", Kind::Lock}, {".idx", Kind::Lock}, {"", Kind::Lease}};
+  } kCases[] = {{"", Kind::Lock},        {".idx", Kind::Lock},         {"", Kind::Lease},
+                {"", Kind::TakerEnded},  {".idx", Kind::TurnedSetUid}};
   auto cleared = [&] {
     ::unlink(QFile::encodeName(path).constData());
     ::unlink(QFile::encodeName(path + ".idx").constData());
   };
   for (const auto& c : kCases) {
     const QString held = path + c.suffix;
-    SCOPED_TRACE(held.toStdString() + (c.kind == Kind::Lock ? " locked" : " leased"));
+    SCOPED_TRACE(held.toStdString() + " " + nvtest::NobodyHolds::Name(c.kind));
     nvtest::NobodyHolds holder(held.toStdString(), c.kind);
     ASSERT_TRUE(holder.Holds());
     QProcess run;
@@ -1377,7 +1378,7 @@ TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
   uint64_t sender = 0;
   for (const auto& c : kCases) {
     const QString held = path + c.suffix;
-    SCOPED_TRACE(held.toStdString() + (c.kind == Kind::Lock ? " locked" : " leased"));
+    SCOPED_TRACE(held.toStdString() + " " + nvtest::NobodyHolds::Name(c.kind));
     nvtest::NobodyHolds holder(held.toStdString(), c.kind);
     ASSERT_TRUE(holder.Holds());
     SendFields(15100, ++sender, {path});
@@ -1392,6 +1393,63 @@ TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
     SendFields(15100, ++sender, {path});
     EXPECT_TRUE(Answer(15101, sender));
     cleared();
+  }
+  Send(15000, ++sender);
+  EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// Another user's hold on root's own list, left readable by all, keeps nothing
+// from root, whatever became of the process that took it: the verb and the
+// resident agent write the list whole at once, and a command sent meanwhile
+// is answered.
+TEST_P(MailAgentProcess, AnotherUsersHoldOnRootsOwnListKeepsNothingFromIt) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("ours-held");
+  ::chmod(dir.c_str(), 0755);
+  const QString path = QString::fromStdString(dir + "/tree");
+  auto readable = [&] {
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    ::chmod(QFile::encodeName(path + ".idx").constData(), 0644);
+  };
+  QProcess first;
+  StartAgent(first, {"LF", path});
+  ASSERT_EQ(ExitCode(first), 1);
+  const QStringList whole = mailtest::ReadList(path);
+  ASSERT_FALSE(whole.isEmpty());
+  readable();
+  using Kind = nvtest::NobodyHolds::Kind;
+  const struct {
+    const char* suffix;
+    Kind kind;
+  } kCases[] = {{"", Kind::Exclusive}, {".idx", Kind::TakerEnded}, {"", Kind::TurnedSetUid}};
+  for (const auto& c : kCases) {
+    const QString held = path + c.suffix;
+    SCOPED_TRACE(held.toStdString() + " " + nvtest::NobodyHolds::Name(c.kind));
+    nvtest::NobodyHolds holder(held.toStdString(), c.kind);
+    ASSERT_TRUE(holder.Holds());
+    QProcess run;
+    StartAgent(run, {"LF", path});
+    EXPECT_EQ(ExitCode(run), 1) << QString::fromLocal8Bit(run.readAllStandardError()).toStdString();
+    EXPECT_EQ(mailtest::ReadList(path), whole);
+    EXPECT_TRUE(holder.Alive());
+  }
+  StartAgent(agent_);
+  WaitForAlive();
+  uint64_t sender = 0;
+  for (const auto& c : kCases) {
+    const QString held = path + c.suffix;
+    SCOPED_TRACE(held.toStdString() + " " + nvtest::NobodyHolds::Name(c.kind));
+    nvtest::NobodyHolds holder(held.toStdString(), c.kind);
+    ASSERT_TRUE(holder.Holds());
+    SendFields(15100, ++sender, {path});
+    Send(15001, ++sender);
+    EXPECT_TRUE(Answer(15101, sender - 1));
+    auto alive = inbox_.Next();
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->GetCommandID(), 15002u);
+    EXPECT_EQ(mailtest::ReadList(path), whole);
+    EXPECT_TRUE(holder.Alive());
   }
   Send(15000, ++sender);
   EXPECT_EQ(ExitCode(agent_), 0);

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1195,10 +1198,13 @@ TEST(StringFile, AFileAnotherUsersProcessHoldsFailsTheOpenAtOnce) {
   const struct {
     const char* held;
     Kind kind;
-  } kCases[] = {{"list", Kind::Lock}, {"list.idx", Kind::Lock}, {"list", Kind::Lease}, {"list.idx", Kind::Lease}};
+  } kCases[] = {{"list", Kind::Lock},           {"list.idx", Kind::Lock},
+                {"list", Kind::Lease},          {"list.idx", Kind::Lease},
+                {"list", Kind::TakerEnded},     {"list.idx", Kind::TakerEnded},
+                {"list", Kind::TurnedSetUid},   {"list.idx", Kind::TurnedSetUid}};
   for (const auto& c : kCases) {
     const std::string held = theirs + "/" + c.held;
-    SCOPED_TRACE(std::string(c.held) + (c.kind == Kind::Lock ? ", locked" : ", leased"));
+    SCOPED_TRACE(std::string(c.held) + ", " + nvtest::NobodyHolds::Name(c.kind));
     nvtest::NobodyHolds holder(held, c.kind);
     ASSERT_TRUE(holder.Holds());
     const QString path = QString::fromStdString(theirs + "/list");
@@ -1219,6 +1225,179 @@ TEST(StringFile, AFileAnotherUsersProcessHoldsFailsTheOpenAtOnce) {
     ::unlink((theirs + "/list").c_str());
     ::unlink((theirs + "/list.idx").c_str());
   }
+}
+
+// Another user's hold on a list of our own user's keeps nothing from it,
+// whatever became of the process that took it: root's list, left readable by
+// all, is written whole at the first try and read whole while nobody still
+// holds it (the kernel may name a holder that ended, or one that now runs as
+// root itself).
+TEST(StringFile, AnotherUsersHoldOnAListOfOurOwnNeitherStallsNorFailsIt) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("ours-held");
+  ::chmod(dir.c_str(), 0755);
+  const QString path = Path(dir, "list");
+  using Kind = nvtest::NobodyHolds::Kind;
+  const struct {
+    const char* held;
+    Kind kind;
+  } kCases[] = {{"list", Kind::Shared},       {"list.idx", Kind::Shared},     {"list", Kind::Exclusive},
+                {"list.idx", Kind::Exclusive}, {"list", Kind::TakerEnded},     {"list.idx", Kind::TakerEnded},
+                {"list", Kind::TurnedSetUid},  {"list.idx", Kind::TurnedSetUid}};
+  int round = 0;
+  for (const auto& c : kCases) {
+    const std::string held = dir + "/" + c.held;
+    SCOPED_TRACE(std::string(c.held) + ", " + nvtest::NobodyHolds::Name(c.kind));
+    {
+      StringFile earlier(path, true, false, true);
+      earlier.Add("old");
+      ASSERT_TRUE(earlier.Finish());
+    }
+    // Written over, an existing list keeps its mode: one readable by all.
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    ::chmod(QFile::encodeName(path + ".idx").constData(), 0644);
+    nvtest::NobodyHolds holder(held, c.kind);
+    ASSERT_TRUE(holder.Holds());
+    const QStringList written = {"new" + QString::number(round), "next" + QString::number(round)};
+    ++round;
+    {
+      OpenWatch watch(held);
+      StringFile list(path, true, false, true);
+      for (const QString& text : written) list.Add(text);
+      EXPECT_TRUE(list.Finish());
+      EXPECT_EQ(watch.Opens(), 1);
+    }
+    bool read = false;
+    QString why;
+    EXPECT_EQ(ReadOnly(path, &read, &why), written);
+    EXPECT_TRUE(read) << why.toStdString();
+    EXPECT_TRUE(holder.Alive());
+  }
+}
+
+// Our own user's writers still keep each other out while another user holds
+// the list: the second writer waits for the first, not for the other user.
+TEST(StringFile, OurWritersKeepEachOtherOutWhileAnotherUserHoldsTheList) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("ours-held-twice");
+  ::chmod(dir.c_str(), 0755);
+  const QString path = Path(dir, "list");
+  {
+    StringFile earlier(path, true, false, true);
+    earlier.Add("old");
+  }
+  ::chmod(QFile::encodeName(path).constData(), 0644);
+  nvtest::NobodyHolds holder(path.toStdString(), nvtest::NobodyHolds::Kind::Shared);
+  ASSERT_TRUE(holder.Holds());
+  auto first = std::make_unique<StringFile>(path, false, false, true);
+  ASSERT_TRUE(first->IsOpen());
+  first->Add("first");
+  OpenWatch watch(path.toStdString());
+  std::thread second([&] {
+    StringFile again(path, false, false, true);
+    again.Add("second");
+  });
+  // Refused once, and about to try again.
+  EXPECT_TRUE(watch.WaitForOpens(2));
+  EXPECT_EQ(ReadAll(*first), (QStringList{"old", "first"}));
+  first.reset();
+  second.join();
+  EXPECT_EQ(ReadOnly(path), (QStringList{"old", "first", "second"}));
+}
+
+namespace {
+
+// Whether `run` opens the kernel's lock table: in a child with a mount
+// namespace of its own, /proc/locks is a watched file. The child's exit code
+// says 0 when it was never opened and `run` answered true.
+int WithTheLockTableWatched(const std::function<bool()>& run) {
+  const std::string dir = nvtest::MakeTempDir("table");
+  const std::string table = dir + "/locks";
+  if (!nvtest::WriteFile(table, "")) return -1;
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(table.c_str(), "/proc/locks", nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(3);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, table.c_str(), IN_OPEN | IN_ACCESS) < 0) ::_exit(3);
+    const bool ran = run();
+    alignas(inotify_event) char events[4096];
+    const bool opened = ::read(watch, events, sizeof events) > 0;
+    ::_exit(opened ? 1 : ran ? 0 : 2);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove_all(dir);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Who holds a list's file is never read from the kernel's lock table, which
+// another user can make as long as they like: with many record locks of
+// nobody's beside it, nobody's own file held at the list's name fails the
+// open at its first try, the same as without them, and the table is never
+// opened, by a writer nor by a reader. A reader of ours reads our list that
+// nobody holds, not nobody's own.
+TEST(StringFile, WhoHoldsAListIsNeverReadFromTheKernelsLockTable) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("table-held");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = dir + "/theirs";
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  const std::string held = theirs + "/list";
+  const QString path = QString::fromStdString(held);
+  const QString ours = Path(dir, "ours");
+  {
+    StringFile list(ours, true, false, true);
+    list.Add("kept");
+  }
+  ::chmod(QFile::encodeName(ours).constData(), 0644);
+  // Each open answers as it did before the table grew.
+  auto outcome = [&] {
+    OpenWatch watch(held);
+    StringFile list(path, true, false, true);
+    list.Add("entry");
+    const bool failed = !list.IsOpen() && StringFile::OpenError(path) == StringFile::kHeldByAnotherUser &&
+                        watch.Opens() == 1;
+    bool read = false, theirsRead = true;
+    QString why;
+    ReadOnly(path, &theirsRead, &why);
+    return failed && ReadOnly(ours, &read) == QStringList{"kept"} && read && !theirsRead &&
+           why == path + ": held open by another process";
+  };
+  nvtest::NobodyHolds holder(held, nvtest::NobodyHolds::Kind::Exclusive);
+  ASSERT_TRUE(holder.Holds());
+  nvtest::NobodyHolds reader(QFile::encodeName(ours).toStdString(), nvtest::NobodyHolds::Kind::Exclusive);
+  ASSERT_TRUE(reader.Holds());
+  EXPECT_TRUE(outcome());
+  // 20,000 lines of the table: 100 locks on each of 200 files (each lock
+  // taken looks through those its file already has).
+  nvtest::OtherUserProcess many([&theirs] {
+    for (int f = 0; f < 200; ++f) {
+      const int fd = ::open((theirs + "/records" + std::to_string(f)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) return false;
+      for (int i = 0; i < 100; ++i) {
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = 2 * i;  // apart, so that each stays a lock of its own
+        l.l_len = 1;
+        if (::fcntl(fd, F_SETLK, &l) != 0) return false;
+      }
+    }
+    return true;
+  });
+  ASSERT_TRUE(many.Ok());
+  EXPECT_TRUE(outcome());
+  EXPECT_EQ(WithTheLockTableWatched(outcome), 0) << "1: the lock table was opened; 2: another outcome";
+  EXPECT_TRUE(holder.Alive());
 }
 
 namespace {
