@@ -58,7 +58,9 @@ Result FileAttributes::Get(const std::string& path, uint32_t& attributes) {
 Result FileAttributes::Set(const std::string& path, uint32_t attributes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return ResultFromErrno(errno);
-  mode_t mode = st.st_mode & 07777;
+  // The permission bits alone: a set-uid, set-gid or sticky bit is never
+  // carried into the new mode.
+  mode_t mode = st.st_mode & 0777;
   mode_t wanted = (attributes & kAttrReadOnly)
                       ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
                       : (mode | S_IWUSR);
@@ -102,7 +104,7 @@ Result FileAttributes::GetOfFile(int fd, uint32_t& attributes) {
 Result FileAttributes::SetOnFile(int fd, uint32_t attributes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return ResultFromErrno(errno);
-  const mode_t mode = st.st_mode & 07777;
+  const mode_t mode = st.st_mode & 0777;  // as in Set: no set-id bit is carried
   const mode_t wanted = (attributes & kAttrReadOnly)
                             ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
                             : (mode | S_IWUSR);

@@ -167,7 +167,9 @@ bool MakeMachineFolder(const std::string& path, bool kind, std::string* error, l
       }
       continue;
     }
-    if ((st.st_mode & 07777) != 0755 && ::fchmod(fd, 0755) != 0) {
+    // Exactly 0755: a set-id or sticky bit left on the folder goes too.
+    if (((st.st_mode & 0777) != 0755 || (st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) &&
+        ::fchmod(fd, 0755) != 0) {
       err = errno;
       ::close(fd);
       break;

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -286,6 +287,42 @@ TEST(Folders, MapUnderPlatRoot) {
   }
   std::string path;
   EXPECT_FALSE(Folders::ShellFolderPath(9999, path));
+}
+
+// A change of the read-only mark rewrites the mode from its permission bits
+// alone: a set-uid or set-gid file (as root may meet one of another user's)
+// never keeps either bit through it, by name or by descriptor.
+TEST(FileAttributes, AReadOnlyChangeCarriesNoSetIdBit) {
+  const std::string dir = nvtest::MakeTempDir("setid");
+  const struct {
+    const char* name;
+    bool byDescriptor;
+    uint32_t attributes;
+    mode_t expected;
+  } cases[] = {
+      {"by name, made read-only", false, kAttrReadOnly, 0555},
+      {"by name, made writable", false, 0, 0755},
+      {"by descriptor, made read-only", true, kAttrReadOnly, 0555},
+      {"by descriptor, made writable", true, 0, 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = dir + "/" + c.name;
+    ASSERT_TRUE(nvtest::WriteFile(f, "x"));
+    // Writable cases start without the owner's write bit, so the mode changes.
+    ASSERT_EQ(::chmod(f.c_str(), (c.attributes ? 0755 : 0555) | S_ISUID | S_ISGID), 0);
+    if (c.byDescriptor) {
+      const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(FileAttributes::SetOnFile(fd, c.attributes), kSuccess);
+      ::close(fd);
+    } else {
+      EXPECT_EQ(FileAttributes::Set(f, c.attributes), kSuccess);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+  }
 }
 
 TEST(FileAttributes, ReadOnlyHiddenAndSystemRoundTrip) {
