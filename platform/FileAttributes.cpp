@@ -315,53 +315,60 @@ Result FileLock::Lock(const std::string& path, Mode mode, bool wait, bool create
   return kSuccess;
 }
 
+Result FileLock::HoldAmongOwn(int fd, const struct stat& st, Mode mode, UserFileLock& own, bool& anotherUser) {
+  anotherUser = false;
+  // Only a regular file is a list's; anything else is refused by the caller
+  // without a lock file being made for it.
+  bool ownHeld = false;
+  if (S_ISREG(st.st_mode)) {
+    const Result taken = own.Lock(st.st_dev, st.st_ino, mode == Mode::Exclusive);
+    if (taken == kSuccess) {
+      ownHeld = true;
+    } else if (taken == kAccessDenied) {
+      errno = EWOULDBLOCK;  // one of our user's: the caller may wait
+      return kAccessDenied;
+    }
+  }
+  if (FlockNow(fd, mode, false) != 0) {
+    const int err = errno;
+    // Our user's holders hold the user's lock, which we got: whoever holds
+    // the file's lock is another user's, and keeps nothing of ours from us.
+    if (err == EWOULDBLOCK && st.st_uid == ::geteuid() && ownHeld) return kSuccess;
+    anotherUser = err == EWOULDBLOCK && st.st_uid != ::geteuid();
+    own.Unlock();
+    errno = err;
+    return err == EWOULDBLOCK ? kAccessDenied : ResultFromErrno(err);
+  }
+  return kSuccess;
+}
+
 Result FileLock::LockAmongOwn(const std::string& path, Mode mode, bool create, int extraFlags,
                               bool& anotherUser) {
   Unlock();
   anotherUser = false;
-  const uid_t self = ::geteuid();
   const int fd = OpenForLock(path, mode, create, extraFlags);
   if (fd < 0) {
     const int err = errno;
     // A lease fails a non-blocking open at once. Only a file's owner (or one
     // with the capability, which our user's writers do not use) takes one.
-    struct stat st {};
+    // The name is judged as the open took it: not through a link it refused.
     if (err == EWOULDBLOCK) {
-      anotherUser = ::stat(path.c_str(), &st) != 0 || st.st_uid != self;
+      struct stat st {};
+      const int looked = (extraFlags & O_NOFOLLOW) ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+      anotherUser = looked != 0 || st.st_uid != ::geteuid();
       errno = err;
       return kAccessDenied;
     }
     errno = err;
     return ResultFromErrno(err);
   }
-  auto fail = [&](int err) {
-    Files().Close(fd);
-    own_.Unlock();
-    errno = err;
-    return err == EWOULDBLOCK ? kAccessDenied : ResultFromErrno(err);
-  };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno);
-  // Only a regular file is a list's; anything else is refused by the caller
-  // without a lock file being made for it.
-  bool ownHeld = false;
-  if (S_ISREG(st.st_mode)) {
-    const Result own = own_.Lock(st.st_dev, st.st_ino, mode == Mode::Exclusive);
-    if (own == kSuccess)
-      ownHeld = true;
-    else if (own == kAccessDenied)
-      return fail(EWOULDBLOCK);  // one of our user's: the caller may wait
-  }
-  if (FlockNow(fd, mode, false) != 0) {
+  const Result held = ::fstat(fd, &st) != 0 ? ResultFromErrno(errno) : HoldAmongOwn(fd, st, mode, own_, anotherUser);
+  if (held != kSuccess) {
     const int err = errno;
-    if (err != EWOULDBLOCK) return fail(err);
-    // Our user's holders hold the user's lock, which we got: whoever holds
-    // the file's lock is another user's, and keeps nothing of ours from us.
-    if (st.st_uid != self) {
-      anotherUser = true;
-      return fail(err);
-    }
-    if (!ownHeld) return fail(err);
+    Files().Close(fd);
+    errno = err;
+    return held;
   }
   fd_ = fd;
   return kSuccess;

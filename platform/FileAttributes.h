@@ -2,6 +2,7 @@
 // Windows file attributes and file facts on a POSIX file system: read-only is
 // the owner's write bit; hidden and system are bits of the extended attribute
 // "user.norvane.attrib" (a name starting with a dot also counts as hidden).
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -101,6 +102,10 @@ class FileLock {
   // our own counts as held by one of ours.
   Result LockAmongOwn(const std::string& path, Mode mode, bool create, int extraFlags,
                       bool& anotherUser);
+  // The same holds on a file already open as `fd` (`st` its status), with
+  // `own` the user's lock to take: a reader that opened the file itself.
+  // On failure nothing is held and `fd` stays open.
+  static Result HoldAmongOwn(int fd, const struct stat& st, Mode mode, UserFileLock& own, bool& anotherUser);
 
   void Unlock();
   bool IsLocked() const { return fd_ >= 0; }

@@ -402,10 +402,9 @@ class ReadOnlyFile {
       // Held as a writer of our user's holds it (plat::FileLock::LockAmongOwn):
       // our user's lock first, then the file's own. Another user's hold on a
       // file of ours keeps nothing from us; on one of theirs it does.
-      const plat::Result own = m_own.Lock(held.st_dev, held.st_ino, false);
-      if (own == plat::kAccessDenied) return path + ": held open by another process";
-      if (::flock(m_fd, LOCK_SH | LOCK_NB) != 0 &&
-          (errno != EWOULDBLOCK || own != plat::kSuccess || held.st_uid != ::geteuid()))
+      bool anotherUser = false;
+      if (plat::FileLock::HoldAmongOwn(m_fd, held, plat::FileLock::Mode::Shared, m_own, anotherUser) !=
+          plat::kSuccess)
         return errno == EWOULDBLOCK ? path + ": held open by another process" : failed(errno);
       struct stat named {};
       if (::stat(name.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
