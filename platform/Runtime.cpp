@@ -82,31 +82,46 @@ std::string OwnerText(uid_t uid) {
 // faster than root removes (ENOTEMPTY), or keeps renaming, exchanging or
 // replacing what is in it between root's look and the removal (EAGAIN).
 // Empty for any other errno, which is kept.
-std::string MachineEntryText(int folder, const std::string& folderPath, const char* name,
-                             long most) {
+//
+// The advice is about the entry it names, and only what clears it: removing
+// it always does. Making it root's does where a preparation takes a folder of
+// root's under that name as it is (`takesRoots`: an entry of the machine folder
+// or of an object folder as a preparation looks at them); under an object's own
+// name only a file of root's would do, so there it does not. The folder the
+// entry is in is named too only when others may still write it: that user
+// would put the entry back.
+std::string MachineEntryText(int folder, const std::string& folderPath, const char* name, long most,
+                             bool takesRoots) {
   const int err = errno;
   const std::string path = folderPath + "/" + name;
-  const auto owner = [&] {
-    struct stat st {};
-    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? OwnerText(st.st_uid)
-                                                                   : std::string("an unknown user");
-  };
+  struct stat entry {};
+  const bool known = ::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  const std::string owner = known ? OwnerText(entry.st_uid) : std::string("an unknown user");
+  const std::string makeRoots =
+      takesRoots && (!known || entry.st_uid != 0) ? "make " + path + " root's" : std::string();
+  const std::string orMakeRoots = makeRoots.empty() ? std::string() : ", or " + makeRoots;
   std::string text;
   if (err == E2BIG) {
-    text = "more than " + std::to_string(most) + " entries under " + path +
-           "; remove them, or make the folder root's alone";
+    text = "more than " + std::to_string(most) + " entries under " + path + "; remove them" +
+           orMakeRoots;
   } else if (err == ENOTEMPTY) {
-    text = "the machine runtime folder's entry " + path + ", of " + owner() +
+    text = "the machine runtime folder's entry " + path + ", of " + owner +
            ", gets new entries while root removes them: stop that user's programs that write "
-           "there and try again, or make the folder root's alone";
+           "there and try again" +
+           orMakeRoots;
   } else if (err == EAGAIN) {
-    text = "the machine runtime folder's entry " + path + ", of " + owner() +
+    text = "the machine runtime folder's entry " + path + ", of " + owner +
            ", keeps changing while root removes what is in it: stop that user's programs that "
-           "write there and try again, or make the folder root's alone";
+           "write there and try again" +
+           orMakeRoots;
   } else if (err == EACCES || err == EPERM) {
-    text = "the machine runtime folder's entry " + path + ", of " + owner() +
-           ", holds what root may not remove: remove it, or make the folder root's alone";
+    text = "the machine runtime folder's entry " + path + ", of " + owner +
+           ", holds what root may not remove: " +
+           (makeRoots.empty() ? std::string("remove it") : makeRoots + ", or remove it");
   }
+  struct stat in {};
+  if (!text.empty() && (::fstat(folder, &in) != 0 || in.st_uid != 0 || (in.st_mode & 022) != 0))
+    text += "; make " + folderPath + " root's alone too, or that user can put it back";
   errno = err;
   return text;
 }
@@ -161,7 +176,8 @@ bool MakeMachineFolder(const std::string& path, bool kind, std::string* error, l
       // Another user's object folder, a link or a file under its name.
       if (!Runtime::RemoveEntry(parent, name.c_str(), most)) {
         err = errno;
-        if (error && Blocked(err)) *error = MachineEntryText(parent, parentPath, name.c_str(), most);
+        if (error && Blocked(err))
+          *error = MachineEntryText(parent, parentPath, name.c_str(), most, true);
         if (Blocked(err)) err = EACCES;
         break;
       }
@@ -177,8 +193,8 @@ bool MakeMachineFolder(const std::string& path, bool kind, std::string* error, l
     std::string stoppedAt;
     if (!DropForeignEntries(fd, most, stoppedAt)) {
       if (error)
-        *error = stoppedAt.empty() ? MachineEntryText(parent, parentPath, name.c_str(), most)
-                                   : MachineEntryText(fd, path, stoppedAt.c_str(), most);
+        *error = stoppedAt.empty() ? MachineEntryText(parent, parentPath, name.c_str(), most, true)
+                                   : MachineEntryText(fd, path, stoppedAt.c_str(), most, true);
       err = EACCES;
       ::close(fd);
       break;
@@ -744,7 +760,7 @@ int Runtime::OpenObjectFile(const std::string& path, int flags, unsigned mode, b
     if (!RemoveEntry(folder, name)) {
       err = errno;
       if (error && Blocked(err) && folderPath.rfind(std::string(kMachineFolder) + "/", 0) == 0)
-        *error = MachineEntryText(folder, folderPath, name, kMostEntriesRemoved);
+        *error = MachineEntryText(folder, folderPath, name, kMostEntriesRemoved, false);
       if (Blocked(err)) err = EACCES;
       break;
     }

@@ -434,21 +434,22 @@ TEST(SecondUser, WhatAnotherUserLeftGoesAtAnyDepthAndPastTheLimitIsNamedWithIt) 
   PLATTEST_NEEDS_ROOT();
   const std::string home = nvtest::MakeTempDir("root-home");
   const std::string run = "/run/norvane";
-  const std::string what = "; remove them, or make the folder root's alone";
+  const std::string what = "; remove them";
   struct Case {
     const char* what;
-    int files;       // files in the machine folder
-    int lockFiles;   // in an object folder of theirs
-    int lockDepth;   // folders one in the other in it, a file in the last
+    int files;      // files in the machine folder
+    int lockFiles;  // in an object folder of theirs
+    int lockDepth;  // folders one in the other in it, a file in the last
     long most;
     std::string said;  // empty: prepared
-    long left;       // their entries left after the first prepare
+    long left;         // their entries left after the first prepare
   } cases[] = {
       {"as many files as looked at", 100, 0, 0, 100, "", 0},
       {"one file more", 101, 0, 0, 100, "more than 100 entries under " + run + what, 1},
       // The machine folder's "lock" and 999 files in it were looked at.
       {"an object folder with more", 0, 25000, 0, 1000,
-       "more than 1000 entries under " + run + "/lock" + what, 25001 - 999},
+       "more than 1000 entries under " + run + "/lock" + what + ", or make " + run + "/lock root's",
+       25001 - 999},
       {"an object folder 200 folders deep", 0, 0, 200, plat::Runtime::kMostEntriesRemoved, "", 0},
   };
   for (const Case& c : cases) {
@@ -675,7 +676,7 @@ TEST(SecondUser, AnEntryItsOwnerKeepsAddingToIsNamedWithItsOwner) {
     EXPECT_EQ(error,
               "the machine runtime folder's entry /run/norvane/lock, of nobody (uid 65534), gets "
               "new entries while root removes them: stop that user's programs that write there "
-              "and try again, or make the folder root's alone");
+              "and try again, or make /run/norvane/lock root's");
   }
   EXPECT_EQ(plat::Runtime::PrepareMachineFolder(), plat::kSuccess);
   EXPECT_EQ(NotRoots(run), std::vector<std::string>());
@@ -749,7 +750,7 @@ TEST(SecondUser, AnEntryThatChangesAsRootRemovesItIsLookedAtAgain) {
   const std::string keepsChanging =
       "the machine runtime folder's entry /run/norvane/lock, of nobody (uid 65534), keeps "
       "changing while root removes what is in it: stop that user's programs that write there "
-      "and try again, or make the folder root's alone";
+      "and try again, or make /run/norvane/lock root's";
   const int looks = plat::Runtime::kLooksWhileAdded;
   struct Case {
     const char* what;
@@ -962,49 +963,93 @@ TEST(SecondUser, RootsCleanupLeavesWhatIsInAFolderOthersMayWriteButNotSearch) {
   EXPECT_EQ(nvtest::ReadFile(there + "/file"), "root's");
 }
 
-// An object folder another user made and filled with what it could not
-// remove itself: root refuses it, and every call on a "Global\" object says
-// which entry, whose it is and what to do, not only "Permission denied".
-TEST(SecondUser, AMachineFolderEntryRootMayNotRemoveIsNamedWithItsOwner) {
+// An entry another user left with what it could not remove itself: root
+// refuses it, and every call on a "Global\" object says which entry, whose it
+// is and what to do about that entry, not only "Permission denied". Doing
+// what it says clears it: an object folder of theirs made root's, or an
+// object's own entry removed; its folder is named too where others may write
+// it again, or that user would put the entry back.
+TEST(SecondUser, AMachineFolderEntryRootMayNotRemoveIsNamedWithWhatClearsIt) {
   PLATTEST_NEEDS_ROOT();
   const std::string home = nvtest::MakeTempDir("root-home");
-  nvtest::PrivateMachine machine(home);
-  if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
-  // Root's folder open to all, with a folder of root's only in it.
-  const std::string moved = "/run/shared/moved";
-  OpenMachineFolderAndRootsFolder(moved, 0777);
-  ASSERT_EQ(::mkdir((moved + "/rootonly").c_str(), 0755), 0);
-  ASSERT_TRUE(nvtest::WriteFile(moved + "/rootonly/file", "root's"));
-  nvtest::OtherUserProcess other([&] {
-    return nvtest::DropCapabilities() && ::mkdir("/run/norvane/lock", 0700) == 0 &&
-           ::rename(moved.c_str(), "/run/norvane/lock/moved") == 0;
-  });
-  ASSERT_TRUE(other.Ok());
-
-  const std::string said =
-      "the machine runtime folder's entry /run/norvane/lock, of nobody (uid 65534), holds what "
-      "root may not remove: remove it, or make the folder root's alone";
-  std::string prepared, checked, mutexError, eventError;
-  EXPECT_EQ(plat::Runtime::PrepareMachineFolder(&prepared), plat::kAccessDenied);
-  EXPECT_EQ(plat::Runtime::CheckGlobalObjects(&checked), plat::kAccessDenied);
-  plat::NamedMutex mutex;
-  EXPECT_EQ(mutex.Open("Global\\Norvane.Mutex", &mutexError), plat::kAccessDenied);
-  plat::NamedEvent event;
-  EXPECT_EQ(event.Create("Global\\Norvane.Event", true, false, nullptr, &eventError),
-            plat::kAccessDenied);
-  for (const std::string& error : {prepared, checked, mutexError, eventError})
-    EXPECT_EQ(error, said);
-  EXPECT_EQ(nvtest::ReadFile("/run/norvane/lock/moved/rootonly/file"), "root's");
-
-  // Under an object's name in a folder of root's, the object's own entry.
-  ASSERT_EQ(::rename("/run/norvane/lock/moved", "/run/moved"), 0);
-  ASSERT_EQ(::rmdir("/run/norvane/lock"), 0);
-  ASSERT_EQ(plat::Runtime::PrepareMachineFolder(), plat::kSuccess);
-  ASSERT_EQ(::rename("/run/moved", "/run/norvane/lock/Norvane.Moved"), 0);
-  EXPECT_EQ(mutex.Open("Global\\Norvane.Moved", &mutexError), plat::kAccessDenied);
-  EXPECT_EQ(mutexError,
-            "the machine runtime folder's entry /run/norvane/lock/Norvane.Moved, of root (uid 0), "
-            "holds what root may not remove: remove it, or make the folder root's alone");
+  const std::string moved = "/run/shared/moved", lock = "/run/norvane/lock";
+  const std::string object = lock + "/Norvane.Moved";
+  // Every call on the mutex's kind of object that failed, with what it said.
+  const auto tries = [&object](bool direct) {
+    std::vector<std::string> said;
+    std::string error;
+    if (direct) {
+      // As a holder that opened the object's file after the folder was opened again.
+      const int fd = plat::Runtime::OpenObjectFile(object, O_RDONLY, 0600, true, &error);
+      if (fd < 0) said.push_back(error);
+      if (fd >= 0) ::close(fd);
+      return said;
+    }
+    if (plat::Runtime::PrepareMachineFolder(&error) != plat::kSuccess) said.push_back(error);
+    if (plat::Runtime::CheckGlobalObjects(&error) != plat::kSuccess) said.push_back(error);
+    plat::NamedMutex mutex;
+    if (mutex.Open("Global\\Norvane.Moved", &error) != plat::kSuccess) said.push_back(error);
+    plat::NamedEvent event;
+    if (event.Create("Global\\Norvane.Event", true, false, nullptr, &error) != plat::kSuccess)
+      said.push_back(error);
+    return said;
+  };
+  const std::string entry = "the machine runtime folder's entry ";
+  struct Case {
+    const char* what;
+    std::function<bool()> leave;  // puts the root folder `moved` where the case needs it
+    bool direct;
+    std::string said;
+    std::function<bool()> follow;  // does what was said
+    size_t fails;                  // calls that fail
+  } cases[] = {
+      {"an object folder of theirs, in root's closed machine folder",
+       [&] {
+         return OnceAsNobody([&] {
+           return ::mkdir(lock.c_str(), 0700) == 0 &&
+                  ::rename(moved.c_str(), (lock + "/moved").c_str()) == 0;
+         });
+       },
+       false,
+       entry + lock + ", of nobody (uid 65534), holds what root may not remove: make " + lock +
+           " root's, or remove it",
+       [&] { return ::chown(lock.c_str(), 0, 0) == 0; }, 4},
+      {"an object's entry of root's, in root's object folder",
+       [&] {
+         return plat::Runtime::PrepareMachineFolder() == plat::kSuccess &&
+                ::rename(moved.c_str(), object.c_str()) == 0;
+       },
+       false, entry + object + ", of root (uid 0), holds what root may not remove: remove it",
+       [&] { return std::filesystem::remove_all(object) > 0; }, 1},
+      {"an object's entry of theirs, in an object folder open to all again",
+       [&] {
+         return plat::Runtime::PrepareMachineFolder() == plat::kSuccess &&
+                ::chmod(lock.c_str(), 01777) == 0 && OnceAsNobody([&] {
+                  return ::mkdir(object.c_str(), 0700) == 0 &&
+                         ::rename(moved.c_str(), (object + "/moved").c_str()) == 0;
+                });
+       },
+       true,
+       entry + object +
+           ", of nobody (uid 65534), holds what root may not remove: remove it; make " + lock +
+           " root's alone too, or that user can put it back",
+       [&] { return std::filesystem::remove_all(object) > 0 && ::chmod(lock.c_str(), 0755) == 0; },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nvtest::PrivateMachine machine(home);
+    if (!machine.Entered()) GTEST_SKIP() << "cannot make a private /run";
+    // Root's folder open to all, with a folder of root's only in it.
+    OpenMachineFolderAndRootsFolder(moved, 0777);
+    ASSERT_EQ(::mkdir((moved + "/rootonly").c_str(), 0755), 0);
+    ASSERT_TRUE(nvtest::WriteFile(moved + "/rootonly/file", "root's"));
+    ASSERT_TRUE(c.leave());
+    const std::vector<std::string> said = tries(c.direct);
+    EXPECT_EQ(said, std::vector<std::string>(c.fails, c.said));
+    ASSERT_TRUE(c.follow());
+    EXPECT_EQ(tries(c.direct), std::vector<std::string>());
+  }
 }
 
 // Whether root's event is held is seen by another user through the marks its

@@ -200,8 +200,8 @@ TEST(NvPerfCommandLine, AGuardThatCannotBeMadeIsSaidOnceAtTheStart) {
   // machine's own folders.
   const std::string said =
       "nvperf: running without the single-instance guard: the machine runtime folder's entry "
-      "/run/norvane/lock, of nobody (uid 65534), holds what root may not remove: remove it, or "
-      "make the folder root's alone\n";
+      "/run/norvane/lock, of nobody (uid 65534), holds what root may not remove: make "
+      "/run/norvane/lock root's, or remove it\n";
   EXPECT_EQ(err.rfind(said, 0), 0u) << err;
   EXPECT_EQ(err.find("single-instance guard", said.size()), std::string::npos) << err;
 }

@@ -506,8 +506,8 @@ TEST(HosterProgram, StatusObjectsItCannotMakeAreSaidOnceAtTheStart) {
             666 & 0xFF);
   const std::string said =
       "nvhoster32: plug-in status unavailable: the machine runtime folder's entry "
-      "/run/norvane/status, of nobody (uid 65534), holds what root may not remove: remove it, or "
-      "make the folder root's alone\n";
+      "/run/norvane/status, of nobody (uid 65534), holds what root may not remove: make "
+      "/run/norvane/status root's, or remove it\n";
   EXPECT_EQ(err.rfind(said, 0), 0u) << err;
   EXPECT_EQ(err.find("plug-in status", said.size()), std::string::npos) << err;
 }

@@ -295,8 +295,8 @@ TEST(Launcher, AGlobalEventItCannotMakeIsExplainedOnceAtTheStart) {
             Low(Launcher::kFailed));
   const std::string said =
       "nvlauncher: cannot wait for \"Global\\RestartKELHosters\": the machine runtime folder's "
-      "entry /run/norvane/event, of nobody (uid 65534), holds what root may not remove: remove "
-      "it, or make the folder root's alone\n";
+      "entry /run/norvane/event, of nobody (uid 65534), holds what root may not remove: make "
+      "/run/norvane/event root's, or remove it\n";
   EXPECT_EQ(err.rfind(said, 0), 0u) << err;
   EXPECT_EQ(err.find("remove it", said.size()), std::string::npos) << err;
 }
