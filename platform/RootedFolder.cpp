@@ -41,26 +41,33 @@ std::vector<std::string> Components(const std::string& path) {
 // Links a walk may follow in all, as the system allows before ELOOP.
 constexpr int kMaxLinks = 40;
 
-// The groups `user` is in: its primary group and every group the group
-// database lists it in. A user without an entry is in the group of its own
-// number, the one its processes run with when nothing names another.
-std::vector<gid_t> GroupsOf(uid_t user) {
+// The groups a user's processes run in, as far as they can be known: its
+// primary group and every group the group database lists it in. A user
+// without an entry runs with whatever groups the one who starts its
+// processes gives them, so none is known (`known` false).
+struct Groups {
+  bool known = false;
+  std::vector<gid_t> ids;
+  bool Has(gid_t group) const { return std::find(ids.begin(), ids.end(), group) != ids.end(); }
+};
+
+Groups GroupsOf(uid_t user) {
   std::vector<char> buffer(16384);
   passwd entry {};
   passwd* found = nullptr;
   while (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
     buffer.resize(buffer.size() * 2);
-  if (!found) return {static_cast<gid_t>(user)};
+  if (!found) return {};
   std::vector<gid_t> groups(64);
   for (int attempt = 0; attempt < 8; ++attempt) {
     int count = static_cast<int>(groups.size());
     if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) >= 0) {
       groups.resize(static_cast<size_t>(count));
-      return groups;
+      return {true, groups};
     }
     groups.resize(static_cast<size_t>(std::max(count, static_cast<int>(groups.size()) * 2)));
   }
-  return {found->pw_gid};
+  return {true, {found->pw_gid}};
 }
 
 // The most an extended attribute holds: an access list read into this many
@@ -70,20 +77,31 @@ constexpr size_t kMaxAccessList = 65536;
 // Whether `user`, in `groups`, is granted every bit of `want` (4 read, 2
 // write, 1 search) on what `fd` is, `facts` its status. Its owner may change
 // its mode, and so counts as granted. An access list is read whole into `list`
-// and judged in the kernel's order; one that cannot be read whole, or is not
-// as the kernel keeps one, grants nothing.
-bool Granted(uid_t user, const std::vector<gid_t>& groups, int fd, const struct stat& facts, unsigned want,
+// and judged as the kernel judges it; one that cannot be read whole, or is not
+// as the kernel keeps one, grants nothing. Where the user's groups are not
+// known, it is granted only what it would be in any groups: what every group's
+// entry or bits and the others' grant.
+bool Granted(uid_t user, const Groups& groups, int fd, const struct stat& facts, unsigned want,
              std::vector<unsigned char>& list) {
   if (user == 0 || facts.st_uid == user) return true;
-  const auto member = [&groups](gid_t group) { return std::find(groups.begin(), groups.end(), group) != groups.end(); };
   const auto grants = [want](unsigned perm) { return (perm & want) == want; };
+  // The mode alone: the owning group's bits for its members, the others' for
+  // the rest.
+  const auto byMode = [&] {
+    const unsigned group = (facts.st_mode >> 3) & 7, other = facts.st_mode & 7;
+    if (!groups.known) return grants(group) && grants(other);
+    return grants(groups.Has(facts.st_gid) ? group : other);
+  };
+  // The kernel looks at an access list only while the mode's group bits (the
+  // list's mask) grant something: with a mask of nothing it goes by the mode.
+  if ((facts.st_mode & S_IRWXG) == 0) return byMode();
   list.resize(kMaxAccessList);
   const ssize_t size =
       ::getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), "system.posix_acl_access", list.data(), list.size());
   if (size < 0) {
     // No list (or none on this file system): the mode bits say it all.
     if (errno != ENODATA && errno != EOPNOTSUPP) return false;
-    return grants(member(facts.st_gid) ? (facts.st_mode >> 3) & 7 : facts.st_mode & 7);
+    return byMode();
   }
   // Little-endian entries after a version word: tag, permissions, id.
   const auto u16 = [&list](size_t at) { return static_cast<unsigned>(list[at] | (list[at + 1] << 8)); };
@@ -106,12 +124,17 @@ bool Granted(uid_t user, const std::vector<gid_t>& groups, int fd, const struct 
     if (u16(at) == kUser && u32(at + 4) == user) return grants(u16(at + 2) & mask);
   // Then the groups: one entry of a group the user is in that grants is
   // enough; a user matched by some and granted by none is refused, whatever
-  // others get.
+  // others get. Not knowing its groups, every group's entry must grant, and
+  // so must what others get (it may be in none of them).
   bool matched = false;
   for (size_t at = 4; at < end; at += 8) {
     const unsigned tag = u16(at);
-    if ((tag == kGroupObj && member(facts.st_gid)) || (tag == kGroup && member(u32(at + 4)))) {
-      if (grants(u16(at + 2) & mask)) return true;
+    if (tag != kGroupObj && tag != kGroup) continue;
+    const bool granted = grants(u16(at + 2) & mask);
+    if (!groups.known) {
+      if (!granted) return false;
+    } else if (groups.Has(tag == kGroupObj ? facts.st_gid : u32(at + 4))) {
+      if (granted) return true;
       matched = true;
     }
   }
@@ -129,7 +152,7 @@ bool MayReachAndWrite(uid_t user, int folder, int entry) {
   if (user == 0) return true;
   struct stat facts {};
   if (::fstat(entry, &facts) != 0) return false;
-  const std::vector<gid_t> groups = GroupsOf(user);
+  const Groups groups = GroupsOf(user);
   std::vector<unsigned char> list;
   // A file they may write, or a folder they may make and remove names in.
   const bool isFolder = S_ISDIR(facts.st_mode);

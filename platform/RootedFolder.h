@@ -120,13 +120,15 @@ UniqueFd OpenOwnedFile(const std::string& path, int flags, mode_t mode, PathWalk
 // folder `entry` itself up), each taken by ".." from the one below as it is
 // now, never by a name. A user is judged with its primary group and every
 // group the group database lists it in (not the groups of one of its
-// processes); a user without an entry there, with the group of its own number,
-// the one its processes run with. Rights are read from the mode bits or, where
-// a file has one, from its whole access list, by the kernel's own order: the
-// owner, a named user's entry, then the owning group's and named groups'
+// processes). A user without an entry there runs with whatever groups its
+// processes are started with, so it is granted only what every group's bits
+// (or entries) and the others' grant. Rights are read from the mode bits or,
+// where a file has one, from its whole access list, as the kernel reads them:
+// the owner, a named user's entry, then the owning group's and named groups'
 // entries (named entries and groups limited by the mask; a group matched that
-// grants too little refuses), then others. An owner may change its file's
-// mode, so an owner is granted. Root is granted everything.
+// grants too little refuses), then others; a list whose mask grants nothing
+// is passed over for the mode bits, as the kernel passes it over. An owner may
+// change its file's mode, so an owner is granted. Root is granted everything.
 bool MayReachAndWrite(uid_t user, int folder, int entry);
 
 // Whether users other than the process's own may put or rename names in the

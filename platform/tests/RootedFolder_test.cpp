@@ -196,7 +196,7 @@ bool SetAccessList(const std::string& path, const std::vector<std::array<uint32_
 }
 
 // A user the user database does not know, from `from` up: its processes run
-// with the group of its own number. 0 where every one tried is known.
+// with whatever group they are started with. 0 where every one tried is known.
 uid_t UnlistedUser(uid_t from) {
   for (uid_t uid = from; uid < from + 100; ++uid)
     if (!::getpwuid(uid)) return uid;
@@ -204,15 +204,15 @@ uid_t UnlistedUser(uid_t from) {
 }
 
 // Whether a process of `user` (with its groups from the user database, or
-// the group of its own number for a user without an entry) may open `path`
-// for writing, making it when missing: what the kernel itself says.
-bool KernelLetsWrite(uid_t user, const std::string& path) {
+// for a user without an entry the group `group` alone) may open `path` for
+// writing, making it when missing: what the kernel itself says.
+bool KernelLetsWrite(uid_t user, const std::string& path, gid_t group = 0) {
   const passwd* pw = ::getpwuid(user);
   std::vector<std::string> args{"--reuid=" + std::to_string(user)};
   if (pw) {
     args.insert(args.end(), {"--regid=" + std::to_string(pw->pw_gid), "--init-groups"});
   } else {
-    args.insert(args.end(), {"--regid=" + std::to_string(user), "--clear-groups"});
+    args.insert(args.end(), {"--regid=" + std::to_string(group), "--clear-groups"});
   }
   args.insert(args.end(), {"/bin/sh", "-c", ": >> \"$1\"", "sh", path});
   return nvtest::RunProgram("/usr/bin/setpriv", args) == 0;
@@ -221,11 +221,12 @@ bool KernelLetsWrite(uid_t user, const std::string& path) {
 // Whether another user could go where their link leads is judged on the
 // folders the walk reached, each by that user's own rights: the folder's
 // owner, its group (the user's primary group and those the group database
-// lists it in, or for a user without an entry the group of its own number)
-// or others, and an access list where a folder has one, read whole and in
-// the kernel's order; then the file must be one they may write, or for a new
-// file its folder one they may write in. Each row's answer is the kernel's
-// own for a process of that user.
+// lists it in) or others, and an access list where a folder has one, read
+// whole and as the kernel reads it; then the file must be one they may write,
+// or for a new file its folder one they may write in. Each row's answer is
+// the kernel's own for a process of that user. A user without an entry may
+// run with any group, so its row's answer is the kernel's for a process with
+// the group of its own number and for one with another group both.
 TEST(OwnedPath, AnotherUsersLinkIsJudgedByWhatThatUserMayReachAndWrite) {
   PLATTEST_NEEDS_ROOT();
   const std::string t = PassableTempDir("owned-reach");
@@ -237,6 +238,7 @@ TEST(OwnedPath, AnotherUsersLinkIsJudgedByWhatThatUserMayReachAndWrite) {
   const bool haveMember = SupplementaryMember(member, memberGroup);
   const uid_t unlisted = UnlistedUser(4242);
   const gid_t unlistedGroup = static_cast<gid_t>(unlisted);
+  const gid_t usersGroup = 100;  // another group a process of that user may run with
   constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10, kOther = 0x20;
   constexpr uint32_t kNone = 0xffffffff;
   using AccessList = std::vector<std::array<uint32_t, 3>>;
@@ -398,11 +400,77 @@ TEST(OwnedPath, AnotherUsersLinkIsJudgedByWhatThatUserMayReachAndWrite) {
       {"a long access list names the user last", 0, nogroup, longList(1), false, kTheirFile, 0644, false, true},
       {"a long access list names the user nowhere", 0, nogroup, longList(-1), false, kTheirFile, 0644, false,
        false},
-      // A user without an entry runs with the group of its own number.
+      // A named group's entry counts for its members only.
+      {"an access list lets a group the user is not in write",
+       0,
+       0,
+       {{kUserObj, 7, kNone}, {kGroupObj, 5, kNone}, {kGroup, 7, daemonGroup}, {kMask, 7, kNone}, {kOther, 5, kNone}},
+       false,
+       kNewInFolder,
+       0644,
+       false,
+       false},
+      // A mask of nothing leaves the mode's group bits empty, and the kernel
+      // then passes the list over for the mode bits: a named entry neither
+      // limits nor grants, the owning group gets the group bits, the rest the
+      // others' bits.
+      {"a mask of nothing passes over a named user's entry",
+       0,
+       daemonGroup,
+       {{kUserObj, 7, kNone}, {kUser, 7, nobody}, {kGroupObj, 7, kNone}, {kMask, 0, kNone}, {kOther, 1, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       true},
+      {"a mask of nothing passes over a named group's entry granting nothing",
+       0,
+       daemonGroup,
+       {{kUserObj, 7, kNone}, {kGroupObj, 7, kNone}, {kGroup, 0, nogroup}, {kMask, 0, kNone}, {kOther, 1, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       true},
+      {"a mask of nothing leaves the owning group the mode's group bits",
+       0,
+       nogroup,
+       {{kUserObj, 7, kNone}, {kGroupObj, 7, kNone}, {kMask, 0, kNone}, {kOther, 1, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       false},
+      // A user without an entry may run with any group: only what every
+      // group and others are granted lets it pass.
       {"a user without an entry, searchable by others, not by its own group", 0701, unlistedGroup, {}, false,
        kTheirFile, 0644, false, false, true},
-      {"a user without an entry, searchable by its own group", 0710, unlistedGroup, {}, false, kTheirFile, 0644,
+      {"a user without an entry, searchable by its own group, not by others", 0710, unlistedGroup, {}, false,
+       kTheirFile, 0644, false, false, true},
+      {"a user without an entry, searchable by others, not by another group", 0701, usersGroup, {}, false,
+       kTheirFile, 0644, false, false, true},
+      {"a user without an entry, searchable by a group and others", 0711, usersGroup, {}, false, kTheirFile, 0644,
        false, true, true},
+      {"a user without an entry, an access list lets every group and others search",
+       0,
+       0,
+       {{kUserObj, 7, kNone}, {kGroupObj, 1, kNone}, {kGroup, 1, usersGroup}, {kMask, 1, kNone}, {kOther, 1, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       true,
+       true},
+      {"a user without an entry, an access list keeps another group out",
+       0,
+       0,
+       {{kUserObj, 7, kNone}, {kGroupObj, 1, kNone}, {kGroup, 0, usersGroup}, {kMask, 1, kNone}, {kOther, 1, kNone}},
+       false,
+       kTheirFile,
+       0644,
+       false,
+       false,
+       true},
   };
   int index = 0;
   for (const auto& row : rows) {
@@ -465,7 +533,14 @@ TEST(OwnedPath, AnotherUsersLinkIsJudgedByWhatThatUserMayReachAndWrite) {
     // The row says what the kernel says to a process of that user writing
     // there by its own way (a new file beside the one made above).
     const std::string theirs = made ? written.substr(0, written.rfind('/')) + "/byThem" : written;
-    EXPECT_EQ(KernelLetsWrite(owner, theirs), row.followed) << "the kernel disagrees";
+    if (!row.byUnlisted) {
+      EXPECT_EQ(KernelLetsWrite(owner, theirs), row.followed) << "the kernel disagrees";
+      continue;
+    }
+    bool always = true;
+    for (const gid_t group : {unlistedGroup, usersGroup})
+      always = KernelLetsWrite(owner, made ? theirs + std::to_string(group) : theirs, group) && always;
+    EXPECT_EQ(always, row.followed) << "the kernel disagrees for some group";
   }
 }
 
