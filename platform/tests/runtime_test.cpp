@@ -104,6 +104,40 @@ TEST(Runtime, WhetherAnObjectIsHeldIsAnsweredRightFromManyThreadsAtOnce) {
   EXPECT_EQ(::rmdir(dir.c_str()), 0) << "marks were left behind";
 }
 
+// A second holder of an object clears only the marks nobody holds: the first
+// holder's live mark stays, so the object still reads held once the second
+// lets go, and not once the first does too.
+TEST(Runtime, ASecondHolderLeavesTheFirstHoldersMark) {
+  const std::string dir = nvtest::MakeTempDir("marks");
+  ::chmod(dir.c_str(), 0755);
+  const std::string object = dir + "/object";
+  plat::HeldMark first;
+  ASSERT_TRUE(first.Take(object));
+  const auto marks = [&dir] {
+    return std::distance(std::filesystem::directory_iterator(dir),
+                         std::filesystem::directory_iterator());
+  };
+  ASSERT_EQ(marks(), 1);
+  // The second holder is another process, which takes the object and lets go.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    plat::HeldMark second;
+    const bool took = second.Take(object);
+    const bool both = marks() == 2;
+    second.Release();
+    ::_exit(took && both ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0) << "the second holder did not find both marks";
+  EXPECT_TRUE(plat::HeldMark::IsHeld(object));
+  EXPECT_EQ(marks(), 1);
+  first.Release();
+  EXPECT_FALSE(plat::HeldMark::IsHeld(object));
+  EXPECT_EQ(::rmdir(dir.c_str()), 0) << "marks were left behind";
+}
+
 namespace {
 
 // The descriptors the process holds (the one that reads them included).
