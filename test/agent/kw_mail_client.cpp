@@ -5,9 +5,13 @@
 // Usage: kw_mail_client AGENT_PROGRAM CLIENT_NAME OUT_DIR
 // An agent that cannot be started, ends early or does not answer on its pipe
 // is said in one line on standard error; the agent is ended and the exit code
-// is 1.
+// is 1. An agent that answers that it could not write the folder tree or the
+// names gets a line each on standard error, with why (as the agent's own rule
+// for a caller's output sees the path from here) and where its log is; the
+// exit code is then 3.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <chrono>
@@ -22,8 +26,11 @@
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWList.h"
+#include "agent/foundation/KWSpecialFolders.h"
 #include "agent/foundation/VersionTag.h"
 #include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/mail/CallerFiles.h"
+#include "agent/mail/OutputCheck.h"
 #include "agent/records/StringFile.h"
 #include "test/agent/CommandInbox.h"
 #include "platform/Utf.h"
@@ -52,6 +59,22 @@ QString HowItEnded(const QProcess& agent) {
   return QStringLiteral("exit code %1").arg(static_cast<int8_t>(agent.exitCode()));
 }
 
+// The agent's log, where it says why a command failed: the mail agent of the
+// client CLIENT_NAME keeps it in its data folder, which it finds from the
+// environment this client passes on to it. It is scrambled.
+QString AgentLog(const QString& client) {
+  return UserDataRoot() + client + QStringLiteral("/MailAgent/Log/KWMailAgent.log");
+}
+
+// Why the agent could not write `path`, as its own rule for a caller's output
+// sees it from here: this client runs as the agent's user, so the walk is the
+// agent's. Empty when nothing in the way is seen.
+QString WhyNotWritten(const QString& path, bool list) {
+  const mailverbs::CallerOutput output(QFile::encodeName(path), list);
+  if (output.Refused()) return output.RefusedWhy();
+  return mailverbs::WhyNotWritten(output.WorkPath(), path, list, output.FolderFound());
+}
+
 // Ends the agent this client started: asked first, then killed; each wait is
 // bounded, and the process is reaped before the client leaves.
 void EndAgent(QProcess& agent) {
@@ -70,7 +93,14 @@ int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(usage, stdout);
     std::fputs("Starts the agent with WAIT_FOR_COMMAND, links over its pipe, writes the Outlook folder tree and the\n"
-               "top-level folder names into OUT_DIR, tests two folder paths and stops the agent.\n",
+               "top-level folder names into OUT_DIR, tests two folder paths and stops the agent.\n"
+               "Exit codes:\n"
+               "  0  the tree and the names were written and the agent ended well\n"
+               "  1  the agent could not be started, did not answer or did not end well, or the tree\n"
+               "     it wrote could not be read\n"
+               "  2  wrong arguments\n"
+               "  3  the agent answered that it could not write the tree or the names: why, and where\n"
+               "     the agent's log is, are said on standard error\n",
                stdout);
     return 0;
   }
@@ -119,12 +149,32 @@ int main(int argc, char** argv) {
     for (const QString& t : texts) message.AddString(t);
     commands.Send(&message);
   };
+  int rc = 0;
+  enum class Answer { kNone, kFalse, kTrue };
   auto answer = [&](const char* what) {
     auto reply = inbox.Next(30s);
     bool value = false;
     if (reply) reply->GetBool(0, value);
     std::printf("%-34s -> %u %s\n", what, reply ? reply->GetCommandID() : 0u, value ? "true" : "false");
-    return value;
+    if (reply) return value ? Answer::kTrue : Answer::kFalse;
+    Fail(QStringLiteral("the agent did not answer %1 within 30 s").arg(QLatin1String(what)));
+    rc = 1;
+    return Answer::kNone;
+  };
+  // A command that was to write `path` and answered false: why, and where
+  // the agent's log is.
+  const QString log = AgentLog(QString::fromLocal8Bit(argv[2]));
+  bool notWritten = false;
+  auto notWrittenBy = [&](const char* what, const QString& path, bool list) {
+    notWritten = true;
+    const QString why = WhyNotWritten(path, list);
+    if (why.isEmpty())
+      Fail(QStringLiteral("%1 answered false, with nothing in the way of %2 seen here; the reason is in "
+                          "the agent's scrambled log %3")
+               .arg(QLatin1String(what), path, log));
+    else
+      Fail(QStringLiteral("%1 answered false: %2; details in the agent's scrambled log %3")
+               .arg(QLatin1String(what), why, log));
   };
 
   // The agent's end becomes ready on our next id list: it goes out when an id is
@@ -160,9 +210,11 @@ int main(int argc, char** argv) {
   while (inbox.Next(300ms)) {
   }
   std::printf("15001 alive                        -> 15002\n");
-  int rc = 0;
   send(15220, 2, {out + "folders.lst"});
-  if (answer("15220 folder tree")) {
+  const Answer tree = answer("15220 folder tree");
+  if (tree == Answer::kFalse) {
+    notWrittenBy("15220 folder tree", out + "folders.lst", true);
+  } else if (tree == Answer::kTrue) {
     QString why;
     const bool read = StringFile::ReadEntries(
         out + "folders.lst",
@@ -176,7 +228,8 @@ int main(int argc, char** argv) {
     }
   }
   send(15202, 3, {out + "personal.txt"});
-  answer("15202 top-level folder names");
+  if (answer("15202 top-level folder names") == Answer::kFalse)
+    notWrittenBy("15202 top-level folder names", out + "personal.txt", false);
   send(15200, 4, {"Inbox/Projects"});
   answer("15200 Inbox/Projects exists");
   send(15200, 5, {"Inbox/Nowhere"});
@@ -192,5 +245,5 @@ int main(int argc, char** argv) {
     rc = 1;
   }
   unlink();
-  return rc;
+  return rc == 0 && notWritten ? 3 : rc;
 }

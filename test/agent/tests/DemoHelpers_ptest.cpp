@@ -3,6 +3,7 @@
 // agent it started, and ends that agent.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -12,11 +13,13 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "TestSupport.h"
+#include "agent/foundation/KWSpecialFolders.h"
 #include "agent/mail/tests/MailTestSupport.h"
 #include "agent/records/StringFile.h"
 #include "platform/Process.h"
@@ -220,6 +223,71 @@ TEST_F(MailClient, TalksToTheAgentAndEndsWithIt) {
   EXPECT_NE(ran.out.find("agent exit code                    -> 0\n"), std::string::npos)
       << ran.out;
   EXPECT_FALSE(AgentRuns());
+}
+
+// An agent that answers that it could not write the folder tree or the names:
+// a line for each says why, as the agent's rule sees the path (or that
+// nothing was seen in its way), and where the agent's log is, which the agent
+// did write; the exit code is 3, not 0.
+TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
+  const std::string out = out_.toStdString();
+  const std::string log =
+      QString(UserDataRoot() + "Hoardline/MailAgent/Log/KWMailAgent.log").toStdString();
+  const std::string details = "; details in the agent's scrambled log " + log + "\n";
+  const std::string tree = "kw_mail_client: 15220 folder tree answered false: ";
+  const std::string names = "kw_mail_client: 15202 top-level folder names answered false: ";
+  const std::string refused =
+      " is reached through a link that may not be followed (another user's link to a place that "
+      "user could not reach and write)";
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    bool store;
+    std::string dir;  // OUT_DIR
+    std::function<void()> prepare;
+    std::string said;  // on standard error
+  } cases[] = {
+      // Before any case installs the store.
+      {"no mail store: nothing in the way", false, false, out + "/nostore", [] {},
+       "kw_mail_client: 15220 folder tree answered false, with nothing in the way of " + out +
+           "/nostore/folders.lst seen here; the reason is in the agent's scrambled log " + log +
+           "\nkw_mail_client: 15202 top-level folder names answered false, with nothing in the "
+           "way of " +
+           out + "/nostore/personal.txt seen here; the reason is in the agent's scrambled log " +
+           log + "\n"},
+      {"a FIFO under the tree's name", false, true, out + "/fifo",
+       [&] {
+         ASSERT_EQ(::mkdir((out + "/fifo").c_str(), 0700), 0);
+         ASSERT_EQ(::mkfifo((out + "/fifo/folders.lst").c_str(), 0600), 0);
+       },
+       tree + out + "/fifo/folders.lst is not a regular file" + details},
+      {"the folder through another user's link to where that user cannot go", true, true,
+       out + "/links/out",
+       [&] {
+         const std::string closed = out + "/closed", links = out + "/links";
+         ASSERT_EQ(::mkdir(closed.c_str(), 0700), 0);
+         ASSERT_EQ(::mkdir(links.c_str(), 0755), 0);
+         ASSERT_EQ(::chown(links.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::symlink(closed.c_str(), (links + "/out").c_str()), 0);
+         ASSERT_EQ(::lchown((links + "/out").c_str(), 65534, 65534), 0);
+       },
+       tree + out + "/links/out/folders.lst" + refused + details + names + out +
+           "/links/out/personal.txt" + refused + details},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    if (c.store) mailtest::InstallSampleStore();
+    c.prepare();
+    const Ran ran =
+        RunProgram(Client(), {InstallAgent(true), "Hoardline", QString::fromStdString(c.dir)});
+    EXPECT_EQ(ran.code, 3) << ran.out;
+    EXPECT_EQ(ran.err, c.said);
+    EXPECT_NE(ran.out.find("agent exit code                    -> 0\n"), std::string::npos)
+        << ran.out;
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(log)));
+    EXPECT_FALSE(AgentRuns());
+  }
 }
 
 // An agent that cannot start, one that ends before it answers, and one that
