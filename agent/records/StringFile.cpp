@@ -970,11 +970,12 @@ bool StringFile::ReplayJournal() {
 
 // Makes an index whole again when its trailer was not the list's, without a
 // moment where a record it held is lost: the mark that the index has no
-// count of its own stands first (readers take its whole records); any tail
-// that could pass for a count goes; the kept records are written over the
-// front only where they differ; the file is cut after them and the count
-// written; both files reach the disk; only then does the mark go. A kill or
-// a failed call anywhere leaves at least the whole records there were.
+// count of its own stands first; any tail that could pass for a count goes;
+// the kept records are written over the front only where they differ; the
+// file is cut after them and the count written; both files reach the disk;
+// only then does the mark go. A kill or
+// a failed call anywhere leaves at least the whole records there were (a
+// record moved to the front may read twice until the cut).
 bool StringFile::Recover() {
   m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
   const int64_t size = SizeOf(m_index);
@@ -992,8 +993,11 @@ bool StringFile::Recover() {
   m_count = index.count;
   m_records = index.records;
   if (!index.trusted) {
-    // Without the mark (no journal to be had) no step below leaves a count
-    // that is not the list's either: only the last one writes one.
+    // No step below leaves a count that is not the list's: the tail that
+    // could pass for a count goes first, and only the last write puts a
+    // count after the records. The mark that the index has no count of its
+    // own stands until both files reached the disk: a rebuild whose flush
+    // failed leaves a list that reads unfinished, as its open says.
     if (m_markFound != kHeld) MarkHeld();
     const int64_t whole = size / 6 * 6;
     const int64_t kept = int64_t(m_records) * 6;

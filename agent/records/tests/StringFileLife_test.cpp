@@ -190,20 +190,22 @@ TEST(StringFileLife, TheRebuildOfAnUnfinishedListNeverLosesARecord) {
 // dropped again; an entry that cannot have the mark that every record is
 // counted (before it, or after a change cleared it) is refused rather than
 // left to read as the count of a shorter list; a change's journal that could
-// not be cleared is let go of, never written again over a later change.
+// not be cleared is let go of, never written again over a later change; a
+// change that reached the disk nowhere leaves the list unfinished.
 TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
   const std::string dir = nvtest::MakeTempDir("life");
   const QString path = QString::fromStdString(dir + "/list");
 
   // Faults of one list's files: the journal cannot be made, or cleared (a
   // write of its 4 zero bytes, or its cut, fails); truncations of one file
-  // fail; the record an add writes with its count stores 4 bytes, and the
-  // process is killed.
+  // fail; the Nth record an add writes with its count stores 4 bytes, and the
+  // process is killed; a record written alone into the index fails.
   struct Faults {
     bool noJournal;
     bool journalNotCleared;
     std::string noTruncate;
-    bool cutRecord;
+    int cutRecord;  // the Nth record an add writes with its count (0: none)
+    bool noRecordWrite;  // a record written alone into the index
   };
   class ListFaults : public plat::PosixFileSystem {
    public:
@@ -218,7 +220,8 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
       if (f_.journalNotCleared && nvtest::FaultyFileSystem::EndsWith(path, ".jnl") && size == 4 &&
           std::string(static_cast<const char*>(data), 4) == std::string(4, '\0'))
         return Fail();
-      if (f_.cutRecord && nvtest::FaultyFileSystem::EndsWith(path, ".idx") && size == 10) {
+      if (f_.noRecordWrite && nvtest::FaultyFileSystem::EndsWith(path, ".idx") && size == 6) return Fail();
+      if (nvtest::FaultyFileSystem::EndsWith(path, ".idx") && size == 10 && ++records_ == f_.cutRecord) {
         PosixFileSystem::WriteAt(fd, data, 4, offset);
         ::raise(SIGKILL);
       }
@@ -243,6 +246,7 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
       return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
     }
     Faults f_;
+    int records_ = 0;
   };
 
   const QStringList small = {"", "", "", "", "x"};  // 1 byte of data: an offset that fits as a count
@@ -263,7 +267,7 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
       {"a Clear that cannot cut the data, then an add",
        {"o1", "o2", "o3", "o4"},
        false,
-       {false, false, "/list", false},
+       {false, false, "/list", 0, false},
        [](StringFile& f) {
          f.Clear();
          f.Add("z");
@@ -275,7 +279,7 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
       {"a Clear that cannot cut the index takes no add",
        {"o1", "o2", "o3", "o4"},
        false,
-       {false, false, ".idx", false},
+       {false, false, ".idx", 0, false},
        [](StringFile& f) {
          f.Clear();
          f.Add("z");
@@ -285,23 +289,24 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
        false,
        {"o1", "o2", "o3", "o4"}},
       {"an add that cannot have its mark, killed as its record is cut", small, false,
-       {true, false, "", true}, [](StringFile& f) { f.Add("y"); }, -1, small, false, small},
-      {"an add after a change, killed as its record is cut",
+       {true, false, "", 1, false}, [](StringFile& f) { f.Add("y"); }, -1, small, false, small},
+      {"an add, a change, then an add killed as its record is cut",
        small,
        false,
-       {false, false, "", true},
+       {false, false, "", 2, false},
        [](StringFile& f) {
+         f.Add("w");  // marked: every record counted
          f.Exchange(3, 4);
          f.Add("y");
        },
        -1,
-       {"", "", "", "x", ""},
+       {"", "", "", "x", "", "w"},
        false,
-       {"", "", "", "x", ""}},
+       {"", "", "", "x", "", "w"}},
       {"a change whose journal cannot be cleared, then the last removed, killed",
        {"a", "b", "c"},
        false,
-       {false, true, "", false},
+       {false, true, "", 0, false},
        [](StringFile& f) {
          f.Exchange(0, 1);
          f.Remove(2);
@@ -310,6 +315,8 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
        {"b", "a"},
        true,
        {"b", "a"}},
+      {"a change that reached neither its journal nor the index", {"a", "b", "c"}, false, {true, false, "", 0, true},
+       [](StringFile& f) { f.Exchange(0, 1); }, 0, {"a", "b", "c"}, false, {"a", "b", "c"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
