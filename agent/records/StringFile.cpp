@@ -635,8 +635,9 @@ bool StringFile::EndHeldTrailer() {
     return false;
   }
   // The records and the count reach the disk before the mark goes: a power
-  // cut never leaves the mark gone and the count not there.
-  if (plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0) {
+  // cut never leaves the mark gone and the count not there. (A temporary
+  // list vanishes with its writer.)
+  if (!m_temporary && (plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0)) {
     Unfinish();
     return false;
   }
@@ -649,7 +650,14 @@ bool StringFile::EndHeldTrailer() {
   return true;
 }
 
-bool StringFile::IsListsJournal(const struct stat& st) const { return ListsJournal(st, OwnerOf(m_index)); }
+bool StringFile::IsListsJournal(const struct stat& st) const {
+  // While the list's files are let go of (a compaction putting its new
+  // files in place), the index's owner is the one its name stands for.
+  struct stat index {};
+  if (m_index < 0 && ::lstat(QFile::encodeName(m_indexPath).constData(), &index) == 0)
+    return ListsJournal(st, index.st_uid);
+  return ListsJournal(st, OwnerOf(m_index));
+}
 
 bool StringFile::OpenJournal() {
   if (m_journal < 0)
