@@ -981,9 +981,9 @@ bool StringFile::ReplayJournal() {
 // count of its own stands first; any tail that could pass for a count goes;
 // the kept records are written over the front only where they differ; the
 // file is cut after them and the count written; both files reach the disk;
-// only then does the mark go. A kill or
-// a failed call anywhere leaves at least the whole records there were (a
-// record moved to the front may read twice until the cut).
+// only then does the mark go. A kill or a failed call anywhere leaves at
+// least the whole records there were (a record moved to the front may read
+// twice until the cut).
 bool StringFile::Recover() {
   m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
   const int64_t size = SizeOf(m_index);

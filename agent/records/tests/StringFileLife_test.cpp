@@ -361,7 +361,8 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
 // writes the list anew: the new list carries nothing of the earlier one, and
 // both users read it whole. Root reopening the list instead finishes the
 // other user's change as its readers do. Where a journal its readers would
-// apply can be neither removed nor voided, the list is not written anew.
+// apply can be neither removed nor voided, the list is not written anew; one
+// its writer may not read keeps it from being reopened.
 TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
@@ -454,9 +455,12 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
   const Reading before = Read(stuck);
   ASSERT_EQ(before.entries, QStringList({"n2", "n1"}));
   EXPECT_TRUE(nvtest::AsNobody([&] {
-    StringFile list(stuck, true, false, true);
-    list.Add("new");
-    return !list.IsOpen() && !list.Finish();
+    StringFile anew(stuck, true, false, true);
+    anew.Add("new");
+    if (anew.IsOpen() || anew.Finish()) return false;
+    // Nor is it reopened: the change nobody may not read is not passed over.
+    StringFile reopened(stuck, false, false, true);
+    return !reopened.IsOpen() && !reopened.Finish();
   }));
   const Reading after = Read(stuck);
   EXPECT_EQ(after.entries, before.entries);
