@@ -191,7 +191,7 @@ TEST(StringFileLife, TheRebuildOfAnUnfinishedListNeverLosesARecord) {
 // counted (before it, or after a change cleared it) is refused rather than
 // left to read as the count of a shorter list; a change's journal that could
 // not be cleared is let go of, never written again over a later change; a
-// change that reached the disk nowhere leaves the list unfinished.
+// change that did not reach the disk leaves the list unfinished.
 TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
   const std::string dir = nvtest::MakeTempDir("life");
   const QString path = QString::fromStdString(dir + "/list");
@@ -199,13 +199,13 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
   // Faults of one list's files: the journal cannot be made, or cleared (a
   // write of its 4 zero bytes, or its cut, fails); truncations of one file
   // fail; the Nth record an add writes with its count stores 4 bytes, and the
-  // process is killed; a record written alone into the index fails.
+  // process is killed; index writes of a given size fail.
   struct Faults {
     bool noJournal;
     bool journalNotCleared;
     std::string noTruncate;
     int cutRecord;  // the Nth record an add writes with its count (0: none)
-    bool noRecordWrite;  // a record written alone into the index
+    size_t failIndexWrite;  // index writes of this many bytes (a record alone: 6, a count: 4)
   };
   class ListFaults : public plat::PosixFileSystem {
    public:
@@ -220,7 +220,7 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
       if (f_.journalNotCleared && nvtest::FaultyFileSystem::EndsWith(path, ".jnl") && size == 4 &&
           std::string(static_cast<const char*>(data), 4) == std::string(4, '\0'))
         return Fail();
-      if (f_.noRecordWrite && nvtest::FaultyFileSystem::EndsWith(path, ".idx") && size == 6) return Fail();
+      if (f_.failIndexWrite == size && nvtest::FaultyFileSystem::EndsWith(path, ".idx")) return Fail();
       if (nvtest::FaultyFileSystem::EndsWith(path, ".idx") && size == 10 && ++records_ == f_.cutRecord) {
         PosixFileSystem::WriteAt(fd, data, 4, offset);
         ::raise(SIGKILL);
@@ -267,7 +267,7 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
       {"a Clear that cannot cut the data, then an add",
        {"o1", "o2", "o3", "o4"},
        false,
-       {false, false, "/list", 0, false},
+       {false, false, "/list", 0, 0},
        [](StringFile& f) {
          f.Clear();
          f.Add("z");
@@ -279,7 +279,7 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
       {"a Clear that cannot cut the index takes no add",
        {"o1", "o2", "o3", "o4"},
        false,
-       {false, false, ".idx", 0, false},
+       {false, false, ".idx", 0, 0},
        [](StringFile& f) {
          f.Clear();
          f.Add("z");
@@ -289,11 +289,11 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
        false,
        {"o1", "o2", "o3", "o4"}},
       {"an add that cannot have its mark, killed as its record is cut", small, false,
-       {true, false, "", 1, false}, [](StringFile& f) { f.Add("y"); }, -1, small, false, small},
+       {true, false, "", 1, 0}, [](StringFile& f) { f.Add("y"); }, -1, small, false, small},
       {"an add, a change, then an add killed as its record is cut",
        small,
        false,
-       {false, false, "", 2, false},
+       {false, false, "", 2, 0},
        [](StringFile& f) {
          f.Add("w");  // marked: every record counted
          f.Exchange(3, 4);
@@ -306,7 +306,7 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
       {"a change whose journal cannot be cleared, then the last removed, killed",
        {"a", "b", "c"},
        false,
-       {false, true, "", 0, false},
+       {false, true, "", 0, 0},
        [](StringFile& f) {
          f.Exchange(0, 1);
          f.Remove(2);
@@ -315,8 +315,10 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
        {"b", "a"},
        true,
        {"b", "a"}},
-      {"a change that reached neither its journal nor the index", {"a", "b", "c"}, false, {true, false, "", 0, true},
+      {"a change that reached neither its journal nor the index", {"a", "b", "c"}, false, {true, false, "", 0, 6},
        [](StringFile& f) { f.Exchange(0, 1); }, 0, {"a", "b", "c"}, false, {"a", "b", "c"}},
+      {"a removal of the last entry whose count did not reach the index", {"a", "b", "c"}, false,
+       {false, false, "", 0, 4}, [](StringFile& f) { f.Remove(2); }, 0, {"a", "b", "c"}, false, {"a", "b", "c"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
