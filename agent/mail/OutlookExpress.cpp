@@ -9,6 +9,7 @@
 #include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "agent/foundation/C_KWRegistry.h"
@@ -55,25 +56,26 @@ std::unique_ptr<StringFile> NewList(const QString& path, bool fileBacked) {
   return list;
 }
 
-// Whether the root-name file at the path is complete: its index holds exactly
-// one record and the count trailer says so. Both files are opened as the list
-// opens them: never through a link the caller's walk did not allow, never
-// waiting on a FIFO, and only as files.
+// Whether the root-name file at the path is complete: read as every reader
+// of the list reads it (a list its writer never finished, or left marked so,
+// is not), it holds exactly one entry. Both files are first looked at as
+// the list opens them: never through a link the caller's walk did not
+// allow, never waiting on a FIFO, and only as files. A journal a writer left
+// beside a complete list (cleared, or of a change made) is taken away by the
+// list's own writer, which the list then answers for.
 bool CompleteRootNameFile(const QString& path) {
-  const int data = StringFile::OpenToRead(path);
-  if (data < 0) return false;
-  ::close(data);
-  QFile index;
-  const int indexFd = StringFile::OpenToRead(path + QStringLiteral(".idx"));
-  if (indexFd < 0 || !index.open(indexFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    if (indexFd >= 0) ::close(indexFd);
-    return false;
+  for (const QString& name : {path, path + QStringLiteral(".idx")}) {
+    const int fd = StringFile::OpenToRead(name);
+    if (fd < 0) return false;
+    plat::Files().Close(fd);
   }
-  const QByteArray bytes = index.read(6 + 4 + 1);
-  if (bytes.size() != 6 + 4) return false;
-  const auto* t = reinterpret_cast<const unsigned char*>(bytes.constData() + 6);
-  const uint32_t count = t[0] | (t[1] << 8) | (t[2] << 16) | (static_cast<uint32_t>(t[3]) << 24);
-  return count == 1;
+  int entries = 0;
+  if (!StringFile::ReadEntries(path, [&entries](const QString&) { ++entries; }, nullptr) || entries != 1)
+    return false;
+  struct stat journal {};
+  if (::lstat(QFile::encodeName(path + QStringLiteral(".idx.jnl")).constData(), &journal) != 0) return true;
+  StringFile list(path, false, false, true);
+  return list.Count() == 1 && list.Finish();
 }
 
 // The root's name, or the fallback when its properties cannot be read.

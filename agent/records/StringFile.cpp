@@ -166,25 +166,21 @@ void NoteOpen(const QString& path, int error) {
   t_failedOpenError = error;
 }
 
-// The list's own journal is a file its writers made: the process's user's,
-// with no other name. Anything else under its name (a third user's file in a
-// folder all may write, a FIFO, a hard link) is neither read nor written.
-bool OwnJournal(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
-}
-bool OwnJournal(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && OwnJournal(st);
+// The list's journal, by the one rule its writers and its readers share: a
+// regular file with one name, of the process's user, of the index's owner or
+// of root (who could write the index themselves: root writes lists of other
+// users, in their folders), never reached through a link. Anything else under
+// its name (a third user's file in a folder all may write, a FIFO, a hard
+// link) is neither read, written nor removed: no reader applies it either.
+bool ListsJournal(const struct stat& st, uid_t indexOwner) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         (st.st_uid == ::geteuid() || st.st_uid == indexOwner || st.st_uid == 0);
 }
 
-// Removes the journal's name only when it is the list's own journal: in a
-// folder another user may write, what stands there may be theirs. In a
-// sticky folder a name of ours cannot be replaced meanwhile by anyone but the
-// folder's owner; elsewhere only by those who may remove it themselves.
-void RemoveOwnJournal(const QString& path) {
-  const QByteArray name = QFile::encodeName(path);
+// The owner of the index open as `fd`; our own user when it cannot be told.
+uid_t OwnerOf(int fd) {
   struct stat st {};
-  if (::lstat(name.constData(), &st) == 0 && OwnJournal(st)) ::unlink(name.constData());
+  return fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_uid : ::geteuid();
 }
 
 // Whether a failed open may succeed later: only a file another process holds
@@ -366,6 +362,13 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const Q
     count = 0;
   }
   return {count, records, trusted};
+}
+
+// A count as people read it: 2859 as "2,859".
+QString GroupedNumber(uint32_t n) {
+  QString digits = QString::number(n);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+  return digits;
 }
 
 // What a failed read or open says of itself: the system's text, or that the
@@ -631,17 +634,38 @@ bool StringFile::EndHeldTrailer() {
     Unfinish();
     return false;
   }
+  // The records and the count reach the disk before the mark goes: a power
+  // cut never leaves the mark gone and the count not there. (A temporary
+  // list vanishes with its writer.)
+  if (!m_temporary && (plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0)) {
+    Unfinish();
+    return false;
+  }
   // The count stands after the records: from here on it is the list's.
-  Unmark();
+  if (!Unmark()) {
+    // The mark stays beside the list: it never reads as whole.
+    m_broken = true;
+    return false;
+  }
   return true;
+}
+
+bool StringFile::IsListsJournal(const struct stat& st) const {
+  // While the list's files are let go of (a compaction putting its new
+  // files in place), the index's owner is the one its name stands for.
+  struct stat index {};
+  if (m_index < 0 && ::lstat(QFile::encodeName(m_indexPath).constData(), &index) == 0)
+    return ListsJournal(st, index.st_uid);
+  return ListsJournal(st, OwnerOf(m_index));
 }
 
 bool StringFile::OpenJournal() {
   if (m_journal < 0)
     m_journal = plat::Files().Open(QFile::encodeName(JournalPath()).toStdString(),
                                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (m_journal >= 0 && !OwnJournal(m_journal)) {
-    // Another user's file under the journal's name is none of the list's.
+  struct stat st {};
+  if (m_journal >= 0 && (::fstat(m_journal, &st) != 0 || !IsListsJournal(st))) {
+    // What stands under the journal's name is none of the list's.
     plat::Files().Close(m_journal);
     m_journal = -1;
     errno = EACCES;
@@ -659,20 +683,82 @@ bool StringFile::Mark(int mark) {
   if (!marked) {
     // Without the mark (no room, or the name is not the list's to use) the
     // index alone tells: a record cut after 4 bytes would read as a count.
-    // The list goes on, so this is no error of its own: a full disk is
-    // said by the entry it refuses.
+    // This is no error of its own: a full disk is said by the entry it
+    // refuses.
+    const int error = errno;
     Trace("StringFile journal " + JournalPath() + " unmarked (" + ErrnoText() + ")");
     if (m_journal >= 0) ClearJournal();
+    errno = error;
   }
   return marked;
 }
 
 bool StringFile::MarkHeld() { return Mark(kHeld); }
 
-void StringFile::Unmark() {
-  if (m_mark == kNoMark) return;
+bool StringFile::Unmark() {
+  if (m_mark == kNoMark) return true;
   m_mark = kNoMark;
-  ClearJournal();
+  return ClearJournal();
+}
+
+bool StringFile::MarkAnew() {
+  m_journalPending = false;
+  if (MarkHeld()) return true;
+  // The mark could not be written: a journal that could be opened was
+  // cleared by the failed mark (or let go of, below).
+  if (m_journal >= 0) return true;
+  if (!VoidJournal()) return false;
+  // The name is free now: the list's own mark may be made there.
+  MarkHeld();
+  return true;
+}
+
+bool StringFile::VoidJournal() {
+  m_mark = kNoMark;
+  if (m_journal >= 0) {
+    plat::Files().Close(m_journal);
+    m_journal = -1;
+  }
+  const std::string name = QFile::encodeName(JournalPath()).toStdString();
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
+  // What readers pass over may stay.
+  if (!IsListsJournal(st)) return true;
+  // In a sticky folder a name of ours cannot be replaced meanwhile by anyone
+  // but the folder's owner; elsewhere only by those who may remove it
+  // themselves.
+  if (plat::Files().RemoveAt(AT_FDCWD, name, 0) == 0 || errno == ENOENT) return true;
+  const int removeError = errno;
+  // A folder that keeps the name from us: its mark is zeroed instead, where
+  // we may write it.
+  const int fd = plat::Files().Open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  bool voided = false;
+  if (fd >= 0) {
+    const unsigned char cleared[4] = {0, 0, 0, 0};
+    struct stat held {};
+    voided = ::fstat(fd, &held) == 0 && IsListsJournal(held) &&
+             (WriteAt(fd, cleared, 4, 0) || Truncate(fd, 0));
+    plat::Files().Close(fd);
+  }
+  if (!voided) errno = removeError;
+  return voided;
+}
+
+void StringFile::AbandonOpen() {
+  // What the failed step left stays as it is for the next opener: a mark
+  // found or made stands, and no count is written.
+  if (m_journal >= 0) {
+    plat::Files().Close(m_journal);
+    m_journal = -1;
+  }
+  m_mark = m_markFound = kNoMark;
+  m_journalPending = false;
+  m_trailerHeld = false;
+  m_broken = false;
+  _close();
+  m_broken = true;
+  m_count = m_records = 0;
+  m_dataEnd = 0;
 }
 
 bool StringFile::_open(bool exclusive, bool create) {
@@ -682,20 +768,26 @@ bool StringFile::_open(bool exclusive, bool create) {
   }
   Trace("StringFile::_open() " + m_dataPath + " this " + Address(this));
   if (create) {
-    // The index is emptied before the data: a kill in between leaves an
-    // empty list, never old records over new data.
+    // Both files are held before anything changes; neither is emptied by
+    // its open.
     if (!_openFile(exclusive, "ab+")) return false;
-    if (m_index < 0 && !_tryOpenFile(exclusive, "wb+")) return false;
-    // The mark replaces a change left half done, which belongs to the list
-    // just emptied; it stands until the list is closed with its count.
-    MarkHeld();
+    if (m_index < 0 && !_tryOpenFile(exclusive, "ab+")) return false;
     m_count = m_records = 0;
     m_trailerHeld = true;
-    if (!Truncate(m_data, 0)) {
+    // Nothing of the earlier list's life stays for its readers to apply to
+    // the new one: the mark that the index has no count of its own takes the
+    // place of an earlier change or mark, before the index is cut. It stands
+    // until the list is closed with its count.
+    if (!MarkAnew()) {
+      KWLogError("StringFile::_open() " + JournalPath() + " this " + Address(this) + " " + ErrnoText());
+      AbandonOpen();
+      return false;
+    }
+    // The index is emptied before the data: a kill in between leaves an
+    // empty list, never old records over new data.
+    if (!Truncate(m_index, 0) || !Truncate(m_data, 0)) {
       KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());
-      // The earlier entries' bytes stay: the list never stands whole, and
-      // nothing is written over them.
-      m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
+      AbandonOpen();
       return false;
     }
     m_dataEnd = 0;
@@ -717,10 +809,15 @@ bool StringFile::_openOrCreate(bool exclusive) {
   // Nothing in either file, and no change of a compaction waiting: a new list.
   if (SizeOf(m_data) == 0 && SizeOf(m_index) == 0 && !FileExists(m_indexPath + ".compacted") &&
       !FileExists(m_dataPath + ".compact")) {
-    MarkHeld();
     m_count = m_records = 0;
     m_dataEnd = 0;
     m_trailerHeld = true;
+    // A journal of an earlier life of the list may still stand beside it.
+    if (!MarkAnew()) {
+      KWLogError("StringFile::_open() " + JournalPath() + " this " + Address(this) + " " + ErrnoText());
+      AbandonOpen();
+      return false;
+    }
     return true;
   }
   // Made by another process first: its records stay, and this list adds to them.
@@ -735,8 +832,14 @@ bool StringFile::_openHeld(bool exclusive) {
     if (!_openFile(exclusive, "rb+")) return false;
     if (m_index < 0 && !_tryOpenFile(exclusive, "rb+")) return false;
   }
-  ReplayJournal();
-  return Recover();
+  if (!ReplayJournal() || !Recover()) {
+    KWLogError("StringFile::_open() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
+    // The list is not open: it takes no entry, and what the next opener
+    // finds holds every whole record this one found.
+    AbandonOpen();
+    return false;
+  }
+  return true;
 }
 
 QString StringFile::JournalPath() const { return m_indexPath + ".jnl"; }
@@ -779,11 +882,18 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   if (!written) {
     KWLogError("StringFile index " + m_indexPath + " (" + ErrnoText() + ")");
     // A whole journal finishes the change at the next open, so it counts as
-    // made; without one the index may hold part of it.
+    // made; without one the index may hold part of it: the list is not the
+    // one its writer meant.
     m_journalPending = journaled;
+    if (!journaled) Unfinish();
     return journaled;
   }
-  if (journaled) ClearJournal();
+  // A journal that stays whole beside the index would be written again
+  // over later changes (a removal of the last entry keeps the index's size).
+  if (journaled && !ClearJournal()) {
+    Unfinish();
+    return false;
+  }
   return true;
 }
 
@@ -791,116 +901,142 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
 // before any other, so that a journal never speaks for an older index.
 bool StringFile::FinishPendingChange() {
   if (!m_journalPending) return true;
-  ReplayJournal();
-  m_journalPending = FileExists(JournalPath());
+  m_journalPending = !ReplayJournal();
   return !m_journalPending;
 }
 
-void StringFile::ClearJournal() {
+bool StringFile::ClearJournal() {
   const unsigned char cleared[4] = {0, 0, 0, 0};
   if (!WriteAt(m_journal, cleared, 4, 0) && !Truncate(m_journal, 0)) {
     // A stale journal must never be written again over later changes; the
     // next change or mark makes a new one under the name.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
-    DropJournal();
+    return DropJournal();
   }
+  return true;
 }
 
-void StringFile::DropJournal() {
-  m_mark = kNoMark;
+bool StringFile::DropJournal() {
+  if (VoidJournal()) return true;
+  KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+  return false;
+}
+
+// Reads the list's journal and finishes what it says: a mark is kept until
+// the index is made whole by it (Recover); the change of a whole journal,
+// which may have reached the index in part, is written again; anything else
+// of the list's there (cleared, cut short by a kill, written for an earlier
+// index) is taken away, so that it never speaks for a later index. False,
+// with errno, when the list's journal cannot be read, its change cannot be
+// written, or a stale one cannot be taken away: readers would misread the
+// index.
+bool StringFile::ReplayJournal() {
   if (m_journal >= 0) {
     plat::Files().Close(m_journal);
     m_journal = -1;
   }
-  RemoveOwnJournal(JournalPath());
-}
-
-// Writes again the change of a whole journal, which may have reached the
-// index in part; a journal cut short by a kill changed nothing yet.
-void StringFile::ReplayJournal() {
-  if (m_journal >= 0) {
-    plat::Files().Close(m_journal);
-    m_journal = -1;
-  }
+  m_markFound = kNoMark;
   const std::string name = QFile::encodeName(JournalPath()).toStdString();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (!OwnJournal(fd)) {
-    ::close(fd);
-    return;
+  const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ENOENT || ::lstat(name.c_str(), &st) != 0 || !IsListsJournal(st)) return true;
+    errno = error;
+    return false;
   }
-  const int64_t size = SizeOf(fd);
-  std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(size, 0)));
-  const bool read = !raw.empty() && ReadAt(fd, raw.data(), raw.size(), 0);
-  ::close(fd);
-  if (read && MarkOf(raw) != kNoMark) {
-    // Kept until the index is made whole by what it says (Recover).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !IsListsJournal(st)) {
+    plat::Files().Close(fd);
+    return true;
+  }
+  std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(st.st_size, 0)));
+  errno = 0;
+  const bool read = raw.empty() || ReadAt(fd, raw.data(), raw.size(), 0);
+  const int error = errno;
+  plat::Files().Close(fd);
+  if (!read) {
+    errno = error ? error : EIO;
+    return false;
+  }
+  if (MarkOf(raw) != kNoMark) {
     m_markFound = MarkOf(raw);
-    return;
+    return true;
   }
   JournalChange change;
-  if (read && ReadJournal(raw, SizeOf(m_index), change)) {
+  if (ReadJournal(raw, SizeOf(m_index), change)) {
     Trace("StringFile::_open() " + m_indexPath + " finishes a change left half done");
     bool written = true;
     for (const JournalChange::Run& run : change.runs)
       written = written && WriteAt(m_index, run.records, run.size, int64_t(run.first) * 6);
     written = written && WriteAt(m_index, change.count, 4, int64_t(change.records) * 6);
     // Kept for the next open when the index could not take it.
-    if (!written) {
-      KWLogError("StringFile::_open() " + m_indexPath + " (" + ErrnoText() + ")");
-      return;
-    }
+    if (!written) return false;
   }
-  RemoveOwnJournal(JournalPath());
+  return VoidJournal();
 }
 
+// Makes an index whole again when its trailer was not the list's, without a
+// moment where a record it held is lost: the mark that the index has no
+// count of its own stands first; any tail that could pass for a count goes;
+// the kept records are written over the front only where they differ; the
+// file is cut after them and the count written; both files reach the disk;
+// only then does the mark go. A kill or a failed call anywhere leaves at
+// least the whole records there were (a record moved to the front may read
+// twice until the cut).
 bool StringFile::Recover() {
   m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
-  const int64_t size = std::max<int64_t>(SizeOf(m_index), 0);
+  const int64_t size = SizeOf(m_index);
+  if (size < 0) return false;
   std::vector<unsigned char> raw(static_cast<size_t>(size));
+  errno = 0;
   if (size > 0 && !ReadAt(m_index, raw.data(), raw.size(), 0)) {
-    KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
-    raw.clear();
+    if (errno == 0) errno = EIO;
+    return false;
   }
+  const std::vector<unsigned char> before = raw;
   // A list its writer left marked has no count but the one its mark lets stand.
   ApplyMark(m_markFound, raw);
   const IndexReading index = ReadIndex(raw, m_dataEnd, m_indexPath);
   m_count = index.count;
   m_records = index.records;
-  // The index is made whole again when it was not: records, then the trailer.
   if (!index.trusted) {
+    // No step below leaves a count that is not the list's: the tail that
+    // could pass for a count goes first, and only the last write puts a
+    // count after the records. The mark that the index has no count of its
+    // own stands until both files reached the disk: a rebuild whose flush
+    // failed leaves a list that reads unfinished, as its open says.
+    if (m_markFound != kHeld) MarkHeld();
+    const int64_t whole = size / 6 * 6;
+    const int64_t kept = int64_t(m_records) * 6;
     unsigned char trailer[4];
     EncodeCount(m_count, trailer);
-    raw.insert(raw.end(), trailer, trailer + 4);
-    if (!Truncate(m_index, 0) || !WriteAt(m_index, raw.data(), raw.size(), 0)) {
-      KWLogError("StringFile::_open() " + m_indexPath + " " + ErrnoText());
+    if ((whole != size && !Truncate(m_index, whole)) ||
+        (kept > 0 && std::memcmp(before.data(), raw.data(), static_cast<size_t>(kept)) != 0 &&
+         !WriteAt(m_index, raw.data(), static_cast<size_t>(kept), 0)) ||
+        (kept != whole && !Truncate(m_index, kept)) || !WriteAt(m_index, trailer, 4, kept) ||
+        plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0)
       return false;
-    }
   }
   // Whole again: the mark goes only now, so that a kill before leaves it.
-  if (m_markFound != kNoMark) {
+  if (m_markFound != kNoMark || m_mark != kNoMark) {
     m_markFound = kNoMark;
-    RemoveOwnJournal(JournalPath());
+    if (!VoidJournal()) return false;
   }
   return true;
 }
 
 namespace {
 
-// The bytes of the journal at `path` when it is the list's own for one who
-// reads it: a file with one name, of the reader's user, of the index's
-// owner or of root (who could write the index themselves: root writes lists
-// of other users, in their folders), never through a link. Anything
+// The bytes of the journal at `path` when it is the list's own by the rule
+// its writers follow too (ListsJournal), never through a link. Anything
 // else there leaves `bytes` empty. False, with why, for the list's own
 // journal that cannot be read: the index may hold its change in part.
 bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned char>& bytes, QString& why) {
   bytes.clear();
   struct stat index {};
   if (::fstat(indexFd, &index) != 0) return true;
-  auto own = [&](const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-           (st.st_uid == ::geteuid() || st.st_uid == index.st_uid || st.st_uid == 0);
-  };
+  auto own = [&](const struct stat& st) { return ListsJournal(st, index.st_uid); };
   const std::string name = QFile::encodeName(path).toStdString();
   const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
@@ -926,7 +1062,8 @@ bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned cha
 }  // namespace
 
 bool StringFile::ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
-                             QString* why) {
+                             QString* why, bool* unfinished) {
+  if (unfinished) *unfinished = false;
   auto fail = [why](const QString& text) {
     if (why) *why = text;
     return false;
@@ -987,9 +1124,11 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // Every closed list ends its index with the count; one without it (or with
   // one that does not fit) was left by a writer that never closed it, so what
   // was read may be short of what the writer meant to write.
-  if (!reading.trusted)
-    return fail(indexPath + ": its writer never finished the list; the " + QString::number(reading.count) +
-                " whole records it holds were read");
+  if (!reading.trusted) {
+    if (unfinished) *unfinished = true;
+    return fail(path + " was never finished (its writer stopped before the end, or could not write an entry): its " +
+                GroupedNumber(reading.count) + " whole records were read; writing the list again makes it whole");
+  }
   return true;
 }
 
@@ -1021,8 +1160,10 @@ bool StringFile::IsOpen() const { return IsMemory() || (m_data >= 0 && m_index >
 bool StringFile::Finish() {
   if (IsMemory()) return true;
   if (m_data < 0 || m_index < 0) return false;
-  const bool whole =
-      EndHeldTrailer() && plat::Files().Fsync(m_data) == 0 && plat::Files().Fsync(m_index) == 0;
+  // A change left to its journal is written first: the list stands whole
+  // only with every change in its index.
+  const bool whole = FinishPendingChange() && EndHeldTrailer() && plat::Files().Fsync(m_data) == 0 &&
+                     plat::Files().Fsync(m_index) == 0;
   if (!whole)
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
   _close();
@@ -1097,6 +1238,12 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     return fail("entry of " + QString::number(bytes.size()) + " bytes is longer than " +
                 QString::number(kMaxEntryBytes));
   if (!FinishPendingChange()) return fail("index write " + ErrnoText());
+  // An entry at the end of a list with its count writes its record over the
+  // count: without the mark that every record is counted, a record cut
+  // after 4 bytes would read as the count of a shorter list. An entry that
+  // cannot have the mark is refused, before any of its bytes is written.
+  if (m_count >= m_records && !m_trailerHeld && !Mark(kCounted))
+    return fail("journal " + JournalPath() + " " + ErrnoText());
   const int64_t offset = m_dataEnd;
   if (offset + bytes.size() > INT32_MAX)
     return fail("data file full at offset " + QString::number(offset));
@@ -1124,9 +1271,9 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     // At the end: the record and the new trailer in one write over the old
     // trailer. Until it is whole the index has no trailer and its whole
     // records are read, which are the old ones; a cut that leaves 4 bytes
-    // where the count was is told by the mark that every record is counted.
-    // A list written anew holds its trailer back until it is closed.
-    if (!m_trailerHeld) Mark(kCounted);
+    // where the count was is told by the mark that every record is counted
+    // (made above). A list written anew holds its trailer back until it is
+    // closed.
     EncodeCount(m_count + 1, buf + 6);
     written = WriteAt(m_index, buf, m_trailerHeld ? 6 : 10, int64_t(m_records) * 6);
     if (written) {
@@ -1180,8 +1327,10 @@ void StringFile::AddFlushed(const QString& text) {
 }
 
 void StringFile::AddAt(uint32_t i, const QString& text) {
+  const uint32_t count = m_count;
   Add(text);
-  if (m_count > 0) Exchange(i, m_count - 1);
+  // An entry that was not added moves no other.
+  if (m_count > count) Exchange(i, m_count - 1);
 }
 
 void StringFile::Exchange(uint32_t a, uint32_t b) {
@@ -1235,10 +1384,13 @@ void StringFile::Remove(uint32_t i) {
     return;
   }
   // No longer every record counted: the mark goes before the count does.
-  Unmark();
+  const bool unmarked = Unmark();
   --m_count;
-  if (!WriteTrailer())
+  if (!unmarked || !WriteTrailer()) {
     KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
+    // The count on the disk is not the list's.
+    Unfinish();
+  }
 }
 
 void StringFile::Clear() {
@@ -1248,23 +1400,28 @@ void StringFile::Clear() {
   } else {
     // Emptied under the held lock: no other process can slip in between.
     if (m_data >= 0 && m_index >= 0) {
-      // A change cut short belongs to the entries that go: the mark takes
-      // its journal's place, and stands until the list is empty with its count.
-      m_journalPending = false;
-      if (!MarkHeld() && m_journal >= 0) ClearJournal();
-      m_count = m_records = 0;
-      if (Truncate(m_data, 0) && Truncate(m_index, 0) && WriteTrailer()) {
-        m_dataEnd = 0;
-        m_trailerHeld = false;
-        m_broken = false;  // the entry that was lost went with the rest
-        Unmark();
-      } else {
+      // Nothing of the entries that go may be counted again: a change cut
+      // short or a mark gives way to the mark that the index has no count,
+      // and the index is cut before the data.
+      m_count = 0;
+      if (!MarkAnew() || !Truncate(m_index, 0)) {
         KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
-        // Not emptied: what is left is no list its writer meant.
-        m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
-        m_records = static_cast<uint32_t>(std::max<int64_t>(SizeOf(m_index), 0) / 6);
-        m_broken = true;
+        // Not emptied: the list takes no further entry.
+        AbandonOpen();
+      } else {
+        m_records = 0;
         m_trailerHeld = true;
+        const bool emptied = Truncate(m_data, 0);
+        m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
+        if (emptied && WriteTrailer() && Unmark()) {
+          m_trailerHeld = false;
+          m_broken = false;  // the entry that was lost went with the rest
+        } else {
+          KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
+          // The earlier bytes stay in the data, after which new entries go:
+          // the list never stands whole.
+          m_broken = true;
+        }
       }
     } else {
       m_broken = !_open(true, true);

@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+struct stat;
+
 namespace plat {
 class FileLock;
 }
@@ -41,11 +43,12 @@ class StringFile {
   // `why`, for a missing or unreadable list or one another process holds open,
   // and for one its writer never finished (a killed writer's, or one that
   // lost an entry, which its writer left marked so), after its whole records
-  // went to `entry`. A change's journal, or a mark, counts only when it is
-  // the list's own (the reader's, the index owner's or root's); such a
+  // went to `entry`: `unfinished` then says so, and `why` is a whole
+  // sentence about the list. A change's journal, or a mark, counts only when
+  // it is the list's own (the reader's, the index owner's or root's); such a
   // journal the reader may not read fails the read.
   static bool ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
-                          QString* why);
+                          QString* why, bool* unfinished = nullptr);
 
   // A name whose link its caller followed by the caller's own rule (a link
   // another user planted may lead elsewhere): while it stays reached so, a
@@ -163,8 +166,13 @@ class StringFile {
   bool WriteRecords(const std::vector<Run>& runs, uint32_t count);
   QString JournalPath() const;
   bool FinishPendingChange();
-  void ClearJournal();
-  // Opens (makes) the list's own journal once; false when the name holds
+  // Zeroes the journal's mark (or lets the journal go); false when it stays.
+  bool ClearJournal();
+  // Whether a file under the journal's name is the list's journal, by the
+  // rule its readers share: regular, with one name, of our user, of the
+  // index's owner or of root.
+  bool IsListsJournal(const struct stat& st) const;
+  // Opens (makes) the list's journal once; false when the name holds
   // anything else or cannot be made.
   bool OpenJournal();
   // Puts a mark in the journal: that the index has no count of its own
@@ -173,9 +181,20 @@ class StringFile {
   // clears it.
   bool Mark(int mark);
   bool MarkHeld();
-  void Unmark();
-  void DropJournal();
-  void ReplayJournal();
+  bool Unmark();
+  // For a list written anew: the mark that the index has no count of its
+  // own takes the place of whatever an earlier life left in the journal, or
+  // that journal is taken away. False, with errno, when the list's journal
+  // can be neither marked, removed nor voided.
+  bool MarkAnew();
+  // Takes the list's journal away: its name removed, or else its mark
+  // zeroed. True when nothing a reader would apply stands under the name.
+  bool VoidJournal();
+  bool DropJournal();
+  bool ReplayJournal();
+  // Gives up an open that could not make the list whole: the files are let
+  // go of as the failed step left them, and the list takes no entry.
+  void AbandonOpen();
   void CountReadError(const char* where);
   bool AppendBytes(const QString& text, bool flushed);
   // Marks the list as not whole and takes its count off the disk.

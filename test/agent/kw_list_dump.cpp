@@ -1,7 +1,8 @@
 // Prints the records of a list file, one a line, as the backup client would
 // read them. Usage: kw_list_dump LIST_FILE
 // The list is only looked at: nothing is made or changed beside it, and a list
-// that cannot be read is named on standard error with exit code 1.
+// that cannot be read is named on standard error with exit code 1, as is, after
+// its whole records, a list its writer never finished.
 #include <QString>
 #include <cstdio>
 #include <cstring>
@@ -22,15 +23,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   QString why;
+  bool unfinished = false;
   const bool read = StringFile::ReadEntries(
       QString::fromLocal8Bit(argv[1]),
-      [](const QString& text) { std::printf("    %s\n", text.toUtf8().constData()); }, &why);
+      [](const QString& text) { std::printf("    %s\n", text.toUtf8().constData()); }, &why, &unfinished);
   if (!read) {
     std::fflush(stdout);
     // The name as given, its control characters escaped: it cannot split the line.
-    std::fprintf(stderr, "kw_list_dump: cannot read the list %s (%s)\n",
-                 plat::Printable(argv[1]).c_str(),
-                 plat::Printable(why.toLocal8Bit().toStdString()).c_str());
+    // A list its writer never finished was read: the line says what it is.
+    if (unfinished)
+      std::fprintf(stderr, "kw_list_dump: %s\n", plat::Printable(why.toLocal8Bit().toStdString()).c_str());
+    else
+      std::fprintf(stderr, "kw_list_dump: cannot read the list %s (%s)\n", plat::Printable(argv[1]).c_str(),
+                   plat::Printable(why.toLocal8Bit().toStdString()).c_str());
     return 1;
   }
   return 0;

@@ -216,14 +216,17 @@ int main(int argc, char** argv) {
     notWrittenBy("15220 folder tree", out + "folders.lst", true);
   } else if (tree == Answer::kTrue) {
     QString why;
+    bool unfinished = false;
     const bool read = StringFile::ReadEntries(
         out + "folders.lst",
         [](const QString& entry) {
           std::printf("    %s\n", qPrintable(SplitList(entry, '|').join("  ")));
         },
-        &why);
+        &why, &unfinished);
     if (!read) {
-      Fail(QStringLiteral("cannot read the folder tree: %1").arg(why));
+      // A tree its writer never finished was read: the line says what it is.
+      Fail(unfinished ? QStringLiteral("the folder tree %1").arg(why)
+                      : QStringLiteral("cannot read the folder tree: %1").arg(why));
       rc = 1;
     }
   }

@@ -21,6 +21,8 @@
 #include "agent/records/StringFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "test/support/FailedCallAt.h"
+#include "test/support/FaultyFileSystem.h"
 
 namespace {
 
@@ -131,6 +133,58 @@ TEST_F(OutlookExpressTest, ALongerListAtTheRootNameFileIsAskedAgain) {
   ax::SetOEStoreRoot(root_);
   ASSERT_TRUE(GetOEFolderList(out_ + "root"));
   EXPECT_EQ(mailtest::ReadList(out_ + "root"), QStringList({"Local Folders"}));
+}
+
+// The root-name file's verb killed at each of its file operations in turn,
+// or meeting a failed call at each, from no file, from a whole file with a
+// cleared journal a killed run left beside it, and from a file marked
+// unfinished: it answers true only for a list that reads whole, and its next
+// run answers true with the list whole and nothing left beside it.
+TEST_F(OutlookExpressTest, TheRootNameFileIsWholeAfterAnyKillOrFailedCall) {
+  const QString path = out_ + "root";
+  const std::string journal = (path + ".idx.jnl").toStdString();
+  auto whole = [&] {
+    QStringList read;
+    return StringFile::ReadEntries(path, [&](const QString& e) { read << e; }, nullptr) &&
+           read == QStringList({"Local Folders"});
+  };
+  auto mended = [&] { return GetOEFolderList(path) && whole() && !QFileInfo::exists(path + ".idx.jnl"); };
+  const struct {
+    const char* name;
+    const char* journal;  // beside a whole file; null: no file at all
+  } kStarts[] = {{"no file", nullptr}, {"a cleared journal", "\0\0\0\0"}, {"marked unfinished", "SFH1"}};
+  for (const auto& start : kStarts) {
+    SCOPED_TRACE(start.name);
+    auto reset = [&] {
+      for (const char* end : {"", ".idx", ".idx.jnl"}) QFile::remove(path + end);
+      if (!start.journal) return;
+      ASSERT_TRUE(GetOEFolderList(path));
+      ASSERT_TRUE(nvtest::WriteFile(journal, std::string(start.journal, 4)));
+    };
+    int finished = -1;
+    for (int nth = 1; finished != 0 && nth < 300; ++nth) {
+      reset();
+      finished = nvtest::RunKilledAt(nth, [&] { GetOEFolderList(path); });
+      ASSERT_GE(finished, 0);
+      EXPECT_TRUE(mended()) << "killed at operation " << nth;
+    }
+    EXPECT_EQ(finished, 0);
+    bool failedEvery = false;
+    for (int nth = 1; !failedEvery && nth < 300; ++nth) {
+      reset();
+      bool answered = false;
+      {
+        nvtest::FailedCallAt calls(nth);
+        answered = GetOEFolderList(path);
+        failedEvery = !calls.Failed();
+      }
+      if (answered) {
+        EXPECT_TRUE(whole()) << "call " << nth << " failed";
+      }
+      EXPECT_TRUE(mended()) << "call " << nth << " failed";
+    }
+    EXPECT_TRUE(failedEvery);
+  }
 }
 
 namespace {

@@ -61,6 +61,12 @@ QString Path(const std::string& dir, const char* name) {
   return QString::fromStdString(dir) + "/" + name;
 }
 
+// What a reader says of a list its writer never finished, after its records.
+QString Unfinished(const QString& path, qsizetype records) {
+  return path + " was never finished (its writer stopped before the end, or could not write an entry): its " +
+         QString::number(records) + " whole records were read; writing the list again makes it whole";
+}
+
 }  // namespace
 
 TEST(StringFile, WritesExactBytesAndReadsBack) {
@@ -545,12 +551,13 @@ TEST(StringFile, AListWrittenAnewAndKilledReadsAsTheEarlierTheNewOrAStartSaidUnc
     return now;
   };
   // A list its writer never closed reads with that said: never short as if whole.
+  // (Or the earlier list, said unclosed: the new one's mark stands before
+  // its index is cut.)
   auto unclosed = [&](const QStringList& now) {
     if (now.isEmpty() || !now.back().startsWith("unreadable: ")) return false;
     const QStringList records = now.mid(0, now.size() - 1);
-    return now.back() == "unreadable: " + path + ".idx: its writer never finished the list; the " +
-                             QString::number(records.size()) + " whole records it holds were read" &&
-           fresh.mid(0, records.size()) == records;
+    return now.back() == "unreadable: " + Unfinished(path, records.size()) &&
+           (fresh.mid(0, records.size()) == records || records == earlier);
   };
   int finished = -1;
   for (int nth = 1; finished != 0 && nth < 200; ++nth) {
@@ -1576,8 +1583,9 @@ TEST(StringFile, ARecordCutAfterFourBytesThenAKillNeverReadsAsWhole) {
 // over the removed record, a Clear that could not empty the list, a kill):
 // both where its journal holds the mark that the index has no count of its
 // own, and where the journal could not be had, so that the index alone must
-// keep the count off the disk. The count of a list goes back only with a
-// Clear that emptied it.
+// keep the count off the disk. A Clear cuts the index first: none of the
+// entries it dropped is read again. The count of a list goes back only with
+// a Clear that emptied it.
 TEST(StringFile, AListThatLostAnEntryStaysUnfinishedWhateverComesAfter) {
   const std::string dir = nvtest::MakeTempDir("lost-then");
   const QString path = Path(dir, "list");
@@ -1592,13 +1600,15 @@ TEST(StringFile, AListThatLostAnEntryStaysUnfinishedWhateverComesAfter) {
     bool whole;
     QStringList entries;
   } kCases[] = {
-      {"reopened, its last entry lost, no journal", true, Guard::NoJournal, [](StringFile&) {}, End::Killed,
-       false, {"a", "x1"}},
+      // Without the journal a reopened list cannot mark that every record
+      // is counted: its first entry is refused, the next one goes on.
+      {"reopened, no journal: its first entry refused", true, Guard::NoJournal, [](StringFile&) {}, End::Killed,
+       false, {"a", "x2"}},
       {"reopened, its last entry lost, the index not cut back", true, Guard::IndexNotCut, [](StringFile&) {},
        End::Finish, false, {"a", "x1"}},
       // Records past the count go back to the list: they are whole records.
       {"then the last removed, no journal", true, Guard::NoJournal, [](StringFile& f) { f.Remove(1); },
-       End::Killed, false, {"a", "x1"}},
+       End::Killed, false, {"a", "x2"}},
       {"then the last removed and one more added, no journal", true, Guard::NoJournal,
        [](StringFile& f) {
          f.Remove(1);
@@ -1617,7 +1627,7 @@ TEST(StringFile, AListThatLostAnEntryStaysUnfinishedWhateverComesAfter) {
          files.FailTruncateOf("/list");
          f.Clear();
        },
-       End::Finish, false, {"x1"}},
+       End::Finish, false, {}},
       {"then a Clear that could not empty the data, no journal", true, Guard::NoJournal,
        [](StringFile& f) {
          nvtest::FaultyFileSystem files;
@@ -1625,7 +1635,7 @@ TEST(StringFile, AListThatLostAnEntryStaysUnfinishedWhateverComesAfter) {
          files.FailTruncateOf("/list");
          f.Clear();
        },
-       End::Finish, false, {"a", "x1"}},
+       End::Finish, false, {}},
       {"then a Clear that emptied it", true, Guard::Both,
        [](StringFile& f) {
          f.Clear();

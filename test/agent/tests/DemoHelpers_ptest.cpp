@@ -77,23 +77,32 @@ QString Client() { return QString(NV_BIN_DIR) + "/kw_mail_client"; }
 // Lists as writers leave them, each read without a byte around it changing.
 // An index without its count trailer is one whose writer never closed it (a
 // writer's open rewrites it): its whole records are printed, and it is said
-// on standard error, with exit code 1, that the list may be short.
+// on standard error, with exit code 1, that it was never finished and that
+// writing it again makes it whole.
 TEST(ListDump, PrintsTheListAndChangesNothingBesideIt) {
   const std::string dir = nvtest::MakeTempDir("lists");
+  // A long list killed before its end: its count is said as people read it.
+  std::string longData, longIndex, longPrinted;
+  for (uint32_t i = 0; i < 2859; ++i) {
+    longData += 'x';
+    longIndex += Rec(i, 1);
+    longPrinted += "    x\n";
+  }
   const struct {
     const char* name;
     std::string data;
     std::string index;
-    const char* printed;
-    int unclosedRecords;  // -1 for a list its writer closed
+    std::string printed;
+    const char* unclosedRecords;  // null for a list its writer closed
   } kCases[] = {
       {"closed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5) + Le32(3),
-       "    one\n    two\n    three\n", -1},
-      {"removed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5) + Le32(2), "    one\n    two\n", -1},
-      {"killed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5), "    one\n    two\n    three\n", 3},
-      {"cut", "onetwo", Rec(0, 3) + Rec(3, 3) + Rec(6, 5), "    one\n    two\n", 2},
-      {"killed before its first record", "old", "", "", 0},
-      {"empty", "", Le32(0), "", -1},
+       "    one\n    two\n    three\n", nullptr},
+      {"removed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5) + Le32(2), "    one\n    two\n", nullptr},
+      {"killed", "onetwothree", Rec(0, 3) + Rec(3, 3) + Rec(6, 5), "    one\n    two\n    three\n", "3"},
+      {"cut", "onetwo", Rec(0, 3) + Rec(3, 3) + Rec(6, 5), "    one\n    two\n", "2"},
+      {"killed before its first record", "old", "", "", "0"},
+      {"empty", "", Le32(0), "", nullptr},
+      {"long", longData, longIndex, longPrinted, "2,859"},
   };
   for (const auto& c : kCases) {
     nvtest::WriteFile(dir + "/" + c.name, c.data);
@@ -104,14 +113,16 @@ TEST(ListDump, PrintsTheListAndChangesNothingBesideIt) {
     const std::string path = dir + "/" + c.name;
     const Ran ran = RunProgram(Dump(), {QString::fromStdString(path)});
     EXPECT_EQ(ran.out, c.printed) << c.name;
-    if (c.unclosedRecords < 0) {
+    if (!c.unclosedRecords) {
       EXPECT_EQ(ran.code, 0) << c.name << ": " << ran.err;
       EXPECT_EQ(ran.err, "") << c.name;
     } else {
       EXPECT_EQ(ran.code, 1) << c.name;
-      EXPECT_EQ(ran.err, "kw_list_dump: cannot read the list " + path + " (" + path +
-                                           ".idx: its writer never finished the list; the " +
-                                           std::to_string(c.unclosedRecords) + " whole records it holds were read)\n")
+      EXPECT_EQ(ran.err, "kw_list_dump: " + path +
+                             " was never finished (its writer stopped before the end, or could not write an "
+                             "entry): its " +
+                             c.unclosedRecords +
+                             " whole records were read; writing the list again makes it whole\n")
           << c.name;
     }
   }
