@@ -450,7 +450,7 @@ DisplayCheck CheckDisplay() {
   if (!display) return check;
   const std::string shown = "display " + Printable(display);
   const auto until = Clock::now() + kResetRetry;
-  auto pause = std::chrono::milliseconds(20);
+  auto pause = std::chrono::milliseconds(5);
   bool reset = false;
   for (;;) {
     XPeer peer;
@@ -477,7 +477,7 @@ DisplayCheck CheckDisplay() {
       reset = true;
       if (Clock::now() + pause < until) {
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(200));
+        pause = std::min(pause * 2, std::chrono::milliseconds(40));
         continue;
       }
       check.why_ = shown + " reset the connection";

@@ -314,4 +314,56 @@ class Xvfb {
   std::string display_;
 };
 
+// A client that joins the local X server of display `number` and leaves it
+// again, every `pauseMs`, until the object goes: on a server that resets as
+// its last client leaves, each leaving with no other client resets it under
+// whoever connects just then.
+class ComingAndGoingClient {
+ public:
+  explicit ComingAndGoingClient(const std::string& number, int pauseMs = 20) : number_(number), pauseMs_(pauseMs) {
+    if (::pipe2(stop_, O_CLOEXEC) == 0) thread_ = std::thread([this] { Run(); });
+  }
+  ~ComingAndGoingClient() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : stop_)
+      if (fd >= 0) ::close(fd);
+  }
+  ComingAndGoingClient(const ComingAndGoingClient&) = delete;
+  ComingAndGoingClient& operator=(const ComingAndGoingClient&) = delete;
+
+ private:
+  void Run() {
+    for (;;) {
+      pollfd stop{stop_[0], POLLIN, 0};
+      if (::poll(&stop, 1, pauseMs_) > 0) return;
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = "/tmp/.X11-unix/X" + number_;
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+        // The setup without a cookie, least significant byte first, protocol 11.0.
+        const char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == sizeof setup) {
+          // The answer, or the end of a connection the server closed in its reset.
+          pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+          char answer[64];
+          if (::poll(p, 2, -1) > 0 && (p[0].revents & (POLLIN | POLLHUP)))
+            (void)!::recv(fd, answer, sizeof answer, 0);
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  std::string number_;
+  int pauseMs_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 }  // namespace nvtest
