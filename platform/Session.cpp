@@ -38,7 +38,6 @@ bool ProcessSessionId(uint32_t& id) {
   return true;
 }
 
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

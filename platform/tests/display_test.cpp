@@ -287,7 +287,9 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
     EXPECT_EQ(check.Usable(), c.why.empty());
     EXPECT_EQ(check.Why(), c.why.empty() ? "" : "display " + server.Display() + " " + c.why);
     // A connection closed unanswered is tried again, within a second; an
-    // answer is taken as it is.
+    // answer is taken as it is. (A server that never answers may not have
+    // read the setup yet when the check gives up.)
+    EXPECT_TRUE(nvtest::WaitFor([&] { return !server.Requests().empty(); }));
     if (c.way == Way::Close) {
       EXPECT_GT(server.Requests().size(), 2u);
     } else {

@@ -232,13 +232,15 @@ class FakeXServer {
         answer[6] = static_cast<char>(padded.size() / 4);
         answer += padded;
       }
+      // Kept before it is answered: the program may look as soon as it has its answer.
+      const bool keep = way == Way::Accept || way == Way::Silent;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+        if (keep) kept_.push_back(fd);
+      }
       (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-      std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back(request);
-      if (way == Way::Accept || way == Way::Silent)
-        kept_.push_back(fd);
-      else
-        ::close(fd);
+      if (!keep) ::close(fd);
     }
   }
 
