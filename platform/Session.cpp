@@ -2,18 +2,25 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include "platform/Utf.h"
 
 namespace plat {
 
@@ -33,25 +40,77 @@ bool ProcessSessionId(uint32_t& id) {
 
 namespace {
 
-// How long an X server may take to take a connection: an ssh forwarding
-// answers at once, a host that is gone (or a listener whose queue stays full)
-// would otherwise hold the program for the system's whole connect time-out.
+using Clock = std::chrono::steady_clock;
+
+// How long an X server may take to take a connection and to answer its setup:
+// an ssh forwarding answers at once, a host that is gone (or a listener whose
+// queue stays full) would otherwise hold the program for the system's whole
+// connect time-out, and a listener that never answers would hold it for good.
 std::atomic<int> g_xServerWaitMs{3000};
+
+// How long a connection that the server closed before answering is tried
+// again: a server resetting as its last client left takes connections again
+// within milliseconds.
+constexpr auto kResetRetry = std::chrono::milliseconds(1000);
 
 const char* SetValue(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? value : nullptr;
 }
 
-// Connects a fresh socket to `address` within `waitMs`; true when a listener
-// took (or queued) the connection. The socket is closed again at once.
-bool Connects(int family, const sockaddr* address, socklen_t length, int waitMs) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool connected = ::connect(fd, address, length) == 0;
-  if (!connected && errno == EAGAIN && family == AF_UNIX) {
-    connected = true;  // a listener whose queue is full: it is there
-  } else if (!connected && errno == EINPROGRESS) {
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// Waits for the descriptor to be ready for `events` until the deadline.
+bool Ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, MsLeft(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// Address families of the authority file, as the X libraries number them.
+constexpr uint16_t kFamilyInternet = 0;
+constexpr uint16_t kFamilyInternet6 = 6;
+constexpr uint16_t kFamilyLocal = 256;
+constexpr uint16_t kFamilyWild = 65535;
+
+// Where the program connects from, as the authority file names it: a local
+// connection (a local socket, or TCP to this machine's loopback) by this
+// machine's name, another by the address the server was reached at.
+struct XPeer {
+  uint16_t family = kFamilyLocal;
+  std::string address;
+  std::string number;  // the display number, in digits
+};
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+// A connected stream socket to `address` within `waitMs`, non-blocking, or -1.
+int Connect(int family, const sockaddr* address, socklen_t length, int waitMs) {
+  const bool local = family == AF_UNIX;
+  // A local connect waits only while the listener's queue is full, and only
+  // as long as the send time-out lets it; 0 would mean for good.
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | (local && waitMs > 0 ? 0 : SOCK_NONBLOCK), 0);
+  if (fd < 0) return -1;
+  if (local && waitMs > 0) {
+    const timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  }
+  int result;
+  do {
+    result = ::connect(fd, address, length);
+  } while (result != 0 && errno == EINTR && local);
+  bool connected = result == 0 || (local && errno == EISCONN);
+  if (!connected && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
     int ready;
     do {
@@ -61,49 +120,94 @@ bool Connects(int family, const sockaddr* address, socklen_t length, int waitMs)
     socklen_t size = sizeof error;
     connected = ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
   }
-  ::close(fd);
-  return connected;
+  if (!connected) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
 }
 
 // A local socket: in the abstract namespace when `abstract` (where the X
 // server listens first on Linux), else the file of that name.
-bool UnixListens(const std::string& path, bool abstract) {
+int ConnectUnix(const std::string& path, bool abstract) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const size_t offset = abstract ? 1 : 0;
-  if (path.size() + offset >= sizeof address.sun_path) return false;
+  if (path.size() + offset >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path + offset, path.data(), path.size());
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-  return Connects(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, g_xServerWaitMs.load());
+  return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, g_xServerWaitMs.load());
 }
 
-bool TcpListens(const std::string& host, unsigned port) {
+// Names a TCP connection as the toolkit's X library does when it picks the
+// cookie.
+void NameTcpPeer(const sockaddr* address, XPeer& peer) {
+  const unsigned char* bytes = nullptr;
+  size_t size = 0;
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    bytes = in6->sin6_addr.s6_addr;
+    size = 16;
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      bytes += 12;
+      size = 4;
+    } else if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) {
+      bytes = nullptr;
+    }
+  } else if (address->sa_family == AF_INET) {
+    bytes = reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
+    size = 4;
+  }
+  if (bytes && !(size == 4 && bytes[0] == 127)) {
+    peer.family = size == 4 ? kFamilyInternet : kFamilyInternet6;
+    peer.address.assign(reinterpret_cast<const char*>(bytes), size);
+  } else {
+    peer.family = kFamilyLocal;
+    peer.address = HostName();
+  }
+}
+
+int ConnectTcp(const std::string& host, unsigned port, XPeer& peer) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_xServerWaitMs.load());
-  bool listens = false;
-  for (addrinfo* a = found; a && !listens; a = a->ai_next) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) break;
-    listens = Connects(a->ai_family, a->ai_addr, a->ai_addrlen, static_cast<int>(left.count()));
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(g_xServerWaitMs.load());
+  int fd = -1;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    if (a != found && Clock::now() > deadline) break;
+    fd = Connect(a->ai_family, a->ai_addr, a->ai_addrlen, MsLeft(deadline));
+    if (fd >= 0) NameTcpPeer(a->ai_addr, peer);
   }
   ::freeaddrinfo(found);
-  return listens;
+  return fd;
 }
 
-// Whether the X server that DISPLAY ("[protocol/][host]:n[.screen]") names
-// takes a connection, tried the way the toolkit's X library tries it: a local
-// socket for an empty host or "unix" (and TCP to this machine when no local
-// socket answers and no protocol was named), TCP port 6000 + n otherwise.
-bool XServerListens(std::string display) {
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A connection to the X server that DISPLAY ("[protocol/][host]:n[.screen]")
+// names, made the way the toolkit's X library makes it: a local socket for an
+// empty host or "unix" (and TCP to this machine when no local socket answers
+// and no protocol was named), TCP port 6000 + n otherwise. -1 when nothing
+// takes it, or the name is none the toolkit can read.
+int ConnectX(std::string display, XPeer& peer) {
+  peer = XPeer{};
   if (display.front() == '/') {
-    // A socket path of its own (followed by ":n" or not).
-    if (UnixListens(display, false)) return true;
+    // A socket path of its own, followed by ":n" or not.
+    peer.address = HostName();
     const size_t colon = display.rfind(':');
-    return colon != std::string::npos && UnixListens(display.substr(0, colon), false);
+    if (colon != std::string::npos) {
+      const std::string rest = display.substr(colon + 1);
+      peer.number = rest.substr(0, rest.find('.'));
+      if (!AllDigits(peer.number)) peer.number.clear();
+    }
+    const int fd = ConnectUnix(display, false);
+    if (fd >= 0 || colon == std::string::npos) return fd;
+    return ConnectUnix(display.substr(0, colon), false);
   }
   std::string protocol;
   if (const size_t slash = display.rfind('/'); slash != std::string::npos) {
@@ -111,56 +215,286 @@ bool XServerListens(std::string display) {
     display.erase(0, slash + 1);
   }
   const size_t colon = display.rfind(':');
-  if (colon == std::string::npos) return false;
+  if (colon == std::string::npos) return -1;
   std::string host = display.substr(0, colon);
   const std::string rest = display.substr(colon + 1);
   // The display number, then an optional screen number.
   size_t digits = 0;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-  if (digits == 0 || digits > 5) return false;
+  if (digits == 0 || digits > 5) return -1;
   if (digits < rest.size()) {
-    if (rest[digits] != '.' || digits + 1 == rest.size()) return false;
-    for (size_t i = digits + 1; i < rest.size(); ++i)
-      if (rest[i] < '0' || rest[i] > '9') return false;
+    if (rest[digits] != '.' || !AllDigits(rest.substr(digits + 1))) return -1;
   }
-  const unsigned number = static_cast<unsigned>(std::stoul(rest.substr(0, digits)));
+  peer.number = rest.substr(0, digits);
+  const unsigned number = static_cast<unsigned>(std::stoul(peer.number));
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);  // an IPv6 address
   } else if (!host.empty() && host.back() == ':') {
-    return false;  // a DECnet name, which the toolkit cannot reach
+    return -1;  // a DECnet name, which the toolkit cannot reach
   }
   if (host == "unix") {
     host.clear();
     if (protocol.empty()) protocol = "unix";
   }
   if (!host.empty() || (!protocol.empty() && protocol != "unix")) {
-    if (!protocol.empty() && protocol != "tcp" && protocol != "inet" && protocol != "inet6") return false;
-    if (number > 65535 - 6000) return false;
-    return TcpListens(host.empty() ? "localhost" : host, 6000 + number);
+    if (!protocol.empty() && protocol != "tcp" && protocol != "inet" && protocol != "inet6") return -1;
+    if (number > 65535 - 6000) return -1;
+    return ConnectTcp(host.empty() ? "localhost" : host, 6000 + number, peer);
   }
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-  if (UnixListens(socket, true) || UnixListens(socket, false)) return true;
-  return protocol.empty() && number <= 65535 - 6000 && TcpListens("localhost", 6000 + number);
+  peer.address = HostName();
+  const std::string socket = "/tmp/.X11-unix/X" + peer.number;
+  int fd = ConnectUnix(socket, true);
+  if (fd < 0) fd = ConnectUnix(socket, false);
+  if (fd < 0 && protocol.empty() && number <= 65535 - 6000) fd = ConnectTcp("localhost", 6000 + number, peer);
+  return fd;
+}
+
+constexpr char kMagicCookie[] = "MIT-MAGIC-COOKIE-1";
+
+// The cookie the toolkit's X library would send for the peer.
+struct Cookie {
+  std::string file;  // where the cookies were looked for
+  std::string name, data;
+  // Only a cookie of a kind this check cannot make (one computed from a
+  // shared key) is there for the display: the toolkit may yet be let in.
+  bool otherKind = false;
+};
+
+std::string AuthorityFile() {
+  if (const char* file = SetValue("XAUTHORITY")) return file;
+  const char* home = SetValue("HOME");
+  return home ? std::string(home) + "/.Xauthority" : std::string();
+}
+
+// The file's bytes, when it is a regular file of a sane size.
+bool ReadAuthority(const std::string& path, std::string& bytes) {
+  constexpr off_t kMaxSize = 1 << 20;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSize;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Finds the peer's cookie in the authority file: entries of a family, an
+// address, a display number, a kind and its data, each counted by a 16-bit
+// big-endian length; an entry of any family, or without a number, matches
+// all, and the first entry that matches counts.
+Cookie FindCookie(const XPeer& peer) {
+  Cookie cookie;
+  cookie.file = AuthorityFile();
+  std::string bytes;
+  if (cookie.file.empty() || !ReadAuthority(cookie.file, bytes)) return cookie;
+  size_t at = 0;
+  auto number16 = [&](uint16_t& value) {
+    if (bytes.size() - at < 2) return false;
+    value = static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) << 8 | static_cast<unsigned char>(bytes[at + 1]));
+    at += 2;
+    return true;
+  };
+  auto counted = [&](std::string& value) {
+    uint16_t length = 0;
+    if (!number16(length) || bytes.size() - at < length) return false;
+    value = bytes.substr(at, length);
+    at += length;
+    return true;
+  };
+  for (;;) {
+    uint16_t family = 0;
+    std::string address, number, name, data;
+    if (!number16(family) || !counted(address) || !counted(number) || !counted(name) || !counted(data)) break;
+    const bool matches = (family == kFamilyWild || (family == peer.family && address == peer.address)) &&
+                         (number.empty() || peer.number.empty() || number == peer.number);
+    if (!matches) continue;
+    if (name == kMagicCookie) {
+      cookie.name = name;
+      cookie.data = data;
+      cookie.otherKind = false;
+      break;
+    }
+    cookie.otherKind = true;
+  }
+  return cookie;
+}
+
+enum class Answer { Accepted, Refused, Closed, Silent };
+
+// Reads exactly `size` bytes by the deadline: the count read, short on the
+// server's end or the deadline; `closed` says it was the end.
+size_t ReadSome(int fd, char* buffer, size_t size, Clock::time_point deadline, bool& closed) {
+  size_t got = 0;
+  closed = false;
+  while (got < size) {
+    const ssize_t n = ::recv(fd, buffer + got, size - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      closed = true;
+      break;
+    } else if (errno != EINTR && !Ready(fd, POLLIN, deadline)) {
+      break;
+    }
+  }
+  return got;
+}
+
+unsigned Little16(const unsigned char* bytes) { return bytes[0] | bytes[1] << 8; }
+
+// The X connection setup, as the toolkit's X library sends it (least
+// significant byte first, protocol 11.0, the cookie's kind and data each
+// padded to four bytes), and the server's first answer: 0 refused with its
+// reason, 1 accepted, 2 more authentication asked with its reason.
+Answer Handshake(int fd, const Cookie& cookie, std::string& reason) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(g_xServerWaitMs.load());
+  auto pad = [](std::string& text) { text.resize((text.size() + 3) / 4 * 4, '\0'); };
+  std::string request(12, '\0');
+  request[0] = 'l';
+  request[2] = 11;
+  request[6] = static_cast<char>(cookie.name.size() & 0xFF);
+  request[7] = static_cast<char>(cookie.name.size() >> 8);
+  request[8] = static_cast<char>(cookie.data.size() & 0xFF);
+  request[9] = static_cast<char>(cookie.data.size() >> 8);
+  request += cookie.name;
+  pad(request);
+  request += cookie.data;
+  pad(request);
+  for (size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return Answer::Closed;
+    } else if (n < 0 && errno != EINTR && !Ready(fd, POLLOUT, deadline)) {
+      return Answer::Silent;
+    }
+  }
+  unsigned char head[8];
+  bool closed = false;
+  if (ReadSome(fd, reinterpret_cast<char*>(head), sizeof head, deadline, closed) < sizeof head)
+    return closed ? Answer::Closed : Answer::Silent;
+  if (head[0] == 1) return Answer::Accepted;
+  // The reason follows the head, in four-byte units: counted by its second
+  // byte when refused, the whole rest when more authentication is asked.
+  std::string rest(Little16(head + 6) * 4u, '\0');
+  rest.resize(ReadSome(fd, rest.data(), rest.size(), deadline, closed));
+  if (head[0] == 0) {
+    reason = rest.substr(0, head[1]);
+  } else if (head[0] == 2) {
+    reason = rest;
+  } else {
+    reason = "an answer this program cannot read";
+  }
+  while (!reason.empty() && (reason.back() == '\0' || std::isspace(static_cast<unsigned char>(reason.back()))))
+    reason.pop_back();
+  return Answer::Refused;
+}
+
+bool Contains(std::string text, const char* word) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find(word) != std::string::npos;
 }
 
 }  // namespace
+
+DisplayCheck::DisplayCheck(DisplayCheck&& other) noexcept
+    : usable_(other.usable_), why_(std::move(other.why_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+DisplayCheck& DisplayCheck::operator=(DisplayCheck&& other) noexcept {
+  if (this != &other) {
+    Release();
+    usable_ = other.usable_;
+    why_ = std::move(other.why_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void DisplayCheck::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 void SetDisplayWait(int ms) { g_xServerWaitMs = ms < 0 ? 0 : ms; }
 
 int DisplayWait() { return g_xServerWaitMs.load(); }
 
-bool HasDisplay() {
+DisplayCheck CheckDisplay() {
+  DisplayCheck check;
   if (const char* platform = SetValue("QT_QPA_PLATFORM")) {
     // The toolkit's platform, with its options after a colon; only the X
     // platform still needs a server to reach.
     const std::string name(platform, std::strcspn(platform, ":"));
-    if (name != "xcb") return true;
-    const char* display = SetValue("DISPLAY");
-    return display && XServerListens(display);
+    check.usable_ = name != "xcb";
+  } else {
+    check.usable_ = SetValue("WAYLAND_DISPLAY") != nullptr;
   }
-  if (SetValue("WAYLAND_DISPLAY")) return true;
+  if (check.usable_) return check;
   const char* display = SetValue("DISPLAY");
-  return display && XServerListens(display);
+  check.why_ = kNoDisplayAdvice;
+  if (!display) return check;
+  const std::string shown = "display " + Printable(display);
+  const auto until = Clock::now() + kResetRetry;
+  auto pause = std::chrono::milliseconds(5);
+  bool reset = false;
+  for (;;) {
+    XPeer peer;
+    const int fd = ConnectX(display, peer);
+    Answer answer = Answer::Closed;
+    std::string reason;
+    Cookie cookie;
+    if (fd >= 0) {
+      cookie = FindCookie(peer);
+      answer = Handshake(fd, cookie, reason);
+    }
+    if (answer == Answer::Accepted || (answer == Answer::Refused && cookie.otherKind)) {
+      // A refusal of a cookie this check could not make is the toolkit's to meet.
+      check.usable_ = true;
+      check.why_.clear();
+      check.fd_ = fd;
+      return check;
+    }
+    if (fd >= 0) ::close(fd);
+    // Nothing that takes a connection: no display, unless the server was
+    // seen resetting, when it may be between its sockets.
+    if (fd < 0 && !reset) return check;
+    if (answer == Answer::Closed || fd < 0) {
+      reset = true;
+      if (Clock::now() + pause < until) {
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(40));
+        continue;
+      }
+      check.why_ = shown + " reset the connection";
+    } else if (answer == Answer::Silent) {
+      check.why_ = shown + " did not answer the connection within " + std::to_string(DisplayWait()) + " ms";
+    } else if (Contains(reason, "author") || Contains(reason, "cookie") || Contains(reason, "key") ||
+               Contains(reason, "protocol specified")) {
+      check.why_ = shown + " refused this program: no authorization (" +
+                   (cookie.data.empty() ? "no cookie for it in " + Printable(cookie.file.empty() ? "~/.Xauthority" : cookie.file)
+                                        : Printable(reason) + "; its cookie was read from " + Printable(cookie.file)) +
+                   ")";
+    } else {
+      check.why_ = shown + " refused this program: " + (reason.empty() ? "no reason given" : Printable(reason));
+    }
+    return check;
+  }
 }
+
+bool HasDisplay() { return CheckDisplay().Usable(); }
 
 }  // namespace plat

@@ -11,7 +11,7 @@ TESTS=$(cd "${2:?usage: run-hoardline-demo.sh BIN_DIR TESTS_DIR}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 SAMPLE="$HERE/hoardline"
 : "${PLAT_ROOT:?PLAT_ROOT must name the folder that stands for the machine}"
-: "${DISPLAY:?run under an X server, for example with xvfb-run}"
+: "${DISPLAY:?run under an X server, for example with xvfb-run -s -noreset}"
 export PLAT_ROOT
 OUT="$PLAT_ROOT/hoardline-demo"
 mkdir -p "$OUT"

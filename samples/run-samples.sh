@@ -39,8 +39,10 @@ echo "PLAT_ROOT=$PLAT_ROOT"
 
 "$HERE/run-demo.sh" "$BUILD/bin"
 # The product's window on the sample product, on a virtual screen; the
-# screenshot lands in $PLAT_ROOT/hoardline-demo/hoardline.png.
-xvfb-run -a -s "-screen 0 1024x700x24" "$HERE/run-hoardline-demo.sh" "$BUILD/bin" "$BUILD/tests"
+# screenshot lands in $PLAT_ROOT/hoardline-demo/hoardline.png. The screen does
+# not reset while the demo runs (-noreset): one that resets each time its last
+# client leaves closes every connection that comes meanwhile.
+xvfb-run -a -s "-noreset -screen 0 1024x700x24" "$HERE/run-hoardline-demo.sh" "$BUILD/bin" "$BUILD/tests"
 
 # Each step above stops the demo when its check fails, so reaching this point
 # means every check held.

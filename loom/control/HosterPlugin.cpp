@@ -54,17 +54,22 @@ void HosterPlugin::SetParameters(const QByteArray& parameters) {
 
 int HosterPlugin::Run() {
   qDebug() << "HosterPlugin::Run";
-  // Without a display the toolkit would abort the whole host as the core is
-  // made; the life ends here instead, failed, and the host ends with its own
-  // code. A person who started the host at a shell reads why in one line.
-  if (!plat::HasDisplay()) {
-    qWarning().noquote() << "HosterPlugin::Run:" << plat::kNoDisplayAdvice;
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, plat::kNoDisplayAdvice);
+  // Without a display it can use (none at all, or one that refuses or keeps
+  // resetting the connection) the toolkit would abort the whole host as the
+  // core is made; the life ends here instead, failed, and the host ends with
+  // its own code. A person who started the host at a shell reads which
+  // display and why in one line.
+  plat::DisplayCheck display = plat::CheckDisplay();
+  if (!display.Usable()) {
+    qWarning().noquote() << "HosterPlugin::Run:" << QString::fromStdString(display.Why());
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, display.Why().c_str());
     EndLife();
     FrameworkLog::Uninstall();
     return kNoDisplay;
   }
   auto* core = new ControlCore(settings, argc, argv, nullptr, {}, nullptr, nullptr);
+  // The toolkit's own connection stands: the check's may go.
+  display.Release();
   if (!debugConfigurationFile.isEmpty()) core->SetDebugConfigurationFile(debugConfigurationFile);
   {
     std::lock_guard<std::mutex> lock(life->mutex);

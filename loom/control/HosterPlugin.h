@@ -27,8 +27,8 @@ class HosterPlugin : public QObject {
   HosterPlugin(const QByteArray& instanceKeyPath, int argc, char** argv);
   ~HosterPlugin() override;
   void SetParameters(const QByteArray& parameters);
-  // The life's exit code: the event loop's, or kNoDisplay when no display
-  // can be reached (the loop never runs).
+  // The life's exit code: the event loop's, or kNoDisplay when there is no
+  // display it can use (the loop never runs).
   int Run();
   static constexpr int kNoDisplay = 2;
   // Waits until the event loop runs or the life has ended, then ends the loop.

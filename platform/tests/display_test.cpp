@@ -1,6 +1,7 @@
 // Whether a window program has a display: the X server that DISPLAY names is
-// tried before the toolkit would abort on it; a platform of the toolkit's own
-// and a Wayland session count as they are.
+// sent the connection setup before the toolkit would abort on it, and its
+// answer decides; a platform of the toolkit's own and a Wayland session count
+// as they are.
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -28,7 +29,8 @@
 
 namespace {
 
-// Sets the three variables for one case and puts the test's own back after it.
+// Sets the display variables for one case and puts the test's own back after
+// it (the authority file's too).
 class Environment {
  public:
   Environment() {
@@ -47,7 +49,7 @@ class Environment {
   }
 
  private:
-  static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  static constexpr const char* kNames[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "HOME"};
   std::vector<std::pair<const char*, std::optional<std::string>>> kept_;
 };
 
@@ -58,18 +60,6 @@ struct Listener {
     if (fd >= 0) ::close(fd);
   }
 };
-
-// Listens where an X server of display `number` listens first on Linux: the
-// abstract socket of its name, which leaves nothing in the file system.
-bool ListenAbstract(Listener& l, unsigned number) {
-  l.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return l.fd >= 0 && ::bind(l.fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(l.fd, 4) == 0;
-}
 
 bool ListenTcp(Listener& l, unsigned port, int backlog = 4) {
   l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,13 +73,7 @@ bool ListenTcp(Listener& l, unsigned port, int backlog = 4) {
 TEST(Display, AnXServerCountsOnlyWhileItTakesConnections) {
   Environment env;
   const std::string unused = nvtest::UnusedDisplay();
-  const unsigned number = static_cast<unsigned>(std::stoul(unused.substr(1)));
   const std::string overTcp = "127.0.0.1" + unused;
-  ASSERT_LT(number, 65535u - 6000u);
-  struct Case {
-    const char* display;
-    bool has;
-  };
   {
     // Nothing listens: a stale DISPLAY, locally and over the network, as
     // every form of the name gives it.
@@ -98,37 +82,42 @@ TEST(Display, AnXServerCountsOnlyWhileItTakesConnections) {
     const std::string tcpForm = "tcp/" + overTcp;
     for (const std::string& display : {unused, screen, unixForm, overTcp, tcpForm}) {
       env.Use(display.c_str(), nullptr, nullptr);
-      EXPECT_FALSE(plat::HasDisplay()) << display;
+      const plat::DisplayCheck check = plat::CheckDisplay();
+      EXPECT_FALSE(check.Usable()) << display;
+      EXPECT_EQ(check.Why(), plat::kNoDisplayAdvice) << display;
     }
   }
+  std::string gone;
   {
-    Listener local;
-    ASSERT_TRUE(ListenAbstract(local, number));
-    for (const std::string& display : {unused, unused + ".0", "unix" + unused}) {
+    nvtest::FakeXServer local(nvtest::FakeXServer::Way::Accept);
+    ASSERT_FALSE(local.Display().empty());
+    gone = local.Display();
+    const std::string remote = "127.0.0.1" + gone;
+    for (const std::string& display : {gone, gone + ".0", "unix" + gone}) {
       env.Use(display.c_str(), nullptr, nullptr);
       EXPECT_TRUE(plat::HasDisplay()) << display;
     }
     // A server on this machine's socket is no server on the network, and a
     // name the toolkit cannot read names no server even while one listens.
-    for (const std::string& display : {overTcp, unused + ".", "unix" + unused + ".", unused + ".x", unused + "x"}) {
+    for (const std::string& display : {remote, gone + ".", "unix" + gone + ".", gone + ".x", gone + "x"}) {
       env.Use(display.c_str(), nullptr, nullptr);
       EXPECT_FALSE(plat::HasDisplay()) << display;
     }
   }
   {
-    Listener network;
-    ASSERT_TRUE(ListenTcp(network, 6000 + number));
-    for (const std::string& display : {overTcp, "tcp/" + overTcp}) {
+    nvtest::FakeXServer network(nvtest::FakeXServer::Way::Accept, "", 0, true);
+    ASSERT_FALSE(network.Display().empty());
+    for (const std::string& display : {network.Display(), "tcp/" + network.Display()}) {
       env.Use(display.c_str(), nullptr, nullptr);
       EXPECT_TRUE(plat::HasDisplay()) << display;
     }
-    for (const std::string& display : {overTcp + ".", "tcp/" + overTcp + "."}) {
+    for (const std::string& display : {network.Display() + ".", "tcp/" + network.Display() + "."}) {
       env.Use(display.c_str(), nullptr, nullptr);
       EXPECT_FALSE(plat::HasDisplay()) << display;
     }
   }
   // Gone again once its server has gone.
-  env.Use(unused.c_str(), nullptr, nullptr);
+  env.Use(gone.c_str(), nullptr, nullptr);
   EXPECT_FALSE(plat::HasDisplay());
 }
 
@@ -226,6 +215,218 @@ TEST(Display, TheToolkitsOwnPlatformsAndWaylandNeedNoXServer) {
   // The X platform named alone still needs its server.
   env.Use(dead.c_str(), nullptr, "xcb");
   EXPECT_FALSE(plat::HasDisplay());
+}
+
+std::string ThisHost() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// An authority file of the entries in the case's folder; its path.
+std::string WriteAuthority(const std::vector<nvtest::AuthorityEntry>& entries) {
+  const std::string file = nvtest::MakeTempDir("xauth") + "/Xauthority";
+  EXPECT_TRUE(nvtest::WriteFile(file, nvtest::AuthorityFile(entries)));
+  return file;
+}
+
+// The cookie's kind and data a connection setup carried, after checking its
+// fixed part: least significant byte first, protocol 11.0.
+std::pair<std::string, std::string> SentCookie(const std::string& request) {
+  EXPECT_GE(request.size(), 12u);
+  if (request.size() < 12) return {};
+  EXPECT_EQ(request.substr(0, 6), std::string("l\0\x0b\0\0\0", 6));
+  auto little16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(request[at]) | static_cast<unsigned char>(request[at + 1]) << 8);
+  };
+  const size_t nameLength = little16(6), dataLength = little16(8);
+  const size_t dataAt = 12 + (nameLength + 3) / 4 * 4;
+  EXPECT_EQ(request.size(), dataAt + (dataLength + 3) / 4 * 4);
+  if (request.size() < dataAt + dataLength) return {};
+  return {request.substr(12, nameLength), request.substr(dataAt, dataLength)};
+}
+
+// What the server answers the setup decides, and the line names the display
+// and why, with the server's words escaped.
+TEST(Display, TheServersAnswerToTheSetupDecides) {
+  using Way = nvtest::FakeXServer::Way;
+  Environment env;
+  const int kept = plat::DisplayWait();
+  const std::string cookie = WriteAuthority({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('a')}});
+  struct Case {
+    const char* name;
+    Way way;
+    std::string reason;
+    bool withCookie;
+    std::string why;  // after "display :n "; empty: usable
+  } cases[] = {
+      {"accepted", Way::Accept, "", false, ""},
+      {"no cookie", Way::Refuse, "Authorization required, but no authorization protocol specified\n", false,
+       "refused this program: no authorization (no cookie for it in /no/such/Xauthority)"},
+      {"a cookie not taken", Way::Refuse, "Invalid MIT-MAGIC-COOKIE-1 key", true,
+       "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + cookie + ")"},
+      {"more authentication asked", Way::AskMore, "Authorization required", false,
+       "refused this program: no authorization (no cookie for it in /no/such/Xauthority)"},
+      {"another reason", Way::Refuse, "Maximum number of clients reached", true,
+       "refused this program: Maximum number of clients reached"},
+      {"a reason that would forge a line", Way::Refuse, "full\nFORGED \x1b[2K", false,
+       "refused this program: full\\nFORGED \\033[2K"},
+      {"no reason", Way::Refuse, "", false, "refused this program: no reason given"},
+      {"closed every time", Way::Close, "", false, "reset the connection"},
+      {"never answered", Way::Silent, "", false, "did not answer the connection within 50 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nvtest::FakeXServer server(c.way, c.reason);
+    ASSERT_FALSE(server.Display().empty());
+    env.Use(server.Display().c_str(), nullptr, nullptr);
+    ::setenv("XAUTHORITY", c.withCookie ? cookie.c_str() : "/no/such/Xauthority", 1);
+    plat::SetDisplayWait(c.way == Way::Silent ? 50 : kept);
+    const plat::DisplayCheck check = plat::CheckDisplay();
+    plat::SetDisplayWait(kept);
+    EXPECT_EQ(check.Usable(), c.why.empty());
+    EXPECT_EQ(check.Why(), c.why.empty() ? "" : "display " + server.Display() + " " + c.why);
+    // A connection closed unanswered is tried again, within a second; an
+    // answer is taken as it is. (A server that never answers may not have
+    // read the setup yet when the check gives up.)
+    EXPECT_TRUE(nvtest::WaitFor([&] { return !server.Requests().empty(); }));
+    if (c.way == Way::Close) {
+      EXPECT_GT(server.Requests().size(), 2u);
+    } else {
+      EXPECT_EQ(server.Requests().size(), 1u);
+    }
+  }
+}
+
+// A server in its reset closes the connections that come meanwhile: the check
+// tries again and the display is usable once the server takes them again.
+TEST(Display, AConnectionClosedUnansweredIsTriedAgain) {
+  Environment env;
+  nvtest::FakeXServer server(nvtest::FakeXServer::Way::Accept, "", 3);
+  ASSERT_FALSE(server.Display().empty());
+  env.Use(server.Display().c_str(), nullptr, nullptr);
+  const plat::DisplayCheck check = plat::CheckDisplay();
+  EXPECT_TRUE(check.Usable()) << check.Why();
+  EXPECT_EQ(server.Requests().size(), 4u);
+}
+
+// The check's connection stays open until the program lets it go (once its
+// toolkit's own connection stands), also when the check is handed on; the
+// plain question lets it go at once.
+TEST(Display, TheCheckKeepsItsConnectionUntilReleased) {
+  Environment env;
+  nvtest::FakeXServer server(nvtest::FakeXServer::Way::Accept);
+  ASSERT_FALSE(server.Display().empty());
+  env.Use(server.Display().c_str(), nullptr, nullptr);
+  {
+    plat::DisplayCheck check = plat::CheckDisplay();
+    ASSERT_TRUE(check.Usable());
+    ASSERT_EQ(server.Kept(), 1u);
+    EXPECT_FALSE(server.ClosedByPeer(0));
+    plat::DisplayCheck handed = std::move(check);
+    check = plat::DisplayCheck();
+    EXPECT_FALSE(server.ClosedByPeer(0));
+    handed.Release();
+    EXPECT_TRUE(server.ClosedByPeer(0));
+  }
+  {
+    plat::DisplayCheck check = plat::CheckDisplay();
+    ASSERT_EQ(server.Kept(), 2u);
+  }
+  EXPECT_TRUE(server.ClosedByPeer(1));
+  EXPECT_TRUE(plat::HasDisplay());
+  ASSERT_EQ(server.Kept(), 3u);
+  EXPECT_TRUE(server.ClosedByPeer(2));
+}
+
+// The cookie sent is the one the toolkit's X library would send: the first
+// entry of the authority file (XAUTHORITY, else ~/.Xauthority) for this
+// machine's name or any address, and for the display's number or any; a
+// cookie of a kind the check cannot make leaves a refusal to the toolkit.
+TEST(Display, TheCookieSentIsTheOneTheToolkitWouldSend) {
+  using Way = nvtest::FakeXServer::Way;
+  Environment env;
+  const std::string a = nvtest::MakeCookie('a'), b = nvtest::MakeCookie('b');
+  nvtest::FakeXServer server(Way::Refuse, "Invalid MIT-MAGIC-COOKIE-1 key");
+  ASSERT_FALSE(server.Display().empty());
+  const std::string number = server.Number();
+  const std::string other = std::to_string(std::stoul(number) + 1);
+  const std::string host = ThisHost();
+  const std::string magic = "MIT-MAGIC-COOKIE-1";
+  struct Case {
+    const char* name;
+    std::vector<nvtest::AuthorityEntry> entries;
+    std::string sent;  // the cookie's data; empty: none sent
+    bool usable = false;
+  } cases[] = {
+      {"this machine and display", {{256, host, number, magic, a}}, a},
+      {"any address", {{65535, "", number, magic, a}}, a},
+      {"any display", {{256, host, "", magic, a}}, a},
+      {"the first that matches",
+       {{256, host, other, magic, b}, {256, "elsewhere", number, magic, b}, {0, "\x7f\0\0\x01", number, magic, b},
+        {256, host, number, magic, a}, {65535, "", "", magic, b}},
+       a},
+      {"none that matches", {{256, host, other, magic, a}, {256, "elsewhere", "", magic, a}}, ""},
+      {"a kind it cannot make", {{256, host, number, "XDM-AUTHORIZATION-1", b}}, "", true},
+      {"a cut entry", {{256, host, number, magic, a}}, ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.Requests().size();
+    env.Use(server.Display().c_str(), nullptr, nullptr);
+    std::string file = WriteAuthority(c.entries);
+    if (std::string(c.name) == "a cut entry") {
+      const std::string bytes = nvtest::ReadFile(file);
+      ASSERT_TRUE(nvtest::WriteFile(file, bytes.substr(0, bytes.size() - 1)));
+    }
+    // With no XAUTHORITY, the file in the home folder.
+    const std::string home = file.substr(0, file.rfind('/'));
+    ASSERT_EQ(::rename(file.c_str(), (home + "/.Xauthority").c_str()), 0);
+    ::unsetenv("XAUTHORITY");
+    ::setenv("HOME", home.c_str(), 1);
+    const plat::DisplayCheck check = plat::CheckDisplay();
+    EXPECT_EQ(check.Usable(), c.usable) << check.Why();
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const auto [name, data] = SentCookie(requests.back());
+    EXPECT_EQ(name, c.sent.empty() ? "" : magic);
+    EXPECT_EQ(data, c.sent);
+  }
+}
+
+// Against a real X server: one that asks for a cookie lets in only the
+// program that has it; one that resets as its last client leaves (each
+// check's end is such a leaving) is usable for every check that follows.
+TEST(Display, ARealServerThatAsksForACookieOrResets) {
+  Environment env;
+  const std::string right = nvtest::MakeCookie('r');
+  const std::string serverFile = WriteAuthority({{65535, "", "", "MIT-MAGIC-COOKIE-1", right}});
+  nvtest::Xvfb guarded(false, serverFile);
+  if (guarded.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  env.Use(guarded.Display().c_str(), nullptr, "xcb");
+  const std::string shown = "display " + guarded.Display() + " refused this program: no authorization (";
+  // As the virtual screen's starter writes it: this machine by name, the display's number.
+  const std::string has = WriteAuthority({{256, ThisHost(), guarded.Number(), "MIT-MAGIC-COOKIE-1", right}});
+  const std::string lacks = WriteAuthority({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('w')}});
+  for (const auto& [file, why] : std::vector<std::pair<std::string, std::string>>{
+           {has, ""},
+           {lacks, shown + "Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + lacks + ")"},
+           {"/no/such/Xauthority", shown + "no cookie for it in /no/such/Xauthority)"}}) {
+    SCOPED_TRACE(file);
+    ::setenv("XAUTHORITY", file.c_str(), 1);
+    const plat::DisplayCheck check = plat::CheckDisplay();
+    EXPECT_EQ(check.Usable(), why.empty());
+    EXPECT_EQ(check.Why(), why);
+  }
+
+  nvtest::Xvfb resetting(true);
+  ASSERT_FALSE(resetting.Display().empty());
+  env.Use(resetting.Display().c_str(), nullptr, nullptr);
+  ::unsetenv("XAUTHORITY");
+  for (int i = 0; i < 40; ++i) {
+    const plat::DisplayCheck check = plat::CheckDisplay();
+    ASSERT_TRUE(check.Usable()) << "check " << i << ": " << check.Why();
+  }
 }
 
 }  // namespace

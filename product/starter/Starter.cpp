@@ -13,6 +13,7 @@
 
 #include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
+#include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Session.h"
@@ -124,8 +125,39 @@ std::string HostCodeMeaning(int code) {
   }
 }
 
+std::string HosterKey(int family) { return "SOFTWARE\\Norvane\\KEL\\DLLHoster\\" + std::to_string(family); }
+
+// The folder the framework of the family writes its log into, as the
+// framework finds it: "LoggingPath" under the instance key its plug-in entry
+// names, else its folder in the machine's data folder.
+std::string FrameworkLogFolder(int family) {
+  std::string instance;
+  if (ReadRegistryString(HosterKey(family) + "\\Plugins\\LOOM", "ConfigurationPath", instance)) {
+    std::replace(instance.begin(), instance.end(), '/', '\\');
+    const size_t cut = instance.find('\\');
+    std::string rootName = instance.substr(0, cut);
+    std::transform(rootName.begin(), rootName.end(), rootName.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const plat::RegRoot root = plat::RegRootFromName(rootName);
+    plat::RegKey key;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    if (root != plat::RegRoot::None && cut != std::string::npos &&
+        plat::RegKey::Open(root, instance.substr(cut + 1), plat::kKeyQueryValue, key) == plat::kSuccess &&
+        key.QueryValue("LoggingPath", &type, &data) == plat::kSuccess &&
+        (type == plat::kRegSz || type == plat::kRegExpandSz)) {
+      std::string folder(data.begin(), data.end());
+      folder.resize(std::min(folder.size(), folder.find('\0')));
+      if (!folder.empty()) return folder;
+    }
+  }
+  std::string common;
+  plat::Folders::ShellFolderPath(int(plat::ShellFolder::CommonAppData), common);
+  return common + "/Norvane/Logs/LOOM/";
+}
+
 // What became of the host this run started, for the give-up line.
-std::string HostFate() {
+std::string HostFate(int family) {
   plat::Process& host = StartedHost();
   if (!host.IsValid()) return "no host was started by this run";
   int code = -1;
@@ -137,7 +169,10 @@ std::string HostFate() {
   // An exit code above 128 (the host's 666 is seen as 154) is a code all the
   // same: only the wait tells a signal from it.
   const bool signalled = host.EndSignal() != 0;
-  std::string fate = signalled ? who + " was ended by signal " + std::to_string(host.EndSignal())
+  // A host ended by a signal wrote no word of its own: the toolkit's reason,
+  // and the framework's, are in the framework's log.
+  std::string fate = signalled ? who + " was ended by signal " + std::to_string(host.EndSignal()) +
+                                     " (see the framework's log in " + FrameworkLogFolder(family) + ")"
                                : who + " ended with exit code " + std::to_string(code) + HostCodeMeaning(code);
   // The host's own reason where it gave one; a display is named only where the
   // host's end may have come from it: a host that could not run its plug-ins
@@ -199,8 +234,6 @@ void SayConfigurationProblems(LoomApiHandle peer) {
   Say("the framework did not load its configuration file %s; the window may not show", problems.c_str());
 }
 
-std::string HosterKey(int family) { return "SOFTWARE\\Norvane\\KEL\\DLLHoster\\" + std::to_string(family); }
-
 // 0 when the server answers, else the exit code.
 int EnsureLoomAvailable(bool startHost, int family) {
   if (LoomApi_Availability_IsLoomAvailable(-1, 0) != 0) return kShown;
@@ -215,7 +248,7 @@ int EnsureLoomAvailable(bool startHost, int family) {
   bool hostEnded = false;
   if (!WaitForServer(hostEnded)) {
     Log("Finished waiting, LOOM not available");
-    const std::string fate = startHost ? HostFate() : "starting a host is switched off (-nostarthoster)";
+    const std::string fate = startHost ? HostFate(family) : "starting a host is switched off (-nostarthoster)";
     if (hostEnded)
       Say("stopped waiting for the framework of family %d to answer on its IPC channel: %s", family, fate.c_str());
     else

@@ -24,13 +24,16 @@ void WithoutRuntimeFolderNote(QtMsgType type, const QMessageLogContext& context,
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Without a display the toolkit would abort with lines of its own; a person
-  // at a shell reads in one line what to set.
-  if (!plat::HasDisplay()) {
-    std::fprintf(stderr, "nvdiagui: %s\n", plat::kNoDisplayAdvice);
+  // Without a display it can use the toolkit would abort with lines of its
+  // own; a person at a shell reads in one line which display and why.
+  plat::DisplayCheck display = plat::CheckDisplay();
+  if (!display.Usable()) {
+    std::fprintf(stderr, "nvdiagui: %s\n", display.Why().c_str());
     return 1;
   }
   g_toolkitHandler = qInstallMessageHandler(WithoutRuntimeFolderNote);
   QApplication app(argc, argv);
+  // The toolkit's own connection stands: the check's may go.
+  display.Release();
   return diagui::CNvDiagUiApp::initInstance(QCoreApplication::arguments());
 }

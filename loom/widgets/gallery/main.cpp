@@ -428,9 +428,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  // Without a display the toolkit would abort with lines of its own.
-  if (!plat::HasDisplay()) {
-    std::fprintf(stderr, "widgets_gallery: %s\n", plat::kNoDisplayAdvice);
+  // Without a display it can use the toolkit would abort with lines of its own.
+  plat::DisplayCheck display = plat::CheckDisplay();
+  if (!display.Usable()) {
+    std::fprintf(stderr, "widgets_gallery: %s\n", display.Why().c_str());
     return 1;
   }
   // The widgets trace their steps as debug messages for the framework's log; here they
@@ -439,6 +440,8 @@ int main(int argc, char** argv) {
   g_toolkitHandler = qInstallMessageHandler(WithoutPlatformLimits);
   int qtArgc = 1;  // the folder is not for Qt to read as one of its options
   QApplication app(qtArgc, argv);
+  // The toolkit's own connection stands: the check's may go.
+  display.Release();
   std::string why;
   if (!plat::MakeFolderPath(dir, &why)) {
     std::fprintf(stderr, "widgets_gallery: cannot make the folder %s: %s\n",

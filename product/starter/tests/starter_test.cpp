@@ -169,14 +169,21 @@ TEST_F(Starter, HostStartFailures) {
 // ends, however much of its 180 s is left. Nothing here bounds the run but the
 // test's own timeout; the line on standard error shows why it ended.
 TEST_F(Starter, StopsWaitingOnceTheHostItStartedHasEnded) {
+  // A host ended by a signal said nothing: the line names the folder of the
+  // framework's log, registered for its instance or its default one.
+  const std::string logs = nvtest::MakeTempDir("framework logs");
+  const std::string defaultLogs = nvtest::PlatRoot() + "/ProgramData/Norvane/Logs/LOOM/";
   struct Case {
     const char* name;
     std::string host;  // the host's script; empty: the real host
     int code;
     std::string says;  // a part of the one line on standard error; empty: none
+    bool logFolderSet = true;
   } cases[] = {
       {"ends at once", "exit 3\n", 253, "ended with exit code 3"},
-      {"is killed", "kill -KILL $$\n", 253, "was ended by signal 9"},
+      {"is killed", "kill -KILL $$\n", 253, "was ended by signal 9 (see the framework's log in " + logs + ")"},
+      {"is killed, its framework's log in its default folder", "kill -KILL $$\n", 253,
+       "was ended by signal 9 (see the framework's log in " + defaultLogs + ")", false},
       // A code above 128 is a code, not a signal: the host's 666 is seen as 154.
       {"ends with a code above 128", "exit 154\n", 253, "ended with exit code 154"},
       {"is ended by the signal of that number", "kill -VTALRM $$\n", 253, "was ended by signal 26"},
@@ -209,6 +216,16 @@ TEST_F(Starter, StopsWaitingOnceTheHostItStartedHasEnded) {
       std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }
     ASSERT_TRUE(Register(in));
+    if (c.logFolderSet) {
+      ASSERT_TRUE(Import("[HKEY_LOCAL_MACHINE\\Software\\Norvane\\KEL\\LOOM\\300]\n\"LoggingPath\"=\"" +
+                         Escaped(logs) + "\"\n\n"));
+    } else {
+      plat::RegKey instance;
+      ASSERT_EQ(plat::RegKey::Open(plat::RegRoot::LocalMachine, "Software\\Norvane\\KEL\\LOOM\\300",
+                                   plat::kKeyAllAccess, instance),
+                plat::kSuccess);
+      ASSERT_EQ(instance.DeleteValue("LoggingPath"), plat::kSuccess);
+    }
     if (c.host.empty()) {
       ASSERT_TRUE(Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\300\\Plugins\\LOOM]\n"
                          "\"DllName\"=\"libNoSuchFramework.so\"\n\n"));
@@ -234,29 +251,62 @@ TEST_F(Starter, StopsWaitingOnceTheHostItStartedHasEnded) {
   }
 }
 
-// A host whose framework finds no display it can reach (a DISPLAY left from a
-// session that has gone, or an empty one) ends with a code of its own before
-// the toolkit would abort it: the starter reads that as the host's end, not a
-// signal.
-TEST_F(Starter, HostWithoutAReachableDisplayEndsWithItsCode) {
-  // The test's own display variables, put back as they were.
-  struct Kept {
-    std::vector<std::pair<std::string, std::optional<std::string>>> values;
-    Kept() {
-      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        values.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        ::unsetenv(name);
-      }
+// The test's own display variables, put back as they were.
+struct KeptDisplayVariables {
+  std::vector<std::pair<std::string, std::optional<std::string>>> values;
+  KeptDisplayVariables() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"}) {
+      const char* value = std::getenv(name);
+      values.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
     }
-    ~Kept() {
-      for (const auto& [name, value] : values)
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-  } kept;
-  for (const std::string& display : {nvtest::UnusedDisplay(), std::string()}) {
-    SCOPED_TRACE("DISPLAY=" + display);
-    ::setenv("DISPLAY", display.c_str(), 1);
+  }
+  ~KeptDisplayVariables() {
+    for (const auto& [name, value] : values)
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  }
+};
+
+// The crash dumps the case's machine folder holds.
+std::vector<std::string> Dumps() {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(nvtest::PlatRoot(), ec))
+    if (e.path().extension() == ".dmp") found.push_back(e.path().string());
+  return found;
+}
+
+// A host whose framework finds no display it can use (none, a DISPLAY left
+// from a session that has gone, an empty one, or a display that refuses it,
+// asks for a cookie it lacks or keeps resetting its connection) ends with a
+// code of its own before the toolkit would abort it: the starter reads that as
+// the host's end, not a signal, and says the host's own line; no crash dump.
+TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
+  KeptDisplayVariables kept;
+  const std::string folder = nvtest::MakeTempDir("display");
+  const std::string lacks = folder + "/lacks";
+  ASSERT_TRUE(nvtest::WriteFile(
+      lacks, nvtest::AuthorityFile({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('w')}})));
+  ASSERT_TRUE(nvtest::WriteFile(
+      folder + "/server", nvtest::AuthorityFile({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('r')}})));
+  nvtest::Xvfb guarded(false, folder + "/server");
+  if (guarded.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  nvtest::FakeXServer resetting(nvtest::FakeXServer::Way::Close);
+  ASSERT_FALSE(resetting.Display().empty());
+  const struct {
+    std::string display, said;
+  } cases[] = {
+      {nvtest::UnusedDisplay(), "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+      {"", "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+      {guarded.Display(), "display " + guarded.Display() +
+                              " refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its "
+                              "cookie was read from " + lacks + ")"},
+      {resetting.Display(), "display " + resetting.Display() + " reset the connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("DISPLAY=" + c.display);
+    ::setenv("DISPLAY", c.display.c_str(), 1);
+    ::setenv("XAUTHORITY", lacks.c_str(), 1);
     Installation in;
     ASSERT_TRUE(Register(in));
     RunResult run = Hoardline();
@@ -264,10 +314,33 @@ TEST_F(Starter, HostWithoutAReachableDisplayEndsWithItsCode) {
     EXPECT_NE(run.err.find(": the host it started (process "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(") ended with exit code "), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("signal"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("; it said: no display"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; it said: " + c.said + "\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(Dumps(), std::vector<std::string>{});
     nvtest::KillProcessesUnderPlatRoot();
   }
+}
+
+// The product's window on a real virtual screen that resets as its last
+// client leaves, while another client comes and goes on it: the host meets
+// the screen in its reset, and its toolkit connects just as a client leaves.
+// Every run shows the window all the same.
+TEST_F(Starter, TheWindowShowsOnAScreenThatResetsAsItsLastClientLeaves) {
+  KeptDisplayVariables kept;
+  nvtest::Xvfb screen(true);
+  if (screen.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  ::setenv("DISPLAY", screen.Display().c_str(), 1);
+  nvtest::ComingAndGoingClient other(screen.Number());
+  Installation in;
+  ASSERT_TRUE(Register(in));
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    RunResult started = Hoardline();
+    ASSERT_EQ(started.code, 0) << started.err;
+    EXPECT_EQ(started.err, "");
+    nvtest::KillProcessesUnderPlatRoot();
+  }
+  EXPECT_EQ(Dumps(), std::vector<std::string>{});
 }
 
 // A second user starting the product registered in root's machine folder: its

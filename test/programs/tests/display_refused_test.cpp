@@ -1,0 +1,80 @@
+// A window program started on a display that takes the connection and then
+// will not have it (it refuses the program, asks for a cookie the user lacks,
+// or closes every connection unanswered as a server in its reset does) says
+// which display and why in one line and ends with 1, before the toolkit would
+// abort. A program that draws offscreen is not held up by such a display.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test/support/DisplaySupport.h"
+#include "test/support/ProcessSupport.h"
+#include "test/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ran {
+  int code = -1;
+  std::string err;
+};
+
+// The program on `display`, with the toolkit's platform left to it and the
+// cookies read from `authority`.
+Ran RunOn(const std::string& display, const std::string& authority, const std::string& program,
+          const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + display,
+                                  "XAUTHORITY=" + authority, program};
+  all.insert(all.end(), args.begin(), args.end());
+  Ran r;
+  r.code = nvtest::RunProgramStderr("/usr/bin/env", all, &r.err);
+  return r;
+}
+
+TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
+  using Way = nvtest::FakeXServer::Way;
+  const std::string bin = NV_BIN_DIR;
+  const std::string folder = nvtest::MakeTempDir("display");
+  const std::string lacks = folder + "/lacks";
+  ASSERT_TRUE(nvtest::WriteFile(lacks, nvtest::AuthorityFile({{65535, "", "", "MIT-MAGIC-COOKIE-1",
+                                                               nvtest::MakeCookie('w')}})));
+  const std::string serverCookies = folder + "/server";
+  ASSERT_TRUE(nvtest::WriteFile(serverCookies, nvtest::AuthorityFile({{65535, "", "", "MIT-MAGIC-COOKIE-1",
+                                                                       nvtest::MakeCookie('r')}})));
+  nvtest::Xvfb guarded(false, serverCookies);
+  if (guarded.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  nvtest::FakeXServer resetting(Way::Close);
+  nvtest::FakeXServer full(Way::Refuse, "Maximum number of clients reached");
+  ASSERT_FALSE(resetting.Display().empty());
+  ASSERT_FALSE(full.Display().empty());
+  const struct {
+    std::string display, why;
+  } displays[] = {
+      {guarded.Display(), "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie "
+                          "was read from " + lacks + ")"},
+      {resetting.Display(), "reset the connection"},
+      {full.Display(), "refused this program: Maximum number of clients reached"},
+  };
+  const std::string pictures = folder + "/pictures";
+  for (const auto& d : displays) {
+    SCOPED_TRACE(d.display);
+    for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"nvdiagui", {}}, {"nvdiagui", {"/FAMILYID:300"}}, {"widgets_gallery", {folder + "/gallery"}}}) {
+      SCOPED_TRACE(program);
+      const Ran r = RunOn(d.display, lacks, bin + "/" + program, args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, program + ": display " + d.display + " " + d.why + "\n");
+    }
+    // The picture program draws offscreen whatever the display.
+    const Ran r = RunOn(d.display, lacks, bin + "/hoardline_sample_pictures", {pictures});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(pictures + "/titlebar-close.png"));
+    fs::remove_all(pictures);
+  }
+  EXPECT_FALSE(fs::exists(folder + "/gallery"));
+}
+
+}  // namespace
