@@ -62,18 +62,52 @@ inline bool LocalSocketNamed(const std::string& path) {
   return false;
 }
 
-// A display number ":n" that no X server serves: no socket of its name (in a
-// file or abstract), no lock file of a server and nothing listening on TCP
-// port 6000 + n.
-inline std::string UnusedDisplay() {
+// A display number that no X server of this machine serves, held for its
+// taker: its local socket's abstract name and its TCP port on the loopback are
+// bound and not listening, so that a client's connection there is refused and
+// no other test (another process running at the same time) takes the number
+// until the sockets are closed. A number with a server's socket file or lock
+// file is passed over.
+struct DisplayNumber {
+  unsigned number = 0;
+  int local = -1;  // the abstract "/tmp/.X11-unix/X<n>"
+  int tcp = -1;    // 127.0.0.1:6000+n
+};
+
+inline DisplayNumber ReserveDisplay() {
   for (unsigned n = 87; n < 1000; ++n) {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
     const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
     if (::access(socket.c_str(), F_OK) == 0 || ::access(lock.c_str(), F_OK) == 0) continue;
     if (LocalSocketNamed(socket) || TcpPortListens(6000 + n)) continue;
-    return ":" + std::to_string(n);
+    DisplayNumber taken;
+    taken.number = n;
+    taken.local = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un local{};
+    local.sun_family = AF_UNIX;
+    std::memcpy(local.sun_path + 1, socket.data(), socket.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socket.size());
+    taken.tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in tcp{};
+    tcp.sin_family = AF_INET;
+    tcp.sin_port = htons(static_cast<uint16_t>(6000 + n));
+    tcp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (taken.local >= 0 && taken.tcp >= 0 &&
+        ::bind(taken.local, reinterpret_cast<sockaddr*>(&local), length) == 0 &&
+        ::bind(taken.tcp, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp) == 0)
+      return taken;
+    for (int fd : {taken.local, taken.tcp})
+      if (fd >= 0) ::close(fd);
   }
-  return ":65000";  // all taken: a number past the TCP ports, with no socket either
+  return {};
+}
+
+// A display number ":n" that no X server serves, as a DISPLAY left from a
+// session that has gone; it stays so until the test program ends.
+inline std::string UnusedDisplay() {
+  const DisplayNumber taken = ReserveDisplay();
+  // A number past the TCP ports, with no socket either, when all are taken.
+  return taken.local < 0 ? std::string(":65000") : ":" + std::to_string(taken.number);
 }
 
 // An entry of an X authority file: the family (256 a local connection by the
@@ -124,27 +158,18 @@ class FakeXServer {
 
   explicit FakeXServer(Way way, std::string reason = "", int closeFirst = 0, bool tcp = false)
       : way_(way), reason_(std::move(reason)), closeFirst_(closeFirst) {
-    display_ = UnusedDisplay();
-    const unsigned number = static_cast<unsigned>(std::stoul(display_.substr(1)));
-    bool bound = false;
+    // The number is held from before the server listens: no other test's
+    // server or dead display can take it meanwhile.
+    const DisplayNumber taken = ReserveDisplay();
+    const bool bound = taken.local >= 0;
+    display_ = ":" + std::to_string(taken.number);
     if (tcp) {
-      listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<uint16_t>(6000 + number));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const int on = 1;
-      ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      bound = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      listener_ = taken.tcp;
+      reserved_ = taken.local;
       display_ = "127.0.0.1" + display_;
     } else {
-      listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
-      std::memcpy(address.sun_path + 1, name.data(), name.size());
-      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-      bound = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0;
+      listener_ = taken.local;
+      reserved_ = taken.tcp;
     }
     if (!bound || ::listen(listener_, 16) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
       display_.clear();
@@ -157,7 +182,7 @@ class FakeXServer {
       (void)!::write(stop_[1], "x", 1);
       thread_.join();
     }
-    for (int fd : {listener_, stop_[0], stop_[1]})
+    for (int fd : {listener_, reserved_, stop_[0], stop_[1]})
       if (fd >= 0) ::close(fd);
     for (int fd : kept_) ::close(fd);
   }
@@ -254,6 +279,7 @@ class FakeXServer {
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::vector<int> kept_;
+  int reserved_ = -1;  // the number's other socket, held while the server lives
 };
 
 // A real X server (Xvfb) for as long as the object lives, on a display number
