@@ -95,12 +95,14 @@ bool Prepare(int fd, struct stat& held, const struct stat* file) {
 void ClearLeftover(int folder, const std::string& name, uid_t me) {
   struct stat seen {};
   if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
-      seen.st_uid != me || seen.st_nlink != 1 || seen.st_size != 0)
+      seen.st_uid != me || seen.st_size != 0)
     return;
+  // Beside a list that stands it is most likely held: it is not even opened.
   const std::string list = name.substr(0, name.size() - kSuffixSize);
   if (!Missing(folder, list) || !Missing(folder, name + ".idx") || !Missing(folder, name + kSuffix)) return;
   const int fd = Files().OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return;
+  // Its list is looked for again once it is held: one made meanwhile keeps it.
   struct stat held {};
   if (::fstat(fd, &held) == 0 && SameFile(held, seen) && held.st_nlink == 1 && FlockNow(fd, LOCK_EX) == 0 &&
       Missing(folder, list) && Named(folder, name, held))

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ProcessSupport.h"
 #include "TestSupport.h"
@@ -410,12 +411,14 @@ TEST(WriterLock, AWriterThatMakesTheLockClearsLeftoversOfListsThatAreGone) {
   auto lay = [&](const std::string& at) {
     return MakeFile(at + "/gone.lck", 0600, me, group) && MakeFile(at + "/kept.lck", 0600, me, group) &&
            nvtest::WriteFile(at + "/kept", "list") && MakeFile(at + "/held.lck", 0600, me, group) &&
-           MakeFile(at + "/twice.lck", 0600, me, group) && ::link((at + "/twice.lck").c_str(), (at + "/twice").c_str()) == 0 &&
+           MakeFile(at + "/twice.lck", 0600, me, group) && ::link((at + "/twice.lck").c_str(), (at + "/twice-other").c_str()) == 0 &&
            nvtest::WriteFile(at + "/written.lck", "not empty") && ::chmod((at + "/written.lck").c_str(), 0600) == 0 &&
            MakeFile(at + "/named.lck", 0600, me, group) && nvtest::WriteFile(at + "/named.lck.idx", "") &&
+           ::mkfifo((at + "/fifo.lck").c_str(), 0600) == 0 &&
            (!root || MakeFile(at + "/theirs.lck", 0600, nvtest::kNobodyUid, nvtest::kNobodyGid));
   };
-  const char* kNames[] = {"gone.lck", "kept.lck", "held.lck", "twice.lck", "written.lck", "named.lck", "theirs.lck"};
+  const char* kNames[] = {"gone.lck",  "kept.lck",  "held.lck", "twice.lck",
+                          "written.lck", "named.lck", "fifo.lck", "theirs.lck"};
   auto cleared = [&](const std::string& at) {
     std::string gone;
     for (const char* name : kNames)
@@ -452,5 +455,56 @@ TEST(WriterLock, AWriterThatMakesTheLockClearsLeftoversOfListsThatAreGone) {
     ASSERT_EQ(Outcome(writer, at + "/list", Mode::Exclusive), "held");
     EXPECT_EQ(cleared(at), f.cleared);
     ::close(held);
+  }
+}
+
+namespace {
+
+// Runs `act` once, just after the open of the lock file `name`.
+class AfterOpenOf : public plat::PosixFileSystem {
+ public:
+  AfterOpenOf(std::string name, std::function<void()> act) : name_(std::move(name)), act_(std::move(act)) {
+    plat::SetFileSystem(this);
+  }
+  ~AfterOpenOf() override { plat::SetFileSystem(nullptr); }
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    const int fd = PosixFileSystem::OpenAt(folder, name, flags, mode);
+    if (fd >= 0 && name == name_ && act_) std::exchange(act_, nullptr)();
+    return fd;
+  }
+
+ private:
+  std::string name_;
+  std::function<void()> act_;
+};
+
+}  // namespace
+
+// A leftover is judged again once it is held: a list made, or another file
+// put under its name, since it was first looked at keeps what stands there.
+TEST(WriterLock, ALeftoverIsClearedOnlyAsItIsOnceHeld) {
+  const std::string dir = nvtest::MakeTempDir("wl-sweep-race");
+  ::chmod(dir.c_str(), 0755);
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> meanwhile;
+  } kCases[] = {
+      {"its list is made", [](const std::string& at) { nvtest::WriteFile(at + "/gone", "list"); }},
+      {"it is renamed and another file put under its name",
+       [](const std::string& at) {
+         ::rename((at + "/gone.lck").c_str(), (at + "/aside").c_str());
+         MakeFile(at + "/gone.lck", 0600, ::geteuid(), ::getegid());
+       }},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = dir + "/f" + std::to_string(n++);
+    ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+    ASSERT_TRUE(MakeFile(at + "/gone.lck", 0600, ::geteuid(), ::getegid()));
+    AfterOpenOf meanwhile("gone.lck", [&] { c.meanwhile(at); });
+    WriterLock writer;
+    ASSERT_EQ(Outcome(writer, at + "/list", Mode::Exclusive), "held");
+    EXPECT_TRUE(Exists(at + "/gone.lck"));
   }
 }
