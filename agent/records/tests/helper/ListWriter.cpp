@@ -3,8 +3,8 @@
 // It opens the list (made when missing, kept when there), says "opened" or
 // "failed <error>" on its standard output, waits until GATE_FD (when given)
 // reaches its end, adds COUNT entries "PREFIX-<n>" and closes the list.
-// Each open of the list's lock file is said as "lock-open", so that a test
-// knows the writer is waiting for another one. Exit code: 0 when the list
+// Each try to open the list's lock file that is there is said as
+// "lock-open": a second one tells a test that the writer waits for another. Exit code: 0 when the list
 // stands whole, 1 when it could not be opened, 2 when it was not finished.
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +23,8 @@ namespace {
 class SaysLockOpens : public plat::PosixFileSystem {
  public:
   int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0) {
+    // An open of the lock file that is there (not its making): one per try.
+    if ((flags & O_CREAT) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0) {
       std::fputs("lock-open\n", stdout);
       std::fflush(stdout);
     }
