@@ -1411,6 +1411,37 @@ TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
   EXPECT_EQ(ExitCode(agent_), 0);
 }
 
+// A name under a list's lock file that is no lock file of the list's fails
+// the verb at once, naming the lock file and why; nothing is written and what
+// stands there stays.
+TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
+  const std::string dir = nvtest::MakeTempDir("lock-none");
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/target", "kept"));
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+    const char* words;
+  } kCases[] = {
+      {"link", [&](const std::string& at) { return ::symlink((dir + "/target").c_str(), at.c_str()) == 0; },
+       "is a link"},
+      {"fifo", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, "is not a regular file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QString path = QString::fromStdString(dir + "/" + c.name);
+    ASSERT_TRUE(c.make(QFile::encodeName(path + ".lck").toStdString()));
+    QProcess run;
+    StartAgent(run, {"LF", path});
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its lock file " + path + ".lck " + c.words +
+                              "; nothing was written"))
+        << said.toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+  }
+  EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
+}
+
 // Another user's hold on root's own list, left readable by all, keeps nothing
 // from root, whatever became of the process that took it: the verb and the
 // resident agent write the list whole at once, and a command sent meanwhile
