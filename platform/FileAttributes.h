@@ -43,7 +43,9 @@ class FileAttributes {
 
 // A whole-file lock standing in for Windows sharing modes: shared for readers
 // that allow others to read, exclusive for a writer that denies sharing. The
-// kernel drops it when the holder dies.
+// kernel drops it when the holder dies. Anyone who may open the file may take
+// it: a list's writers use the lock beside the list instead (WriterLock.h),
+// which only they can take.
 class FileLock {
  public:
   enum class Mode { Shared, Exclusive };
