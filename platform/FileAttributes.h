@@ -41,37 +41,11 @@ class FileAttributes {
   static Result RenameNoReplace(const std::string& from, const std::string& to);
 };
 
-// A lock on a file that only processes of the caller's own user take: a
-// lock file named by the file's device and inode, in a folder of that user's
-// alone (0700): "filelock" in its runtime folder under PLAT_ROOT, else in
-// ".norvane-run" of its home, whether or not a session's $XDG_RUNTIME_DIR is
-// set, so that a service and a login of the user meet the same one. No other
-// user can take it, hold it or make it wait. Lock
-// files do not pile up: the last holder removes the name while it holds it
-// alone, and a taker that finds its file no longer under the name takes the
-// name's file anew.
-class UserFileLock {
- public:
-  UserFileLock() = default;
-  ~UserFileLock() { Unlock(); }
-  UserFileLock(const UserFileLock&) = delete;
-  UserFileLock& operator=(const UserFileLock&) = delete;
-
-  // Never waits: kSuccess; kAccessDenied with errno EWOULDBLOCK while
-  // another holder of our user's conflicts; kPathNotFound when the user has
-  // no folder of its own for them (no usable home, for one).
-  Result Lock(dev_t device, ino_t inode, bool exclusive);
-  void Unlock();
-  bool IsLocked() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
-
 // A whole-file lock standing in for Windows sharing modes: shared for readers
 // that allow others to read, exclusive for a writer that denies sharing. The
-// kernel drops it when the holder dies.
+// kernel drops it when the holder dies. Anyone who may open the file may take
+// it: a list's writers use the lock beside the list instead (WriterLock.h),
+// which only they can take.
 class FileLock {
  public:
   enum class Mode { Shared, Exclusive };
@@ -86,34 +60,12 @@ class FileLock {
   // are added to the open's (O_NOFOLLOW...).
   Result Lock(const std::string& path, Mode mode, bool wait, bool create = false, int extraFlags = 0);
 
-  // The same, never waiting, for a file that the writers of one user share
-  // (a list): they keep each other out through the user's own lock on the
-  // file (UserFileLock), which no process of another user can take, then
-  // through the file's own lock, which keeps other users' writers out of
-  // files of theirs. Who holds a file is never asked of the kernel's lock
-  // table nor of any process. kAccessDenied with errno EWOULDBLOCK when the
-  // file is held: `anotherUser` is then set when the holder cannot be one of
-  // our user's, so that it is not waited for: a lease or a lock on a file
-  // that is not our user's (ours take the user's lock first). Our user's
-  // own file held by its lock alone is held by another user's process (ours
-  // would hold the user's lock): it is used all the same, without its lock,
-  // so that nobody else keeps our user's files from it. Without a user's
-  // folder for the locks, only the file's lock is taken and a held file of
-  // our own counts as held by one of ours.
-  Result LockAmongOwn(const std::string& path, Mode mode, bool create, int extraFlags,
-                      bool& anotherUser);
-  // The same holds on a file already open as `fd` (`st` its status), with
-  // `own` the user's lock to take: a reader that opened the file itself.
-  // On failure nothing is held and `fd` stays open.
-  static Result HoldAmongOwn(int fd, const struct stat& st, Mode mode, UserFileLock& own, bool& anotherUser);
-
   void Unlock();
   bool IsLocked() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;
-  UserFileLock own_;
 };
 
 }  // namespace plat

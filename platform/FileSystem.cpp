@@ -18,6 +18,14 @@ int PosixFileSystem::Open(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
+int PosixFileSystem::OpenAt(int folder, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 ssize_t PosixFileSystem::Write(int fd, const void* data, size_t size) {
   ssize_t n;
   do {

@@ -18,6 +18,8 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // As open(2): a descriptor, or -1 with errno set.
   virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+  // As openat(2): the name `name` of the open folder `folder`.
+  virtual int OpenAt(int folder, const std::string& name, int flags, mode_t mode) = 0;
   // As write(2): the bytes written (possibly fewer than asked), or -1 with errno set.
   virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
   // As pwrite(2): the bytes written at `offset` (possibly fewer than asked), or -1.
@@ -48,6 +50,7 @@ class FileSystem {
 class PosixFileSystem : public FileSystem {
  public:
   int Open(const std::string& path, int flags, mode_t mode) override;
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override;
   ssize_t Write(int fd, const void* data, size_t size) override;
   ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override;
   int Fsync(int fd) override;

@@ -18,8 +18,9 @@ namespace mailverbs {
 
 namespace {
 
-// The suffixes of the files an output consists of.
+// The suffixes of the files an output consists of, and of a list's lock file.
 constexpr const char* kListFiles[] = {"", ".idx"};
+constexpr char kLockFile[] = ".lck";
 
 int FileCount(bool list) { return list ? 2 : 1; }
 
@@ -108,6 +109,13 @@ QString NotAFile(const QByteArray& work, const QString& caller, bool list) {
   return QString();
 }
 
+bool ListNotOpened(const QByteArray& work) {
+  if (!StringFile::LockRefusal(QFile::decodeName(work + kLockFile)).isEmpty()) return true;
+  for (const char* suffix : kListFiles)
+    if (StringFile::OpenError(QFile::decodeName(work + suffix)) != 0) return true;
+  return false;
+}
+
 QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, bool folderFound) {
   const QString name = NotAFile(work, caller, list);
   if (!name.isEmpty()) return name + QStringLiteral(" is not a regular file");
@@ -120,6 +128,12 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     const int refused = FolderRefuses(QFile::encodeName(above.filePath()));
     return QStringLiteral("cannot make the folder of %1%2")
         .arg(caller, refused ? QStringLiteral(": ") + InWords(refused) : QString());
+  }
+  // A list's lock file that is none is refused with its reason.
+  if (list) {
+    const QString refused = StringFile::LockRefusal(QFile::decodeName(work + kLockFile));
+    if (!refused.isEmpty())
+      return QStringLiteral("cannot write %1: its lock file %2 %3").arg(caller, caller + QLatin1String(kLockFile), refused);
   }
   for (int i = 0; i < FileCount(list); ++i) {
     const int error = StringFile::OpenError(QFile::decodeName(work + kListFiles[i]));

@@ -437,9 +437,11 @@ int RunCommandLineVerb(int argc, char** argv) {
   // A failed verb's output may stand under its name, as its operation left it.
   // A refused file fails the verb before its operation touches anything.
   const bool refused = (written && written->Refused()) || (read && read->Refused());
-  // Only a file is left: what else stands under the name was there before.
+  // Only a file is left: what else stands under the name was there before,
+  // as is a list that could not be opened.
   auto left = [&] {
-    return written && !refused && written->Exists() && mailverbs::NotAFile(written->WorkPath(), outputPath, false).isEmpty()
+    return written && !refused && written->Exists() && mailverbs::NotAFile(written->WorkPath(), outputPath, false).isEmpty() &&
+                   !(use->list && mailverbs::ListNotOpened(written->WorkPath()))
                ? outputPath
                : QString();
   };

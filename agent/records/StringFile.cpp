@@ -24,10 +24,10 @@
 #include "agent/foundation/KWCrc32.h"
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
-#include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
 #include "platform/RootedFolder.h"
+#include "platform/WriterLock.h"
 
 namespace {
 
@@ -158,12 +158,15 @@ int ReachedFd(const QString& path) {
   return found == Reached().end() ? -1 : found->second;
 }
 
-// The last failed open of a list file on this thread: its path and error.
+// The last failed open of a list file on this thread: its path, its error,
+// and for a refused lock file why in words.
 thread_local QString t_failedOpenPath;
 thread_local int t_failedOpenError = 0;
-void NoteOpen(const QString& path, int error) {
+thread_local QString t_failedOpenWords;
+void NoteOpen(const QString& path, int error, const QString& words = QString()) {
   t_failedOpenPath = path;
   t_failedOpenError = error;
+  t_failedOpenWords = words;
 }
 
 // The list's journal, by the one rule its writers and its readers share: a
@@ -188,73 +191,78 @@ uid_t OwnerOf(int fd) {
 // a name that is no file stays what it is.
 bool MayWait(int error) { return error == EWOULDBLOCK; }
 
-// Whether the file open as `fd` may be written under `path`, by the rule of
-// the folder that holds the name (plat::MayWriteIn). A name reached through a
-// link is judged by the folder the link stands in, which the name is in too.
-bool MayWriteInFolderOf(const QString& path, int fd) {
-  const QString folder = QFileInfo(path).path();
-  const int folderFd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return false;
-  const bool may = plat::MayWriteFile(folderFd, fd);
-  ::close(folderFd);
-  return may;
-}
-
-// Opens a file of the list and holds it against other openers, as the sharing
-// flags of the original open did: exclusive denies everyone, shared denies
-// writers. The lock comes first: a list another process holds is never
-// emptied. A file that was renamed away while we waited is not the list any
-// more: the lock is taken again on the one the path names now.
-// With `create` a missing file is made; it is emptied only with `truncate`.
-// A file another process holds (a lock, or a lease that makes the open fail
-// at once) is waited for only while that process is one of our own user's,
-// another writer of the list: `anotherUser` tells of any other holder that
-// keeps the file from us. Another user's hold on a file of our own keeps
-// nothing from us (plat::FileLock::LockAmongOwn).
-int OpenLocked(const QString& path, bool create, bool exclusive,
-               std::unique_ptr<plat::FileLock>& lock, bool truncate, bool& anotherUser) {
+// Opens a file of the list (its data or its index) while the list's lock is
+// held; `folder` is the folder of its name, open. A name reached through a
+// descriptor opens that very file again; any other is opened without
+// following a link under it. With `create` a missing file is made; it is
+// emptied only with `truncate`. The open never waits: a FIFO under the name
+// must not hold the list (or the agent behind it), and is refused as no file.
+// A lease on the file fails it at once (EWOULDBLOCK): `anotherUser` then says
+// whether the file is not our user's, so that its holder cannot be one of
+// our own (only a file's owner takes a lease).
+int OpenListFile(const QString& path, bool create, bool exclusive, bool truncate, int folder, bool& anotherUser) {
   anotherUser = false;
   const int reached = ReachedFd(path);
-  // A name reached through a descriptor opens that very file again; any
-  // other is opened without following a link under it.
   const std::string name = reached >= 0 ? "/proc/self/fd/" + std::to_string(reached)
                                         : QFile::encodeName(path).toStdString();
+  const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                    (reached >= 0 ? 0 : O_NOFOLLOW) | (create && reached < 0 ? O_CREAT : 0);
+  auto failed = [](int fd, int error) {
+    if (fd >= 0) plat::Files().Close(fd);
+    errno = error;
+    return -1;
+  };
   for (int attempt = 0; attempt < 8; ++attempt) {
-    auto held = std::make_unique<plat::FileLock>();
-    // Never waiting: a FIFO under the name must not hold the list (or the
-    // agent behind it); it is refused below as no file. A lease holder's
-    // file fails the open at once too, instead of stalling it.
-    if (held->LockAmongOwn(name, exclusive ? plat::FileLock::Mode::Exclusive : plat::FileLock::Mode::Shared,
-                           create && reached < 0, O_NONBLOCK | O_NOCTTY | (reached >= 0 ? 0 : O_NOFOLLOW),
-                           anotherUser) != plat::kSuccess)
-      return -1;
-    // A writer that may only read the file cannot keep the list.
-    if (exclusive && (::fcntl(held->Descriptor(), F_GETFL) & O_ACCMODE) == O_RDONLY) {
-      errno = EACCES;
-      return -1;
+    const int fd = plat::Files().Open(name, flags, 0600);
+    if (fd < 0) {
+      const int error = errno;
+      // The name is judged as the open took it: not through a link it refused.
+      struct stat st {};
+      if (error == EWOULDBLOCK)
+        anotherUser = (reached >= 0 ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0 ||
+                      st.st_uid != ::geteuid();
+      return failed(-1, error);
     }
     struct stat byPath {}, byHandle {};
-    if (::fstat(held->Descriptor(), &byHandle) != 0) return -1;
-    if (!S_ISREG(byHandle.st_mode)) {
-      errno = EINVAL;
-      return -1;
-    }
+    if (::fstat(fd, &byHandle) != 0) return failed(fd, errno);
+    if (!S_ISREG(byHandle.st_mode)) return failed(fd, EINVAL);
     // A writer writes only what the folder's rule lets it write in place,
     // judged on the file it holds: a hard link put under the name after any
-    // look is caught here, before a byte changes.
-    if (exclusive && !MayWriteInFolderOf(path, held->Descriptor())) {
-      errno = EACCES;
-      return -1;
-    }
+    // look is caught here, before a byte changes. A name reached through a
+    // link is judged by the folder the link stands in, which the name is in too.
+    if (exclusive && !plat::MayWriteFile(folder, fd)) return failed(fd, EACCES);
+    // Another user who may write the folder may have renamed something over
+    // the name since the open.
     const int named = reached >= 0 ? ::stat(name.c_str(), &byPath) : ::lstat(name.c_str(), &byPath);
-    if (named != 0 || byPath.st_ino != byHandle.st_ino || byPath.st_dev != byHandle.st_dev) continue;
-    if (truncate && !Truncate(held->Descriptor(), 0)) return -1;
-    const int fd = held->Descriptor();
-    lock = std::move(held);
+    if (named != 0 || byPath.st_ino != byHandle.st_ino || byPath.st_dev != byHandle.st_dev) {
+      plat::Files().Close(fd);
+      continue;
+    }
+    if (truncate && !Truncate(fd, 0)) return failed(fd, errno);
     return fd;
   }
   errno = EWOULDBLOCK;
   return -1;
+}
+
+// Takes the lock of the list whose data file is `dataPath`, never waiting:
+// 0, or the error (EWOULDBLOCK while another holder's lock conflicts, with
+// `anotherUser` set when that holder may be another user's process); a lock
+// file refused says why in `refused`. A data file's name reached through a
+// descriptor is judged by the file it was reached to.
+int TakeListLock(std::unique_ptr<plat::WriterLock>& lock, const QString& dataPath, bool exclusive, bool& anotherUser,
+                 QString& refused) {
+  auto taken = std::make_unique<plat::WriterLock>();
+  if (taken->Lock(QFile::encodeName(dataPath).toStdString(),
+                  exclusive ? plat::WriterLock::Mode::Exclusive : plat::WriterLock::Mode::Shared, anotherUser,
+                  ReachedFd(dataPath)) != plat::kSuccess) {
+    const int error = errno;
+    if (taken->Refused() != plat::WriterLock::Refusal::kNone)
+      refused = QString::fromLatin1(plat::WriterLock::RefusalWords(taken->Refused()));
+    return error;
+  }
+  lock = std::move(taken);
+  return 0;
 }
 
 // A name for a temporary list that no other process uses: the data file is
@@ -387,36 +395,23 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
   ~ReadOnlyFile() { Close(); }
 
-  // Opens the file on `path`; with `shared` it is held as writers hold theirs,
-  // so that no writer changes it while it is read. Empty, or why it failed.
-  QString Open(const QString& path, bool shared) {
-    const std::string name = QFile::encodeName(path).toStdString();
-    auto failed = [&](int error) { return path + ": " + ErrorText(error); };
-    // A writer's compaction may rename a new file over the name meanwhile:
-    // the hold is taken again on the file the name stands for now.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      Close();
-      m_fd = plat::Files().Open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-      if (m_fd < 0) return failed(errno);
-      struct stat held {};
-      if (::fstat(m_fd, &held) != 0) return failed(errno);
-      if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
-      if (!shared) return QString();
-      // Held as a writer of our user's holds it (plat::FileLock::LockAmongOwn):
-      // our user's lock first, then the file's own. Another user's hold on a
-      // file of ours keeps nothing from us; on one of theirs it does.
-      bool anotherUser = false;
-      if (plat::FileLock::HoldAmongOwn(m_fd, held, plat::FileLock::Mode::Shared, m_own, anotherUser) !=
-          plat::kSuccess)
-        return errno == EWOULDBLOCK ? path + ": held open by another process" : failed(errno);
-      struct stat named {};
-      if (::stat(name.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
-          named.st_dev == held.st_dev)
-        return QString();
-    }
-    return path + ": replaced again and again while it was opened";
+  // Opens the file on `path`. Empty, or why it failed.
+  QString Open(const QString& path) {
+    Close();
+    m_fd = plat::Files().Open(QFile::encodeName(path).toStdString(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (m_fd < 0) return path + ": " + ErrorText(errno);
+    struct stat held {};
+    if (::fstat(m_fd, &held) != 0) return path + ": " + ErrorText(errno);
+    if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
+    return QString();
   }
   int Descriptor() const { return m_fd; }
+  // Whether `path` still names the file open.
+  bool Named(const QString& path) const {
+    struct stat held {}, named {};
+    return ::fstat(m_fd, &held) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
+           named.st_ino == held.st_ino && named.st_dev == held.st_dev;
+  }
   // The whole file's bytes.
   bool ReadAll(std::vector<unsigned char>& bytes) const {
     errno = 0;
@@ -430,11 +425,30 @@ class ReadOnlyFile {
   void Close() {
     if (m_fd >= 0) plat::Files().Close(m_fd);
     m_fd = -1;
-    m_own.Unlock();
   }
   int m_fd = -1;
-  plat::UserFileLock m_own;
 };
+
+// Holds the lock of the list `path`, whose data file is open as `data`, as
+// its writers hold it (shared), so that no writer changes the list while it
+// is read: empty, or why the list cannot be read. A reader that may not open
+// or make the lock file (another user's list it may only read, a folder it
+// may not write, a read-only file system) reads without it.
+QString HoldToRead(plat::WriterLock& lock, const QString& path, ReadOnlyFile& data) {
+  bool anotherUser = false;
+  const std::string name = QFile::encodeName(path).toStdString();
+  if (lock.Lock(name, plat::WriterLock::Mode::Shared, anotherUser, data.Descriptor()) != plat::kSuccess) {
+    const int error = errno;
+    if (lock.Refused() != plat::WriterLock::Refusal::kNone)
+      return path + ".lck " + QString::fromLatin1(plat::WriterLock::RefusalWords(lock.Refused()));
+    if (error == EWOULDBLOCK) return path + ": held open by another process";
+    if (error == EACCES || error == EPERM || error == EROFS) return QString();
+    return path + ".lck: " + ErrorText(error);
+  }
+  // A writer's compaction may have renamed a new file over the name before
+  // the lock was taken; held, the name stays.
+  return data.Named(path) ? QString() : data.Open(path);
+}
 
 // Byte comparison of two UTF-8 texts that answers as QString::compare does;
 // only a difference between two non-ASCII characters is decoded and compared by Qt.
@@ -545,6 +559,9 @@ StringFile::StringFile(const QString& path, bool create, bool temporary, bool fi
 StringFile::~StringFile() {
   if (IsMemory()) return;
   if (m_temporary) {
+    // The files go while the list's lock keeps other openers out; the lock
+    // goes last.
+    const std::unique_ptr<plat::WriterLock> lock = std::move(m_lock);
     _close();
     DelFile(m_dataPath);
     DelFile(m_indexPath);
@@ -569,11 +586,29 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
   int w = 100;
   bool anotherUser = false;
   for (;;) {
-    m_data = OpenLocked(m_dataPath, create, exclusive, m_dataLock, truncate, anotherUser);
-    if (m_data >= 0) break;
+    // The list's lock first: a list another process holds is never emptied.
+    // A compaction's reopen finds it held already.
+    const bool held = m_lock != nullptr;
+    QString refused;
+    int error = held ? 0 : TakeListLock(m_lock, m_dataPath, exclusive, anotherUser, refused);
+    if (error == 0) {
+      m_data = OpenListFile(m_dataPath, create, exclusive, truncate, m_lock->Folder(), anotherUser);
+      if (m_data >= 0) break;
+      error = errno;
+      // No lock is held across the wait.
+      if (!held) m_lock.reset();
+    }
     ++failures;
-    if (w >= 60000 || !MayWait(errno) || anotherUser) {
-      NoteOpen(m_dataPath, anotherUser ? kHeldByAnotherUser : errno);
+    if (!refused.isEmpty()) {
+      // A name there that is no lock file of the list's is never used.
+      const QString lockPath = m_dataPath + ".lck";
+      NoteOpen(lockPath, EACCES, refused);
+      KWLogError("StringFile::_openFile() " + lockPath + " this " + Address(this) + " " + refused);
+      return false;
+    }
+    errno = error;
+    if (w >= 60000 || !MayWait(error) || anotherUser) {
+      NoteOpen(m_dataPath, anotherUser ? kHeldByAnotherUser : error);
       KWLogError("StringFile::_openFile() " + m_dataPath + " this " + Address(this) + " " +
                  ErrnoText() + (anotherUser ? " held by another user's process" : ""));
       return false;
@@ -595,18 +630,22 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
   int w = 100;
   bool anotherUser = false;
   for (;;) {
-    m_index = OpenLocked(m_indexPath, create, exclusive, m_indexLock, truncate, anotherUser);
-    if (m_index < 0 && !create && errno == ENOENT)
-      m_index = OpenLocked(m_indexPath, true, exclusive, m_indexLock, false, anotherUser);
+    // Opened under the list's lock, which the data file's open took.
+    const int folder = m_lock ? m_lock->Folder() : -1;
+    errno = EBADF;
+    m_index = folder < 0 ? -1 : OpenListFile(m_indexPath, create, exclusive, truncate, folder, anotherUser);
+    if (m_index < 0 && folder >= 0 && !create && errno == ENOENT)
+      m_index = OpenListFile(m_indexPath, true, exclusive, false, folder, anotherUser);
     if (m_index >= 0) break;
     ++failures;
     if (w >= 60000 || !MayWait(errno) || anotherUser) {
       NoteOpen(m_indexPath, anotherUser ? kHeldByAnotherUser : errno);
       KWLogError("StringFile::_tryOpenFile() " + m_indexPath + " this " + Address(this) + " " +
                  ErrnoText() + (anotherUser ? " held by another user's process" : ""));
+      if (m_data >= 0) plat::Files().Close(m_data);
       m_data = -1;
       m_index = -1;
-      m_dataLock.reset();
+      m_lock.reset();
       return false;
     }
     QThread::msleep(w);
@@ -826,9 +865,12 @@ bool StringFile::_openOrCreate(bool exclusive) {
 
 bool StringFile::_openHeld(bool exclusive) {
   if (FileExists(m_indexPath + ".compacted") || FileExists(m_dataPath + ".compact")) {
-    // Finished with the old files still held, then opened anew on the new ones.
+    // Finished with the old files still held, then opened anew on the new
+    // ones, the list's lock held all along.
     FinishCompaction();
+    std::unique_ptr<plat::WriterLock> lock = std::move(m_lock);
     _close();
+    m_lock = std::move(lock);
     if (!_openFile(exclusive, "rb+")) return false;
     if (m_index < 0 && !_tryOpenFile(exclusive, "rb+")) return false;
   }
@@ -1070,10 +1112,12 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   };
   if (path.isEmpty()) return fail(QStringLiteral("no list named"));
   const QString indexPath = path + ".idx";
-  // Both files held, in the order a writer takes them.
+  // The index is opened under the list's lock, as a writer opens it.
   ReadOnlyFile data, index;
-  QString failed = data.Open(path, true);
-  if (failed.isEmpty()) failed = index.Open(indexPath, true);
+  plat::WriterLock lock;
+  QString failed = data.Open(path);
+  if (failed.isEmpty()) failed = HoldToRead(lock, path, data);
+  if (failed.isEmpty()) failed = index.Open(indexPath);
   if (!failed.isEmpty()) return fail(failed);
 
   // A compaction that reached its commit is the list, even when a kill kept
@@ -1084,10 +1128,10 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   const ReadOnlyFile* indexFile = &index;
   const ReadOnlyFile* dataFile = &data;
   if (FileExists(committed)) {
-    if (!(failed = newIndex.Open(committed, false)).isEmpty()) return fail(failed);
+    if (!(failed = newIndex.Open(committed)).isEmpty()) return fail(failed);
     indexFile = &newIndex;
     if (FileExists(dataCopy)) {
-      if (!(failed = newData.Open(dataCopy, false)).isEmpty()) return fail(failed);
+      if (!(failed = newData.Open(dataCopy)).isEmpty()) return fail(failed);
       dataFile = &newData;
     }
   }
@@ -1137,8 +1181,7 @@ void StringFile::_close() {
   if (!m_temporary && m_data >= 0 && !EndHeldTrailer())
     KWLogError("StringFile::_close() " + m_indexPath + " " + ErrnoText());
   m_trailerHeld = false;
-  // The descriptors belong to the locks, which close them. The journal is
-  // removed while the lock still keeps other openers out.
+  // The journal is removed while the list's lock still keeps other openers out.
   if (m_journal >= 0) {
     // A list left unfinished keeps its mark for its readers and its next writer.
     if (m_journalPending || m_mark == kHeld) {
@@ -1150,9 +1193,10 @@ void StringFile::_close() {
   }
   m_journalPending = false;
   m_mark = kNoMark;
+  if (m_data >= 0) plat::Files().Close(m_data);
+  if (m_index >= 0) plat::Files().Close(m_index);
   m_data = m_index = -1;
-  m_dataLock.reset();
-  m_indexLock.reset();
+  m_lock.reset();
 }
 
 bool StringFile::IsOpen() const { return IsMemory() || (m_data >= 0 && m_index >= 0 && !m_broken); }
@@ -1171,6 +1215,10 @@ bool StringFile::Finish() {
 }
 
 int StringFile::OpenError(const QString& path) { return t_failedOpenPath == path ? t_failedOpenError : 0; }
+
+QString StringFile::LockRefusal(const QString& path) {
+  return t_failedOpenPath == path ? t_failedOpenWords : QString();
+}
 
 void StringFile::CountReadError(const char* where) {
   ++m_readErrors;
@@ -1490,13 +1538,11 @@ void StringFile::Compact() {
   if (!KWRenameFile(indexCopy, committed)) return fail("validation " + ErrnoText());
   KWSyncFolder(QFileInfo(m_dataPath).absolutePath());
   // Committed: from here on the new list wins, now or at the next open. The
-  // locks stay held until the new files are in place.
-  auto dataLock = std::move(m_dataLock);
-  auto indexLock = std::move(m_indexLock);
+  // list's lock stays held until the new files are in place and open again.
+  plat::Files().Close(m_data);
+  plat::Files().Close(m_index);
   m_data = m_index = -1;
   FinishCompaction();
-  dataLock.reset();
-  indexLock.reset();
   if (FileExists(m_dataPath)) {
     _open(true, false);
   } else {

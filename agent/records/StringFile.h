@@ -22,7 +22,7 @@
 struct stat;
 
 namespace plat {
-class FileLock;
+class WriterLock;
 }
 
 class StringFile {
@@ -39,7 +39,10 @@ class StringFile {
   // Reads the list on a path for one who only looks at it (a dump, a client
   // reading an answer): each entry in order goes to `entry`. Nothing on the
   // disk is created, changed or finished; a change a killed writer left half
-  // done is read as the next writer's open will find it. False, with why in
+  // done is read as the next writer's open will find it. The list's lock is
+  // held as its writers hold it, by a reader that may open or make its lock
+  // file (it goes again with its last holder); one that may not reads
+  // without it. False, with why in
   // `why`, for a missing or unreadable list or one another process holds open,
   // and for one its writer never finished (a killed writer's, or one that
   // lost an entry, which its writer left marked so), after its whole records
@@ -71,13 +74,16 @@ class StringFile {
   // the disk: opened, every entry added, its count written and flushed.
   bool Finish();
   // The system's error of this thread's last failed open of a list file, when
-  // that file was `path` (a data file or an index), or kHeldByAnotherUser;
-  // else 0.
+  // that file was `path` (a data file, an index or a lock file), or
+  // kHeldByAnotherUser; else 0.
   static int OpenError(const QString& path);
-  // The open failed at once because a process of another user holds the file,
-  // one that is not of our own user (a lock or a lease): only the list's own
-  // writers are waited for, and another user's hold on a file of our own
-  // keeps nothing from us.
+  // Why the lock file `path` (a data file's name + ".lck") was refused by
+  // this thread's last failed open, in words after its name ("is a link");
+  // empty when it was not.
+  static QString LockRefusal(const QString& path);
+  // The open failed at once because a process that may be of another user
+  // holds the list (its lock, or a lease on one of its files): only the
+  // list's own writers of our user (and root) are waited for.
   static constexpr int kHeldByAnotherUser = -2;
 
   uint32_t Count() const { return m_count; }
@@ -134,12 +140,13 @@ class StringFile {
   const std::vector<char>* SortData() const { return m_sortDataLoaded ? &m_sortData : nullptr; }
 
   bool m_temporary = false;
-  // The open files (descriptors of the locks that hold them), -1 when closed.
+  // The open files, -1 when closed.
   int m_data = -1;
   int m_index = -1;
-  // The sharing of the open files: other openers are kept out while the list is open.
-  std::unique_ptr<plat::FileLock> m_dataLock;
-  std::unique_ptr<plat::FileLock> m_indexLock;
+  // The lock of the list's writers (a lock file beside the data file's
+  // name), taken before the data file is opened and held until the list is
+  // closed: other writers and readers are kept out while the list is open.
+  std::unique_ptr<plat::WriterLock> m_lock;
   uint32_t m_count = 0;
   QString m_dataPath;
   QString m_indexPath;

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "PlainUser.h"
-#include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
 #include "platform/HeldMark.h"
 #include "TestSupport.h"
@@ -276,35 +275,4 @@ TEST(Runtime, AFolderSwappedInWhileMovedUpGoesBack) {
   EXPECT_EQ(nvtest::ReadFile(deepest + "/moved/file"), "/roots");
   struct stat st {};
   EXPECT_NE(::lstat((deepest + "/aside").c_str(), &st), 0);
-}
-
-// The lock our user's writers of a file share lies in our runtime folder,
-// named by the file: exclusive keeps out every other holder, shared only the
-// exclusive one, and the file goes with its last holder, so that none pile up
-// and no holder is ever left on a file the name no longer names.
-TEST(Runtime, OurUsersLockOnAFileGoesWithItsLastHolder) {
-  const std::string dir = nvtest::MakeTempDir("user-locks");
-  const std::string file = dir + "/list";
-  ASSERT_TRUE(nvtest::WriteFile(file, "x"));
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  std::string run;
-  ASSERT_EQ(Runtime::UserFolder(run), plat::kSuccess);
-  const std::string lockFile = run + "/filelock/" + std::to_string(static_cast<unsigned long long>(st.st_dev)) +
-                               "-" + std::to_string(static_cast<unsigned long long>(st.st_ino));
-  plat::UserFileLock first, second, writer;
-  ASSERT_EQ(first.Lock(st.st_dev, st.st_ino, false), plat::kSuccess);
-  ASSERT_EQ(second.Lock(st.st_dev, st.st_ino, false), plat::kSuccess);
-  EXPECT_EQ(writer.Lock(st.st_dev, st.st_ino, true), plat::kAccessDenied);
-  EXPECT_EQ(errno, EWOULDBLOCK);
-  first.Unlock();
-  // One holder is left: the name stays, and still keeps the writer out.
-  EXPECT_EQ(::access(lockFile.c_str(), F_OK), 0);
-  EXPECT_EQ(writer.Lock(st.st_dev, st.st_ino, true), plat::kAccessDenied);
-  second.Unlock();
-  EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
-  ASSERT_EQ(writer.Lock(st.st_dev, st.st_ino, true), plat::kSuccess);
-  EXPECT_EQ(first.Lock(st.st_dev, st.st_ino, false), plat::kAccessDenied);
-  writer.Unlock();
-  EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
 }

@@ -1334,11 +1334,12 @@ TEST_P(MailAgentProcess, AFolderUnderAListsNameFailsTheCommand) {
   EXPECT_EQ(ExitCode(agent_), 0);
 }
 
-// A list whose file or ".idx" a process of another user holds (a lock, or a
-// read lease) fails at once, while that process still holds it: the resident
-// agent answers false and goes on answering, the verb ends with -1 naming the
-// file and why. The file is nobody's own, in nobody's folder, which root may
-// write once nobody lets go.
+// A list that a process of another user holds (its lock file, or a read
+// lease on its file or ".idx") fails at once, while that process still holds
+// it: the resident agent answers false and goes on answering, the verb ends
+// with -1 naming the file and why, and says that nothing was written. The
+// list is nobody's own, in nobody's folder, which root may write once nobody
+// lets go.
 TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
@@ -1350,24 +1351,35 @@ TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
   const QString path = QString::fromStdString(theirs + "/tree");
   using Kind = nvtest::NobodyHolds::Kind;
   const struct {
-    const char* suffix;
+    const char* suffix;  // of the file held
     Kind kind;
-  } kCases[] = {{"", Kind::Lock},        {".idx", Kind::Lock},         {"", Kind::Lease},
-                {"", Kind::TakerEnded},  {".idx", Kind::TurnedSetUid}};
+    const char* said;  // of the file the failure names
+  } kCases[] = {{".lck", Kind::Lock, ""},       {"", Kind::Lease, ""},
+                {".idx", Kind::Lease, ".idx"},  {".lck", Kind::TakerEnded, ""},
+                {".lck", Kind::TurnedSetUid, ""}};
+  // Nobody's list, with its lock file as its writers leave it while they hold it.
+  auto made = [&] {
+    const std::string list = QFile::encodeName(path).toStdString();
+    return nvtest::AsNobody([&] {
+      const int lock = ::open((list + ".lck").c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      return lock >= 0 && ::close(lock) == 0 && nvtest::WriteFile(list, "") && nvtest::WriteFile(list + ".idx", "");
+    });
+  };
   auto cleared = [&] {
-    ::unlink(QFile::encodeName(path).constData());
-    ::unlink(QFile::encodeName(path + ".idx").constData());
+    for (const char* suffix : {"", ".idx", ".lck"}) ::unlink(QFile::encodeName(path + suffix).constData());
   };
   for (const auto& c : kCases) {
     const QString held = path + c.suffix;
     SCOPED_TRACE(held.toStdString() + " " + nvtest::NobodyHolds::Name(c.kind));
+    ASSERT_TRUE(made());
     nvtest::NobodyHolds holder(held.toStdString(), c.kind);
     ASSERT_TRUE(holder.Holds());
     QProcess run;
     StartAgent(run, {"LF", path});
     EXPECT_EQ(ExitCode(run), -1);
     const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-    EXPECT_TRUE(said.contains("LF failed: cannot write " + held + ": another user's process holds it"))
+    EXPECT_TRUE(said.contains("LF failed: cannot write " + path + c.said +
+                              ": another user's process holds it; nothing was written"))
         << said.toStdString();
     EXPECT_TRUE(holder.Alive());
     holder.Release();
@@ -1379,6 +1391,7 @@ TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
   for (const auto& c : kCases) {
     const QString held = path + c.suffix;
     SCOPED_TRACE(held.toStdString() + " " + nvtest::NobodyHolds::Name(c.kind));
+    ASSERT_TRUE(made());
     nvtest::NobodyHolds holder(held.toStdString(), c.kind);
     ASSERT_TRUE(holder.Holds());
     SendFields(15100, ++sender, {path});
@@ -1396,6 +1409,37 @@ TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
   }
   Send(15000, ++sender);
   EXPECT_EQ(ExitCode(agent_), 0);
+}
+
+// A name under a list's lock file that is no lock file of the list's fails
+// the verb at once, naming the lock file and why; nothing is written and what
+// stands there stays.
+TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
+  const std::string dir = nvtest::MakeTempDir("lock-none");
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/target", "kept"));
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+    const char* words;
+  } kCases[] = {
+      {"link", [&](const std::string& at) { return ::symlink((dir + "/target").c_str(), at.c_str()) == 0; },
+       "is a link"},
+      {"fifo", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, "is not a regular file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QString path = QString::fromStdString(dir + "/" + c.name);
+    ASSERT_TRUE(c.make(QFile::encodeName(path + ".lck").toStdString()));
+    QProcess run;
+    StartAgent(run, {"LF", path});
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its lock file " + path + ".lck " + c.words +
+                              "; nothing was written"))
+        << said.toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+  }
+  EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
 }
 
 // Another user's hold on root's own list, left readable by all, keeps nothing

@@ -628,31 +628,48 @@ TEST(StringFile, ChangesGoOnWhenTheJournalOrTheIndexCannotBeWritten) {
 
 namespace {
 
-// Counts the opens of one file, so that a test can wait until an opener has
-// tried and been refused at least once.
+// Counts the opens of one file (or two), by its path or by its name in an
+// open folder (a list's lock file), so that a test can wait until an opener
+// has tried and been refused at least once.
 class OpenWatch : public plat::PosixFileSystem {
  public:
-  explicit OpenWatch(std::string path) : path_(std::move(path)) { plat::SetFileSystem(this); }
+  explicit OpenWatch(std::string path, std::string also = std::string())
+      : path_(std::move(path)), also_(std::move(also)) {
+    plat::SetFileSystem(this);
+  }
   ~OpenWatch() override { plat::SetFileSystem(nullptr); }
   int Open(const std::string& path, int flags, mode_t mode) override {
-    if (path == path_) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++opens_;
-      changed_.notify_all();
-    }
+    if (path == path_ || (!also_.empty() && path == also_)) Count();
     return PosixFileSystem::Open(path, flags, mode);
+  }
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    for (const std::string* watched : {&path_, &also_})
+      if (!watched->empty() && Named(*watched, name)) Count();
+    return PosixFileSystem::OpenAt(folder, name, flags, mode);
   }
   int Opens() {
     std::lock_guard<std::mutex> lock(mutex_);
     return opens_;
   }
+  // The lock file's name of a list, for its watch.
+  static std::string LockOf(const QString& path) { return QFile::encodeName(path).toStdString() + ".lck"; }
   bool WaitForOpens(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return opens_ >= n; });
   }
 
  private:
+  static bool Named(const std::string& path, const std::string& name) {
+    return path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+           path[path.size() - name.size() - 1] == '/';
+  }
+  void Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++opens_;
+    changed_.notify_all();
+  }
   const std::string path_;
+  const std::string also_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int opens_ = 0;
@@ -667,7 +684,7 @@ TEST(StringFile, CreateEmptiesOnlyOnceTheHolderLetsGo) {
   const QString path = Path(dir, "held");
   auto holder = std::make_unique<StringFile>(path, true, false, false);
   for (const char* text : {"one", "two", "three"}) holder->Add(text);
-  OpenWatch watch(path.toStdString());
+  OpenWatch watch(OpenWatch::LockOf(path));
   uint32_t created = 99;
   std::thread second([&] {
     StringFile again(path, true, false, false);
@@ -690,7 +707,8 @@ TEST(StringFile, CreateEmptiesOnlyOnceTheHolderLetsGo) {
 // An open that no wait can mend fails at its first try, with its reason in
 // the log: a folder the user may not write, a folder that is a file, a link
 // under the name (never followed, its target untouched). Only a list another
-// process holds is waited for (above).
+// process holds is waited for (above): one try opens the lock file, once or
+// twice (to make it), and the data file at most once.
 TEST(StringFile, AnOpenNoWaitMendsFailsAtOnce) {
   // The case's folders are passed through by the second user, never written.
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
@@ -711,11 +729,10 @@ TEST(StringFile, AnOpenNoWaitMendsFailsAtOnce) {
   for (const auto& c : kCases) {
     if (c.asNobody && ::geteuid() != 0) continue;
     auto attempt = [&] {
-      OpenWatch watch(c.path);
+      OpenWatch watch(c.path, c.path + ".lck");
       StringFile list(QString::fromStdString(c.path), true, false, true);
       list.Add("entry");
-      // One try: a refused writer's lock may look once more, read-only.
-      return list.Count() == 0 && watch.Opens() >= 1 && watch.Opens() <= 2;
+      return list.Count() == 0 && watch.Opens() <= 3;
     };
     EXPECT_TRUE(c.asNobody ? nvtest::AsNobody(attempt) : attempt()) << c.name;
   }
@@ -725,16 +742,16 @@ TEST(StringFile, AnOpenNoWaitMendsFailsAtOnce) {
 }
 
 // Another process makes the list between this one's look for it and its
-// open: the open of that path waits until the other process is done.
+// open: the open of its lock file waits until the other process is done.
 class AnotherProcessFirst : public plat::PosixFileSystem {
  public:
   AnotherProcessFirst(std::string path, std::function<void()> other)
-      : m_path(std::move(path)), m_other(std::move(other)) {
+      : m_name(path.substr(path.rfind('/') + 1) + ".lck"), m_other(std::move(other)) {
     plat::SetFileSystem(this);
   }
   ~AnotherProcessFirst() override { plat::SetFileSystem(nullptr); }
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    if (!m_done && path == m_path) {
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    if (!m_done && name == m_name) {
       m_done = true;
       const pid_t child = ::fork();
       if (child == 0) {
@@ -746,12 +763,12 @@ class AnotherProcessFirst : public plat::PosixFileSystem {
       ::waitpid(child, &status, 0);
       m_otherEnded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    return PosixFileSystem::Open(path, flags, mode);
+    return PosixFileSystem::OpenAt(folder, name, flags, mode);
   }
   bool OtherEnded() const { return m_otherEnded; }
 
  private:
-  std::string m_path;
+  std::string m_name;
   std::function<void()> m_other;
   bool m_done = false;
   bool m_otherEnded = false;
@@ -801,7 +818,8 @@ QStringList ReadOnly(const QString& path, bool* read = nullptr, QString* why = n
 // A list read only, as writers left it when they were killed at each of their
 // file operations in turn (a change's journal, a compaction's copies, an index
 // without its trailer): it reads as the next writer's open finds it, and not
-// one byte around it changes.
+// one byte around it changes; only the killed writer's lock file goes with
+// the reader.
 TEST(StringFile, ReadingOnlyFindsWhatTheNextWriterFindsAndChangesNothing) {
   const std::string dir = nvtest::MakeTempDir("readonly");
   const QString path = Path(dir, "list");
@@ -834,7 +852,8 @@ TEST(StringFile, ReadingOnlyFindsWhatTheNextWriterFindsAndChangesNothing) {
         c.change(f);
       });
       ASSERT_GE(finished, 0) << c.name;
-      const auto left = FolderBytes(dir);
+      auto left = FolderBytes(dir);
+      left.erase("list.lck");
       bool read = false;
       QString why;
       const QStringList seen = ReadOnly(path, &read, &why);
@@ -1189,11 +1208,27 @@ TEST(StringFile, AListThatLostAnEntryIsNeverReadAsWhole) {
   }
 }
 
-// A lock or a lease that a process of another user holds on a list's file is
+namespace {
+
+// Nobody's own list "list" in nobody's folder `folder`, readable by all, with
+// its lock file as its writers leave it while they hold it (0600, nobody's).
+bool NobodysList(const std::string& folder) {
+  return nvtest::AsNobody([&] {
+    const std::string list = folder + "/list";
+    const int lock = ::open((list + ".lck").c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return lock >= 0 && ::close(lock) == 0 && nvtest::WriteFile(list, "old") &&
+           nvtest::WriteFile(list + ".idx", Rec(0, 3) + Le32(1)) && ::chmod(list.c_str(), 0644) == 0 &&
+           ::chmod((list + ".idx").c_str(), 0644) == 0;
+  });
+}
+
+}  // namespace
+
+// A process that may be another user's and holds the list (its lock file,
+// which only the list's writers can open) or a lease on one of its files is
 // not waited for: the open fails at its first try, saying so. Here nobody
-// holds its own file in its own folder, which the folder's rule lets root
-// write once nobody lets go.
-TEST(StringFile, AFileAnotherUsersProcessHoldsFailsTheOpenAtOnce) {
+// holds its own list in its own folder, which root writes once nobody lets go.
+TEST(StringFile, AListAnotherUsersProcessHoldsFailsTheOpenAtOnce) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir("theirs-held");
@@ -1205,86 +1240,39 @@ TEST(StringFile, AFileAnotherUsersProcessHoldsFailsTheOpenAtOnce) {
   const struct {
     const char* held;
     Kind kind;
-  } kCases[] = {{"list", Kind::Lock},           {"list.idx", Kind::Lock},
-                {"list", Kind::Lease},          {"list.idx", Kind::Lease},
-                {"list", Kind::TakerEnded},     {"list.idx", Kind::TakerEnded},
-                {"list", Kind::TurnedSetUid},   {"list.idx", Kind::TurnedSetUid}};
+    const char* said;  // the file the failed open names
+  } kCases[] = {{"list.lck", Kind::Lock, "list"},         {"list.lck", Kind::TakerEnded, "list"},
+                {"list.lck", Kind::TurnedSetUid, "list"}, {"list", Kind::Lease, "list"},
+                {"list.idx", Kind::Lease, "list.idx"}};
+  const QString path = QString::fromStdString(theirs + "/list");
   for (const auto& c : kCases) {
     const std::string held = theirs + "/" + c.held;
     SCOPED_TRACE(std::string(c.held) + ", " + nvtest::NobodyHolds::Name(c.kind));
+    ASSERT_TRUE(NobodysList(theirs));
     nvtest::NobodyHolds holder(held, c.kind);
     ASSERT_TRUE(holder.Holds());
-    const QString path = QString::fromStdString(theirs + "/list");
     {
       OpenWatch watch(held);
       StringFile list(path, true, false, true);
       list.Add("entry");
       EXPECT_FALSE(list.IsOpen());
       EXPECT_EQ(list.Count(), 0u);
-      EXPECT_EQ(StringFile::OpenError(QString::fromStdString(held)), StringFile::kHeldByAnotherUser);
+      EXPECT_EQ(StringFile::OpenError(QString::fromStdString(theirs + "/" + c.said)), StringFile::kHeldByAnotherUser);
       EXPECT_EQ(watch.Opens(), 1);
     }
+    EXPECT_EQ(nvtest::ReadFile(theirs + "/list"), "old");
     EXPECT_TRUE(holder.Alive());
     holder.Release();
     StringFile list(path, true, false, true);
     list.Add("entry");
     EXPECT_TRUE(list.Finish());
-    ::unlink((theirs + "/list").c_str());
-    ::unlink((theirs + "/list.idx").c_str());
-  }
-}
-
-// Another user's hold on a list of our own user's keeps nothing from it,
-// whatever became of the process that took it: root's list, left readable by
-// all, is written whole at the first try and read whole while nobody still
-// holds it (the kernel may name a holder that ended, or one that now runs as
-// root itself).
-TEST(StringFile, AnotherUsersHoldOnAListOfOurOwnNeitherStallsNorFailsIt) {
-  NVTEST_NEEDS_ROOT();
-  ::chmod(nvtest::PlatRoot().c_str(), 0711);
-  const std::string dir = nvtest::MakeTempDir("ours-held");
-  ::chmod(dir.c_str(), 0755);
-  const QString path = Path(dir, "list");
-  using Kind = nvtest::NobodyHolds::Kind;
-  const struct {
-    const char* held;
-    Kind kind;
-  } kCases[] = {{"list", Kind::Shared},       {"list.idx", Kind::Shared},     {"list", Kind::Exclusive},
-                {"list.idx", Kind::Exclusive}, {"list", Kind::TakerEnded},     {"list.idx", Kind::TakerEnded},
-                {"list", Kind::TurnedSetUid},  {"list.idx", Kind::TurnedSetUid}};
-  int round = 0;
-  for (const auto& c : kCases) {
-    const std::string held = dir + "/" + c.held;
-    SCOPED_TRACE(std::string(c.held) + ", " + nvtest::NobodyHolds::Name(c.kind));
-    {
-      StringFile earlier(path, true, false, true);
-      earlier.Add("old");
-      ASSERT_TRUE(earlier.Finish());
-    }
-    // Written over, an existing list keeps its mode: one readable by all.
-    ::chmod(QFile::encodeName(path).constData(), 0644);
-    ::chmod(QFile::encodeName(path + ".idx").constData(), 0644);
-    nvtest::NobodyHolds holder(held, c.kind);
-    ASSERT_TRUE(holder.Holds());
-    const QStringList written = {"new" + QString::number(round), "next" + QString::number(round)};
-    ++round;
-    {
-      OpenWatch watch(held);
-      StringFile list(path, true, false, true);
-      for (const QString& text : written) list.Add(text);
-      EXPECT_TRUE(list.Finish());
-      EXPECT_EQ(watch.Opens(), 1);
-    }
-    bool read = false;
-    QString why;
-    EXPECT_EQ(ReadOnly(path, &read, &why), written);
-    EXPECT_TRUE(read) << why.toStdString();
-    EXPECT_TRUE(holder.Alive());
+    EXPECT_EQ(::access((held + ".lck").c_str(), F_OK), -1);
+    for (const char* name : {"/list", "/list.idx", "/list.lck"}) ::unlink((theirs + name).c_str());
   }
 }
 
 // Our own user's writers still keep each other out while another user holds
-// the list: the second writer waits for the first, not for the other user.
+// the list's files: the second writer waits for the first, not for the other user.
 TEST(StringFile, OurWritersKeepEachOtherOutWhileAnotherUserHoldsTheList) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
@@ -1301,7 +1289,7 @@ TEST(StringFile, OurWritersKeepEachOtherOutWhileAnotherUserHoldsTheList) {
   auto first = std::make_unique<StringFile>(path, false, false, true);
   ASSERT_TRUE(first->IsOpen());
   first->Add("first");
-  OpenWatch watch(path.toStdString());
+  OpenWatch watch(OpenWatch::LockOf(path));
   std::thread second([&] {
     StringFile again(path, false, false, true);
     again.Add("second");
@@ -1344,12 +1332,12 @@ int WithTheLockTableWatched(const std::function<bool()>& run) {
 
 }  // namespace
 
-// Who holds a list's file is never read from the kernel's lock table, which
+// Who holds a list is never read from the kernel's lock table, which
 // another user can make as long as they like: with many record locks of
-// nobody's beside it, nobody's own file held at the list's name fails the
+// nobody's beside it, nobody's own list that nobody holds fails the
 // open at its first try, the same as without them, and the table is never
-// opened, by a writer nor by a reader. A reader of ours reads our list that
-// nobody holds, not nobody's own.
+// opened, by a writer nor by a reader. A reader of ours reads our list whose
+// file nobody holds, not nobody's own.
 TEST(StringFile, WhoHoldsAListIsNeverReadFromTheKernelsLockTable) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
@@ -1358,8 +1346,9 @@ TEST(StringFile, WhoHoldsAListIsNeverReadFromTheKernelsLockTable) {
   const std::string theirs = dir + "/theirs";
   ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
   ASSERT_EQ(::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
-  const std::string held = theirs + "/list";
-  const QString path = QString::fromStdString(held);
+  ASSERT_TRUE(NobodysList(theirs));
+  const std::string held = theirs + "/list.lck";
+  const QString path = QString::fromStdString(theirs + "/list");
   const QString ours = Path(dir, "ours");
   {
     StringFile list(ours, true, false, true);

@@ -1,0 +1,549 @@
+// The writers of one list, in processes of their own, meet one lock found
+// from the list itself, whatever their environment; another user who may only
+// read the list can neither stall nor fail them; lock files do not pile up.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/foundation/KWLog.h"
+#include "agent/records/StringFile.h"
+#include "platform/FileSystem.h"
+#include "test/support/ProcessSupport.h"
+#include "test/support/TestSupport.h"
+#include "test/support/TheirLinks.h"
+
+namespace {
+
+const std::string kWriter = std::string(NV_BIN_DIR) + "/../tests/kw_list_writer";
+const std::string kDump = std::string(NV_BIN_DIR) + "/kw_list_dump";
+
+QString Q(const std::string& path) { return QString::fromStdString(path); }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+QStringList Read(const std::string& path, bool* whole = nullptr, QString* why = nullptr) {
+  QStringList entries;
+  QString reason;
+  const bool read = StringFile::ReadEntries(Q(path), [&](const QString& text) { entries << text; }, &reason);
+  if (whole) *whole = read;
+  if (why) *why = reason;
+  return entries;
+}
+
+// Every name below a folder, with the bytes of its regular files.
+std::map<std::string, std::string> TreeBytes(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().string().substr(folder.size());
+    tree[name] = it->is_regular_file() && !it->is_symlink() ? nvtest::ReadFile(it->path().string()) : "-";
+  }
+  return tree;
+}
+
+// The lock files in a folder.
+std::vector<std::string> LockFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : nvtest::Entries(folder))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0) found.push_back(name);
+  return found;
+}
+
+// A writer of the list in a process of its own (kw_list_writer), as root or
+// as nobody, with changes to its environment ("NAME=value", or "NAME" to
+// take it away). A gated writer waits, once it has the list open, until the
+// gate is opened.
+class Writer {
+ public:
+  Writer(const std::string& list, const std::string& prefix, int count, bool gated, bool asNobody,
+         const std::vector<std::string>& env) {
+    int out[2], gate[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || (gated && ::pipe2(gate, O_CLOEXEC) != 0)) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      if (gated) ::dup2(gate[0], 3);
+      for (const std::string& e : env) {
+        const size_t equals = e.find('=');
+        if (equals == std::string::npos)
+          ::unsetenv(e.c_str());
+        else
+          ::setenv(e.substr(0, equals).c_str(), e.substr(equals + 1).c_str(), 1);
+      }
+      if (asNobody && (::setgroups(0, nullptr) != 0 || ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) != 0 ||
+                       ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) != 0))
+        ::_exit(126);
+      const std::string counted = std::to_string(count);
+      std::vector<const char*> argv = {kWriter.c_str(), list.c_str(), prefix.c_str(), counted.c_str()};
+      if (gated) argv.push_back("3");
+      argv.push_back(nullptr);
+      ::execv(kWriter.c_str(), const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+    if (gated) {
+      ::close(gate[0]);
+      gate_ = gate[1];
+    }
+  }
+  ~Writer() {
+    Open();
+    if (out_ >= 0) ::close(out_);
+    End();
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // The next line it says, or "" once it has said all.
+  std::string Line() {
+    std::string line;
+    char c = 0;
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Reads what it says until a line that is not about a try of the lock,
+  // or until it has tried the lock `tries` times: that line, or "waits".
+  std::string Until(int tries = 0) {
+    for (int seen = 0;;) {
+      const std::string line = Line();
+      if (line != "lock-open") return line;
+      if (tries > 0 && ++seen == tries) return "waits";
+    }
+  }
+  void Open() {
+    if (gate_ >= 0) ::close(gate_);
+    gate_ = -1;
+  }
+  // Its exit code, once it has ended.
+  int End() {
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      pid_ = -1;
+    }
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int gate_ = -1;
+  int code_ = -1;
+};
+
+QStringList Entries(const std::string& prefix, int count) {
+  QStringList entries;
+  for (int i = 0; i < count; ++i) entries << Q(prefix) + "-" + QString::number(i);
+  return entries;
+}
+
+// A folder nobody owns, which nobody's processes can reach.
+std::string NobodysFolder(const std::string& dir) {
+  const std::string theirs = dir + "/theirs";
+  if (::mkdir(theirs.c_str(), 0755) != 0 || ::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid) != 0)
+    return std::string();
+  return theirs;
+}
+
+}  // namespace
+
+// Two writers add to one list at once, the second started while the first
+// holds it open: the second never opens it meanwhile. It waits for the first
+// when the lock file is its own user's and closed to others (every writer of
+// one user, whatever its home or its install, and root on a list of another
+// user's, which may be root's), and fails at once, saying so, when its holder
+// may be another user's process (root meeting the owner's hold on the
+// owner's list). Every entry of a writer that finished is read exactly once
+// and the list reads whole.
+TEST(StringFileWriters, TwoWritersAtOnceNeverTearTheList) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("writers");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = NobodysFolder(dir);
+  ASSERT_FALSE(theirs.empty());
+  for (const char* home : {"/homeA", "/homeB"}) ASSERT_EQ(::mkdir((dir + home).c_str(), 0700), 0);
+  struct Side {
+    bool nobody;
+    std::vector<std::string> env;
+  };
+  const Side root{false, {}};
+  const Side owner{true, {"HOME=/nonexistent"}};
+  const struct {
+    const char* name;
+    bool theirs;  // nobody's list in nobody's folder
+    Side first, second;
+    bool secondWaits;
+  } kCases[] = {
+      {"one user, two homes", false, {false, {"HOME=" + dir + "/homeA"}}, {false, {"HOME=" + dir + "/homeB"}}, true},
+      {"two installs", false, {false, {"PLAT_ROOT=" + dir + "/rootA"}}, {false, {"PLAT_ROOT=" + dir + "/rootB"}}, true},
+      {"one without a home", false, {false, {"HOME"}}, {false, {"HOME=" + dir + "/homeA"}}, true},
+      {"a home of no use", false, {false, {"HOME=" + theirs}}, {false, {"HOME=/proc"}}, true},
+      {"root, then the owner", true, root, owner, true},
+      {"the owner, then root", true, owner, root, false},
+  };
+  constexpr int kCount = 2000;
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = (c.theirs ? theirs : dir) + "/list" + std::to_string(n++);
+    // The list stands before either comes, its owner's.
+    {
+      Writer made(list, "first", 1, false, c.theirs, c.theirs ? owner.env : std::vector<std::string>{});
+      ASSERT_EQ(made.End(), 0);
+    }
+    Writer first(list, "a", kCount, true, c.first.nobody, c.first.env);
+    ASSERT_EQ(first.Until(), "opened");
+    Writer second(list, "b", kCount, false, c.second.nobody, c.second.env);
+    const std::string met = second.Until(2);
+    first.Open();
+    EXPECT_EQ(first.End(), 0);
+    if (c.secondWaits) {
+      EXPECT_EQ(met, "waits");
+      EXPECT_EQ(second.Until(), "opened");
+      EXPECT_EQ(second.End(), 0);
+    } else {
+      EXPECT_EQ(met, "failed " + std::to_string(StringFile::kHeldByAnotherUser));
+      EXPECT_EQ(second.End(), 1);
+    }
+    bool whole = false;
+    QString why;
+    const QStringList read = Read(list, &whole, &why);
+    EXPECT_TRUE(whole) << why.toStdString();
+    EXPECT_EQ(read, QStringList{"first-0"} + Entries("a", kCount) + (c.secondWaits ? Entries("b", kCount) : QStringList()));
+    EXPECT_FALSE(Exists(list + ".lck"));
+  }
+  // Nothing was made in the homes or installs the writers had.
+  for (const char* home : {"/homeA", "/homeB"}) EXPECT_TRUE(nvtest::Entries(dir + home).empty()) << home;
+  EXPECT_FALSE(Exists(dir + "/rootA") || Exists(dir + "/rootB"));
+}
+
+namespace {
+
+// A process of nobody's (no capability left) that opens a file for reading
+// only and holds it with a lock of one kind until the object goes.
+class HeldReadOnly {
+ public:
+  enum class Kind { Shared, Exclusive, OfdRead };
+  static const char* Name(Kind kind) {
+    return kind == Kind::Shared ? "shared flock" : kind == Kind::Exclusive ? "exclusive flock" : "OFD read lock";
+  }
+  HeldReadOnly(const std::string& path, Kind kind) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      char c = '0';
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) == 0 &&
+          ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock range {};
+        range.l_type = F_RDLCK;
+        range.l_whence = SEEK_SET;
+        const bool held = fd >= 0 && (kind == Kind::OfdRead ? ::fcntl(fd, F_OFD_SETLK, &range) == 0
+                                                             : ::flock(fd, (kind == Kind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0);
+        c = held ? '1' : (fd < 0 && errno == EACCES ? 'a' : '0');
+      }
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    if (pid_ <= 0 || ::read(ready[0], &state_, 1) != 1) state_ = '0';
+    ::close(ready[0]);
+  }
+  ~HeldReadOnly() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool Held() const { return state_ == '1'; }
+  bool Refused() const { return state_ == 'a'; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  char state_ = '0';
+};
+
+// Counts the tries to open a list's lock file that is there: a second one
+// would be a wait.
+class LockOpens : public plat::PosixFileSystem {
+ public:
+  LockOpens() { plat::SetFileSystem(this); }
+  ~LockOpens() override { plat::SetFileSystem(nullptr); }
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    if ((flags & O_CREAT) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0) ++tries_;
+    return PosixFileSystem::OpenAt(folder, name, flags, mode);
+  }
+  int Tries() const { return tries_; }
+
+ private:
+  int tries_ = 0;
+};
+
+}  // namespace
+
+// Another user who may only read root's list holds one of the files beside
+// it, open for reading, with a flock or an OFD lock: root's writer and
+// reader neither wait nor fail, with a home or without. The list's lock file
+// is one they cannot even open.
+TEST(StringFileWriters, AnotherUsersHoldOnAFileOfTheListNeitherStallsNorFailsIt) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("ours-held");
+  ::chmod(dir.c_str(), 0755);
+  const std::string list = dir + "/list";
+  const char* const home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  auto write = [&](const QStringList& entries) {
+    StringFile writer(Q(list), true, false, true);
+    for (const QString& text : entries) writer.Add(text);
+    return writer.Finish();
+  };
+  // Readable by all, as a list written over keeps its mode; a journal of
+  // root's stands beside it, as a change cut short leaves one.
+  ASSERT_TRUE(write({"old"}));
+  auto opened = [&] {
+    ::chmod(list.c_str(), 0644);
+    ::chmod((list + ".idx").c_str(), 0644);
+    return nvtest::WriteFile(list + ".idx.jnl", std::string(4, '\0')) && ::chmod((list + ".idx.jnl").c_str(), 0644) == 0;
+  };
+  using Kind = HeldReadOnly::Kind;
+  int round = 0;
+  for (const char* suffix : {"", ".idx", ".idx.jnl"}) {
+    for (const Kind kind : {Kind::Shared, Kind::Exclusive, Kind::OfdRead}) {
+      for (const bool withHome : {true, false}) {
+        SCOPED_TRACE(std::string("list") + suffix + ", " + HeldReadOnly::Name(kind) + (withHome ? "" : ", no home"));
+        ASSERT_TRUE(opened());
+        HeldReadOnly holder(list + suffix, kind);
+        ASSERT_TRUE(holder.Held());
+        if (withHome)
+          ::setenv("HOME", (dir + "/home").c_str(), 1);
+        else
+          ::unsetenv("HOME");
+        const QStringList entries = {"new" + QString::number(round), "next" + QString::number(round)};
+        ++round;
+        LockOpens tries;
+        EXPECT_TRUE(write(entries));
+        bool whole = false;
+        QString why;
+        EXPECT_EQ(Read(list, &whole, &why), entries);
+        EXPECT_TRUE(whole) << why.toStdString();
+        EXPECT_EQ(tries.Tries(), 2);  // one for the writer, one for the reader
+      }
+    }
+  }
+  if (home)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  EXPECT_FALSE(Exists(dir + "/home"));
+  // Nobody, who may not make the list's lock file, reads it without.
+  const QStringList last = Read(list);
+  EXPECT_TRUE(nvtest::AsNobody([&] {
+    bool read = false;
+    return Read(list, &read) == last && read;
+  }));
+  // The lock file, while it stands (a killed writer's), is root's alone.
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    StringFile writer(Q(list), false, false, true);
+    ::raise(SIGKILL);
+  }
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  ASSERT_TRUE(Exists(list + ".lck"));
+  HeldReadOnly lockHolder(list + ".lck", Kind::Shared);
+  EXPECT_TRUE(lockHolder.Refused());
+}
+
+// The lock uses nothing of the writer's home: root's home inside another
+// user's folder, exchanged by that user while root writes a list for one
+// whose lock folder is a link to a folder of root's alone, sees nothing made
+// or removed there.
+TEST(StringFileWriters, TheHomeIsNeverUsed) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("home");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = NobodysFolder(dir);
+  ASSERT_FALSE(theirs.empty());
+  const std::string rootsOwn = dir + "/roots";
+  ASSERT_EQ(::mkdir(rootsOwn.c_str(), 0700), 0);
+  ASSERT_TRUE(nvtest::WriteFile(rootsOwn + "/kept", "kept"));
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    return ::mkdir((theirs + "/home").c_str(), 0755) == 0 && ::mkdir((theirs + "/decoy").c_str(), 0755) == 0 &&
+           ::mkdir((theirs + "/decoy/.norvane-run").c_str(), 0755) == 0 &&
+           ::symlink(rootsOwn.c_str(), (theirs + "/decoy/.norvane-run/filelock").c_str()) == 0;
+  }));
+  const char* const home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  ::setenv("HOME", (theirs + "/home").c_str(), 1);
+  const auto before = TreeBytes(theirs);
+  const auto roots = TreeBytes(rootsOwn);
+  const std::string list = dir + "/list";
+  {
+    StringFile writer(Q(list), true, false, true);
+    writer.Add("one");
+    ASSERT_TRUE(nvtest::AsNobody([&] {
+      return ::rename((theirs + "/home").c_str(), (theirs + "/aside").c_str()) == 0 &&
+             ::rename((theirs + "/decoy").c_str(), (theirs + "/home").c_str()) == 0;
+    }));
+    writer.Add("two");
+    EXPECT_TRUE(writer.Finish());
+  }
+  EXPECT_EQ(Read(list), (QStringList{"one", "two"}));
+  if (home)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  auto exchanged = before;
+  exchanged.clear();
+  for (const auto& [name, bytes] : before) {
+    std::string renamed = name;
+    if (renamed.rfind("/home", 0) == 0) renamed = "/aside" + renamed.substr(5);
+    else if (renamed.rfind("/decoy", 0) == 0) renamed = "/home" + renamed.substr(6);
+    exchanged[renamed] = bytes;
+  }
+  EXPECT_EQ(TreeBytes(theirs), exchanged);
+  EXPECT_EQ(TreeBytes(rootsOwn), roots);
+}
+
+// A writer killed with the list open leaves its lock file, which goes with
+// the next reader or writer of the list; those of lists removed since go with
+// the next writer that makes a lock file in their folder.
+TEST(StringFileWriters, LockFilesOfKilledWritersDoNotPileUp) {
+  const std::string dir = nvtest::MakeTempDir("killed");
+  auto killedWriting = [&](const std::string& list) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      StringFile writer(Q(list), false, false, true);
+      writer.Add("entry");
+      ::raise(SIGKILL);
+      ::_exit(1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && Exists(list + ".lck");
+  };
+  const std::string list = dir + "/list";
+  ASSERT_TRUE(killedWriting(list));
+  bool whole = true;
+  Read(list, &whole);
+  EXPECT_FALSE(whole);  // never finished
+  EXPECT_FALSE(Exists(list + ".lck"));
+  ASSERT_TRUE(killedWriting(list));
+  {
+    StringFile writer(Q(list), false, false, true);
+    EXPECT_TRUE(writer.Finish());
+  }
+  EXPECT_FALSE(Exists(list + ".lck"));
+
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(killedWriting(dir + "/removed" + std::to_string(i)));
+  for (int i = 0; i < 20; ++i)
+    for (const char* suffix : {"", ".idx", ".idx.jnl"}) ::unlink((dir + "/removed" + std::to_string(i) + suffix).c_str());
+  EXPECT_EQ(LockFiles(dir).size(), 20u);
+  for (int i = 0; i < 3; ++i) {
+    StringFile writer(Q(dir + "/later"), false, false, true);
+    writer.Add("entry");
+    EXPECT_TRUE(writer.Finish());
+  }
+  EXPECT_EQ(LockFiles(dir), std::vector<std::string>{});
+}
+
+// kw_list_dump, a reader, leaves nothing behind, not even the lock file of a
+// writer killed before it, and makes nothing outside the list's folder.
+TEST(StringFileWriters, TheDumpLeavesNothingBehind) {
+  const std::string dir = nvtest::MakeTempDir("dump");
+  const std::string home = nvtest::MakeTempDir("dump-home");
+  const std::string list = dir + "/list";
+  {
+    StringFile writer(Q(list), true, false, true);
+    writer.Add("entry");
+    ASSERT_TRUE(writer.Finish());
+  }
+  const auto before = nvtest::FolderBytes(dir);
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    StringFile reader(Q(list), false, false, true);
+    ::raise(SIGKILL);
+  }
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  ASSERT_TRUE(Exists(list + ".lck"));
+  for (int run = 0; run < 2; ++run) {
+    std::string said;
+    EXPECT_EQ(nvtest::RunProgramStderr(kDump, {list}, &said, {"HOME=" + home}), 0) << said;
+    EXPECT_EQ(nvtest::FolderBytes(dir), before);
+  }
+  EXPECT_TRUE(nvtest::Entries(home).empty());
+}
+
+// A name under the lock file's that is no lock file of the list's fails its
+// writers and readers at once, naming the lock file and why; what stands
+// there is left as it is.
+TEST(StringFileWriters, ALockFileThatIsNoneFailsTheListNamingIt) {
+  const std::string dir = nvtest::MakeTempDir("refused");
+  const std::string target = dir + "/target";
+  ASSERT_TRUE(nvtest::WriteFile(target, "kept"));
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+    const char* words;
+  } kCases[] = {
+      {"a link", [&](const std::string& at) { return ::symlink(target.c_str(), at.c_str()) == 0; }, "is a link"},
+      {"a FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, "is not a regular file"},
+      {"open to all", [](const std::string& at) { return nvtest::WriteFile(at, "") && ::chmod(at.c_str(), 0666) == 0; },
+       "may be opened by users who may not write the list"},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = dir + "/list" + std::to_string(n++);
+    ASSERT_TRUE(c.make(list + ".lck"));
+    QStringList logged;
+    const KWLogSink previous = KWGetLogSink();
+    KWSetLogSink([&](int, uint32_t, uint32_t, const QString& text) { logged << text; });
+    {
+      StringFile writer(Q(list), true, false, true);
+      EXPECT_FALSE(writer.IsOpen());
+      EXPECT_EQ(StringFile::OpenError(Q(list + ".lck")), EACCES);
+      EXPECT_EQ(StringFile::LockRefusal(Q(list + ".lck")), c.words);
+    }
+    KWSetLogSink(previous);
+    EXPECT_TRUE(logged.filter(Q(list + ".lck")).filter(c.words).size() == 1) << logged.join("\n").toStdString();
+    EXPECT_FALSE(Exists(list));
+    bool whole = true;
+    QString why;
+    nvtest::WriteFile(list, "");
+    Read(list, &whole, &why);
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(why, Q(list + ".lck ") + c.words);
+    EXPECT_TRUE(Exists(list + ".lck"));
+  }
+  EXPECT_EQ(nvtest::ReadFile(target), "kept");
+}

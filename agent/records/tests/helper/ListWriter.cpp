@@ -1,0 +1,66 @@
+// A writer of a list in a process of its own, for the tests of several
+// writers at once. Usage: kw_list_writer LIST PREFIX COUNT [GATE_FD]
+// It opens the list (made when missing, kept when there), says "opened" or
+// "failed <error>" on its standard output, waits until GATE_FD (when given)
+// reaches its end, adds COUNT entries "PREFIX-<n>" and closes the list.
+// Each try to open the list's lock file that is there is said as
+// "lock-open": a second one tells a test that the writer waits for another. Exit code: 0 when the list
+// stands whole, 1 when it could not be opened, 2 when it was not finished.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "agent/records/StringFile.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+class SaysLockOpens : public plat::PosixFileSystem {
+ public:
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    // An open of the lock file that is there (not its making): one per try.
+    if ((flags & O_CREAT) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0) {
+      std::fputs("lock-open\n", stdout);
+      std::fflush(stdout);
+    }
+    return PosixFileSystem::OpenAt(folder, name, flags, mode);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 5) {
+    std::fputs("usage: kw_list_writer LIST PREFIX COUNT [GATE_FD]\n", stderr);
+    return 64;
+  }
+  SaysLockOpens files;
+  plat::SetFileSystem(&files);
+  const QString path = QString::fromLocal8Bit(argv[1]);
+  const QString prefix = QString::fromLocal8Bit(argv[2]);
+  const long count = std::strtol(argv[3], nullptr, 10);
+  StringFile list(path, false, false, true);
+  if (!list.IsOpen()) {
+    int error = StringFile::OpenError(path);
+    if (error == 0) error = StringFile::OpenError(path + ".idx");
+    std::printf("failed %d\n", error);
+    return 1;
+  }
+  std::fputs("opened\n", stdout);
+  std::fflush(stdout);
+  if (argc == 5) {
+    const int gate = std::atoi(argv[4]);
+    char c = 0;
+    while (::read(gate, &c, 1) > 0) {
+    }
+  }
+  for (long i = 0; i < count; ++i) list.Add(prefix + "-" + QString::number(i));
+  const bool whole = list.Finish();
+  plat::SetFileSystem(nullptr);
+  return whole ? 0 : 2;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The one lock of a file's writers, found from the file itself: a lock file
+// beside it, named after it with ".lck" appended, in the folder of the name
+// the writers use. Every writer of the file meets the same one, whatever its
+// environment (home, session, PLAT_ROOT), and nothing outside that folder is
+// used.
+//
+// Only those who may write the file can open its lock file: it belongs to the
+// file's owner and grants its group and others nothing the file's own mode
+// does not let them write (0600 for a file only its owner writes). Another
+// user who may only read the file cannot open it, so cannot stall or fail its
+// writers. A name there that is not such a file is refused, never used.
+//
+// The lock is held with flock(2), never waiting: exclusive for a writer,
+// shared for a reader. The last holder removes the name through the folder's
+// descriptor while it holds the file alone and the name still names it; a
+// taker that finds its file no longer under the name takes the name anew. A
+// killed holder's file goes with the next holder; one whose file is gone
+// goes with the next writer that makes a lock file in that folder.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/Result.h"
+
+namespace plat {
+
+class WriterLock {
+ public:
+  enum class Mode { Shared, Exclusive };
+  // Why the name of the lock file was refused.
+  enum class Refusal {
+    kNone,
+    kLink,        // a symbolic link
+    kNotRegular,  // a folder, a FIFO, a device...
+    kSecondName,  // a file with more than one name
+    kOwner,       // not the file's owner's (ours, while the file is missing)
+    kTooOpen,     // it may be opened by users the file's mode does not let write
+  };
+
+  // Tries to take a name, see that it is gone and take it again, at most so
+  // many times.
+  static constexpr int kAttempts = 8;
+
+  WriterLock() = default;
+  ~WriterLock() { Unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+  // The lock file's name for the file named `path`.
+  static std::string LockPath(const std::string& path) { return path + ".lck"; }
+
+  // Takes the lock of the file named `path`; never waits. `file` is a
+  // descriptor of the file itself when the caller holds one (an O_PATH one
+  // will do: a name whose link the caller followed), else -1: the file is
+  // then the one under the name, not followed through a link. The lock file
+  // is made when missing, for the file's owner.
+  // kSuccess. Otherwise nothing is held, errno says why and the result is
+  // its code: EWOULDBLOCK while another holder's lock conflicts, with
+  // `anotherUser` set when that holder may be a process of another user
+  // than ours or root's (the lock file is not ours, or others may open it);
+  // EACCES when this process may not open the lock file or make it (also
+  // for a refused name: Refused() then says why); any other error of the
+  // folder or of the lock file's making (EROFS, ENOSPC...).
+  Result Lock(const std::string& path, Mode mode, bool& anotherUser, int file = -1);
+  // Lets go; the last holder removes the lock file.
+  void Unlock();
+
+  bool IsLocked() const { return fd_ >= 0; }
+  // The folder of the file's name, open while the lock is held (O_PATH).
+  int Folder() const { return folder_; }
+  // Why the last Lock refused the name it found, or kNone.
+  Refusal Refused() const { return refused_; }
+  // The refusal in words, after the lock file's name ("is a link").
+  static const char* RefusalWords(Refusal refusal);
+
+ private:
+  int folder_ = -1;
+  int fd_ = -1;
+  std::string name_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  Refusal refused_ = Refusal::kNone;
+};
+
+}  // namespace plat
