@@ -158,6 +158,13 @@ int ReachedFd(const QString& path) {
   return found == Reached().end() ? -1 : found->second;
 }
 
+// What a list opens for the name `path`: a name reached through a
+// descriptor (StringFile::ReachThrough) opens that very file again.
+std::string NameToOpen(const QString& path) {
+  const int reached = ReachedFd(path);
+  return reached >= 0 ? "/proc/self/fd/" + std::to_string(reached) : QFile::encodeName(path).toStdString();
+}
+
 // The last failed open of a list file on this thread: its path, its error,
 // and for a refused lock file why in words.
 thread_local QString t_failedOpenPath;
@@ -395,10 +402,15 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
   ~ReadOnlyFile() { Close(); }
 
-  // Opens the file on `path`. Empty, or why it failed.
-  QString Open(const QString& path) {
+  // Opens the file on `path`: a reached name through what it was reached
+  // to; the list's data file as its reader names it (its own link may lead
+  // to the file a list writes in place); any other name of a list (its
+  // index, journal, compaction) without following a link under it, as its
+  // writers make them. Empty, or why it failed.
+  QString Open(const QString& path, bool dataFile = false) {
     Close();
-    m_fd = plat::Files().Open(QFile::encodeName(path).toStdString(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    m_follow = dataFile || ReachedFd(path) >= 0;
+    m_fd = plat::Files().Open(NameToOpen(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (m_follow ? 0 : O_NOFOLLOW), 0);
     if (m_fd < 0) return path + ": " + ErrorText(errno);
     struct stat held {};
     if (::fstat(m_fd, &held) != 0) return path + ": " + ErrorText(errno);
@@ -409,8 +421,9 @@ class ReadOnlyFile {
   // Whether `path` still names the file open.
   bool Named(const QString& path) const {
     struct stat held {}, named {};
-    return ::fstat(m_fd, &held) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
-           named.st_ino == held.st_ino && named.st_dev == held.st_dev;
+    const std::string name = NameToOpen(path);
+    const int looked = m_follow ? ::stat(name.c_str(), &named) : ::lstat(name.c_str(), &named);
+    return ::fstat(m_fd, &held) == 0 && looked == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev;
   }
   // The whole file's bytes.
   bool ReadAll(std::vector<unsigned char>& bytes) const {
@@ -427,6 +440,7 @@ class ReadOnlyFile {
     m_fd = -1;
   }
   int m_fd = -1;
+  bool m_follow = false;
 };
 
 // Holds the lock of the list `path`, whose data file is open as `data`, as
@@ -447,7 +461,7 @@ QString HoldToRead(plat::WriterLock& lock, const QString& path, ReadOnlyFile& da
   }
   // A writer's compaction may have renamed a new file over the name before
   // the lock was taken; held, the name stays.
-  return data.Named(path) ? QString() : data.Open(path);
+  return data.Named(path) ? QString() : data.Open(path, true);
 }
 
 // Byte comparison of two UTF-8 texts that answers as QString::compare does;
@@ -496,10 +510,8 @@ void StringFile::Unreach(const QString& path) {
 }
 
 int StringFile::OpenToRead(const QString& path) {
-  const int reached = ReachedFd(path);
-  const std::string name = reached >= 0 ? "/proc/self/fd/" + std::to_string(reached)
-                                        : QFile::encodeName(path).toStdString();
-  const int fd = plat::Files().Open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (reached >= 0 ? 0 : O_NOFOLLOW), 0);
+  const int fd = plat::Files().Open(NameToOpen(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                                        (ReachedFd(path) >= 0 ? 0 : O_NOFOLLOW), 0);
   struct stat st {};
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     plat::Files().Close(fd);
@@ -1115,7 +1127,7 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // The index is opened under the list's lock, as a writer opens it.
   ReadOnlyFile data, index;
   plat::WriterLock lock;
-  QString failed = data.Open(path);
+  QString failed = data.Open(path, true);
   if (failed.isEmpty()) failed = HoldToRead(lock, path, data);
   if (failed.isEmpty()) failed = index.Open(indexPath);
   if (!failed.isEmpty()) return fail(failed);

@@ -874,10 +874,20 @@ TEST(StringFile, ReadingOnlyRefusesWhatIsNoReadableList) {
   nvtest::WriteFile(plain.toStdString(), "not a list");
   ASSERT_EQ(::mkfifo(Path(dir, "fifo").toLocal8Bit().constData(), 0600), 0);
   ASSERT_TRUE(std::filesystem::create_directory(dir + "/folder"));
+  // An index is never read through a link at its name (writers never make
+  // one so): a reader running as root would read what another user chose.
+  {
+    StringFile other(Path(dir, "other"), true, false, true);
+    other.Add("secret");
+    ASSERT_TRUE(other.Finish());
+  }
+  nvtest::WriteFile(dir + "/linked", "secret");
+  ASSERT_EQ(::symlink((dir + "/other.idx").c_str(), (dir + "/linked.idx").c_str()), 0);
   const struct {
     QString path;
     const char* why;
   } kCases[] = {
+      {Path(dir, "linked"), "linked.idx: Too many levels of symbolic links"},
       {Path(dir, "missing"), "missing: No such file or directory"},
       {plain, "plain.idx: No such file or directory"},
       {Path(dir, "fifo"), "fifo: not a regular file"},
