@@ -721,6 +721,13 @@ bool StringFile::OpenJournal() {
     m_journal = -1;
     errno = EACCES;
   }
+  // Root writing another user's list leaves its journal to that user: the
+  // owner's own writers must be able to read and finish, or clear, what a
+  // killed root writer left beside their list.
+  struct stat index {};
+  if (m_journal >= 0 && st.st_uid == 0 && ::geteuid() == 0 && m_index >= 0 && ::fstat(m_index, &index) == 0 &&
+      index.st_uid != 0 && ::fchown(m_journal, index.st_uid, index.st_gid) != 0)
+    Trace("StringFile journal " + JournalPath() + " stays root's (" + ErrnoText() + ")");
   return m_journal >= 0;
 }
 

@@ -468,3 +468,48 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
   EXPECT_EQ(after.entries, before.entries);
   EXPECT_TRUE(after.whole) << after.why.toStdString();
 }
+
+// Root writing another user's list and killed before it closes it leaves the
+// mark of its unfinished list to that user: the owner's own writer reopens
+// the list, keeps its whole records and closes it whole.
+TEST(StringFileLife, WhatAKilledRootWriterLeavesBesideAnotherUsersListIsThatUsersToFinish) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("root-left");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const std::string folder = dir + "/theirs";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(folder.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  const QString path = QString::fromStdString(folder + "/list");
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    StringFile list(path, true, false, true);
+    list.Add("n1");
+    return list.Finish();
+  }));
+  const pid_t root = ::fork();
+  ASSERT_GE(root, 0);
+  if (root == 0) {
+    // Written anew and added to, then killed before its close.
+    StringFile anew(path, true, false, true);
+    anew.Add("r1");
+    anew.Add("r2");
+    ::_exit(anew.IsOpen() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(root, &status, 0), root);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat journal {};
+  ASSERT_EQ(::lstat((folder + "/list.idx.jnl").c_str(), &journal), 0);
+  EXPECT_EQ(journal.st_uid, nvtest::kNobodyUid);
+  EXPECT_FALSE(Read(path).whole);
+  EXPECT_TRUE(nvtest::AsNobody([&] {
+    StringFile reopened(path, false, false, true);
+    if (!reopened.IsOpen() || ReadAll(reopened) != QStringList({"r1", "r2"})) return false;
+    reopened.Add("n2");
+    return reopened.Finish();
+  }));
+  const Reading after = Read(path);
+  EXPECT_TRUE(after.whole) << after.why.toStdString();
+  EXPECT_EQ(after.entries, QStringList({"r1", "r2", "n2"}));
+  EXPECT_NE(::access((folder + "/list.idx.jnl").c_str(), F_OK), 0);
+}

@@ -1736,10 +1736,14 @@ TEST(StringFile, AListsOwnJournalAReaderMayNotOpenFailsTheRead) {
     struct stat journal {};
     ASSERT_EQ(::stat((folder + "/list.idx.jnl").c_str(), &journal), 0);
     ASSERT_EQ(journal.st_mode & 0077, 0u);
+    // Beside another user's list root's journal is left to that user, whose
+    // readers then read the mark; beside root's own list it stays root's.
+    EXPECT_EQ(journal.st_uid, theirs ? nvtest::kNobodyUid : 0u);
     EXPECT_TRUE(nvtest::AsNobody([&] {
       bool read = true;
       QString why;
       const QStringList entries = ReadOnly(path, &read, &why);
+      if (theirs) return entries.isEmpty() && !read && why.contains("never finished");
       return entries.isEmpty() && !read && why == path + ".idx.jnl: " + QString::fromLocal8Bit(std::strerror(EACCES));
     }));
   }
