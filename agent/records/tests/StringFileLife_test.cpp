@@ -16,33 +16,20 @@
 #include <functional>
 #include <string>
 
-#include "agent/foundation/KWCrc32.h"
 #include "agent/records/StringFile.h"
+#include "agent/records/tests/ListFileBytes.h"
 #include "test/support/FailedCallAt.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
 
+using listbytes::InAChild;
+using listbytes::Journal;
+using listbytes::Le32;
+using listbytes::ReadAll;
+using listbytes::Rec;
+
 namespace {
-
-std::string Le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-  return s;
-}
-
-std::string Rec(int32_t offset, uint16_t length) {
-  std::string s = Le32(static_cast<uint32_t>(offset));
-  s += static_cast<char>(length & 0xff);
-  s += static_cast<char>(length >> 8);
-  return s;
-}
-
-QStringList ReadAll(StringFile& f) {
-  QStringList out;
-  for (uint32_t i = 0; i < f.Count(); ++i) out << f.Get(i);
-  return out;
-}
 
 // The list as every reader reads it, and whether it reads whole.
 struct Reading {
@@ -64,17 +51,6 @@ bool Within(const QStringList& inner, const QStringList& outer) {
   return at == inner.size();
 }
 
-// Runs `work` in a child process: its exit code, or -1 when it was killed.
-int InAChild(const std::function<int()>& work) {
-  const pid_t child = ::fork();
-  if (child < 0) return -2;
-  if (child == 0) ::_exit(work());
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool Exists(const QString& path) {
   struct stat st {};
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
@@ -84,15 +60,6 @@ void RemoveList(const QString& path) {
   for (const char* end : {"", ".idx", ".idx.jnl"}) ::unlink(QFile::encodeName(path + end).constData());
 }
 
-// A change's journal as a writer makes it: one run of records over the slots
-// from `first`, for an index of `records` records, leaving `count` entries.
-std::string Journal(uint32_t records, uint32_t count, uint32_t first, const std::string& run) {
-  std::string bytes = "SFJ1" + Le32(records) + Le32(count) + Le32(1) + Le32(first) +
-                      Le32(static_cast<uint32_t>(run.size() / 6)) + run;
-  const uint32_t crc =
-      CrcFold(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ^ 0xFFFFFFFFu;
-  return bytes + Le32(crc);
-}
 
 }  // namespace
 

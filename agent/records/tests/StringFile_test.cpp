@@ -28,34 +28,21 @@
 #include <string>
 #include <thread>
 
-#include "agent/foundation/KWCrc32.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/records/tests/ListFileBytes.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/NobodyHolds.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
 #include <QFileInfo>
 
+using listbytes::InAChild;
+using listbytes::Journal;
+using listbytes::Le32;
+using listbytes::ReadAll;
+using listbytes::Rec;
+
 namespace {
-
-std::string Le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-  return s;
-}
-
-std::string Rec(int32_t offset, uint16_t length) {
-  std::string s = Le32(static_cast<uint32_t>(offset));
-  s += static_cast<char>(length & 0xff);
-  s += static_cast<char>(length >> 8);
-  return s;
-}
-
-QStringList ReadAll(StringFile& f) {
-  QStringList out;
-  for (uint32_t i = 0; i < f.Count(); ++i) out << f.Get(i);
-  return out;
-}
 
 QString Path(const std::string& dir, const char* name) {
   return QString::fromStdString(dir) + "/" + name;
@@ -1452,20 +1439,6 @@ TEST(StringFile, AFifoAWriterMayOnlyReadHoldsNoOpen) {
   }
 }
 
-namespace {
-
-// A journal of a change, as the list's writer makes it: the records it is
-// for, the new count, runs of records (first slot, records), its CRC-32.
-std::string Journal(uint32_t records, uint32_t count, uint32_t first, const std::string& run) {
-  std::string bytes = "SFJ1" + Le32(records) + Le32(count) + Le32(1) + Le32(first) +
-                      Le32(static_cast<uint32_t>(run.size() / 6)) + run;
-  const uint32_t crc =
-      CrcFold(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ^ 0xFFFFFFFFu;
-  return bytes + Le32(crc);
-}
-
-}  // namespace
-
 // A whole journal beside a list is applied, by its writers and its readers,
 // only when it is the list's own: not another user's, and no file with a
 // second name, which a change would write through.
@@ -1503,22 +1476,6 @@ TEST(StringFile, AJournalThatIsNotTheListsOwnIsNeitherReadNorWritten) {
   }
   EXPECT_EQ(nvtest::ReadFile(secret), "root's private file");
 }
-
-namespace {
-
-// Runs `work` in a child process and answers how it ended: its exit code, or
-// -1 when it was killed.
-int InAChild(const std::function<int()>& work) {
-  const pid_t child = ::fork();
-  if (child < 0) return -2;
-  if (child == 0) ::_exit(work());
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
 
 // A record whose index write stored 4 of its 6 bytes (the disk full for the
 // rest), its writer killed at its next call: the index then ends in 4 bytes
