@@ -82,7 +82,7 @@ bool Prepare(int fd, struct stat& held, const struct stat* file) {
     held.st_uid = owner;
     held.st_gid = group;
   }
-  if ((held.st_mode & 07777) != mode) {
+  if ((held.st_mode & ~S_IFMT) != mode) {
     if (::fchmod(fd, mode) != 0) return false;
     held.st_mode = (held.st_mode & S_IFMT) | mode;
   }
