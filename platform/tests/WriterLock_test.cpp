@@ -114,10 +114,7 @@ std::string NobodysFolder(const std::string& name) {
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir(name);
   ::chmod(dir.c_str(), 0755);
-  const std::string theirs = dir + "/theirs";
-  if (::mkdir(theirs.c_str(), 0755) != 0 || ::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid) != 0)
-    return std::string();
-  return theirs;
+  return nvtest::NobodysFolderIn(dir);
 }
 
 }  // namespace

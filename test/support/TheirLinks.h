@@ -34,6 +34,15 @@ bool AsNobody(Act act) {
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The folder "theirs" made in `dir` (which nobody's processes must be able
+// to reach), nobody's and 0755; empty when it could not be made.
+inline std::string NobodysFolderIn(const std::string& dir) {
+  const std::string theirs = dir + "/theirs";
+  if (::mkdir(theirs.c_str(), 0755) != 0 || ::chown(theirs.c_str(), kNobodyUid, kNobodyGid) != 0)
+    return std::string();
+  return theirs;
+}
+
 // The link `at` -> `target`, made by nobody in a folder nobody may write.
 inline bool LinkAsNobody(const std::string& target, const std::string& at) {
   return AsNobody([&] { return ::symlink(target.c_str(), at.c_str()) == 0; });

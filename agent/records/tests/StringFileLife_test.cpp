@@ -337,9 +337,8 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir("earlier-life");
   ::chmod(dir.c_str(), 0755);
-  const std::string theirs = dir + "/theirs";
-  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
+  ASSERT_FALSE(theirs.empty());
   const QString path = QString::fromStdString(theirs + "/list");
   const QString journal = path + ".idx.jnl";
   const QStringList theirFive = {"n1", "n2", "n3", "n4", "n5"};
@@ -444,9 +443,8 @@ TEST(StringFileLife, WhatAKilledRootWriterLeavesBesideAnotherUsersListIsThatUser
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir("root-left");
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-  const std::string folder = dir + "/theirs";
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(folder.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  const std::string folder = nvtest::NobodysFolderIn(dir);
+  ASSERT_FALSE(folder.empty());
   const QString path = QString::fromStdString(folder + "/list");
   ASSERT_TRUE(nvtest::AsNobody([&] {
     StringFile list(path, true, false, true);

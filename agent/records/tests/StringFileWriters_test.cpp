@@ -160,14 +160,6 @@ QStringList Entries(const std::string& prefix, int count) {
   return entries;
 }
 
-// A folder nobody owns, which nobody's processes can reach.
-std::string NobodysFolder(const std::string& dir) {
-  const std::string theirs = dir + "/theirs";
-  if (::mkdir(theirs.c_str(), 0755) != 0 || ::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid) != 0)
-    return std::string();
-  return theirs;
-}
-
 }  // namespace
 
 // Two writers add to one list at once, the second started while the first
@@ -183,7 +175,7 @@ TEST(StringFileWriters, TwoWritersAtOnceNeverTearTheList) {
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir("writers");
   ::chmod(dir.c_str(), 0755);
-  const std::string theirs = NobodysFolder(dir);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
   ASSERT_FALSE(theirs.empty());
   for (const char* home : {"/homeA", "/homeB"}) ASSERT_EQ(::mkdir((dir + home).c_str(), 0700), 0);
   struct Side {
@@ -392,7 +384,7 @@ TEST(StringFileWriters, TheHomeIsNeverUsed) {
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir("home");
   ::chmod(dir.c_str(), 0755);
-  const std::string theirs = NobodysFolder(dir);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
   ASSERT_FALSE(theirs.empty());
   const std::string rootsOwn = dir + "/roots";
   ASSERT_EQ(::mkdir(rootsOwn.c_str(), 0700), 0);

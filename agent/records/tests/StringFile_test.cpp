@@ -970,9 +970,8 @@ class HardLinkBeforeOpen : public plat::PosixFileSystem {
 TEST(StringFile, AListInAFolderOthersMayWriteWritesNoFileWithAnotherName) {
   NVTEST_NEEDS_ROOT();
   const std::string dir = nvtest::MakeTempDir("others");
-  const std::string theirs = dir + "/theirs";
-  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
+  ASSERT_FALSE(theirs.empty());
   const std::string secret = dir + "/secret";
   ASSERT_TRUE(nvtest::WriteFile(secret, "root's private file"));
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
@@ -1230,9 +1229,8 @@ TEST(StringFile, AListAnotherUsersProcessHoldsFailsTheOpenAtOnce) {
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir("theirs-held");
   ::chmod(dir.c_str(), 0755);
-  const std::string theirs = dir + "/theirs";
-  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
+  ASSERT_FALSE(theirs.empty());
   using Kind = nvtest::NobodyHolds::Kind;
   const struct {
     const char* held;
@@ -1340,9 +1338,8 @@ TEST(StringFile, WhoHoldsAListIsNeverReadFromTheKernelsLockTable) {
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir("table-held");
   ::chmod(dir.c_str(), 0755);
-  const std::string theirs = dir + "/theirs";
-  ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(theirs.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
+  ASSERT_FALSE(theirs.empty());
   ASSERT_TRUE(NobodysList(theirs));
   const std::string held = theirs + "/list.lck";
   const QString path = QString::fromStdString(theirs + "/list");
