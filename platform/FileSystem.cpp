@@ -95,6 +95,12 @@ int PosixFileSystem::RemoveAt(int folder, const std::string& name, int flags) {
   return ::unlinkat(folder, name.c_str(), flags);
 }
 
+int PosixFileSystem::Chown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+
+int PosixFileSystem::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+
+int PosixFileSystem::Stat(int fd, struct stat* status) { return ::fstat(fd, status); }
+
 namespace {
 PosixFileSystem g_posix;
 std::atomic<FileSystem*> g_files{nullptr};

@@ -6,6 +6,7 @@
 // tests install ones that inject faults (a failed or short write, a full
 // disk, a failed fsync, folder flush, truncation or rename, a process killed
 // at a chosen operation).
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -44,6 +45,11 @@ class FileSystem {
   // Removes the name `name` of the open folder `folder`, as unlinkat(2)
   // (`flags` AT_REMOVEDIR for a folder): 0, or -1 with errno set.
   virtual int RemoveAt(int folder, const std::string& name, int flags) = 0;
+  // As fchown(2), fchmod(2) and fstat(2) on an open file: 0, or -1 with
+  // errno set.
+  virtual int Chown(int fd, uid_t owner, gid_t group) = 0;
+  virtual int Chmod(int fd, mode_t mode) = 0;
+  virtual int Stat(int fd, struct stat* status) = 0;
 };
 
 // The operating system's own operations.
@@ -63,6 +69,9 @@ class PosixFileSystem : public FileSystem {
   int RenameAt(int fromFolder, const std::string& from, int toFolder, const std::string& to,
                unsigned flags) override;
   int RemoveAt(int folder, const std::string& name, int flags) override;
+  int Chown(int fd, uid_t owner, gid_t group) override;
+  int Chmod(int fd, mode_t mode) override;
+  int Stat(int fd, struct stat* status) override;
 };
 
 // The file operations in use: the POSIX ones unless another was installed.

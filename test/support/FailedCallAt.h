@@ -1,6 +1,7 @@
 #pragma once
 // A file system for the tests whose Nth call of any kind that can fail (an
-// open, a write, a flush, a truncation, a naming, a removal) fails with EIO,
+// open, a write, a flush, a truncation, a naming, a removal, a change of
+// owner or mode, a look at an open file) fails with EIO,
 // counted from 1 while installed; every other call goes to the real files.
 // Counting N up from 1 until Calls() stays below N fails each call of the
 // work in turn.
@@ -24,6 +25,14 @@ class FailedCallAt : public plat::PosixFileSystem {
   int Open(const std::string& path, int flags, mode_t mode) override {
     return Fails() ? -1 : PosixFileSystem::Open(path, flags, mode);
   }
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    return Fails() ? -1 : PosixFileSystem::OpenAt(folder, name, flags, mode);
+  }
+  int Chown(int fd, uid_t owner, gid_t group) override {
+    return Fails() ? -1 : PosixFileSystem::Chown(fd, owner, group);
+  }
+  int Chmod(int fd, mode_t mode) override { return Fails() ? -1 : PosixFileSystem::Chmod(fd, mode); }
+  int Stat(int fd, struct stat* status) override { return Fails() ? -1 : PosixFileSystem::Stat(fd, status); }
   ssize_t Write(int fd, const void* data, size_t size) override {
     return Fails() ? -1 : PosixFileSystem::Write(fd, data, size);
   }

@@ -63,6 +63,16 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     openSuffix_ = suffix;
     openErrno_ = error;
   }
+  // Looks at open files (fstat) whose path ends with `suffix` fail (EIO),
+  // the next `times` of them.
+  void FailStatOf(const std::string& suffix, int times = 1) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statSuffix_ = suffix;
+    statFailures_ = times;
+  }
+  // Changes of a file's owner (fchown) fail with `error`, as for a process
+  // without the right to give files away.
+  void FailChown(int error = EPERM) { chownErrno_ = error; }
   // Unnamed files (O_TMPFILE) are refused, as by a file system without them.
   void NoUnnamedFiles(bool on = true) { noUnnamed_ = on; }
   // Flushes of folders whose path ends with `suffix` fail (EIO); empty: every one.
@@ -128,6 +138,51 @@ class FaultyFileSystem : public plat::PosixFileSystem {
       return -1;
     }
     return PosixFileSystem::Open(path, flags, mode);
+  }
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    Step();
+    const std::string path = PathOf(folder) + "/" + name;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      opened_.push_back(path);
+      if (!openSuffix_.empty() && EndsWith(path, openSuffix_)) {
+        errno = openErrno_;
+        return -1;
+      }
+    }
+    if (noUnnamed_ && (flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return PosixFileSystem::OpenAt(folder, name, flags, mode);
+  }
+  int RemoveAt(int folder, const std::string& name, int flags) override {
+    Step();
+    Record("remove " + PathOf(folder) + "/" + name);
+    return PosixFileSystem::RemoveAt(folder, name, flags);
+  }
+  int Chown(int fd, uid_t owner, gid_t group) override {
+    Step();
+    if (chownErrno_ != 0) {
+      errno = chownErrno_;
+      return -1;
+    }
+    return PosixFileSystem::Chown(fd, owner, group);
+  }
+  int Chmod(int fd, mode_t mode) override {
+    Step();
+    return PosixFileSystem::Chmod(fd, mode);
+  }
+  int Stat(int fd, struct stat* status) override {
+    Step();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (statFailures_ > 0 && EndsWith(PathOf(fd), statSuffix_)) {
+        --statFailures_;
+        return Fail();
+      }
+    }
+    return PosixFileSystem::Stat(fd, status);
   }
   ssize_t Write(int fd, const void* data, size_t size) override {
     ssize_t faulted;
@@ -275,6 +330,9 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   int killAt_ = 0;
   int stopAt_ = 0;
   bool noUnnamed_ = false;
+  int chownErrno_ = 0;
+  int statFailures_ = 0;
+  std::string statSuffix_;
   bool failFolderSync_ = false;
   int openErrno_ = EACCES;
   bool tornKill_ = false;
