@@ -1,25 +1,26 @@
 #include "platform/WriterLock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <string>
-#include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/OwnersFile.h"
 
 namespace plat {
 namespace {
 
 constexpr char kSuffix[] = ".lck";
-constexpr size_t kSuffixSize = sizeof kSuffix - 1;
 
-bool IsLockName(const char* name, size_t size) {
-  return size > kSuffixSize && std::char_traits<char>::compare(name + size - kSuffixSize, kSuffix, kSuffixSize) == 0;
-}
+// The bytes of the lock file whose byte-range locks are the marks: a writer
+// waits for its turn; a holder is letting go.
+constexpr off_t kWaitingByte = 0;
+constexpr off_t kLettingGoByte = 1;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -31,15 +32,40 @@ int FlockNow(int fd, int op) {
   return rc;
 }
 
+// Puts the mark `byte` (a shared lock on that byte, which many may hold).
+bool SetMark(int fd, off_t byte) {
+  struct flock mark {};
+  mark.l_type = F_RDLCK;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = byte;
+  mark.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
+}
+
+// Whether another open of the lock file holds the mark `byte`.
+bool Marked(int fd, off_t byte) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = byte;
+  probe.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// A moment for a holder letting go to finish: a millisecond, doubling up to 32.
+void PauseForLettingGo(int tries) {
+  const long ms = 1L << std::min(tries, 5);
+  struct timespec pause {
+    0, ms * 1000000L
+  };
+  while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 // Whether `name` in `folder` still names the file `held`.
 bool Named(int folder, const std::string& name, const struct stat& held) {
   struct stat now {};
   return ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, held);
-}
-
-bool Missing(int folder, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 // The mode of the lock file of `file` (null: none yet): read and write for
@@ -65,82 +91,32 @@ WriterLock::Refusal Judge(const struct stat& lock, const struct stat* file) {
   return Refusal::kNone;
 }
 
-// Gives a lock file just made (`held` its status, updated here) the owner
-// and mode of a lock of `file`, through its descriptor. A group it may not be
-// given gets nothing. False, with errno, when it cannot be the owner's.
-bool Prepare(int fd, struct stat& held, const struct stat* file) {
-  mode_t mode = LockMode(file);
-  const uid_t owner = file ? file->st_uid : held.st_uid;
-  gid_t group = (mode & 0060) != 0 ? file->st_gid : held.st_gid;
-  if (owner != held.st_uid || group != held.st_gid) {
-    if (::fchown(fd, owner != held.st_uid ? owner : static_cast<uid_t>(-1),
-                 group != held.st_gid ? group : static_cast<gid_t>(-1)) != 0) {
-      if (owner != held.st_uid) return false;
-      mode &= ~static_cast<mode_t>(0060);
-      group = held.st_gid;
-    }
-    held.st_uid = owner;
-    held.st_gid = group;
-  }
-  if ((held.st_mode & ~S_IFMT) != mode) {
-    if (::fchmod(fd, mode) != 0) return false;
-    held.st_mode = (held.st_mode & S_IFMT) | mode;
-  }
-  return true;
+// Whether a lock file refused for `file` is one our own writers could have
+// left so, which this process may clear: an empty file with one name,
+// refused only for its owner or its rights, that is root's (a root writer
+// killed before the file was its owner's, or one without the right to give
+// it) or the file's owner's (made for an earlier mode of the file); and this
+// process is root or the lock file's owner. No other user could have made
+// such a file, so it is no one else's.
+bool OursToClear(const struct stat& lock, const struct stat* file, WriterLock::Refusal refusal, uid_t me) {
+  using Refusal = WriterLock::Refusal;
+  if (refusal != Refusal::kOwner && refusal != Refusal::kTooOpen) return false;
+  if (!S_ISREG(lock.st_mode) || lock.st_nlink != 1 || lock.st_size != 0) return false;
+  const uid_t owner = file ? file->st_uid : me;
+  if (lock.st_uid != 0 && lock.st_uid != owner) return false;
+  return me == 0 || me == lock.st_uid;
 }
 
-// Removes the lock file `name` of a list that is gone, left by a killed
-// holder: only an empty file of ours with one name that no one holds and
-// that no list's files stand beside (a list may itself be named so).
-void ClearLeftover(int folder, const std::string& name, uid_t me) {
-  struct stat seen {};
-  if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
-      seen.st_uid != me || seen.st_size != 0)
-    return;
-  // Beside a list that stands it is most likely held: it is not even opened.
-  const std::string list = name.substr(0, name.size() - kSuffixSize);
-  if (!Missing(folder, list) || !Missing(folder, name + ".idx") || !Missing(folder, name + kSuffix)) return;
-  const int fd = Files().OpenAt(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  // Its list is looked for again once it is held: one made meanwhile keeps it.
-  struct stat held {};
-  if (::fstat(fd, &held) == 0 && SameFile(held, seen) && held.st_nlink == 1 && FlockNow(fd, LOCK_EX) == 0 &&
-      Missing(folder, list) && Named(folder, name, held))
-    Files().RemoveAt(folder, name, 0);
-  ::close(fd);
-}
-
-// Clears the lock files of lists that are gone in `folder`, where no one but
-// us (or root) could have put or renamed anything under their names: a folder
-// of ours or root's that others may not write, or a sticky one, where a file
-// of ours is ours to rename. One pass over the names; only those of lock
-// files are looked at.
-void SweepLeftovers(int folder, const std::string& own) {
-  struct stat st {};
-  if (::fstat(folder, &st) != 0) return;
-  const uid_t me = ::geteuid();
-  const bool closed = (st.st_uid == me || st.st_uid == 0) && (st.st_mode & 0022) == 0;
-  if (!closed && (st.st_mode & S_ISVTX) == 0) return;
-  const int dir = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  std::vector<std::string> found;
-  alignas(struct dirent64) char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-      const size_t size = std::char_traits<char>::length(entry->d_name);
-      if (IsLockName(entry->d_name, size) && own.compare(entry->d_name) != 0) found.emplace_back(entry->d_name, size);
-    }
-  }
-  ::close(dir);
-  for (const std::string& name : found) ClearLeftover(folder, name, me);
-}
+// Whether a holder of the lock file may be a process of another user than
+// ours or root's: it is not ours, or others may open it.
+bool OthersMayHold(const struct stat& lock, uid_t me) { return lock.st_uid != me || (lock.st_mode & 0077) != 0; }
 
 }  // namespace
+
+WriterLock::~WriterLock() {
+  Unlock();
+  StopWaiting();
+}
 
 const char* WriterLock::RefusalWords(Refusal refusal) {
   switch (refusal) {
@@ -150,6 +126,7 @@ const char* WriterLock::RefusalWords(Refusal refusal) {
     case Refusal::kSecondName: return "has more than one name";
     case Refusal::kOwner: return "belongs to another user than the list's owner";
     case Refusal::kTooOpen: return "may be opened by users who may not write the list";
+    case Refusal::kFolder: return "cannot be made: its folder may not be written";
   }
   return "";
 }
@@ -170,71 +147,124 @@ Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, i
   if (folder < 0) return ResultFromErrno(errno);
   // The file's owner and mode say who may hold its lock.
   struct stat fileStatus {};
-  const bool looked = file >= 0 ? ::fstat(file, &fileStatus) == 0
+  const bool looked = file >= 0 ? Files().Stat(file, &fileStatus) == 0
                                 : ::fstatat(folder, leaf.c_str(), &fileStatus, AT_SYMLINK_NOFOLLOW) == 0;
   const struct stat* found = looked && S_ISREG(fileStatus.st_mode) ? &fileStatus : nullptr;
   const uid_t me = ::geteuid();
+  const uid_t owner = found ? found->st_uid : me;
+  const mode_t lockMode = LockMode(found);
+  const gid_t group = (lockMode & 0060) != 0 ? found->st_gid : static_cast<gid_t>(-1);
   const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  FileSystem& files = Files();
   int error = EWOULDBLOCK;  // made and removed again under us each time: as good as held
+  int lettingGo = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     bool made = false;
-    int fd = Files().OpenAt(folder, name, flags, 0);
+    int fd = files.OpenAt(folder, name, flags, 0);
     if (fd < 0 && errno == ENOENT) {
       // A lock of another user's file is made only by root, for its owner.
-      if (found && found->st_uid != me && me != 0) {
+      if (owner != me && me != 0) {
         error = EACCES;
         break;
       }
-      fd = Files().OpenAt(folder, name, flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+      fd = MakeOwnersFile(folder, name, O_RDWR, owner, group, lockMode);
       if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0 && errno == EACCES) refused_ = Refusal::kFolder;
       made = fd >= 0;
     }
     if (fd < 0) {
       error = errno;
-      // A link, or a socket, under the name is no lock file.
+      struct stat there {};
+      // A link, or a socket, under the name is no lock file; a file this
+      // process may not open is another user's, or one left so.
       if (error == ELOOP || error == ENXIO) {
         refused_ = error == ELOOP ? Refusal::kLink : Refusal::kNotRegular;
         error = EACCES;
+      } else if (error == EACCES && refused_ == Refusal::kNone &&
+                 ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        refused_ = Judge(there, found);
       }
       break;
     }
     struct stat held {};
-    if (::fstat(fd, &held) != 0) {
+    if (files.Stat(fd, &held) != 0) {
       error = errno;
-      ::close(fd);
+      files.Close(fd);
       break;
     }
-    if (made && !Prepare(fd, held, found)) {
-      error = errno;
-      if (Named(folder, name, held)) Files().RemoveAt(folder, name, 0);
-      ::close(fd);
-      break;
+    if (!made) {
+      // Its last holder removed it meanwhile: the name is taken anew.
+      if (held.st_nlink == 0) {
+        files.Close(fd);
+        continue;
+      }
+      const Refusal refusal = Judge(held, found);
+      if (refusal != Refusal::kNone) {
+        if (!OursToClear(held, found, refusal, me)) {
+          refused_ = refusal;
+          error = EACCES;
+          files.Close(fd);
+          break;
+        }
+        // Left so by one of our writers: it goes once no one holds it, and
+        // is made anew for the file as it is now.
+        if (FlockNow(fd, LOCK_EX) != 0) {
+          error = errno;
+          if (error == EWOULDBLOCK) anotherUser = OthersMayHold(held, me);
+          files.Close(fd);
+          break;
+        }
+        if (Named(folder, name, held) && files.RemoveAt(folder, name, 0) != 0 && errno != ENOENT) {
+          error = errno;
+          files.Close(fd);
+          break;
+        }
+        files.Close(fd);
+        continue;
+      }
     }
-    if (!made && (refused_ = Judge(held, found)) != Refusal::kNone) {
-      ::close(fd);
-      error = EACCES;
+    // A writer waits for its turn: no new reader goes before it.
+    if (mode == Mode::Shared && Marked(fd, kWaitingByte)) {
+      error = EWOULDBLOCK;
+      anotherUser = OthersMayHold(held, me);
+      files.Close(fd);
       break;
     }
     if (FlockNow(fd, mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
       error = errno;
-      ::close(fd);
-      // Only our own user's processes (and root) can open a lock file of
-      // ours that grants nothing to others: one of them holds it.
-      if (error == EWOULDBLOCK) anotherUser = held.st_uid != me || (held.st_mode & 0077) != 0;
+      if (error == EWOULDBLOCK) {
+        // A holder letting go holds it alone for a moment; a name that
+        // names another file now is taken anew.
+        if ((Marked(fd, kLettingGoByte) || !Named(folder, name, held)) && lettingGo < kLettingGoTries) {
+          files.Close(fd);
+          PauseForLettingGo(lettingGo++);
+          --attempt;
+          continue;
+        }
+        // Only our own user's processes (and root) can open a lock file of
+        // ours that grants nothing to others: one of them holds it.
+        anotherUser = OthersMayHold(held, me);
+        if (mode == Mode::Exclusive && !anotherUser && SetMark(fd, kWaitingByte)) {
+          StopWaiting();
+          waiting_ = fd;
+          fd = -1;
+        }
+      }
+      if (fd >= 0) files.Close(fd);
       break;
     }
     // Its last holder removed it meanwhile, or it was renamed: the name's
     // file is taken anew.
     if (!Named(folder, name, held)) {
-      ::close(fd);
+      files.Close(fd);
       continue;
     }
+    StopWaiting();
     folder_ = folder;
     fd_ = fd;
     name_ = name;
     device_ = held.st_dev;
     inode_ = held.st_ino;
-    if (made && mode == Mode::Exclusive) SweepLeftovers(folder, name);
     return kSuccess;
   }
   ::close(folder);
@@ -246,17 +276,27 @@ void WriterLock::Unlock() {
   if (fd_ >= 0) {
     // The last holder, alone on the file, removes the name while it still
     // names the file: a taker that opened the file meanwhile finds the name
-    // gone once it holds it, and takes the name anew.
-    struct stat named {};
-    if (FlockNow(fd_, LOCK_EX) == 0 && ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == device_ && named.st_ino == inode_)
-      Files().RemoveAt(folder_, name_, 0);
-    ::close(fd_);
+    // gone once it holds it, and takes the name anew. A taker meeting the
+    // file held alone for that moment sees the mark and tries again. A file
+    // a writer waits for stays: it is that writer's turn next.
+    if (!Marked(fd_, kWaitingByte)) {
+      SetMark(fd_, kLettingGoByte);
+      struct stat named {};
+      if (FlockNow(fd_, LOCK_EX) == 0 && ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          named.st_dev == device_ && named.st_ino == inode_)
+        Files().RemoveAt(folder_, name_, 0);
+    }
+    Files().Close(fd_);
     fd_ = -1;
   }
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;
   name_.clear();
+}
+
+void WriterLock::StopWaiting() {
+  if (waiting_ >= 0) Files().Close(waiting_);
+  waiting_ = -1;
 }
 
 }  // namespace plat

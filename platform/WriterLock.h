@@ -7,16 +7,29 @@
 //
 // Only those who may write the file can open its lock file: it belongs to the
 // file's owner and grants its group and others nothing the file's own mode
-// does not let them write (0600 for a file only its owner writes). Another
-// user who may only read the file cannot open it, so cannot stall or fail its
-// writers. A name there that is not such a file is refused, never used.
+// does not let them write (0600 for a file only its owner writes). It is
+// made whole before it has a name (plat::MakeOwnersFile), so no kill leaves
+// it half given. Another user who may only read the file cannot open it, so
+// cannot stall or fail its writers. A name there that is not such a file is
+// refused, never used; one that our own writers could have left so (not yet
+// given to the owner, a mode made for the file's earlier mode) is removed by
+// the next holder that may, once no one holds it, and made anew.
 //
 // The lock is held with flock(2), never waiting: exclusive for a writer,
-// shared for a reader. The last holder removes the name through the folder's
-// descriptor while it holds the file alone and the name still names it; a
-// taker that finds its file no longer under the name takes the name anew. A
-// killed holder's file goes with the next holder; one whose file is gone
-// goes with the next writer that makes a lock file in that folder.
+// shared for a reader. Two marks on the lock file, byte-range locks of their
+// own (open file description locks, which flock does not see), let holders
+// pass each other: a writer that found the lock busy and will try again
+// marks that it waits, so that no new reader takes the lock and no reader
+// removes it before the writer had its turn; a holder letting go marks that
+// while it briefly holds the lock alone to remove it, so that a taker
+// meeting it tries again rather than failing.
+//
+// The last holder removes the name through the folder's descriptor while it
+// holds the file alone and the name still names it; a taker that finds its
+// file no longer under the name (or with no name at all) takes the name
+// anew. A killed holder's file goes with the next holder of the file's lock;
+// one beside a file that was removed meanwhile stays (nothing reads the
+// folder for it).
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -37,14 +50,18 @@ class WriterLock {
     kSecondName,  // a file with more than one name
     kOwner,       // not the file's owner's (ours, while the file is missing)
     kTooOpen,     // it may be opened by users the file's mode does not let write
+    kFolder,      // missing, and its folder may not be written
   };
 
   // Tries to take a name, see that it is gone and take it again, at most so
   // many times.
   static constexpr int kAttempts = 8;
+  // Tries again, at most so many times, a lock that its last holder is
+  // letting go of (a millisecond at first, doubling up to 32 ms).
+  static constexpr int kLettingGoTries = 40;
 
   WriterLock() = default;
-  ~WriterLock() { Unlock(); }
+  ~WriterLock();
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
 
@@ -57,15 +74,23 @@ class WriterLock {
   // then the one under the name, not followed through a link. The lock file
   // is made when missing, for the file's owner.
   // kSuccess. Otherwise nothing is held, errno says why and the result is
-  // its code: EWOULDBLOCK while another holder's lock conflicts, with
-  // `anotherUser` set when that holder may be a process of another user
-  // than ours or root's (the lock file is not ours, or others may open it);
-  // EACCES when this process may not open the lock file or make it (also
-  // for a refused name: Refused() then says why); any other error of the
-  // folder or of the lock file's making (EROFS, ENOSPC...).
+  // its code: EWOULDBLOCK while another holder's lock conflicts (or, for a
+  // reader, while a writer waits for it), with `anotherUser` set when that
+  // holder may be a process of another user than ours or root's (the lock
+  // file is not ours, or others may open it); EACCES when this process may
+  // not open the lock file or make it (also for a refused name: Refused()
+  // then says why); any other error of the folder or of the lock file's
+  // making (EROFS, ENOSPC, EPERM when root may not give it to the file's
+  // owner...).
+  // An exclusive taker that found the lock busy and may wait for it (not
+  // another user's) keeps the mark that it waits until its next Lock that
+  // succeeds, StopWaiting, or its end: it is meant to try again soon.
   Result Lock(const std::string& path, Mode mode, bool& anotherUser, int file = -1);
-  // Lets go; the last holder removes the lock file.
+  // Lets go; the last holder removes the lock file. The mark of a waiting
+  // writer stays.
   void Unlock();
+  // Gives up the wait: the mark that this writer waits goes.
+  void StopWaiting();
 
   bool IsLocked() const { return fd_ >= 0; }
   // The folder of the file's name, open while the lock is held (O_PATH).
@@ -78,6 +103,8 @@ class WriterLock {
  private:
   int folder_ = -1;
   int fd_ = -1;
+  // The lock file on which this writer marked that it waits, or -1.
+  int waiting_ = -1;
   std::string name_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

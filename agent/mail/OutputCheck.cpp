@@ -129,11 +129,16 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     return QStringLiteral("cannot make the folder of %1%2")
         .arg(caller, refused ? QStringLiteral(": ") + InWords(refused) : QString());
   }
-  // A list's lock file that is none is refused with its reason.
+  // A list's lock file that is none is refused with its reason, and with
+  // what clears it: the name there removed, or a folder that may be written.
   if (list) {
-    const QString refused = StringFile::LockRefusal(QFile::decodeName(work + kLockFile));
+    const QString lockFile = QFile::decodeName(work + kLockFile);
+    const QString refused = StringFile::LockRefusal(lockFile);
     if (!refused.isEmpty())
-      return QStringLiteral("cannot write %1: its lock file %2 %3").arg(caller, caller + QLatin1String(kLockFile), refused);
+      return QStringLiteral("cannot write %1: its lock file %2 %3 (%4)")
+          .arg(caller, caller + QLatin1String(kLockFile), refused,
+               StringFile::LockNotMade(lockFile) ? QStringLiteral("a user who may write the folder can write the list")
+                                                 : QStringLiteral("remove it to write the list"));
   }
   for (int i = 0; i < FileCount(list); ++i) {
     const int error = StringFile::OpenError(QFile::decodeName(work + kListFiles[i]));

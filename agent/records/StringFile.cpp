@@ -256,19 +256,21 @@ int OpenListFile(const QString& path, bool create, bool exclusive, bool truncate
 // 0, or the error (EWOULDBLOCK while another holder's lock conflicts, with
 // `anotherUser` set when that holder may be another user's process); a lock
 // file refused says why in `refused`. A data file's name reached through a
-// descriptor is judged by the file it was reached to.
-int TakeListLock(std::unique_ptr<plat::WriterLock>& lock, const QString& dataPath, bool exclusive, bool& anotherUser,
-                 QString& refused) {
-  auto taken = std::make_unique<plat::WriterLock>();
-  if (taken->Lock(QFile::encodeName(dataPath).toStdString(),
+// descriptor is judged by the file it was reached to. `taker` is the one
+// that tries, kept by a writer across its tries so that its mark that it
+// waits stays; it becomes `lock` once it holds.
+int TakeListLock(std::unique_ptr<plat::WriterLock>& lock, std::unique_ptr<plat::WriterLock>& taker,
+                 const QString& dataPath, bool exclusive, bool& anotherUser, QString& refused) {
+  if (!taker) taker = std::make_unique<plat::WriterLock>();
+  if (taker->Lock(QFile::encodeName(dataPath).toStdString(),
                   exclusive ? plat::WriterLock::Mode::Exclusive : plat::WriterLock::Mode::Shared, anotherUser,
                   ReachedFd(dataPath)) != plat::kSuccess) {
     const int error = errno;
-    if (taken->Refused() != plat::WriterLock::Refusal::kNone)
-      refused = QString::fromLatin1(plat::WriterLock::RefusalWords(taken->Refused()));
+    if (taker->Refused() != plat::WriterLock::Refusal::kNone)
+      refused = QString::fromLatin1(plat::WriterLock::RefusalWords(taker->Refused()));
     return error;
   }
-  lock = std::move(taken);
+  lock = std::move(taker);
   return 0;
 }
 
@@ -447,14 +449,15 @@ class ReadOnlyFile {
 // its writers hold it (shared), so that no writer changes the list while it
 // is read: empty, or why the list cannot be read. A reader that may not open
 // or make the lock file (another user's list it may only read, a folder it
-// may not write, a read-only file system) reads without it.
+// may not write, a read-only file system, a name there that is no lock file
+// of the list's, which keeps its writers out too) reads without it: the
+// marks still say whether the list was finished.
 QString HoldToRead(plat::WriterLock& lock, const QString& path, ReadOnlyFile& data) {
   bool anotherUser = false;
   const std::string name = QFile::encodeName(path).toStdString();
   if (lock.Lock(name, plat::WriterLock::Mode::Shared, anotherUser, data.Descriptor()) != plat::kSuccess) {
     const int error = errno;
-    if (lock.Refused() != plat::WriterLock::Refusal::kNone)
-      return path + ".lck " + QString::fromLatin1(plat::WriterLock::RefusalWords(lock.Refused()));
+    if (lock.Refused() != plat::WriterLock::Refusal::kNone) return QString();
     if (error == EWOULDBLOCK) return path + ": held open by another process";
     if (error == EACCES || error == EPERM || error == EROFS) return QString();
     return path + ".lck: " + ErrorText(error);
@@ -597,12 +600,13 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
   int failures = 0;
   int w = 100;
   bool anotherUser = false;
+  std::unique_ptr<plat::WriterLock> taker;
   for (;;) {
     // The list's lock first: a list another process holds is never emptied.
     // A compaction's reopen finds it held already.
     const bool held = m_lock != nullptr;
     QString refused;
-    int error = held ? 0 : TakeListLock(m_lock, m_dataPath, exclusive, anotherUser, refused);
+    int error = held ? 0 : TakeListLock(m_lock, taker, m_dataPath, exclusive, anotherUser, refused);
     if (error == 0) {
       m_data = OpenListFile(m_dataPath, create, exclusive, truncate, m_lock->Folder(), anotherUser);
       if (m_data >= 0) break;
@@ -1237,6 +1241,11 @@ int StringFile::OpenError(const QString& path) { return t_failedOpenPath == path
 
 QString StringFile::LockRefusal(const QString& path) {
   return t_failedOpenPath == path ? t_failedOpenWords : QString();
+}
+
+bool StringFile::LockNotMade(const QString& path) {
+  return t_failedOpenPath == path &&
+         t_failedOpenWords == QLatin1String(plat::WriterLock::RefusalWords(plat::WriterLock::Refusal::kFolder));
 }
 
 void StringFile::CountReadError(const char* where) {

@@ -81,6 +81,9 @@ class StringFile {
   // this thread's last failed open, in words after its name ("is a link");
   // empty when it was not.
   static QString LockRefusal(const QString& path);
+  // Whether that refusal was that the lock file is missing and its folder
+  // may not be written (no name there to remove).
+  static bool LockNotMade(const QString& path);
   // The open failed at once because a process that may be of another user
   // holds the list (its lock, or a lease on one of its files): only the
   // list's own writers of our user (and root) are waited for.

@@ -17,8 +17,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "ProcessSupport.h"
 #include "TestSupport.h"
@@ -121,7 +125,8 @@ std::string NobodysFolder(const std::string& name) {
 
 // Writers keep out every other holder, readers only writers; the lock file
 // stays while anyone holds it and goes with its last holder, as does one a
-// killed holder left.
+// killed holder left. A writer that found it busy waits its turn: no new
+// reader goes before it, and the file stays for it.
 TEST(WriterLock, WritersExcludeReadersShareAndTheLastHolderRemovesIt) {
   const std::string dir = nvtest::MakeTempDir("wl");
   const std::string list = dir + "/list";
@@ -130,17 +135,23 @@ TEST(WriterLock, WritersExcludeReadersShareAndTheLastHolderRemovesIt) {
   WriterLock writer, other, first, second;
   ASSERT_EQ(Outcome(writer, list, Mode::Exclusive), "held");
   EXPECT_TRUE(Exists(lockFile));
-  EXPECT_EQ(Outcome(other, list, Mode::Exclusive), "busy");
   EXPECT_EQ(Outcome(first, list, Mode::Shared), "busy");
+  EXPECT_EQ(Outcome(other, list, Mode::Exclusive), "busy");
   writer.Unlock();
+  EXPECT_TRUE(Exists(lockFile));
+  EXPECT_EQ(Outcome(first, list, Mode::Shared), "busy");
+  ASSERT_EQ(Outcome(other, list, Mode::Exclusive), "held");
+  other.Unlock();
   EXPECT_FALSE(Exists(lockFile));
 
   ASSERT_EQ(Outcome(first, list, Mode::Shared), "held");
   ASSERT_EQ(Outcome(second, list, Mode::Shared), "held");
   EXPECT_EQ(Outcome(other, list, Mode::Exclusive), "busy");
+  other.StopWaiting();
   first.Unlock();
   EXPECT_TRUE(Exists(lockFile));
-  EXPECT_EQ(Outcome(other, list, Mode::Exclusive), "busy");
+  EXPECT_EQ(Outcome(first, list, Mode::Shared), "held");
+  first.Unlock();
   second.Unlock();
   EXPECT_FALSE(Exists(lockFile));
 
@@ -212,8 +223,6 @@ TEST(WriterLock, ANameThatIsNoLockFileOfTheFilesIsRefusedAndLeftAlone) {
   } kCases[] = {
       {"another user's", 0644, 0, [&](const std::string& at) { return MakeFile(at, 0600, nobody, nobody); },
        Refusal::kOwner},
-      {"ours, for another user's file", 0644, nobody, [&](const std::string& at) { return MakeFile(at, 0600); },
-       Refusal::kOwner},
       {"another user's, for no file yet", -1, 0,
        [&](const std::string& at) { return MakeFile(at, 0600, nobody, nobody); }, Refusal::kOwner},
       {"a link to a file of ours", 0644, 0,
@@ -231,12 +240,9 @@ TEST(WriterLock, ANameThatIsNoLockFileOfTheFilesIsRefusedAndLeftAlone) {
       {"a file with two names", 0644, 0,
        [&](const std::string& at) { return MakeFile(at, 0600) && ::link(at.c_str(), (at + "-second").c_str()) == 0; },
        Refusal::kSecondName},
-      {"open to all who may read the file", 0644, 0, [](const std::string& at) { return MakeFile(at, 0644); },
-       Refusal::kTooOpen},
-      {"open to others who may not write it", 0660, 0, [](const std::string& at) { return MakeFile(at, 0606); },
-       Refusal::kTooOpen},
-      {"open to another group than the file's", 0660, 0,
-       [&](const std::string& at) { return MakeFile(at, 0660, 0, nobody); }, Refusal::kTooOpen},
+      // Our writers leave their lock files empty: one with bytes is another program's.
+      {"ours, open to all, not empty", 0644, 0,
+       [](const std::string& at) { return MakeFile(at, 0644) && nvtest::WriteFile(at, "pid 1"); }, Refusal::kTooOpen},
   };
   int n = 0;
   for (const auto& c : kCases) {
@@ -328,8 +334,8 @@ TEST(WriterLock, OnlyAHolderThatMustBeOursOrRootsIsWaitedFor) {
 
 namespace {
 
-// Renames the lock file away just after each open of it (or only the first),
-// as another process might between the open and the lock.
+// Renames the lock file away just after each open or making of it (or only
+// the first), as another process might between the open and the lock.
 class RenamedAfterOpen : public plat::PosixFileSystem {
  public:
   RenamedAfterOpen(std::string folder, std::string name, bool always)
@@ -344,6 +350,15 @@ class RenamedAfterOpen : public plat::PosixFileSystem {
       ::rename((folder_ + "/" + name_).c_str(), (folder_ + "/aside" + std::to_string(opens_)).c_str());
     }
     return fd;
+  }
+  // A lock file just made is renamed away as soon as it has its name.
+  int LinkAt(int fd, int folder, const std::string& name) override {
+    const int rc = PosixFileSystem::LinkAt(fd, folder, name);
+    if (rc == 0 && name == name_ && (always_ || opens_ == 0)) {
+      ++opens_;
+      ::rename((folder_ + "/" + name_).c_str(), (folder_ + "/aside" + std::to_string(opens_)).c_str());
+    }
+    return rc;
   }
   int Opens() const { return opens_; }
 
@@ -392,67 +407,31 @@ TEST(WriterLock, UnlockRemovesOnlyTheFileItHolds) {
   EXPECT_EQ(StatOf(list + ".lck").st_ino, other);
 }
 
-// A writer that makes a lock file clears the lock files of lists that are
-// gone, killed holders' leftovers, where no one else could have put them: a
-// file of ours, empty, with one name, that no one holds and beside which no
-// list stands, in a folder of ours or root's closed to others, or a sticky
-// one. A reader clears nothing.
-TEST(WriterLock, AWriterThatMakesTheLockClearsLeftoversOfListsThatAreGone) {
-  const bool root = ::geteuid() == 0;
-  if (root) ::chmod(nvtest::PlatRoot().c_str(), 0711);
-  const std::string dir = nvtest::MakeTempDir("wl-sweep");
-  ::chmod(dir.c_str(), 0755);
+// No one but the file's writers touches what stands beside it: the lock
+// files of lists that are gone (a killed holder's, whose list its caller
+// then removed) stay, and so do other programs' empty lock files, held with
+// fcntl or not held at all, whatever the folder.
+TEST(WriterLock, NoLockFileButTheFilesOwnIsTouched) {
+  const std::string dir = nvtest::MakeTempDir("wl-others");
+  ::chmod(dir.c_str(), 01777);
   const uid_t me = ::geteuid();
   const gid_t group = ::getegid();
-  // Leftovers and what is not one, each with whether a writer clears it.
-  auto lay = [&](const std::string& at) {
-    return MakeFile(at + "/gone.lck", 0600, me, group) && MakeFile(at + "/kept.lck", 0600, me, group) &&
-           nvtest::WriteFile(at + "/kept", "list") && MakeFile(at + "/held.lck", 0600, me, group) &&
-           MakeFile(at + "/twice.lck", 0600, me, group) && ::link((at + "/twice.lck").c_str(), (at + "/twice-other").c_str()) == 0 &&
-           nvtest::WriteFile(at + "/written.lck", "not empty") && ::chmod((at + "/written.lck").c_str(), 0600) == 0 &&
-           MakeFile(at + "/named.lck", 0600, me, group) && nvtest::WriteFile(at + "/named.lck.idx", "") &&
-           ::mkfifo((at + "/fifo.lck").c_str(), 0600) == 0 &&
-           (!root || MakeFile(at + "/theirs.lck", 0600, nvtest::kNobodyUid, nvtest::kNobodyGid));
-  };
-  const char* kNames[] = {"gone.lck",  "kept.lck",  "held.lck", "twice.lck",
-                          "written.lck", "named.lck", "fifo.lck", "theirs.lck"};
-  auto cleared = [&](const std::string& at) {
-    std::string gone;
-    for (const char* name : kNames)
-      if (!Exists(at + "/" + name)) gone += std::string(gone.empty() ? "" : " ") + name;
-    return gone;
-  };
-  const struct {
-    const char* name;
-    mode_t mode;
-    bool nobodys;
-    const char* cleared;
-  } kFolders[] = {{"ours, closed to others", 0755, false, "gone.lck"},
-                  {"ours, others may write", 0777, false, ""},
-                  {"ours, our group may write", 0775, false, ""},
-                  {"sticky, all may write", 01777, false, "gone.lck"},
-                  {"another user's, sticky", 01777, true, "gone.lck"},
-                  {"another user's, closed to others", 0755, true, ""}};
-  int n = 0;
-  for (const auto& f : kFolders) {
-    if (f.nobodys && !root) continue;
-    SCOPED_TRACE(f.name);
-    const std::string at = dir + "/f" + std::to_string(n++);
-    ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
-    ASSERT_TRUE(lay(at));
-    ASSERT_EQ(::chmod(at.c_str(), f.mode), 0);
-    if (f.nobodys) {
-      ASSERT_EQ(::chown(at.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
-    }
-    const int held = ::open((at + "/held.lck").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_SH), 0);
-    WriterLock reader, writer;
-    ASSERT_EQ(Outcome(reader, at + "/read", Mode::Shared), "held");
-    EXPECT_EQ(cleared(at), "");
-    ASSERT_EQ(Outcome(writer, at + "/list", Mode::Exclusive), "held");
-    EXPECT_EQ(cleared(at), f.cleared);
-    ::close(held);
+  ASSERT_TRUE(MakeFile(dir + "/gone.lck", 0600, me, group));
+  ASSERT_TRUE(MakeFile(dir + "/daemon.lck", 0600, me, group));
+  ASSERT_TRUE(MakeFile(dir + "/marker.lck", 0600, me, group));
+  const int daemon = ::open((dir + "/daemon.lck").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(daemon, F_OFD_SETLK, &held), 0);
+  const auto before = nvtest::FolderBytes(dir);
+  for (const Mode mode : {Mode::Exclusive, Mode::Shared}) {
+    WriterLock lock;
+    ASSERT_EQ(Outcome(lock, dir + "/list", mode), "held");
+    lock.Unlock();
+    EXPECT_EQ(nvtest::FolderBytes(dir), before);
   }
+  ::close(daemon);
 }
 
 namespace {
@@ -477,31 +456,148 @@ class AfterOpenOf : public plat::PosixFileSystem {
 
 }  // namespace
 
-// A leftover is judged again once it is held: a list made, or another file
-// put under its name, since it was first looked at keeps what stands there.
-TEST(WriterLock, ALeftoverIsClearedOnlyAsItIsOnceHeld) {
-  const std::string dir = nvtest::MakeTempDir("wl-sweep-race");
-  ::chmod(dir.c_str(), 0755);
+// A taker that opened the lock file just before its last holder removed it
+// finds a file with no name at all: it takes the name anew, never refusing
+// the file as one with other names.
+TEST(WriterLock, ATakerWhoseFileItsLastHolderRemovedTakesTheNameAnew) {
+  const std::string dir = nvtest::MakeTempDir("wl-unnamed");
+  const std::string list = dir + "/list";
+  ASSERT_TRUE(nvtest::WriteFile(list, "x"));
+  for (const Mode mode : {Mode::Exclusive, Mode::Shared}) {
+    WriterLock last, taker;
+    ASSERT_EQ(Outcome(last, list, Mode::Shared), "held");
+    AfterOpenOf letGo("list.lck", [&] { last.Unlock(); });
+    EXPECT_EQ(Outcome(taker, list, mode), "held");
+    EXPECT_TRUE(Exists(list + ".lck"));
+  }
+}
+
+// A lock file our own writers could have left wrong (root's, not yet given
+// to the file's owner or given no rights yet; one made for an earlier mode
+// or group of the file) blocks nothing for good: while someone holds it, it
+// is busy and stays; once no one does, the next writer or reader removes it
+// and takes the lock on one made right. The owner, who may not open root's,
+// is refused until then, saying why.
+TEST(WriterLock, ALockFileOurWritersCouldHaveLeftWrongIsMadeAnew) {
+  NVTEST_NEEDS_ROOT();
+  const std::string theirs = NobodysFolder("wl-wrong");
+  ASSERT_FALSE(theirs.empty());
+  const uid_t nobody = nvtest::kNobodyUid;
+  const gid_t nogroup = nvtest::kNobodyGid;
   const struct {
     const char* name;
-    std::function<void(const std::string&)> meanwhile;
+    mode_t file;
+    uid_t fileOwner;
+    mode_t lock;
+    uid_t lockOwner;
+    gid_t lockGroup;
+    mode_t made;  // the mode of the one made anew
+    bool ownerRefused;  // the file's owner may not open the one left
   } kCases[] = {
-      {"its list is made", [](const std::string& at) { nvtest::WriteFile(at + "/gone", "list"); }},
-      {"it is renamed and another file put under its name",
-       [](const std::string& at) {
-         ::rename((at + "/gone.lck").c_str(), (at + "/aside").c_str());
-         MakeFile(at + "/gone.lck", 0600, ::geteuid(), ::getegid());
-       }},
+      {"root's, not yet given to the owner", 0644, nobody, 0600, 0, 0, 0600, true},
+      {"root's, with no rights yet", 0644, nobody, 0000, 0, 0, 0600, true},
+      {"the owner's, from when its group wrote the file", 0644, nobody, 0660, nobody, nogroup, 0600, false},
+      {"the owner's, from when all wrote the file", 0644, nobody, 0666, nobody, nogroup, 0600, false},
+      {"root's, from when all wrote root's file", 0644, 0, 0666, 0, 0, 0600, false},
+      {"root's, of another group than the file's", 0660, 0, 0660, 0, nogroup, 0660, false},
   };
   int n = 0;
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::string at = dir + "/f" + std::to_string(n++);
-    ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
-    ASSERT_TRUE(MakeFile(at + "/gone.lck", 0600, ::geteuid(), ::getegid()));
-    AfterOpenOf meanwhile("gone.lck", [&] { c.meanwhile(at); });
-    WriterLock writer;
-    ASSERT_EQ(Outcome(writer, at + "/list", Mode::Exclusive), "held");
-    EXPECT_TRUE(Exists(at + "/gone.lck"));
+    for (const Mode mode : {Mode::Exclusive, Mode::Shared}) {
+      SCOPED_TRACE(std::string(c.name) + (mode == Mode::Shared ? ", a reader" : ", a writer"));
+      const std::string list = theirs + "/list" + std::to_string(n++);
+      const std::string lockFile = list + ".lck";
+      ASSERT_TRUE(MakeFile(list, c.file, c.fileOwner, 0));
+      ASSERT_TRUE(MakeFile(lockFile, c.lock, c.lockOwner, c.lockGroup));
+      const struct stat left = StatOf(lockFile);
+      if (c.ownerRefused) {
+        EXPECT_TRUE(nvtest::AsNobody([&] {
+          WriterLock owners;
+          return Outcome(owners, list, Mode::Exclusive) ==
+                 std::string("refused: ") + WriterLock::RefusalWords(Refusal::kOwner);
+        }));
+      }
+      WriterLock lock;
+      {
+        const int holder = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+        EXPECT_EQ(Outcome(lock, list, mode).rfind("busy", 0), 0u);
+        EXPECT_EQ(StatOf(lockFile).st_ino, left.st_ino);
+        ::close(holder);
+      }
+      ASSERT_EQ(Outcome(lock, list, mode), "held");
+      const struct stat made = StatOf(lockFile);
+      EXPECT_EQ(made.st_uid, c.fileOwner);
+      EXPECT_EQ(made.st_mode & 07777, c.made);
+      if ((c.made & 0060) != 0) {
+        EXPECT_EQ(made.st_gid, 0u);
+      }
+      lock.Unlock();
+      EXPECT_FALSE(Exists(lockFile));
+    }
   }
+}
+
+// Readers pass each other: however many take and let go of the lock at
+// once, none is refused for another. A writer that finds readers there gets
+// its turn once those holding it let go, however many keep coming: after
+// its first try, each reader's try that follows finds a writer waiting.
+TEST(WriterLock, ReadersPassEachOtherAndLetAWaitingWriterIn) {
+  const std::string dir = nvtest::MakeTempDir("wl-readers");
+  const std::string list = dir + "/list";
+  ASSERT_TRUE(nvtest::WriteFile(list, "x"));
+  constexpr int kReaders = 8;
+  {
+    std::atomic<int> refused{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+      readers.emplace_back([&] {
+        for (int i = 0; i < 300; ++i) {
+          WriterLock reader;
+          if (Outcome(reader, list, Mode::Shared) != "held") ++refused;
+        }
+      });
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_FALSE(Exists(list + ".lck"));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long> tries[kReaders];
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    tries[r] = 0;
+    readers.emplace_back([&, r] {
+      while (!stop) {
+        WriterLock reader;
+        bool anotherUser = false;
+        reader.Lock(list, Mode::Shared, anotherUser);
+        reader.Unlock();
+        ++tries[r];
+      }
+    });
+  }
+  // Waits until every reader tried twice more: a try that began before the
+  // writer's mark is over.
+  auto readersTriedTwiceMore = [&] {
+    long seen[kReaders];
+    for (int r = 0; r < kReaders; ++r) seen[r] = tries[r].load();
+    for (int r = 0; r < kReaders; ++r)
+      while (tries[r].load() < seen[r] + 2) std::this_thread::yield();
+  };
+  int mostTries = 0;
+  for (int round = 0; round < 30; ++round) {
+    WriterLock writer;
+    int failed = 0;
+    while (Outcome(writer, list, Mode::Exclusive) != "held" && failed < 10) {
+      ++failed;
+      readersTriedTwiceMore();
+    }
+    mostTries = std::max(mostTries, failed + 1);
+    if (!writer.IsLocked()) break;
+    writer.Unlock();
+    readersTriedTwiceMore();
+  }
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_LE(mostTries, 3);
 }

@@ -428,8 +428,8 @@ TEST(StringFileWriters, TheHomeIsNeverUsed) {
 }
 
 // A writer killed with the list open leaves its lock file, which goes with
-// the next reader or writer of the list; those of lists removed since go with
-// the next writer that makes a lock file in their folder.
+// the next reader or writer of the list; those of lists removed since stay
+// as they are: no writer reads the folder for them.
 TEST(StringFileWriters, LockFilesOfKilledWritersDoNotPileUp) {
   const std::string dir = nvtest::MakeTempDir("killed");
   auto killedWriting = [&](const std::string& list) {
@@ -459,13 +459,14 @@ TEST(StringFileWriters, LockFilesOfKilledWritersDoNotPileUp) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(killedWriting(dir + "/removed" + std::to_string(i)));
   for (int i = 0; i < 20; ++i)
     for (const char* suffix : {"", ".idx", ".idx.jnl"}) ::unlink((dir + "/removed" + std::to_string(i) + suffix).c_str());
-  EXPECT_EQ(LockFiles(dir).size(), 20u);
+  const std::vector<std::string> left = LockFiles(dir);
+  EXPECT_EQ(left.size(), 20u);
   for (int i = 0; i < 3; ++i) {
     StringFile writer(Q(dir + "/later"), false, false, true);
     writer.Add("entry");
     EXPECT_TRUE(writer.Finish());
   }
-  EXPECT_EQ(LockFiles(dir), std::vector<std::string>{});
+  EXPECT_EQ(LockFiles(dir), left);
 }
 
 // kw_list_dump, a reader, leaves nothing behind, not even the lock file of a
@@ -496,8 +497,9 @@ TEST(StringFileWriters, TheDumpLeavesNothingBehind) {
 }
 
 // A name under the lock file's that is no lock file of the list's fails its
-// writers and readers at once, naming the lock file and why; what stands
-// there is left as it is.
+// writers at once, naming the lock file and why, and leaves the list as it
+// was; its readers, whom no writer can change the list under while it
+// stands, read it without the lock. What stands there is left as it is.
 TEST(StringFileWriters, ALockFileThatIsNoneFailsTheListNamingIt) {
   const std::string dir = nvtest::MakeTempDir("refused");
   const std::string target = dir + "/target";
@@ -509,32 +511,40 @@ TEST(StringFileWriters, ALockFileThatIsNoneFailsTheListNamingIt) {
   } kCases[] = {
       {"a link", [&](const std::string& at) { return ::symlink(target.c_str(), at.c_str()) == 0; }, "is a link"},
       {"a FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, "is not a regular file"},
-      {"open to all", [](const std::string& at) { return nvtest::WriteFile(at, "") && ::chmod(at.c_str(), 0666) == 0; },
-       "may be opened by users who may not write the list"},
+      {"a file with two names",
+       [&](const std::string& at) { return nvtest::WriteFile(at, "") && ::link(at.c_str(), (at + "2").c_str()) == 0; },
+       "has more than one name"},
   };
   int n = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string list = dir + "/list" + std::to_string(n++);
+    {
+      StringFile writer(Q(list), true, false, true);
+      writer.Add("kept");
+      ASSERT_TRUE(writer.Finish());
+    }
+    const auto before = nvtest::FolderBytes(dir);
     ASSERT_TRUE(c.make(list + ".lck"));
     QStringList logged;
     const KWLogSink previous = KWGetLogSink();
     KWSetLogSink([&](int, uint32_t, uint32_t, const QString& text) { logged << text; });
-    {
-      StringFile writer(Q(list), true, false, true);
+    for (const bool create : {true, false}) {
+      StringFile writer(Q(list), create, false, true);
       EXPECT_FALSE(writer.IsOpen());
       EXPECT_EQ(StringFile::OpenError(Q(list + ".lck")), EACCES);
       EXPECT_EQ(StringFile::LockRefusal(Q(list + ".lck")), c.words);
     }
     KWSetLogSink(previous);
-    EXPECT_TRUE(logged.filter(Q(list + ".lck")).filter(c.words).size() == 1) << logged.join("\n").toStdString();
-    EXPECT_FALSE(Exists(list));
-    bool whole = true;
+    EXPECT_TRUE(logged.filter(Q(list + ".lck")).filter(c.words).size() == 2) << logged.join("\n").toStdString();
+    bool whole = false;
     QString why;
-    nvtest::WriteFile(list, "");
-    Read(list, &whole, &why);
-    EXPECT_FALSE(whole);
-    EXPECT_EQ(why, Q(list + ".lck ") + c.words);
+    EXPECT_EQ(Read(list, &whole, &why), QStringList{"kept"});
+    EXPECT_TRUE(whole) << why.toStdString();
+    auto after = nvtest::FolderBytes(dir);
+    const std::string leaf = "list" + std::to_string(n - 1);
+    for (const std::string& extra : {leaf + ".lck", leaf + ".lck2"}) after.erase(extra);
+    EXPECT_EQ(after, before);
     EXPECT_TRUE(Exists(list + ".lck"));
   }
   EXPECT_EQ(nvtest::ReadFile(target), "kept");
