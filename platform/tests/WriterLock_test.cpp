@@ -27,6 +27,7 @@
 #include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "TheirLinks.h"
+#include "FaultyFileSystem.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -600,4 +601,41 @@ TEST(WriterLock, ReadersPassEachOtherAndLetAWaitingWriterIn) {
   stop = true;
   for (auto& reader : readers) reader.join();
   EXPECT_LE(mostTries, 3);
+}
+
+// Root that may not give a file away makes no lock of another user's file:
+// it fails, and leaves nothing under the name that would keep the owner's
+// writers out, whether or not the file system has unnamed files. An owner
+// who may not give its lock file the file's group takes the group's rights
+// out of it instead.
+TEST(WriterLock, ALockFileThatCannotBeTheOwnersIsNeverLeft) {
+  NVTEST_NEEDS_ROOT();
+  const std::string theirs = NobodysFolder("wl-give");
+  ASSERT_FALSE(theirs.empty());
+  const std::string list = theirs + "/list";
+  ASSERT_TRUE(MakeFile(list, 0644, nvtest::kNobodyUid, nvtest::kNobodyGid));
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
+    WriterLock lock;
+    {
+      nvtest::FaultyFileSystem files;
+      files.NoUnnamedFiles(!unnamed);
+      files.FailChown();
+      EXPECT_EQ(Outcome(lock, list, Mode::Exclusive), std::strerror(EPERM));
+    }
+    EXPECT_FALSE(Exists(list + ".lck"));
+    EXPECT_TRUE(nvtest::AsNobody([&] {
+      WriterLock owners;
+      return Outcome(owners, list, Mode::Exclusive) == "held";
+    }));
+  }
+  // Nobody's list of root's group, which nobody may not give.
+  const std::string grouped = theirs + "/grouped";
+  ASSERT_TRUE(MakeFile(grouped, 0660, nvtest::kNobodyUid, 0));
+  EXPECT_TRUE(nvtest::AsNobody([&] {
+    WriterLock owners;
+    if (Outcome(owners, grouped, Mode::Exclusive) != "held") return false;
+    const struct stat st = StatOf(grouped + ".lck");
+    return (st.st_mode & 07777) == 0600 && st.st_uid == nvtest::kNobodyUid;
+  }));
 }

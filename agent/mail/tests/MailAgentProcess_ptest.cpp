@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <map>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -1412,8 +1413,9 @@ TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
 }
 
 // A name under a list's lock file that is no lock file of the list's fails
-// the verb at once, naming the lock file and why; nothing is written and what
-// stands there stays.
+// the verb at once, naming the lock file, why, and what clears it; nothing is
+// written, an earlier list there stays as it was, and what stands at the
+// lock's name stays.
 TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
   const std::string dir = nvtest::MakeTempDir("lock-none");
   ASSERT_TRUE(nvtest::WriteFile(dir + "/target", "kept"));
@@ -1427,17 +1429,31 @@ TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
       {"fifo", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, "is not a regular file"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const QString path = QString::fromStdString(dir + "/" + c.name);
-    ASSERT_TRUE(c.make(QFile::encodeName(path + ".lck").toStdString()));
-    QProcess run;
-    StartAgent(run, {"LF", path});
-    EXPECT_EQ(ExitCode(run), -1);
-    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-    EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its lock file " + path + ".lck " + c.words +
-                              "; nothing was written"))
-        << said.toStdString();
-    EXPECT_FALSE(QFile::exists(path));
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", an earlier list there" : ""));
+      const QString path = QString::fromStdString(dir + "/" + c.name + (earlier ? "-earlier" : ""));
+      std::map<std::string, std::string> before;
+      if (earlier) {
+        QProcess first;
+        StartAgent(first, {"LF", path});
+        ASSERT_EQ(ExitCode(first), 1);
+        before = nvtest::FolderBytes(dir);
+      }
+      ASSERT_TRUE(c.make(QFile::encodeName(path + ".lck").toStdString()));
+      QProcess run;
+      StartAgent(run, {"LF", path});
+      EXPECT_EQ(ExitCode(run), -1);
+      const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+      EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its lock file " + path + ".lck " + c.words +
+                                " (remove it to write the list); nothing was written"))
+          << said.toStdString();
+      EXPECT_EQ(QFile::exists(path), earlier);
+      if (earlier) {
+        auto after = nvtest::FolderBytes(dir);
+        after.erase(QFile::encodeName(QFileInfo(path).fileName() + ".lck").toStdString());
+        EXPECT_EQ(after, before);
+      }
+    }
   }
   EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
 }

@@ -549,3 +549,62 @@ TEST(StringFileWriters, ALockFileThatIsNoneFailsTheListNamingIt) {
   }
   EXPECT_EQ(nvtest::ReadFile(target), "kept");
 }
+
+// The lock of a list whose name its caller reached through a link (another
+// user's link, followed by the caller's rule) is judged by the list it
+// leads to, not by the link: root writing nobody's list that way makes its
+// lock file nobody's, which nobody's own writers open.
+TEST(StringFileWriters, TheLockOfAListReachedThroughALinkIsTheListsOwners) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("reached");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
+  ASSERT_FALSE(theirs.empty());
+  const std::string list = theirs + "/list";
+  const std::string via = theirs + "/via";
+  ASSERT_TRUE(nvtest::AsNobody([&] { return nvtest::WriteFile(list, "") && ::symlink(list.c_str(), via.c_str()) == 0; }));
+  auto writeVia = [&](const QString& entry) {
+    const int fd = ::open(via.c_str(), O_PATH | O_CLOEXEC);
+    StringFile::ReachThrough(Q(via), fd);
+    bool written = false;
+    {
+      StringFile writer(Q(via), false, false, true);
+      writer.Add(entry);
+      const struct stat lock = [&] {
+        struct stat st {};
+        ::lstat((via + ".lck").c_str(), &st);
+        return st;
+      }();
+      written = writer.IsOpen() && lock.st_uid == nvtest::kNobodyUid && (lock.st_mode & 07777) == 0600 && writer.Finish();
+    }
+    StringFile::Unreach(Q(via));
+    ::close(fd);
+    return written;
+  };
+  EXPECT_TRUE(writeVia("root's"));
+  EXPECT_TRUE(nvtest::AsNobody([&] { return writeVia("nobody's"); }));
+  EXPECT_EQ(Read(via), (QStringList{"root's", "nobody's"}));
+}
+
+// A list's owner who may not write the folder of its list cannot make the
+// list's lock file there: the list is refused, saying that the folder is why.
+TEST(StringFileWriters, AWriterWhoMayNotWriteTheFolderIsToldSo) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("closed");
+  ::chmod(dir.c_str(), 0755);
+  const std::string list = dir + "/list";
+  {
+    StringFile writer(Q(list), true, false, true);
+    writer.Add("kept");
+    ASSERT_TRUE(writer.Finish());
+  }
+  for (const char* suffix : {"", ".idx"}) ASSERT_EQ(::chown((list + suffix).c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  EXPECT_TRUE(nvtest::AsNobody([&] {
+    StringFile writer(Q(list), false, false, true);
+    return !writer.IsOpen() && StringFile::LockRefusal(Q(list + ".lck")) == "cannot be made: its folder may not be written" &&
+           StringFile::LockNotMade(Q(list + ".lck"));
+  }));
+  EXPECT_TRUE(nvtest::AsNobody([&] { return Read(list) == QStringList{"kept"}; }));
+}
