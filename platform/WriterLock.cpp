@@ -42,18 +42,35 @@ bool SetMark(int fd, off_t byte) {
   return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
 }
 
-// Whether another open of the lock file holds the mark `byte`.
-bool Marked(int fd, off_t byte) {
+// What another open of the lock file holds on the byte `byte`: F_RDLCK for
+// a mark, F_WRLCK for a holder removing the file, or F_UNLCK.
+short HeldOn(int fd, off_t byte) {
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = byte;
   probe.l_len = 1;
-  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 ? probe.l_type : static_cast<short>(F_UNLCK);
 }
 
-// A moment for a holder letting go to finish: a millisecond, doubling up to 32.
-void PauseForLettingGo(int tries) {
+bool Marked(int fd, off_t byte) { return HeldOn(fd, byte) != F_UNLCK; }
+
+// The last holder's right to remove the lock file: the byte of the waiting
+// writers' marks, taken alone. It is refused while a writer waits, and while
+// it is held no writer can mark that it waits: a writer's mark and the
+// file's removal never both happen.
+bool TakeRemoval(int fd) {
+  struct flock removal {};
+  removal.l_type = F_WRLCK;
+  removal.l_whence = SEEK_SET;
+  removal.l_start = kWaitingByte;
+  removal.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &removal) == 0;
+}
+
+// A moment for the lock's other takers to finish: a millisecond, doubling
+// up to 32.
+void PauseBeforeTry(int tries) {
   const long ms = 1L << std::min(tries, 5);
   struct timespec pause {
     0, ms * 1000000L
@@ -154,11 +171,15 @@ Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, i
   const uid_t owner = found ? found->st_uid : me;
   const mode_t lockMode = LockMode(found);
   const gid_t group = (lockMode & 0060) != 0 ? found->st_gid : static_cast<gid_t>(-1);
-  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // Opened to write, as the byte-range lock that removes it asks: only the
+  // file's writers may open it at all.
+  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   FileSystem& files = Files();
   int error = EWOULDBLOCK;  // made and removed again under us each time: as good as held
-  int lettingGo = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // Its other holders come and go: after two tries at once, the next ones
+    // leave them a moment.
+    if (attempt >= 2) PauseBeforeTry(attempt - 2);
     bool made = false;
     int fd = files.OpenAt(folder, name, flags, 0);
     if (fd < 0 && errno == ENOENT) {
@@ -169,15 +190,17 @@ Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, i
       }
       fd = MakeOwnersFile(folder, name, O_RDWR, owner, group, lockMode);
       if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0 && errno == EACCES) refused_ = Refusal::kFolder;
+      // A list that stands, which its writer might otherwise write, is
+      // refused for its folder; a new one is as any file the folder refuses.
+      if (fd < 0 && errno == EACCES && found) refused_ = Refusal::kFolder;
       made = fd >= 0;
     }
     if (fd < 0) {
       error = errno;
       struct stat there {};
-      // A link, or a socket, under the name is no lock file; a file this
-      // process may not open is another user's, or one left so.
-      if (error == ELOOP || error == ENXIO) {
+      // A link, a socket or a folder under the name is no lock file; a
+      // file this process may not open is another user's, or one left so.
+      if (error == ELOOP || error == ENXIO || error == EISDIR) {
         refused_ = error == ELOOP ? Refusal::kLink : Refusal::kNotRegular;
         error = EACCES;
       } else if (error == EACCES && refused_ == Refusal::kNone &&
@@ -223,28 +246,40 @@ Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, i
         continue;
       }
     }
-    // A writer waits for its turn: no new reader goes before it.
-    if (mode == Mode::Shared && Marked(fd, kWaitingByte)) {
-      error = EWOULDBLOCK;
-      anotherUser = OthersMayHold(held, me);
-      files.Close(fd);
-      break;
+    // A writer waits for its turn: no new reader goes before it. A holder
+    // removing the file is let finish.
+    if (mode == Mode::Shared) {
+      const short waiting = HeldOn(fd, kWaitingByte);
+      if (waiting == F_WRLCK && attempt + 1 < kAttempts) {
+        files.Close(fd);
+        continue;
+      }
+      if (waiting != F_UNLCK) {
+        error = EWOULDBLOCK;
+        anotherUser = OthersMayHold(held, me);
+        files.Close(fd);
+        break;
+      }
     }
     if (FlockNow(fd, mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) != 0) {
       error = errno;
       if (error == EWOULDBLOCK) {
         // A holder letting go holds it alone for a moment; a name that
         // names another file now is taken anew.
-        if ((Marked(fd, kLettingGoByte) || !Named(folder, name, held)) && lettingGo < kLettingGoTries) {
+        if ((Marked(fd, kLettingGoByte) || !Named(folder, name, held)) && attempt + 1 < kAttempts) {
           files.Close(fd);
-          PauseForLettingGo(lettingGo++);
-          --attempt;
           continue;
         }
         // Only our own user's processes (and root) can open a lock file of
         // ours that grants nothing to others: one of them holds it.
         anotherUser = OthersMayHold(held, me);
-        if (mode == Mode::Exclusive && !anotherUser && SetMark(fd, kWaitingByte)) {
+        if (mode == Mode::Exclusive && !anotherUser) {
+          // The mark stands only on a file that is not being removed and
+          // still has the name: else the name is taken anew.
+          if ((!SetMark(fd, kWaitingByte) || !Named(folder, name, held)) && attempt + 1 < kAttempts) {
+            files.Close(fd);
+            continue;
+          }
           StopWaiting();
           waiting_ = fd;
           fd = -1;
@@ -282,8 +317,9 @@ void WriterLock::Unlock() {
     if (!Marked(fd_, kWaitingByte)) {
       SetMark(fd_, kLettingGoByte);
       struct stat named {};
-      if (FlockNow(fd_, LOCK_EX) == 0 && ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-          named.st_dev == device_ && named.st_ino == inode_)
+      if (FlockNow(fd_, LOCK_EX) == 0 && TakeRemoval(fd_) &&
+          ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == device_ &&
+          named.st_ino == inode_)
         Files().RemoveAt(folder_, name_, 0);
     }
     Files().Close(fd_);

@@ -53,12 +53,10 @@ class WriterLock {
     kFolder,      // missing, and its folder may not be written
   };
 
-  // Tries to take a name, see that it is gone and take it again, at most so
-  // many times.
-  static constexpr int kAttempts = 8;
-  // Tries again, at most so many times, a lock that its last holder is
-  // letting go of (a millisecond at first, doubling up to 32 ms).
-  static constexpr int kLettingGoTries = 40;
+  // Tries to take a name, finds it gone, made by another taker, or being let
+  // go of, and tries again, at most so many times: twice at once, then after
+  // a millisecond, doubling up to 32 ms (about a second in all).
+  static constexpr int kAttempts = 40;
 
   WriterLock() = default;
   ~WriterLock();
