@@ -45,7 +45,8 @@ bool ListLife(const std::string& folder) {
 }
 
 void RemoveNewList(const std::string& folder) {
-  for (const char* end : {"", ".idx", ".idx.jnl", ".lck"}) ::unlink((folder + "/new" + end).c_str());
+  for (const char* end : {"", ".idx", ".idx.jnl", ".lck"})
+    ::unlink((folder + "/new" + end).c_str());
 }
 
 struct Folders {
@@ -112,7 +113,8 @@ long CountLife(const std::string& folder) {
       continue;
     }
     struct __ptrace_syscall_info info {};
-    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY)
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0 ||
+        info.op != PTRACE_SYSCALL_INFO_ENTRY)
       continue;
     if (info.entry.nr == SYS_getppid)
       ++markers;
@@ -143,7 +145,8 @@ void BM_NewListLife(benchmark::State& state) {
   RemoveNewList(folder);
   state.counters["calls"] = static_cast<double>(calls);
   state.counters["reference_calls"] = static_cast<double>(reference);
-  const double ratio = reference > 0 ? static_cast<double>(calls) / static_cast<double>(reference) : 0;
+  const double ratio =
+      reference > 0 ? static_cast<double>(calls) / static_cast<double>(reference) : 0;
   state.counters["ratio"] = ratio;
   if (crowded && calls >= 0) nvbench::Record("ratio", ratio);
 }
@@ -153,12 +156,17 @@ void BM_NewListLife(benchmark::State& state) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Lists();
-  benchmark::RegisterBenchmark("BM_NewListLife/empty_folder", BM_NewListLife)->Arg(0)->Iterations(5);
-  benchmark::RegisterBenchmark("BM_NewListLife/beside_5000_lists", BM_NewListLife)->Arg(1)->Iterations(5);
+  benchmark::RegisterBenchmark("BM_NewListLife/empty_folder", BM_NewListLife)
+      ->Arg(0)
+      ->Iterations(5);
+  benchmark::RegisterBenchmark("BM_NewListLife/beside_5000_lists", BM_NewListLife)
+      ->Arg(1)
+      ->Iterations(5);
   nvbench::RunRounds();
   if (nvbench::Has("ratio"))
-    std::printf("system calls of a new list's life beside %d lists over an empty folder: %s (goal 1)\n", kOtherLists,
-                nvbench::Format(nvbench::SpreadOf("ratio")).c_str());
+    std::printf(
+        "system calls of a new list's life beside %d lists over an empty folder: %s (goal 1)\n",
+        kOtherLists, nvbench::Format(nvbench::SpreadOf("ratio")).c_str());
   benchmark::Shutdown();
   return 0;
 }

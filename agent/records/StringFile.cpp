@@ -603,8 +603,8 @@ StringFile::~StringFile() {
   // write: they are not flushed twice.
   const bool flushedByTrailer = m_trailerHeld;
   if (m_data >= 0 && m_index >= 0 &&
-      (!EndHeldTrailer() ||
-       (!flushedByTrailer && (plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0))))
+      (!EndHeldTrailer() || (!flushedByTrailer && (plat::Files().Fsync(m_data) != 0 ||
+                                                   plat::Files().Fsync(m_index) != 0))))
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " +
                ErrnoText());
   _close();
@@ -1077,7 +1077,8 @@ bool StringFile::Recover() {
   // Sizes that cannot be read fail the open: taken for 0, the records would
   // all lie past the data and go, and the list would start again empty.
   int64_t dataEnd = 0, size = 0;
-  if (!SizeForOpen(m_data, m_dataPath, dataEnd) || !SizeForOpen(m_index, m_indexPath, size)) return false;
+  if (!SizeForOpen(m_data, m_dataPath, dataEnd) || !SizeForOpen(m_index, m_indexPath, size))
+    return false;
   m_dataEnd = dataEnd;
   std::vector<unsigned char> raw(static_cast<size_t>(size));
   errno = 0;
@@ -1207,7 +1208,8 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // it would have no entry inside it.
   errno = 0;
   const int64_t dataSize = SizeOf(dataFile->Descriptor());
-  if (dataSize < 0) return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
+  if (dataSize < 0)
+    return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
   const IndexReading reading = ReadIndex(raw, dataSize, indexPath);
   std::vector<char> bytes(kMaxEntryBytes);
   for (uint32_t i = 0; i < reading.count; ++i) {
@@ -1264,7 +1266,8 @@ bool StringFile::Finish() {
   bool whole = FinishPendingChange();
   const bool flushedByTrailer = m_trailerHeld && !m_temporary;
   whole = whole && EndHeldTrailer() &&
-          (flushedByTrailer || (plat::Files().Fsync(m_data) == 0 && plat::Files().Fsync(m_index) == 0));
+          (flushedByTrailer ||
+           (plat::Files().Fsync(m_data) == 0 && plat::Files().Fsync(m_index) == 0));
   if (!whole)
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
   _close();
