@@ -81,9 +81,11 @@ bool WriteAt(int fd, const void* data, size_t size, int64_t at) {
 
 bool Truncate(int fd, int64_t size) { return plat::Files().Truncate(fd, static_cast<off_t>(size)) == 0; }
 
+// The size of an open file, looked at through the process's file operations
+// (a test's failed look reaches the list): -1, with errno, when the look fails.
 int64_t SizeOf(int fd) {
   struct stat st {};
-  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  return plat::Files().Stat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 void EncodeCount(uint32_t count, unsigned char out[4]) {
@@ -174,6 +176,22 @@ void NoteOpen(const QString& path, int error, const QString& words = QString()) 
   t_failedOpenPath = path;
   t_failedOpenError = error;
   t_failedOpenWords = words;
+}
+
+// The size of the list's file `path`, open as `fd`, for its writer's open. A
+// look that fails is a failed open, with its reason as OpenError says it: a
+// file whose size is not known is never taken for empty (an empty data file
+// would leave no record of the list inside it, and a rebuild would drop them).
+bool SizeForOpen(int fd, const QString& path, int64_t& size) {
+  errno = 0;
+  size = SizeOf(fd);
+  if (size >= 0) return true;
+  const int error = errno ? errno : EIO;
+  NoteOpen(path, error);
+  errno = error;
+  KWLogError("StringFile::_open() " + path + " size unknown " + ErrnoText());
+  errno = error;
+  return false;
 }
 
 // The list's journal, by the one rule its writers and its readers share: a
@@ -584,9 +602,12 @@ StringFile::~StringFile() {
     return;
   }
   // The trailer goes after the last record, and the close makes the list
-  // durable.
+  // durable. A held trailer's end flushes both files after their last
+  // write: they are not flushed twice.
+  const bool flushedByTrailer = m_trailerHeld;
   if (m_data >= 0 && m_index >= 0 &&
-      (!EndHeldTrailer() || plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0))
+      (!EndHeldTrailer() || (!flushedByTrailer && (plat::Files().Fsync(m_data) != 0 ||
+                                                   plat::Files().Fsync(m_index) != 0))))
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " +
                ErrnoText());
   _close();
@@ -868,8 +889,15 @@ bool StringFile::_openOrCreate(bool exclusive) {
   Trace("StringFile::_open() " + m_dataPath + " this " + Address(this));
   if (!_openFile(exclusive, "ab+")) return false;
   if (m_index < 0 && !_tryOpenFile(exclusive, "ab+")) return false;
-  // Nothing in either file, and no change of a compaction waiting: a new list.
-  if (SizeOf(m_data) == 0 && SizeOf(m_index) == 0 && !FileExists(m_indexPath + ".compacted") &&
+  // Nothing in either file, and no change of a compaction waiting: a new
+  // list. A file whose size cannot be read may hold another process's list.
+  int64_t dataSize = 0, indexSize = 0;
+  if (!SizeForOpen(m_data, m_dataPath, dataSize) ||
+      (dataSize == 0 && !SizeForOpen(m_index, m_indexPath, indexSize))) {
+    AbandonOpen();
+    return false;
+  }
+  if (dataSize == 0 && indexSize == 0 && !FileExists(m_indexPath + ".compacted") &&
       !FileExists(m_dataPath + ".compact")) {
     m_count = m_records = 0;
     m_dataEnd = 0;
@@ -1050,9 +1078,12 @@ bool StringFile::ReplayJournal() {
 // least the whole records there were (a record moved to the front may read
 // twice until the cut).
 bool StringFile::Recover() {
-  m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
-  const int64_t size = SizeOf(m_index);
-  if (size < 0) return false;
+  // Sizes that cannot be read fail the open: taken for 0, the records would
+  // all lie past the data and go, and the list would start again empty.
+  int64_t dataEnd = 0, size = 0;
+  if (!SizeForOpen(m_data, m_dataPath, dataEnd) || !SizeForOpen(m_index, m_indexPath, size))
+    return false;
+  m_dataEnd = dataEnd;
   std::vector<unsigned char> raw(static_cast<size_t>(size));
   errno = 0;
   if (size > 0 && !ReadAt(m_index, raw.data(), raw.size(), 0)) {
@@ -1177,8 +1208,13 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
       std::memcpy(&raw[size_t(change.records) * 6], change.count, 4);
     }
   }
-  const IndexReading reading =
-      ReadIndex(raw, std::max<int64_t>(SizeOf(dataFile->Descriptor()), 0), indexPath);
+  // A data file whose size cannot be read fails the read: taken for empty,
+  // it would have no entry inside it.
+  errno = 0;
+  const int64_t dataSize = SizeOf(dataFile->Descriptor());
+  if (dataSize < 0)
+    return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
+  const IndexReading reading = ReadIndex(raw, dataSize, indexPath);
   std::vector<char> bytes(kMaxEntryBytes);
   for (uint32_t i = 0; i < reading.count; ++i) {
     const Record r = DecodeRecord(&raw[size_t(i) * 6]);
@@ -1228,9 +1264,14 @@ bool StringFile::Finish() {
   if (IsMemory()) return true;
   if (m_data < 0 || m_index < 0) return false;
   // A change left to its journal is written first: the list stands whole
-  // only with every change in its index.
-  const bool whole = FinishPendingChange() && EndHeldTrailer() && plat::Files().Fsync(m_data) == 0 &&
-                     plat::Files().Fsync(m_index) == 0;
+  // only with every change in its index, and with both files on the disk.
+  // A held trailer's end flushes them after their last write (a temporary
+  // list's does not): they are not flushed twice.
+  bool whole = FinishPendingChange();
+  const bool flushedByTrailer = m_trailerHeld && !m_temporary;
+  whole = whole && EndHeldTrailer() &&
+          (flushedByTrailer ||
+           (plat::Files().Fsync(m_data) == 0 && plat::Files().Fsync(m_index) == 0));
   if (!whole)
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
   _close();

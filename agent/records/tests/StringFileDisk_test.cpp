@@ -1,0 +1,396 @@
+// A list against a disk that answers badly at the edges of its life: a look
+// at a file's size that fails, a flush that fails, a journal that cannot be
+// cleared, and a compaction that replaces the files a reader has just
+// opened. What its writer answers (IsOpen, Finish) must agree with what every
+// reader then reads: whole only when it is, and never a list taken for empty.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/records/StringFile.h"
+#include "agent/records/tests/ListFileBytes.h"
+#include "platform/Result.h"
+#include "platform/WriterLock.h"
+#include "test/support/FaultyFileSystem.h"
+#include "test/support/TestSupport.h"
+
+using listbytes::Rec;
+using nvtest::FaultyFileSystem;
+
+namespace {
+
+// The list as every reader reads it.
+struct Reading {
+  QStringList entries;
+  bool whole = false;
+  bool unfinished = false;
+  QString why;
+};
+Reading Read(const QString& path) {
+  Reading r;
+  r.whole = StringFile::ReadEntries(
+      path, [&](const QString& e) { r.entries << e; }, &r.why, &r.unfinished);
+  return r;
+}
+
+bool Exists(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+void RemoveList(const QString& path) {
+  for (const char* end : {"", ".idx", ".idx.jnl", ".lck"})
+    ::unlink(QFile::encodeName(path + end).constData());
+}
+
+// A whole list of `entries`, closed by its writer.
+bool WriteList(const QString& path, const QStringList& entries) {
+  StringFile list(path, true, false, true);
+  for (const QString& e : entries) list.Add(e);
+  return list.Finish();
+}
+
+// A disk on which the list's journal, once `on`, stays as it is: its mark
+// can be neither zeroed, cut nor removed.
+class JournalStays : public FaultyFileSystem {
+ public:
+  bool on = false;
+  ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override {
+    if (on && IsJournal(fd)) return Fail();
+    return FaultyFileSystem::WriteAt(fd, data, size, offset);
+  }
+  int Truncate(int fd, off_t size) override {
+    if (on && IsJournal(fd)) return Fail();
+    return FaultyFileSystem::Truncate(fd, size);
+  }
+  int RemoveAt(int folder, const std::string& name, int flags) override {
+    if (on && EndsWith(name, ".jnl")) return Fail();
+    return FaultyFileSystem::RemoveAt(folder, name, flags);
+  }
+
+ private:
+  static bool IsJournal(int fd) {
+    char buffer[4096];
+    const ssize_t n =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
+    return n > 0 && EndsWith(std::string(buffer, static_cast<size_t>(n)), ".jnl");
+  }
+  static int Fail() {
+    errno = EIO;
+    return -1;
+  }
+};
+
+// Stops its process (SIGSTOP) at the first file operation after the open of
+// a file whose path ends with `suffix`, as a process the scheduler leaves
+// there; it goes on when continued.
+class StopsAfterOpening : public FaultyFileSystem {
+ public:
+  explicit StopsAfterOpening(std::string suffix) : suffix_(std::move(suffix)) {}
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::Open(path, flags, mode);
+    if (fd >= 0 && !armed_ && EndsWith(path, suffix_)) {
+      armed_ = true;
+      StopAt(Operations() + 1);
+    }
+    return fd;
+  }
+
+ private:
+  std::string suffix_;
+  bool armed_ = false;
+};
+
+const QStringList kEarlier = {"a", "b", "c"};
+const QStringList kAdded = {"w1", "w2"};
+
+}  // namespace
+
+// A size that cannot be read (fstat fails once with EIO) is a failed open,
+// or a failed read, with its reason: never an empty file. Taken for empty, a
+// reopened list's records all lay past its data, its rebuild dropped them and
+// the next add made a list of that entry alone, which Finish called whole.
+TEST(StringFileDisk, ASizeThatCannotBeReadFailsTheOpenOrTheReadWithItsReason) {
+  const std::string dir = nvtest::MakeTempDir("looks");
+  const QString path = QString::fromStdString(dir + "/list");
+  enum Who { kReopened, kMadeAtOpen, kReader };
+  const struct {
+    const char* name;
+    Who who;
+    const char* file;  // the file whose look fails, after the data file's name
+  } kCases[] = {
+      {"a reopened list's data file", kReopened, ""},
+      {"a reopened list's index", kReopened, ".idx"},
+      {"the data file of a list made at its open", kMadeAtOpen, ""},
+      {"the index of a list made at its open", kMadeAtOpen, ".idx"},
+      {"the data file, to its reader", kReader, ""},
+      {"the index, to its reader", kReader, ".idx"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RemoveList(path);
+    if (c.who != kMadeAtOpen) {
+      ASSERT_TRUE(WriteList(path, kEarlier));
+    }
+    const QString failing = path + c.file;
+    if (c.who == kReader) {
+      Reading r;
+      {
+        FaultyFileSystem files;
+        files.FailStatOf(failing.toStdString());
+        r = Read(path);
+      }
+      EXPECT_FALSE(r.whole);
+      EXPECT_FALSE(r.unfinished)
+          << "a list whose file could not be looked at is no unfinished list";
+      EXPECT_EQ(r.why, failing + ": " + QString::fromLocal8Bit(std::strerror(EIO)));
+    } else {
+      FaultyFileSystem files;
+      files.FailStatOf(failing.toStdString());
+      StringFile list(path, false, false, true);
+      EXPECT_FALSE(list.IsOpen());
+      EXPECT_EQ(StringFile::OpenError(failing), EIO);
+      list.Add("w1");
+      EXPECT_FALSE(list.Finish());
+    }
+    if (c.who == kMadeAtOpen) {
+      // The failed open left nothing its next writer cannot use.
+      StringFile next(path, false, false, true);
+      next.Add("w1");
+      EXPECT_TRUE(next.Finish());
+    }
+    const Reading after = Read(path);
+    EXPECT_TRUE(after.whole) << after.why.toStdString();
+    EXPECT_EQ(after.entries, c.who == kMadeAtOpen ? QStringList{"w1"} : kEarlier);
+  }
+}
+
+// One life of a list (opened, given entries, closed by Finish or by its end)
+// flushes its data file and its index once each: the close of a list written
+// anew flushes both with its count, after their last write, and nothing
+// flushes them again. What was flushed reads whole.
+TEST(StringFileDisk, ALifeOfAListFlushesEachFileOnce) {
+  const std::string dir = std::filesystem::canonical(nvtest::MakeTempDir("flushes")).string();
+  const QString path = QString::fromStdString(dir + "/list");
+  const struct {
+    const char* name;
+    bool existing;  // {o1, o2} stands there before
+    bool create;
+    bool finish;  // else the list's end closes it
+  } kCases[] = {
+      {"written anew, finished", false, true, true},
+      {"written anew, ended", false, true, false},
+      {"made at its open, finished", false, false, true},
+      {"made at its open, ended", false, false, false},
+      {"written anew over a list, finished", true, true, true},
+      {"reopened and added to, finished", true, false, true},
+      {"reopened and added to, ended", true, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RemoveList(path);
+    const QStringList earlier = {"o1", "o2"};
+    if (c.existing) {
+      ASSERT_TRUE(WriteList(path, earlier));
+    }
+    std::vector<std::string> synced;
+    {
+      FaultyFileSystem files;
+      {
+        StringFile list(path, c.create, false, true);
+        ASSERT_TRUE(list.IsOpen());
+        for (const QString& e : kAdded) list.Add(e);
+        if (c.finish) {
+          EXPECT_TRUE(list.Finish());
+        }
+      }
+      synced = files.Synced();
+    }
+    for (const std::string& file : {dir + "/list", dir + "/list.idx"})
+      EXPECT_EQ(std::count(synced.begin(), synced.end(), file), 1) << file;
+    const Reading r = Read(path);
+    EXPECT_TRUE(r.whole) << r.why.toStdString();
+    EXPECT_EQ(r.entries, (c.existing && !c.create ? earlier : QStringList()) + kAdded);
+  }
+}
+
+// A close that could not make the list whole says so: a flush of either file
+// that fails (whether the close of a held count flushes them or Finish
+// does), or a mark that the list has no count of its own which stays once
+// the count stood. Finish answers false; where the files were written anew,
+// readers read the list unfinished; the next writer makes it whole.
+TEST(StringFileDisk, AFailedFlushOrAMarkThatStaysFailsFinish) {
+  const std::string dir = nvtest::MakeTempDir("ends");
+  const QString path = QString::fromStdString(dir + "/list");
+  const QStringList earlier = {"o1", "o2"};
+  const struct {
+    const char* name;
+    bool existing, create;
+    const char* noFlush;  // the file whose flushes fail, after the data file's name
+    bool journalStays;
+    int reads;  // 1: whole, 0: unfinished, -1: either (a failed flush may have kept the bytes)
+  } kCases[] = {
+      {"written anew, the data file cannot be flushed", false, true, "", false, 0},
+      {"written anew, the index cannot be flushed", false, true, ".idx", false, 0},
+      {"written anew over a list, the data file cannot be flushed", true, true, "", false, 0},
+      {"reopened, the data file cannot be flushed", true, false, "", false, -1},
+      {"reopened, the index cannot be flushed", true, false, ".idx", false, -1},
+      {"written anew, its mark cannot be cleared", false, true, nullptr, true, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RemoveList(path);
+    if (c.existing) {
+      ASSERT_TRUE(WriteList(path, earlier));
+    }
+    {
+      JournalStays files;
+      StringFile list(path, c.create, false, true);
+      ASSERT_TRUE(list.IsOpen());
+      for (const QString& e : kAdded) list.Add(e);
+      if (c.noFlush) files.FailFsyncOf("/list" + std::string(c.noFlush));
+      files.on = c.journalStays;
+      EXPECT_FALSE(list.Finish());
+    }
+    const QStringList written = (c.existing && !c.create ? earlier : QStringList()) + kAdded;
+    const Reading r = Read(path);
+    EXPECT_EQ(r.entries, written);
+    if (c.reads >= 0) {
+      EXPECT_EQ(r.whole, c.reads == 1) << r.why.toStdString();
+    }
+    {
+      StringFile next(path, false, false, true);
+      EXPECT_TRUE(next.Finish());
+    }
+    const Reading after = Read(path);
+    EXPECT_TRUE(after.whole) << after.why.toStdString();
+    EXPECT_EQ(after.entries, written);
+  }
+}
+
+// The next writer's open rebuilds a list its writer left unfinished (killed
+// with 5 bytes of a third record written, its mark beside it). The list
+// opens only once it stands whole on the disk: the cut record is cut off
+// before the count goes after the whole ones, and both files are flushed
+// before the mark goes. A rebuild that cannot flush, or cannot take its mark
+// away, fails the open, and the list reads unfinished as before.
+TEST(StringFileDisk, ARebuildOpensTheListOnlyOnceItStandsWhole) {
+  const std::string dir = nvtest::MakeTempDir("rebuild");
+  const QString path = QString::fromStdString(dir + "/list");
+  const QStringList before = {"alpha", "bravo"};
+  const struct {
+    const char* name;
+    const char* noFlush;  // the file whose flushes fail, after the data file's name
+    bool journalStays;
+    bool opens;
+  } kCases[] = {
+      {"on a sound disk", nullptr, false, true},
+      {"the data file cannot be flushed", "", false, false},
+      {"the index cannot be flushed", ".idx", false, false},
+      {"its mark cannot be taken away", nullptr, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RemoveList(path);
+    ASSERT_TRUE(nvtest::WriteFile(path.toStdString(), "alphabravo"));
+    ASSERT_TRUE(nvtest::WriteFile(path.toStdString() + ".idx",
+                                  Rec(0, 5) + Rec(5, 5) + Rec(10, 5).substr(0, 5)));
+    ASSERT_TRUE(nvtest::WriteFile(path.toStdString() + ".idx.jnl", "SFH1"));
+    const Reading left = Read(path);
+    ASSERT_EQ(left.entries, before);
+    ASSERT_TRUE(left.unfinished);
+    {
+      JournalStays files;
+      if (c.noFlush) files.FailFsyncOf("/list" + std::string(c.noFlush));
+      files.on = c.journalStays;
+      StringFile list(path, false, false, true);
+      EXPECT_EQ(list.IsOpen(), c.opens);
+      EXPECT_EQ(list.Finish(), c.opens);
+    }
+    const Reading r = Read(path);
+    EXPECT_EQ(r.entries, before);
+    EXPECT_EQ(r.whole, c.opens) << r.why.toStdString();
+    EXPECT_EQ(Exists(path + ".idx.jnl"), !c.opens);
+  }
+}
+
+// A reader opens the data file, and before it holds the list's lock a
+// writer removes the first entry and compacts: the new data file and index
+// are put in place under the names. Once it holds the lock, the reader reads
+// the new index against the new data file, not against the one it opened.
+TEST(StringFileDisk, AReaderThatOpenedTheDataFileBeforeACompactionReadsTheNewList) {
+  const std::string dir = nvtest::MakeTempDir("compacted");
+  const QString path = QString::fromStdString(dir + "/list");
+  ASSERT_TRUE(WriteList(path, {"aaaa", "bbbb"}));
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    ::close(out[0]);
+    Reading r;
+    {
+      StopsAfterOpening files("/list");
+      r = Read(path);
+    }
+    const std::string said =
+        (r.whole ? "whole: " : "not whole: ") + r.entries.join(",").toStdString();
+    const bool written =
+        ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(out[1]);
+  struct Child {
+    pid_t pid;
+    bool done = false;
+    ~Child() {
+      if (done) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } child{reader};
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, WUNTRACED), reader);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  {
+    // Stopped before the lock: a writer may take it.
+    plat::WriterLock probe;
+    bool anotherUser = false;
+    ASSERT_EQ(probe.Lock(path.toStdString(), plat::WriterLock::Mode::Exclusive, anotherUser),
+              plat::kSuccess);
+  }
+  {
+    StringFile writer(path, false, false, true);
+    ASSERT_TRUE(writer.IsOpen());
+    writer.Remove(0);
+    writer.Compact();
+    ASSERT_TRUE(writer.Finish());
+  }
+  ASSERT_EQ(nvtest::ReadFile(path.toStdString()), "bbbb");
+  ASSERT_EQ(::kill(reader, SIGCONT), 0);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;)
+    if (n > 0)
+      said.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR)
+      break;
+  ::close(out[0]);
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  child.done = true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(said, "whole: bbbb");
+}
