@@ -152,6 +152,7 @@ Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, i
   Unlock();
   anotherUser = false;
   refused_ = Refusal::kNone;
+  lookFailed_ = false;
   const size_t slash = path.rfind('/');
   const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -166,6 +167,15 @@ Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, i
   struct stat fileStatus {};
   const bool looked = file >= 0 ? Files().Stat(file, &fileStatus) == 0
                                 : ::fstatat(folder, leaf.c_str(), &fileStatus, AT_SYMLINK_NOFOLLOW) == 0;
+  // A file that cannot be looked at is no missing file: its lock would be
+  // made for the wrong owner.
+  if (!looked && (file >= 0 || errno != ENOENT)) {
+    const int error = errno;
+    ::close(folder);
+    lookFailed_ = true;
+    errno = error;
+    return ResultFromErrno(error);
+  }
   const struct stat* found = looked && S_ISREG(fileStatus.st_mode) ? &fileStatus : nullptr;
   const uid_t me = ::geteuid();
   const uid_t owner = found ? found->st_uid : me;

@@ -93,6 +93,9 @@ class WriterLock {
   bool IsLocked() const { return fd_ >= 0; }
   // The folder of the file's name, open while the lock is held (O_PATH).
   int Folder() const { return folder_; }
+  // Whether the last Lock failed because the file itself could not be
+  // looked at (errno says why).
+  bool LookFailed() const { return lookFailed_; }
   // Why the last Lock refused the name it found, or kNone.
   Refusal Refused() const { return refused_; }
   // The refusal in words, after the lock file's name ("is a link").
@@ -107,6 +110,7 @@ class WriterLock {
   dev_t device_ = 0;
   ino_t inode_ = 0;
   Refusal refused_ = Refusal::kNone;
+  bool lookFailed_ = false;
 };
 
 }  // namespace plat

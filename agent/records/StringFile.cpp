@@ -476,6 +476,7 @@ QString HoldToRead(plat::WriterLock& lock, const QString& path, ReadOnlyFile& da
   if (lock.Lock(name, plat::WriterLock::Mode::Shared, anotherUser, data.Descriptor()) != plat::kSuccess) {
     const int error = errno;
     if (lock.Refused() != plat::WriterLock::Refusal::kNone) return QString();
+    if (lock.LookFailed()) return path + ": " + ErrorText(error);
     if (error == EWOULDBLOCK) return path + ": held open by another process";
     if (error == EACCES || error == EPERM || error == EROFS) return QString();
     return path + ".lck: " + ErrorText(error);
