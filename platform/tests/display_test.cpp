@@ -76,15 +76,24 @@ TEST(Display, AnXServerCountsOnlyWhileItTakesConnections) {
   const std::string overTcp = "127.0.0.1" + unused;
   {
     // Nothing listens: a stale DISPLAY, locally and over the network, as
-    // every form of the name gives it.
-    const std::string screen = unused + ".0";
-    const std::string unixForm = "unix" + unused;
-    const std::string tcpForm = "tcp/" + overTcp;
-    for (const std::string& display : {unused, screen, unixForm, overTcp, tcpForm}) {
+    // every form of the name gives it; the line names the display and where
+    // nothing took the connection.
+    const std::string number = unused.substr(1);
+    const std::string port = std::to_string(6000 + std::stoul(number));
+    const std::string local = "its local socket /tmp/.X11-unix/X" + number;
+    const std::string then = "; set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen";
+    const std::pair<std::string, std::string> cases[] = {
+        {unused, local + " or TCP port " + port + " of this machine"},
+        {unused + ".0", local + " or TCP port " + port + " of this machine"},
+        {"unix" + unused, local},
+        {overTcp, "TCP port " + port + " of 127.0.0.1"},
+        {"tcp/" + overTcp, "TCP port " + port + " of 127.0.0.1"},
+    };
+    for (const auto& [display, where] : cases) {
       env.Use(display.c_str(), nullptr, nullptr);
       const plat::DisplayCheck check = plat::CheckDisplay();
       EXPECT_FALSE(check.Usable()) << display;
-      EXPECT_EQ(check.Why(), plat::kNoDisplayAdvice) << display;
+      EXPECT_EQ(check.Why(), "display " + display + " has no X server (nothing takes a connection on " + where + ")" + then);
     }
   }
   std::string gone;
@@ -193,14 +202,22 @@ TEST(Display, AServerThatNeverTakesTheConnectionIsGivenUpAfterTheWait) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// An empty DISPLAY is none; a set one that cannot be read is named, with the
+// form a display has.
 TEST(Display, EmptyOrMalformedNamesNoServer) {
   Environment env;
-  for (const char* display : {"", ":", "abc", ":x", ":1.", ":1.x", "host::0", "unix"}) {
+  for (const char* display : {"", ":", "abc", ":x", ":1.", ":1.x", "host::0", "unix", "nonsense\x1b[2K"}) {
     env.Use(display, nullptr, nullptr);
-    EXPECT_FALSE(plat::HasDisplay()) << '"' << display << '"';
+    const plat::DisplayCheck check = plat::CheckDisplay();
+    EXPECT_FALSE(check.Usable()) << '"' << display << '"';
+    const std::string shown = display == std::string("nonsense\x1b[2K") ? "nonsense\\033[2K" : display;
+    EXPECT_EQ(check.Why(), *display ? "display " + shown +
+                                          " cannot be read (a display is named [host]:number[.screen], such as :0); set "
+                                          "DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"
+                                    : plat::kNoDisplayAdvice);
   }
   env.Use(nullptr, "", "");
-  EXPECT_FALSE(plat::HasDisplay());
+  EXPECT_EQ(plat::CheckDisplay().Why(), plat::kNoDisplayAdvice);
 }
 
 TEST(Display, TheToolkitsOwnPlatformsAndWaylandNeedNoXServer) {
@@ -253,34 +270,49 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
   Environment env;
   const int kept = plat::DisplayWait();
   const std::string cookie = WriteAuthority({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('a')}});
+  const std::string none = WriteAuthority({{256, "elsewhere", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('a')}});
+  const std::string missing = "/no/such/Xauthority";
+  // A reason as long as a server may send, and one that would reorder the
+  // line on a terminal (a right-to-left override, a right-to-left mark, an
+  // isolate) beside a C1 control.
+  std::string endless;
+  while (endless.size() < 262000) endless += "Maximum number of clients reached ";
+  const std::string cut = endless.substr(0, 200);
   struct Case {
     const char* name;
     Way way;
     std::string reason;
-    bool withCookie;
+    std::string authority;
     std::string why;  // after "display :n "; empty: usable
   } cases[] = {
-      {"accepted", Way::Accept, "", false, ""},
-      {"no cookie", Way::Refuse, "Authorization required, but no authorization protocol specified\n", false,
-       "refused this program: no authorization (no cookie for it in /no/such/Xauthority)"},
-      {"a cookie not taken", Way::Refuse, "Invalid MIT-MAGIC-COOKIE-1 key", true,
+      {"accepted", Way::Accept, "", missing, ""},
+      {"no cookie file", Way::Refuse, "Authorization required, but no authorization protocol specified\n", missing,
+       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)"},
+      {"no cookie for it", Way::Refuse, "Authorization required, but no authorization protocol specified\n", none,
+       "refused this program: no authorization (no cookie for it in " + none + ")"},
+      {"a cookie not taken", Way::Refuse, "Invalid MIT-MAGIC-COOKIE-1 key", cookie,
        "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + cookie + ")"},
-      {"more authentication asked", Way::AskMore, "Authorization required", false,
-       "refused this program: no authorization (no cookie for it in /no/such/Xauthority)"},
-      {"another reason", Way::Refuse, "Maximum number of clients reached", true,
+      {"more authentication asked", Way::AskMore, "Authorization required", missing,
+       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)"},
+      {"another reason", Way::Refuse, "Maximum number of clients reached", cookie,
        "refused this program: Maximum number of clients reached"},
-      {"a reason that would forge a line", Way::Refuse, "full\nFORGED \x1b[2K", false,
+      {"a reason that would forge a line", Way::Refuse, "full\nFORGED \x1b[2K", missing,
        "refused this program: full\\nFORGED \\033[2K"},
-      {"no reason", Way::Refuse, "", false, "refused this program: no reason given"},
-      {"closed every time", Way::Close, "", false, "reset the connection"},
-      {"never answered", Way::Silent, "", false, "did not answer the connection within 50 ms"},
+      {"a reason that would reorder the line", Way::AskMore, "full \u202Egnp.exe\u200F \u2067x\u2069 \u061C \u009B", cookie,
+       "refused this program: full \\342\\200\\256gnp.exe\\342\\200\\217 \\342\\201\\247x\\342\\201\\251 "
+       "\\330\\234 \\302\\233"},
+      {"a reason of a quarter megabyte", Way::AskMore, endless, cookie,
+       "refused this program: " + cut + "... (cut short; " + std::to_string(endless.size() - 1) + " bytes in all)"},
+      {"no reason", Way::Refuse, "", missing, "refused this program: no reason given"},
+      {"closed every time", Way::Close, "", missing, "reset the connection"},
+      {"never answered", Way::Silent, "", missing, "did not answer the connection within 50 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     nvtest::FakeXServer server(c.way, c.reason);
     ASSERT_FALSE(server.Display().empty());
     env.Use(server.Display().c_str(), nullptr, nullptr);
-    ::setenv("XAUTHORITY", c.withCookie ? cookie.c_str() : "/no/such/Xauthority", 1);
+    ::setenv("XAUTHORITY", c.authority.c_str(), 1);
     plat::SetDisplayWait(c.way == Way::Silent ? 50 : kept);
     const plat::DisplayCheck check = plat::CheckDisplay();
     plat::SetDisplayWait(kept);
@@ -411,7 +443,7 @@ TEST(Display, ARealServerThatAsksForACookieOrResets) {
   for (const auto& [file, why] : std::vector<std::pair<std::string, std::string>>{
            {has, ""},
            {lacks, shown + "Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + lacks + ")"},
-           {"/no/such/Xauthority", shown + "no cookie for it in /no/such/Xauthority)"}}) {
+           {"/no/such/Xauthority", shown + "its cookie file /no/such/Xauthority is missing)"}}) {
     SCOPED_TRACE(file);
     ::setenv("XAUTHORITY", file.c_str(), 1);
     const plat::DisplayCheck check = plat::CheckDisplay();
