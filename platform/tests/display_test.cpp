@@ -12,10 +12,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -199,6 +202,155 @@ TEST(Display, AServerThatNeverTakesTheConnectionIsGivenUpAfterTheWait) {
   });
   inOwnNetwork.join();
   plat::SetDisplayWait(kept);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A counter of this thread's network: TCP connection attempts that failed
+// (a connect met with a reset, as to a port where nothing listens).
+long TcpAttemptFails() {
+  std::ifstream in("/proc/thread-self/net/snmp");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("Tcp:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;)
+      if (name == "AttemptFails") return std::stol(value);
+  }
+  return -1;
+}
+
+// Reads the connection setup a client sends, in full: false on its end.
+bool ReadSetup(int fd) {
+  auto read = [fd](size_t size, std::string& into) {
+    while (into.size() < size) {
+      char buffer[256];
+      const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - into.size()), 0);
+      if (n <= 0) return false;
+      into.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  std::string head;
+  if (!read(12, head)) return false;
+  auto little16 = [&](size_t at) { return static_cast<unsigned char>(head[at]) | static_cast<unsigned char>(head[at + 1]) << 8; };
+  std::string rest;
+  return read((little16(6) + 3) / 4 * 4 + (little16(8) + 3) / 4 * 4, rest);
+}
+
+// Runs `work` on a thread in a network of its own; the reason when it could
+// not make one.
+std::string InOwnNetwork(const std::function<void()>& work) {
+  std::string skipped;
+  std::thread own([&] {
+    if (!OwnNetwork()) {
+      skipped = "cannot make a network of the test's own (needs root)";
+      return;
+    }
+    work();
+  });
+  own.join();
+  return skipped;
+}
+
+// A server that resets the first connection and then keeps its local queue
+// full holds the check for its one bound (its wait and the second of resets)
+// and no longer: once that has passed, the check tries nothing further (not
+// TCP, where nothing listens), and names the display and what it did.
+TEST(Display, AServerThatResetsAndThenStallsHoldsTheCheckForOneBound) {
+  const int kept = plat::DisplayWait();
+  const std::string skipped = InOwnNetwork([] {
+    Environment env;
+    nvtest::DisplayNumber taken = nvtest::ReserveDisplay();
+    ASSERT_GE(taken.local, 0);
+    Listener local, tcp, first, filler;
+    local.fd = taken.local;
+    tcp.fd = taken.tcp;  // bound, not listening: a connect there is reset
+    ASSERT_EQ(::listen(local.fd, 0), 0);
+    const std::string display = ":" + std::to_string(taken.number);
+    env.Use(display.c_str(), nullptr, nullptr);
+    std::thread server([&] {
+      first.fd = ::accept4(local.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(first.fd, 0);
+      ASSERT_TRUE(ReadSetup(first.fd));
+      // The queue full before the reset is seen: every later connect waits.
+      filler.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      socklen_t length = sizeof address;
+      ASSERT_EQ(::getsockname(local.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+      ASSERT_EQ(::connect(filler.fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+      ::close(first.fd);
+      first.fd = -1;
+    });
+    const long failsBefore = TcpAttemptFails();
+    ASSERT_GE(failsBefore, 0);
+    plat::SetDisplayWait(500);
+    const plat::DisplayCheck check = plat::CheckDisplay();
+    server.join();
+    EXPECT_FALSE(check.Usable());
+    EXPECT_EQ(check.Why(), "display " + display + " did not take the connection within 1500 ms");
+    EXPECT_EQ(TcpAttemptFails(), failsBefore);
+  });
+  plat::SetDisplayWait(kept);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A server seen resetting may be between its sockets: a connect that then
+// fails is tried again within the second, and the display is usable once
+// the server takes connections again.
+TEST(Display, AConnectThatFailsAfterAResetIsTriedAgain) {
+  const std::string skipped = InOwnNetwork([] {
+    Environment env;
+    env.Use("127.0.0.1:7", nullptr, nullptr);
+    auto listenOn6007 = [](Listener& l) {
+      l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      ::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(6007);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      return ::bind(l.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(l.fd, 4) == 0;
+    };
+    Listener before, after, kept;
+    std::atomic<bool> back{false};
+    ASSERT_TRUE(listenOn6007(before));
+    const long failsBefore = TcpAttemptFails();
+    ASSERT_GE(failsBefore, 0);
+    std::thread server([&] {
+      Listener first;
+      first.fd = ::accept4(before.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(first.fd, 0);
+      ASSERT_TRUE(ReadSetup(first.fd));
+      // Its sockets go before the connection does: the next connect fails.
+      ::close(before.fd);
+      before.fd = -1;
+      ::close(first.fd);
+      first.fd = -1;
+      // Back once that connect has failed.
+      ASSERT_TRUE(nvtest::WaitFor([&] { return TcpAttemptFails() > failsBefore; }, 60000));
+      ASSERT_TRUE(listenOn6007(after));
+      back = true;
+      kept.fd = ::accept4(after.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(kept.fd, 0);
+      ASSERT_TRUE(ReadSetup(kept.fd));
+      (void)!::send(kept.fd, "\x01\0\x0b\0\0\0\0\0", 8, MSG_NOSIGNAL);
+    });
+    const plat::DisplayCheck check = plat::CheckDisplay();
+    EXPECT_TRUE(check.Usable()) << check.Why();
+    // A check that gave up leaves the server waiting for a connection that
+    // never comes: one is made for it.
+    if (!check.Usable() && nvtest::WaitFor([&] { return back.load(); }, 60000)) {
+      Listener poke;
+      poke.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(6007);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)!::connect(poke.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      (void)!::send(poke.fd, std::string(12, '\0').data(), 12, MSG_NOSIGNAL);
+    }
+    server.join();
+  });
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
