@@ -378,23 +378,32 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
 
 // A window program started without a display says so in one line and ends
 // with 1, before the toolkit aborts with lines of its own; it makes nothing. A
-// DISPLAY that names no server (left from a session that has gone) or is empty
-// is no display either.
+// DISPLAY that is empty is no display either; one that names no server (left
+// from a session that has gone) is named with that.
 TEST(WrongArguments, WindowProgramWithoutADisplaySaysWhatToSet) {
   const std::string bin = NV_BIN_DIR;
   const std::string out = nvtest::MakeTempDir("gallery") + "/pictures";
   const std::string dead = nvtest::UnusedDisplay();
-  for (const auto& [display, unset] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
-           {{}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
-           {{"DISPLAY=" + dead}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
-           {{"DISPLAY="}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}}}) {
-    SCOPED_TRACE(display.empty() ? std::string("no DISPLAY") : display.front());
+  const std::string none = "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen";
+  const struct {
+    std::vector<std::string> display, unset;
+    std::string said;
+  } cases[] = {
+      {{}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, none},
+      {{"DISPLAY=" + dead},
+       {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+       "display " + dead + " has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
+           dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
+           " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"},
+      {{"DISPLAY="}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, none}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display.empty() ? std::string("no DISPLAY") : c.display.front());
     for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"nvdiagui", {}}, {"nvdiagui", {"/FAMILYID:300"}}, {"widgets_gallery", {out}}}) {
       SCOPED_TRACE(program);
-      const Ran r = RunAs(false, bin + "/" + program, args, display, unset);
+      const Ran r = RunAs(false, bin + "/" + program, args, c.display, c.unset);
       EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.err, program + ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n");
+      EXPECT_EQ(r.err, program + ": " + c.said + "\n");
     }
   }
   EXPECT_FALSE(fs::exists(out));
