@@ -98,6 +98,10 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
   const std::string perfValid = InstallPerf("output_app_names=names.txt\ndebug_logging=false\n");
   const std::string diagTemp = nvtest::MakeTempDir("diagtmp");
   const std::string missing = nvtest::PlatRoot() + "/no-such-folder";
+  // A file that is no program anybody may run.
+  const std::string notRunnable = nvtest::MakeTempDir("programs") + "/not-runnable";
+  ASSERT_TRUE(nvtest::WriteFile(notRunnable, "#!/bin/sh\n"));
+  ASSERT_EQ(::chmod(notRunnable.c_str(), 0644), 0);
 
   struct Case {
     std::string program;
@@ -119,6 +123,14 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
       {bin + "/plat-reg", {"--help"}, 0, "", ""},
       // The launcher.
       {bin + "/nvlauncher", {"/lanonexistent_prog"}, 251, "cannot start the program \"nonexistent_prog\"", ""},
+      // A program given by its path is said with what stands there.
+      {bin + "/nvlauncher", {"/la" + missing + "/prog"}, 251,
+       "cannot start the program \"" + missing + "/prog\": it does not exist (exit code -5", ""},
+      {bin + "/nvlauncher", {"/la" + nvtest::PlatRoot()}, 251,
+       "cannot start the program \"" + nvtest::PlatRoot() + "\": it is a folder, not a program (exit code -5", ""},
+      {bin + "/nvlauncher", {"/la" + notRunnable}, 251,
+       "cannot start the program \"" + notRunnable + "\": this user may not run it (permission denied) (exit code -5",
+       ""},
       {bin + "/nvlauncher", {}, 255, "no arguments; usage:", ""},
       {bin + "/nvlauncher", {"/LAx"}, 255, "cannot read the argument \"/LAx\"", ""},
       // The agent's one-shot verbs.
@@ -373,6 +385,39 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
     EXPECT_EQ(r.err.find(c.never), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("(error"), std::string::npos) << r.err;
     EXPECT_TRUE(c.leftAsItWas(machine));
+  }
+}
+
+// A user for whom the folder PLAT_ROOT names cannot be made (it lies in a
+// folder of root's that others may only read) reads which folder could not be
+// made and why, from every program that makes its runtime folder there, and
+// what to set; nothing is made.
+TEST(WrongArguments, AMachineFolderThatCannotBeMadeIsNamedWithWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  const std::string bin = NV_BIN_DIR;
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  const std::string roots = nvtest::MakeTempDir("roots");
+  ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+  const std::string machine = roots + "/plat";
+  fs::create_directories(roots + "/perf");
+  fs::copy_file(bin + "/nvperf", roots + "/perf/nvperf");
+  ASSERT_TRUE(nvtest::WriteFile(roots + "/perf/nvperf_config.ini", "output_app_names=names.txt\ndebug_logging=false\n"));
+  const std::string why = "cannot create the parents of " + machine + "/run: cannot make " + machine +
+                          ": permission denied (set PLAT_ROOT to a folder this user may write)\n";
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string before;  // what the line says first
+  } cases[] = {
+      {bin + "/nvhoster32", {"-app", "-pointappfamily:999"}, "nvhoster32: plug-in status unavailable: "},
+      {bin + "/nvlauncher", {"/weGlobal\\Probe", "/la/bin/true"}, "nvlauncher: cannot wait for \"Global\\Probe\": "},
+      {roots + "/perf/nvperf", {"-p"}, "nvperf: running without the single-instance guard: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const Ran r = RunAs(true, c.program, c.args, {"PLAT_ROOT=" + machine});
+    EXPECT_NE(r.err.find(c.before + why), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(machine));
   }
 }
 
