@@ -368,6 +368,11 @@ TEST(Display, EmptyOrMalformedNamesNoServer) {
                                           "DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"
                                     : plat::kNoDisplayAdvice);
   }
+  // A host that no name service knows (the name is reserved as such).
+  env.Use("nohost.invalid:0", nullptr, nullptr);
+  EXPECT_EQ(plat::CheckDisplay().Why(),
+            "display nohost.invalid:0: the host nohost.invalid is not known; set DISPLAY to a display that runs, or "
+            "QT_QPA_PLATFORM=offscreen");
   env.Use(nullptr, "", "");
   EXPECT_EQ(plat::CheckDisplay().Why(), plat::kNoDisplayAdvice);
 }
