@@ -250,8 +250,11 @@ Result EnsureParents(const std::string& path, std::string* error) {
     if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
       const int err = errno;
       // Under PLAT_ROOT the folder to make is the caller's choice.
-      SetError(error, "cannot create the parents of " + path + ": cannot make " + part + ": " + ErrnoWords(err) +
-                          (Folders::Root().empty() ? "" : " (set PLAT_ROOT to a folder this user may write)"));
+      SetError(
+          error,
+          "cannot create the parents of " + path + ": cannot make " + part + ": " +
+              ErrnoWords(err) +
+              (Folders::Root().empty() ? "" : " (set PLAT_ROOT to a folder this user may write)"));
       return ResultFromErrno(err);
     }
   }

@@ -111,7 +111,8 @@ std::string HostName() {
 
 // A connected stream socket to `address` by the deadline, non-blocking, or
 // -1 (`timedOut` when it was still waiting then).
-int Connect(int family, const sockaddr* address, socklen_t length, Clock::time_point deadline, bool& timedOut) {
+int Connect(int family, const sockaddr* address, socklen_t length, Clock::time_point deadline,
+            bool& timedOut) {
   timedOut = false;
   const bool local = family == AF_UNIX;
   const int waitMs = MsLeft(deadline);
@@ -151,7 +152,8 @@ int Connect(int family, const sockaddr* address, socklen_t length, Clock::time_p
 
 // A local socket: in the abstract namespace when `abstract` (where the X
 // server listens first on Linux), else the file of that name.
-int ConnectUnix(const std::string& path, bool abstract, Clock::time_point deadline, bool& timedOut) {
+int ConnectUnix(const std::string& path, bool abstract, Clock::time_point deadline,
+                bool& timedOut) {
   timedOut = false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -190,7 +192,8 @@ void NameTcpPeer(const sockaddr* address, XPeer& peer) {
   }
 }
 
-int ConnectTcp(const std::string& host, unsigned port, XPeer& peer, Clock::time_point deadline, Reach& reach) {
+int ConnectTcp(const std::string& host, unsigned port, XPeer& peer, Clock::time_point deadline,
+               Reach& reach) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -459,7 +462,8 @@ std::string NoCookie(const Cookie& cookie) {
     case EINVAL:
       return "its cookie file " + file + " is not a regular file";
     default:
-      return "its cookie file " + file + " cannot be read: " + Printable(std::strerror(cookie.fileError));
+      return "its cookie file " + file +
+             " cannot be read: " + Printable(std::strerror(cookie.fileError));
   }
 }
 
@@ -470,7 +474,9 @@ size_t BidiAt(std::string_view s, size_t at) {
   auto byte = [&](size_t i) { return at + i < s.size() ? static_cast<uint8_t>(s[at + i]) : 0u; };
   if (byte(0) == 0xD8 && byte(1) == 0x9C) return 2;
   if (byte(0) != 0xE2) return 0;
-  if (byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE))) return 3;
+  if (byte(1) == 0x80 &&
+      (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE)))
+    return 3;
   if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 3;
   return 0;
 }
@@ -501,7 +507,8 @@ std::string ServerWords(const std::string& reason) {
       shown += printable[i++];
     }
   }
-  if (cut.size() < reason.size()) shown += "... (cut short; " + std::to_string(reason.size()) + " bytes in all)";
+  if (cut.size() < reason.size())
+    shown += "... (cut short; " + std::to_string(reason.size()) + " bytes in all)";
   return shown;
 }
 
@@ -579,18 +586,23 @@ DisplayCheck CheckDisplay() {
       return check;
     }
     if (fd >= 0) ::close(fd);
-    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - start).count();
+    const auto bound =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - start).count();
     if (fd < 0 && reach.unreadable) {
-      check.why_ = shown + " cannot be read (a display is named [host]:number[.screen], such as :0)" + whatToDo;
+      check.why_ = shown +
+                   " cannot be read (a display is named [host]:number[.screen], such as :0)" +
+                   whatToDo;
       return check;
     }
     // Nothing that takes a connection: no display, unless the server was
     // seen resetting, when it may be between its sockets.
     if (fd < 0 && !reach.timedOut && !reset) {
-      check.why_ = shown + (reach.unknownHost.empty()
-                                ? " has no X server (nothing takes a connection on " + Printable(reach.where) + ")"
-                                : ": the host " + Printable(reach.unknownHost) + " is not known") +
-                   whatToDo;
+      check.why_ =
+          shown +
+          (reach.unknownHost.empty()
+               ? " has no X server (nothing takes a connection on " + Printable(reach.where) + ")"
+               : ": the host " + Printable(reach.unknownHost) + " is not known") +
+          whatToDo;
       return check;
     }
     if (answer == Answer::Closed && !reach.timedOut) {
@@ -609,14 +621,16 @@ DisplayCheck CheckDisplay() {
       check.why_ = shown + " did not take the connection within " + std::to_string(bound) + " ms";
     } else if (answer == Answer::Silent) {
       check.why_ = shown + " did not answer the connection within " + std::to_string(bound) + " ms";
-    } else if (Contains(reason, "author") || Contains(reason, "cookie") || Contains(reason, "key") ||
-               Contains(reason, "protocol specified")) {
+    } else if (Contains(reason, "author") || Contains(reason, "cookie") ||
+               Contains(reason, "key") || Contains(reason, "protocol specified")) {
       check.why_ = shown + " refused this program: no authorization (" +
                    (cookie.data.empty() ? NoCookie(cookie)
-                                        : ServerWords(reason) + "; its cookie was read from " + Printable(cookie.file)) +
+                                        : ServerWords(reason) + "; its cookie was read from " +
+                                              Printable(cookie.file)) +
                    ")";
     } else {
-      check.why_ = shown + " refused this program: " + (reason.empty() ? "no reason given" : ServerWords(reason));
+      check.why_ = shown + " refused this program: " +
+                   (reason.empty() ? "no reason given" : ServerWords(reason));
     }
     return check;
   }

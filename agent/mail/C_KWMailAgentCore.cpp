@@ -118,7 +118,8 @@ bool WritingTo(const QString& path, bool list, Operation operation) {
   // as the one-shot verbs do.
   const QString notAFile = mailverbs::NotAFile(output.WorkPath(), path, list);
   if (!notAFile.isEmpty()) {
-    KWLogError(QStringLiteral("refused: ") + mailverbs::Shown(notAFile) + QStringLiteral(" is not a regular file"));
+    KWLogError(QStringLiteral("refused: ") + mailverbs::Shown(notAFile) +
+               QStringLiteral(" is not a regular file"));
     return false;
   }
   return operation(QFile::decodeName(output.WorkPath()));

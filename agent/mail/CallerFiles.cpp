@@ -68,7 +68,9 @@ QString WalkRefused(plat::Refusal why) {
 }
 
 // What stands at `path`, a link followed: its status, or false.
-bool StatusOf(const QString& path, struct stat& st) { return ::stat(QFile::encodeName(path).constData(), &st) == 0; }
+bool StatusOf(const QString& path, struct stat& st) {
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWPath.h"
-#include "agent/mail/CallerFiles.h"
 #include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/mail/CallerFiles.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/records/StringFile.h"

@@ -1,17 +1,16 @@
 #include "host/launcher/Launcher.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <strings.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -172,7 +171,8 @@ std::string WhyNotRun(const std::string& path, const std::string& error) {
   if (::stat(path.c_str(), &st) != 0) {
     const int err = errno;
     if (err == ENOENT) return "it does not exist";
-    if (err == EACCES) return "a folder on its path may not be searched by this user (permission denied)";
+    if (err == EACCES)
+      return "a folder on its path may not be searched by this user (permission denied)";
     return plat::ErrnoWords(err);
   }
   if (S_ISDIR(st.st_mode)) return "it is a folder, not a program";
@@ -181,7 +181,8 @@ std::string WhyNotRun(const std::string& path, const std::string& error) {
   // The start's own words, after the name it repeats.
   const size_t colon = error.rfind(": ");
   std::string words = colon == std::string::npos ? error : error.substr(colon + 2);
-  if (!words.empty()) words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  if (!words.empty())
+    words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
   return words.empty() ? "the system refused to run it" : words;
 }
 
@@ -205,8 +206,9 @@ void Explain(int result, const LauncherCommandLine& line, bool waiting) {
         what = "cannot start the program \"" + gProgramFailure.path +
                "\": " + WhyNotRun(gProgramFailure.path, gProgramFailure.error);
       else
-        what = "cannot start the program \"" + line.target +
-               "\" (a bare name is looked for beside nvlauncher and in the system's program folders)";
+        what =
+            "cannot start the program \"" + line.target +
+            "\" (a bare name is looked for beside nvlauncher and in the system's program folders)";
       break;
     case Launcher::kProductRemoved: {
       // A key that is not there means a product never installed as much as

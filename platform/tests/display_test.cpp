@@ -96,7 +96,9 @@ TEST(Display, AnXServerCountsOnlyWhileItTakesConnections) {
       env.Use(display.c_str(), nullptr, nullptr);
       const plat::DisplayCheck check = plat::CheckDisplay();
       EXPECT_FALSE(check.Usable()) << display;
-      EXPECT_EQ(check.Why(), "display " + display + " has no X server (nothing takes a connection on " + where + ")" + then);
+      EXPECT_EQ(check.Why(), "display " + display +
+                                 " has no X server (nothing takes a connection on " + where + ")" +
+                                 then);
     }
   }
   std::string gone;
@@ -232,7 +234,9 @@ bool ReadSetup(int fd) {
   };
   std::string head;
   if (!read(12, head)) return false;
-  auto little16 = [&](size_t at) { return static_cast<unsigned char>(head[at]) | static_cast<unsigned char>(head[at + 1]) << 8; };
+  auto little16 = [&](size_t at) {
+    return static_cast<unsigned char>(head[at]) | static_cast<unsigned char>(head[at + 1]) << 8;
+  };
   std::string rest;
   return read((little16(6) + 3) / 4 * 4 + (little16(8) + 3) / 4 * 4, rest);
 }
@@ -309,7 +313,8 @@ TEST(Display, AConnectThatFailsAfterAResetIsTriedAgain) {
       address.sin_family = AF_INET;
       address.sin_port = htons(6007);
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      return ::bind(l.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(l.fd, 4) == 0;
+      return ::bind(l.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(l.fd, 4) == 0;
     };
     Listener before, after, kept;
     std::atomic<bool> back{false};
@@ -358,20 +363,26 @@ TEST(Display, AConnectThatFailsAfterAResetIsTriedAgain) {
 // form a display has.
 TEST(Display, EmptyOrMalformedNamesNoServer) {
   Environment env;
-  for (const char* display : {"", ":", "abc", ":x", ":1.", ":1.x", "host::0", "unix", "nonsense\x1b[2K"}) {
+  for (const char* display :
+       {"", ":", "abc", ":x", ":1.", ":1.x", "host::0", "unix", "nonsense\x1b[2K"}) {
     env.Use(display, nullptr, nullptr);
     const plat::DisplayCheck check = plat::CheckDisplay();
     EXPECT_FALSE(check.Usable()) << '"' << display << '"';
-    const std::string shown = display == std::string("nonsense\x1b[2K") ? "nonsense\\033[2K" : display;
-    EXPECT_EQ(check.Why(), *display ? "display " + shown +
-                                          " cannot be read (a display is named [host]:number[.screen], such as :0); set "
-                                          "DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"
-                                    : plat::kNoDisplayAdvice);
+    const std::string shown =
+        display == std::string("nonsense\x1b[2K") ? "nonsense\\033[2K" : display;
+    EXPECT_EQ(
+        check.Why(),
+        *display
+            ? "display " + shown +
+                  " cannot be read (a display is named [host]:number[.screen], such as :0); set "
+                  "DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"
+            : plat::kNoDisplayAdvice);
   }
   // A host that no name service knows (the name is reserved as such).
   env.Use("nohost.invalid:0", nullptr, nullptr);
   EXPECT_EQ(plat::CheckDisplay().Why(),
-            "display nohost.invalid:0: the host nohost.invalid is not known; set DISPLAY to a display that runs, or "
+            "display nohost.invalid:0: the host nohost.invalid is not known; set DISPLAY to a "
+            "display that runs, or "
             "QT_QPA_PLATFORM=offscreen");
   env.Use(nullptr, "", "");
   EXPECT_EQ(plat::CheckDisplay().Why(), plat::kNoDisplayAdvice);
@@ -427,7 +438,8 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
   Environment env;
   const int kept = plat::DisplayWait();
   const std::string cookie = WriteAuthority({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('a')}});
-  const std::string none = WriteAuthority({{256, "elsewhere", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('a')}});
+  const std::string none =
+      WriteAuthority({{256, "elsewhere", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('a')}});
   const std::string missing = "/no/such/Xauthority";
   // A reason as long as a server may send, and one that would reorder the
   // line on a terminal (a right-to-left override, a right-to-left mark, an
@@ -443,23 +455,30 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
     std::string why;  // after "display :n "; empty: usable
   } cases[] = {
       {"accepted", Way::Accept, "", missing, ""},
-      {"no cookie file", Way::Refuse, "Authorization required, but no authorization protocol specified\n", missing,
+      {"no cookie file", Way::Refuse,
+       "Authorization required, but no authorization protocol specified\n", missing,
        "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)"},
-      {"no cookie for it", Way::Refuse, "Authorization required, but no authorization protocol specified\n", none,
+      {"no cookie for it", Way::Refuse,
+       "Authorization required, but no authorization protocol specified\n", none,
        "refused this program: no authorization (no cookie for it in " + none + ")"},
       {"a cookie not taken", Way::Refuse, "Invalid MIT-MAGIC-COOKIE-1 key", cookie,
-       "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + cookie + ")"},
+       "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie was "
+       "read from " +
+           cookie + ")"},
       {"more authentication asked", Way::AskMore, "Authorization required", missing,
        "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)"},
       {"another reason", Way::Refuse, "Maximum number of clients reached", cookie,
        "refused this program: Maximum number of clients reached"},
       {"a reason that would forge a line", Way::Refuse, "full\nFORGED \x1b[2K", missing,
        "refused this program: full\\nFORGED \\033[2K"},
-      {"a reason that would reorder the line", Way::AskMore, "full \u202Egnp.exe\u200F \u2067x\u2069 \u061C \u009B", cookie,
-       "refused this program: full \\342\\200\\256gnp.exe\\342\\200\\217 \\342\\201\\247x\\342\\201\\251 "
+      {"a reason that would reorder the line", Way::AskMore,
+       "full \u202Egnp.exe\u200F \u2067x\u2069 \u061C \u009B", cookie,
+       "refused this program: full \\342\\200\\256gnp.exe\\342\\200\\217 "
+       "\\342\\201\\247x\\342\\201\\251 "
        "\\330\\234 \\302\\233"},
       {"a reason of a quarter megabyte", Way::AskMore, endless, cookie,
-       "refused this program: " + cut + "... (cut short; " + std::to_string(endless.size() - 1) + " bytes in all)"},
+       "refused this program: " + cut + "... (cut short; " + std::to_string(endless.size() - 1) +
+           " bytes in all)"},
       {"no reason", Way::Refuse, "", missing, "refused this program: no reason given"},
       {"closed every time", Way::Close, "", missing, "reset the connection"},
       {"never answered", Way::Silent, "", missing, "did not answer the connection within 50 ms"},
@@ -599,7 +618,8 @@ TEST(Display, ARealServerThatAsksForACookieOrResets) {
   const std::string lacks = WriteAuthority({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('w')}});
   for (const auto& [file, why] : std::vector<std::pair<std::string, std::string>>{
            {has, ""},
-           {lacks, shown + "Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + lacks + ")"},
+           {lacks,
+            shown + "Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + lacks + ")"},
            {"/no/such/Xauthority", shown + "its cookie file /no/such/Xauthority is missing)"}}) {
     SCOPED_TRACE(file);
     ::setenv("XAUTHORITY", file.c_str(), 1);

@@ -2,28 +2,28 @@
 #include "agent/mail/C_KWMailAgentCore.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "TestSupport.h"
+#include "agent/centre/C_KWAppCenter.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWConnectMailEvent.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
-#include "agent/centre/C_KWAppCenter.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/mail/automation/AxCom.h"
 #include "test/support/TheirLinks.h"
@@ -269,8 +269,9 @@ TEST(C_KWMailAgentCore, ANameThatHoldsNoFileIsLoggedWithWhy) {
     event.SetCommand(command);
     EXPECT_TRUE(core->event(&event));
     const QString said = "refused: " + QString::fromStdString(made) + " is not a regular file";
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(said); }))
-        << said.toStdString();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+      return line.endsWith(said);
+    })) << said.toStdString();
     struct stat st {};
     EXPECT_TRUE(::lstat(made.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == c.kind);
   }

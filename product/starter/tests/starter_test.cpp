@@ -272,7 +272,8 @@ TEST_F(Starter, TheHostGoesOnWritingItsStandardErrorAfterTheStarterHasEnded) {
   RunResult run = Hoardline();
   EXPECT_EQ(run.code, 253) << run.err;
   EXPECT_NE(run.err.find("ended with exit code 3"), std::string::npos) << run.err;
-  EXPECT_TRUE(nvtest::WaitFor([&] { return nvtest::ReadFile(script + ".next") == "taken\n"; })) << run.err;
+  EXPECT_TRUE(nvtest::WaitFor([&] { return nvtest::ReadFile(script + ".next") == "taken\n"; }))
+      << run.err;
 }
 
 // The test's own display variables, put back as they were.
@@ -321,13 +322,17 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
   const struct {
     std::string display, said;
   } cases[] = {
-      {dead, "display " + dead + " has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
-                 dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
-                 " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"},
+      {dead,
+       "display " + dead +
+           " has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
+           dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
+           " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"},
       {"", "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
-      {guarded.Display(), "display " + guarded.Display() +
-                              " refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its "
-                              "cookie was read from " + lacks + ")"},
+      {guarded.Display(),
+       "display " + guarded.Display() +
+           " refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its "
+           "cookie was read from " +
+           lacks + ")"},
       {resetting.Display(), "display " + resetting.Display() + " reset the connection"},
   };
   for (const auto& c : cases) {

@@ -57,16 +57,23 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
     std::string display, why;
     std::string authority;
   } displays[] = {
-      {guarded.Display(), "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie "
-                          "was read from " + lacks + ")", lacks},
-      {guarded.Display(), "refused this program: no authorization (its cookie file " + folder +
-                              "/missing is missing)", folder + "/missing"},
+      {guarded.Display(),
+       "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie "
+       "was read from " +
+           lacks + ")",
+       lacks},
+      {guarded.Display(),
+       "refused this program: no authorization (its cookie file " + folder + "/missing is missing)",
+       folder + "/missing"},
       {resetting.Display(), "reset the connection", lacks},
       {full.Display(), "refused this program: Maximum number of clients reached", lacks},
-      {dead, "has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" + dead.substr(1) +
-                 " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) + " of this machine)" + then,
+      {dead,
+       "has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
+           dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
+           " of this machine)" + then,
        lacks},
-      {"nonsense", "cannot be read (a display is named [host]:number[.screen], such as :0)" + then, lacks},
+      {"nonsense", "cannot be read (a display is named [host]:number[.screen], such as :0)" + then,
+       lacks},
   };
   const std::string pictures = folder + "/pictures";
   for (const auto& d : displays) {

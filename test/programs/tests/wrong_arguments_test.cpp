@@ -115,32 +115,65 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
       // option, a malformed one, no plug-in for -app, a start without a name.
       {host, {}, 1063 & 0xFF, "not started by the service manager", hostLog},
       {host, {"-frobnicate"}, 1063 & 0xFF, "no option: \"-frobnicate\"", hostLog},
-      {host, {"-hosterid:5x"}, 333 & 0xFF, "cannot read the command line \"-hosterid:5x\"", hostLog},
+      {host,
+       {"-hosterid:5x"},
+       333 & 0xFF,
+       "cannot read the command line \"-hosterid:5x\"",
+       hostLog},
       {host, {"-app"}, 666 & 0xFF, "no plug-in of family 100", hostLog},
       {host, {"-startplugin"}, 100, "need -plugin:NAME", hostLog},
       {host, {"--help"}, 0, "", ""},
       // plat-reg: help is an answer, not a refusal.
       {bin + "/plat-reg", {"--help"}, 0, "", ""},
       // The launcher.
-      {bin + "/nvlauncher", {"/lanonexistent_prog"}, 251, "cannot start the program \"nonexistent_prog\"", ""},
+      {bin + "/nvlauncher",
+       {"/lanonexistent_prog"},
+       251,
+       "cannot start the program \"nonexistent_prog\"",
+       ""},
       // A program given by its path is said with what stands there.
-      {bin + "/nvlauncher", {"/la" + missing + "/prog"}, 251,
-       "cannot start the program \"" + missing + "/prog\": it does not exist (exit code -5", ""},
-      {bin + "/nvlauncher", {"/la" + nvtest::PlatRoot()}, 251,
-       "cannot start the program \"" + nvtest::PlatRoot() + "\": it is a folder, not a program (exit code -5", ""},
-      {bin + "/nvlauncher", {"/la" + notRunnable}, 251,
-       "cannot start the program \"" + notRunnable + "\": this user may not run it (permission denied) (exit code -5",
+      {bin + "/nvlauncher",
+       {"/la" + missing + "/prog"},
+       251,
+       "cannot start the program \"" + missing + "/prog\": it does not exist (exit code -5",
+       ""},
+      {bin + "/nvlauncher",
+       {"/la" + nvtest::PlatRoot()},
+       251,
+       "cannot start the program \"" + nvtest::PlatRoot() +
+           "\": it is a folder, not a program (exit code -5",
+       ""},
+      {bin + "/nvlauncher",
+       {"/la" + notRunnable},
+       251,
+       "cannot start the program \"" + notRunnable +
+           "\": this user may not run it (permission denied) (exit code -5",
        ""},
       {bin + "/nvlauncher", {}, 255, "no arguments; usage:", ""},
       {bin + "/nvlauncher", {"/LAx"}, 255, "cannot read the argument \"/LAx\"", ""},
       // The agent's one-shot verbs.
-      {agent, {"OFL", missing + "/out.lst"}, 255, "the folder of " + missing + "/out.lst does not exist", ""},
+      {agent,
+       {"OFL", missing + "/out.lst"},
+       255,
+       "the folder of " + missing + "/out.lst does not exist",
+       ""},
       // The list is opened before Outlook is looked for: it stays, empty.
-      {agent, {"OFL", "out.lst"}, 255, "OFL failed: no Outlook mail store is registered", "KWMailAgent.log",
+      {agent,
+       {"OFL", "out.lst"},
+       255,
+       "OFL failed: no Outlook mail store is registered",
+       "KWMailAgent.log",
        {"out.lst", "out.lst.idx"}},
-      {agent, {"OSM", "Personal Folders\\Inbox", "1", "m.eml"}, 255, "OSM failed: no Outlook mail store",
+      {agent,
+       {"OSM", "Personal Folders\\Inbox", "1", "m.eml"},
+       255,
+       "OSM failed: no Outlook mail store",
        "KWMailAgent.log"},
-      {agent, {"L", "1", "l.lst"}, 255, "L failed: no Outlook Express mail store", "KWMailAgent.log"},
+      {agent,
+       {"L", "1", "l.lst"},
+       255,
+       "L failed: no Outlook Express mail store",
+       "KWMailAgent.log"},
       {agent, {}, 255, "no arguments", ""},
       {agent, {"NOVERB"}, 255, "unknown verb \"NOVERB\"", ""},
       // The diagnostics collector.
@@ -401,16 +434,22 @@ TEST(WrongArguments, AMachineFolderThatCannotBeMadeIsNamedWithWhy) {
   const std::string machine = roots + "/plat";
   fs::create_directories(roots + "/perf");
   fs::copy_file(bin + "/nvperf", roots + "/perf/nvperf");
-  ASSERT_TRUE(nvtest::WriteFile(roots + "/perf/nvperf_config.ini", "output_app_names=names.txt\ndebug_logging=false\n"));
-  const std::string why = "cannot create the parents of " + machine + "/run: cannot make " + machine +
+  ASSERT_TRUE(nvtest::WriteFile(roots + "/perf/nvperf_config.ini",
+                                "output_app_names=names.txt\ndebug_logging=false\n"));
+  const std::string why = "cannot create the parents of " + machine + "/run: cannot make " +
+                          machine +
                           ": permission denied (set PLAT_ROOT to a folder this user may write)\n";
   const struct {
     std::string program;
     std::vector<std::string> args;
     std::string before;  // what the line says first
   } cases[] = {
-      {bin + "/nvhoster32", {"-app", "-pointappfamily:999"}, "nvhoster32: plug-in status unavailable: "},
-      {bin + "/nvlauncher", {"/weGlobal\\Probe", "/la/bin/true"}, "nvlauncher: cannot wait for \"Global\\Probe\": "},
+      {bin + "/nvhoster32",
+       {"-app", "-pointappfamily:999"},
+       "nvhoster32: plug-in status unavailable: "},
+      {bin + "/nvlauncher",
+       {"/weGlobal\\Probe", "/la/bin/true"},
+       "nvlauncher: cannot wait for \"Global\\Probe\": "},
       {roots + "/perf/nvperf", {"-p"}, "nvperf: running without the single-instance guard: "},
   };
   for (const auto& c : cases) {
@@ -437,7 +476,8 @@ TEST(WrongArguments, WindowProgramWithoutADisplaySaysWhatToSet) {
       {{}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, none},
       {{"DISPLAY=" + dead},
        {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
-       "display " + dead + " has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
+       "display " + dead +
+           " has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
            dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
            " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"},
       {{"DISPLAY="}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, none}};
