@@ -16,6 +16,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/MakeFolder.h"
 
 namespace plat {
 namespace {
@@ -239,12 +240,23 @@ Result EnsurePrivateFolder(const std::string& path, std::string* error) {
   return kSuccess;
 }
 
-Result EnsureParents(const std::string& path) {
+// Makes the folders above `path` that are missing; on a failure `error` names
+// the folder that could not be made and why, in words.
+Result EnsureParents(const std::string& path, std::string* error) {
   // Parents above the private folder (PLAT_ROOT, /run) are ordinary folders.
   for (size_t i = 1; i < path.size(); ++i) {
     if (path[i] != '/') continue;
     std::string part = path.substr(0, i);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return ResultFromErrno(errno);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int err = errno;
+      // Under PLAT_ROOT the folder to make is the caller's choice.
+      SetError(
+          error,
+          "cannot create the parents of " + path + ": cannot make " + part + ": " +
+              ErrnoWords(err) +
+              (Folders::Root().empty() ? "" : " (set PLAT_ROOT to a folder this user may write)"));
+      return ResultFromErrno(err);
+    }
   }
   return kSuccess;
 }
@@ -312,10 +324,7 @@ Result Runtime::UserFolder(std::string& path, std::string* error) {
   std::string xdg;
   if (!root.empty() || UsableXdgRuntimeDir(xdg)) {
     path = root.empty() ? xdg + "/norvane" : root + "/run";
-    if (Result r = EnsureParents(path); r != kSuccess) {
-      SetError(error, "cannot create the parents of " + path);
-      return r;
-    }
+    if (Result r = EnsureParents(path, error); r != kSuccess) return r;
     return EnsurePrivateFolder(path, error);
   }
   // Never a fixed name in a shared folder such as /tmp, which another user

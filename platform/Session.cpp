@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/Utf.h"
@@ -46,12 +47,18 @@ using Clock = std::chrono::steady_clock;
 // an ssh forwarding answers at once, a host that is gone (or a listener whose
 // queue stays full) would otherwise hold the program for the system's whole
 // connect time-out, and a listener that never answers would hold it for good.
+// It bounds the check as a whole, not each of its steps: a local socket, a
+// socket file and TCP tried one after the other must not add up.
 std::atomic<int> g_xServerWaitMs{3000};
 
 // How long a connection that the server closed before answering is tried
 // again: a server resetting as its last client left takes connections again
-// within milliseconds.
+// within milliseconds. The check's bound grows by it once a reset is seen.
 constexpr auto kResetRetry = std::chrono::milliseconds(1000);
+
+// The most of a server's reason a line shows: a server may send a quarter of
+// a megabyte of it.
+constexpr size_t kReasonShown = 200;
 
 const char* SetValue(const char* name) {
   const char* value = std::getenv(name);
@@ -88,15 +95,27 @@ struct XPeer {
   std::string number;  // the display number, in digits
 };
 
+// What became of a connection that was not made, for the line that says why.
+struct Reach {
+  bool unreadable = false;  // the name is none the toolkit can read
+  bool timedOut = false;    // something was there and did not take it by the deadline
+  std::string unknownHost;  // the host the name gives, when it is not known
+  std::string where;        // where nothing took it, as a person reads it
+};
+
 std::string HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
   return name;
 }
 
-// A connected stream socket to `address` within `waitMs`, non-blocking, or -1.
-int Connect(int family, const sockaddr* address, socklen_t length, int waitMs) {
+// A connected stream socket to `address` by the deadline, non-blocking, or
+// -1 (`timedOut` when it was still waiting then).
+int Connect(int family, const sockaddr* address, socklen_t length, Clock::time_point deadline,
+            bool& timedOut) {
+  timedOut = false;
   const bool local = family == AF_UNIX;
+  const int waitMs = MsLeft(deadline);
   // A local connect waits only while the listener's queue is full, and only
   // as long as the send time-out lets it; 0 would mean for good.
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | (local && waitMs > 0 ? 0 : SOCK_NONBLOCK), 0);
@@ -110,15 +129,18 @@ int Connect(int family, const sockaddr* address, socklen_t length, int waitMs) {
     result = ::connect(fd, address, length);
   } while (result != 0 && errno == EINTR && local);
   bool connected = result == 0 || (local && errno == EISCONN);
+  // A local listener whose queue stayed full: there, but not taking it.
+  if (!connected && local && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut = true;
   if (!connected && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
     int ready;
     do {
-      ready = ::poll(&p, 1, waitMs);
+      ready = ::poll(&p, 1, MsLeft(deadline));
     } while (ready < 0 && errno == EINTR);
     int error = 0;
     socklen_t size = sizeof error;
     connected = ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    timedOut = ready == 0;
   }
   if (!connected) {
     ::close(fd);
@@ -130,14 +152,16 @@ int Connect(int family, const sockaddr* address, socklen_t length, int waitMs) {
 
 // A local socket: in the abstract namespace when `abstract` (where the X
 // server listens first on Linux), else the file of that name.
-int ConnectUnix(const std::string& path, bool abstract) {
+int ConnectUnix(const std::string& path, bool abstract, Clock::time_point deadline,
+                bool& timedOut) {
+  timedOut = false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const size_t offset = abstract ? 1 : 0;
   if (path.size() + offset >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path + offset, path.data(), path.size());
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-  return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, g_xServerWaitMs.load());
+  return Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, deadline, timedOut);
 }
 
 // Names a TCP connection as the toolkit's X library does when it picks the
@@ -168,17 +192,20 @@ void NameTcpPeer(const sockaddr* address, XPeer& peer) {
   }
 }
 
-int ConnectTcp(const std::string& host, unsigned port, XPeer& peer) {
+int ConnectTcp(const std::string& host, unsigned port, XPeer& peer, Clock::time_point deadline,
+               Reach& reach) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(g_xServerWaitMs.load());
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    reach.unknownHost = host;
+    return -1;
+  }
   int fd = -1;
-  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+  for (addrinfo* a = found; a && fd < 0 && !reach.timedOut; a = a->ai_next) {
     if (a != found && Clock::now() > deadline) break;
-    fd = Connect(a->ai_family, a->ai_addr, a->ai_addrlen, MsLeft(deadline));
+    fd = Connect(a->ai_family, a->ai_addr, a->ai_addrlen, deadline, reach.timedOut);
     if (fd >= 0) NameTcpPeer(a->ai_addr, peer);
   }
   ::freeaddrinfo(found);
@@ -193,9 +220,12 @@ bool AllDigits(const std::string& text) {
 // names, made the way the toolkit's X library makes it: a local socket for an
 // empty host or "unix" (and TCP to this machine when no local socket answers
 // and no protocol was named), TCP port 6000 + n otherwise. -1 when nothing
-// takes it, or the name is none the toolkit can read.
-int ConnectX(std::string display, XPeer& peer) {
+// takes it by the deadline, or the name is none the toolkit can read, with
+// `reach` saying which. A place that was there and did not take it by the
+// deadline ends the tries: the next would have no time left.
+int ConnectX(std::string display, XPeer& peer, Clock::time_point deadline, Reach& reach) {
   peer = XPeer{};
+  reach = Reach{};
   if (display.front() == '/') {
     // A socket path of its own, followed by ":n" or not.
     peer.address = HostName();
@@ -205,10 +235,12 @@ int ConnectX(std::string display, XPeer& peer) {
       peer.number = rest.substr(0, rest.find('.'));
       if (!AllDigits(peer.number)) peer.number.clear();
     }
-    const int fd = ConnectUnix(display, false);
-    if (fd >= 0 || colon == std::string::npos) return fd;
-    return ConnectUnix(display.substr(0, colon), false);
+    reach.where = "its socket " + display.substr(0, colon);
+    const int fd = ConnectUnix(display, false, deadline, reach.timedOut);
+    if (fd >= 0 || colon == std::string::npos || reach.timedOut) return fd;
+    return ConnectUnix(display.substr(0, colon), false, deadline, reach.timedOut);
   }
+  reach.unreadable = true;
   std::string protocol;
   if (const size_t slash = display.rfind('/'); slash != std::string::npos) {
     protocol = display.substr(0, slash);
@@ -236,16 +268,24 @@ int ConnectX(std::string display, XPeer& peer) {
     host.clear();
     if (protocol.empty()) protocol = "unix";
   }
+  const std::string port = std::to_string(6000 + number);
   if (!host.empty() || (!protocol.empty() && protocol != "unix")) {
     if (!protocol.empty() && protocol != "tcp" && protocol != "inet" && protocol != "inet6") return -1;
     if (number > 65535 - 6000) return -1;
-    return ConnectTcp(host.empty() ? "localhost" : host, 6000 + number, peer);
+    reach.unreadable = false;
+    reach.where = "TCP port " + port + " of " + (host.empty() ? std::string("localhost") : host);
+    return ConnectTcp(host.empty() ? "localhost" : host, 6000 + number, peer, deadline, reach);
   }
+  reach.unreadable = false;
   peer.address = HostName();
   const std::string socket = "/tmp/.X11-unix/X" + peer.number;
-  int fd = ConnectUnix(socket, true);
-  if (fd < 0) fd = ConnectUnix(socket, false);
-  if (fd < 0 && protocol.empty() && number <= 65535 - 6000) fd = ConnectTcp("localhost", 6000 + number, peer);
+  reach.where = "its local socket " + socket;
+  int fd = ConnectUnix(socket, true, deadline, reach.timedOut);
+  if (fd < 0 && !reach.timedOut) fd = ConnectUnix(socket, false, deadline, reach.timedOut);
+  if (fd < 0 && !reach.timedOut && protocol.empty() && number <= 65535 - 6000) {
+    reach.where += " or TCP port " + port + " of this machine";
+    fd = ConnectTcp("localhost", 6000 + number, peer, deadline, reach);
+  }
   return fd;
 }
 
@@ -254,6 +294,7 @@ constexpr char kMagicCookie[] = "MIT-MAGIC-COOKIE-1";
 // The cookie the toolkit's X library would send for the peer.
 struct Cookie {
   std::string file;  // where the cookies were looked for
+  int fileError = 0;  // why that file could not be read, or 0
   std::string name, data;
   // Only a cookie of a kind this check cannot make (one computed from a
   // shared key) is there for the display: the toolkit may yet be let in.
@@ -266,13 +307,14 @@ std::string AuthorityFile() {
   return home ? std::string(home) + "/.Xauthority" : std::string();
 }
 
-// The file's bytes, when it is a regular file of a sane size.
-bool ReadAuthority(const std::string& path, std::string& bytes) {
+// The file's bytes, when it is a regular file of a sane size: 0, or the
+// error that kept it from being read.
+int ReadAuthority(const std::string& path, std::string& bytes) {
   constexpr off_t kMaxSize = 1 << 20;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSize;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSize;
   if (ok) {
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
@@ -285,7 +327,7 @@ bool ReadAuthority(const std::string& path, std::string& bytes) {
     bytes.resize(got);
   }
   ::close(fd);
-  return ok;
+  return ok ? 0 : (S_ISREG(st.st_mode) ? EFBIG : EINVAL);
 }
 
 // Finds the peer's cookie in the authority file: entries of a family, an
@@ -296,7 +338,9 @@ Cookie FindCookie(const XPeer& peer) {
   Cookie cookie;
   cookie.file = AuthorityFile();
   std::string bytes;
-  if (cookie.file.empty() || !ReadAuthority(cookie.file, bytes)) return cookie;
+  if (cookie.file.empty()) return cookie;
+  cookie.fileError = ReadAuthority(cookie.file, bytes);
+  if (cookie.fileError != 0) return cookie;
   size_t at = 0;
   auto number16 = [&](uint16_t& value) {
     if (bytes.size() - at < 2) return false;
@@ -356,8 +400,7 @@ unsigned Little16(const unsigned char* bytes) { return bytes[0] | bytes[1] << 8;
 // significant byte first, protocol 11.0, the cookie's kind and data each
 // padded to four bytes), and the server's first answer: 0 refused with its
 // reason, 1 accepted, 2 more authentication asked with its reason.
-Answer Handshake(int fd, const Cookie& cookie, std::string& reason) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(g_xServerWaitMs.load());
+Answer Handshake(int fd, const Cookie& cookie, std::string& reason, Clock::time_point deadline) {
   auto pad = [](std::string& text) { text.resize((text.size() + 3) / 4 * 4, '\0'); };
   std::string request(12, '\0');
   request[0] = 'l';
@@ -399,6 +442,74 @@ Answer Handshake(int fd, const Cookie& cookie, std::string& reason) {
   while (!reason.empty() && (reason.back() == '\0' || std::isspace(static_cast<unsigned char>(reason.back()))))
     reason.pop_back();
   return Answer::Refused;
+}
+
+// Why the cookie could not be sent, in words, naming the file it was looked
+// for in.
+std::string NoCookie(const Cookie& cookie) {
+  if (cookie.file.empty()) return "no cookie file: neither XAUTHORITY nor HOME is set";
+  const std::string file = Printable(cookie.file);
+  switch (cookie.fileError) {
+    case 0:
+      return "no cookie for it in " + file;
+    case ENOENT:
+      return "its cookie file " + file + " is missing";
+    case EACCES:
+    case EPERM:
+      return "its cookie file " + file + " cannot be read: permission denied";
+    case EFBIG:
+      return "its cookie file " + file + " is too big to be one";
+    case EINVAL:
+      return "its cookie file " + file + " is not a regular file";
+    default:
+      return "its cookie file " + file +
+             " cannot be read: " + Printable(std::strerror(cookie.fileError));
+  }
+}
+
+// A bidirectional formatting character at `at` (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069), in UTF-8: its length, or 0. A
+// terminal that obeys one shows the rest of the line reordered.
+size_t BidiAt(std::string_view s, size_t at) {
+  auto byte = [&](size_t i) { return at + i < s.size() ? static_cast<uint8_t>(s[at + i]) : 0u; };
+  if (byte(0) == 0xD8 && byte(1) == 0x9C) return 2;
+  if (byte(0) != 0xE2) return 0;
+  if (byte(1) == 0x80 &&
+      (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE)))
+    return 3;
+  if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 3;
+  return 0;
+}
+
+// A server's reason as a line shows it: cut to a readable length, at a
+// character's start, and with every control and bidirectional formatting
+// character escaped, as octal bytes.
+std::string ServerWords(const std::string& reason) {
+  std::string cut = reason;
+  if (cut.size() > kReasonShown) {
+    size_t end = kReasonShown;
+    while (end > 0 && (static_cast<uint8_t>(cut[end]) & 0xC0) == 0x80) --end;
+    cut.resize(end);
+  }
+  const std::string printable = Printable(cut);
+  std::string shown;
+  for (size_t i = 0; i < printable.size();) {
+    if (const size_t length = BidiAt(printable, i)) {
+      for (size_t k = 0; k < length; ++k) {
+        const auto c = static_cast<uint8_t>(printable[i + k]);
+        shown += '\\';
+        shown += static_cast<char>('0' + (c >> 6));
+        shown += static_cast<char>('0' + ((c >> 3) & 7));
+        shown += static_cast<char>('0' + (c & 7));
+      }
+      i += length;
+    } else {
+      shown += printable[i++];
+    }
+  }
+  if (cut.size() < reason.size())
+    shown += "... (cut short; " + std::to_string(reason.size()) + " bytes in all)";
+  return shown;
 }
 
 bool Contains(std::string text, const char* word) {
@@ -448,18 +559,24 @@ DisplayCheck CheckDisplay() {
   check.why_ = kNoDisplayAdvice;
   if (!display) return check;
   const std::string shown = "display " + Printable(display);
-  const auto until = Clock::now() + kResetRetry;
+  const std::string whatToDo = "; set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen";
+  // One bound for the whole check, every step within it; a reset seen adds
+  // the second its retries may take.
+  const auto start = Clock::now();
+  auto deadline = start + std::chrono::milliseconds(DisplayWait());
+  auto resetEnd = start;
   auto pause = std::chrono::milliseconds(5);
   bool reset = false;
   for (;;) {
     XPeer peer;
-    const int fd = ConnectX(display, peer);
+    Reach reach;
+    const int fd = ConnectX(display, peer, deadline, reach);
     Answer answer = Answer::Closed;
     std::string reason;
     Cookie cookie;
     if (fd >= 0) {
       cookie = FindCookie(peer);
-      answer = Handshake(fd, cookie, reason);
+      answer = Handshake(fd, cookie, reason, deadline);
     }
     if (answer == Answer::Accepted || (answer == Answer::Refused && cookie.otherKind)) {
       // A refusal of a cookie this check could not make is the toolkit's to meet.
@@ -469,27 +586,51 @@ DisplayCheck CheckDisplay() {
       return check;
     }
     if (fd >= 0) ::close(fd);
+    const auto bound =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - start).count();
+    if (fd < 0 && reach.unreadable) {
+      check.why_ = shown +
+                   " cannot be read (a display is named [host]:number[.screen], such as :0)" +
+                   whatToDo;
+      return check;
+    }
     // Nothing that takes a connection: no display, unless the server was
     // seen resetting, when it may be between its sockets.
-    if (fd < 0 && !reset) return check;
-    if (answer == Answer::Closed || fd < 0) {
-      reset = true;
-      if (Clock::now() + pause < until) {
+    if (fd < 0 && !reach.timedOut && !reset) {
+      check.why_ =
+          shown +
+          (reach.unknownHost.empty()
+               ? " has no X server (nothing takes a connection on " + Printable(reach.where) + ")"
+               : ": the host " + Printable(reach.unknownHost) + " is not known") +
+          whatToDo;
+      return check;
+    }
+    if (answer == Answer::Closed && !reach.timedOut) {
+      if (!reset) {
+        reset = true;
+        resetEnd = Clock::now() + kResetRetry;
+        deadline += kResetRetry;
+      }
+      if (Clock::now() + pause < resetEnd) {
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(40));
         continue;
       }
       check.why_ = shown + " reset the connection";
+    } else if (fd < 0) {
+      check.why_ = shown + " did not take the connection within " + std::to_string(bound) + " ms";
     } else if (answer == Answer::Silent) {
-      check.why_ = shown + " did not answer the connection within " + std::to_string(DisplayWait()) + " ms";
-    } else if (Contains(reason, "author") || Contains(reason, "cookie") || Contains(reason, "key") ||
-               Contains(reason, "protocol specified")) {
+      check.why_ = shown + " did not answer the connection within " + std::to_string(bound) + " ms";
+    } else if (Contains(reason, "author") || Contains(reason, "cookie") ||
+               Contains(reason, "key") || Contains(reason, "protocol specified")) {
       check.why_ = shown + " refused this program: no authorization (" +
-                   (cookie.data.empty() ? "no cookie for it in " + Printable(cookie.file.empty() ? "~/.Xauthority" : cookie.file)
-                                        : Printable(reason) + "; its cookie was read from " + Printable(cookie.file)) +
+                   (cookie.data.empty() ? NoCookie(cookie)
+                                        : ServerWords(reason) + "; its cookie was read from " +
+                                              Printable(cookie.file)) +
                    ")";
     } else {
-      check.why_ = shown + " refused this program: " + (reason.empty() ? "no reason given" : Printable(reason));
+      check.why_ = shown + " refused this program: " +
+                   (reason.empty() ? "no reason given" : ServerWords(reason));
     }
     return check;
   }

@@ -51,22 +51,25 @@ class DisplayCheck {
 // (its local socket, else TCP port 6000 + n) and sent the connection setup
 // with the cookie the toolkit would send (from XAUTHORITY, else
 // ~/.Xauthority); its answer decides. A connection the server closes before it
-// answers (a server in its reset) is tried again for up to a second. Every
-// step is bounded in time, so that a stale DISPLAY (a session that has gone,
-// an ssh login without forwarding) is told apart before the toolkit aborts on
-// it. An empty variable counts as unset.
+// answers (a server in its reset) is tried again for up to a second. The check
+// as a whole is bounded in time (DisplayWait, and the second of retries once a
+// reset is seen), so that a stale DISPLAY (a session that has gone, an ssh
+// login without forwarding) is told apart before the toolkit aborts on it. An
+// empty variable counts as unset; a set one that names nothing that answers,
+// or that cannot be read, is named in the line with what is wrong.
 DisplayCheck CheckDisplay();
 
 // CheckDisplay, with its connection let go at once.
 bool HasDisplay();
 
-// How long the check waits for an X server over the network to take a
-// connection, and for any X server to answer the connection setup, in ms
-// (3000 by default; 0 takes only what answers at once). Process-wide.
+// How long the check waits for an X server to take its connection and answer
+// the connection setup, in ms, all its steps together (3000 by default; 0
+// takes only what answers at once); a reset seen adds a second. Process-wide.
 void SetDisplayWait(int ms);
 int DisplayWait();
 
-// What a window program says, in one line, when there is no display at all.
+// What a window program says, in one line, when there is no display at all
+// (DISPLAY unset or empty).
 inline constexpr char kNoDisplayAdvice[] = "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen";
 
 }  // namespace plat

@@ -112,11 +112,14 @@ bool WritingTo(const QString& path, bool list, Operation operation) {
     KWLogError(QStringLiteral("refused: ") + mailverbs::Shown(output.RefusedWhy()));
     return false;
   }
-  // A list's name or index that holds no file (a FIFO, a folder) takes no
-  // list: the command fails before its operation opens anything there.
-  const QString notAFile = list ? mailverbs::NotAFile(output.WorkPath(), path, true) : QString();
+  // A name (or a list's index) that holds no file (a folder, a FIFO, a
+  // socket, a device) takes no output and is no file with content to keep:
+  // the command fails before its operation opens or counts anything there,
+  // as the one-shot verbs do.
+  const QString notAFile = mailverbs::NotAFile(output.WorkPath(), path, list);
   if (!notAFile.isEmpty()) {
-    KWLogError(QStringLiteral("not a regular file: ") + mailverbs::Shown(notAFile));
+    KWLogError(QStringLiteral("refused: ") + mailverbs::Shown(notAFile) +
+               QStringLiteral(" is not a regular file"));
     return false;
   }
   return operation(QFile::decodeName(output.WorkPath()));

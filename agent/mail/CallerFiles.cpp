@@ -67,7 +67,22 @@ QString WalkRefused(plat::Refusal why) {
   return QStringLiteral("is reached through a link that may not be followed (%1)").arg(words);
 }
 
+// What stands at `path`, a link followed: its status, or false.
+bool StatusOf(const QString& path, struct stat& st) {
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 }  // namespace
+
+bool IsRegularFile(const QString& path) {
+  struct stat st {};
+  return StatusOf(path, st) && S_ISREG(st.st_mode);
+}
+
+bool IsFileWithContent(const QString& path) {
+  struct stat st {};
+  return StatusOf(path, st) && S_ISREG(st.st_mode) && st.st_size > 0;
+}
 
 CallerNames::CallerNames()
     : m_names(std::make_shared<std::vector<std::pair<QString, QString>>>()), m_previous(KWGetLogSink()) {

@@ -16,6 +16,14 @@
 
 namespace mailverbs {
 
+// Whether a regular file stands at `path` (a link followed to it): the only
+// thing under a caller's name that counts as a file that exists, has content
+// or is kept. A folder, a FIFO, a socket or a device is none, whatever size
+// the system gives it (a folder's 4,096 is no content).
+bool IsRegularFile(const QString& path);
+// Whether a regular file with content stands at `path`.
+bool IsFileWithContent(const QString& path);
+
 // While it lives, the log lines of the process name the caller's paths in
 // place of the descriptor paths handed to an operation.
 class CallerNames {

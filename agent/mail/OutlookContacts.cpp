@@ -11,6 +11,7 @@
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWText.h"
 #include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/mail/CallerFiles.h"
 #include "agent/mail/OutlookMessages.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxObject.h"
@@ -232,12 +233,12 @@ bool SaveOutlookContact(uint32_t index, const QString& path, QString* why) {
   walk.Safe()->dynamicCall("SaveAs(char*,dword)", SafeItemPath(path), kContactFileFormat);
   delete item;
   walk.Close();
-  return QFileInfo::exists(path);
+  return mailverbs::IsRegularFile(path);
 }
 
 bool RestoreOutlookContactFromXML(const QString& path) {
   const QString prefix = QStringLiteral("RestoreOutlookContactFromXML() -> ");
-  if (!QFileInfo::exists(path)) {
+  if (!mailverbs::IsRegularFile(path)) {
     KWLogError(prefix + QStringLiteral("source file does not exists"));
     return false;
   }
@@ -297,7 +298,7 @@ bool RestoreOutlookContactFromXML(const QString& path) {
 
 bool RestoreOutlookContactFromTNEF(const QString& path) {
   const QString prefix = QStringLiteral("RestoreOutlookContactFromTNEF() -> ");
-  if (!QFileInfo::exists(path)) {
+  if (!mailverbs::IsRegularFile(path)) {
     KWLogError(prefix + QStringLiteral("input file does not exists"));
     return false;
   }

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "agent/foundation/C_KWRegistry.h"
 #include "agent/foundation/KWList.h"
 #include "agent/foundation/KWLog.h"
+#include "agent/mail/CallerFiles.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/OEStore.h"
@@ -359,7 +359,7 @@ bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& message
 }
 
 bool RestoreOEMessage(const QString& messagePath, uint32_t folderId) {
-  if (!QFileInfo::exists(messagePath)) {
+  if (!mailverbs::IsRegularFile(messagePath)) {
     KWLogError(QStringLiteral(
         "Impossible de restaurer le message Outlook Express: le fichier eml source n'existe pas"));
     return false;

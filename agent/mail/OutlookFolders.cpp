@@ -1,13 +1,13 @@
 #include "agent/mail/OutlookFolders.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 
 #include "agent/foundation/C_KWRegistry.h"
 #include "agent/foundation/KWList.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWText.h"
+#include "agent/mail/CallerFiles.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/AxObject.h"
@@ -106,7 +106,7 @@ bool GetOutlookFoldersList(const QString& listPath) {
   // not take the shorter list for the whole profile.
   const bool complete = AddOutlookFolder(OutlookSessionNamespace(), &list, 1);
   CloseOutlookSession();
-  return list.Finish() && complete && QFileInfo::exists(listPath);
+  return list.Finish() && complete && mailverbs::IsRegularFile(listPath);
 }
 
 bool AddOutlookFolder(AxObject* folder, StringFile* list, int index) {
@@ -202,8 +202,9 @@ bool FolderToMAPIFolder(QString path, AxObject*& root) {
 }
 
 bool GetPersonalFoldersName(const QString& outputPath) {
-  const QFileInfo existing(outputPath);
-  if (existing.exists() && existing.size() > 0) return true;
+  // A file with content is kept; only a regular file has content (a folder
+  // under the name has a size, and is refused before this runs).
+  if (mailverbs::IsFileWithContent(outputPath)) return true;
   if (!OpenOutlookSession()) return false;
   AxObject* inbox = FetchInboxOrLog();
   if (!inbox) {

@@ -6,6 +6,7 @@
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWPath.h"
 #include "agent/mail/C_KWMailAgentCore.h"
+#include "agent/mail/CallerFiles.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/records/StringFile.h"
@@ -107,7 +108,7 @@ bool GetOutlookMessagesList(AxObject* folder, const QString& listPath) {
     delete message;
     if (size > 0) list.Add(record);
   }
-  return list.Finish() && QFileInfo::exists(listPath);
+  return list.Finish() && mailverbs::IsRegularFile(listPath);
 }
 
 bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messagePath, QString* why) {
@@ -167,11 +168,11 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
   }
   safe.dynamicCall("SaveAs(char*,dword)", SafeItemPath(messagePath), kRfc822);
   delete items;
-  return QFileInfo::exists(messagePath);
+  return mailverbs::IsRegularFile(messagePath);
 }
 
 bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath) {
-  if (!QFileInfo::exists(messagePath)) {
+  if (!mailverbs::IsRegularFile(messagePath)) {
     KWLogError(QStringLiteral("RestoreOutlookMessage -> source file does not exist : ") + messagePath);
     return false;
   }

@@ -1,21 +1,22 @@
 #include "host/launcher/Launcher.h"
 
-#include <cctype>
-#include <cstdio>
-#include <cstring>
 #include <strings.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/Folders.h"
+#include "platform/MakeFolder.h"
 #include "platform/NamedEvent.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -155,6 +156,36 @@ std::string ProgramPath(const std::string& target) {
   return target;
 }
 
+// Why the program the launcher was to start could not be started, kept for
+// the line that explains the -5: the path it tried and the start's error.
+struct ProgramFailure {
+  std::string path;
+  std::string error;
+} gProgramFailure;
+
+// Why a program given by path could not be run, in words: what stands at
+// the path (nothing, a folder, a file this user may not run), else the
+// start's own error.
+std::string WhyNotRun(const std::string& path, const std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return "it does not exist";
+    if (err == EACCES)
+      return "a folder on its path may not be searched by this user (permission denied)";
+    return plat::ErrnoWords(err);
+  }
+  if (S_ISDIR(st.st_mode)) return "it is a folder, not a program";
+  if (!S_ISREG(st.st_mode)) return "it is not a program file";
+  if (::access(path.c_str(), X_OK) != 0) return "this user may not run it (permission denied)";
+  // The start's own words, after the name it repeats.
+  const size_t colon = error.rfind(": ");
+  std::string words = colon == std::string::npos ? error : error.substr(colon + 2);
+  if (!words.empty())
+    words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+  return words.empty() ? "the system refused to run it" : words;
+}
+
 // The exit code is the report; a person at a shell also reads in one line
 // what failed (the launcher keeps no log).
 void Explain(int result, const LauncherCommandLine& line, bool waiting) {
@@ -168,8 +199,16 @@ void Explain(int result, const LauncherCommandLine& line, bool waiting) {
       what = "cannot start the service \"" + line.target + "\"";
       break;
     case Launcher::kProgramNotStarted:
-      what = "cannot start the program \"" + line.target +
-             "\" (a bare name is looked for beside nvlauncher and in the system's program folders)";
+      // A program given by path, or a bare name found beside the launcher,
+      // is said with why it did not run; a bare name found nowhere with
+      // where it was looked for.
+      if (gProgramFailure.path.find('/') != std::string::npos)
+        what = "cannot start the program \"" + gProgramFailure.path +
+               "\": " + WhyNotRun(gProgramFailure.path, gProgramFailure.error);
+      else
+        what =
+            "cannot start the program \"" + line.target +
+            "\" (a bare name is looked for beside nvlauncher and in the system's program folders)";
       break;
     case Launcher::kProductRemoved: {
       // A key that is not there means a product never installed as much as
@@ -284,7 +323,11 @@ int Launcher::start(const LauncherCommandLine& line) {
   plat::StartOptions options;
   options.nullStdio = false;  // the launcher's own standard streams
   plat::Process process;
-  if (plat::Process::Start(argv, options, process) != plat::kSuccess) return kProgramNotStarted;
+  std::string error;
+  if (plat::Process::Start(argv, options, process, &error) != plat::kSuccess) {
+    gProgramFailure = {argv.front(), error};
+    return kProgramNotStarted;
+  }
   return kDone;  // not waited for
 }
 

@@ -12,10 +12,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -76,15 +79,26 @@ TEST(Display, AnXServerCountsOnlyWhileItTakesConnections) {
   const std::string overTcp = "127.0.0.1" + unused;
   {
     // Nothing listens: a stale DISPLAY, locally and over the network, as
-    // every form of the name gives it.
-    const std::string screen = unused + ".0";
-    const std::string unixForm = "unix" + unused;
-    const std::string tcpForm = "tcp/" + overTcp;
-    for (const std::string& display : {unused, screen, unixForm, overTcp, tcpForm}) {
+    // every form of the name gives it; the line names the display and where
+    // nothing took the connection.
+    const std::string number = unused.substr(1);
+    const std::string port = std::to_string(6000 + std::stoul(number));
+    const std::string local = "its local socket /tmp/.X11-unix/X" + number;
+    const std::string then = "; set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen";
+    const std::pair<std::string, std::string> cases[] = {
+        {unused, local + " or TCP port " + port + " of this machine"},
+        {unused + ".0", local + " or TCP port " + port + " of this machine"},
+        {"unix" + unused, local},
+        {overTcp, "TCP port " + port + " of 127.0.0.1"},
+        {"tcp/" + overTcp, "TCP port " + port + " of 127.0.0.1"},
+    };
+    for (const auto& [display, where] : cases) {
       env.Use(display.c_str(), nullptr, nullptr);
       const plat::DisplayCheck check = plat::CheckDisplay();
       EXPECT_FALSE(check.Usable()) << display;
-      EXPECT_EQ(check.Why(), plat::kNoDisplayAdvice) << display;
+      EXPECT_EQ(check.Why(), "display " + display +
+                                 " has no X server (nothing takes a connection on " + where + ")" +
+                                 then);
     }
   }
   std::string gone;
@@ -193,14 +207,185 @@ TEST(Display, AServerThatNeverTakesTheConnectionIsGivenUpAfterTheWait) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// A counter of this thread's network: TCP connection attempts that failed
+// (a connect met with a reset, as to a port where nothing listens).
+long TcpAttemptFails() {
+  std::ifstream in("/proc/thread-self/net/snmp");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("Tcp:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;)
+      if (name == "AttemptFails") return std::stol(value);
+  }
+  return -1;
+}
+
+// Reads the connection setup a client sends, in full: false on its end.
+bool ReadSetup(int fd) {
+  auto read = [fd](size_t size, std::string& into) {
+    while (into.size() < size) {
+      char buffer[256];
+      const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - into.size()), 0);
+      if (n <= 0) return false;
+      into.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  std::string head;
+  if (!read(12, head)) return false;
+  auto little16 = [&](size_t at) {
+    return static_cast<unsigned char>(head[at]) | static_cast<unsigned char>(head[at + 1]) << 8;
+  };
+  std::string rest;
+  return read((little16(6) + 3) / 4 * 4 + (little16(8) + 3) / 4 * 4, rest);
+}
+
+// Runs `work` on a thread in a network of its own; the reason when it could
+// not make one.
+std::string InOwnNetwork(const std::function<void()>& work) {
+  std::string skipped;
+  std::thread own([&] {
+    if (!OwnNetwork()) {
+      skipped = "cannot make a network of the test's own (needs root)";
+      return;
+    }
+    work();
+  });
+  own.join();
+  return skipped;
+}
+
+// A server that resets the first connection and then keeps its local queue
+// full holds the check for its one bound (its wait and the second of resets)
+// and no longer: once that has passed, the check tries nothing further (not
+// TCP, where nothing listens), and names the display and what it did.
+TEST(Display, AServerThatResetsAndThenStallsHoldsTheCheckForOneBound) {
+  const int kept = plat::DisplayWait();
+  const std::string skipped = InOwnNetwork([] {
+    Environment env;
+    nvtest::DisplayNumber taken = nvtest::ReserveDisplay();
+    ASSERT_GE(taken.local, 0);
+    Listener local, tcp, first, filler;
+    local.fd = taken.local;
+    tcp.fd = taken.tcp;  // bound, not listening: a connect there is reset
+    ASSERT_EQ(::listen(local.fd, 0), 0);
+    const std::string display = ":" + std::to_string(taken.number);
+    env.Use(display.c_str(), nullptr, nullptr);
+    std::thread server([&] {
+      first.fd = ::accept4(local.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(first.fd, 0);
+      ASSERT_TRUE(ReadSetup(first.fd));
+      // The queue full before the reset is seen: every later connect waits.
+      filler.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      socklen_t length = sizeof address;
+      ASSERT_EQ(::getsockname(local.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+      ASSERT_EQ(::connect(filler.fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+      ::close(first.fd);
+      first.fd = -1;
+    });
+    const long failsBefore = TcpAttemptFails();
+    ASSERT_GE(failsBefore, 0);
+    plat::SetDisplayWait(500);
+    const plat::DisplayCheck check = plat::CheckDisplay();
+    server.join();
+    EXPECT_FALSE(check.Usable());
+    EXPECT_EQ(check.Why(), "display " + display + " did not take the connection within 1500 ms");
+    EXPECT_EQ(TcpAttemptFails(), failsBefore);
+  });
+  plat::SetDisplayWait(kept);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A server seen resetting may be between its sockets: a connect that then
+// fails is tried again within the second, and the display is usable once
+// the server takes connections again.
+TEST(Display, AConnectThatFailsAfterAResetIsTriedAgain) {
+  const std::string skipped = InOwnNetwork([] {
+    Environment env;
+    env.Use("127.0.0.1:7", nullptr, nullptr);
+    auto listenOn6007 = [](Listener& l) {
+      l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int on = 1;
+      ::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(6007);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      return ::bind(l.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(l.fd, 4) == 0;
+    };
+    Listener before, after, kept;
+    std::atomic<bool> back{false};
+    ASSERT_TRUE(listenOn6007(before));
+    const long failsBefore = TcpAttemptFails();
+    ASSERT_GE(failsBefore, 0);
+    std::thread server([&] {
+      Listener first;
+      first.fd = ::accept4(before.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(first.fd, 0);
+      ASSERT_TRUE(ReadSetup(first.fd));
+      // Its sockets go before the connection does: the next connect fails.
+      ::close(before.fd);
+      before.fd = -1;
+      ::close(first.fd);
+      first.fd = -1;
+      // Back once that connect has failed.
+      ASSERT_TRUE(nvtest::WaitFor([&] { return TcpAttemptFails() > failsBefore; }, 60000));
+      ASSERT_TRUE(listenOn6007(after));
+      back = true;
+      kept.fd = ::accept4(after.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(kept.fd, 0);
+      ASSERT_TRUE(ReadSetup(kept.fd));
+      (void)!::send(kept.fd, "\x01\0\x0b\0\0\0\0\0", 8, MSG_NOSIGNAL);
+    });
+    const plat::DisplayCheck check = plat::CheckDisplay();
+    EXPECT_TRUE(check.Usable()) << check.Why();
+    // A check that gave up leaves the server waiting for a connection that
+    // never comes: one is made for it.
+    if (!check.Usable() && nvtest::WaitFor([&] { return back.load(); }, 60000)) {
+      Listener poke;
+      poke.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(6007);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      (void)!::connect(poke.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      (void)!::send(poke.fd, std::string(12, '\0').data(), 12, MSG_NOSIGNAL);
+    }
+    server.join();
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// An empty DISPLAY is none; a set one that cannot be read is named, with the
+// form a display has.
 TEST(Display, EmptyOrMalformedNamesNoServer) {
   Environment env;
-  for (const char* display : {"", ":", "abc", ":x", ":1.", ":1.x", "host::0", "unix"}) {
+  for (const char* display :
+       {"", ":", "abc", ":x", ":1.", ":1.x", "host::0", "unix", "nonsense\x1b[2K"}) {
     env.Use(display, nullptr, nullptr);
-    EXPECT_FALSE(plat::HasDisplay()) << '"' << display << '"';
+    const plat::DisplayCheck check = plat::CheckDisplay();
+    EXPECT_FALSE(check.Usable()) << '"' << display << '"';
+    const std::string shown =
+        display == std::string("nonsense\x1b[2K") ? "nonsense\\033[2K" : display;
+    EXPECT_EQ(
+        check.Why(),
+        *display
+            ? "display " + shown +
+                  " cannot be read (a display is named [host]:number[.screen], such as :0); set "
+                  "DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"
+            : plat::kNoDisplayAdvice);
   }
+  // A host that no name service knows (the name is reserved as such).
+  env.Use("nohost.invalid:0", nullptr, nullptr);
+  EXPECT_EQ(plat::CheckDisplay().Why(),
+            "display nohost.invalid:0: the host nohost.invalid is not known; set DISPLAY to a "
+            "display that runs, or "
+            "QT_QPA_PLATFORM=offscreen");
   env.Use(nullptr, "", "");
-  EXPECT_FALSE(plat::HasDisplay());
+  EXPECT_EQ(plat::CheckDisplay().Why(), plat::kNoDisplayAdvice);
 }
 
 TEST(Display, TheToolkitsOwnPlatformsAndWaylandNeedNoXServer) {
@@ -253,34 +438,57 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
   Environment env;
   const int kept = plat::DisplayWait();
   const std::string cookie = WriteAuthority({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('a')}});
+  const std::string none =
+      WriteAuthority({{256, "elsewhere", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('a')}});
+  const std::string missing = "/no/such/Xauthority";
+  // A reason as long as a server may send, and one that would reorder the
+  // line on a terminal (a right-to-left override, a right-to-left mark, an
+  // isolate) beside a C1 control.
+  std::string endless;
+  while (endless.size() < 262000) endless += "Maximum number of clients reached ";
+  const std::string cut = endless.substr(0, 200);
   struct Case {
     const char* name;
     Way way;
     std::string reason;
-    bool withCookie;
+    std::string authority;
     std::string why;  // after "display :n "; empty: usable
   } cases[] = {
-      {"accepted", Way::Accept, "", false, ""},
-      {"no cookie", Way::Refuse, "Authorization required, but no authorization protocol specified\n", false,
-       "refused this program: no authorization (no cookie for it in /no/such/Xauthority)"},
-      {"a cookie not taken", Way::Refuse, "Invalid MIT-MAGIC-COOKIE-1 key", true,
-       "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + cookie + ")"},
-      {"more authentication asked", Way::AskMore, "Authorization required", false,
-       "refused this program: no authorization (no cookie for it in /no/such/Xauthority)"},
-      {"another reason", Way::Refuse, "Maximum number of clients reached", true,
+      {"accepted", Way::Accept, "", missing, ""},
+      {"no cookie file", Way::Refuse,
+       "Authorization required, but no authorization protocol specified\n", missing,
+       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)"},
+      {"no cookie for it", Way::Refuse,
+       "Authorization required, but no authorization protocol specified\n", none,
+       "refused this program: no authorization (no cookie for it in " + none + ")"},
+      {"a cookie not taken", Way::Refuse, "Invalid MIT-MAGIC-COOKIE-1 key", cookie,
+       "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie was "
+       "read from " +
+           cookie + ")"},
+      {"more authentication asked", Way::AskMore, "Authorization required", missing,
+       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)"},
+      {"another reason", Way::Refuse, "Maximum number of clients reached", cookie,
        "refused this program: Maximum number of clients reached"},
-      {"a reason that would forge a line", Way::Refuse, "full\nFORGED \x1b[2K", false,
+      {"a reason that would forge a line", Way::Refuse, "full\nFORGED \x1b[2K", missing,
        "refused this program: full\\nFORGED \\033[2K"},
-      {"no reason", Way::Refuse, "", false, "refused this program: no reason given"},
-      {"closed every time", Way::Close, "", false, "reset the connection"},
-      {"never answered", Way::Silent, "", false, "did not answer the connection within 50 ms"},
+      {"a reason that would reorder the line", Way::AskMore,
+       "full \u202Egnp.exe\u200F \u2067x\u2069 \u061C \u009B", cookie,
+       "refused this program: full \\342\\200\\256gnp.exe\\342\\200\\217 "
+       "\\342\\201\\247x\\342\\201\\251 "
+       "\\330\\234 \\302\\233"},
+      {"a reason of a quarter megabyte", Way::AskMore, endless, cookie,
+       "refused this program: " + cut + "... (cut short; " + std::to_string(endless.size() - 1) +
+           " bytes in all)"},
+      {"no reason", Way::Refuse, "", missing, "refused this program: no reason given"},
+      {"closed every time", Way::Close, "", missing, "reset the connection"},
+      {"never answered", Way::Silent, "", missing, "did not answer the connection within 50 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     nvtest::FakeXServer server(c.way, c.reason);
     ASSERT_FALSE(server.Display().empty());
     env.Use(server.Display().c_str(), nullptr, nullptr);
-    ::setenv("XAUTHORITY", c.withCookie ? cookie.c_str() : "/no/such/Xauthority", 1);
+    ::setenv("XAUTHORITY", c.authority.c_str(), 1);
     plat::SetDisplayWait(c.way == Way::Silent ? 50 : kept);
     const plat::DisplayCheck check = plat::CheckDisplay();
     plat::SetDisplayWait(kept);
@@ -410,8 +618,9 @@ TEST(Display, ARealServerThatAsksForACookieOrResets) {
   const std::string lacks = WriteAuthority({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('w')}});
   for (const auto& [file, why] : std::vector<std::pair<std::string, std::string>>{
            {has, ""},
-           {lacks, shown + "Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + lacks + ")"},
-           {"/no/such/Xauthority", shown + "no cookie for it in /no/such/Xauthority)"}}) {
+           {lacks,
+            shown + "Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + lacks + ")"},
+           {"/no/such/Xauthority", shown + "its cookie file /no/such/Xauthority is missing)"}}) {
     SCOPED_TRACE(file);
     ::setenv("XAUTHORITY", file.c_str(), 1);
     const plat::DisplayCheck check = plat::CheckDisplay();

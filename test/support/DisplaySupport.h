@@ -254,7 +254,8 @@ class FakeXServer {
         answer[0] = way == Way::Refuse ? 0 : 2;
         answer[1] = way == Way::Refuse ? static_cast<char>(reason_.size()) : 0;
         answer[2] = 11;
-        answer[6] = static_cast<char>(padded.size() / 4);
+        answer[6] = static_cast<char>((padded.size() / 4) & 0xFF);
+        answer[7] = static_cast<char>((padded.size() / 4) >> 8);
         answer += padded;
       }
       // Kept before it is answered: the program may look as soon as it has its answer.

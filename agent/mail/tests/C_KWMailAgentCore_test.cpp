@@ -2,23 +2,28 @@
 #include "agent/mail/C_KWMailAgentCore.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
 
 #include "TestSupport.h"
+#include "agent/centre/C_KWAppCenter.h"
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
 #include "agent/commands/C_KWConnectMailEvent.h"
 #include "agent/commands/C_KWConnectToSwitch.h"
 #include "agent/commands/KWCommandServices.h"
-#include "agent/centre/C_KWAppCenter.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/mail/automation/AxCom.h"
 #include "test/support/TheirLinks.h"
@@ -206,6 +211,70 @@ TEST(C_KWMailAgentCore, ARefusedFileIsLoggedWithTheOneRuleThatRefusedIt) {
         << said.toStdString();
   }
   EXPECT_TRUE(at.RootOnlyContent().empty());
+  KWSetLogSink(previous);
+  core.reset();
+  ax::CoUninitialize();
+  delete centre;
+}
+
+// An output name that holds no file (a folder, a FIFO, a socket), or a list's
+// ".idx" that holds a folder, fails the command that writes it, which logs
+// the name and why.
+TEST(C_KWMailAgentCore, ANameThatHoldsNoFileIsLoggedWithWhy) {
+  QString dir = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
+  nvtest::WriteFile((dir + "CoreConf.ini").toStdString(),
+                    R"([{"name":"APP_NAME","value":"Host","description":""},
+                        {"name":"CLIENT_NAME","value":"NoFile","description":""}])");
+  BootstrapAppCenter(3, 0x4, dir);
+  C_KWAppCenter* centre = TheAppCenter();
+  ASSERT_NE(centre, nullptr);
+  C_KWConnectToSwitch::SetRetryDelays(1, 1);
+  ax::CoInitialize();
+  auto core = std::make_unique<C_KWMailAgentCore>(nullptr);
+  std::vector<QString> lines;
+  const KWLogSink previous = KWGetLogSink();
+  KWSetLogSink([&lines](int, uint32_t, uint32_t, const QString& text) { lines.push_back(text); });
+  const std::string out = nvtest::MakeTempDir("out");
+  const struct {
+    uint32_t id;
+    const char* name;  // the command's file
+    const char* made;  // what stands in its way, and its kind
+    mode_t kind;
+  } cases[] = {
+      {15202, "names", "names", S_IFDIR},
+      {15202, "fifo", "fifo", S_IFIFO},
+      {15202, "socket", "socket", S_IFSOCK},
+      {15100, "tree", "tree.idx", S_IFDIR},
+  };
+  for (const auto& c : cases) {
+    const std::string made = out + "/" + c.made;
+    SCOPED_TRACE(made);
+    if (c.kind == S_IFDIR) {
+      ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+    } else if (c.kind == S_IFIFO) {
+      ASSERT_EQ(::mkfifo(made.c_str(), 0600), 0);
+    } else {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(made.size(), sizeof address.sun_path);
+      std::memcpy(address.sun_path, made.data(), made.size());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
+    }
+    lines.clear();
+    auto* command = new C_KWCommand(c.id);
+    command->AddString(QString::fromStdString(out + "/" + c.name));
+    C_KWCommandEvent event(C_KWCommandEvent::kType);
+    event.SetCommand(command);
+    EXPECT_TRUE(core->event(&event));
+    const QString said = "refused: " + QString::fromStdString(made) + " is not a regular file";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+      return line.endsWith(said);
+    })) << said.toStdString();
+    struct stat st {};
+    EXPECT_TRUE(::lstat(made.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == c.kind);
+  }
   KWSetLogSink(previous);
   core.reset();
   ax::CoUninitialize();

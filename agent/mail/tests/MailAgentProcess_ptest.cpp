@@ -33,6 +33,10 @@
 #include "ProcessSupport.h"
 #include <functional>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <cstring>
 #include "test/agent/CommandInbox.h"
 #include "agent/foundation/VersionTag.h"
 #include "platform/Registry.h"
@@ -1312,23 +1316,80 @@ TEST_P(MailAgentProcess, AFifoUnderAListsNameFailsTheCommandAtOnce) {
   EXPECT_TRUE(::lstat((at.home + "/root.idx").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
-// A folder at a list's name or its ".idx" takes no list: each list command
-// answers false and the folder stays as it was.
-TEST_P(MailAgentProcess, AFolderUnderAListsNameFailsTheCommand) {
+// A folder, a FIFO, a socket or a device under an output's name (or a list's
+// ".idx") is no file: it takes no output, and has no content to keep. Every
+// command that writes answers false and leaves what stood there as it was.
+TEST_P(MailAgentProcess, ANameThatHoldsNoFileFailsEveryWritingCommand) {
   StartAgent(agent_);
   WaitForAlive();
   uint64_t sender = 0;
-  for (const char* at : {"", ".idx"}) {
-    for (const uint32_t id : {15100u, 15108u, 15220u}) {
-      const QString folder = QString::fromStdString(nvtest::MakeTempDir("folder-at"));
-      const QString path = folder + "/" + QString::number(id) + ".out";
-      ASSERT_TRUE(QDir().mkdir(path + at));
-      ASSERT_TRUE(nvtest::WriteFile((path + at + "/inside").toStdString(), "kept"));
-      SCOPED_TRACE(std::to_string(id) + " " + (path + at).toStdString());
-      SendFields(id, ++sender, {path});
-      EXPECT_FALSE(Answer(id + 1, sender));
-      EXPECT_EQ(EntriesOf(folder), QStringList{QString::number(id) + ".out" + at});
-      EXPECT_EQ(nvtest::ReadFile((path + at + "/inside").toStdString()), "kept");
+  // Each command with its fields, "@" standing for the file it writes, and
+  // whether that is a list.
+  const struct {
+    uint32_t id;
+    QStringList fields;
+    bool list;
+  } commands[] = {
+      {15100, {"@"}, true},
+      {15102, {"#1", "@"}, true},
+      {15104, {"#1", "#2147483648", "@"}, false},
+      {15108, {"@"}, true},
+      {15202, {"@"}, false},
+      {15208, {"#1", "@"}, false},
+      {15210, {"@"}, true},
+      {15220, {"@"}, true},
+      {15222, {"Personal Folders\\Inbox", "@"}, true},
+      {15224, {"Personal Folders\\Inbox", "#1", "@"}, false},
+  };
+  enum class Kind { Folder, Fifo, Socket, Device };
+  // Makes the kind of thing at `at`; false when it cannot be made here.
+  auto make = [](Kind kind, const QString& at) {
+    const QByteArray name = QFile::encodeName(at);
+    switch (kind) {
+      case Kind::Folder:
+        return QDir().mkdir(at) && nvtest::WriteFile((at + "/inside").toStdString(), "kept");
+      case Kind::Fifo:
+        return ::mkfifo(name.constData(), 0644) == 0;
+      case Kind::Socket: {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd < 0 || static_cast<size_t>(name.size()) >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return bound;
+      }
+      case Kind::Device:
+        return ::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    }
+    return false;
+  };
+  auto typeOf = [](const QString& at) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(at).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  for (const Kind kind : {Kind::Folder, Kind::Fifo, Kind::Socket, Kind::Device}) {
+    if (kind == Kind::Device && ::geteuid() != 0) continue;  // only root makes a device
+    for (const char* at : {"", ".idx"}) {
+      for (const auto& c : commands) {
+        if (*at && !c.list) continue;
+        // A short folder: a socket's name must fit its address.
+        const QString folder = QString::fromStdString(nvtest::MakeTempDir("nf"));
+        const QString path = folder + "/" + QString::number(c.id);
+        SCOPED_TRACE(std::to_string(c.id) + " " + (path + at).toStdString());
+        ASSERT_TRUE(make(kind, path + at));
+        const auto type = typeOf(path + at);
+        QStringList fields = c.fields;
+        fields.last() = path;
+        SendFields(c.id, ++sender, fields);
+        EXPECT_FALSE(Answer(c.id + 1, sender));
+        EXPECT_EQ(EntriesOf(folder), QStringList{QString::number(c.id) + at});
+        EXPECT_EQ(typeOf(path + at), type);
+        if (kind == Kind::Folder) {
+          EXPECT_EQ(nvtest::ReadFile((path + at + "/inside").toStdString()), "kept");
+        }
+      }
     }
   }
   Send(15000, ++sender);

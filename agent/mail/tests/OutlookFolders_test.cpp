@@ -144,6 +144,12 @@ TEST_F(OutlookFoldersTest, PersonalFoldersName) {
   ax::AddFault({"Folder", "DefaultItemType", "Personal Folders", ax::FaultKind::Fail});
   EXPECT_TRUE(GetPersonalFoldersName(out_ + "pf"));
   EXPECT_EQ(nvtest::ReadFile((out_ + "pf").toStdString()), "|#|Archives");
+  ax::ClearFaults();
+  // A folder has a size but no content: it is no answer, and no file is
+  // made in its place.
+  ASSERT_TRUE(QDir().mkpath(out_ + "folder/inside"));
+  EXPECT_FALSE(GetPersonalFoldersName(out_ + "folder"));
+  EXPECT_TRUE(QFileInfo(out_ + "folder/inside").isDir());
 }
 
 TEST_F(OutlookFoldersTest, FolderExists) {

@@ -251,6 +251,31 @@ TEST_F(Starter, StopsWaitingOnceTheHostItStartedHasEnded) {
   }
 }
 
+// The host's standard error outlives the starter: once the starter has
+// ended, a line the host writes there is refused rather than its end (a pipe
+// or a stream would end it with SIGPIPE), and the host goes on to its next
+// step.
+TEST_F(Starter, TheHostGoesOnWritingItsStandardErrorAfterTheStarterHasEnded) {
+  Installation in;
+  in.folder = nvtest::MakeTempDir("outliving host");
+  const std::string script = in.folder + "/nvhoster32";
+  // Its part that lives on waits for the starter's end, writes a line of its
+  // own and takes its next step; the host itself ends at once.
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "starter=$PPID\n"
+                           "( while [ -e /proc/$starter ]; do sleep 0.05; done\n"
+                           "  echo 'nvhoster32: a line after the starter has ended' >&2\n"
+                           "  echo taken > \"$0.next\" ) </dev/null >/dev/null &\n"
+                           "exit 3\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(Register(in));
+  RunResult run = Hoardline();
+  EXPECT_EQ(run.code, 253) << run.err;
+  EXPECT_NE(run.err.find("ended with exit code 3"), std::string::npos) << run.err;
+  EXPECT_TRUE(nvtest::WaitFor([&] { return nvtest::ReadFile(script + ".next") == "taken\n"; }))
+      << run.err;
+}
+
 // The test's own display variables, put back as they were.
 struct KeptDisplayVariables {
   std::vector<std::pair<std::string, std::optional<std::string>>> values;
@@ -293,14 +318,21 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
   if (guarded.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   nvtest::FakeXServer resetting(nvtest::FakeXServer::Way::Close);
   ASSERT_FALSE(resetting.Display().empty());
+  const std::string dead = nvtest::UnusedDisplay();
   const struct {
     std::string display, said;
   } cases[] = {
-      {nvtest::UnusedDisplay(), "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+      {dead,
+       "display " + dead +
+           " has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
+           dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
+           " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"},
       {"", "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
-      {guarded.Display(), "display " + guarded.Display() +
-                              " refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its "
-                              "cookie was read from " + lacks + ")"},
+      {guarded.Display(),
+       "display " + guarded.Display() +
+           " refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its "
+           "cookie was read from " +
+           lacks + ")"},
       {resetting.Display(), "display " + resetting.Display() + " reset the connection"},
   };
   for (const auto& c : cases) {

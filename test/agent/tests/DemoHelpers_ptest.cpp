@@ -272,6 +272,13 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
          ASSERT_EQ(::mkfifo((out + "/fifo/folders.lst").c_str(), 0600), 0);
        },
        tree + out + "/fifo/folders.lst is not a regular file" + details},
+      // A folder has a size, but no content: the names are not taken as written.
+      {"a folder under the names' name", false, true, out + "/folder",
+       [&] {
+         ASSERT_EQ(::mkdir((out + "/folder").c_str(), 0700), 0);
+         ASSERT_EQ(::mkdir((out + "/folder/personal.txt").c_str(), 0700), 0);
+       },
+       names + out + "/folder/personal.txt is not a regular file" + details},
       {"the folder through another user's link to where that user cannot go", true, true,
        out + "/links/out",
        [&] {

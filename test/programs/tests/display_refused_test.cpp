@@ -1,8 +1,9 @@
 // A window program started on a display that takes the connection and then
-// will not have it (it refuses the program, asks for a cookie the user lacks,
-// or closes every connection unanswered as a server in its reset does) says
-// which display and why in one line and ends with 1, before the toolkit would
-// abort. A program that draws offscreen is not held up by such a display.
+// will not have it (it refuses the program, asks for a cookie the user lacks
+// or whose file is missing, or closes every connection unanswered as a server
+// in its reset does), or on a DISPLAY that names no server or cannot be read,
+// says which display and why in one line and ends with 1, before the toolkit
+// would abort. A program that draws offscreen is not held up by such a display.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,13 +51,29 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
   nvtest::FakeXServer full(Way::Refuse, "Maximum number of clients reached");
   ASSERT_FALSE(resetting.Display().empty());
   ASSERT_FALSE(full.Display().empty());
+  const std::string dead = nvtest::UnusedDisplay();
+  const std::string then = "; set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen";
   const struct {
     std::string display, why;
+    std::string authority;
   } displays[] = {
-      {guarded.Display(), "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie "
-                          "was read from " + lacks + ")"},
-      {resetting.Display(), "reset the connection"},
-      {full.Display(), "refused this program: Maximum number of clients reached"},
+      {guarded.Display(),
+       "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie "
+       "was read from " +
+           lacks + ")",
+       lacks},
+      {guarded.Display(),
+       "refused this program: no authorization (its cookie file " + folder + "/missing is missing)",
+       folder + "/missing"},
+      {resetting.Display(), "reset the connection", lacks},
+      {full.Display(), "refused this program: Maximum number of clients reached", lacks},
+      {dead,
+       "has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
+           dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
+           " of this machine)" + then,
+       lacks},
+      {"nonsense", "cannot be read (a display is named [host]:number[.screen], such as :0)" + then,
+       lacks},
   };
   const std::string pictures = folder + "/pictures";
   for (const auto& d : displays) {
@@ -64,12 +81,12 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
     for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"nvdiagui", {}}, {"nvdiagui", {"/FAMILYID:300"}}, {"widgets_gallery", {folder + "/gallery"}}}) {
       SCOPED_TRACE(program);
-      const Ran r = RunOn(d.display, lacks, bin + "/" + program, args);
+      const Ran r = RunOn(d.display, d.authority, bin + "/" + program, args);
       EXPECT_EQ(r.code, 1);
       EXPECT_EQ(r.err, program + ": display " + d.display + " " + d.why + "\n");
     }
     // The picture program draws offscreen whatever the display.
-    const Ran r = RunOn(d.display, lacks, bin + "/hoardline_sample_pictures", {pictures});
+    const Ran r = RunOn(d.display, d.authority, bin + "/hoardline_sample_pictures", {pictures});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_regular_file(pictures + "/titlebar-close.png"));
     fs::remove_all(pictures);

@@ -98,6 +98,10 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
   const std::string perfValid = InstallPerf("output_app_names=names.txt\ndebug_logging=false\n");
   const std::string diagTemp = nvtest::MakeTempDir("diagtmp");
   const std::string missing = nvtest::PlatRoot() + "/no-such-folder";
+  // A file that is no program anybody may run.
+  const std::string notRunnable = nvtest::MakeTempDir("programs") + "/not-runnable";
+  ASSERT_TRUE(nvtest::WriteFile(notRunnable, "#!/bin/sh\n"));
+  ASSERT_EQ(::chmod(notRunnable.c_str(), 0644), 0);
 
   struct Case {
     std::string program;
@@ -111,24 +115,65 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
       // option, a malformed one, no plug-in for -app, a start without a name.
       {host, {}, 1063 & 0xFF, "not started by the service manager", hostLog},
       {host, {"-frobnicate"}, 1063 & 0xFF, "no option: \"-frobnicate\"", hostLog},
-      {host, {"-hosterid:5x"}, 333 & 0xFF, "cannot read the command line \"-hosterid:5x\"", hostLog},
+      {host,
+       {"-hosterid:5x"},
+       333 & 0xFF,
+       "cannot read the command line \"-hosterid:5x\"",
+       hostLog},
       {host, {"-app"}, 666 & 0xFF, "no plug-in of family 100", hostLog},
       {host, {"-startplugin"}, 100, "need -plugin:NAME", hostLog},
       {host, {"--help"}, 0, "", ""},
       // plat-reg: help is an answer, not a refusal.
       {bin + "/plat-reg", {"--help"}, 0, "", ""},
       // The launcher.
-      {bin + "/nvlauncher", {"/lanonexistent_prog"}, 251, "cannot start the program \"nonexistent_prog\"", ""},
+      {bin + "/nvlauncher",
+       {"/lanonexistent_prog"},
+       251,
+       "cannot start the program \"nonexistent_prog\"",
+       ""},
+      // A program given by its path is said with what stands there.
+      {bin + "/nvlauncher",
+       {"/la" + missing + "/prog"},
+       251,
+       "cannot start the program \"" + missing + "/prog\": it does not exist (exit code -5",
+       ""},
+      {bin + "/nvlauncher",
+       {"/la" + nvtest::PlatRoot()},
+       251,
+       "cannot start the program \"" + nvtest::PlatRoot() +
+           "\": it is a folder, not a program (exit code -5",
+       ""},
+      {bin + "/nvlauncher",
+       {"/la" + notRunnable},
+       251,
+       "cannot start the program \"" + notRunnable +
+           "\": this user may not run it (permission denied) (exit code -5",
+       ""},
       {bin + "/nvlauncher", {}, 255, "no arguments; usage:", ""},
       {bin + "/nvlauncher", {"/LAx"}, 255, "cannot read the argument \"/LAx\"", ""},
       // The agent's one-shot verbs.
-      {agent, {"OFL", missing + "/out.lst"}, 255, "the folder of " + missing + "/out.lst does not exist", ""},
+      {agent,
+       {"OFL", missing + "/out.lst"},
+       255,
+       "the folder of " + missing + "/out.lst does not exist",
+       ""},
       // The list is opened before Outlook is looked for: it stays, empty.
-      {agent, {"OFL", "out.lst"}, 255, "OFL failed: no Outlook mail store is registered", "KWMailAgent.log",
+      {agent,
+       {"OFL", "out.lst"},
+       255,
+       "OFL failed: no Outlook mail store is registered",
+       "KWMailAgent.log",
        {"out.lst", "out.lst.idx"}},
-      {agent, {"OSM", "Personal Folders\\Inbox", "1", "m.eml"}, 255, "OSM failed: no Outlook mail store",
+      {agent,
+       {"OSM", "Personal Folders\\Inbox", "1", "m.eml"},
+       255,
+       "OSM failed: no Outlook mail store",
        "KWMailAgent.log"},
-      {agent, {"L", "1", "l.lst"}, 255, "L failed: no Outlook Express mail store", "KWMailAgent.log"},
+      {agent,
+       {"L", "1", "l.lst"},
+       255,
+       "L failed: no Outlook Express mail store",
+       "KWMailAgent.log"},
       {agent, {}, 255, "no arguments", ""},
       {agent, {"NOVERB"}, 255, "unknown verb \"NOVERB\"", ""},
       // The diagnostics collector.
@@ -376,25 +421,74 @@ TEST(WrongArguments, AUserWhoMayNotWriteReadsWhyInOneLine) {
   }
 }
 
+// A user for whom the folder PLAT_ROOT names cannot be made (it lies in a
+// folder of root's that others may only read) reads which folder could not be
+// made and why, from every program that makes its runtime folder there, and
+// what to set; nothing is made.
+TEST(WrongArguments, AMachineFolderThatCannotBeMadeIsNamedWithWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  const std::string bin = NV_BIN_DIR;
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  const std::string roots = nvtest::MakeTempDir("roots");
+  ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+  const std::string machine = roots + "/plat";
+  fs::create_directories(roots + "/perf");
+  fs::copy_file(bin + "/nvperf", roots + "/perf/nvperf");
+  ASSERT_TRUE(nvtest::WriteFile(roots + "/perf/nvperf_config.ini",
+                                "output_app_names=names.txt\ndebug_logging=false\n"));
+  const std::string why = "cannot create the parents of " + machine + "/run: cannot make " +
+                          machine +
+                          ": permission denied (set PLAT_ROOT to a folder this user may write)\n";
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string before;  // what the line says first
+  } cases[] = {
+      {bin + "/nvhoster32",
+       {"-app", "-pointappfamily:999"},
+       "nvhoster32: plug-in status unavailable: "},
+      {bin + "/nvlauncher",
+       {"/weGlobal\\Probe", "/la/bin/true"},
+       "nvlauncher: cannot wait for \"Global\\Probe\": "},
+      {roots + "/perf/nvperf", {"-p"}, "nvperf: running without the single-instance guard: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const Ran r = RunAs(true, c.program, c.args, {"PLAT_ROOT=" + machine});
+    EXPECT_NE(r.err.find(c.before + why), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(machine));
+  }
+}
+
 // A window program started without a display says so in one line and ends
 // with 1, before the toolkit aborts with lines of its own; it makes nothing. A
-// DISPLAY that names no server (left from a session that has gone) or is empty
-// is no display either.
+// DISPLAY that is empty is no display either; one that names no server (left
+// from a session that has gone) is named with that.
 TEST(WrongArguments, WindowProgramWithoutADisplaySaysWhatToSet) {
   const std::string bin = NV_BIN_DIR;
   const std::string out = nvtest::MakeTempDir("gallery") + "/pictures";
   const std::string dead = nvtest::UnusedDisplay();
-  for (const auto& [display, unset] : std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>{
-           {{}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
-           {{"DISPLAY=" + dead}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}},
-           {{"DISPLAY="}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}}}) {
-    SCOPED_TRACE(display.empty() ? std::string("no DISPLAY") : display.front());
+  const std::string none = "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen";
+  const struct {
+    std::vector<std::string> display, unset;
+    std::string said;
+  } cases[] = {
+      {{}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, none},
+      {{"DISPLAY=" + dead},
+       {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+       "display " + dead +
+           " has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
+           dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
+           " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"},
+      {{"DISPLAY="}, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, none}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display.empty() ? std::string("no DISPLAY") : c.display.front());
     for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"nvdiagui", {}}, {"nvdiagui", {"/FAMILYID:300"}}, {"widgets_gallery", {out}}}) {
       SCOPED_TRACE(program);
-      const Ran r = RunAs(false, bin + "/" + program, args, display, unset);
+      const Ran r = RunAs(false, bin + "/" + program, args, c.display, c.unset);
       EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.err, program + ": no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n");
+      EXPECT_EQ(r.err, program + ": " + c.said + "\n");
     }
   }
   EXPECT_FALSE(fs::exists(out));
