@@ -32,24 +32,26 @@ int FlockNow(int fd, int op) {
   return rc;
 }
 
+// A byte-range lock of `type` on the one byte `byte`.
+struct flock OnByte(short type, off_t byte) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = byte;
+  range.l_len = 1;
+  return range;
+}
+
 // Puts the mark `byte` (a shared lock on that byte, which many may hold).
 bool SetMark(int fd, off_t byte) {
-  struct flock mark {};
-  mark.l_type = F_RDLCK;
-  mark.l_whence = SEEK_SET;
-  mark.l_start = byte;
-  mark.l_len = 1;
+  struct flock mark = OnByte(F_RDLCK, byte);
   return ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
 }
 
 // What another open of the lock file holds on the byte `byte`: F_RDLCK for
 // a mark, F_WRLCK for a holder removing the file, or F_UNLCK.
 short HeldOn(int fd, off_t byte) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = byte;
-  probe.l_len = 1;
+  struct flock probe = OnByte(F_WRLCK, byte);
   return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 ? probe.l_type : static_cast<short>(F_UNLCK);
 }
 
@@ -60,11 +62,7 @@ bool Marked(int fd, off_t byte) { return HeldOn(fd, byte) != F_UNLCK; }
 // it is held no writer can mark that it waits: a writer's mark and the
 // file's removal never both happen.
 bool TakeRemoval(int fd) {
-  struct flock removal {};
-  removal.l_type = F_WRLCK;
-  removal.l_whence = SEEK_SET;
-  removal.l_start = kWaitingByte;
-  removal.l_len = 1;
+  struct flock removal = OnByte(F_WRLCK, kWaitingByte);
   return ::fcntl(fd, F_OFD_SETLK, &removal) == 0;
 }
 

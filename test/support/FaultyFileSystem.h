@@ -124,37 +124,10 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
 
   int Open(const std::string& path, int flags, mode_t mode) override {
-    Step();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      opened_.push_back(path);
-      if (!openSuffix_.empty() && EndsWith(path, openSuffix_)) {
-        errno = openErrno_;
-        return -1;
-      }
-    }
-    if (noUnnamed_ && (flags & O_TMPFILE) == O_TMPFILE) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    return PosixFileSystem::Open(path, flags, mode);
+    return OpenRefused(path, flags) ? -1 : PosixFileSystem::Open(path, flags, mode);
   }
   int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
-    Step();
-    const std::string path = PathOf(folder) + "/" + name;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      opened_.push_back(path);
-      if (!openSuffix_.empty() && EndsWith(path, openSuffix_)) {
-        errno = openErrno_;
-        return -1;
-      }
-    }
-    if (noUnnamed_ && (flags & O_TMPFILE) == O_TMPFILE) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    return PosixFileSystem::OpenAt(folder, name, flags, mode);
+    return OpenRefused(PathOf(folder) + "/" + name, flags) ? -1 : PosixFileSystem::OpenAt(folder, name, flags, mode);
   }
   int RemoveAt(int folder, const std::string& name, int flags) override {
     Step();
@@ -274,6 +247,23 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+  // Counts an open of `path` and tells whether it is to fail (errno set).
+  bool OpenRefused(const std::string& path, int flags) {
+    Step();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      opened_.push_back(path);
+      if (!openSuffix_.empty() && EndsWith(path, openSuffix_)) {
+        errno = openErrno_;
+        return true;
+      }
+    }
+    if (noUnnamed_ && (flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return true;
+    }
+    return false;
   }
   void Record(const std::string& entry) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -173,25 +173,53 @@ TEST(C_KWMailAgentCore, OutlookExpressCommandsCountAsTheirRowsSay) {
   delete centre;
 }
 
+namespace {
+
+// The agent's core booted as the client `client` asks, with every line it
+// logs kept in `lines` until it goes.
+struct LoggingCore {
+  explicit LoggingCore(const char* client) {
+    const QString dir = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
+    nvtest::WriteFile((dir + "CoreConf.ini").toStdString(),
+                      std::string(R"([{"name":"APP_NAME","value":"Host","description":""},
+                        {"name":"CLIENT_NAME","value":")") + client + R"(","description":""}])");
+    BootstrapAppCenter(3, 0x4, dir);
+    centre = TheAppCenter();
+    if (!centre) return;
+    C_KWConnectToSwitch::SetRetryDelays(1, 1);
+    ax::CoInitialize();
+    core = std::make_unique<C_KWMailAgentCore>(nullptr);
+    previous = KWGetLogSink();
+    KWSetLogSink([this](int, uint32_t, uint32_t, const QString& text) { lines.push_back(text); });
+  }
+  ~LoggingCore() {
+    if (!centre) return;
+    KWSetLogSink(previous);
+    core.reset();
+    ax::CoUninitialize();
+    delete centre;
+  }
+  LoggingCore(const LoggingCore&) = delete;
+  LoggingCore& operator=(const LoggingCore&) = delete;
+
+  C_KWAppCenter* centre = nullptr;
+  std::unique_ptr<C_KWMailAgentCore> core;
+  std::vector<QString> lines;
+  KWLogSink previous;
+};
+
+}  // namespace
+
 // A command whose file is refused logs the one rule that refused it: their
 // link out of their reach, or their link in a folder others may write.
 TEST(C_KWMailAgentCore, ARefusedFileIsLoggedWithTheOneRuleThatRefusedIt) {
   NVTEST_NEEDS_ROOT();
   nvtest::TheirLinks at;
   ASSERT_TRUE(at.ok);
-  QString dir = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
-  nvtest::WriteFile((dir + "CoreConf.ini").toStdString(),
-                    R"([{"name":"APP_NAME","value":"Host","description":""},
-                        {"name":"CLIENT_NAME","value":"Refusing","description":""}])");
-  BootstrapAppCenter(3, 0x4, dir);
-  C_KWAppCenter* centre = TheAppCenter();
-  ASSERT_NE(centre, nullptr);
-  C_KWConnectToSwitch::SetRetryDelays(1, 1);
-  ax::CoInitialize();
-  auto core = std::make_unique<C_KWMailAgentCore>(nullptr);
-  std::vector<QString> lines;
-  const KWLogSink previous = KWGetLogSink();
-  KWSetLogSink([&lines](int, uint32_t, uint32_t, const QString& text) { lines.push_back(text); });
+  LoggingCore booted("Refusing");
+  ASSERT_TRUE(booted.centre);
+  std::vector<QString>& lines = booted.lines;
+  C_KWMailAgentCore* core = booted.core.get();
   const struct {
     std::string folder;
     const char* why;
@@ -211,29 +239,16 @@ TEST(C_KWMailAgentCore, ARefusedFileIsLoggedWithTheOneRuleThatRefusedIt) {
         << said.toStdString();
   }
   EXPECT_TRUE(at.RootOnlyContent().empty());
-  KWSetLogSink(previous);
-  core.reset();
-  ax::CoUninitialize();
-  delete centre;
 }
 
 // An output name that holds no file (a folder, a FIFO, a socket), or a list's
 // ".idx" that holds a folder, fails the command that writes it, which logs
 // the name and why.
 TEST(C_KWMailAgentCore, ANameThatHoldsNoFileIsLoggedWithWhy) {
-  QString dir = QString::fromStdString(nvtest::MakeTempDir("install")) + "/";
-  nvtest::WriteFile((dir + "CoreConf.ini").toStdString(),
-                    R"([{"name":"APP_NAME","value":"Host","description":""},
-                        {"name":"CLIENT_NAME","value":"NoFile","description":""}])");
-  BootstrapAppCenter(3, 0x4, dir);
-  C_KWAppCenter* centre = TheAppCenter();
-  ASSERT_NE(centre, nullptr);
-  C_KWConnectToSwitch::SetRetryDelays(1, 1);
-  ax::CoInitialize();
-  auto core = std::make_unique<C_KWMailAgentCore>(nullptr);
-  std::vector<QString> lines;
-  const KWLogSink previous = KWGetLogSink();
-  KWSetLogSink([&lines](int, uint32_t, uint32_t, const QString& text) { lines.push_back(text); });
+  LoggingCore booted("NoFile");
+  ASSERT_TRUE(booted.centre);
+  std::vector<QString>& lines = booted.lines;
+  C_KWMailAgentCore* core = booted.core.get();
   const std::string out = nvtest::MakeTempDir("out");
   const struct {
     uint32_t id;
@@ -275,8 +290,4 @@ TEST(C_KWMailAgentCore, ANameThatHoldsNoFileIsLoggedWithWhy) {
     struct stat st {};
     EXPECT_TRUE(::lstat(made.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == c.kind);
   }
-  KWSetLogSink(previous);
-  core.reset();
-  ax::CoUninitialize();
-  delete centre;
 }
