@@ -252,19 +252,19 @@ int MakeBeside(const Beside& at, int access, const struct stat& like, mode_t mod
 // own (NotListsFile, against `like`'s owner), opened without O_CREAT,
 // never through a link at the name and never waiting (on a FIFO); with
 // `create` a missing one is made new (MakeBeside), so that what is handed
-// to the list's owner is only ever what this call made. The descriptor, with
+// to the list's owner is only ever what this call made; a process making its
+// own file tries to make it first where it is `likelyMissing` (a journal, the
+// index of a new list), which saves a call. The descriptor, with
 // `made` saying whether it is new, or -1 with errno: EACCES with why in
 // `refused` for a name that holds none of the list's (a link, a FIFO, a file
 // of another user or with a second name), EWOULDBLOCK for a file another
 // process holds a lease on.
-int OpenBeside(const Beside& at, int access, bool create, const struct stat& like, mode_t mode, const char*& refused,
-               bool& made) {
+int OpenBeside(const Beside& at, int access, bool create, bool likelyMissing, const struct stat& like, mode_t mode,
+               const char*& refused, bool& made) {
   refused = nullptr;
   made = false;
   const uid_t me = ::geteuid();
-  // A process making its own file tries to make it first: a journal is
-  // missing most of the time, and a new list has no index yet.
-  const bool ownMaking = create && at.reached < 0 && (me != 0 || like.st_uid == 0);
+  const bool ownMaking = create && likelyMissing && at.reached < 0 && (me != 0 || like.st_uid == 0);
   for (int attempt = 0; attempt < 8; ++attempt) {
     int fd = -1;
     if (ownMaking && attempt == 0) {
@@ -373,7 +373,6 @@ void RemoveMade(const Beside& at, int fd) {
     plat::Files().RemoveAt(at.folder, at.name, 0);
 }
 
-
 // Whether a failed open may succeed later: only a file another process holds
 // (or renames again and again) is waited for; a refusal, a missing folder or
 // a name that is no file stays what it is.
@@ -447,7 +446,8 @@ int OpenIndex(const plat::WriterLock& lock, const QString& dataPath, int data, b
   if (::fstat(data, &list) != 0) return -1;
   const Beside at = BesideList(&lock, dataPath, ".idx");
   bool made = false;
-  const int fd = OpenBeside(at, exclusive ? O_RDWR : O_RDONLY, true, list, 0600, refused, made);
+  // A list with no data yet most likely has no index either.
+  const int fd = OpenBeside(at, exclusive ? O_RDWR : O_RDONLY, true, list.st_size == 0, list, 0600, refused, made);
   if (fd < 0) {
     const int error = errno;
     struct stat st {};
@@ -957,7 +957,8 @@ bool StringFile::OpenJournal() {
   const Beside at = BesideList(m_lock.get(), m_dataPath, ".idx.jnl");
   const char* refused = nullptr;
   bool made = false;
-  m_journal = OpenBeside(at, O_RDWR, true, index, 0600, refused, made);
+  // A journal is missing most of the time: it goes when its list is closed.
+  m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
   // The list goes on as without room for its journal.
   if (refused) KWLogError("StringFile journal " + at.path + " " + QString::fromLatin1(refused) + PassedOver());
   return m_journal >= 0;
