@@ -193,11 +193,14 @@ const char* NotListsFile(const struct stat& st, uid_t owner) {
   if (!S_ISREG(st.st_mode)) return "is not a regular file";
   if (st.st_nlink != 1) return "has more than one name";
   const uid_t me = ::geteuid();
-  if (st.st_uid != owner && (me == 0 || st.st_uid != me)) return "belongs to another user than the list's owner";
+  if (st.st_uid != owner && (me == 0 || st.st_uid != me))
+    return "belongs to another user than the list's owner";
   return nullptr;
 }
 
-bool ListsJournal(const struct stat& st, uid_t indexOwner) { return NotListsFile(st, indexOwner) == nullptr; }
+bool ListsJournal(const struct stat& st, uid_t indexOwner) {
+  return NotListsFile(st, indexOwner) == nullptr;
+}
 
 // A name beside a list: `name` in the open folder `folder` of the list's
 // name (the lock's), or a whole path with AT_FDCWD while the list holds no
@@ -229,10 +232,13 @@ Beside BesideList(const plat::WriterLock* lock, const QString& dataPath, const c
 // What stands under a name beside the list, not followed through a link
 // there (a reached name: the file it was reached to): 0, or -1 with errno.
 int Look(const Beside& at, struct stat& st) {
-  return at.reached >= 0 ? ::fstat(at.reached, &st) : ::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  return at.reached >= 0 ? ::fstat(at.reached, &st)
+                         : ::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Makes the file under the name `at` new for the list whose file `like`
 // stands for (its owner, its group), with `mode`: a process makes it as its
@@ -243,8 +249,9 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 int MakeBeside(const Beside& at, int access, const struct stat& like, mode_t mode) {
   if (::geteuid() == 0 && like.st_uid != 0)
     return plat::MakeOwnersFile(at.folder, at.name, access, like.st_uid, like.st_gid, mode);
-  return plat::Files().OpenAt(at.folder, at.name,
-                              access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  return plat::Files().OpenAt(
+      at.folder, at.name,
+      access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
 }
 
 // Opens the file under a name beside the list (its index, its journal, a
@@ -259,8 +266,8 @@ int MakeBeside(const Beside& at, int access, const struct stat& like, mode_t mod
 // `refused` for a name that holds none of the list's (a link, a FIFO, a file
 // of another user or with a second name), EWOULDBLOCK for a file another
 // process holds a lease on.
-int OpenBeside(const Beside& at, int access, bool create, bool likelyMissing, const struct stat& like, mode_t mode,
-               const char*& refused, bool& made) {
+int OpenBeside(const Beside& at, int access, bool create, bool likelyMissing,
+               const struct stat& like, mode_t mode, const char*& refused, bool& made) {
   refused = nullptr;
   made = false;
   const uid_t me = ::geteuid();
@@ -275,9 +282,11 @@ int OpenBeside(const Beside& at, int access, bool create, bool likelyMissing, co
       }
       if (errno != EEXIST) return -1;
     }
-    const int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (at.reached >= 0 ? 0 : O_NOFOLLOW);
-    fd = at.reached >= 0 ? plat::Files().Open("/proc/self/fd/" + std::to_string(at.reached), flags, 0)
-                         : plat::Files().OpenAt(at.folder, at.name, flags, 0);
+    const int flags =
+        access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (at.reached >= 0 ? 0 : O_NOFOLLOW);
+    fd = at.reached >= 0
+             ? plat::Files().Open("/proc/self/fd/" + std::to_string(at.reached), flags, 0)
+             : plat::Files().OpenAt(at.folder, at.name, flags, 0);
     if (fd < 0) {
       const int error = errno;
       struct stat st {};
@@ -293,8 +302,9 @@ int OpenBeside(const Beside& at, int access, bool create, bool likelyMissing, co
       }
       // A link, or a socket, under the name; or a file this process may
       // not open that is none of the list's.
-      if (error == ELOOP || error == ENXIO || (error != ENOENT && error != EWOULDBLOCK && Look(at, st) == 0 &&
-                                                (refused = NotListsFile(st, like.st_uid)) != nullptr)) {
+      if (error == ELOOP || error == ENXIO ||
+          (error != ENOENT && error != EWOULDBLOCK && Look(at, st) == 0 &&
+           (refused = NotListsFile(st, like.st_uid)) != nullptr)) {
         if (!refused) refused = error == ELOOP ? "is a link" : "is not a regular file";
         errno = EACCES;
         return -1;
@@ -302,7 +312,8 @@ int OpenBeside(const Beside& at, int access, bool create, bool likelyMissing, co
       errno = error;
       return -1;
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) != 0 || (refused = NotListsFile(held, like.st_uid)) != nullptr) {
       const int error = refused ? EACCES : errno;
       plat::Files().Close(fd);
@@ -325,13 +336,17 @@ uid_t OwnerOf(int fd) {
 }
 
 // What the log says after why a name beside a list holds none of its files.
-QString PassedOver() { return QStringLiteral(", none of the list's: it is left as it is, and the list goes on without it"); }
+QString PassedOver() {
+  return QStringLiteral(
+      ", none of the list's: it is left as it is, and the list goes on without it");
+}
 
 // Says in the log why the file `st` under the journal's name `path` is none
 // of the list's, whose index is `owner`'s.
 void PassOver(const QString& path, const struct stat& st, uid_t owner) {
   const char* why = NotListsFile(st, owner);
-  KWLogError("StringFile journal " + path + " " + QString::fromLatin1(why ? why : "cannot be looked at") + PassedOver());
+  KWLogError("StringFile journal " + path + " " +
+             QString::fromLatin1(why ? why : "cannot be looked at") + PassedOver());
 }
 
 // Removes the file under a name beside the list when it is the list's own
@@ -368,7 +383,8 @@ bool CompactionLeft(const plat::WriterLock* lock, const QString& dataPath, int d
 // Removes a file this call made under a name beside the list, while the
 // name still names it.
 void RemoveMade(const Beside& at, int fd) {
-  struct stat made {}, named {};
+  struct stat made {
+  }, named{};
   if (fd >= 0 && ::fstat(fd, &made) == 0 && Look(at, named) == 0 && SameFile(made, named))
     plat::Files().RemoveAt(at.folder, at.name, 0);
 }
@@ -438,8 +454,8 @@ int OpenListFile(const QString& path, bool create, bool exclusive, bool truncate
 // on it fails the open at once (EWOULDBLOCK), `anotherUser` then saying
 // whether it is not our user's file; a name that holds none of the list's
 // fails it with EACCES, saying why in `refused`.
-int OpenIndex(const plat::WriterLock& lock, const QString& dataPath, int data, bool exclusive, bool truncate,
-              bool& anotherUser, const char*& refused) {
+int OpenIndex(const plat::WriterLock& lock, const QString& dataPath, int data, bool exclusive,
+              bool truncate, bool& anotherUser, const char*& refused) {
   anotherUser = false;
   refused = nullptr;
   struct stat list {};
@@ -447,7 +463,8 @@ int OpenIndex(const plat::WriterLock& lock, const QString& dataPath, int data, b
   const Beside at = BesideList(&lock, dataPath, ".idx");
   bool made = false;
   // A list with no data yet most likely has no index either.
-  const int fd = OpenBeside(at, exclusive ? O_RDWR : O_RDONLY, true, list.st_size == 0, list, 0600, refused, made);
+  const int fd = OpenBeside(at, exclusive ? O_RDWR : O_RDONLY, true, list.st_size == 0, list, 0600,
+                            refused, made);
   if (fd < 0) {
     const int error = errno;
     struct stat st {};
@@ -670,7 +687,8 @@ class ReadOnlyFile {
 // stands under the name. Empty, or why the list's own cannot be read.
 QString OpenListsOwn(ReadOnlyFile& file, const QString& path, uid_t owner) {
   struct stat st {};
-  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || NotListsFile(st, owner)) return QString();
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || NotListsFile(st, owner))
+    return QString();
   const QString failed = file.Open(path);
   if (!failed.isEmpty() || file.NotLists(owner) == nullptr) return failed;
   file.Close();
@@ -878,16 +896,18 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
     // Opened under the list's lock, which the data file's open took.
     const char* refused = nullptr;
     errno = EBADF;
-    m_index = !m_lock || m_lock->Folder() < 0 || m_data < 0
-                  ? -1
-                  : OpenIndex(*m_lock, m_dataPath, m_data, exclusive, truncate, anotherUser, refused);
+    m_index =
+        !m_lock || m_lock->Folder() < 0 || m_data < 0
+            ? -1
+            : OpenIndex(*m_lock, m_dataPath, m_data, exclusive, truncate, anotherUser, refused);
     if (m_index >= 0) break;
     ++failures;
     if (w >= 60000 || !MayWait(errno) || anotherUser || refused) {
       NoteOpen(m_indexPath, anotherUser ? kHeldByAnotherUser : errno);
       KWLogError("StringFile::_tryOpenFile() " + m_indexPath + " this " + Address(this) + " " +
-                 (refused ? QString::fromLatin1(refused) + ", none of the list's: it is left as it is"
-                          : ErrnoText()) +
+                 (refused
+                      ? QString::fromLatin1(refused) + ", none of the list's: it is left as it is"
+                      : ErrnoText()) +
                  (anotherUser ? " held by another user's process" : ""));
       if (m_data >= 0) plat::Files().Close(m_data);
       m_data = -1;
@@ -940,7 +960,8 @@ bool StringFile::IsListsJournal(const struct stat& st) const {
   // While the list's files are let go of (a compaction putting its new
   // files in place), the index's owner is the one its name stands for.
   struct stat index {};
-  if (m_index >= 0 ? ::fstat(m_index, &index) == 0 : Look(BesideList(m_lock.get(), m_dataPath, ".idx"), index) == 0)
+  if (m_index >= 0 ? ::fstat(m_index, &index) == 0
+                   : Look(BesideList(m_lock.get(), m_dataPath, ".idx"), index) == 0)
     return ListsJournal(st, index.st_uid);
   return ListsJournal(st, ::geteuid());
 }
@@ -960,7 +981,8 @@ bool StringFile::OpenJournal() {
   // A journal is missing most of the time: it goes when its list is closed.
   m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
   // The list goes on as without room for its journal.
-  if (refused) KWLogError("StringFile journal " + at.path + " " + QString::fromLatin1(refused) + PassedOver());
+  if (refused)
+    KWLogError("StringFile journal " + at.path + " " + QString::fromLatin1(refused) + PassedOver());
   return m_journal >= 0;
 }
 
@@ -1022,8 +1044,8 @@ bool StringFile::VoidJournal() {
   const int removeError = errno;
   // A folder that keeps the name from us: its mark is zeroed instead, where
   // we may write it.
-  const int fd =
-      plat::Files().OpenAt(at.folder, at.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  const int fd = plat::Files().OpenAt(at.folder, at.name,
+                                      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   bool voided = false;
   if (fd >= 0) {
     const unsigned char cleared[4] = {0, 0, 0, 0};
@@ -1099,7 +1121,8 @@ bool StringFile::_openOrCreate(bool exclusive) {
   if (!_openFile(exclusive, "ab+")) return false;
   if (m_index < 0 && !_tryOpenFile(exclusive, "ab+")) return false;
   // Nothing in either file, and no change of a compaction waiting: a new list.
-  if (SizeOf(m_data) == 0 && SizeOf(m_index) == 0 && !CompactionLeft(m_lock.get(), m_dataPath, m_data)) {
+  if (SizeOf(m_data) == 0 && SizeOf(m_index) == 0 &&
+      !CompactionLeft(m_lock.get(), m_dataPath, m_data)) {
     m_count = m_records = 0;
     m_dataEnd = 0;
     m_trailerHeld = true;
@@ -1231,8 +1254,8 @@ bool StringFile::ReplayJournal() {
   }
   m_markFound = kNoMark;
   const Beside at = BesideList(m_lock.get(), m_dataPath, ".idx.jnl");
-  const int fd =
-      plat::Files().OpenAt(at.folder, at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  const int fd = plat::Files().OpenAt(at.folder, at.name,
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   struct stat st {};
   if (fd < 0) {
     const int error = errno;
@@ -1379,7 +1402,8 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // The files beside the list are its owner's (the data file's), as its
   // writers take them.
   const uid_t owner = OwnerOf(data.Descriptor());
-  if (const char* notLists = index.NotLists(owner)) return fail(indexPath + " " + QString::fromLatin1(notLists));
+  if (const char* notLists = index.NotLists(owner))
+    return fail(indexPath + " " + QString::fromLatin1(notLists));
 
   // A compaction that reached its commit is the list, even when a kill kept
   // its files from their places; one that did not is not, nor are its copies,
@@ -1755,10 +1779,13 @@ void StringFile::FinishCompaction() {
   const Beside indexCopy = BesideList(lock, m_dataPath, kIndexCopy);
   const Beside committed = BesideList(lock, m_dataPath, kCommitted);
   struct stat list {};
-  const uid_t owner = m_data >= 0 ? OwnerOf(m_data) : Look(data, list) == 0 ? list.st_uid : ::geteuid();
+  const uid_t owner = m_data >= 0             ? OwnerOf(m_data)
+                      : Look(data, list) == 0 ? list.st_uid
+                                              : ::geteuid();
   plat::FileSystem& files = plat::Files();
   if (HoldsListsOwn(committed, owner)) {
-    if (HoldsListsOwn(dataCopy, owner) && files.RenameAt(dataCopy.folder, dataCopy.name, data.folder, data.name, 0) != 0)
+    if (HoldsListsOwn(dataCopy, owner) &&
+        files.RenameAt(dataCopy.folder, dataCopy.name, data.folder, data.name, 0) != 0)
       return;
     if (files.RenameAt(committed.folder, committed.name, index.folder, index.name, 0) != 0) return;
     files.SyncFolderAt(index.folder);
@@ -1775,7 +1802,8 @@ void StringFile::Compact() {
   const Beside dataCopy = BesideList(m_lock.get(), m_dataPath, kDataCopy);
   const Beside indexCopy = BesideList(m_lock.get(), m_dataPath, kIndexCopy);
   const Beside committed = BesideList(m_lock.get(), m_dataPath, kCommitted);
-  struct stat dataFile {}, indexFile {};
+  struct stat dataFile {
+  }, indexFile{};
   if (::fstat(m_data, &dataFile) != 0 || ::fstat(m_index, &indexFile) != 0) return;
   int dataFd = -1, indexFd = -1;
   auto fail = [&](const QString& why) {

@@ -465,7 +465,9 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
     }
 
    private:
-    static bool Journal(const std::string& name) { return nvtest::FaultyFileSystem::EndsWith(name, ".jnl"); }
+    static bool Journal(const std::string& name) {
+      return nvtest::FaultyFileSystem::EndsWith(name, ".jnl");
+    }
     static int Fail(int error) {
       errno = error;
       return -1;
@@ -474,8 +476,9 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
   RemoveList(path);
   ASSERT_TRUE(nvtest::AsNobody(writeTheirFive));
   ASSERT_TRUE(nvtest::AsNobody([&] {
-    return nvtest::WriteFile(journal.toStdString(), Journal(5, 5, 0, Rec(8, 2) + Rec(2, 2) + Rec(4, 2) + Rec(6, 2) +
-                                                                      Rec(0, 2)));
+    return nvtest::WriteFile(
+        journal.toStdString(),
+        Journal(5, 5, 0, Rec(8, 2) + Rec(2, 2) + Rec(4, 2) + Rec(6, 2) + Rec(0, 2)));
   }));
   const QStringList changed = {"n5", "n2", "n3", "n4", "n1"};
   ASSERT_EQ(Read(path).entries, changed);

@@ -36,7 +36,8 @@ struct Reading {
 };
 Reading Read(const QString& path) {
   Reading r;
-  r.whole = StringFile::ReadEntries(path, [&](const QString& e) { r.entries << e; }, &r.why);
+  r.whole = StringFile::ReadEntries(
+      path, [&](const QString& e) { r.entries << e; }, &r.why);
   return r;
 }
 
@@ -69,7 +70,8 @@ void Empty(const std::string& folder) {
 
 // Puts a file of nobody's under `path` with `bytes` and `mode`.
 bool NobodysFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  return nvtest::WriteFile(path, bytes) && ::chown(path.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid) == 0 &&
+  return nvtest::WriteFile(path, bytes) &&
+         ::chown(path.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid) == 0 &&
          ::chmod(path.c_str(), mode) == 0;
 }
 
@@ -78,7 +80,8 @@ std::vector<std::string> NotNobodys(const std::string& folder) {
   std::vector<std::string> names;
   for (const std::string& name : nvtest::Entries(folder)) {
     struct stat st {};
-    if (::lstat((folder + "/" + name).c_str(), &st) != 0 || st.st_uid != nvtest::kNobodyUid) names.push_back(name);
+    if (::lstat((folder + "/" + name).c_str(), &st) != 0 || st.st_uid != nvtest::kNobodyUid)
+      names.push_back(name);
   }
   return names;
 }
@@ -102,7 +105,8 @@ std::vector<RootsWork> RootsWorks() {
   return {
       // Nobody's list with no entry yet and no index, as a verb's caller
       // makes the name it gives.
-      {"their empty list written anew", [](const std::string& list) { return NobodysFile(list, "", 0644); },
+      {"their empty list written anew",
+       [](const std::string& list) { return NobodysFile(list, "", 0644); },
        [](const QString& path) {
          StringFile list(path, true, false, true);
          list.Add("r1");
@@ -110,7 +114,8 @@ std::vector<RootsWork> RootsWorks() {
          list.Finish();
        },
        {"r1", "r2"}},
-      {"their list reopened, changed and added to", NobodysList,
+      {"their list reopened, changed and added to",
+       NobodysList,
        [](const QString& path) {
          StringFile list(path, false, false, true);
          list.Remove(0);  // the last entry moves into the first place: a change of the journal's
@@ -118,7 +123,8 @@ std::vector<RootsWork> RootsWorks() {
          list.Finish();
        },
        {"n3", "n2", "r1"}},
-      {"their list compacted", NobodysList,
+      {"their list compacted",
+       NobodysList,
        [](const QString& path) {
          StringFile list(path, false, false, true);
          list.Remove(0);
@@ -143,7 +149,8 @@ void ExpectTheOwnerFinishesIt(const std::string& folder, const QString& path, co
   const Reading root = Read(path);
   EXPECT_TRUE(root.whole) << root.why.toStdString();
   const QStringList known = QStringList{"n1", "n2", "n3"} + w.done;
-  for (const QString& entry : root.entries) EXPECT_TRUE(known.contains(entry)) << entry.toStdString();
+  for (const QString& entry : root.entries)
+    EXPECT_TRUE(known.contains(entry)) << entry.toStdString();
   const QStringList theirs = root.entries + QStringList{"o"};
   EXPECT_TRUE(nvtest::AsNobody([&] {
     {
@@ -203,8 +210,8 @@ TEST(StringFileOwner, WhatRootMakesBesideAnotherUsersListIsTheirsWhereverItStops
           w.work(path);
           failedEvery = !calls->Failed();
         }
-        SCOPED_TRACE(std::string(unnamed ? "" : "without unnamed files, ") + "call " + std::to_string(nth) +
-                     " failed");
+        SCOPED_TRACE(std::string(unnamed ? "" : "without unnamed files, ") + "call " +
+                     std::to_string(nth) + " failed");
         ExpectTheOwnerFinishesIt(folder, path, w);
       }
       EXPECT_TRUE(failedEvery);
@@ -215,7 +222,8 @@ TEST(StringFileOwner, WhatRootMakesBesideAnotherUsersListIsTheirsWhereverItStops
     const Reading done = Read(path);
     EXPECT_TRUE(done.whole) << done.why.toStdString();
     EXPECT_EQ(done.entries, w.done);
-    struct stat data {}, index {};
+    struct stat data {
+    }, index{};
     ASSERT_EQ(::lstat(list.c_str(), &data), 0);
     ASSERT_EQ(::lstat((list + ".idx").c_str(), &index), 0);
     EXPECT_EQ(data.st_mode & 07777, 0644u);
@@ -239,7 +247,8 @@ std::vector<Planted> Plantings() {
   // (the journal of a list of root's), so that a reader that took them for
   // the list's would tell.
   auto secret = [](const std::string& path) {
-    return nvtest::WriteFile(path, "SFH1, root's own bytes, for root alone") && ::chmod(path.c_str(), 0600) == 0;
+    return nvtest::WriteFile(path, "SFH1, root's own bytes, for root alone") &&
+           ::chmod(path.c_str(), 0600) == 0;
   };
   return {
       // A file root wrote in nobody's folder (a list of root's there), which
@@ -258,7 +267,8 @@ std::vector<Planted> Plantings() {
        [secret](const std::string& dir, const std::string& at, std::string& kept) {
          const std::string roots = dir + "/roots";
          kept = at;
-         return secret(roots) && ::link(roots.c_str(), at.c_str()) == 0 && ::unlink(roots.c_str()) == 0;
+         return secret(roots) && ::link(roots.c_str(), at.c_str()) == 0 &&
+                ::unlink(roots.c_str()) == 0;
        }},
       {"nobody's link to a root file",
        [secret](const std::string& dir, const std::string& at, std::string& kept) {

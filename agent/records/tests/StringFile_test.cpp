@@ -954,7 +954,8 @@ class HardLinkBeforeOpen : public plat::PosixFileSystem {
   }
   int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
     char at[4096];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), at, sizeof at);
+    const ssize_t n =
+        ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), at, sizeof at);
     if (!m_done && n > 0 && std::string(at, static_cast<size_t>(n)) + "/" + name == m_path) {
       m_done = true;
       ::unlink(m_path.c_str());
