@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,8 +223,8 @@ TEST(StringFileOwner, WhatRootMakesBesideAnotherUsersListIsTheirsWhereverItStops
     const Reading done = Read(path);
     EXPECT_TRUE(done.whole) << done.why.toStdString();
     EXPECT_EQ(done.entries, w.done);
-    struct stat data {
-    }, index{};
+    struct stat data {};
+    struct stat index {};
     ASSERT_EQ(::lstat(list.c_str(), &data), 0);
     ASSERT_EQ(::lstat((list + ".idx").c_str(), &index), 0);
     EXPECT_EQ(data.st_mode & 07777, 0644u);
@@ -235,7 +236,7 @@ TEST(StringFileOwner, WhatRootMakesBesideAnotherUsersListIsTheirsWhereverItStops
 namespace {
 
 // What may stand under a name beside nobody's list before root writes it,
-// each put there as another user can: `Plant` puts it under `at` and answers
+// each put there as another user can: `plant` puts it under `at` and answers
 // the file that must stay as it is (the link's target for a link).
 struct Planted {
   const char* kind;
