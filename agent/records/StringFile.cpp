@@ -25,6 +25,7 @@
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnersFile.h"
 #include "platform/Result.h"
 #include "platform/RootedFolder.h"
 #include "platform/WriterLock.h"
@@ -194,21 +195,216 @@ bool SizeForOpen(int fd, const QString& path, int64_t& size) {
   return false;
 }
 
-// The list's journal, by the one rule its writers and its readers share: a
-// regular file with one name, of the process's user, of the index's owner or
-// of root (who could write the index themselves: root writes lists of other
-// users, in their folders), never reached through a link. Anything else under
-// its name (a third user's file in a folder all may write, a FIFO, a hard
-// link) is neither read, written nor removed: no reader applies it either.
-bool ListsJournal(const struct stat& st, uid_t indexOwner) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-         (st.st_uid == ::geteuid() || st.st_uid == indexOwner || st.st_uid == 0);
+// Why a file found under one of the names beside a list (its index, its
+// journal, a compaction's files) is none of the list's, or null when it is:
+// the list's own is a regular file with one name, of the list's owner
+// (`owner`: the data file's owner for the index and a compaction's files,
+// the index's for the journal). A process that is neither root nor the owner
+// makes the list's files as its own, so its own count too. Root makes the
+// files beside another user's list for that user from the start (MakeBeside):
+// a file of root's there came from elsewhere (renamed there, or a second
+// name left when its first went), and taking it for the list's would write
+// into it, read it as the list or leave it to the owner. The one rule of the
+// list's writers and readers alike: what it refuses is neither read,
+// written, given nor removed.
+const char* NotListsFile(const struct stat& st, uid_t owner) {
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_nlink != 1) return "has more than one name";
+  const uid_t me = ::geteuid();
+  if (st.st_uid != owner && (me == 0 || st.st_uid != me))
+    return "belongs to another user than the list's owner";
+  return nullptr;
 }
 
-// The owner of the index open as `fd`; our own user when it cannot be told.
+bool ListsJournal(const struct stat& st, uid_t indexOwner) {
+  return NotListsFile(st, indexOwner) == nullptr;
+}
+
+// A name beside a list: `name` in the open folder `folder` of the list's
+// name (the lock's), or a whole path with AT_FDCWD while the list holds no
+// folder; `reached` is the descriptor a caller reached the name through, or -1.
+struct Beside {
+  int folder = AT_FDCWD;
+  std::string name;
+  int reached = -1;
+  QString path;  // as the log names it
+};
+
+// The name `suffix` beside the list whose data file is named `dataPath`:
+// beside the caller's name, even where that name was reached through a
+// descriptor, in the folder the list's lock holds.
+Beside BesideList(const plat::WriterLock* lock, const QString& dataPath, const char* suffix) {
+  Beside at;
+  at.path = dataPath + QLatin1String(suffix);
+  at.reached = ReachedFd(at.path);
+  const std::string whole = QFile::encodeName(at.path).toStdString();
+  if (lock && lock->Folder() >= 0) {
+    at.folder = lock->Folder();
+    at.name = whole.substr(whole.rfind('/') + 1);
+  } else {
+    at.name = whole;
+  }
+  return at;
+}
+
+// What stands under a name beside the list, not followed through a link
+// there (a reached name: the file it was reached to): 0, or -1 with errno.
+int Look(const Beside& at, struct stat& st) {
+  return at.reached >= 0 ? ::fstat(at.reached, &st)
+                         : ::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Makes the file under the name `at` new for the list whose file `like`
+// stands for (its owner, its group), with `mode`: a process makes it as its
+// own; root makes it for the list's owner through plat::MakeOwnersFile, so
+// that it is the owner's before it has its name, and a kill at any call
+// leaves the owner nothing of root's to be refused. Never over a name that
+// stands (EEXIST). The descriptor, or -1 with errno.
+int MakeBeside(const Beside& at, int access, const struct stat& like, mode_t mode) {
+  if (::geteuid() == 0 && like.st_uid != 0)
+    return plat::MakeOwnersFile(at.folder, at.name, access, like.st_uid, like.st_gid, mode);
+  return plat::Files().OpenAt(
+      at.folder, at.name,
+      access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+}
+
+// Opens the file under a name beside the list (its index, its journal, a
+// compaction's file): the one that stands there only when it is the list's
+// own (NotListsFile, against `like`'s owner), opened without O_CREAT,
+// never through a link at the name and never waiting (on a FIFO); with
+// `create` a missing one is made new (MakeBeside), so that what is handed
+// to the list's owner is only ever what this call made; a process making its
+// own file tries to make it first where it is `likelyMissing` (a journal, the
+// index of a new list), which saves a call. The descriptor, with
+// `made` saying whether it is new, or -1 with errno: EACCES with why in
+// `refused` for a name that holds none of the list's (a link, a FIFO, a file
+// of another user or with a second name), EWOULDBLOCK for a file another
+// process holds a lease on.
+int OpenBeside(const Beside& at, int access, bool create, bool likelyMissing,
+               const struct stat& like, mode_t mode, const char*& refused, bool& made) {
+  refused = nullptr;
+  made = false;
+  const uid_t me = ::geteuid();
+  const bool ownMaking = create && likelyMissing && at.reached < 0 && (me != 0 || like.st_uid == 0);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = -1;
+    if (ownMaking && attempt == 0) {
+      fd = MakeBeside(at, access, like, mode);
+      if (fd >= 0) {
+        made = true;
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    const int flags =
+        access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (at.reached >= 0 ? 0 : O_NOFOLLOW);
+    fd = at.reached >= 0
+             ? plat::Files().Open("/proc/self/fd/" + std::to_string(at.reached), flags, 0)
+             : plat::Files().OpenAt(at.folder, at.name, flags, 0);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat st {};
+      if (error == ENOENT && create && at.reached < 0) {
+        fd = MakeBeside(at, access, like, mode);
+        if (fd >= 0) {
+          made = true;
+          return fd;
+        }
+        // Made by another process meanwhile: that one is judged.
+        if (errno == EEXIST) continue;
+        return -1;
+      }
+      // A link, or a socket, under the name; or a file this process may
+      // not open that is none of the list's.
+      if (error == ELOOP || error == ENXIO ||
+          (error != ENOENT && error != EWOULDBLOCK && Look(at, st) == 0 &&
+           (refused = NotListsFile(st, like.st_uid)) != nullptr)) {
+        if (!refused) refused = error == ELOOP ? "is a link" : "is not a regular file";
+        errno = EACCES;
+        return -1;
+      }
+      errno = error;
+      return -1;
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) != 0 || (refused = NotListsFile(held, like.st_uid)) != nullptr) {
+      const int error = refused ? EACCES : errno;
+      plat::Files().Close(fd);
+      errno = error;
+      return -1;
+    }
+    // Another user who may write the folder may have renamed something over
+    // the name since the open: the list's files are those under its names.
+    if (Look(at, named) == 0 && SameFile(named, held)) return fd;
+    plat::Files().Close(fd);
+  }
+  errno = EWOULDBLOCK;
+  return -1;
+}
+
+// The owner of the file open as `fd`; our own user when it cannot be told.
 uid_t OwnerOf(int fd) {
   struct stat st {};
   return fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_uid : ::geteuid();
+}
+
+// What the log says after why a name beside a list holds none of its files.
+QString PassedOver() {
+  return QStringLiteral(
+      ", none of the list's: it is left as it is, and the list goes on without it");
+}
+
+// Says in the log why the file `st` under the journal's name `path` is none
+// of the list's, whose index is `owner`'s.
+void PassOver(const QString& path, const struct stat& st, uid_t owner) {
+  const char* why = NotListsFile(st, owner);
+  KWLogError("StringFile journal " + path + " " +
+             QString::fromLatin1(why ? why : "cannot be looked at") + PassedOver());
+}
+
+// Removes the file under a name beside the list when it is the list's own
+// (a compaction's leftover): anything else there is left as it is. True when
+// nothing of the list's stands there any more.
+bool RemoveListsOwn(const Beside& at, uid_t owner) {
+  struct stat st {};
+  if (Look(at, st) != 0) return errno == ENOENT;
+  if (NotListsFile(st, owner)) return true;
+  return plat::Files().RemoveAt(at.folder, at.name, 0) == 0 || errno == ENOENT;
+}
+
+// Whether a name beside the list holds a file of the list's own.
+bool HoldsListsOwn(const Beside& at, uid_t owner) {
+  struct stat st {};
+  return Look(at, st) == 0 && NotListsFile(st, owner) == nullptr;
+}
+
+// The names of a compaction's files beside a list: the data's copy, the
+// index's copy, and that copy once committed.
+constexpr const char* kDataCopy = ".compact";
+constexpr const char* kIndexCopy = ".idx.compact";
+constexpr const char* kCommitted = ".idx.compacted";
+
+// Whether a compaction of the list whose data file is open as `data` left
+// any of its files beside it (only the list's own count).
+bool CompactionLeft(const plat::WriterLock* lock, const QString& dataPath, int data) {
+  const uid_t owner = OwnerOf(data);
+  for (const char* suffix : {kCommitted, kDataCopy, kIndexCopy})
+    if (HoldsListsOwn(BesideList(lock, dataPath, suffix), owner)) return true;
+  return false;
+}
+
+// Removes a file this call made under a name beside the list, while the
+// name still names it.
+void RemoveMade(const Beside& at, int fd) {
+  struct stat made {
+  }, named{};
+  if (fd >= 0 && ::fstat(fd, &made) == 0 && Look(at, named) == 0 && SameFile(made, named))
+    plat::Files().RemoveAt(at.folder, at.name, 0);
 }
 
 // Whether a failed open may succeed later: only a file another process holds
@@ -268,6 +464,43 @@ int OpenListFile(const QString& path, bool create, bool exclusive, bool truncate
   }
   errno = EWOULDBLOCK;
   return -1;
+}
+
+// Opens the list's index beside its data file, open as `data`, while the
+// list's lock is held: the one under its name when it is the list's own (the
+// data file's owner's), else made new for that owner (OpenBeside). A lease
+// on it fails the open at once (EWOULDBLOCK), `anotherUser` then saying
+// whether it is not our user's file; a name that holds none of the list's
+// fails it with EACCES, saying why in `refused`.
+int OpenIndex(const plat::WriterLock& lock, const QString& dataPath, int data, bool exclusive,
+              bool truncate, bool& anotherUser, const char*& refused) {
+  anotherUser = false;
+  refused = nullptr;
+  struct stat list {};
+  if (::fstat(data, &list) != 0) return -1;
+  const Beside at = BesideList(&lock, dataPath, ".idx");
+  bool made = false;
+  // A list with no data yet most likely has no index either.
+  const int fd = OpenBeside(at, exclusive ? O_RDWR : O_RDONLY, true, list.st_size == 0, list, 0600,
+                            refused, made);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == EWOULDBLOCK) anotherUser = Look(at, st) != 0 || st.st_uid != ::geteuid();
+    errno = error;
+    return -1;
+  }
+  auto failed = [fd](int error) {
+    plat::Files().Close(fd);
+    errno = error;
+    return -1;
+  };
+  // A writer writes in place only what the folder's rule lets it write,
+  // judged on the file it holds (a name reached through a link by the
+  // folder the link stands in).
+  if (!made && exclusive && !plat::MayWriteFile(lock.Folder(), fd)) return failed(EACCES);
+  if (truncate && !Truncate(fd, 0)) return failed(errno);
+  return fd;
 }
 
 // Takes the lock of the list whose data file is `dataPath`, never waiting:
@@ -438,6 +671,16 @@ class ReadOnlyFile {
     return QString();
   }
   int Descriptor() const { return m_fd; }
+  // Why the file open is none of the list's whose files are `owner`'s
+  // (NotListsFile), or null.
+  const char* NotLists(uid_t owner) const {
+    struct stat held {};
+    return ::fstat(m_fd, &held) != 0 ? "cannot be looked at" : NotListsFile(held, owner);
+  }
+  void Close() {
+    if (m_fd >= 0) plat::Files().Close(m_fd);
+    m_fd = -1;
+  }
   // Whether `path` still names the file open.
   bool Named(const QString& path) const {
     struct stat held {}, named {};
@@ -455,13 +698,22 @@ class ReadOnlyFile {
   }
 
  private:
-  void Close() {
-    if (m_fd >= 0) plat::Files().Close(m_fd);
-    m_fd = -1;
-  }
   int m_fd = -1;
   bool m_follow = false;
 };
+
+// Opens for a reader the compaction's file `path` when it is the list's own
+// (`owner`'s, NotListsFile): `file` stays closed where nothing of the list's
+// stands under the name. Empty, or why the list's own cannot be read.
+QString OpenListsOwn(ReadOnlyFile& file, const QString& path, uid_t owner) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || NotListsFile(st, owner))
+    return QString();
+  const QString failed = file.Open(path);
+  if (!failed.isEmpty() || file.NotLists(owner) == nullptr) return failed;
+  file.Close();
+  return QString();
+}
 
 // Holds the lock of the list `path`, whose data file is open as `data`, as
 // its writers hold it (shared), so that no writer changes the list while it
@@ -662,24 +914,27 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
 
 bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
   // The index is created beside an existing data file when it is missing.
-  const bool create = mode[0] == 'w' || mode[0] == 'a';
   const bool truncate = mode[0] == 'w';
   int failures = 0;
   int w = 100;
   bool anotherUser = false;
   for (;;) {
     // Opened under the list's lock, which the data file's open took.
-    const int folder = m_lock ? m_lock->Folder() : -1;
+    const char* refused = nullptr;
     errno = EBADF;
-    m_index = folder < 0 ? -1 : OpenListFile(m_indexPath, create, exclusive, truncate, folder, anotherUser);
-    if (m_index < 0 && folder >= 0 && !create && errno == ENOENT)
-      m_index = OpenListFile(m_indexPath, true, exclusive, false, folder, anotherUser);
+    m_index =
+        !m_lock || m_lock->Folder() < 0 || m_data < 0
+            ? -1
+            : OpenIndex(*m_lock, m_dataPath, m_data, exclusive, truncate, anotherUser, refused);
     if (m_index >= 0) break;
     ++failures;
-    if (w >= 60000 || !MayWait(errno) || anotherUser) {
+    if (w >= 60000 || !MayWait(errno) || anotherUser || refused) {
       NoteOpen(m_indexPath, anotherUser ? kHeldByAnotherUser : errno);
       KWLogError("StringFile::_tryOpenFile() " + m_indexPath + " this " + Address(this) + " " +
-                 ErrnoText() + (anotherUser ? " held by another user's process" : ""));
+                 (refused
+                      ? QString::fromLatin1(refused) + ", none of the list's: it is left as it is"
+                      : ErrnoText()) +
+                 (anotherUser ? " held by another user's process" : ""));
       if (m_data >= 0) plat::Files().Close(m_data);
       m_data = -1;
       m_index = -1;
@@ -731,29 +986,29 @@ bool StringFile::IsListsJournal(const struct stat& st) const {
   // While the list's files are let go of (a compaction putting its new
   // files in place), the index's owner is the one its name stands for.
   struct stat index {};
-  if (m_index < 0 && ::lstat(QFile::encodeName(m_indexPath).constData(), &index) == 0)
+  if (m_index >= 0 ? ::fstat(m_index, &index) == 0
+                   : Look(BesideList(m_lock.get(), m_dataPath, ".idx"), index) == 0)
     return ListsJournal(st, index.st_uid);
-  return ListsJournal(st, OwnerOf(m_index));
+  return ListsJournal(st, ::geteuid());
 }
 
 bool StringFile::OpenJournal() {
-  if (m_journal < 0)
-    m_journal = plat::Files().Open(QFile::encodeName(JournalPath()).toStdString(),
-                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  struct stat st {};
-  if (m_journal >= 0 && (::fstat(m_journal, &st) != 0 || !IsListsJournal(st))) {
-    // What stands under the journal's name is none of the list's.
-    plat::Files().Close(m_journal);
-    m_journal = -1;
-    errno = EACCES;
-  }
-  // Root writing another user's list leaves its journal to that user: the
-  // owner's own writers must be able to read and finish, or clear, what a
-  // killed root writer left beside their list.
+  if (m_journal >= 0) return true;
   struct stat index {};
-  if (m_journal >= 0 && st.st_uid == 0 && ::geteuid() == 0 && m_index >= 0 && ::fstat(m_index, &index) == 0 &&
-      index.st_uid != 0 && ::fchown(m_journal, index.st_uid, index.st_gid) != 0)
-    Trace("StringFile journal " + JournalPath() + " stays root's (" + ErrnoText() + ")");
+  if (m_index < 0 || ::fstat(m_index, &index) != 0) {
+    errno = EBADF;
+    return false;
+  }
+  // Made new for the index's owner when missing; what stands under the
+  // name is used only when it is the list's own, and never given to anyone.
+  const Beside at = BesideList(m_lock.get(), m_dataPath, ".idx.jnl");
+  const char* refused = nullptr;
+  bool made = false;
+  // A journal is missing most of the time: it goes when its list is closed.
+  m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
+  // The list goes on as without room for its journal.
+  if (refused)
+    KWLogError("StringFile journal " + at.path + " " + QString::fromLatin1(refused) + PassedOver());
   return m_journal >= 0;
 }
 
@@ -803,19 +1058,20 @@ bool StringFile::VoidJournal() {
     plat::Files().Close(m_journal);
     m_journal = -1;
   }
-  const std::string name = QFile::encodeName(JournalPath()).toStdString();
+  const Beside at = BesideList(m_lock.get(), m_dataPath, ".idx.jnl");
   struct stat st {};
-  if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
+  if (Look(at, st) != 0) return errno == ENOENT;
   // What readers pass over may stay.
   if (!IsListsJournal(st)) return true;
   // In a sticky folder a name of ours cannot be replaced meanwhile by anyone
   // but the folder's owner; elsewhere only by those who may remove it
   // themselves.
-  if (plat::Files().RemoveAt(AT_FDCWD, name, 0) == 0 || errno == ENOENT) return true;
+  if (plat::Files().RemoveAt(at.folder, at.name, 0) == 0 || errno == ENOENT) return true;
   const int removeError = errno;
   // A folder that keeps the name from us: its mark is zeroed instead, where
   // we may write it.
-  const int fd = plat::Files().Open(name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  const int fd = plat::Files().OpenAt(at.folder, at.name,
+                                      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   bool voided = false;
   if (fd >= 0) {
     const unsigned char cleared[4] = {0, 0, 0, 0};
@@ -898,8 +1154,7 @@ bool StringFile::_openOrCreate(bool exclusive) {
     AbandonOpen();
     return false;
   }
-  if (dataSize == 0 && indexSize == 0 && !FileExists(m_indexPath + ".compacted") &&
-      !FileExists(m_dataPath + ".compact")) {
+  if (dataSize == 0 && indexSize == 0 && !CompactionLeft(m_lock.get(), m_dataPath, m_data)) {
     m_count = m_records = 0;
     m_dataEnd = 0;
     m_trailerHeld = true;
@@ -916,7 +1171,7 @@ bool StringFile::_openOrCreate(bool exclusive) {
 }
 
 bool StringFile::_openHeld(bool exclusive) {
-  if (FileExists(m_indexPath + ".compacted") || FileExists(m_dataPath + ".compact")) {
+  if (CompactionLeft(m_lock.get(), m_dataPath, m_data)) {
     // Finished with the old files still held, then opened anew on the new
     // ones, the list's lock held all along.
     FinishCompaction();
@@ -1030,17 +1285,22 @@ bool StringFile::ReplayJournal() {
     m_journal = -1;
   }
   m_markFound = kNoMark;
-  const std::string name = QFile::encodeName(JournalPath()).toStdString();
-  const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  const Beside at = BesideList(m_lock.get(), m_dataPath, ".idx.jnl");
+  const int fd = plat::Files().OpenAt(at.folder, at.name,
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  struct stat st {};
   if (fd < 0) {
     const int error = errno;
-    struct stat st {};
-    if (error == ENOENT || ::lstat(name.c_str(), &st) != 0 || !IsListsJournal(st)) return true;
+    if (error == ENOENT || Look(at, st) != 0) return true;
+    if (!IsListsJournal(st)) {
+      PassOver(at.path, st, OwnerOf(m_index));
+      return true;
+    }
     errno = error;
     return false;
   }
-  struct stat st {};
   if (::fstat(fd, &st) != 0 || !IsListsJournal(st)) {
+    PassOver(at.path, st, OwnerOf(m_index));
     plat::Files().Close(fd);
     return true;
   }
@@ -1057,8 +1317,12 @@ bool StringFile::ReplayJournal() {
     m_markFound = MarkOf(raw);
     return true;
   }
+  // A journal is weighed against the index's size: one that cannot be read
+  // fails the open, and the journal stays for the next.
+  int64_t indexSize = 0;
+  if (!raw.empty() && !SizeForOpen(m_index, m_indexPath, indexSize)) return false;
   JournalChange change;
-  if (ReadJournal(raw, SizeOf(m_index), change)) {
+  if (ReadJournal(raw, indexSize, change)) {
     Trace("StringFile::_open() " + m_indexPath + " finishes a change left half done");
     bool written = true;
     for (const JournalChange::Run& run : change.runs)
@@ -1174,21 +1438,25 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   if (failed.isEmpty()) failed = HoldToRead(lock, path, data);
   if (failed.isEmpty()) failed = index.Open(indexPath);
   if (!failed.isEmpty()) return fail(failed);
+  // The files beside the list are its owner's (the data file's), as its
+  // writers take them.
+  const uid_t owner = OwnerOf(data.Descriptor());
+  if (const char* notLists = index.NotLists(owner))
+    return fail(indexPath + " " + QString::fromLatin1(notLists));
 
   // A compaction that reached its commit is the list, even when a kill kept
-  // its files from their places; one that did not is not, nor are its copies.
+  // its files from their places; one that did not is not, nor are its copies,
+  // nor anything under their names that is none of the list's.
   const QString committed = indexPath + ".compacted";
   const QString dataCopy = path + ".compact";
   ReadOnlyFile newIndex, newData;
   const ReadOnlyFile* indexFile = &index;
   const ReadOnlyFile* dataFile = &data;
-  if (FileExists(committed)) {
-    if (!(failed = newIndex.Open(committed)).isEmpty()) return fail(failed);
+  if (!(failed = OpenListsOwn(newIndex, committed, owner)).isEmpty()) return fail(failed);
+  if (newIndex.Descriptor() >= 0) {
     indexFile = &newIndex;
-    if (FileExists(dataCopy)) {
-      if (!(failed = newData.Open(dataCopy)).isEmpty()) return fail(failed);
-      dataFile = &newData;
-    }
+    if (!(failed = OpenListsOwn(newData, dataCopy, owner)).isEmpty()) return fail(failed);
+    if (newData.Descriptor() >= 0) dataFile = &newData;
   }
   std::vector<unsigned char> raw;
   if (!indexFile->ReadAll(raw)) return fail(indexPath + ": " + ErrorText(errno));
@@ -1553,33 +1821,52 @@ void StringFile::Clear() {
 // then replaces the list's, and the index follows. Whoever opens the list
 // next finishes a committed compaction and throws an uncommitted one away,
 // so the list is the old one or the new one, never the new data with the old
-// index.
+// index. The new files are made for the list's owner (MakeBeside), with the
+// modes of the files they replace: root compacting another user's list
+// leaves that user's list. Only the list's own files under those names count
+// (NotListsFile); anything else there is neither used nor removed.
 void StringFile::FinishCompaction() {
-  const QString dataCopy = m_dataPath + ".compact";
-  const QString indexCopy = m_indexPath + ".compact";
-  const QString committed = m_indexPath + ".compacted";
-  const QString folder = QFileInfo(m_dataPath).absolutePath();
-  if (FileExists(committed)) {
-    if (FileExists(dataCopy) && !KWRenameFile(dataCopy, m_dataPath)) return;
-    if (!KWRenameFile(committed, m_indexPath)) return;
-    KWSyncFolder(folder);
+  const plat::WriterLock* lock = m_lock.get();
+  const Beside data = BesideList(lock, m_dataPath, "");
+  const Beside index = BesideList(lock, m_dataPath, ".idx");
+  const Beside dataCopy = BesideList(lock, m_dataPath, kDataCopy);
+  const Beside indexCopy = BesideList(lock, m_dataPath, kIndexCopy);
+  const Beside committed = BesideList(lock, m_dataPath, kCommitted);
+  struct stat list {};
+  const uid_t owner = m_data >= 0             ? OwnerOf(m_data)
+                      : Look(data, list) == 0 ? list.st_uid
+                                              : ::geteuid();
+  plat::FileSystem& files = plat::Files();
+  if (HoldsListsOwn(committed, owner)) {
+    if (HoldsListsOwn(dataCopy, owner) &&
+        files.RenameAt(dataCopy.folder, dataCopy.name, data.folder, data.name, 0) != 0)
+      return;
+    if (files.RenameAt(committed.folder, committed.name, index.folder, index.name, 0) != 0) return;
+    files.SyncFolderAt(index.folder);
     // A journal left beside names records of the index just replaced.
     DropJournal();
   }
-  if (FileExists(dataCopy)) DelFile(dataCopy);
-  if (FileExists(indexCopy)) DelFile(indexCopy);
+  RemoveListsOwn(dataCopy, owner);
+  RemoveListsOwn(indexCopy, owner);
 }
 
 void StringFile::Compact() {
-  if (IsMemory() || m_data < 0 || m_index < 0) return;
+  if (IsMemory() || m_data < 0 || m_index < 0 || !m_lock) return;
   if (!EndHeldTrailer()) return;
-  const QString dataCopy = m_dataPath + ".compact";
-  const QString indexCopy = m_indexPath + ".compact";
-  const QString committed = m_indexPath + ".compacted";
+  const Beside dataCopy = BesideList(m_lock.get(), m_dataPath, kDataCopy);
+  const Beside indexCopy = BesideList(m_lock.get(), m_dataPath, kIndexCopy);
+  const Beside committed = BesideList(m_lock.get(), m_dataPath, kCommitted);
+  struct stat dataFile {
+  }, indexFile{};
+  if (::fstat(m_data, &dataFile) != 0 || ::fstat(m_index, &indexFile) != 0) return;
+  int dataFd = -1, indexFd = -1;
   auto fail = [&](const QString& why) {
     KWLogError("Erreur lors du compactage ! (" + why + ")");
-    DelFile(dataCopy);
-    DelFile(indexCopy);
+    // Only what this compaction made goes.
+    RemoveMade(dataCopy, dataFd);
+    RemoveMade(indexCopy, indexFd);
+    for (const int fd : {dataFd, indexFd})
+      if (fd >= 0) plat::Files().Close(fd);
   };
   QByteArray data;
   std::vector<unsigned char> index;
@@ -1599,20 +1886,33 @@ void StringFile::Compact() {
   unsigned char trailer[4];
   EncodeCount(m_count, trailer);
   index.insert(index.end(), trailer, trailer + 4);
+  // Copies an earlier compaction of the list left go first; anything else
+  // under their names keeps the copies from being made.
+  const uid_t owner = dataFile.st_uid;
+  for (const Beside* at : {&committed, &dataCopy, &indexCopy})
+    if (!RemoveListsOwn(*at, owner)) return fail("copie " + at->path + " " + ErrnoText());
   // The copies are whole on the disk before anything is renamed.
-  if (!KWReplaceFile(dataCopy, data, false) ||
-      !KWReplaceFile(indexCopy, QByteArray(reinterpret_cast<const char*>(index.data()),
-                                           static_cast<qsizetype>(index.size())),
-                     false))
+  dataFd = MakeBeside(dataCopy, O_WRONLY, dataFile, dataFile.st_mode & 0777);
+  if (dataFd < 0) return fail("copie " + dataCopy.path + " " + ErrnoText());
+  indexFd = MakeBeside(indexCopy, O_WRONLY, indexFile, indexFile.st_mode & 0777);
+  if (indexFd < 0) return fail("copie " + indexCopy.path + " " + ErrnoText());
+  if (!plat::WriteAll(dataFd, data.constData(), static_cast<size_t>(data.size())) ||
+      plat::Files().Fsync(dataFd) != 0 || !plat::WriteAll(indexFd, index.data(), index.size()) ||
+      plat::Files().Fsync(indexFd) != 0)
     return fail("copie " + ErrnoText());
-  if (!KWRenameFile(indexCopy, committed)) return fail("validation " + ErrnoText());
-  KWSyncFolder(QFileInfo(m_dataPath).absolutePath());
+  // The commit never replaces what stands under its name.
+  if (plat::Files().RenameAt(indexCopy.folder, indexCopy.name, committed.folder, committed.name,
+                             RENAME_NOREPLACE) != 0)
+    return fail("validation " + ErrnoText());
+  for (const int fd : {dataFd, indexFd}) plat::Files().Close(fd);
+  plat::Files().SyncFolderAt(committed.folder);
   // Committed: from here on the new list wins, now or at the next open. The
-  // list's lock stays held until the new files are in place and open again.
+  // new files are put in place while the old ones are still held, and the
+  // list's lock stays held until the new ones are open again.
+  FinishCompaction();
   plat::Files().Close(m_data);
   plat::Files().Close(m_index);
   m_data = m_index = -1;
-  FinishCompaction();
   if (FileExists(m_dataPath)) {
     _open(true, false);
   } else {

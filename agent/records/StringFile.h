@@ -47,9 +47,12 @@ class StringFile {
   // and for one its writer never finished (a killed writer's, or one that
   // lost an entry, which its writer left marked so), after its whole records
   // went to `entry`: `unfinished` then says so, and `why` is a whole
-  // sentence about the list. A change's journal, or a mark, counts only when
-  // it is the list's own (the reader's, the index owner's or root's); such a
-  // journal the reader may not read fails the read.
+  // sentence about the list. The files beside the list count only when they
+  // are the list's own, its owner's (the data file's; the index's for the
+  // journal), or the reader's where it is neither root nor the owner: an
+  // index that is not fails the read, a journal or a compaction's file that
+  // is not is passed over, and the list's own journal the reader may not
+  // read fails the read.
   static bool ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
                           QString* why, bool* unfinished = nullptr);
 
@@ -179,11 +182,12 @@ class StringFile {
   // Zeroes the journal's mark (or lets the journal go); false when it stays.
   bool ClearJournal();
   // Whether a file under the journal's name is the list's journal, by the
-  // rule its readers share: regular, with one name, of our user, of the
-  // index's owner or of root.
+  // rule its readers share: regular, with one name, of the index's owner (or
+  // our own, where we are neither root nor that owner).
   bool IsListsJournal(const struct stat& st) const;
-  // Opens (makes) the list's journal once; false when the name holds
-  // anything else or cannot be made.
+  // Opens the list's journal once, or makes it new for the index's owner;
+  // false when the name holds anything else (which is left as it is) or it
+  // cannot be made.
   bool OpenJournal();
   // Puts a mark in the journal: that the index has no count of its own
   // (readers then take its whole records, unfinished), or that every record

@@ -394,3 +394,27 @@ TEST(StringFileDisk, AReaderThatOpenedTheDataFileBeforeACompactionReadsTheNewLis
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(said, "whole: bbbb");
 }
+
+// A whole journal is weighed against the index's size before its change is
+// written again: a size that cannot be read fails the open and keeps the
+// journal, so the next open finishes the change. Taken for no size, the
+// journal was thrown away with its change half in the index.
+TEST(StringFileDisk, AJournalWhoseIndexCannotBeLookedAtStaysForTheNextOpen) {
+  const std::string dir = nvtest::MakeTempDir("replay");
+  const QString path = QString::fromStdString(dir + "/list");
+  ASSERT_TRUE(WriteList(path, kEarlier));
+  // The exchange of the first two entries, journaled, its index not yet written.
+  const std::string journal = listbytes::Journal(3, 3, 0, listbytes::Rec(1, 1) + listbytes::Rec(0, 1));
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/list.idx.jnl", journal));
+  {
+    FaultyFileSystem files;
+    files.FailStatOf(dir + "/list.idx");
+    StringFile list(path, false, false, true);
+    EXPECT_FALSE(list.IsOpen());
+    EXPECT_EQ(StringFile::OpenError(path + ".idx"), EIO);
+  }
+  EXPECT_EQ(nvtest::ReadFile(dir + "/list.idx.jnl"), journal);
+  StringFile list(path, false, false, true);
+  ASSERT_TRUE(list.IsOpen());
+  EXPECT_EQ(listbytes::ReadAll(list), (QStringList{"b", "a", "c"}));
+}

@@ -182,6 +182,10 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
       if (f_.noJournal && nvtest::FaultyFileSystem::EndsWith(path, ".jnl")) return Fail();
       return PosixFileSystem::Open(path, flags, mode);
     }
+    int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+      if (f_.noJournal && nvtest::FaultyFileSystem::EndsWith(name, ".jnl")) return Fail();
+      return PosixFileSystem::OpenAt(folder, name, flags, mode);
+    }
     ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override {
       const std::string path = PathOf(fd);
       if (f_.journalNotCleared && nvtest::FaultyFileSystem::EndsWith(path, ".jnl") && size == 4 &&
@@ -329,9 +333,11 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
 // entry) beside it; its readers, and ours, would apply either. Root then
 // writes the list anew: the new list carries nothing of the earlier one, and
 // both users read it whole. Root reopening the list instead finishes the
-// other user's change as its readers do. Where a journal its readers would
-// apply can be neither removed nor voided, the list is not written anew; one
-// its writer may not read keeps it from being reopened.
+// other user's change as its readers do. Root's file under the journal's
+// name beside the other user's list is none of the list's: no one applies
+// it, and the owner writes its list past it. Where the list's own journal,
+// which its readers apply, can be neither removed nor voided, the list is
+// not written anew; one its writer may not read keeps it from being reopened.
 TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
@@ -408,7 +414,9 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
   }
 
   // Root's journal of a change (its own file, which nobody may neither write
-  // nor remove in a sticky folder of root's) beside nobody's list there.
+  // nor remove in a sticky folder of root's) beside nobody's list there is
+  // none of the list's: no reader applies it, nobody writes the list anew and
+  // reopens it, and root's file stays as it was.
   const std::string sticky = dir + "/sticky";
   ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
@@ -418,21 +426,73 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
     for (const char* text : {"n1", "n2"}) list.Add(text);
     return list.Finish();
   }));
-  ASSERT_TRUE(nvtest::WriteFile(sticky + "/list.idx.jnl", Journal(2, 2, 0, Rec(2, 2) + Rec(0, 2))));
+  const std::string rootsChange = Journal(2, 2, 0, Rec(2, 2) + Rec(0, 2));
+  ASSERT_TRUE(nvtest::WriteFile(sticky + "/list.idx.jnl", rootsChange));
   ASSERT_EQ(::chmod((sticky + "/list.idx.jnl").c_str(), 0600), 0);
   const Reading before = Read(stuck);
-  ASSERT_EQ(before.entries, QStringList({"n2", "n1"}));
+  EXPECT_EQ(before.entries, QStringList({"n1", "n2"}));
+  EXPECT_TRUE(before.whole) << before.why.toStdString();
   EXPECT_TRUE(nvtest::AsNobody([&] {
-    StringFile anew(stuck, true, false, true);
-    anew.Add("new");
-    if (anew.IsOpen() || anew.Finish()) return false;
-    // Nor is it reopened: the change nobody may not read is not passed over.
+    const Reading theirs = Read(stuck);
+    if (!theirs.whole || theirs.entries != before.entries) return false;
+    {
+      StringFile anew(stuck, true, false, true);
+      anew.Add("new");
+      if (!anew.Finish()) return false;
+    }
     StringFile reopened(stuck, false, false, true);
-    return !reopened.IsOpen() && !reopened.Finish();
+    return ReadAll(reopened) == QStringList{"new"} && reopened.Finish();
   }));
   const Reading after = Read(stuck);
-  EXPECT_EQ(after.entries, before.entries);
+  EXPECT_EQ(after.entries, QStringList{"new"});
   EXPECT_TRUE(after.whole) << after.why.toStdString();
+  EXPECT_EQ(nvtest::ReadFile(sticky + "/list.idx.jnl"), rootsChange);
+
+  // The list's own journal of a change that its writer may neither open nor
+  // remove: the list is not written anew, nor reopened past the change.
+  class JournalOutOfReach : public plat::PosixFileSystem {
+   public:
+    JournalOutOfReach() { plat::SetFileSystem(this); }
+    ~JournalOutOfReach() override { plat::SetFileSystem(nullptr); }
+    int Open(const std::string& path, int flags, mode_t mode) override {
+      return Journal(path) ? Fail(EACCES) : PosixFileSystem::Open(path, flags, mode);
+    }
+    int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+      return Journal(name) ? Fail(EACCES) : PosixFileSystem::OpenAt(folder, name, flags, mode);
+    }
+    int RemoveAt(int folder, const std::string& name, int flags) override {
+      return Journal(name) ? Fail(EPERM) : PosixFileSystem::RemoveAt(folder, name, flags);
+    }
+
+   private:
+    static bool Journal(const std::string& name) {
+      return nvtest::FaultyFileSystem::EndsWith(name, ".jnl");
+    }
+    static int Fail(int error) {
+      errno = error;
+      return -1;
+    }
+  };
+  RemoveList(path);
+  ASSERT_TRUE(nvtest::AsNobody(writeTheirFive));
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    return nvtest::WriteFile(
+        journal.toStdString(),
+        Journal(5, 5, 0, Rec(8, 2) + Rec(2, 2) + Rec(4, 2) + Rec(6, 2) + Rec(0, 2)));
+  }));
+  const QStringList changed = {"n5", "n2", "n3", "n4", "n1"};
+  ASSERT_EQ(Read(path).entries, changed);
+  EXPECT_TRUE(nvtest::AsNobody([&] {
+    JournalOutOfReach outOfReach;
+    StringFile anew(path, true, false, true);
+    anew.Add("new");
+    if (anew.IsOpen() || anew.Finish()) return false;
+    StringFile reopened(path, false, false, true);
+    return !reopened.IsOpen() && !reopened.Finish();
+  }));
+  const Reading kept = Read(path);
+  EXPECT_EQ(kept.entries, changed);
+  EXPECT_TRUE(kept.whole) << kept.why.toStdString();
 }
 
 // Root writing another user's list and killed before it closes it leaves the

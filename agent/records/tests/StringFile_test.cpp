@@ -952,6 +952,17 @@ class HardLinkBeforeOpen : public plat::PosixFileSystem {
     }
     return PosixFileSystem::Open(path, flags, mode);
   }
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    char at[4096];
+    const ssize_t n =
+        ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), at, sizeof at);
+    if (!m_done && n > 0 && std::string(at, static_cast<size_t>(n)) + "/" + name == m_path) {
+      m_done = true;
+      ::unlink(m_path.c_str());
+      m_linked = ::link(m_target.c_str(), m_path.c_str()) == 0;
+    }
+    return PosixFileSystem::OpenAt(folder, name, flags, mode);
+  }
   bool Linked() const { return m_linked; }
 
  private:

@@ -1,0 +1,368 @@
+// Root writing the list of another user, in that user's folder: every file
+// root makes beside the list (its index, its journal, a compaction's files)
+// is the list's owner's from the start, wherever root stops, so the owner
+// reads and finishes its own list; and nothing that stood under one of those
+// names before is ever taken for the list's, written, or handed to the owner.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/records/StringFile.h"
+#include "agent/records/tests/ListFileBytes.h"
+#include "test/support/FailedCallAt.h"
+#include "test/support/FaultyFileSystem.h"
+#include "test/support/TestSupport.h"
+#include "test/support/TheirLinks.h"
+
+using listbytes::Le32;
+using listbytes::ReadAll;
+using listbytes::Rec;
+
+namespace {
+
+// The list as StringFile::ReadEntries reads it, and whether it reads whole.
+struct Reading {
+  QStringList entries;
+  bool whole = false;
+  QString why;
+};
+Reading Read(const QString& path) {
+  Reading r;
+  r.whole = StringFile::ReadEntries(
+      path, [&](const QString& e) { r.entries << e; }, &r.why);
+  return r;
+}
+
+// The failed call at every call of FailedCallAt, on a file system without
+// unnamed files (O_TMPFILE refused, and not counted as a call).
+class FailedCallWithoutUnnamedFiles : public nvtest::FailedCallAt {
+ public:
+  using FailedCallAt::FailedCallAt;
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return FailedCallAt::OpenAt(folder, name, flags, mode);
+  }
+};
+
+// Nobody's folder `theirs` in a fresh folder nobody may pass through.
+std::string NobodysFolder(const char* hint) {
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir(hint);
+  if (::chmod(dir.c_str(), 0755) != 0) return std::string();
+  return nvtest::NobodysFolderIn(dir);
+}
+
+// Empties a folder of root's making.
+void Empty(const std::string& folder) {
+  for (const std::string& name : nvtest::Entries(folder)) ::unlink((folder + "/" + name).c_str());
+}
+
+// Puts a file of nobody's under `path` with `bytes` and `mode`.
+bool NobodysFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  return nvtest::WriteFile(path, bytes) &&
+         ::chown(path.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid) == 0 &&
+         ::chmod(path.c_str(), mode) == 0;
+}
+
+// The names in `folder` that are not nobody's.
+std::vector<std::string> NotNobodys(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : nvtest::Entries(folder)) {
+    struct stat st {};
+    if (::lstat((folder + "/" + name).c_str(), &st) != 0 || st.st_uid != nvtest::kNobodyUid)
+      names.push_back(name);
+  }
+  return names;
+}
+
+// Nobody's list `list` as its own writer leaves it: "n1", "n2", "n3", the
+// data readable by all, the index its owner's alone.
+bool NobodysList(const std::string& list) {
+  return NobodysFile(list, "n1n2n3", 0644) &&
+         NobodysFile(list + ".idx", Rec(0, 2) + Rec(2, 2) + Rec(4, 2) + Le32(3), 0600);
+}
+
+// What root does to nobody's list `path`, and what it started from.
+struct RootsWork {
+  const char* name;
+  std::function<bool(const std::string&)> start;
+  std::function<void(const QString&)> work;
+  QStringList done;  // the list once the work ran to its end
+};
+
+std::vector<RootsWork> RootsWorks() {
+  return {
+      // Nobody's list with no entry yet and no index, as a verb's caller
+      // makes the name it gives.
+      {"their empty list written anew",
+       [](const std::string& list) { return NobodysFile(list, "", 0644); },
+       [](const QString& path) {
+         StringFile list(path, true, false, true);
+         list.Add("r1");
+         list.Add("r2");
+         list.Finish();
+       },
+       {"r1", "r2"}},
+      {"their list reopened, changed and added to",
+       NobodysList,
+       [](const QString& path) {
+         StringFile list(path, false, false, true);
+         list.Remove(0);  // the last entry moves into the first place: a change of the journal's
+         list.Add("r1");
+         list.Finish();
+       },
+       {"n3", "n2", "r1"}},
+      {"their list compacted",
+       NobodysList,
+       [](const QString& path) {
+         StringFile list(path, false, false, true);
+         list.Remove(0);
+         list.Compact();
+         list.Add("r1");
+         list.Finish();
+       },
+       {"n3", "n2", "r1"}},
+  };
+}
+
+// After root's work stopped anywhere: root's writer, then nobody's, reopen
+// the list and close it whole (nobody adding "o"), and both readers read
+// the same whole list, which holds only entries the list ever had.
+void ExpectTheOwnerFinishesIt(const std::string& folder, const QString& path, const RootsWork& w) {
+  EXPECT_EQ(NotNobodys(folder), std::vector<std::string>{});
+  {
+    StringFile again(path, false, false, true);
+    EXPECT_TRUE(again.IsOpen());
+    EXPECT_TRUE(again.Finish());
+  }
+  const Reading root = Read(path);
+  EXPECT_TRUE(root.whole) << root.why.toStdString();
+  const QStringList known = QStringList{"n1", "n2", "n3"} + w.done;
+  for (const QString& entry : root.entries)
+    EXPECT_TRUE(known.contains(entry)) << entry.toStdString();
+  const QStringList theirs = root.entries + QStringList{"o"};
+  EXPECT_TRUE(nvtest::AsNobody([&] {
+    {
+      StringFile own(path, false, false, true);
+      if (!own.IsOpen() || ReadAll(own) != root.entries) return false;
+      own.Add("o");
+      if (!own.Finish()) return false;
+    }
+    const Reading read = Read(path);
+    return read.whole && read.entries == theirs;
+  }));
+  const Reading after = Read(path);
+  EXPECT_TRUE(after.whole) << after.why.toStdString();
+  EXPECT_EQ(after.entries, theirs);
+}
+
+}  // namespace
+
+// Root writes nobody's list in nobody's folder (written anew where nobody
+// made only the name; reopened, changed through its journal and added to;
+// compacted) and is killed at each of its file operations in turn, or meets
+// a failed call at each, on a file system with unnamed files and on one
+// without: every file beside the list is nobody's at every point, root's
+// next writer and nobody's own reopen it and close it whole, and both
+// readers read it whole. A list root finished keeps its files' owner and modes.
+TEST(StringFileOwner, WhatRootMakesBesideAnotherUsersListIsTheirsWhereverItStops) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = NobodysFolder("root-writes-theirs");
+  ASSERT_FALSE(folder.empty());
+  const std::string list = folder + "/list";
+  const QString path = QString::fromStdString(list);
+  for (const RootsWork& w : RootsWorks()) {
+    SCOPED_TRACE(w.name);
+    auto reset = [&] {
+      Empty(folder);
+      ASSERT_TRUE(w.start(list));
+    };
+    int finished = -1;
+    for (int nth = 1; finished != 0 && nth < 400; ++nth) {
+      reset();
+      finished = nvtest::RunKilledAt(nth, [&] { w.work(path); });
+      ASSERT_GE(finished, 0);
+      SCOPED_TRACE("killed at " + std::to_string(nth));
+      ExpectTheOwnerFinishesIt(folder, path, w);
+    }
+    EXPECT_EQ(finished, 0);
+    for (bool unnamed : {true, false}) {
+      bool failedEvery = false;
+      for (int nth = 1; !failedEvery && nth < 400; ++nth) {
+        reset();
+        {
+          std::unique_ptr<nvtest::FailedCallAt> calls;
+          if (unnamed)
+            calls = std::make_unique<nvtest::FailedCallAt>(nth);
+          else
+            calls = std::make_unique<FailedCallWithoutUnnamedFiles>(nth);
+          w.work(path);
+          failedEvery = !calls->Failed();
+        }
+        SCOPED_TRACE(std::string(unnamed ? "" : "without unnamed files, ") + "call " +
+                     std::to_string(nth) + " failed");
+        ExpectTheOwnerFinishesIt(folder, path, w);
+      }
+      EXPECT_TRUE(failedEvery);
+    }
+    // Run to its end: the list root meant, with its files as nobody had them.
+    reset();
+    w.work(path);
+    const Reading done = Read(path);
+    EXPECT_TRUE(done.whole) << done.why.toStdString();
+    EXPECT_EQ(done.entries, w.done);
+    struct stat data {};
+    struct stat index {};
+    ASSERT_EQ(::lstat(list.c_str(), &data), 0);
+    ASSERT_EQ(::lstat((list + ".idx").c_str(), &index), 0);
+    EXPECT_EQ(data.st_mode & 07777, 0644u);
+    EXPECT_EQ(index.st_mode & 07777, 0600u);
+    EXPECT_EQ(NotNobodys(folder), std::vector<std::string>{});
+  }
+}
+
+namespace {
+
+// What may stand under a name beside nobody's list before root writes it,
+// each put there as another user can: `plant` puts it under `at` and answers
+// the file that must stay as it is (the link's target for a link).
+struct Planted {
+  const char* kind;
+  std::function<bool(const std::string& dir, const std::string& at, std::string& kept)> plant;
+};
+
+std::vector<Planted> Plantings() {
+  // Root's own bytes, which begin as the mark of a list never finished
+  // (the journal of a list of root's), so that a reader that took them for
+  // the list's would tell.
+  auto secret = [](const std::string& path) {
+    return nvtest::WriteFile(path, "SFH1, root's own bytes, for root alone") &&
+           ::chmod(path.c_str(), 0600) == 0;
+  };
+  return {
+      // A file root wrote in nobody's folder (a list of root's there), which
+      // nobody renames: the folder is nobody's to rename in.
+      {"a root file renamed there",
+       [secret](const std::string& dir, const std::string& at, std::string& kept) {
+         const std::string roots = dir + "/theirs/roots";
+         kept = at;
+         return secret(roots) &&
+                nvtest::AsNobody([&] { return ::rename(roots.c_str(), at.c_str()) == 0; });
+       }},
+      // Nobody links root's file under the name where the kernel lets it
+      // (fs.protected_hardlinks=0), then root replaces the file by rename,
+      // as its password tools do: nobody's name is the old file's only one.
+      {"a root file's second name whose first went",
+       [secret](const std::string& dir, const std::string& at, std::string& kept) {
+         const std::string roots = dir + "/roots";
+         kept = at;
+         return secret(roots) && ::link(roots.c_str(), at.c_str()) == 0 &&
+                ::unlink(roots.c_str()) == 0;
+       }},
+      {"nobody's link to a root file",
+       [secret](const std::string& dir, const std::string& at, std::string& kept) {
+         kept = dir + "/roots";
+         return secret(kept) && nvtest::LinkAsNobody(kept, at);
+       }},
+      {"a FIFO of root's renamed there",
+       [](const std::string& dir, const std::string& at, std::string& kept) {
+         const std::string roots = dir + "/theirs/fifo";
+         kept = at;
+         return ::mkfifo(roots.c_str(), 0600) == 0 && ::chmod(roots.c_str(), 0600) == 0 &&
+                nvtest::AsNobody([&] { return ::rename(roots.c_str(), at.c_str()) == 0; });
+       }},
+  };
+}
+
+// A file as it must stay: its kind, owner, mode and bytes.
+struct Kept {
+  struct stat st {};
+  std::string bytes;
+  bool operator==(const Kept& o) const {
+    return (st.st_mode == o.st.st_mode) && st.st_uid == o.st.st_uid && st.st_gid == o.st.st_gid &&
+           st.st_ino == o.st.st_ino && bytes == o.bytes;
+  }
+};
+Kept Keep(const std::string& path) {
+  Kept k;
+  if (::lstat(path.c_str(), &k.st) == 0 && S_ISREG(k.st.st_mode)) k.bytes = nvtest::ReadFile(path);
+  return k;
+}
+
+}  // namespace
+
+// A name beside nobody's list that holds something before root writes the
+// list (a root file renamed there; a root file's second name whose first
+// went; nobody's link to a root file; root's FIFO) is never taken for the
+// list's: root reopens the list, changes it through its journal, compacts
+// it, closes it, and then writes it anew, and what stood there keeps its
+// owner, mode and bytes and stays out of nobody's reach. Under the journal's
+// or a compaction's names the list goes on without them and both users
+// read it whole; under the index's it is not written at all.
+TEST(StringFileOwner, ANameThatStoodBesideAnotherUsersListIsNeverTaken) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = NobodysFolder("stood-beside");
+  ASSERT_FALSE(folder.empty());
+  const std::string dir = folder.substr(0, folder.rfind('/'));
+  const std::string list = folder + "/list";
+  const QString path = QString::fromStdString(list);
+  for (const char* suffix : {".idx", ".idx.jnl", ".compact", ".idx.compact", ".idx.compacted"}) {
+    for (const Planted& p : Plantings()) {
+      SCOPED_TRACE(std::string(suffix) + ", " + p.kind);
+      Empty(folder);
+      ::unlink((dir + "/roots").c_str());
+      ASSERT_TRUE(NobodysList(list));
+      ::unlink((list + suffix).c_str());
+      std::string kept;
+      ASSERT_TRUE(p.plant(dir, list + suffix, kept));
+      const Kept before = Keep(kept);
+      bool reopened = false, anew = false;
+      {
+        StringFile list(path, false, false, true);
+        reopened = list.IsOpen();
+        list.Remove(0);
+        list.Compact();
+        reopened = list.Finish() && reopened;
+      }
+      {
+        StringFile list(path, true, false, true);
+        list.Add("r1");
+        list.Add("r2");
+        anew = list.Finish();
+      }
+      EXPECT_TRUE(Keep(kept) == before);
+      EXPECT_TRUE(nvtest::AsNobody([&] {
+        const int fd = ::open((list + suffix).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        return fd < 0;
+      }));
+      const bool theIndex = std::string(suffix) == ".idx";
+      EXPECT_EQ(reopened, !theIndex);
+      EXPECT_EQ(anew, !theIndex);
+      const Reading root = Read(path);
+      EXPECT_EQ(root.whole, !theIndex) << root.why.toStdString();
+      if (theIndex) {
+        // Read as nothing of the list's, not as a list never finished.
+        EXPECT_TRUE(root.why.startsWith(path + ".idx")) << root.why.toStdString();
+      } else {
+        EXPECT_EQ(root.entries, QStringList({"r1", "r2"}));
+        EXPECT_TRUE(nvtest::AsNobody([&] {
+          const Reading read = Read(path);
+          return read.whole && read.entries == root.entries;
+        }));
+      }
+    }
+  }
+}
