@@ -144,6 +144,9 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     const int error = StringFile::OpenError(QFile::decodeName(work + kListFiles[i]));
     if (error == 0) continue;
     const QString file = caller + QLatin1String(kListFiles[i]);
+    // A file there that is none of the list's is named with why.
+    const QString refused = StringFile::LockRefusal(QFile::decodeName(work + kListFiles[i]));
+    if (!refused.isEmpty()) return QStringLiteral("cannot write %1: it %2").arg(file, refused);
     // A folder that is there and refuses a new name without a rights issue
     // (as /proc does) is said as such, not as a missing file.
     if (error == ENOENT) return QStringLiteral("cannot write %1: its folder takes no new files").arg(file);

@@ -929,7 +929,8 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
     if (m_index >= 0) break;
     ++failures;
     if (w >= 60000 || !MayWait(errno) || anotherUser || refused) {
-      NoteOpen(m_indexPath, anotherUser ? kHeldByAnotherUser : errno);
+      NoteOpen(m_indexPath, anotherUser ? kHeldByAnotherUser : errno,
+               refused ? QString::fromLatin1(refused) : QString());
       KWLogError("StringFile::_tryOpenFile() " + m_indexPath + " this " + Address(this) + " " +
                  (refused
                       ? QString::fromLatin1(refused) + ", none of the list's: it is left as it is"

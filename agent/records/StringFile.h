@@ -80,9 +80,9 @@ class StringFile {
   // that file was `path` (a data file, an index or a lock file), or
   // kHeldByAnotherUser; else 0.
   static int OpenError(const QString& path);
-  // Why the lock file `path` (a data file's name + ".lck") was refused by
-  // this thread's last failed open, in words after its name ("is a link");
-  // empty when it was not.
+  // Why the lock file `path` (a data file's name + ".lck"), or the index,
+  // was refused by this thread's last failed open, in words after its name
+  // ("is a link"); empty when it was not.
   static QString LockRefusal(const QString& path);
   // Whether that refusal was that the lock file is missing and its folder
   // may not be written (no name there to remove).

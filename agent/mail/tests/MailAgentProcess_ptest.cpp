@@ -1519,6 +1519,27 @@ TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
   EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
 }
 
+// An index under a list's name that is none of the list's (a file with
+// another name too, that the list's writers never made) fails the verb,
+// naming it and why; nothing is written and the file stays as it was.
+TEST_P(MailAgentProcess, AnIndexThatIsNoneOfTheListsFailsNamingIt) {
+  const std::string dir = nvtest::MakeTempDir("index-none");
+  const QString path = QString::fromStdString(dir + "/tree");
+  QProcess first;
+  StartAgent(first, {"LF", path});
+  ASSERT_EQ(ExitCode(first), 1);
+  const std::string index = QFile::encodeName(path + ".idx").toStdString();
+  ASSERT_EQ(::link(index.c_str(), (dir + "/elsewhere").c_str()), 0);
+  const auto before = nvtest::FolderBytes(dir);
+  QProcess run;
+  StartAgent(run, {"LF", path});
+  EXPECT_EQ(ExitCode(run), -1);
+  const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+  EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ".idx: it has more than one name; nothing was written"))
+      << said.toStdString();
+  EXPECT_EQ(nvtest::FolderBytes(dir), before);
+}
+
 // Another user's hold on root's own list, left readable by all, keeps nothing
 // from root, whatever became of the process that took it: the verb and the
 // resident agent write the list whole at once, and a command sent meanwhile
