@@ -1124,6 +1124,16 @@ bool StringFile::_open(bool exclusive, bool create) {
       AbandonOpen();
       return false;
     }
+    // A compaction an earlier life left (committed or not) is no part of
+    // the new list: its readers and its next writer would take it for the
+    // list. Only the list's own files there go.
+    const uid_t owner = OwnerOf(m_data);
+    for (const char* suffix : {kCommitted, kDataCopy, kIndexCopy})
+      if (!RemoveListsOwn(BesideList(m_lock.get(), m_dataPath, suffix), owner)) {
+        KWLogError("StringFile::_open() " + m_dataPath + suffix + " this " + Address(this) + " " + ErrnoText());
+        AbandonOpen();
+        return false;
+      }
     // The index is emptied before the data: a kill in between leaves an
     // empty list, never old records over new data.
     if (!Truncate(m_index, 0) || !Truncate(m_data, 0)) {

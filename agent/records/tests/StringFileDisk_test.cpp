@@ -418,3 +418,26 @@ TEST(StringFileDisk, AJournalWhoseIndexCannotBeLookedAtStaysForTheNextOpen) {
   ASSERT_TRUE(list.IsOpen());
   EXPECT_EQ(listbytes::ReadAll(list), (QStringList{"b", "a", "c"}));
 }
+
+// A list written anew reads nothing of a compaction an earlier life left
+// beside it, committed or not: its readers and its next writer find the new
+// list alone.
+TEST(StringFileDisk, AListWrittenAnewLeavesNoEarlierCompaction) {
+  const std::string dir = nvtest::MakeTempDir("anew-compaction");
+  const QString path = QString::fromStdString(dir + "/list");
+  const std::string list = dir + "/list";
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "committed" : "not committed");
+    ASSERT_TRUE(WriteList(path, kEarlier));
+    // The earlier list's compaction, as a kill before its files were put in place leaves it.
+    ASSERT_TRUE(nvtest::WriteFile(list + ".compact", nvtest::ReadFile(list)));
+    ASSERT_TRUE(nvtest::WriteFile(list + (committed ? ".idx.compacted" : ".idx.compact"), nvtest::ReadFile(list + ".idx")));
+    ASSERT_TRUE(WriteList(path, kAdded));
+    EXPECT_EQ(Read(path).entries, kAdded);
+    StringFile next(path, false, false, true);
+    EXPECT_EQ(listbytes::ReadAll(next), kAdded);
+    EXPECT_TRUE(next.Finish());
+    for (const char* suffix : {".compact", ".idx.compact", ".idx.compacted"})
+      EXPECT_FALSE(std::filesystem::exists(list + suffix)) << suffix;
+  }
+}
