@@ -42,6 +42,21 @@ inline std::string Journal(uint32_t records, uint32_t count, uint32_t first, con
   return bytes + Le32(crc);
 }
 
+// The list as every reader reads it (StringFile::ReadEntries): its
+// entries, whether it reads whole, whether its writer never finished it, and
+// why not.
+struct Reading {
+  QStringList entries;
+  bool whole = false;
+  bool unfinished = false;
+  QString why;
+};
+inline Reading Read(const QString& path) {
+  Reading r;
+  r.whole = StringFile::ReadEntries(path, [&](const QString& e) { r.entries << e; }, &r.why, &r.unfinished);
+  return r;
+}
+
 inline QStringList ReadAll(StringFile& f) {
   QStringList out;
   for (uint32_t i = 0; i < f.Count(); ++i) out << f.Get(i);

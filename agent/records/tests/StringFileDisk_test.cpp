@@ -30,21 +30,11 @@
 using listbytes::Rec;
 using nvtest::FaultyFileSystem;
 
+using listbytes::Read;
+using listbytes::Reading;
+
 namespace {
 
-// The list as every reader reads it.
-struct Reading {
-  QStringList entries;
-  bool whole = false;
-  bool unfinished = false;
-  QString why;
-};
-Reading Read(const QString& path) {
-  Reading r;
-  r.whole = StringFile::ReadEntries(
-      path, [&](const QString& e) { r.entries << e; }, &r.why, &r.unfinished);
-  return r;
-}
 
 bool Exists(const QString& path) {
   struct stat st {};

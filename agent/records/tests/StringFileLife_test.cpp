@@ -26,22 +26,13 @@
 using listbytes::InAChild;
 using listbytes::Journal;
 using listbytes::Le32;
+using listbytes::Read;
 using listbytes::ReadAll;
+using listbytes::Reading;
 using listbytes::Rec;
 
 namespace {
 
-// The list as every reader reads it, and whether it reads whole.
-struct Reading {
-  QStringList entries;
-  bool whole = false;
-  QString why;
-};
-Reading Read(const QString& path) {
-  Reading r;
-  r.whole = StringFile::ReadEntries(path, [&](const QString& e) { r.entries << e; }, &r.why);
-  return r;
-}
 
 // Whether `inner` is `outer` with entries left out, in order.
 bool Within(const QStringList& inner, const QStringList& outer) {

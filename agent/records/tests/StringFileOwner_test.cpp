@@ -24,23 +24,13 @@
 #include "test/support/TheirLinks.h"
 
 using listbytes::Le32;
+using listbytes::Read;
 using listbytes::ReadAll;
+using listbytes::Reading;
 using listbytes::Rec;
 
 namespace {
 
-// The list as StringFile::ReadEntries reads it, and whether it reads whole.
-struct Reading {
-  QStringList entries;
-  bool whole = false;
-  QString why;
-};
-Reading Read(const QString& path) {
-  Reading r;
-  r.whole = StringFile::ReadEntries(
-      path, [&](const QString& e) { r.entries << e; }, &r.why);
-  return r;
-}
 
 // The failed call at every call of FailedCallAt, on a file system without
 // unnamed files (O_TMPFILE refused, and not counted as a call).
