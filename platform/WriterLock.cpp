@@ -103,6 +103,9 @@ WriterLock::Refusal Judge(const struct stat& lock, const struct stat* file) {
   if ((opens & ~LockMode(file)) != 0) return Refusal::kTooOpen;
   // Its group's members may open it only when they are the file's group.
   if ((opens & 0060) != 0 && lock.st_gid != file->st_gid) return Refusal::kTooOpen;
+  // Our lock files never hold a byte: one that does is another program's
+  // (its process id, say), and is neither used nor removed.
+  if (lock.st_size != 0) return Refusal::kContent;
   return Refusal::kNone;
 }
 
@@ -142,8 +145,39 @@ const char* WriterLock::RefusalWords(Refusal refusal) {
     case Refusal::kOwner: return "belongs to another user than the list's owner";
     case Refusal::kTooOpen: return "may be opened by users who may not write the list";
     case Refusal::kFolder: return "cannot be made: its folder may not be written";
+    case Refusal::kContent: return "is not empty";
   }
   return "";
+}
+
+WriterLock::Refusal WriterLock::RefusalAt(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty()) return Refusal::kNone;
+  const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return Refusal::kNone;
+  struct stat fileStatus {}, lock {};
+  const struct stat* found =
+      ::fstatat(folder, leaf.c_str(), &fileStatus, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(fileStatus.st_mode)
+          ? &fileStatus
+          : nullptr;
+  const uid_t me = ::geteuid();
+  Refusal refusal = Refusal::kNone;
+  if (::fstatat(folder, (leaf + kSuffix).c_str(), &lock, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Missing: a list that stands, which this process would make the lock
+    // of, is kept out by a folder it may not write.
+    if (errno == ENOENT && found && (found->st_uid == me || me == 0) &&
+        ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES)
+      refusal = Refusal::kFolder;
+  } else if (S_ISLNK(lock.st_mode)) {
+    refusal = Refusal::kLink;
+  } else {
+    refusal = Judge(lock, found);
+    if (refusal != Refusal::kNone && OursToClear(lock, found, refusal, me)) refusal = Refusal::kNone;
+  }
+  ::close(folder);
+  return refusal;
 }
 
 Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, int file) {

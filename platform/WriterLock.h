@@ -51,6 +51,7 @@ class WriterLock {
     kOwner,       // not the file's owner's (ours, while the file is missing)
     kTooOpen,     // it may be opened by users the file's mode does not let write
     kFolder,      // missing, and its folder may not be written
+    kContent,     // it holds bytes: no lock file of ours ever does
   };
 
   // Tries to take a name, finds it gone, made by another taker, or being let
@@ -65,6 +66,12 @@ class WriterLock {
 
   // The lock file's name for the file named `path`.
   static std::string LockPath(const std::string& path) { return path + ".lck"; }
+
+  // What a writer of the file named `path` would refuse at its lock file's
+  // name, as a look sees it now, opening nothing and never following a link:
+  // kNone when the name is free (and its folder may take it), or holds a
+  // lock file the writer may use or would clear.
+  static Refusal RefusalAt(const std::string& path);
 
   // Takes the lock of the file named `path`; never waits. `file` is a
   // descriptor of the file itself when the caller holds one (an O_PATH one

@@ -1560,6 +1560,24 @@ bool StringFile::Finish() {
 
 int StringFile::OpenError(const QString& path) { return t_failedOpenPath == path ? t_failedOpenError : 0; }
 
+bool StringFile::NameInTheWay(const QString& path, QString& name, QString& why) {
+  const std::string data = QFile::encodeName(path).toStdString();
+  const plat::WriterLock::Refusal refusal = plat::WriterLock::RefusalAt(data);
+  if (refusal != plat::WriterLock::Refusal::kNone) {
+    name = path + ".lck";
+    why = QString::fromLatin1(plat::WriterLock::RefusalWords(refusal));
+    return true;
+  }
+  struct stat list {}, index {};
+  const uid_t owner = ::lstat(data.c_str(), &list) == 0 && S_ISREG(list.st_mode) ? list.st_uid : ::geteuid();
+  if (::lstat((data + ".idx").c_str(), &index) != 0) return false;
+  const char* notLists = S_ISLNK(index.st_mode) ? "is a link" : NotListsFile(index, owner);
+  if (!notLists) return false;
+  name = path + ".idx";
+  why = QString::fromLatin1(notLists);
+  return true;
+}
+
 QString StringFile::LockRefusal(const QString& path) {
   return t_failedOpenPath == path ? t_failedOpenWords : QString();
 }

@@ -87,6 +87,12 @@ class StringFile {
   // Whether that refusal was that the lock file is missing and its folder
   // may not be written (no name there to remove).
   static bool LockNotMade(const QString& path);
+  // What beside the list `path` keeps its writers out, as a look sees it
+  // now from this process, opening nothing: its lock file or its index that
+  // is none of the list's. True with the name (`path` + ".lck" or ".idx")
+  // and why in words ("is a link", as LockRefusal says it); false when
+  // neither is in the way.
+  static bool NameInTheWay(const QString& path, QString& name, QString& why);
   // The open failed at once because a process that may be of another user
   // holds the list (its lock, or a lease on one of its files): only the
   // list's own writers of our user (and root) are waited for.
