@@ -1,24 +1,48 @@
 #include "platform/OwnersFile.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/FileSystem.h"
 
 namespace plat {
+namespace {
+
+constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+
+// Makes `name` in `folder` under its name at once (O_EXCL: never what stood
+// there), as the user `owner` and group `group` would make it, on this
+// thread alone (the file system identity is the thread's own), so that the
+// file is theirs from its first moment: no kill leaves its owner a file of
+// another's. -1 with errno where that user may not make it there (EACCES),
+// or EPERM where this process cannot take that identity.
+int MakeAs(int folder, const std::string& name, int flags, mode_t mode, uid_t owner, gid_t group) {
+  const uid_t myUid = static_cast<uid_t>(::setfsuid(kNoOwner));
+  const gid_t myGid = static_cast<gid_t>(::setfsgid(kNoGroup));
+  if (group != kNoGroup) ::setfsgid(group);
+  ::setfsuid(owner);
+  const bool taken = static_cast<uid_t>(::setfsuid(kNoOwner)) == owner &&
+                     (group == kNoGroup || static_cast<gid_t>(::setfsgid(kNoGroup)) == group);
+  const int fd = taken ? Files().OpenAt(folder, name, flags, mode) : -1;
+  const int error = taken ? errno : EPERM;
+  ::setfsuid(myUid);
+  ::setfsgid(myGid);
+  errno = error;
+  return fd;
+}
+
+}  // namespace
 
 int MakeOwnersFile(int folder, const std::string& name, int access, uid_t owner, gid_t group, mode_t mode) {
   FileSystem& files = Files();
+  const uid_t me = ::geteuid();
   bool unnamed = true;
-  int fd = files.OpenAt(folder, ".", O_TMPFILE | access | O_CLOEXEC, 0);
-  if (fd < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
-    unnamed = false;
-    fd = files.OpenAt(folder, name, O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | access | O_CLOEXEC, 0);
-    if (fd < 0) return -1;
-  }
+  int fd = -1;
   auto fail = [&](int error) {
     // A file that already has its name goes again while the name still names it.
     struct stat made {}, named {};
@@ -29,13 +53,33 @@ int MakeOwnersFile(int folder, const std::string& name, int access, uid_t owner,
     errno = error;
     return -1;
   };
+  fd = files.OpenAt(folder, ".", O_TMPFILE | access | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    unnamed = false;
+    // Named from its first moment: it grants nothing its final mode does
+    // not, nor anything to a group it is not given yet; and it is its
+    // owner's from the start wherever that user may make it there.
+    const int flags = O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | access | O_CLOEXEC;
+    const mode_t first = group == kNoGroup ? mode : mode & ~static_cast<mode_t>(S_IRWXG);
+    fd = owner == me ? files.OpenAt(folder, name, flags, first) : MakeAs(folder, name, flags, first, owner, group);
+    if (fd < 0 && (errno == EACCES || errno == EPERM) && owner != me) {
+      // A folder that user may not write takes it from root alone: made
+      // with no rights and given its mode before its owner, so that a stop
+      // at any call leaves a file of root's that root clears, or the
+      // owner's whole.
+      fd = files.OpenAt(folder, name, flags, 0);
+      if (fd >= 0 && files.Chmod(fd, first) != 0) return fail(errno);
+    }
+    if (fd < 0) return -1;
+  }
   struct stat made {};
   if (files.Stat(fd, &made) != 0) return fail(errno);
-  const uid_t newOwner = owner == made.st_uid ? static_cast<uid_t>(-1) : owner;
-  const gid_t newGroup = group == static_cast<gid_t>(-1) || group == made.st_gid ? static_cast<gid_t>(-1) : group;
-  if (newOwner != static_cast<uid_t>(-1)) {
+  const uid_t newOwner = owner == made.st_uid ? kNoOwner : owner;
+  const gid_t newGroup = group == kNoGroup || group == made.st_gid ? kNoGroup : group;
+  if (newOwner != kNoOwner) {
     if (files.Chown(fd, newOwner, newGroup) != 0) return fail(errno);
-  } else if (newGroup != static_cast<gid_t>(-1) && files.Chown(fd, newOwner, newGroup) != 0) {
+  } else if (newGroup != kNoGroup && files.Chown(fd, newOwner, newGroup) != 0) {
     mode &= ~static_cast<mode_t>(S_IRWXG);
   }
   if (files.Chmod(fd, mode) != 0) return fail(errno);

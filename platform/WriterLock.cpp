@@ -248,6 +248,18 @@ Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, i
       } else if (error == EACCES && refused_ == Refusal::kNone &&
                  ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         refused_ = Judge(there, found);
+      } else if (error == EWOULDBLOCK && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        // A lease keeps the open out: its holder is the file's owner (or
+        // root). What stands there is judged as if it had opened; a lease on
+        // a file of another user than ours or root's is that user's hold,
+        // which is never waited for.
+        const Refusal refusal = Judge(there, found);
+        if (refusal != Refusal::kNone && !OursToClear(there, found, refusal, me)) {
+          refused_ = refusal;
+          error = EACCES;
+        } else {
+          anotherUser = there.st_uid != me && there.st_uid != 0;
+        }
       }
       break;
     }
@@ -358,8 +370,10 @@ void WriterLock::Unlock() {
     // a writer waits for stays: it is that writer's turn next.
     if (!Marked(fd_, kWaitingByte)) {
       SetMark(fd_, kLettingGoByte);
-      struct stat named {};
-      if (FlockNow(fd_, LOCK_EX) == 0 && TakeRemoval(fd_) &&
+      struct stat named {}, held {};
+      // A file that took bytes while held is no longer one of ours alone:
+      // it stays.
+      if (FlockNow(fd_, LOCK_EX) == 0 && TakeRemoval(fd_) && ::fstat(fd_, &held) == 0 && held.st_size == 0 &&
           ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == device_ &&
           named.st_ino == inode_)
         Files().RemoveAt(folder_, name_, 0);

@@ -77,7 +77,7 @@ QString InWords(int error) {
     case ELOOP:
       return QStringLiteral("it is a link");
     case EWOULDBLOCK:
-      return QStringLiteral("another process holds it");
+      return QStringLiteral("another process of this user or root holds it (end that process, or try again)");
     case StringFile::kHeldByAnotherUser:
       return QStringLiteral("another user's process holds it");
     case ENAMETOOLONG:

@@ -31,6 +31,7 @@
 #include "agent/mail/automation/AxObject.h"
 #include "agent/mail/automation/MailStore.h"
 #include "agent/records/CustoSettings.h"
+#include "agent/records/StringFile.h"
 
 namespace {
 
@@ -424,6 +425,17 @@ int RunCommandLineVerb(int argc, char** argv) {
     written.emplace(QByteArray(argv[use->output]), use->list);
     argv[use->output] = const_cast<char*>(written->WorkPath().constData());
   }
+  // A person at the verb learns, once, what it waits for when another
+  // process of the same user (or root) holds its list for a while.
+  struct QuietWaits {
+    ~QuietWaits() { StringFile::SetWaitNotice(nullptr); }
+  } quietWaits;
+  if (written && use->list)
+    StringFile::SetWaitNotice([verb, outputPath](const QString&) {
+      Expected(QStringLiteral("%1 waits for %2: another process of this user or root holds it (it waits up to %3 s)")
+                   .arg(verb.toUpper(), outputPath)
+                   .arg(StringFile::WaitBound() / 1000));
+    });
   if (runs && InputPosition(use) != 0 && InputPosition(use) < argc) {
     inputPath = QString::fromLocal8Bit(argv[InputPosition(use)]);
     read.emplace(QByteArray(argv[InputPosition(use)]));

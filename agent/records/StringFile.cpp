@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,18 @@
 namespace {
 
 std::atomic<uint32_t> g_tempCounter{0};
+
+// How long a writer waits for the list while another process of our user (or
+// root) holds it, and how often it tries meanwhile: often enough that it
+// holds the list soon after its holder lets go (readers keep away while it
+// waits), the same whole wait as ever.
+constexpr int kWaitBoundMs = 102300;
+constexpr int kWaitTryMs = 20;
+// After this long waiting, the person who may be waiting is told once.
+constexpr int kWaitNoticeMs = 1000;
+std::atomic<int> g_waitBoundMs{kWaitBoundMs};
+std::mutex g_waitNoticeMutex;
+std::function<void(const QString&)> g_waitNotice;
 
 I_KWAppCenter* Centre() { return GetAppCenter(); }
 
@@ -872,9 +885,11 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
   const bool create = mode[0] == 'w' || mode[0] == 'a';
   const bool truncate = mode[0] == 'w';
   int failures = 0;
-  int w = 100;
   bool anotherUser = false;
+  bool noticed = false;
   std::unique_ptr<plat::WriterLock> taker;
+  QElapsedTimer waited;
+  const int bound = g_waitBoundMs.load();
   for (;;) {
     // The list's lock first: a list another process holds is never emptied.
     // A compaction's reopen finds it held already.
@@ -897,20 +912,39 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
       return false;
     }
     errno = error;
-    if (w >= 60000 || !MayWait(error) || anotherUser) {
+    if (failures == 1) waited.start();  // measured from the first refusal
+    const qint64 spent = waited.elapsed();
+    if (spent >= bound || !MayWait(error) || anotherUser) {
       NoteOpen(m_dataPath, anotherUser ? kHeldByAnotherUser : error);
       KWLogError("StringFile::_openFile() " + m_dataPath + " this " + Address(this) + " " +
                  ErrnoText() + (anotherUser ? " held by another user's process" : ""));
       return false;
     }
-    QThread::msleep(w);
-    w *= 2;
+    if (!noticed && spent >= kWaitNoticeMs) {
+      noticed = true;
+      std::function<void(const QString&)> notice;
+      {
+        std::lock_guard<std::mutex> lock(g_waitNoticeMutex);
+        notice = g_waitNotice;
+      }
+      if (notice) notice(m_dataPath);
+    }
+    QThread::msleep(static_cast<unsigned long>(std::min<qint64>(kWaitTryMs, bound - spent)));
   }
   if (failures >= 4)
     KWLogError("StringFile::_openFile() " + m_dataPath + " this " + Address(this) + " " +
-               ErrnoText() + " during " + QString::number(w / 2));
+               ErrnoText() + " during " + QString::number(waited.elapsed()));
   return true;
 }
+
+void StringFile::SetWaitNotice(std::function<void(const QString& path)> notice) {
+  std::lock_guard<std::mutex> lock(g_waitNoticeMutex);
+  g_waitNotice = std::move(notice);
+}
+
+void StringFile::SetWaitBound(int ms) { g_waitBoundMs = ms > 0 ? ms : kWaitBoundMs; }
+
+int StringFile::WaitBound() { return g_waitBoundMs.load(); }
 
 bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
   // The index is created beside an existing data file when it is missing.

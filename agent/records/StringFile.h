@@ -97,6 +97,14 @@ class StringFile {
   // holds the list (its lock, or a lease on one of its files): only the
   // list's own writers of our user (and root) are waited for.
   static constexpr int kHeldByAnotherUser = -2;
+  // A writer that finds its list held by another process of our user (or
+  // root) waits for it, trying again every few hundredths of a second, up to
+  // about 102 s; once it has waited a second, `notice` (when set) is told
+  // the list's name, once for that wait, from the waiting thread.
+  static void SetWaitNotice(std::function<void(const QString& path)> notice);
+  // The whole of that wait, in milliseconds (0: the usual one). For tests.
+  static void SetWaitBound(int ms);
+  static int WaitBound();
 
   uint32_t Count() const { return m_count; }
   QString GetFileName() const { return m_dataPath; }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -494,13 +495,17 @@ TEST(WriterLock, ALockFileOurWritersCouldHaveLeftWrongIsMadeAnew) {
     gid_t lockGroup;
     mode_t made;  // the mode of the one made anew
     bool ownerRefused;  // the file's owner may not open the one left
+    const char* whileHeld;  // root's taker while another process holds the one left
   } kCases[] = {
-      {"root's, not yet given to the owner", 0644, nobody, 0600, 0, 0, 0600, true},
-      {"root's, with no rights yet", 0644, nobody, 0000, 0, 0, 0600, true},
-      {"the owner's, from when its group wrote the file", 0644, nobody, 0660, nobody, nogroup, 0600, false},
-      {"the owner's, from when all wrote the file", 0644, nobody, 0666, nobody, nogroup, 0600, false},
-      {"root's, from when all wrote root's file", 0644, 0, 0666, 0, 0, 0600, false},
-      {"root's, of another group than the file's", 0660, 0, 0660, 0, nogroup, 0660, false},
+      {"root's, not yet given to the owner", 0644, nobody, 0600, 0, 0, 0600, true, "busy"},
+      {"root's, with no rights yet", 0644, nobody, 0000, 0, 0, 0600, true, "busy"},
+      // Held meanwhile, such a file may be held by whoever could open it.
+      {"the owner's, from when its group wrote the file", 0644, nobody, 0660, nobody, nogroup, 0600, false,
+       "busy, another user's"},
+      {"the owner's, from when all wrote the file", 0644, nobody, 0666, nobody, nogroup, 0600, false,
+       "busy, another user's"},
+      {"root's, from when all wrote root's file", 0644, 0, 0666, 0, 0, 0600, false, "busy, another user's"},
+      {"root's, of another group than the file's", 0660, 0, 0660, 0, nogroup, 0660, false, "busy, another user's"},
   };
   int n = 0;
   for (const auto& c : kCases) {
@@ -522,7 +527,7 @@ TEST(WriterLock, ALockFileOurWritersCouldHaveLeftWrongIsMadeAnew) {
       {
         const int holder = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_EQ(::flock(holder, LOCK_SH), 0);
-        EXPECT_EQ(Outcome(lock, list, mode).rfind("busy", 0), 0u);
+        EXPECT_EQ(Outcome(lock, list, mode), c.whileHeld);
         EXPECT_EQ(StatOf(lockFile).st_ino, left.st_ino);
         ::close(holder);
       }
@@ -621,7 +626,15 @@ TEST(WriterLock, ALockFileThatCannotBeTheOwnersIsNeverLeft) {
       nvtest::FaultyFileSystem files;
       files.NoUnnamedFiles(!unnamed);
       files.FailChown();
-      EXPECT_EQ(Outcome(lock, list, Mode::Exclusive), std::strerror(EPERM));
+      // Without unnamed files root makes it as its owner from the start,
+      // and gives nothing away.
+      EXPECT_EQ(Outcome(lock, list, Mode::Exclusive), unnamed ? std::strerror(EPERM) : "held");
+      if (!unnamed) {
+        const struct stat st = StatOf(list + ".lck");
+        EXPECT_EQ(st.st_uid, nvtest::kNobodyUid);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+      }
+      lock.Unlock();
     }
     EXPECT_FALSE(Exists(list + ".lck"));
     EXPECT_TRUE(nvtest::AsNobody([&] {
@@ -638,4 +651,155 @@ TEST(WriterLock, ALockFileThatCannotBeTheOwnersIsNeverLeft) {
     const struct stat st = StatOf(grouped + ".lck");
     return (st.st_mode & 07777) == 0600 && st.st_uid == nvtest::kNobodyUid;
   }));
+}
+
+namespace {
+
+// A process of nobody's that holds a lease of `type` (F_RDLCK, F_WRLCK) on
+// the file `path` until the object goes, as any owner of a file may; a
+// break of it is let wait.
+class LeasedByNobody {
+ public:
+  LeasedByNobody(const std::string& path, int type) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      ::signal(SIGIO, SIG_IGN);
+      char c = '0';
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) == 0 &&
+          ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) == 0) {
+        const int fd = ::open(path.c_str(), (type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        if (fd >= 0 && ::fcntl(fd, F_SETLEASE, type) == 0) c = '1';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+      }
+      (void)!::write(ready[1], &c, 1);
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
+    ::close(ready[0]);
+  }
+  ~LeasedByNobody() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool Held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+}  // namespace
+
+// A lease another user holds on what stands at the lock file's name keeps
+// no writer or reader of root's waiting: on nobody's own lock file beside
+// nobody's list it is nobody's hold, said at once; nobody's file at the
+// lock's name of root's list (in a folder all may write) is refused at
+// once, as without a lease. Nothing there is removed.
+TEST(WriterLock, AnotherUsersLeaseOnTheLockFileIsNeverWaitedFor) {
+  NVTEST_NEEDS_ROOT();
+  const std::string theirs = NobodysFolder("wl-lease");
+  ASSERT_FALSE(theirs.empty());
+  const std::string dir = theirs.substr(0, theirs.rfind('/'));
+  const std::string sticky = dir + "/sticky";
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const struct {
+    const char* name;
+    std::string folder;
+    uid_t listOwner;
+    const char* outcome;
+  } kCases[] = {
+      {"nobody's lock file of nobody's list", theirs, nvtest::kNobodyUid, "busy, another user's"},
+      {"nobody's file at the lock's name of root's list", sticky, 0,
+       "refused: belongs to another user than the list's owner"},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    for (const int type : {F_RDLCK, F_WRLCK}) {
+      SCOPED_TRACE(std::string(c.name) + (type == F_RDLCK ? ", a read lease" : ", a write lease"));
+      const std::string list = c.folder + "/list" + std::to_string(n++);
+      ASSERT_TRUE(MakeFile(list, 0644, c.listOwner, c.listOwner == 0 ? 0 : nvtest::kNobodyGid));
+      ASSERT_TRUE(MakeFile(list + ".lck", 0600, nvtest::kNobodyUid, nvtest::kNobodyGid));
+      const struct stat before = StatOf(list + ".lck");
+      LeasedByNobody lease(list + ".lck", type);
+      if (!lease.Held()) GTEST_SKIP() << "leases are not granted here";
+      WriterLock lock;
+      EXPECT_EQ(Outcome(lock, list, Mode::Exclusive), c.outcome);
+      EXPECT_EQ(Outcome(lock, list, Mode::Shared), c.outcome);
+      EXPECT_EQ(StatOf(list + ".lck").st_ino, before.st_ino);
+    }
+  }
+}
+
+// A file with content under the lock's name is another program's, whoever's
+// it is and whatever its mode: refused for every writer and reader, root or
+// the list's owner, never used, emptied or removed. A lock file that took
+// bytes while held stays when its holder lets go.
+TEST(WriterLock, AFileWithContentAtTheLocksNameIsNeverUsedNorRemoved) {
+  NVTEST_NEEDS_ROOT();
+  const std::string theirs = NobodysFolder("wl-content");
+  ASSERT_FALSE(theirs.empty());
+  const std::string dir = theirs.substr(0, theirs.rfind('/'));
+  const uid_t nobody = nvtest::kNobodyUid;
+  const struct {
+    const char* name;
+    std::string folder;
+    uid_t listOwner, lockOwner;
+    mode_t lockMode;
+    Refusal why;
+  } kCases[] = {
+      {"root's 600 beside root's list", dir, 0, 0, 0600, Refusal::kContent},
+      {"root's 644 beside root's list", dir, 0, 0, 0644, Refusal::kTooOpen},
+      {"nobody's 600 beside nobody's list", theirs, nobody, nobody, 0600, Refusal::kContent},
+      {"nobody's 644 beside nobody's list", theirs, nobody, nobody, 0644, Refusal::kTooOpen},
+      {"root's 600 beside nobody's list", theirs, nobody, 0, 0600, Refusal::kOwner},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = c.folder + "/content" + std::to_string(n++);
+    const std::string lockFile = list + ".lck";
+    ASSERT_TRUE(MakeFile(list, 0644, c.listOwner, c.listOwner == 0 ? 0 : nvtest::kNobodyGid));
+    ASSERT_TRUE(MakeFile(lockFile, 0600, c.lockOwner, c.lockOwner == 0 ? 0 : nvtest::kNobodyGid));
+    ASSERT_TRUE(nvtest::WriteFile(lockFile, "4242\n"));
+    ASSERT_EQ(::chmod(lockFile.c_str(), c.lockMode), 0);
+    const struct stat before = StatOf(lockFile);
+    const std::string refused = std::string("refused: ") + WriterLock::RefusalWords(c.why);
+    for (const Mode mode : {Mode::Exclusive, Mode::Shared}) {
+      WriterLock lock;
+      EXPECT_EQ(Outcome(lock, list, mode), refused);
+    }
+    if (c.listOwner == nobody) {
+      EXPECT_TRUE(nvtest::AsNobody([&] {
+        WriterLock owners;
+        // Root's file, which nobody may not open, is judged by a look.
+        return Outcome(owners, list, Mode::Exclusive) == refused;
+      }));
+    }
+    const struct stat after = StatOf(lockFile);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(nvtest::ReadFile(lockFile), "4242\n");
+    EXPECT_EQ(WriterLock::RefusalAt(list), c.why);
+  }
+  // Bytes written into the lock file while it is held: it stays.
+  const std::string list = dir + "/grew";
+  ASSERT_TRUE(MakeFile(list, 0644));
+  WriterLock lock;
+  ASSERT_EQ(Outcome(lock, list, Mode::Exclusive), "held");
+  EXPECT_EQ(WriterLock::RefusalAt(list), Refusal::kNone);
+  ASSERT_TRUE(nvtest::WriteFile(list + ".lck", "4242\n"));
+  lock.Unlock();
+  EXPECT_EQ(nvtest::ReadFile(list + ".lck"), "4242\n");
 }

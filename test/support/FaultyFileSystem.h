@@ -344,13 +344,15 @@ class FaultyFileSystem : public plat::PosixFileSystem {
 // operation (torn: halfway through it, when it is a write). Answers 1 when
 // the kill came, 0 when the work ran to its end first, -1 for any other end.
 // Counting N up from 1 until the answer is 0 kills the work at every point.
-inline int RunKilledAt(int nth, const std::function<void()>& work, bool torn = false) {
+// Without `unnamed` the work meets a file system without unnamed files.
+inline int RunKilledAt(int nth, const std::function<void()>& work, bool torn = false, bool unnamed = true) {
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
     {
       FaultyFileSystem files;
       files.KillAt(nth, torn);
+      files.NoUnnamedFiles(!unnamed);
       work();
     }
     ::_exit(0);

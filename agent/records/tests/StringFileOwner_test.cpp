@@ -356,3 +356,46 @@ TEST(StringFileOwner, ANameThatStoodBesideAnotherUsersListIsNeverTaken) {
     }
   }
 }
+
+// On a file system without unnamed files, where every file beside a list
+// has its name from the start, a writer killed at each of its calls (root
+// writing nobody's list, or nobody writing its own) leaves nobody nothing it
+// can neither use nor clear: nobody's next writer opens the list and closes
+// it whole, and nobody's reader and root's read it whole.
+TEST(StringFileOwner, WithoutUnnamedFilesNoKillLocksTheOwnerOut) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = NobodysFolder("no-unnamed-kills");
+  ASSERT_FALSE(folder.empty());
+  const std::string list = folder + "/list";
+  const QString path = QString::fromStdString(list);
+  for (const bool byOwner : {false, true}) {
+    for (const RootsWork& w : RootsWorks()) {
+      SCOPED_TRACE(std::string(w.name) + (byOwner ? ", by nobody" : ", by root"));
+      int finished = -1;
+      for (int nth = 1; finished != 0 && nth < 400; ++nth) {
+        Empty(folder);
+        ASSERT_TRUE(w.start(list));
+        auto work = [&] { w.work(path); };
+        if (byOwner) {
+          const bool killed = nvtest::AsNobody([&] { return nvtest::RunKilledAt(nth, work, false, false) == 1; });
+          finished = killed ? 1 : 0;
+        } else {
+          finished = nvtest::RunKilledAt(nth, work, false, false);
+        }
+        ASSERT_GE(finished, 0);
+        SCOPED_TRACE("killed at " + std::to_string(nth));
+        EXPECT_EQ(NotNobodys(folder), std::vector<std::string>{});
+        EXPECT_TRUE(nvtest::AsNobody([&] {
+          {
+            StringFile own(path, false, false, true);
+            if (!own.IsOpen() || !own.Finish()) return false;
+          }
+          return Read(path).whole;
+        }));
+        const Reading root = Read(path);
+        EXPECT_TRUE(root.whole) << root.why.toStdString();
+      }
+      EXPECT_EQ(finished, 0);
+    }
+  }
+}

@@ -514,6 +514,10 @@ TEST(StringFileWriters, ALockFileThatIsNoneFailsTheListNamingIt) {
       {"a file with two names",
        [&](const std::string& at) { return nvtest::WriteFile(at, "") && ::link(at.c_str(), (at + "2").c_str()) == 0; },
        "has more than one name"},
+      // Another program's lock file, holding its process id: never ours.
+      {"a file with content",
+       [](const std::string& at) { return nvtest::WriteFile(at, "4242\n") && ::chmod(at.c_str(), 0600) == 0; },
+       "is not empty"},
   };
   int n = 0;
   for (const auto& c : kCases) {

@@ -1,0 +1,211 @@
+// The one maker of a file for the user who owns what it stands beside, on a
+// file system without unnamed files as well: a name that stands is never
+// taken, the file never grants more than its mode while it is made, and a
+// kill at any call leaves no file its owner can neither use nor clear.
+#include "platform/OwnersFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FaultyFileSystem.h"
+#include "TestSupport.h"
+#include "TheirLinks.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr uid_t kNobody = nvtest::kNobodyUid;
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) st.st_ino = 0;
+  return st;
+}
+
+// A folder of nobody's that nobody's processes may reach.
+std::string NobodysFolder(const std::string& hint) {
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir(hint);
+  ::chmod(dir.c_str(), 0755);
+  return nvtest::NobodysFolderIn(dir);
+}
+
+// Makes `name` in `folder` for `owner` with mode 0600, closing what it made.
+int Make(const std::string& folder, const std::string& name, uid_t owner, gid_t group = static_cast<gid_t>(-1),
+         mode_t mode = 0600) {
+  const int at = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = plat::MakeOwnersFile(at, name, O_RDWR, owner, group, mode);
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  ::close(at);
+  errno = error;
+  return fd >= 0 ? 0 : -1;
+}
+
+// Looks at the file being made at each call after its open: the widest mode
+// and every owner it had before it was done.
+class WatchedMaking : public nvtest::FaultyFileSystem {
+ public:
+  int Chown(int fd, uid_t owner, gid_t group) override {
+    Look(fd);
+    return FaultyFileSystem::Chown(fd, owner, group);
+  }
+  int Chmod(int fd, mode_t mode) override {
+    Look(fd);
+    return FaultyFileSystem::Chmod(fd, mode);
+  }
+  int Stat(int fd, struct stat* status) override {
+    Look(fd);
+    return FaultyFileSystem::Stat(fd, status);
+  }
+  mode_t widest = 0;
+  std::vector<uid_t> owners;
+
+ private:
+  void Look(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    widest |= st.st_mode & 07777;
+    owners.push_back(st.st_uid);
+  }
+};
+
+}  // namespace
+
+// Without unnamed files the file is made under its name at once: whatever
+// stood there (a root file nobody renamed there, a root file's second name
+// whose first went, nobody's link to a root file, a FIFO of root's) fails
+// the making, and keeps its owner, mode and bytes.
+TEST(OwnersFile, WithoutUnnamedFilesANameThatStandsIsNeverTaken) {
+  NVTEST_NEEDS_ROOT();
+  const std::string theirs = NobodysFolder("of-stands");
+  ASSERT_FALSE(theirs.empty());
+  const std::string dir = theirs.substr(0, theirs.rfind('/'));
+  auto roots = [&](const std::string& path) {
+    return nvtest::WriteFile(path, "root's own") && ::chmod(path.c_str(), 0600) == 0;
+  };
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& at, std::string& kept)> plant;
+  } kCases[] = {
+      {"a root file renamed there",
+       [&](const std::string& at, std::string& kept) {
+         kept = at;
+         const std::string from = theirs + "/roots";
+         return roots(from) && nvtest::AsNobody([&] { return ::rename(from.c_str(), at.c_str()) == 0; });
+       }},
+      {"a root file's second name whose first went",
+       [&](const std::string& at, std::string& kept) {
+         kept = at;
+         const std::string first = dir + "/first";
+         return roots(first) && ::link(first.c_str(), at.c_str()) == 0 && ::unlink(first.c_str()) == 0;
+       }},
+      {"nobody's link to a root file",
+       [&](const std::string& at, std::string& kept) {
+         kept = dir + "/target";
+         return roots(kept) && nvtest::LinkAsNobody(kept, at);
+       }},
+      {"a FIFO of root's",
+       [&](const std::string& at, std::string& kept) {
+         kept = at;
+         const std::string from = theirs + "/fifo";
+         return ::mkfifo(from.c_str(), 0600) == 0 &&
+                nvtest::AsNobody([&] { return ::rename(from.c_str(), at.c_str()) == 0; });
+       }},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "made" + std::to_string(n++);
+    std::string kept;
+    ASSERT_TRUE(c.plant(theirs + "/" + name, kept));
+    const struct stat before = StatOf(kept);
+    const std::string bytes = S_ISREG(before.st_mode) ? nvtest::ReadFile(kept) : std::string();
+    {
+      nvtest::FaultyFileSystem files;
+      files.NoUnnamedFiles();
+      EXPECT_EQ(Make(theirs, name, kNobody), -1);
+      EXPECT_EQ(errno, EEXIST);
+    }
+    const struct stat after = StatOf(kept);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(nvtest::ReadFile(kept), bytes);
+    }
+  }
+}
+
+// While it is made, the file grants nobody anything its mode does not, and
+// its group nothing before it is the group's; on a file system without
+// unnamed files, where it has its name at once, the owner's file is the
+// owner's from its first look, made by a process of its own or by root.
+TEST(OwnersFile, WhileMadeItGrantsNoMoreThanItsModeAndIsItsOwners) {
+  NVTEST_NEEDS_ROOT();
+  const std::string theirs = NobodysFolder("of-mode");
+  ASSERT_FALSE(theirs.empty());
+  const mode_t previous = ::umask(0);
+  int n = 0;
+  for (const bool unnamed : {true, false}) {
+    for (const gid_t group : {static_cast<gid_t>(-1), static_cast<gid_t>(nvtest::kNobodyGid)}) {
+      for (const bool asOwner : {false, true}) {
+        SCOPED_TRACE(std::string(unnamed ? "unnamed files" : "no unnamed files") +
+                     (group == static_cast<gid_t>(-1) ? "" : ", the file's group given") +
+                     (asOwner ? ", made by the owner" : ", made by root"));
+        const std::string name = "mode" + std::to_string(n++);
+        const mode_t mode = group == static_cast<gid_t>(-1) ? 0600 : 0660;
+        auto make = [&] {
+          WatchedMaking files;
+          files.NoUnnamedFiles(!unnamed);
+          if (Make(theirs, name, kNobody, group, mode) != 0) return false;
+          const struct stat made = StatOf(theirs + "/" + name);
+          bool ownersFromTheStart = true;
+          for (const uid_t owner : files.owners) ownersFromTheStart = ownersFromTheStart && owner == kNobody;
+          return (files.widest & ~mode) == 0 && made.st_uid == kNobody && (made.st_mode & 07777) == mode &&
+                 (unnamed || ownersFromTheStart);
+        };
+        EXPECT_TRUE(asOwner ? nvtest::AsNobody(make) : make());
+      }
+    }
+  }
+  ::umask(previous);
+}
+
+// Killed at each of its calls, on a file system without unnamed files, by
+// root making it for nobody or by nobody making its own: the name holds
+// nothing, or a file of nobody's that nobody may open to read and write.
+TEST(OwnersFile, AKillAtAnyCallLeavesNothingOrAFileItsOwnerUses) {
+  NVTEST_NEEDS_ROOT();
+  const std::string theirs = NobodysFolder("of-kill");
+  ASSERT_FALSE(theirs.empty());
+  const std::string path = theirs + "/made";
+  for (const bool asOwner : {false, true}) {
+    SCOPED_TRACE(asOwner ? "made by the owner" : "made by root");
+    int finished = -1;
+    for (int nth = 1; finished != 0 && nth < 40; ++nth) {
+      SCOPED_TRACE("killed at " + std::to_string(nth));
+      ::unlink(path.c_str());
+      auto make = [&] { Make(theirs, "made", kNobody); };
+      finished = asOwner ? (nvtest::AsNobody([&] { return nvtest::RunKilledAt(nth, make, false, false) == 1; }) ? 1 : 0)
+                         : nvtest::RunKilledAt(nth, make, false, false);
+      ASSERT_GE(finished, 0);
+      const struct stat left = StatOf(path);
+      if (left.st_ino == 0) continue;
+      EXPECT_EQ(left.st_uid, kNobody);
+      EXPECT_TRUE(nvtest::AsNobody([&] {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        return fd >= 0 && ::close(fd) == 0;
+      }));
+    }
+    EXPECT_EQ(finished, 0);
+  }
+  ::unlink(path.c_str());
+}
