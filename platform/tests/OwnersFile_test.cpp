@@ -67,6 +67,10 @@ class WatchedMaking : public nvtest::FaultyFileSystem {
   }
   mode_t widest = 0;
   std::vector<uid_t> owners;
+  // The group it is to be given, and whether it ever granted another group
+  // anything.
+  gid_t group = static_cast<gid_t>(-1);
+  bool otherGroupGranted = false;
 
  private:
   void Look(int fd) {
@@ -74,6 +78,8 @@ class WatchedMaking : public nvtest::FaultyFileSystem {
     if (::fstat(fd, &st) != 0) return;
     widest |= st.st_mode & 07777;
     owners.push_back(st.st_uid);
+    if (group != static_cast<gid_t>(-1) && st.st_gid != group && (st.st_mode & S_IRWXG) != 0)
+      otherGroupGranted = true;
   }
 };
 
@@ -156,21 +162,25 @@ TEST(OwnersFile, WhileMadeItGrantsNoMoreThanItsModeAndIsItsOwners) {
   int n = 0;
   for (const bool unnamed : {true, false}) {
     for (const gid_t group : {static_cast<gid_t>(-1), static_cast<gid_t>(nvtest::kNobodyGid)}) {
-      for (const bool asOwner : {false, true}) {
+      // Nobody's file made by nobody or by root, and root's own.
+      for (const int maker : {0, 1, 2}) {
+        const bool asOwner = maker == 1;
+        const uid_t owner = maker == 2 ? 0 : kNobody;
         SCOPED_TRACE(std::string(unnamed ? "unnamed files" : "no unnamed files") +
                      (group == static_cast<gid_t>(-1) ? "" : ", the file's group given") +
-                     (asOwner ? ", made by the owner" : ", made by root"));
+                     (maker == 0 ? ", made by root for nobody" : maker == 1 ? ", made by nobody" : ", root's own"));
         const std::string name = "mode" + std::to_string(n++);
         const mode_t mode = group == static_cast<gid_t>(-1) ? 0600 : 0660;
         auto make = [&] {
           WatchedMaking files;
           files.NoUnnamedFiles(!unnamed);
-          if (Make(theirs, name, kNobody, group, mode) != 0) return false;
+          files.group = group;
+          if (Make(theirs, name, owner, group, mode) != 0) return false;
           const struct stat made = StatOf(theirs + "/" + name);
           bool ownersFromTheStart = true;
-          for (const uid_t owner : files.owners) ownersFromTheStart = ownersFromTheStart && owner == kNobody;
-          return (files.widest & ~mode) == 0 && made.st_uid == kNobody && (made.st_mode & 07777) == mode &&
-                 (unnamed || ownersFromTheStart);
+          for (const uid_t seen : files.owners) ownersFromTheStart = ownersFromTheStart && seen == owner;
+          return (files.widest & ~mode) == 0 && !files.otherGroupGranted && made.st_uid == owner &&
+                 (made.st_mode & 07777) == mode && (unnamed || ownersFromTheStart);
         };
         EXPECT_TRUE(asOwner ? nvtest::AsNobody(make) : make());
       }

@@ -39,6 +39,7 @@
 #include <cstring>
 #include "test/agent/CommandInbox.h"
 #include "agent/foundation/VersionTag.h"
+#include "platform/WriterLock.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -1488,6 +1489,10 @@ TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
       {"link", [&](const std::string& at) { return ::symlink((dir + "/target").c_str(), at.c_str()) == 0; },
        "is a link"},
       {"fifo", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, "is not a regular file"},
+      // Another program's lock file, holding its process id.
+      {"content",
+       [](const std::string& at) { return nvtest::WriteFile(at, "4242\n") && ::chmod(at.c_str(), 0600) == 0; },
+       "is not empty"},
   };
   for (const auto& c : kCases) {
     for (const bool earlier : {false, true}) {
@@ -1516,7 +1521,53 @@ TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
       }
     }
   }
+  EXPECT_EQ(nvtest::ReadFile(dir + "/content.lck"), "4242\n");
+  EXPECT_EQ(nvtest::ReadFile(dir + "/content-earlier.lck"), "4242\n");
   EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
+}
+
+// A verb whose list another process of the same user holds waits for it,
+// saying once on standard error what it waits for; once the holder lets go
+// it writes the list. One that waits its whole wait (shortened here) says
+// what to do.
+TEST_P(MailAgentProcess, AVerbWaitingForItsListSaysWhatItWaitsFor) {
+  const std::string dir = nvtest::MakeTempDir("waits");
+  const QString path = QString::fromStdString(dir + "/tree");
+  const std::string list = QFile::encodeName(path).toStdString();
+  ASSERT_TRUE(nvtest::WriteFile(list, ""));
+  const QString waits = "LF waits for " + path + ": another process of this user or root holds it (it waits up to ";
+  for (const bool letGo : {true, false}) {
+    SCOPED_TRACE(letGo ? "the holder lets go" : "the holder stays");
+    plat::WriterLock reader;
+    bool anotherUser = false;
+    ASSERT_EQ(reader.Lock(list, plat::WriterLock::Mode::Shared, anotherUser), plat::kSuccess);
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!letGo) env.insert("NV_LIST_WAIT_MS", "2500");
+    run.setProcessEnvironment(env);
+    StartAgent(run, {"LF", path});
+    QString said;
+    while (!said.contains(waits) && run.state() == QProcess::Running) {
+      run.waitForReadyRead(1000);
+      said += QString::fromLocal8Bit(run.readAllStandardError());
+    }
+    ASSERT_TRUE(said.contains(waits)) << said.toStdString();
+    if (letGo) reader.Unlock();
+    const int code = ExitCode(run);
+    said += QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_EQ(said.count(waits), 1) << said.toStdString();
+    if (letGo) {
+      EXPECT_EQ(code, 1) << said.toStdString();
+      EXPECT_TRUE(said.contains(waits + "102 s)")) << said.toStdString();
+    } else {
+      EXPECT_EQ(code, -1);
+      EXPECT_TRUE(said.contains(waits + "2 s)")) << said.toStdString();
+      EXPECT_TRUE(said.contains("LF failed: cannot write " + path +
+                                ": another process of this user or root holds it (end that process, or try "
+                                "again); nothing was written"))
+          << said.toStdString();
+    }
+  }
 }
 
 // An index under a list's name that is none of the list's (a file with
