@@ -7,9 +7,14 @@
 // holds nothing new or the owner's whole file; a file that stood under the
 // name is never taken, let alone given away.
 //
-// A file system without unnamed files gets the file under its name at once,
-// with no rights for anyone until it is given them; a failure removes it
-// again, but a kill in between leaves that file of the maker's under the name.
+// A file system without unnamed files gets the file under its name at once
+// (never over a name that stands), granting nothing its mode does not: made
+// by the owner's own process, or by root as the owner (the thread's file
+// system identity, for that one call), it is the owner's from its first
+// moment; only in a folder the owner may not write does root make it as its
+// own with no rights, then give it its mode and owner. A failure removes it
+// again; a kill in between leaves the owner's file, or that empty file of
+// root's, which root clears.
 #include <sys/types.h>
 
 #include <string>

@@ -11,9 +11,11 @@
 // made whole before it has a name (plat::MakeOwnersFile), so no kill leaves
 // it half given. Another user who may only read the file cannot open it, so
 // cannot stall or fail its writers. A name there that is not such a file is
-// refused, never used; one that our own writers could have left so (not yet
-// given to the owner, a mode made for the file's earlier mode) is removed by
-// the next holder that may, once no one holds it, and made anew.
+// refused, never used (a file with content among them: our lock files stay
+// empty, so one with bytes is another program's); one that our own writers
+// could have left so (empty, and not yet given to the owner, or with a mode
+// made for the file's earlier mode) is removed by the next holder that may,
+// once no one holds it, and made anew.
 //
 // The lock is held with flock(2), never waiting: exclusive for a writer,
 // shared for a reader. Two marks on the lock file, byte-range locks of their
@@ -82,7 +84,9 @@ class WriterLock {
   // its code: EWOULDBLOCK while another holder's lock conflicts (or, for a
   // reader, while a writer waits for it), with `anotherUser` set when that
   // holder may be a process of another user than ours or root's (the lock
-  // file is not ours, or others may open it); EACCES when this process may
+  // file is not ours, or others may open it; a lease on it, which only its
+  // owner takes, is another user's when the file is neither ours nor
+  // root's); EACCES when this process may
   // not open the lock file or make it (also for a refused name: Refused()
   // then says why); any other error of the folder or of the lock file's
   // making (EROFS, ENOSPC, EPERM when root may not give it to the file's
