@@ -21,6 +21,8 @@ namespace {
 // The suffixes of the files an output consists of, and of a list's lock file.
 constexpr const char* kListFiles[] = {"", ".idx"};
 constexpr char kLockFile[] = ".lck";
+// A list's journal, which a name there that is none of the list's refuses.
+constexpr char kJournal[] = ".idx.jnl";
 
 int FileCount(bool list) { return list ? 2 : 1; }
 
@@ -111,6 +113,8 @@ QString NotAFile(const QByteArray& work, const QString& caller, bool list) {
 
 bool ListNotOpened(const QByteArray& work) {
   if (!StringFile::LockRefusal(QFile::decodeName(work + kLockFile)).isEmpty()) return true;
+  // A list refused for its journal's name is refused before any byte.
+  if (!StringFile::LockRefusal(QFile::decodeName(work + kJournal)).isEmpty()) return true;
   for (const char* suffix : kListFiles)
     if (StringFile::OpenError(QFile::decodeName(work + suffix)) != 0) return true;
   return false;
@@ -139,6 +143,10 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
           .arg(caller, caller + QLatin1String(kLockFile), refused,
                StringFile::LockNotMade(lockFile) ? QStringLiteral("a user who may write the folder can write the list")
                                                  : QStringLiteral("remove it to write the list"));
+    const QString journal = StringFile::LockRefusal(QFile::decodeName(work + kJournal));
+    if (!journal.isEmpty())
+      return QStringLiteral("cannot write %1: its journal %2 %3 (remove it to write the list)")
+          .arg(caller, caller + QLatin1String(kJournal), journal);
   }
   for (int i = 0; i < FileCount(list); ++i) {
     const int error = StringFile::OpenError(QFile::decodeName(work + kListFiles[i]));

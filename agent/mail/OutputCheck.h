@@ -26,12 +26,13 @@ void NoteNotMade(const QString& work, int error);
 QString NotAFile(const QByteArray& work, const QString& caller, bool list);
 
 // Whether this thread's list on `work` could not be opened (held, refused,
-// its lock file refused): its files are as they were before.
+// its lock file or its journal's name refused): its files are as they were
+// before.
 bool ListNotOpened(const QByteArray& work);
 
 // Why the output could not be written, in words and naming the caller's path:
-// a name that is no file, a failed open of a list's file or a lock file that
-// is none, a folder that may not be written or could not be made. Empty when
+// a name that is no file, a failed open of a list's file, a lock file or a
+// journal that is none, a folder that may not be written or could not be made. Empty when
 // none of these is seen.
 QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, bool folderFound);
 

@@ -372,6 +372,50 @@ QString PassedOver() {
       ", none of the list's: it is left as it is, and the list goes on without it");
 }
 
+// What the log says after why the journal's name holds none of the list's,
+// where a write needs the journal: without its mark or its change a kill
+// could leave an index that reads as a list its writer never meant.
+QString RefusedForJournal() {
+  return QStringLiteral(
+      ", none of the list's: it is left as it is, and what needs the journal is not written "
+      "while it stands there; removing it clears it");
+}
+
+// Whether the file `st` under the journal's name is an empty journal our own
+// writers could have left wrong, which this process may clear: root's beside
+// another user's list (where the file system has no unnamed files, root's
+// writer killed before the file was given to the owner leaves it so), or
+// this process's own that its owner may not open (made without rights, and
+// killed before it had them). Only root, or the file's owner, clears it; a
+// file with content, another user's, one with other names or anything but
+// a file is never ours to remove.
+bool LeftEmptyJournal(const struct stat& st, uid_t indexOwner) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != 0) return false;
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me) return false;
+  return me == 0 ? indexOwner != 0 : (st.st_mode & 0600) != 0600;
+}
+
+// Clears such a journal (LeftEmptyJournal) through its name while the name
+// still names the file judged; the caller holds the list's lock
+// exclusively, as the list's writers do while they touch the journal. True
+// when it went.
+bool ClearLeftJournal(const Beside& at, uid_t indexOwner) {
+  if (at.reached >= 0) return false;
+  const int error = errno;
+  const int fd = plat::Files().OpenAt(at.folder, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  bool cleared = false;
+  if (fd >= 0) {
+    struct stat held {}, named{};
+    cleared = ::fstat(fd, &held) == 0 && LeftEmptyJournal(held, indexOwner) && Look(at, named) == 0 &&
+              SameFile(held, named) && plat::Files().RemoveAt(at.folder, at.name, 0) == 0;
+    plat::Files().Close(fd);
+  }
+  if (cleared) Trace("StringFile journal " + at.path + " was left empty by a writer of ours: made anew");
+  errno = error;
+  return cleared;
+}
+
 // Says in the log why the file `st` under the journal's name `path` is none
 // of the list's, whose index is `owner`'s.
 void PassOver(const QString& path, const struct stat& st, uid_t owner) {
@@ -1028,6 +1072,7 @@ bool StringFile::IsListsJournal(const struct stat& st) const {
 }
 
 bool StringFile::OpenJournal() {
+  m_journalRefused = nullptr;
   if (m_journal >= 0) return true;
   struct stat index {};
   if (m_index < 0 || ::fstat(m_index, &index) != 0) {
@@ -1041,9 +1086,16 @@ bool StringFile::OpenJournal() {
   bool made = false;
   // A journal is missing most of the time: it goes when its list is closed.
   m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
-  // The list goes on as without room for its journal.
-  if (refused)
-    KWLogError("StringFile journal " + at.path + " " + QString::fromLatin1(refused) + PassedOver());
+  // An empty journal our own writer left wrong is made anew.
+  if (m_journal < 0 && errno == EACCES && ClearLeftJournal(at, index.st_uid))
+    m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
+  // Anything else there refuses what needs the journal, before any byte of it.
+  m_journalRefused = refused;
+  if (refused) {
+    NoteOpen(at.path, EACCES, QString::fromLatin1(refused));
+    KWLogError("StringFile journal " + at.path + " " + QString::fromLatin1(refused) + RefusedForJournal());
+    errno = EACCES;
+  }
   return m_journal >= 0;
 }
 
@@ -1078,13 +1130,17 @@ bool StringFile::Unmark() {
 bool StringFile::MarkAnew() {
   m_journalPending = false;
   if (MarkHeld()) return true;
-  // The mark could not be written: a journal that could be opened was
-  // cleared by the failed mark (or let go of, below).
+  // A name there that is none of the list's keeps the list from being
+  // written anew: without the mark, a kill in a record's write could leave
+  // 4 bytes of it that read as the count of a list its writer never
+  // finished (the first record's as a whole empty list).
+  if (m_journalRefused) return false;
+  // The mark could not be written (no room): a journal that could be opened
+  // was cleared by the failed mark (or let go of, below).
   if (m_journal >= 0) return true;
   if (!VoidJournal()) return false;
   // The name is free now: the list's own mark may be made there.
-  MarkHeld();
-  return true;
+  return MarkHeld() || !m_journalRefused;
 }
 
 bool StringFile::VoidJournal() {
@@ -1260,6 +1316,14 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   // The change's journal takes the place of any mark: its count may be below its records.
   m_mark = kNoMark;
   const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), 0);
+  if (!journaled && m_journalRefused) {
+    // A name there that is none of the list's: the change is refused before
+    // any byte of the index, which stays whole as it was (a kill in the
+    // change's writes could leave an entry twice and another lost).
+    m_refused = true;
+    errno = EACCES;
+    return false;
+  }
   if (!journaled) {
     // A full disk may have no room for the journal: the change is still
     // made, only without its guard against a kill in its middle.
@@ -1337,6 +1401,8 @@ bool StringFile::ReplayJournal() {
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || Look(at, st) != 0) return true;
+    // An empty journal our own writer left wrong says nothing: it goes.
+    if (error == EACCES && ClearLeftJournal(at, OwnerOf(m_index))) return true;
     if (!IsListsJournal(st)) {
       PassOver(at.path, st, OwnerOf(m_index));
       return true;
@@ -1345,8 +1411,9 @@ bool StringFile::ReplayJournal() {
     return false;
   }
   if (::fstat(fd, &st) != 0 || !IsListsJournal(st)) {
-    PassOver(at.path, st, OwnerOf(m_index));
     plat::Files().Close(fd);
+    if (ClearLeftJournal(at, OwnerOf(m_index))) return true;
+    PassOver(at.path, st, OwnerOf(m_index));
     return true;
   }
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(st.st_size, 0)));
@@ -1449,6 +1516,9 @@ bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned cha
     const int error = errno;
     struct stat st {};
     if (error == ENOENT || ::lstat(name.c_str(), &st) != 0 || !own(st)) return true;
+    // An empty journal (one its owner made without rights, killed before it
+    // had them) says nothing, whoever may open it.
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
     why = path + ": " + ErrorText(error);
     return false;
   }
@@ -1589,7 +1659,9 @@ bool StringFile::Finish() {
   if (!whole)
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
   _close();
-  return whole;
+  // An entry or change refused for the journal's name left the list whole
+  // on the disk, but not the list its caller asked for.
+  return whole && !m_refused;
 }
 
 int StringFile::OpenError(const QString& path) { return t_failedOpenPath == path ? t_failedOpenError : 0; }
@@ -1691,8 +1763,16 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   // count: without the mark that every record is counted, a record cut
   // after 4 bytes would read as the count of a shorter list. An entry that
   // cannot have the mark is refused, before any of its bytes is written.
-  if (m_count >= m_records && !m_trailerHeld && !Mark(kCounted))
-    return fail("journal " + JournalPath() + " " + ErrnoText());
+  if (m_count >= m_records && !m_trailerHeld && !Mark(kCounted)) {
+    if (!m_journalRefused) return fail("journal " + JournalPath() + " " + ErrnoText());
+    // A name there that is none of the list's: nothing of the list's is
+    // cut, and it stays whole as it was; the entry is not in it, which its
+    // Finish says.
+    m_refused = true;
+    KWLogError("Erreur StringFile.Add(" + text.left(256) + ") (journal " + JournalPath() + " " +
+               QString::fromLatin1(m_journalRefused) + ")");
+    return false;
+  }
   const int64_t offset = m_dataEnd;
   if (offset + bytes.size() > INT32_MAX)
     return fail("data file full at offset " + QString::number(offset));

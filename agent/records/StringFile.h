@@ -80,9 +80,10 @@ class StringFile {
   // that file was `path` (a data file, an index or a lock file), or
   // kHeldByAnotherUser; else 0.
   static int OpenError(const QString& path);
-  // Why the lock file `path` (a data file's name + ".lck"), or the index,
-  // was refused by this thread's last failed open, in words after its name
-  // ("is a link"); empty when it was not.
+  // Why the lock file `path` (a data file's name + ".lck"), the index, or
+  // the journal (".idx.jnl", whose name holding none of the list's refuses
+  // a write that needs it), was refused by this thread's last failed open,
+  // in words after its name ("is a link"); empty when it was not.
   static QString LockRefusal(const QString& path);
   // Whether that refusal was that the lock file is missing and its folder
   // may not be written (no name there to remove).
@@ -199,9 +200,10 @@ class StringFile {
   // rule its readers share: regular, with one name, of the index's owner (or
   // our own, where we are neither root nor that owner).
   bool IsListsJournal(const struct stat& st) const;
-  // Opens the list's journal once, or makes it new for the index's owner;
-  // false when the name holds anything else (which is left as it is) or it
-  // cannot be made.
+  // Opens the list's journal once, or makes it new for the index's owner
+  // (an empty one our own writer left wrong is cleared and made anew);
+  // false when the name holds anything else (which is left as it is, with
+  // why in m_journalRefused) or it cannot be made.
   bool OpenJournal();
   // Puts a mark in the journal: that the index has no count of its own
   // (readers then take its whole records, unfinished), or that every record
@@ -213,7 +215,8 @@ class StringFile {
   // For a list written anew: the mark that the index has no count of its
   // own takes the place of whatever an earlier life left in the journal, or
   // that journal is taken away. False, with errno, when the list's journal
-  // can be neither marked, removed nor voided.
+  // can be neither marked, removed nor voided, or its name holds none of the
+  // list's (the list is then not written anew).
   bool MarkAnew();
   // Takes the list's journal away: its name removed, or else its mark
   // zeroed. True when nothing a reader would apply stands under the name.
@@ -245,6 +248,13 @@ class StringFile {
   // The list's open or one of its entries failed: the list on the disk is
   // not whole.
   bool m_broken = false;
+  // An entry or a change was refused before any of its bytes because the
+  // journal's name holds none of the list's: the list on the disk is whole,
+  // but without what its caller asked for.
+  bool m_refused = false;
+  // Why the journal's name holds none of the list's, as the last
+  // OpenJournal found it; null when it did not.
+  const char* m_journalRefused = nullptr;
   // Size of the data file.
   int64_t m_dataEnd = 0;
   // The journal's descriptor once a change used it; pending when a change

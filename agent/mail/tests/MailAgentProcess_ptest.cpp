@@ -1570,6 +1570,48 @@ TEST_P(MailAgentProcess, AVerbWaitingForItsListSaysWhatItWaitsFor) {
   }
 }
 
+// A name under a list's journal that is none of the list's (a FIFO, a
+// second name of another file) fails the verb writing the list anew before
+// any byte, naming the journal, why, and what clears it: the earlier list
+// there stays as it was, as does what stands at the journal's name.
+TEST_P(MailAgentProcess, AListWhoseJournalIsNoneFailsNamingIt) {
+  const std::string dir = nvtest::MakeTempDir("journal-none");
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/target", "kept"));
+  const struct {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+    const char* words;
+  } kCases[] = {
+      {"fifo", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, "is not a regular file"},
+      {"second-name", [&](const std::string& at) { return ::link((dir + "/target").c_str(), at.c_str()) == 0; },
+       "has more than one name"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const QString path = QString::fromStdString(dir + "/" + c.name);
+    QProcess first;
+    StartAgent(first, {"LF", path});
+    ASSERT_EQ(ExitCode(first), 1);
+    const auto before = nvtest::FolderBytes(dir);
+    const std::string journal = QFile::encodeName(path + ".idx.jnl").toStdString();
+    ASSERT_TRUE(c.make(journal));
+    QProcess run;
+    StartAgent(run, {"LF", path});
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its journal " + path + ".idx.jnl " + c.words +
+                              " (remove it to write the list); nothing was written"))
+        << said.toStdString();
+    auto after = nvtest::FolderBytes(dir);
+    after.erase(QFile::encodeName(QFileInfo(path).fileName() + ".idx.jnl").toStdString());
+    EXPECT_EQ(after, before);
+    QString why;
+    EXPECT_TRUE(StringFile::ReadEntries(path, [](const QString&) {}, &why)) << why.toStdString();
+    ::unlink(journal.c_str());
+  }
+  EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
+}
+
 // An index under a list's name that is none of the list's (a file with
 // another name too, that the list's writers never made) fails the verb,
 // naming it and why; nothing is written and the file stays as it was.

@@ -326,7 +326,8 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
 // both users read it whole. Root reopening the list instead finishes the
 // other user's change as its readers do. Root's file under the journal's
 // name beside the other user's list is none of the list's: no one applies
-// it, and the owner writes its list past it. Where the list's own journal,
+// it, and the owner's writes that need the journal are refused while it
+// stands, the list staying whole as it was. Where the list's own journal,
 // which its readers apply, can be neither removed nor voided, the list is
 // not written anew; one its writer may not read keeps it from being reopened.
 TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
@@ -406,8 +407,9 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
 
   // Root's journal of a change (its own file, which nobody may neither write
   // nor remove in a sticky folder of root's) beside nobody's list there is
-  // none of the list's: no reader applies it, nobody writes the list anew and
-  // reopens it, and root's file stays as it was.
+  // none of the list's: no reader applies it, nobody's list written anew is
+  // refused while it stands (the list staying as it was), and root's file
+  // stays as it was.
   const std::string sticky = dir + "/sticky";
   ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
@@ -429,13 +431,13 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
     {
       StringFile anew(stuck, true, false, true);
       anew.Add("new");
-      if (!anew.Finish()) return false;
+      if (anew.Finish()) return false;
     }
     StringFile reopened(stuck, false, false, true);
-    return ReadAll(reopened) == QStringList{"new"} && reopened.Finish();
+    return ReadAll(reopened) == before.entries && reopened.Finish();
   }));
   const Reading after = Read(stuck);
-  EXPECT_EQ(after.entries, QStringList{"new"});
+  EXPECT_EQ(after.entries, before.entries);
   EXPECT_TRUE(after.whole) << after.why.toStdString();
   EXPECT_EQ(nvtest::ReadFile(sticky + "/list.idx.jnl"), rootsChange);
 

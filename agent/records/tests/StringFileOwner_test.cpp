@@ -298,9 +298,11 @@ Kept Keep(const std::string& path) {
 // went; nobody's link to a root file; root's FIFO) is never taken for the
 // list's: root reopens the list, changes it through its journal, compacts
 // it, closes it, and then writes it anew, and what stood there keeps its
-// owner, mode and bytes and stays out of nobody's reach. Under the journal's
-// or a compaction's names the list goes on without them and both users
-// read it whole; under the index's it is not written at all.
+// owner, mode and bytes and stays out of nobody's reach. Under a
+// compaction's names the list goes on without them and both users read it
+// whole; under the journal's, what needs the journal (the change, the list
+// written anew) is refused and both users read the list whole as it was;
+// under the index's it is not written at all.
 TEST(StringFileOwner, ANameThatStoodBesideAnotherUsersListIsNeverTaken) {
   NVTEST_NEEDS_ROOT();
   const std::string folder = NobodysFolder("stood-beside");
@@ -339,15 +341,16 @@ TEST(StringFileOwner, ANameThatStoodBesideAnotherUsersListIsNeverTaken) {
         return fd < 0;
       }));
       const bool theIndex = std::string(suffix) == ".idx";
-      EXPECT_EQ(reopened, !theIndex);
-      EXPECT_EQ(anew, !theIndex);
+      const bool theJournal = std::string(suffix) == ".idx.jnl";
+      EXPECT_EQ(reopened, !theIndex && !theJournal);
+      EXPECT_EQ(anew, !theIndex && !theJournal);
       const Reading root = Read(path);
       EXPECT_EQ(root.whole, !theIndex) << root.why.toStdString();
       if (theIndex) {
         // Read as nothing of the list's, not as a list never finished.
         EXPECT_TRUE(root.why.startsWith(path + ".idx")) << root.why.toStdString();
       } else {
-        EXPECT_EQ(root.entries, QStringList({"r1", "r2"}));
+        EXPECT_EQ(root.entries, theJournal ? QStringList({"n1", "n2", "n3"}) : QStringList({"r1", "r2"}));
         EXPECT_TRUE(nvtest::AsNobody([&] {
           const Reading read = Read(path);
           return read.whole && read.entries == root.entries;

@@ -1022,35 +1022,57 @@ TEST(StringFile, AListInAFolderOthersMayWriteWritesNoFileWithAnotherName) {
 
 // The journal of a change is the list's own: a link under its name is never
 // written through, and another user's file there is neither written, read
-// nor removed, not even by a list written anew.
+// nor removed. What needs the journal (a list written anew, a change of
+// several records) is refused while either stands there: the list stays
+// whole as it was, and its writer's Finish says so.
 TEST(StringFile, TheJournalIsTheListsOwnOrNone) {
   const std::string dir = nvtest::MakeTempDir("journal-own");
   const QString path = Path(dir, "list");
   const std::string journal = dir + "/list.idx.jnl";
   const std::string target = dir + "/target";
   ASSERT_TRUE(nvtest::WriteFile(target, "kept"));
-  // Planted before the list is written anew: neither its mark nor a change
-  // goes through the link.
-  ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
   {
-    StringFile list(path, true, false, true);
-    for (const char* text : {"a", "b", "c"}) list.Add(text);
-    list.Remove(0);  // a change of two records goes through the journal
-    EXPECT_EQ(ReadAll(list), QStringList({"c", "b"}));
+    StringFile earlier(path, true, false, true);
+    for (const char* text : {"a", "b", "c"}) earlier.Add(text);
+    ASSERT_TRUE(earlier.Finish());
   }
-  EXPECT_EQ(nvtest::ReadFile(target), "kept");
-  ::unlink(journal.c_str());
-  if (::geteuid() != 0) return;
-  ASSERT_TRUE(nvtest::WriteFile(journal, "a third user's file"));
-  ASSERT_EQ(::chown(journal.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
-  {
-    StringFile list(path, true, false, true);
-    for (const char* text : {"a", "b", "c"}) list.Add(text);
-    list.Remove(0);
-    EXPECT_EQ(ReadAll(list), QStringList({"c", "b"}));
+  const struct {
+    const char* name;
+    std::function<bool()> plant;
+    bool needsRoot;
+  } kCases[] = {
+      {"a link", [&] { return ::symlink(target.c_str(), journal.c_str()) == 0; }, false},
+      {"a third user's file",
+       [&] {
+         return nvtest::WriteFile(journal, "a third user's file") &&
+                ::chown(journal.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid) == 0;
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.plant());
+    const std::string planted = nvtest::ReadFile(journal);
+    {
+      StringFile list(path, true, false, true);
+      EXPECT_FALSE(list.IsOpen());
+      list.Add("d");
+      EXPECT_FALSE(list.Finish());
+    }
+    {
+      StringFile reopened(path, false, false, true);
+      reopened.Remove(0);  // a change of two records goes through the journal
+      EXPECT_EQ(ReadAll(reopened), QStringList({"a", "b", "c"}));
+      EXPECT_FALSE(reopened.Finish());
+    }
+    bool read = false;
+    EXPECT_EQ(ReadOnly(path, &read), QStringList({"a", "b", "c"}));
+    EXPECT_TRUE(read);
+    EXPECT_EQ(nvtest::ReadFile(target), "kept");
+    EXPECT_EQ(nvtest::ReadFile(journal), planted);
+    ::unlink(journal.c_str());
   }
-  { StringFile reopened(path, false, false, true); EXPECT_EQ(ReadAll(reopened), QStringList({"c", "b"})); }
-  EXPECT_EQ(nvtest::ReadFile(journal), "a third user's file");
 }
 
 // A list written anew empties its data: none of the earlier list's bytes stay
@@ -1472,16 +1494,19 @@ TEST(StringFile, AJournalThatIsNotTheListsOwnIsNeitherReadNorWritten) {
   EXPECT_EQ(nvtest::ReadFile(journal), change);
   ::unlink(journal.c_str());
 
-  // A second name of root's private file under the journal's: a change goes
-  // on without its journal, and the file keeps its bytes.
+  // A second name of root's private file under the journal's: a change is
+  // refused before any byte, the list stays as it was, and the file keeps
+  // its bytes.
   const std::string secret = dir + "/secret";
   ASSERT_TRUE(nvtest::WriteFile(secret, "root's private file"));
   {
     StringFile list(path, false, false, true);
     ASSERT_EQ(::link(secret.c_str(), journal.c_str()), 0);
     list.Remove(0);
-    EXPECT_EQ(ReadAll(list), QStringList({"c", "b"}));
+    EXPECT_EQ(ReadAll(list), QStringList({"a", "b", "c"}));
+    EXPECT_FALSE(list.Finish());
   }
+  EXPECT_EQ(ReadOnly(path), QStringList({"a", "b", "c"}));
   EXPECT_EQ(nvtest::ReadFile(secret), "root's private file");
 }
 
