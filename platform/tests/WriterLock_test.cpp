@@ -653,54 +653,6 @@ TEST(WriterLock, ALockFileThatCannotBeTheOwnersIsNeverLeft) {
   }));
 }
 
-namespace {
-
-// A process of nobody's that holds a lease of `type` (F_RDLCK, F_WRLCK) on
-// the file `path` until the object goes, as any owner of a file may; a
-// break of it is let wait.
-class LeasedByNobody {
- public:
-  LeasedByNobody(const std::string& path, int type) {
-    int ready[2], release[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      ::signal(SIGIO, SIG_IGN);
-      char c = '0';
-      if (::setgroups(0, nullptr) == 0 && ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) == 0 &&
-          ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) == 0) {
-        const int fd = ::open(path.c_str(), (type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-        if (fd >= 0 && ::fcntl(fd, F_SETLEASE, type) == 0) c = '1';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(release[0], &c, 1);
-        ::_exit(0);
-      }
-      (void)!::write(ready[1], &c, 1);
-      ::_exit(1);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char c = 0;
-    held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
-    ::close(ready[0]);
-  }
-  ~LeasedByNobody() {
-    if (release_ >= 0) ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  bool Held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
-
-}  // namespace
-
 // A lease another user holds on what stands at the lock file's name keeps
 // no writer or reader of root's waiting: on nobody's own lock file beside
 // nobody's list it is nobody's hold, said at once; nobody's file at the
@@ -732,8 +684,14 @@ TEST(WriterLock, AnotherUsersLeaseOnTheLockFileIsNeverWaitedFor) {
       ASSERT_TRUE(MakeFile(list, 0644, c.listOwner, c.listOwner == 0 ? 0 : nvtest::kNobodyGid));
       ASSERT_TRUE(MakeFile(list + ".lck", 0600, nvtest::kNobodyUid, nvtest::kNobodyGid));
       const struct stat before = StatOf(list + ".lck");
-      LeasedByNobody lease(list + ".lck", type);
-      if (!lease.Held()) GTEST_SKIP() << "leases are not granted here";
+      // A process of nobody's leases nobody's file, as any owner of a file
+      // may; a break of the lease is let wait.
+      nvtest::OtherUserProcess lease([&, type] {
+        ::signal(SIGIO, SIG_IGN);
+        const int fd = ::open((list + ".lck").c_str(), (type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        return fd >= 0 && ::fcntl(fd, F_SETLEASE, type) == 0;
+      });
+      if (!lease.Ok()) GTEST_SKIP() << "leases are not granted here";
       WriterLock lock;
       EXPECT_EQ(Outcome(lock, list, Mode::Exclusive), c.outcome);
       EXPECT_EQ(Outcome(lock, list, Mode::Shared), c.outcome);
