@@ -29,14 +29,6 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
-// A folder of nobody's that nobody's processes may reach.
-std::string NobodysFolder(const std::string& hint) {
-  ::chmod(nvtest::PlatRoot().c_str(), 0711);
-  const std::string dir = nvtest::MakeTempDir(hint);
-  ::chmod(dir.c_str(), 0755);
-  return nvtest::NobodysFolderIn(dir);
-}
-
 // Makes `name` in `folder` for `owner` with mode 0600, closing what it made.
 int Make(const std::string& folder, const std::string& name, uid_t owner, gid_t group = static_cast<gid_t>(-1),
          mode_t mode = 0600) {
@@ -91,7 +83,7 @@ class WatchedMaking : public nvtest::FaultyFileSystem {
 // the making, and keeps its owner, mode and bytes.
 TEST(OwnersFile, WithoutUnnamedFilesANameThatStandsIsNeverTaken) {
   NVTEST_NEEDS_ROOT();
-  const std::string theirs = NobodysFolder("of-stands");
+  const std::string theirs = nvtest::NobodysTempFolder("of-stands");
   ASSERT_FALSE(theirs.empty());
   const std::string dir = theirs.substr(0, theirs.rfind('/'));
   auto roots = [&](const std::string& path) {
@@ -156,7 +148,7 @@ TEST(OwnersFile, WithoutUnnamedFilesANameThatStandsIsNeverTaken) {
 // owner's from its first look, made by a process of its own or by root.
 TEST(OwnersFile, WhileMadeItGrantsNoMoreThanItsModeAndIsItsOwners) {
   NVTEST_NEEDS_ROOT();
-  const std::string theirs = NobodysFolder("of-mode");
+  const std::string theirs = nvtest::NobodysTempFolder("of-mode");
   ASSERT_FALSE(theirs.empty());
   const mode_t previous = ::umask(0);
   int n = 0;
@@ -194,7 +186,7 @@ TEST(OwnersFile, WhileMadeItGrantsNoMoreThanItsModeAndIsItsOwners) {
 // nothing, or a file of nobody's that nobody may open to read and write.
 TEST(OwnersFile, AKillAtAnyCallLeavesNothingOrAFileItsOwnerUses) {
   NVTEST_NEEDS_ROOT();
-  const std::string theirs = NobodysFolder("of-kill");
+  const std::string theirs = nvtest::NobodysTempFolder("of-kill");
   ASSERT_FALSE(theirs.empty());
   const std::string path = theirs + "/made";
   for (const bool asOwner : {false, true}) {

@@ -115,14 +115,6 @@ class HeldByNobody {
   bool held_ = false;
 };
 
-// A folder nobody owns, that nobody's processes may enter.
-std::string NobodysFolder(const std::string& name) {
-  ::chmod(nvtest::PlatRoot().c_str(), 0711);
-  const std::string dir = nvtest::MakeTempDir(name);
-  ::chmod(dir.c_str(), 0755);
-  return nvtest::NobodysFolderIn(dir);
-}
-
 }  // namespace
 
 // Writers keep out every other holder, readers only writers; the lock file
@@ -274,7 +266,7 @@ TEST(WriterLock, ANameThatIsNoLockFileOfTheFilesIsRefusedAndLeftAlone) {
 // read the file cannot open its lock at all.
 TEST(WriterLock, RootMakesTheLockOfAnotherUsersFileForItsOwner) {
   NVTEST_NEEDS_ROOT();
-  const std::string theirs = NobodysFolder("wl-theirs");
+  const std::string theirs = nvtest::NobodysTempFolder("wl-theirs");
   ASSERT_FALSE(theirs.empty());
   const std::string list = theirs + "/list";
   ASSERT_TRUE(MakeFile(list, 0644, nvtest::kNobodyUid, nvtest::kNobodyGid));
@@ -482,7 +474,7 @@ TEST(WriterLock, ATakerWhoseFileItsLastHolderRemovedTakesTheNameAnew) {
 // is refused until then, saying why.
 TEST(WriterLock, ALockFileOurWritersCouldHaveLeftWrongIsMadeAnew) {
   NVTEST_NEEDS_ROOT();
-  const std::string theirs = NobodysFolder("wl-wrong");
+  const std::string theirs = nvtest::NobodysTempFolder("wl-wrong");
   ASSERT_FALSE(theirs.empty());
   const uid_t nobody = nvtest::kNobodyUid;
   const gid_t nogroup = nvtest::kNobodyGid;
@@ -615,7 +607,7 @@ TEST(WriterLock, ReadersPassEachOtherAndLetAWaitingWriterIn) {
 // out of it instead.
 TEST(WriterLock, ALockFileThatCannotBeTheOwnersIsNeverLeft) {
   NVTEST_NEEDS_ROOT();
-  const std::string theirs = NobodysFolder("wl-give");
+  const std::string theirs = nvtest::NobodysTempFolder("wl-give");
   ASSERT_FALSE(theirs.empty());
   const std::string list = theirs + "/list";
   ASSERT_TRUE(MakeFile(list, 0644, nvtest::kNobodyUid, nvtest::kNobodyGid));
@@ -660,7 +652,7 @@ TEST(WriterLock, ALockFileThatCannotBeTheOwnersIsNeverLeft) {
 // once, as without a lease. Nothing there is removed.
 TEST(WriterLock, AnotherUsersLeaseOnTheLockFileIsNeverWaitedFor) {
   NVTEST_NEEDS_ROOT();
-  const std::string theirs = NobodysFolder("wl-lease");
+  const std::string theirs = nvtest::NobodysTempFolder("wl-lease");
   ASSERT_FALSE(theirs.empty());
   const std::string dir = theirs.substr(0, theirs.rfind('/'));
   const std::string sticky = dir + "/sticky";
@@ -706,7 +698,7 @@ TEST(WriterLock, AnotherUsersLeaseOnTheLockFileIsNeverWaitedFor) {
 // bytes while held stays when its holder lets go.
 TEST(WriterLock, AFileWithContentAtTheLocksNameIsNeverUsedNorRemoved) {
   NVTEST_NEEDS_ROOT();
-  const std::string theirs = NobodysFolder("wl-content");
+  const std::string theirs = nvtest::NobodysTempFolder("wl-content");
   ASSERT_FALSE(theirs.empty());
   const std::string dir = theirs.substr(0, theirs.rfind('/'));
   const uid_t nobody = nvtest::kNobodyUid;

@@ -43,6 +43,16 @@ inline std::string NobodysFolderIn(const std::string& dir) {
   return theirs;
 }
 
+// Nobody's folder "theirs" in a fresh temporary folder that nobody's
+// processes may pass through (the machine's folder opened to them for it);
+// empty when it could not be made.
+inline std::string NobodysTempFolder(const std::string& hint) {
+  ::chmod(PlatRoot().c_str(), 0711);
+  const std::string dir = MakeTempDir(hint);
+  if (::chmod(dir.c_str(), 0755) != 0) return std::string();
+  return NobodysFolderIn(dir);
+}
+
 // The link `at` -> `target`, made by nobody in a folder nobody may write.
 inline bool LinkAsNobody(const std::string& target, const std::string& at) {
   return AsNobody([&] { return ::symlink(target.c_str(), at.c_str()) == 0; });

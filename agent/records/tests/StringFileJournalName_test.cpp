@@ -31,14 +31,6 @@ namespace {
 // A user who is neither root nor nobody, who needs no entry of its own.
 constexpr uid_t kThirdUid = 4242;
 
-// Nobody's folder in a fresh folder nobody may pass through.
-std::string NobodysFolder(const char* hint) {
-  ::chmod(nvtest::PlatRoot().c_str(), 0711);
-  const std::string dir = nvtest::MakeTempDir(hint);
-  if (::chmod(dir.c_str(), 0755) != 0) return std::string();
-  return nvtest::NobodysFolderIn(dir);
-}
-
 bool Owned(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
   return ::lchown(path.c_str(), uid, gid) == 0 && ::chmod(path.c_str(), mode) == 0;
 }
@@ -155,7 +147,7 @@ bool AskRefused(const QString& path, const Ask& ask, const Planted& p) {
 // stays as it was.
 TEST(StringFileJournalName, ANameThatIsNoneOfTheListsRefusesWhatNeedsTheJournal) {
   NVTEST_NEEDS_ROOT();
-  const std::string folder = NobodysFolder("journal-name");
+  const std::string folder = nvtest::NobodysTempFolder("journal-name");
   ASSERT_FALSE(folder.empty());
   const std::string dir = folder.substr(0, folder.rfind('/'));
   const std::string list = folder + "/list";
@@ -200,7 +192,7 @@ TEST(StringFileJournalName, ANameThatIsNoneOfTheListsRefusesWhatNeedsTheJournal)
 // reads whole for both, and every file beside it is nobody's.
 TEST(StringFileJournalName, AnEmptyJournalOurWriterLeftIsMadeAnew) {
   NVTEST_NEEDS_ROOT();
-  const std::string folder = NobodysFolder("journal-left");
+  const std::string folder = nvtest::NobodysTempFolder("journal-left");
   ASSERT_FALSE(folder.empty());
   const std::string list = folder + "/list";
   const std::string journal = list + ".idx.jnl";

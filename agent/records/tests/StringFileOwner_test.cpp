@@ -46,14 +46,6 @@ class FailedCallWithoutUnnamedFiles : public nvtest::FailedCallAt {
   }
 };
 
-// Nobody's folder `theirs` in a fresh folder nobody may pass through.
-std::string NobodysFolder(const char* hint) {
-  ::chmod(nvtest::PlatRoot().c_str(), 0711);
-  const std::string dir = nvtest::MakeTempDir(hint);
-  if (::chmod(dir.c_str(), 0755) != 0) return std::string();
-  return nvtest::NobodysFolderIn(dir);
-}
-
 // Empties a folder of root's making.
 void Empty(const std::string& folder) {
   for (const std::string& name : nvtest::Entries(folder)) ::unlink((folder + "/" + name).c_str());
@@ -169,7 +161,7 @@ void ExpectTheOwnerFinishesIt(const std::string& folder, const QString& path, co
 // readers read it whole. A list root finished keeps its files' owner and modes.
 TEST(StringFileOwner, WhatRootMakesBesideAnotherUsersListIsTheirsWhereverItStops) {
   NVTEST_NEEDS_ROOT();
-  const std::string folder = NobodysFolder("root-writes-theirs");
+  const std::string folder = nvtest::NobodysTempFolder("root-writes-theirs");
   ASSERT_FALSE(folder.empty());
   const std::string list = folder + "/list";
   const QString path = QString::fromStdString(list);
@@ -305,7 +297,7 @@ Kept Keep(const std::string& path) {
 // under the index's it is not written at all.
 TEST(StringFileOwner, ANameThatStoodBesideAnotherUsersListIsNeverTaken) {
   NVTEST_NEEDS_ROOT();
-  const std::string folder = NobodysFolder("stood-beside");
+  const std::string folder = nvtest::NobodysTempFolder("stood-beside");
   ASSERT_FALSE(folder.empty());
   const std::string dir = folder.substr(0, folder.rfind('/'));
   const std::string list = folder + "/list";
@@ -367,7 +359,7 @@ TEST(StringFileOwner, ANameThatStoodBesideAnotherUsersListIsNeverTaken) {
 // it whole, and nobody's reader and root's read it whole.
 TEST(StringFileOwner, WithoutUnnamedFilesNoKillLocksTheOwnerOut) {
   NVTEST_NEEDS_ROOT();
-  const std::string folder = NobodysFolder("no-unnamed-kills");
+  const std::string folder = nvtest::NobodysTempFolder("no-unnamed-kills");
   ASSERT_FALSE(folder.empty());
   const std::string list = folder + "/list";
   const QString path = QString::fromStdString(list);
