@@ -1340,11 +1340,13 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   if (!written) {
     KWLogError("StringFile index " + m_indexPath + " (" + ErrnoText() + ")");
     // A whole journal finishes the change at the next open, so it counts as
-    // made; without one the index may hold part of it: the list is not the
-    // one its writer meant.
-    m_journalPending = journaled;
-    if (!journaled) Unfinish();
-    return journaled;
+    // made once the journal is on the disk: a power cut must not take it
+    // while the index holds part of its change. Without one the index may
+    // hold part of it: the list is not the one its writer meant.
+    const bool left = journaled && plat::Files().Fsync(m_journal) == 0;
+    m_journalPending = left;
+    if (!left) Unfinish();
+    return left;
   }
   // A journal that stays whole beside the index would be written again
   // over later changes (a removal of the last entry keeps the index's size).

@@ -63,6 +63,22 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     openSuffix_ = suffix;
     openErrno_ = error;
   }
+  // Writes to files whose path ends with `suffix` fail (EIO), every one of
+  // them from now on: one file of several open together that the disk no
+  // longer takes, as a list's index alone.
+  void FailWritesOf(const std::string& suffix) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeSuffix_ = suffix;
+  }
+  // `act` runs once, just before the first open of a path (or of a name in
+  // an open folder) ending with `suffix`: what it puts under the name is what
+  // the open finds, as when another process comes between a look at a name
+  // and its open.
+  void BeforeOpenOf(const std::string& suffix, std::function<void()> act) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeOpenSuffix_ = suffix;
+    beforeOpen_ = std::move(act);
+  }
   // Looks at open files (fstat) whose path ends with `suffix` fail (EIO),
   // the next `times` of them.
   void FailStatOf(const std::string& suffix, int times = 1) {
@@ -124,9 +140,11 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
 
   int Open(const std::string& path, int flags, mode_t mode) override {
+    RunBeforeOpen(path);
     return OpenRefused(path, flags) ? -1 : PosixFileSystem::Open(path, flags, mode);
   }
   int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    RunBeforeOpen(PathOf(folder) + "/" + name);
     return OpenRefused(PathOf(folder) + "/" + name, flags) ? -1 : PosixFileSystem::OpenAt(folder, name, flags, mode);
   }
   int RemoveAt(int folder, const std::string& name, int flags) override {
@@ -158,6 +176,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     return PosixFileSystem::Stat(fd, status);
   }
   ssize_t Write(int fd, const void* data, size_t size) override {
+    if (WriteRefused(fd)) return Fail();
     ssize_t faulted;
     if (Faulted(size, faulted)) {
       if (faulted > 0) {
@@ -170,6 +189,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     return PosixFileSystem::Write(fd, data, size);
   }
   ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override {
+    if (WriteRefused(fd)) return Fail();
     ssize_t faulted;
     if (Faulted(size, faulted)) {
       if (faulted > 0) {
@@ -265,6 +285,29 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     }
     return false;
   }
+  // Whether a write to `fd` is refused by FailWritesOf (counted as a write).
+  bool WriteRefused(int fd) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (writeSuffix_.empty()) return false;
+    }
+    const std::string path = PathOf(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!EndsWith(path, writeSuffix_)) return false;
+    Step();
+    ++writes_;
+    return true;
+  }
+  // Runs the act BeforeOpenOf set up when `path` is its name, once.
+  void RunBeforeOpen(const std::string& path) {
+    std::function<void()> act;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!beforeOpen_ || !EndsWith(path, beforeOpenSuffix_)) return;
+      act.swap(beforeOpen_);
+    }
+    act();
+  }
   void Record(const std::string& entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     journal_.push_back(entry);
@@ -338,6 +381,9 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   std::vector<std::string> journal_;
   std::string openSuffix_;
   std::string folderSyncSuffix_;
+  std::string writeSuffix_;
+  std::string beforeOpenSuffix_;
+  std::function<void()> beforeOpen_;
 };
 
 // Runs `work` in a child process that is killed just before its Nth file

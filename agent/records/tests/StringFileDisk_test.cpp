@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -429,5 +430,108 @@ TEST(StringFileDisk, AListWrittenAnewLeavesNoEarlierCompaction) {
     EXPECT_TRUE(next.Finish());
     for (const char* suffix : {".compact", ".idx.compact", ".idx.compacted"})
       EXPECT_FALSE(std::filesystem::exists(list + suffix)) << suffix;
+  }
+}
+
+// A compaction commits only once both its copies reached the disk: were the
+// new index committed over a data copy a power cut could still take, it
+// would name bytes that are not there. A flush of either copy that fails
+// leaves the list as it was (its data file and its index, byte for byte),
+// nothing of the compaction beside it, and the list open; its readers then
+// read it whole.
+TEST(StringFileDisk, ACompactionWhoseCopyCannotBeFlushedIsNotCommitted) {
+  const std::string dir = nvtest::MakeTempDir("compact-flush");
+  const QString path = QString::fromStdString(dir + "/list");
+  const std::string list = dir + "/list";
+  for (const char* copy : {"/list.compact", "/list.idx.compact"}) {
+    SCOPED_TRACE(copy);
+    RemoveList(path);
+    ASSERT_TRUE(WriteList(path, kEarlier));
+    {
+      StringFile writer(path, false, false, true);
+      ASSERT_TRUE(writer.IsOpen());
+      writer.Remove(0);  // the last entry takes the first one's place
+      const std::string data = nvtest::ReadFile(list), index = nvtest::ReadFile(list + ".idx");
+      {
+        FaultyFileSystem files;
+        files.FailFsyncOf(copy);
+        writer.Compact();
+      }
+      EXPECT_EQ(nvtest::ReadFile(list), data);
+      EXPECT_EQ(nvtest::ReadFile(list + ".idx"), index);
+      for (const char* suffix : {".compact", ".idx.compact", ".idx.compacted"})
+        EXPECT_FALSE(Exists(path + suffix)) << suffix;
+      EXPECT_TRUE(writer.IsOpen());
+      EXPECT_EQ(listbytes::ReadAll(writer), (QStringList{"c", "b"}));
+      EXPECT_TRUE(writer.Finish());
+    }
+    const Reading r = Read(path);
+    EXPECT_TRUE(r.whole) << r.why.toStdString();
+    EXPECT_EQ(r.entries, (QStringList{"c", "b"}));
+  }
+}
+
+// A change of several records (a removal from the middle, an exchange, a
+// sort) whose index cannot be written once its journal is counts as made,
+// left to its journal: the journal is flushed before it counts, so that a
+// power cut cannot take it while the index holds part of the change (a
+// change whose index takes it is not flushed so). Finish, which cannot write
+// it to the index either, answers false; readers read the change through the
+// journal, and the next writer makes the list whole with it. A journal that
+// cannot be flushed either guards nothing: the change is not made, and the
+// list is never read as whole.
+TEST(StringFileDisk, AChangeLeftToItsJournalIsOnTheDiskAndFailsFinish) {
+  const std::string dir = nvtest::MakeTempDir("left-to-journal");
+  const QString path = QString::fromStdString(dir + "/list");
+  const QStringList before = {"c", "a", "b"};
+  enum Disk { kSound, kNoIndexWrite, kNoIndexWriteNorJournalFlush };
+  const struct {
+    const char* name;
+    std::function<void(StringFile&)> change;
+    QStringList after;
+  } kChanges[] = {
+      {"a removal from the middle", [](StringFile& f) { f.Remove(0); }, {"b", "a"}},
+      {"an exchange", [](StringFile& f) { f.Exchange(0, 1); }, {"a", "c", "b"}},
+      {"a sort", [](StringFile& f) { f.Sort(true); }, {"a", "b", "c"}},
+  };
+  for (const auto& c : kChanges) {
+    for (const Disk disk : {kSound, kNoIndexWrite, kNoIndexWriteNorJournalFlush}) {
+      SCOPED_TRACE(std::string(c.name) + ", disk " + std::to_string(disk));
+      RemoveList(path);
+      ASSERT_TRUE(WriteList(path, before));
+      const bool made = disk != kNoIndexWriteNorJournalFlush;
+      bool finished = true;
+      std::vector<std::string> syncedAtTheChange;
+      {
+        FaultyFileSystem files;
+        StringFile list(path, false, false, true);
+        ASSERT_TRUE(list.IsOpen());
+        if (disk != kSound) files.FailWritesOf("/list.idx");
+        if (disk == kNoIndexWriteNorJournalFlush) files.FailFsyncOf("/list.idx.jnl");
+        c.change(list);
+        syncedAtTheChange = files.Synced();
+        EXPECT_EQ(list.Count(), static_cast<uint32_t>(made ? c.after.size() : before.size()));
+        finished = list.Finish();
+      }
+      const auto journalFlushes =
+          std::count_if(syncedAtTheChange.begin(), syncedAtTheChange.end(),
+                        [](const std::string& p) { return FaultyFileSystem::EndsWith(p, "/list.idx.jnl"); });
+      EXPECT_EQ(journalFlushes, disk == kSound ? 0 : 1);
+      EXPECT_EQ(finished, disk == kSound);
+      const QStringList expected = made ? c.after : before;
+      const Reading r = Read(path);
+      EXPECT_EQ(r.entries, expected);
+      EXPECT_EQ(r.whole, made) << r.why.toStdString();
+      EXPECT_EQ(r.unfinished, !made);
+      {
+        StringFile next(path, false, false, true);
+        EXPECT_EQ(listbytes::ReadAll(next), expected);
+        EXPECT_TRUE(next.Finish());
+      }
+      EXPECT_FALSE(Exists(path + ".idx.jnl"));
+      const Reading after = Read(path);
+      EXPECT_TRUE(after.whole) << after.why.toStdString();
+      EXPECT_EQ(after.entries, expected);
+    }
   }
 }

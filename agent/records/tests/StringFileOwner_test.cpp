@@ -394,3 +394,54 @@ TEST(StringFileOwner, WithoutUnnamedFilesNoKillLocksTheOwnerOut) {
     }
   }
 }
+
+// A reader takes a committed compaction for the list only when the file it
+// opened is the list's own, not only what a look at the name saw a moment
+// before: between that look and the open, a file is renamed over
+// ".idx.compacted" (another user's; the owner's own with a second name),
+// whose bytes read as a list of one entry. The reader reads the list as it
+// stands without that compaction, never that file as its index.
+TEST(StringFileOwner, AFileRenamedOverACommittedCompactionIsNeverReadAsTheList) {
+  NVTEST_NEEDS_ROOT();
+  const std::string dir = nvtest::MakeTempDir("renamed-over");
+  const std::string list = dir + "/list";
+  const QString path = QString::fromStdString(list);
+  const std::string planted = dir + "/planted";
+  const std::string plantedIndex = Rec(0, 2) + Le32(1);
+  const struct {
+    const char* name;
+    std::function<bool()> plant;
+  } kCases[] = {
+      {"another user's file", [&] { return NobodysFile(planted, plantedIndex, 0644); }},
+      {"the owner's file with a second name",
+       [&] { return nvtest::WriteFile(planted, plantedIndex) && ::link(planted.c_str(), (dir + "/second").c_str()) == 0; }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Empty(dir);
+    {
+      StringFile earlier(path, true, false, true);
+      for (const char* text : {"a", "b", "c"}) earlier.Add(text);
+      ASSERT_TRUE(earlier.Finish());
+    }
+    // The list's own compaction, committed, as a kill just after its commit
+    // leaves it: the list is "b", "c" now.
+    ASSERT_TRUE(nvtest::WriteFile(list + ".compact", "bc"));
+    ASSERT_TRUE(nvtest::WriteFile(list + ".idx.compacted", Rec(0, 1) + Rec(1, 1) + Le32(2)));
+    ASSERT_EQ(Read(path).entries, QStringList({"b", "c"}));
+    ASSERT_TRUE(c.plant());
+    Reading r;
+    bool renamed = false;
+    {
+      nvtest::FaultyFileSystem files;
+      files.BeforeOpenOf("/list.idx.compacted",
+                         [&] { renamed = ::rename(planted.c_str(), (list + ".idx.compacted").c_str()) == 0; });
+      r = Read(path);
+    }
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(r.whole) << r.why.toStdString();
+    EXPECT_EQ(r.entries, QStringList({"a", "b", "c"}));
+    EXPECT_EQ(nvtest::ReadFile(list + ".idx.compacted"), plantedIndex);
+  }
+  Empty(dir);
+}

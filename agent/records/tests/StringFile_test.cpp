@@ -1020,6 +1020,47 @@ TEST(StringFile, AListInAFolderOthersMayWriteWritesNoFileWithAnotherName) {
   }
 }
 
+// The index that stands beside a list is written in place only where the
+// folder's rule lets this writer write it, judged on the index it holds and
+// not only on the data file judged a moment before. Root's folder, which
+// only root may write, holds nobody's list (both files nobody's, one name
+// each); just before the index's open the folder is opened to all, sticky
+// as /tmp. The index still passes as the list's own (its owner's, one name),
+// but it is another user's file in a folder others may write: root,
+// reopening the list or writing it anew, refuses it and leaves both files as
+// they were.
+TEST(StringFile, AnIndexTheFolderRuleRefusesIsLeftAsItIs) {
+  NVTEST_NEEDS_ROOT();
+  const std::string dir = nvtest::MakeTempDir("opened-to-all");
+  const std::string folder = dir + "/roots";
+  const std::string list = folder + "/list";
+  const QString path = QString::fromStdString(list);
+  for (const bool anew : {false, true}) {
+    SCOPED_TRACE(anew ? "written anew" : "reopened");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string data = "n1n2", index = Rec(0, 2) + Rec(2, 2) + Le32(2);
+    ASSERT_TRUE(nvtest::WriteFile(list, data));
+    ASSERT_TRUE(nvtest::WriteFile(list + ".idx", index));
+    for (const std::string& file : {list, list + ".idx"})
+      ASSERT_EQ(::chown(file.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+    {
+      nvtest::FaultyFileSystem files;
+      files.BeforeOpenOf("/roots/list.idx", [&] { ::chmod(folder.c_str(), 01777); });
+      StringFile writer(path, anew, false, true);
+      EXPECT_FALSE(writer.IsOpen());
+      EXPECT_EQ(StringFile::OpenError(path + ".idx"), EACCES);
+      writer.Add("root's entry");
+      EXPECT_FALSE(writer.Finish());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, 01777u) << "the folder was opened to all before the index's open";
+    EXPECT_EQ(nvtest::ReadFile(list + ".idx"), index);
+    EXPECT_EQ(nvtest::ReadFile(list), data);
+    std::filesystem::remove_all(folder);
+  }
+}
+
 // The journal of a change is the list's own: a link under its name is never
 // written through, and another user's file there is neither written, read
 // nor removed. What needs the journal (a list written anew, a change of
