@@ -1442,8 +1442,10 @@ bool StringFile::ReplayJournal() {
     for (const JournalChange::Run& run : change.runs)
       written = written && WriteAt(m_index, run.records, run.size, int64_t(run.first) * 6);
     written = written && WriteAt(m_index, change.count, 4, int64_t(change.records) * 6);
-    // Kept for the next open when the index could not take it.
-    if (!written) return false;
+    // Kept for the next open when the index could not take it, or could
+    // not be flushed: the journal goes only once the change is on the disk,
+    // so a power cut never leaves part of it there without its journal.
+    if (!written || plat::Files().Fsync(m_index) != 0) return false;
   }
   return VoidJournal();
 }

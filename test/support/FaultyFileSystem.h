@@ -65,7 +65,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
   // Writes to files whose path ends with `suffix` fail (EIO), every one of
   // them from now on: one file of several open together that the disk no
-  // longer takes, as a list's index alone.
+  // longer takes, as a list's index alone (empty: every file takes them again).
   void FailWritesOf(const std::string& suffix) {
     std::lock_guard<std::mutex> lock(mutex_);
     writeSuffix_ = suffix;

@@ -479,12 +479,13 @@ TEST(StringFileDisk, ACompactionWhoseCopyCannotBeFlushedIsNotCommitted) {
 // it to the index either, answers false; readers read the change through the
 // journal, and the next writer makes the list whole with it. A journal that
 // cannot be flushed either guards nothing: the change is not made, and the
-// list is never read as whole.
+// list is never read as whole. An index that takes the change at Finish but
+// cannot be flushed keeps the journal for the next writer.
 TEST(StringFileDisk, AChangeLeftToItsJournalIsOnTheDiskAndFailsFinish) {
   const std::string dir = nvtest::MakeTempDir("left-to-journal");
   const QString path = QString::fromStdString(dir + "/list");
   const QStringList before = {"c", "a", "b"};
-  enum Disk { kSound, kNoIndexWrite, kNoIndexWriteNorJournalFlush };
+  enum Disk { kSound, kNoIndexWrite, kNoIndexWriteNorJournalFlush, kNoIndexFlushAtFinish };
   const struct {
     const char* name;
     std::function<void(StringFile&)> change;
@@ -495,7 +496,7 @@ TEST(StringFileDisk, AChangeLeftToItsJournalIsOnTheDiskAndFailsFinish) {
       {"a sort", [](StringFile& f) { f.Sort(true); }, {"a", "b", "c"}},
   };
   for (const auto& c : kChanges) {
-    for (const Disk disk : {kSound, kNoIndexWrite, kNoIndexWriteNorJournalFlush}) {
+    for (const Disk disk : {kSound, kNoIndexWrite, kNoIndexWriteNorJournalFlush, kNoIndexFlushAtFinish}) {
       SCOPED_TRACE(std::string(c.name) + ", disk " + std::to_string(disk));
       RemoveList(path);
       ASSERT_TRUE(WriteList(path, before));
@@ -511,7 +512,14 @@ TEST(StringFileDisk, AChangeLeftToItsJournalIsOnTheDiskAndFailsFinish) {
         c.change(list);
         syncedAtTheChange = files.Synced();
         EXPECT_EQ(list.Count(), static_cast<uint32_t>(made ? c.after.size() : before.size()));
+        if (disk == kNoIndexFlushAtFinish) {
+          files.FailWritesOf("");
+          files.FailFsyncOf("/list.idx");
+        }
         finished = list.Finish();
+      }
+      if (disk == kNoIndexFlushAtFinish) {
+        EXPECT_TRUE(Exists(path + ".idx.jnl"));
       }
       const auto journalFlushes =
           std::count_if(syncedAtTheChange.begin(), syncedAtTheChange.end(),
