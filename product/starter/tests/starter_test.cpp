@@ -280,7 +280,7 @@ TEST_F(Starter, TheHostGoesOnWritingItsStandardErrorAfterTheStarterHasEnded) {
 struct KeptDisplayVariables {
   std::vector<std::pair<std::string, std::optional<std::string>>> values;
   KeptDisplayVariables() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "PLAT_DISPLAY_WAIT_MS"}) {
       const char* value = std::getenv(name);
       values.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       ::unsetenv(name);
@@ -321,6 +321,7 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
   const std::string dead = nvtest::UnusedDisplay();
   const struct {
     std::string display, said;
+    const char* waitMs = nullptr;  // the host's display check's bound; nullptr: as shipped
   } cases[] = {
       {dead,
        "display " + dead +
@@ -332,13 +333,17 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
        "display " + guarded.Display() +
            " refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its "
            "cookie was read from " +
-           lacks + ")"},
-      {resetting.Display(), "display " + resetting.Display() + " reset the connection"},
+           lacks + "); set XAUTHORITY to the file with the display's cookie"},
+      {resetting.Display(),
+       "display " + resetting.Display() +
+           " reset the connection on every try within 300 ms; start a virtual screen with -noreset",
+       "300"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("DISPLAY=" + c.display);
     ::setenv("DISPLAY", c.display.c_str(), 1);
     ::setenv("XAUTHORITY", lacks.c_str(), 1);
+    c.waitMs ? ::setenv("PLAT_DISPLAY_WAIT_MS", c.waitMs, 1) : ::unsetenv("PLAT_DISPLAY_WAIT_MS");
     Installation in;
     ASSERT_TRUE(Register(in));
     RunResult run = Hoardline();
@@ -395,7 +400,9 @@ TEST_F(Starter, TheHostsOwnReasonForItsEndIsSaid) {
     EXPECT_NE(run.err.find(") ended with exit code 154 (666: no plug-in of the family could be prepared, or its "
                            "control pump could not start); it said: the control pump \"KELHoster_300_7_65534\" of "
                            "family 300 could not start: cannot create runtime folder " +
-                           nvtest::PlatRoot() + "/run: Permission denied (exit code 666, seen as 154)"),
+                           nvtest::PlatRoot() +
+                           "/run: permission denied (set PLAT_ROOT to a folder this user may write) (exit "
+                           "code 666, seen as 154)"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("display"), std::string::npos) << run.err;
