@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -25,18 +26,20 @@ std::string Trim(std::string_view s) {
 }
 
 // Why the registry of `root` could not be opened, naming its file. A file
-// whose folder under PLAT_ROOT could not be made says what to set.
+// whose folder under PLAT_ROOT could not be made (PLAT_ROOT a file, or in a
+// folder this user may not write) says so, and what to set.
 std::string NotOpened(RegRoot root, Result result) {
   const std::string file = detail::Hive::PathForRoot(root);
-  std::string text = "cannot open the registry of " + RegRootName(root) + (file.empty() ? "" : " (" + file + ")") +
-                     ": " + ResultText(result);
+  std::string why = ResultText(result);
   const std::string machine = Folders::Root();
   struct stat st {};
   const std::string folder = file.substr(0, file.rfind('/'));
-  if (result == kAccessDenied && !machine.empty() && file.rfind(machine + "/", 0) == 0 &&
-      ::stat(folder.c_str(), &st) != 0)
-    text += " (set PLAT_ROOT to a folder this user may write)";
-  return text;
+  if (!machine.empty() && file.rfind(machine + "/", 0) == 0 && ::stat(folder.c_str(), &st) != 0) {
+    const bool notAFolder = errno == ENOTDIR;
+    if (notAFolder) why = "a part of the path is not a folder";
+    if (notAFolder || result == kAccessDenied) why += " (set PLAT_ROOT to a folder this user may write)";
+  }
+  return "cannot open the registry of " + RegRootName(root) + (file.empty() ? "" : " (" + file + ")") + ": " + why;
 }
 
 std::string LineError(int line, const std::string& what) {

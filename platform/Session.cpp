@@ -623,6 +623,8 @@ DisplayCheck CheckDisplay() {
     // A server in its reset (as its last client left) closes what comes
     // meanwhile and takes connections again once it is through, however
     // long that takes on a busy machine: tried again until the bound.
+    // A server seen in its reset that then holds a try in its queue, or
+    // leaves it unanswered, until the bound is still in its reset.
     if (answer == Answer::Closed && !reach.timedOut) {
       reset = true;
       if (Clock::now() + pause < deadline) {
@@ -630,7 +632,9 @@ DisplayCheck CheckDisplay() {
         pause = std::min(pause * 2, std::chrono::milliseconds(40));
         continue;
       }
-      check.why_ = shown + " reset the connection on every try within " + std::to_string(bound) +
+    }
+    if (reset && (answer == Answer::Closed || answer == Answer::Silent)) {
+      check.why_ = shown + " reset the connection and did not take another within " + std::to_string(bound) +
                    " ms; start a virtual screen with -noreset";
     } else if (fd < 0) {
       check.why_ = shown + " did not take the connection within " + std::to_string(bound) +

@@ -292,7 +292,8 @@ TEST(Display, AServerThatResetsAndThenStallsHoldsTheCheckForOneBound) {
     server.join();
     EXPECT_FALSE(check.Usable());
     EXPECT_EQ(check.Why(), "display " + display +
-                               " did not take the connection within 500 ms; check that the display runs");
+                               " reset the connection and did not take another within 500 ms; start a "
+                               "virtual screen with -noreset");
     EXPECT_EQ(TcpAttemptFails(), failsBefore);
   });
   plat::SetDisplayWait(kept);
@@ -488,7 +489,7 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
            " bytes in all)"},
       {"no reason", Way::Refuse, "", missing, "refused this program: no reason given"},
       {"closed every time", Way::Close, "", missing,
-       "reset the connection on every try within 1000 ms; start a virtual screen with -noreset"},
+       "reset the connection and did not take another within 1000 ms; start a virtual screen with -noreset"},
       {"never answered", Way::Silent, "", missing,
        "did not answer the connection within 50 ms; check that the display runs"},
   };

@@ -39,7 +39,9 @@ class Starter : public ::testing::Test {
                                                        "-hosterid:" + std::to_string(in.hosterId)});
     ASSERT_TRUE(host.IsValid());
     ASSERT_TRUE(BindClient(in.family));
-    ASSERT_EQ(LoomApi_Availability_IsLoomAvailable(-1, 60000), 1);
+    // Until it answers, however long its start takes on a busy machine, or
+    // its host has ended.
+    while (LoomApi_Availability_IsLoomAvailable(-1, 1000) != 1) ASSERT_NE(host.Wait(0), plat::kSuccess);
   }
   plat::Process host;
 };
@@ -319,31 +321,37 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
   nvtest::FakeXServer resetting(nvtest::FakeXServer::Way::Close);
   ASSERT_FALSE(resetting.Display().empty());
   const std::string dead = nvtest::UnusedDisplay();
+  // The host's display check's bound: a real screen is given as long as it
+  // takes to answer; the stand-in that closes every connection holds the
+  // check for the bound its case sets.
+  const std::string screenWait = std::to_string(nvtest::kScreenWaitMs);
   const struct {
     std::string display, said;
-    const char* waitMs = nullptr;  // the host's display check's bound; nullptr: as shipped
+    std::string waitMs;
   } cases[] = {
       {dead,
        "display " + dead +
            " has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
            dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
-           " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"},
-      {"", "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+           " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen",
+       screenWait},
+      {"", "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen", screenWait},
       {guarded.Display(),
        "display " + guarded.Display() +
            " refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its "
            "cookie was read from " +
-           lacks + "); set XAUTHORITY to the file with the display's cookie"},
+           lacks + "); set XAUTHORITY to the file with the display's cookie",
+       screenWait},
       {resetting.Display(),
        "display " + resetting.Display() +
-           " reset the connection on every try within 300 ms; start a virtual screen with -noreset",
+           " reset the connection and did not take another within 300 ms; start a virtual screen with -noreset",
        "300"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("DISPLAY=" + c.display);
     ::setenv("DISPLAY", c.display.c_str(), 1);
     ::setenv("XAUTHORITY", lacks.c_str(), 1);
-    c.waitMs ? ::setenv("PLAT_DISPLAY_WAIT_MS", c.waitMs, 1) : ::unsetenv("PLAT_DISPLAY_WAIT_MS");
+    ::setenv("PLAT_DISPLAY_WAIT_MS", c.waitMs.c_str(), 1);
     Installation in;
     ASSERT_TRUE(Register(in));
     RunResult run = Hoardline();
@@ -361,7 +369,8 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
 // The product's window on a real virtual screen that resets as its last
 // client leaves, while another client comes and goes on it: the host meets
 // the screen in its reset, and its toolkit connects just as a client leaves.
-// Every run shows the window all the same.
+// Every run shows the window all the same, however slowly the screen comes
+// back from its resets.
 TEST_F(Starter, TheWindowShowsOnAScreenThatResetsAsItsLastClientLeaves) {
   KeptDisplayVariables kept;
   nvtest::Xvfb screen(true);
@@ -370,6 +379,9 @@ TEST_F(Starter, TheWindowShowsOnAScreenThatResetsAsItsLastClientLeaves) {
   nvtest::ComingAndGoingClient other(screen.Number());
   Installation in;
   ASSERT_TRUE(Register(in));
+  // However long the screen's resets take on a busy machine: the host's
+  // display check waits for the screen to take its connection again.
+  ::setenv("PLAT_DISPLAY_WAIT_MS", std::to_string(nvtest::kScreenWaitMs).c_str(), 1);
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     RunResult started = Hoardline();

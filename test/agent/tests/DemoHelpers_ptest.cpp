@@ -306,6 +306,7 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
        [&] {
          ASSERT_EQ(::mkdir((out + "/lockfull").c_str(), 0700), 0);
          ASSERT_TRUE(nvtest::WriteFile(out + "/lockfull/folders.lst.lck", "held"));
+         ASSERT_EQ(::chmod((out + "/lockfull/folders.lst.lck").c_str(), 0600), 0);
        },
        tree + "cannot write " + out + "/lockfull/folders.lst: its lock file " + out +
            "/lockfull/folders.lst.lck is not empty (remove it to write the list)" + details},
@@ -313,6 +314,7 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
        [&] {
          ASSERT_EQ(::mkdir((out + "/lockother").c_str(), 0700), 0);
          ASSERT_TRUE(nvtest::WriteFile(out + "/lockother/folders.lst.lck", ""));
+         ASSERT_EQ(::chmod((out + "/lockother/folders.lst.lck").c_str(), 0600), 0);
          ASSERT_EQ(::chown((out + "/lockother/folders.lst.lck").c_str(), 65534, 65534), 0);
        },
        tree + "cannot write " + out + "/lockother/folders.lst: its lock file " + out +

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/Session.h"
 #include "test/support/DisplaySupport.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
@@ -61,9 +60,10 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
   const std::string dead = nvtest::UnusedDisplay();
   const std::string then = "; set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen";
   const std::string cookie = "; set XAUTHORITY to the file with the display's cookie";
-  // The bound of the check as the programs' default has it; the server that
-  // resets every connection holds each program for the one its case sets.
-  const std::string shipped = std::to_string(plat::DisplayWait());
+  // The check's bound: a real screen is given as long as it takes to answer
+  // on a busy machine; the server that closes every connection holds each
+  // program for the bound its case sets.
+  const std::string screenWait = std::to_string(nvtest::kScreenWaitMs);
   const struct {
     std::string display, why;
     std::string authority;
@@ -73,22 +73,22 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
        "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie "
        "was read from " +
            lacks + ")" + cookie,
-       lacks, shipped},
+       lacks, screenWait},
       {guarded.Display(),
        "refused this program: no authorization (its cookie file " + folder + "/missing is missing)" +
            cookie,
-       folder + "/missing", shipped},
+       folder + "/missing", screenWait},
       {resetting.Display(),
-       "reset the connection on every try within 300 ms; start a virtual screen with -noreset", lacks,
+       "reset the connection and did not take another within 300 ms; start a virtual screen with -noreset", lacks,
        "300"},
-      {full.Display(), "refused this program: Maximum number of clients reached", lacks, shipped},
+      {full.Display(), "refused this program: Maximum number of clients reached", lacks, screenWait},
       {dead,
        "has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
            dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
            " of this machine)" + then,
-       lacks, shipped},
+       lacks, screenWait},
       {"nonsense", "cannot be read (a display is named [host]:number[.screen], such as :0)" + then,
-       lacks, shipped},
+       lacks, screenWait},
   };
   const std::string pictures = folder + "/pictures";
   for (const auto& d : displays) {
