@@ -37,9 +37,11 @@ std::string NotOpened(RegRoot root, Result result) {
   if (!machine.empty() && file.rfind(machine + "/", 0) == 0 && ::stat(folder.c_str(), &st) != 0) {
     const bool notAFolder = errno == ENOTDIR;
     if (notAFolder) why = "a part of the path is not a folder";
-    if (notAFolder || result == kAccessDenied) why += " (set PLAT_ROOT to a folder this user may write)";
+    if (notAFolder || result == kAccessDenied)
+      why += " (set PLAT_ROOT to a folder this user may write)";
   }
-  return "cannot open the registry of " + RegRootName(root) + (file.empty() ? "" : " (" + file + ")") + ": " + why;
+  return "cannot open the registry of " + RegRootName(root) +
+         (file.empty() ? "" : " (" + file + ")") + ": " + why;
 }
 
 std::string LineError(int line, const std::string& what) {

@@ -224,7 +224,8 @@ Result Hive::OpenDb(bool writable) {
   int flags = SQLITE_OPEN_NOMUTEX;
   if (writable) {
     bool userHive = path_ == Folders::UserRegistryPath();
-    const int parentsFailed = MakeParents(path_, userHive && !Folders::MachineUnderRoot() ? 0700 : 0755);
+    const int parentsFailed =
+        MakeParents(path_, userHive && !Folders::MachineUnderRoot() ? 0700 : 0755);
     // The database inherits this file's mode: the user's hive is private.
     const mode_t mode = userHive ? 0600 : 0644;
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);

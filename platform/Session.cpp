@@ -555,7 +555,8 @@ int DisplayWait() {
     char* end = nullptr;
     errno = 0;
     const long long asked = std::strtoll(text, &end, 10);
-    if (errno == 0 && *end == '\0' && asked >= 0 && asked <= (1 << 30)) ms = static_cast<int>(asked);
+    if (errno == 0 && *end == '\0' && asked >= 0 && asked <= (1 << 30))
+      ms = static_cast<int>(asked);
   }
   // A process that set its own meanwhile keeps it.
   int unset = -1;
@@ -623,8 +624,6 @@ DisplayCheck CheckDisplay() {
     // A server in its reset (as its last client left) closes what comes
     // meanwhile and takes connections again once it is through, however
     // long that takes on a busy machine: tried again until the bound.
-    // A server seen in its reset that then holds a try in its queue, or
-    // leaves it unanswered, until the bound is still in its reset.
     if (answer == Answer::Closed && !reach.timedOut) {
       reset = true;
       if (Clock::now() + pause < deadline) {
@@ -633,9 +632,11 @@ DisplayCheck CheckDisplay() {
         continue;
       }
     }
+    // A server seen in its reset that then holds a try in its queue, or
+    // leaves it unanswered, until the bound is still in its reset.
     if (reset && (answer == Answer::Closed || answer == Answer::Silent)) {
-      check.why_ = shown + " reset the connection and did not take another within " + std::to_string(bound) +
-                   " ms; start a virtual screen with -noreset";
+      check.why_ = shown + " reset the connection and did not take another within " +
+                   std::to_string(bound) + " ms; start a virtual screen with -noreset";
     } else if (fd < 0) {
       check.why_ = shown + " did not take the connection within " + std::to_string(bound) +
                    " ms; check that the display runs";

@@ -174,9 +174,9 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     if (StringFile::NameInTheWay(data, name, why)) {
       const QString suffix = name.mid(data.size());
       if (suffix == QLatin1String(kLockFile))
-        return LockInTheWay(
-            caller, why,
-            why == QLatin1String(plat::WriterLock::RefusalWords(plat::WriterLock::Refusal::kFolder)));
+        return LockInTheWay(caller, why,
+                            why == QLatin1String(plat::WriterLock::RefusalWords(
+                                       plat::WriterLock::Refusal::kFolder)));
       return IndexInTheWay(caller + suffix, why);
     }
   }

@@ -291,9 +291,10 @@ TEST(Display, AServerThatResetsAndThenStallsHoldsTheCheckForOneBound) {
     const plat::DisplayCheck check = plat::CheckDisplay();
     server.join();
     EXPECT_FALSE(check.Usable());
-    EXPECT_EQ(check.Why(), "display " + display +
-                               " reset the connection and did not take another within 500 ms; start a "
-                               "virtual screen with -noreset");
+    EXPECT_EQ(check.Why(),
+              "display " + display +
+                  " reset the connection and did not take another within 500 ms; start a "
+                  "virtual screen with -noreset");
     EXPECT_EQ(TcpAttemptFails(), failsBefore);
   });
   plat::SetDisplayWait(kept);
@@ -462,7 +463,8 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
       {"accepted", Way::Accept, "", missing, ""},
       {"no cookie file", Way::Refuse,
        "Authorization required, but no authorization protocol specified\n", missing,
-       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)" + setCookie},
+       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)" +
+           setCookie},
       {"no cookie for it", Way::Refuse,
        "Authorization required, but no authorization protocol specified\n", none,
        "refused this program: no authorization (no cookie for it in " + none + ")" + setCookie},
@@ -471,7 +473,8 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
        "read from " +
            cookie + ")" + setCookie},
       {"more authentication asked", Way::AskMore, "Authorization required", missing,
-       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)" + setCookie},
+       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)" +
+           setCookie},
       {"another reason", Way::Refuse, "Maximum number of clients reached", cookie,
        "refused this program: Maximum number of clients reached"},
       {"a reason that would forge a line", Way::Refuse, "full\nFORGED \x1b[2K", missing,
@@ -483,13 +486,15 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
        "\\330\\234 \\302\\233"},
       {"a reason with separators and invisible characters", Way::Refuse,
        "full\u2028FORGED\u2029 \u200Bx\uFEFF", missing,
-       "refused this program: full\\342\\200\\250FORGED\\342\\200\\251 \\342\\200\\213x\\357\\273\\277"},
+       "refused this program: full\\342\\200\\250FORGED\\342\\200\\251 "
+       "\\342\\200\\213x\\357\\273\\277"},
       {"a reason of a quarter megabyte", Way::AskMore, endless, cookie,
        "refused this program: " + cut + "... (cut short; " + std::to_string(endless.size() - 1) +
            " bytes in all)"},
       {"no reason", Way::Refuse, "", missing, "refused this program: no reason given"},
       {"closed every time", Way::Close, "", missing,
-       "reset the connection and did not take another within 1000 ms; start a virtual screen with -noreset"},
+       "reset the connection and did not take another within 1000 ms; start a virtual screen with "
+       "-noreset"},
       {"never answered", Way::Silent, "", missing,
        "did not answer the connection within 50 ms; check that the display runs"},
   };
@@ -633,9 +638,10 @@ TEST(Display, ARealServerThatAsksForACookieOrResets) {
   const std::string lacks = WriteAuthority({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('w')}});
   for (const auto& [file, why] : std::vector<std::pair<std::string, std::string>>{
            {has, ""},
-           {lacks,
-            shown + "Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + lacks + ")" + setCookie},
-           {"/no/such/Xauthority", shown + "its cookie file /no/such/Xauthority is missing)" + setCookie}}) {
+           {lacks, shown + "Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + lacks +
+                       ")" + setCookie},
+           {"/no/such/Xauthority",
+            shown + "its cookie file /no/such/Xauthority is missing)" + setCookie}}) {
     SCOPED_TRACE(file);
     ::setenv("XAUTHORITY", file.c_str(), 1);
     const plat::DisplayCheck check = plat::CheckDisplay();

@@ -1536,8 +1536,9 @@ TEST_P(MailAgentProcess, AnIndexThatIsNoneOfTheListsFailsNamingIt) {
   StartAgent(run, {"LF", path});
   EXPECT_EQ(ExitCode(run), -1);
   const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-  EXPECT_TRUE(said.contains("LF failed: cannot write " + path +
-                            ".idx: it has more than one name (remove it to write the list); nothing was written"))
+  EXPECT_TRUE(said.contains(
+      "LF failed: cannot write " + path +
+      ".idx: it has more than one name (remove it to write the list); nothing was written"))
       << said.toStdString();
   EXPECT_EQ(nvtest::FolderBytes(dir), before);
 }

@@ -41,7 +41,8 @@ class Starter : public ::testing::Test {
     ASSERT_TRUE(BindClient(in.family));
     // Until it answers, however long its start takes on a busy machine, or
     // its host has ended.
-    while (LoomApi_Availability_IsLoomAvailable(-1, 1000) != 1) ASSERT_NE(host.Wait(0), plat::kSuccess);
+    while (LoomApi_Availability_IsLoomAvailable(-1, 1000) != 1)
+      ASSERT_NE(host.Wait(0), plat::kSuccess);
   }
   plat::Process host;
 };
@@ -282,7 +283,8 @@ TEST_F(Starter, TheHostGoesOnWritingItsStandardErrorAfterTheStarterHasEnded) {
 struct KeptDisplayVariables {
   std::vector<std::pair<std::string, std::optional<std::string>>> values;
   KeptDisplayVariables() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "PLAT_DISPLAY_WAIT_MS"}) {
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "PLAT_DISPLAY_WAIT_MS"}) {
       const char* value = std::getenv(name);
       values.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       ::unsetenv(name);
@@ -344,7 +346,8 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
        screenWait},
       {resetting.Display(),
        "display " + resetting.Display() +
-           " reset the connection and did not take another within 300 ms; start a virtual screen with -noreset",
+           " reset the connection and did not take another within 300 ms; start a virtual screen "
+           "with -noreset",
        "300"},
   };
   for (const auto& c : cases) {
@@ -409,13 +412,15 @@ TEST_F(Starter, TheHostsOwnReasonForItsEndIsSaid) {
     args.push_back(kBin + "/hoardline");
     RunResult run = RunWithOutput("/usr/bin/setpriv", args);
     EXPECT_EQ(run.code, 253) << run.err;
-    EXPECT_NE(run.err.find(") ended with exit code 154 (666: no plug-in of the family could be prepared, or its "
-                           "control pump could not start); it said: the control pump \"KELHoster_300_7_65534\" of "
-                           "family 300 could not start: cannot create runtime folder " +
-                           nvtest::PlatRoot() +
-                           "/run: permission denied (set PLAT_ROOT to a folder this user may write) (exit "
-                           "code 666, seen as 154)"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find(
+            ") ended with exit code 154 (666: no plug-in of the family could be prepared, or its "
+            "control pump could not start); it said: the control pump \"KELHoster_300_7_65534\" of "
+            "family 300 could not start: cannot create runtime folder " +
+            nvtest::PlatRoot() +
+            "/run: permission denied (set PLAT_ROOT to a folder this user may write) (exit "
+            "code 666, seen as 154)"),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("display"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;

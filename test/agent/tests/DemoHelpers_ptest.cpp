@@ -287,14 +287,16 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
          ASSERT_EQ(::mkfifo((out + "/lockfifo/folders.lst.lck").c_str(), 0600), 0);
        },
        tree + "cannot write " + out + "/lockfifo/folders.lst: its lock file " + out +
-           "/lockfifo/folders.lst.lck is not a regular file (remove it to write the list)" + details},
+           "/lockfifo/folders.lst.lck is not a regular file (remove it to write the list)" +
+           details},
       {"a folder under the tree's lock file", false, true, out + "/lockfolder",
        [&] {
          ASSERT_EQ(::mkdir((out + "/lockfolder").c_str(), 0700), 0);
          ASSERT_EQ(::mkdir((out + "/lockfolder/folders.lst.lck").c_str(), 0700), 0);
        },
        tree + "cannot write " + out + "/lockfolder/folders.lst: its lock file " + out +
-           "/lockfolder/folders.lst.lck is not a regular file (remove it to write the list)" + details},
+           "/lockfolder/folders.lst.lck is not a regular file (remove it to write the list)" +
+           details},
       {"a link under the tree's lock file", false, true, out + "/locklink",
        [&] {
          ASSERT_EQ(::mkdir((out + "/locklink").c_str(), 0700), 0);

@@ -75,13 +75,15 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
            lacks + ")" + cookie,
        lacks, screenWait},
       {guarded.Display(),
-       "refused this program: no authorization (its cookie file " + folder + "/missing is missing)" +
-           cookie,
+       "refused this program: no authorization (its cookie file " + folder +
+           "/missing is missing)" + cookie,
        folder + "/missing", screenWait},
       {resetting.Display(),
-       "reset the connection and did not take another within 300 ms; start a virtual screen with -noreset", lacks,
-       "300"},
-      {full.Display(), "refused this program: Maximum number of clients reached", lacks, screenWait},
+       "reset the connection and did not take another within 300 ms; start a virtual screen with "
+       "-noreset",
+       lacks, "300"},
+      {full.Display(), "refused this program: Maximum number of clients reached", lacks,
+       screenWait},
       {dead,
        "has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
            dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
@@ -101,7 +103,8 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
       EXPECT_EQ(r.err, program + ": display " + d.display + " " + d.why + "\n");
     }
     // The picture program draws offscreen whatever the display.
-    const Ran r = RunOn(d.display, d.authority, d.waitMs, bin + "/hoardline_sample_pictures", {pictures});
+    const Ran r =
+        RunOn(d.display, d.authority, d.waitMs, bin + "/hoardline_sample_pictures", {pictures});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_regular_file(pictures + "/titlebar-close.png"));
     fs::remove_all(pictures);
