@@ -2,18 +2,17 @@
 // Starting helper programs from tests and waiting for the files they write.
 // Header-only, so that only the test programs that link the platform library
 // take it in.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/securebits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
-#include <signal.h>
 
 #include <cerrno>
 #include <chrono>

@@ -435,15 +435,21 @@ TEST_F(Starter, AFrameworkWhoseChannelIsHeldEndsSayingWhy) {
   Installation in;
   ASSERT_TRUE(Register(in));
   StartFramework(in);
-  ASSERT_TRUE(Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\300\\Plugins\\LOOM2]\n"
-                     "\"Name\"=\"LOOM2\"\n\"DllName\"=\"libHelmsman.so\"\n\"HosterID\"=" +
-                     Dword(8) +
-                     "\n\"ConfigurationPath\"=\"HKEY_LOCAL_MACHINE\\\\Software\\\\Norvane\\\\KEL\\\\LOOM\\\\300\"\n\n"));
-  const RunResult second = RunWithOutput(kBin + "/nvhoster32", {"-app", "-pointappfamily:300", "-hosterid:8"});
+  ASSERT_TRUE(
+      Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\300\\Plugins\\LOOM2]\n"
+             "\"Name\"=\"LOOM2\"\n\"DllName\"=\"libHelmsman.so\"\n\"HosterID\"=" +
+             Dword(8) +
+             "\n\"ConfigurationPath\"=\"HKEY_LOCAL_"
+             "MACHINE\\\\Software\\\\Norvane\\\\KEL\\\\LOOM\\\\300\"\n\n"));
+  const RunResult second =
+      RunWithOutput(kBin + "/nvhoster32", {"-app", "-pointappfamily:300", "-hosterid:8"});
   EXPECT_EQ(second.code, 0) << second.err;
-  EXPECT_NE(second.err.find("nvhoster32: the framework's IPC channel KEL_LOOM.300."), std::string::npos) << second.err;
-  EXPECT_NE(second.err.find(" could not start: another process of this user holds it (another framework of its "
-                            "family in this session, or one still ending); the framework ends\n"),
+  EXPECT_NE(second.err.find("nvhoster32: the framework's IPC channel KEL_LOOM.300."),
+            std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find(
+                " could not start: another process of this user holds it (another framework of its "
+                "family in this session, or one still ending); the framework ends\n"),
             std::string::npos)
       << second.err;
   EXPECT_EQ(TriggerValue(), -1);

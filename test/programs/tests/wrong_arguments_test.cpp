@@ -238,10 +238,12 @@ TEST(WrongArguments, TheLauncherNamesAMissingLoaderOfAProgramThatIsThere) {
   const std::string program = nvtest::MakeTempDir("programs") + "/no-loader";
   ASSERT_TRUE(nvtest::WriteFile(program, bytes));
   ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-  const Ran r = RunIn(nvtest::MakeTempDir("work"), std::string(NV_BIN_DIR) + "/nvlauncher", {"/la" + program});
+  const Ran r = RunIn(nvtest::MakeTempDir("work"), std::string(NV_BIN_DIR) + "/nvlauncher",
+                      {"/la" + program});
   EXPECT_EQ(r.code, 251);
   EXPECT_EQ(r.err, "nvlauncher: cannot start the program \"" + program +
-                       "\": the loader its file names, which starts it, does not exist (exit code -5, seen as 251)\n");
+                       "\": the loader its file names, which starts it, does not exist (exit code "
+                       "-5, seen as 251)\n");
 }
 
 // A user who may not write where a program writes reads in one line what it
