@@ -1,11 +1,15 @@
 #include "platform/RegFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
+#include "platform/Folders.h"
 #include "platform/RegistryHive.h"
 #include "platform/Utf.h"
 
@@ -19,6 +23,25 @@ std::string Trim(std::string_view s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
   return std::string(s.substr(b, e - b));
+}
+
+// Why the registry of `root` could not be opened, naming its file. A file
+// whose folder under PLAT_ROOT could not be made (PLAT_ROOT a file, or in a
+// folder this user may not write) says so, and what to set.
+std::string NotOpened(RegRoot root, Result result) {
+  const std::string file = detail::Hive::PathForRoot(root);
+  std::string why = ResultText(result);
+  const std::string machine = Folders::Root();
+  struct stat st {};
+  const std::string folder = file.substr(0, file.rfind('/'));
+  if (!machine.empty() && file.rfind(machine + "/", 0) == 0 && ::stat(folder.c_str(), &st) != 0) {
+    const bool notAFolder = errno == ENOTDIR;
+    if (notAFolder) why = "a part of the path is not a folder";
+    if (notAFolder || result == kAccessDenied)
+      why += " (set PLAT_ROOT to a folder this user may write)";
+  }
+  return "cannot open the registry of " + RegRootName(root) +
+         (file.empty() ? "" : " (" + file + ")") + ": " + why;
 }
 
 std::string LineError(int line, const std::string& what) {
@@ -425,10 +448,7 @@ Result RegFile::Apply(std::string* error) const {
     Result r = kSuccess;
     detail::Hive* hive = detail::Hive::ForRoot(c.root, r);
     if (!hive) {
-      const std::string file = detail::Hive::PathForRoot(c.root);
-      if (error)
-        *error = LineError(c.line, "cannot open the registry of " + RegRootName(c.root) +
-                                       (file.empty() ? "" : " (" + file + ")") + ": " + ResultText(r));
+      if (error) *error = LineError(c.line, NotOpened(c.root, r));
       return r;
     }
     if (std::find(hives.begin(), hives.end(), hive) == hives.end()) {
@@ -503,10 +523,7 @@ Result RegFile::Export(std::string_view keyPath, std::string& text, std::string*
   Result r = kSuccess;
   detail::Hive* hive = detail::Hive::ForRoot(root, r);
   if (!hive) {
-    const std::string file = detail::Hive::PathForRoot(root);
-    if (error)
-      *error = "cannot open the registry of " + RegRootName(root) + (file.empty() ? "" : " (" + file + ")") + ": " +
-               ResultText(r);
+    if (error) *error = NotOpened(root, r);
     return r;
   }
   std::lock_guard<std::recursive_mutex> lock(hive->Lock());

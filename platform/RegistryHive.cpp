@@ -23,12 +23,19 @@ bool IEquals(std::string_view a, std::string_view b) { return FoldName(a) == Fol
 
 // Folders and files made here get their mode whatever the umask: a root whose
 // umask is 077 must not make the machine hive private to itself.
-void MakeParents(const std::string& file, mode_t mode) {
+// Makes the folders above `file` that are missing: 0, or the error of the
+// first that could not be made (its file then cannot be made either).
+int MakeParents(const std::string& file, mode_t mode) {
+  int failed = 0;
   for (size_t i = 1; i < file.size(); ++i) {
     if (file[i] != '/') continue;
     std::string folder = file.substr(0, i);
-    if (::mkdir(folder.c_str(), mode) == 0) ::chmod(folder.c_str(), mode);
+    if (::mkdir(folder.c_str(), mode) == 0)
+      ::chmod(folder.c_str(), mode);
+    else if (errno != EEXIST && failed == 0)
+      failed = errno;
   }
+  return failed;
 }
 
 struct ResetOnExit {
@@ -217,7 +224,8 @@ Result Hive::OpenDb(bool writable) {
   int flags = SQLITE_OPEN_NOMUTEX;
   if (writable) {
     bool userHive = path_ == Folders::UserRegistryPath();
-    MakeParents(path_, userHive && !Folders::MachineUnderRoot() ? 0700 : 0755);
+    const int parentsFailed =
+        MakeParents(path_, userHive && !Folders::MachineUnderRoot() ? 0700 : 0755);
     // The database inherits this file's mode: the user's hive is private.
     const mode_t mode = userHive ? 0600 : 0644;
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -227,6 +235,9 @@ Result Hive::OpenDb(bool writable) {
       fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
       int err = errno;
+      // A file that is missing because its folder could not be made is
+      // missing for the folder's reason (permission denied, most often).
+      if (err == ENOENT && parentsFailed != 0) err = parentsFailed;
       // A machine hive under PLAT_ROOT that another user made is read like
       // the real one by a normal user.
       if (userHive || (err != EACCES && err != EPERM && err != EROFS) ||

@@ -216,7 +216,12 @@ void SetError(std::string* error, const std::string& text) {
 Result EnsurePrivateFolder(const std::string& path, std::string* error) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     int err = errno;
-    SetError(error, "cannot create runtime folder " + path + ": " + std::strerror(err));
+    // Under PLAT_ROOT (a file, or a folder this user may not write) the
+    // folder to make is the caller's choice.
+    const std::string root = Folders::Root();
+    const bool underRoot = !root.empty() && path.rfind(root + "/", 0) == 0;
+    SetError(error, "cannot create runtime folder " + path + ": " + ErrnoWords(err) +
+                        (underRoot ? " (set PLAT_ROOT to a folder this user may write)" : ""));
     return ResultFromErrno(err);
   }
   struct stat st {};

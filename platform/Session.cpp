@@ -48,13 +48,13 @@ using Clock = std::chrono::steady_clock;
 // queue stays full) would otherwise hold the program for the system's whole
 // connect time-out, and a listener that never answers would hold it for good.
 // It bounds the check as a whole, not each of its steps: a local socket, a
-// socket file and TCP tried one after the other must not add up.
-std::atomic<int> g_xServerWaitMs{3000};
-
-// How long a connection that the server closed before answering is tried
-// again: a server resetting as its last client left takes connections again
-// within milliseconds. The check's bound grows by it once a reset is seen.
-constexpr auto kResetRetry = std::chrono::milliseconds(1000);
+// socket file and TCP tried one after the other must not add up, and neither
+// must the tries again of a server in its reset, however long that lasts. A
+// process takes PLAT_DISPLAY_WAIT_MS (a number of ms) for it when set, so
+// that whoever starts it on a slow or busy machine can give a screen longer;
+// -1 until it is set or first read.
+constexpr int kDefaultXServerWaitMs = 3000;
+std::atomic<int> g_xServerWaitMs{-1};
 
 // The most of a server's reason a line shows: a server may send a quarter of
 // a megabyte of it.
@@ -467,23 +467,28 @@ std::string NoCookie(const Cookie& cookie) {
   }
 }
 
-// A bidirectional formatting character at `at` (U+061C, U+200E, U+200F,
-// U+202A to U+202E, U+2066 to U+2069), in UTF-8: its length, or 0. A
-// terminal that obeys one shows the rest of the line reordered.
-size_t BidiAt(std::string_view s, size_t at) {
+// A formatting character at `at`, in UTF-8: its length, or 0. The
+// bidirectional ones (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069) make a terminal that obeys them show the rest of the line
+// reordered; the line and paragraph separators (U+2028, U+2029) break it
+// where some readers take them for an end of line; the zero-width space and
+// the byte order mark (U+200B, U+FEFF) hide a difference between two texts
+// that look alike.
+size_t FormattingAt(std::string_view s, size_t at) {
   auto byte = [&](size_t i) { return at + i < s.size() ? static_cast<uint8_t>(s[at + i]) : 0u; };
   if (byte(0) == 0xD8 && byte(1) == 0x9C) return 2;
+  if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return 3;
   if (byte(0) != 0xE2) return 0;
-  if (byte(1) == 0x80 &&
-      (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE)))
+  if (byte(1) == 0x80 && (byte(2) == 0x8B || byte(2) == 0x8E || byte(2) == 0x8F ||
+                          (byte(2) >= 0xA8 && byte(2) <= 0xAE)))
     return 3;
   if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 3;
   return 0;
 }
 
 // A server's reason as a line shows it: cut to a readable length, at a
-// character's start, and with every control and bidirectional formatting
-// character escaped, as octal bytes.
+// character's start, and with every control and formatting character
+// (FormattingAt) escaped, as octal bytes.
 std::string ServerWords(const std::string& reason) {
   std::string cut = reason;
   if (cut.size() > kReasonShown) {
@@ -494,7 +499,7 @@ std::string ServerWords(const std::string& reason) {
   const std::string printable = Printable(cut);
   std::string shown;
   for (size_t i = 0; i < printable.size();) {
-    if (const size_t length = BidiAt(printable, i)) {
+    if (const size_t length = FormattingAt(printable, i)) {
       for (size_t k = 0; k < length; ++k) {
         const auto c = static_cast<uint8_t>(printable[i + k]);
         shown += '\\';
@@ -542,7 +547,22 @@ void DisplayCheck::Release() {
 
 void SetDisplayWait(int ms) { g_xServerWaitMs = ms < 0 ? 0 : ms; }
 
-int DisplayWait() { return g_xServerWaitMs.load(); }
+int DisplayWait() {
+  int ms = g_xServerWaitMs.load();
+  if (ms >= 0) return ms;
+  ms = kDefaultXServerWaitMs;
+  if (const char* text = SetValue("PLAT_DISPLAY_WAIT_MS")) {
+    char* end = nullptr;
+    errno = 0;
+    const long long asked = std::strtoll(text, &end, 10);
+    if (errno == 0 && *end == '\0' && asked >= 0 && asked <= (1 << 30))
+      ms = static_cast<int>(asked);
+  }
+  // A process that set its own meanwhile keeps it.
+  int unset = -1;
+  g_xServerWaitMs.compare_exchange_strong(unset, ms);
+  return g_xServerWaitMs.load();
+}
 
 DisplayCheck CheckDisplay() {
   DisplayCheck check;
@@ -560,11 +580,9 @@ DisplayCheck CheckDisplay() {
   if (!display) return check;
   const std::string shown = "display " + Printable(display);
   const std::string whatToDo = "; set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen";
-  // One bound for the whole check, every step within it; a reset seen adds
-  // the second its retries may take.
-  const auto start = Clock::now();
-  auto deadline = start + std::chrono::milliseconds(DisplayWait());
-  auto resetEnd = start;
+  // One bound for the whole check, every step and every try again within it.
+  const int bound = DisplayWait();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(bound);
   auto pause = std::chrono::milliseconds(5);
   bool reset = false;
   for (;;) {
@@ -586,8 +604,6 @@ DisplayCheck CheckDisplay() {
       return check;
     }
     if (fd >= 0) ::close(fd);
-    const auto bound =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - start).count();
     if (fd < 0 && reach.unreadable) {
       check.why_ = shown +
                    " cannot be read (a display is named [host]:number[.screen], such as :0)" +
@@ -605,29 +621,35 @@ DisplayCheck CheckDisplay() {
           whatToDo;
       return check;
     }
+    // A server in its reset (as its last client left) closes what comes
+    // meanwhile and takes connections again once it is through, however
+    // long that takes on a busy machine: tried again until the bound.
     if (answer == Answer::Closed && !reach.timedOut) {
-      if (!reset) {
-        reset = true;
-        resetEnd = Clock::now() + kResetRetry;
-        deadline += kResetRetry;
-      }
-      if (Clock::now() + pause < resetEnd) {
+      reset = true;
+      if (Clock::now() + pause < deadline) {
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(40));
         continue;
       }
-      check.why_ = shown + " reset the connection";
+    }
+    // A server seen in its reset that then holds a try in its queue, or
+    // leaves it unanswered, until the bound is still in its reset.
+    if (reset && (answer == Answer::Closed || answer == Answer::Silent)) {
+      check.why_ = shown + " reset the connection and did not take another within " +
+                   std::to_string(bound) + " ms; start a virtual screen with -noreset";
     } else if (fd < 0) {
-      check.why_ = shown + " did not take the connection within " + std::to_string(bound) + " ms";
+      check.why_ = shown + " did not take the connection within " + std::to_string(bound) +
+                   " ms; check that the display runs";
     } else if (answer == Answer::Silent) {
-      check.why_ = shown + " did not answer the connection within " + std::to_string(bound) + " ms";
+      check.why_ = shown + " did not answer the connection within " + std::to_string(bound) +
+                   " ms; check that the display runs";
     } else if (Contains(reason, "author") || Contains(reason, "cookie") ||
                Contains(reason, "key") || Contains(reason, "protocol specified")) {
       check.why_ = shown + " refused this program: no authorization (" +
                    (cookie.data.empty() ? NoCookie(cookie)
                                         : ServerWords(reason) + "; its cookie was read from " +
                                               Printable(cookie.file)) +
-                   ")";
+                   "); set XAUTHORITY to the file with the display's cookie";
     } else {
       check.why_ = shown + " refused this program: " +
                    (reason.empty() ? "no reason given" : ServerWords(reason));

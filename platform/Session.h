@@ -51,9 +51,9 @@ class DisplayCheck {
 // (its local socket, else TCP port 6000 + n) and sent the connection setup
 // with the cookie the toolkit would send (from XAUTHORITY, else
 // ~/.Xauthority); its answer decides. A connection the server closes before it
-// answers (a server in its reset) is tried again for up to a second. The check
-// as a whole is bounded in time (DisplayWait, and the second of retries once a
-// reset is seen), so that a stale DISPLAY (a session that has gone, an ssh
+// answers (a server in its reset) is tried again, for as long as the check's
+// bound lets it. The check as a whole, its tries again included, is bounded in
+// time (DisplayWait), so that a stale DISPLAY (a session that has gone, an ssh
 // login without forwarding) is told apart before the toolkit aborts on it. An
 // empty variable counts as unset; a set one that names nothing that answers,
 // or that cannot be read, is named in the line with what is wrong.
@@ -63,8 +63,9 @@ DisplayCheck CheckDisplay();
 bool HasDisplay();
 
 // How long the check waits for an X server to take its connection and answer
-// the connection setup, in ms, all its steps together (3000 by default; 0
-// takes only what answers at once); a reset seen adds a second. Process-wide.
+// the connection setup, in ms, all its steps and tries together (3000 by
+// default, or PLAT_DISPLAY_WAIT_MS when that is set to a number; 0 takes only
+// what answers at once). Process-wide.
 void SetDisplayWait(int ms);
 int DisplayWait();
 

@@ -13,6 +13,7 @@
 #include "platform/RootedFolder.h"
 #include "platform/UnnamedFile.h"
 #include "platform/Utf.h"
+#include "platform/WriterLock.h"
 
 namespace mailverbs {
 
@@ -43,6 +44,29 @@ int FolderTakesNoFile(const QByteArray& folder) {
   errno = 0;
   const plat::UnnamedFile tried(at.Get(), 0600, ".kwsaved-", false);
   return tried.Opened() ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// A list's lock file that keeps its writers out, named with why and with
+// what clears it: the name there removed, or, where none could be made, a
+// user who may write the folder.
+QString LockInTheWay(const QString& caller, const QString& why, bool notMade) {
+  return QStringLiteral("cannot write %1: its lock file %2 %3 (%4)")
+      .arg(caller, caller + QLatin1String(kLockFile), why,
+           notMade ? QStringLiteral("a user who may write the folder can write the list")
+                   : QStringLiteral("remove it to write the list"));
+}
+
+// A file under the index's name that is none of the list's: the list is
+// written once it is gone.
+QString IndexInTheWay(const QString& file, const QString& why) {
+  return QStringLiteral("cannot write %1: it %2 (remove it to write the list)").arg(file, why);
+}
+
+// A name under the journal's that is none of the list's: the list is
+// written anew, or added to, once it is gone.
+QString JournalInTheWay(const QString& caller, const QString& why) {
+  return QStringLiteral("cannot write %1: its journal %2 %3 (remove it to write the list)")
+      .arg(caller, caller + QLatin1String(kJournal), why);
 }
 
 // The last result file this thread could not make.
@@ -138,15 +162,9 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
   if (list) {
     const QString lockFile = QFile::decodeName(work + kLockFile);
     const QString refused = StringFile::LockRefusal(lockFile);
-    if (!refused.isEmpty())
-      return QStringLiteral("cannot write %1: its lock file %2 %3 (%4)")
-          .arg(caller, caller + QLatin1String(kLockFile), refused,
-               StringFile::LockNotMade(lockFile) ? QStringLiteral("a user who may write the folder can write the list")
-                                                 : QStringLiteral("remove it to write the list"));
+    if (!refused.isEmpty()) return LockInTheWay(caller, refused, StringFile::LockNotMade(lockFile));
     const QString journal = StringFile::LockRefusal(QFile::decodeName(work + kJournal));
-    if (!journal.isEmpty())
-      return QStringLiteral("cannot write %1: its journal %2 %3 (remove it to write the list)")
-          .arg(caller, caller + QLatin1String(kJournal), journal);
+    if (!journal.isEmpty()) return JournalInTheWay(caller, journal);
   }
   for (int i = 0; i < FileCount(list); ++i) {
     const int error = StringFile::OpenError(QFile::decodeName(work + kListFiles[i]));
@@ -154,11 +172,27 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     const QString file = caller + QLatin1String(kListFiles[i]);
     // A file there that is none of the list's is named with why.
     const QString refused = StringFile::LockRefusal(QFile::decodeName(work + kListFiles[i]));
-    if (!refused.isEmpty()) return QStringLiteral("cannot write %1: it %2").arg(file, refused);
+    if (!refused.isEmpty()) return IndexInTheWay(file, refused);
     // A folder that is there and refuses a new name without a rights issue
     // (as /proc does) is said as such, not as a missing file.
     if (error == ENOENT) return QStringLiteral("cannot write %1: its folder takes no new files").arg(file);
     return QStringLiteral("cannot write %1: %2").arg(file, InWords(error));
+  }
+  // What this thread's opens did not see (another process wrote, or was to
+  // write, the list): a look now at the names beside it, as its writers
+  // judge them.
+  if (list) {
+    const QString data = QFile::decodeName(work);
+    QString name, why;
+    if (StringFile::NameInTheWay(data, name, why)) {
+      const QString suffix = name.mid(data.size());
+      if (suffix == QLatin1String(kLockFile))
+        return LockInTheWay(caller, why,
+                            why == QLatin1String(plat::WriterLock::RefusalWords(
+                                       plat::WriterLock::Refusal::kFolder)));
+      if (suffix == QLatin1String(kJournal)) return JournalInTheWay(caller, why);
+      return IndexInTheWay(caller + suffix, why);
+    }
   }
   if (!list && t_notMadeError != 0 && t_notMade == QFile::decodeName(work)) {
     if (t_notMadeError == ENOENT)

@@ -32,8 +32,10 @@ bool ListNotOpened(const QByteArray& work);
 
 // Why the output could not be written, in words and naming the caller's path:
 // a name that is no file, a failed open of a list's file, a lock file or a
-// journal that is none, a folder that may not be written or could not be made. Empty when
-// none of these is seen.
+// journal that is none, a name beside a list that keeps its writers out as a
+// look sees it now (its lock file or its index: for a list another process
+// was to write), a folder that may not be written or could not be made; with
+// what clears it where a name is in the way. Empty when none of these is seen.
 QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, bool folderFound);
 
 }  // namespace mailverbs

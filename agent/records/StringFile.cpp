@@ -1682,8 +1682,18 @@ bool StringFile::NameInTheWay(const QString& path, QString& name, QString& why) 
   const uid_t owner = ::lstat(data.c_str(), &list) == 0 && S_ISREG(list.st_mode) ? list.st_uid : ::geteuid();
   if (::lstat((data + ".idx").c_str(), &index) != 0) return false;
   const char* notLists = S_ISLNK(index.st_mode) ? "is a link" : NotListsFile(index, owner);
-  if (!notLists) return false;
-  name = path + ".idx";
+  if (notLists) {
+    name = path + ".idx";
+    why = QString::fromLatin1(notLists);
+    return true;
+  }
+  // The journal's name, judged against the index's owner: what its writers
+  // would clear keeps no one out.
+  struct stat journal {};
+  if (::lstat((data + ".idx.jnl").c_str(), &journal) != 0) return false;
+  notLists = S_ISLNK(journal.st_mode) ? "is a link" : NotListsFile(journal, index.st_uid);
+  if (!notLists || LeftEmptyJournal(journal, index.st_uid)) return false;
+  name = path + ".idx.jnl";
   why = QString::fromLatin1(notLists);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -163,6 +165,22 @@ struct ProgramFailure {
   std::string error;
 } gProgramFailure;
 
+// The interpreter a script names on its first line ("#!" and a path), or an
+// empty text for a file that is no script.
+std::string Interpreter(const std::string& path) {
+  // The system reads no more of the line than this either.
+  constexpr size_t kMostRead = 256;
+  std::ifstream file(path, std::ios::binary);
+  std::string line(kMostRead, '\0');
+  file.read(line.data(), static_cast<std::streamsize>(line.size()));
+  line.resize(static_cast<size_t>(file.gcount()));
+  line.resize(std::min(line.size(), line.find('\n')));
+  if (line.rfind("#!", 0) != 0) return {};
+  const size_t start = line.find_first_not_of(" \t", 2);
+  if (start == std::string::npos) return {};
+  return line.substr(start, line.find_first_of(" \t\r", start) - start);
+}
+
 // Why a program given by path could not be run, in words: what stands at
 // the path (nothing, a folder, a file this user may not run), else the
 // start's own error.
@@ -178,9 +196,26 @@ std::string WhyNotRun(const std::string& path, const std::string& error) {
   if (S_ISDIR(st.st_mode)) return "it is a folder, not a program";
   if (!S_ISREG(st.st_mode)) return "it is not a program file";
   if (::access(path.c_str(), X_OK) != 0) return "this user may not run it (permission denied)";
+  // A script is run by the interpreter its first line names: the system
+  // says of a missing one what it would say of a missing program.
+  const std::string interpreter = Interpreter(path);
+  const std::string named = "its interpreter \"" + interpreter + "\", named on its first line, ";
+  if (!interpreter.empty()) {
+    if (::stat(interpreter.c_str(), &st) != 0) {
+      const int err = errno;
+      if (err == ENOENT) return named + "does not exist: install it, or name one that exists";
+      return named + "cannot be reached: " + plat::ErrnoWords(err);
+    }
+    if (!S_ISREG(st.st_mode) || ::access(interpreter.c_str(), X_OK) != 0)
+      return named + "is no program this user may run";
+  }
   // The start's own words, after the name it repeats.
   const size_t colon = error.rfind(": ");
   std::string words = colon == std::string::npos ? error : error.substr(colon + 2);
+  // A program that is there and said missing: what is missing is the
+  // loader its file names, which the system starts it with.
+  if (interpreter.empty() && words == std::strerror(ENOENT))
+    return "the loader its file names, which starts it, does not exist";
   if (!words.empty())
     words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
   return words.empty() ? "the system refused to run it" : words;

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
 
 #include "foundation/delayload/DelayLoadResolver.h"
 #include "foundation/kelipc/KELIPC.h"
@@ -262,7 +264,21 @@ void ControlCore::OnProperlyRunningSlot() {
   // The server hands custom data to this thread itself.
   connect(ipcServer, &RemoteDataPeerServer::CustomIpcDataReceived, this,
           &ControlCore::CustomIpcDataReceived, Qt::DirectConnection);
-  ipcServer->Start();
+  QString why;
+  if (!ipcServer->Start(&why)) {
+    // Without its channel nobody reaches the framework: a host that ran on
+    // would answer no one, and a starter would wait for it in vain. The
+    // framework ends instead, and a person who started the host reads why.
+    const QByteArray line =
+        QStringLiteral("the framework's IPC channel %1 could not start: %2; the framework ends")
+            .arg(RemoteDataPeerServer::GetIpcChannelName(GetChannelId()), why)
+            .toLocal8Bit();
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.constData());
+    std::fflush(stderr);
+    // A failed life, as one without a display (1 would run it again).
+    exit(kChannelNotStarted);
+    return;
+  }
   qDebug() << "ControlCore::OnProperlyRunningSlot() finished";
 }
 

@@ -82,6 +82,9 @@ class ControlCore : public QApplication, public IControlCore, public IConfigurat
   QMutex* GetMutex() override { return &mutex; }
   QString GetConfigurationFilesKey() override { return settings.GetConfigurationFilesKey(); }
   int GetChannelId() override { return settings.GetChannelId(); }
+  // The event loop's exit code when the IPC channel could not start: the
+  // life failed.
+  static constexpr int kChannelNotStarted = 2;
   int GetDelayLoadFamilyId() override { return settings.GetDelayLoadFamilyId(); }
 
   // IConfigurationManager

@@ -27,7 +27,8 @@ class HosterPlugin : public QObject {
   HosterPlugin(const QByteArray& instanceKeyPath, int argc, char** argv);
   ~HosterPlugin() override;
   void SetParameters(const QByteArray& parameters);
-  // The life's exit code: the event loop's, or kNoDisplay when there is no
+  // The life's exit code: the event loop's (ControlCore::kChannelNotStarted
+  // when its IPC channel could not start), or kNoDisplay when there is no
   // display it can use (the loop never runs).
   int Run();
   static constexpr int kNoDisplay = 2;

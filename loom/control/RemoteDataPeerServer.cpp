@@ -148,11 +148,21 @@ QString RemoteDataPeerServer::GetIpcChannelName(int channelId) {
   return QString("KEL_LOOM.%1.%2").arg(channelId).arg(session);
 }
 
-bool RemoteDataPeerServer::Start() {
+bool RemoteDataPeerServer::Start(QString* why) {
   KELIPCPump pump = nullptr;
   QByteArray name = m_channelName.toUtf8();
-  if (KELIPCRunMessagePumpInThread(&pump, name.constData(), IpcCallback, nullptr) != 0) {
-    qCritical() << "RemoteDataPeerServer::RemoteDataPeerServer Could not ";
+  if (const int code = KELIPCRunMessagePumpInThread(&pump, name.constData(), IpcCallback, nullptr);
+      code != 0) {
+    // 183: a live process holds the channel's name (one still ending holds
+    // it until its files are closed).
+    const QString words =
+        code == 183 ? QStringLiteral(
+                          "another process of this user holds it (another framework of "
+                          "its family in this session, or one still ending)")
+                    : QStringLiteral("the message pump could not start (code %1)").arg(code);
+    qCritical().noquote() << "RemoteDataPeerServer::Start could not run the IPC channel"
+                          << m_channelName << ":" << words;
+    if (why) *why = words;
     return false;
   }
   m_pump.store(pump);

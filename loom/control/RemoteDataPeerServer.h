@@ -34,8 +34,8 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   explicit RemoteDataPeerServer(IControlCore* core);
   ~RemoteDataPeerServer() override;
 
-  // Runs the pump; false (logged) when it could not.
-  bool Start();
+  // Runs the pump; false (logged) when it could not, with `why` in words.
+  bool Start(QString* why = nullptr);
   static QString GetIpcChannelName(int channelId);
   static int IpcCallback(KELIPCPump pump, int type, const void* data, unsigned int size,
                          KELIPCMessage message, void* context);

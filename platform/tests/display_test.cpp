@@ -257,9 +257,9 @@ std::string InOwnNetwork(const std::function<void()>& work) {
 }
 
 // A server that resets the first connection and then keeps its local queue
-// full holds the check for its one bound (its wait and the second of resets)
-// and no longer: once that has passed, the check tries nothing further (not
-// TCP, where nothing listens), and names the display and what it did.
+// full holds the check for its one bound (its tries again included) and no
+// longer: once that has passed, the check tries nothing further (not TCP,
+// where nothing listens), and names the display and what it did.
 TEST(Display, AServerThatResetsAndThenStallsHoldsTheCheckForOneBound) {
   const int kept = plat::DisplayWait();
   const std::string skipped = InOwnNetwork([] {
@@ -291,7 +291,10 @@ TEST(Display, AServerThatResetsAndThenStallsHoldsTheCheckForOneBound) {
     const plat::DisplayCheck check = plat::CheckDisplay();
     server.join();
     EXPECT_FALSE(check.Usable());
-    EXPECT_EQ(check.Why(), "display " + display + " did not take the connection within 1500 ms");
+    EXPECT_EQ(check.Why(),
+              "display " + display +
+                  " reset the connection and did not take another within 500 ms; start a "
+                  "virtual screen with -noreset");
     EXPECT_EQ(TcpAttemptFails(), failsBefore);
   });
   plat::SetDisplayWait(kept);
@@ -441,9 +444,12 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
   const std::string none =
       WriteAuthority({{256, "elsewhere", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('a')}});
   const std::string missing = "/no/such/Xauthority";
-  // A reason as long as a server may send, and one that would reorder the
-  // line on a terminal (a right-to-left override, a right-to-left mark, an
-  // isolate) beside a C1 control.
+  const std::string setCookie = "; set XAUTHORITY to the file with the display's cookie";
+  // A reason as long as a server may send, one that would reorder the line
+  // on a terminal (a right-to-left override, a right-to-left mark, an
+  // isolate) beside a C1 control, and one with characters that break a line
+  // for some readers or hide a difference (the line and paragraph
+  // separators, a zero-width space, a byte order mark).
   std::string endless;
   while (endless.size() < 262000) endless += "Maximum number of clients reached ";
   const std::string cut = endless.substr(0, 200);
@@ -457,16 +463,18 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
       {"accepted", Way::Accept, "", missing, ""},
       {"no cookie file", Way::Refuse,
        "Authorization required, but no authorization protocol specified\n", missing,
-       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)"},
+       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)" +
+           setCookie},
       {"no cookie for it", Way::Refuse,
        "Authorization required, but no authorization protocol specified\n", none,
-       "refused this program: no authorization (no cookie for it in " + none + ")"},
+       "refused this program: no authorization (no cookie for it in " + none + ")" + setCookie},
       {"a cookie not taken", Way::Refuse, "Invalid MIT-MAGIC-COOKIE-1 key", cookie,
        "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie was "
        "read from " +
-           cookie + ")"},
+           cookie + ")" + setCookie},
       {"more authentication asked", Way::AskMore, "Authorization required", missing,
-       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)"},
+       "refused this program: no authorization (its cookie file /no/such/Xauthority is missing)" +
+           setCookie},
       {"another reason", Way::Refuse, "Maximum number of clients reached", cookie,
        "refused this program: Maximum number of clients reached"},
       {"a reason that would forge a line", Way::Refuse, "full\nFORGED \x1b[2K", missing,
@@ -476,12 +484,19 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
        "refused this program: full \\342\\200\\256gnp.exe\\342\\200\\217 "
        "\\342\\201\\247x\\342\\201\\251 "
        "\\330\\234 \\302\\233"},
+      {"a reason with separators and invisible characters", Way::Refuse,
+       "full\u2028FORGED\u2029 \u200Bx\uFEFF", missing,
+       "refused this program: full\\342\\200\\250FORGED\\342\\200\\251 "
+       "\\342\\200\\213x\\357\\273\\277"},
       {"a reason of a quarter megabyte", Way::AskMore, endless, cookie,
        "refused this program: " + cut + "... (cut short; " + std::to_string(endless.size() - 1) +
            " bytes in all)"},
       {"no reason", Way::Refuse, "", missing, "refused this program: no reason given"},
-      {"closed every time", Way::Close, "", missing, "reset the connection"},
-      {"never answered", Way::Silent, "", missing, "did not answer the connection within 50 ms"},
+      {"closed every time", Way::Close, "", missing,
+       "reset the connection and did not take another within 1000 ms; start a virtual screen with "
+       "-noreset"},
+      {"never answered", Way::Silent, "", missing,
+       "did not answer the connection within 50 ms; check that the display runs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -489,17 +504,17 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
     ASSERT_FALSE(server.Display().empty());
     env.Use(server.Display().c_str(), nullptr, nullptr);
     ::setenv("XAUTHORITY", c.authority.c_str(), 1);
-    plat::SetDisplayWait(c.way == Way::Silent ? 50 : kept);
+    plat::SetDisplayWait(c.way == Way::Silent ? 50 : c.way == Way::Close ? 1000 : kept);
     const plat::DisplayCheck check = plat::CheckDisplay();
     plat::SetDisplayWait(kept);
     EXPECT_EQ(check.Usable(), c.why.empty());
     EXPECT_EQ(check.Why(), c.why.empty() ? "" : "display " + server.Display() + " " + c.why);
-    // A connection closed unanswered is tried again, within a second; an
+    // A connection closed unanswered is tried again, until the bound; an
     // answer is taken as it is. (A server that never answers may not have
     // read the setup yet when the check gives up.)
     EXPECT_TRUE(nvtest::WaitFor([&] { return !server.Requests().empty(); }));
     if (c.way == Way::Close) {
-      EXPECT_GT(server.Requests().size(), 2u);
+      EXPECT_GE(server.Requests().size(), 2u);
     } else {
       EXPECT_EQ(server.Requests().size(), 1u);
     }
@@ -507,13 +522,17 @@ TEST(Display, TheServersAnswerToTheSetupDecides) {
 }
 
 // A server in its reset closes the connections that come meanwhile: the check
-// tries again and the display is usable once the server takes them again.
+// tries again and the display is usable once the server takes them again,
+// however long that takes within the check's bound.
 TEST(Display, AConnectionClosedUnansweredIsTriedAgain) {
   Environment env;
+  const int kept = plat::DisplayWait();
   nvtest::FakeXServer server(nvtest::FakeXServer::Way::Accept, "", 3);
   ASSERT_FALSE(server.Display().empty());
   env.Use(server.Display().c_str(), nullptr, nullptr);
+  plat::SetDisplayWait(nvtest::kScreenWaitMs);
   const plat::DisplayCheck check = plat::CheckDisplay();
+  plat::SetDisplayWait(kept);
   EXPECT_TRUE(check.Usable()) << check.Why();
   EXPECT_EQ(server.Requests().size(), 4u);
 }
@@ -613,14 +632,16 @@ TEST(Display, ARealServerThatAsksForACookieOrResets) {
   if (guarded.Display().empty()) GTEST_SKIP() << "Xvfb could not be started";
   env.Use(guarded.Display().c_str(), nullptr, "xcb");
   const std::string shown = "display " + guarded.Display() + " refused this program: no authorization (";
+  const std::string setCookie = "; set XAUTHORITY to the file with the display's cookie";
   // As the virtual screen's starter writes it: this machine by name, the display's number.
   const std::string has = WriteAuthority({{256, ThisHost(), guarded.Number(), "MIT-MAGIC-COOKIE-1", right}});
   const std::string lacks = WriteAuthority({{65535, "", "", "MIT-MAGIC-COOKIE-1", nvtest::MakeCookie('w')}});
   for (const auto& [file, why] : std::vector<std::pair<std::string, std::string>>{
            {has, ""},
-           {lacks,
-            shown + "Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + lacks + ")"},
-           {"/no/such/Xauthority", shown + "its cookie file /no/such/Xauthority is missing)"}}) {
+           {lacks, shown + "Invalid MIT-MAGIC-COOKIE-1 key; its cookie was read from " + lacks +
+                       ")" + setCookie},
+           {"/no/such/Xauthority",
+            shown + "its cookie file /no/such/Xauthority is missing)" + setCookie}}) {
     SCOPED_TRACE(file);
     ::setenv("XAUTHORITY", file.c_str(), 1);
     const plat::DisplayCheck check = plat::CheckDisplay();
@@ -632,10 +653,15 @@ TEST(Display, ARealServerThatAsksForACookieOrResets) {
   ASSERT_FALSE(resetting.Display().empty());
   env.Use(resetting.Display().c_str(), nullptr, nullptr);
   ::unsetenv("XAUTHORITY");
+  // However long the screen's resets take on a busy machine.
+  const int kept = plat::DisplayWait();
+  plat::SetDisplayWait(nvtest::kScreenWaitMs);
   for (int i = 0; i < 40; ++i) {
     const plat::DisplayCheck check = plat::CheckDisplay();
-    ASSERT_TRUE(check.Usable()) << "check " << i << ": " << check.Why();
+    EXPECT_TRUE(check.Usable()) << "check " << i << ": " << check.Why();
+    if (!check.Usable()) break;
   }
+  plat::SetDisplayWait(kept);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 // is said in one line on standard error; the agent is ended and the exit code
 // is 1. An agent that answers that it could not write the folder tree or the
 // names gets a line each on standard error, with why (as the agent's own rule
-// for a caller's output sees the path from here) and where its log is; the
-// exit code is then 3.
+// for a caller's output, and its list's writers for the names beside a list,
+// see the path from here; with what clears a name in the way) and where its
+// log is; the exit code is then 3.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -67,8 +68,10 @@ QString AgentLog(const QString& client) {
 }
 
 // Why the agent could not write `path`, as its own rule for a caller's output
-// sees it from here: this client runs as the agent's user, so the walk is the
-// agent's. Empty when nothing in the way is seen.
+// sees it from here, and for a list the names beside it (its lock file, its
+// index) as the list's writers judge them: this client runs as the agent's
+// user, so the walk and the look are the agent's. Empty when nothing in the
+// way is seen.
 QString WhyNotWritten(const QString& path, bool list) {
   const mailverbs::CallerOutput output(QFile::encodeName(path), list);
   if (output.Refused()) return output.RefusedWhy();

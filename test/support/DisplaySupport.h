@@ -32,6 +32,13 @@ extern char** environ;
 
 namespace nvtest {
 
+// The display check's bound (plat::SetDisplayWait, or PLAT_DISPLAY_WAIT_MS
+// for a program) for a test that waits for a screen to take connections
+// again, as a virtual screen in its reset does on a machine however busy:
+// long enough that the screen coming back, not the bound, ends the wait; the
+// test's own time-out bounds the run.
+inline constexpr int kScreenWaitMs = 3600 * 1000;
+
 // Whether some socket of this machine listens on the TCP port.
 inline bool TcpPortListens(unsigned port) {
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {

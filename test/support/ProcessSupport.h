@@ -2,17 +2,19 @@
 // Starting helper programs from tests and waiting for the files they write.
 // Header-only, so that only the test programs that link the platform library
 // take it in.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/securebits.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-#include <signal.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -118,12 +120,17 @@ inline bool WaitForFile(const std::string& path, int timeoutMs = 20000) {
 // Kills every process that runs with this test's PLAT_ROOT (hosts, launchers,
 // and what they started), this process aside, so that a test that stops
 // midway leaves nothing running. It passes again until it finds none, since
-// a launcher may start a program while it runs. Answers how many it killed.
+// a launcher may start a program while it runs, and waits for each one it
+// killed to have ended: a process goes on ending for a while after its kill
+// (on a busy machine, long after its environment is gone), its sockets still
+// taking connections, and the test's next step would meet them. Answers how
+// many it killed.
 inline int KillProcessesUnderPlatRoot() {
   const char* root = std::getenv("PLAT_ROOT");
   if (!root || !*root) return 0;
   const std::string mark = std::string("PLAT_ROOT=") + root;
   int killed = 0;
+  std::vector<int> ending;
   for (int pass = 0; pass < 100; ++pass) {
     int found = 0;
     DIR* proc = ::opendir("/proc");
@@ -137,9 +144,23 @@ inline int KillProcessesUnderPlatRoot() {
       // Whole entries only: a root that is a prefix of another is not ours.
       const std::string nul(1, '\0');
       if ((nul + env).find(nul + mark + nul) == std::string::npos) continue;
-      if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++found;
+      // Its end, readable once it has ended with every file it held closed.
+      const int ended = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+      if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+        ++found;
+        if (ended >= 0) ending.push_back(ended);
+      } else if (ended >= 0) {
+        ::close(ended);
+      }
     }
     ::closedir(proc);
+    for (const int ended : ending) {
+      pollfd end{ended, POLLIN, 0};
+      while (::poll(&end, 1, -1) < 0 && errno == EINTR) {
+      }
+      ::close(ended);
+    }
+    ending.clear();
     if (found == 0) break;
     killed += found;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1614,7 +1614,8 @@ TEST_P(MailAgentProcess, AListWhoseJournalIsNoneFailsNamingIt) {
 
 // An index under a list's name that is none of the list's (a file with
 // another name too, that the list's writers never made) fails the verb,
-// naming it and why; nothing is written and the file stays as it was.
+// naming it, why and what clears it; nothing is written and the file stays
+// as it was.
 TEST_P(MailAgentProcess, AnIndexThatIsNoneOfTheListsFailsNamingIt) {
   const std::string dir = nvtest::MakeTempDir("index-none");
   const QString path = QString::fromStdString(dir + "/tree");
@@ -1628,7 +1629,9 @@ TEST_P(MailAgentProcess, AnIndexThatIsNoneOfTheListsFailsNamingIt) {
   StartAgent(run, {"LF", path});
   EXPECT_EQ(ExitCode(run), -1);
   const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-  EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ".idx: it has more than one name; nothing was written"))
+  EXPECT_TRUE(said.contains(
+      "LF failed: cannot write " + path +
+      ".idx: it has more than one name (remove it to write the list); nothing was written"))
       << said.toStdString();
   EXPECT_EQ(nvtest::FolderBytes(dir), before);
 }

@@ -39,7 +39,10 @@ class Starter : public ::testing::Test {
                                                        "-hosterid:" + std::to_string(in.hosterId)});
     ASSERT_TRUE(host.IsValid());
     ASSERT_TRUE(BindClient(in.family));
-    ASSERT_EQ(LoomApi_Availability_IsLoomAvailable(-1, 60000), 1);
+    // Until it answers, however long its start takes on a busy machine, or
+    // its host has ended.
+    while (LoomApi_Availability_IsLoomAvailable(-1, 1000) != 1)
+      ASSERT_NE(host.Wait(0), plat::kSuccess);
   }
   plat::Process host;
 };
@@ -280,7 +283,8 @@ TEST_F(Starter, TheHostGoesOnWritingItsStandardErrorAfterTheStarterHasEnded) {
 struct KeptDisplayVariables {
   std::vector<std::pair<std::string, std::optional<std::string>>> values;
   KeptDisplayVariables() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"}) {
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "PLAT_DISPLAY_WAIT_MS"}) {
       const char* value = std::getenv(name);
       values.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       ::unsetenv(name);
@@ -319,26 +323,38 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
   nvtest::FakeXServer resetting(nvtest::FakeXServer::Way::Close);
   ASSERT_FALSE(resetting.Display().empty());
   const std::string dead = nvtest::UnusedDisplay();
+  // The host's display check's bound: a real screen is given as long as it
+  // takes to answer; the stand-in that closes every connection holds the
+  // check for the bound its case sets.
+  const std::string screenWait = std::to_string(nvtest::kScreenWaitMs);
   const struct {
     std::string display, said;
+    std::string waitMs;
   } cases[] = {
       {dead,
        "display " + dead +
            " has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
            dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
-           " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen"},
-      {"", "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen"},
+           " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen",
+       screenWait},
+      {"", "no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen", screenWait},
       {guarded.Display(),
        "display " + guarded.Display() +
            " refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its "
            "cookie was read from " +
-           lacks + ")"},
-      {resetting.Display(), "display " + resetting.Display() + " reset the connection"},
+           lacks + "); set XAUTHORITY to the file with the display's cookie",
+       screenWait},
+      {resetting.Display(),
+       "display " + resetting.Display() +
+           " reset the connection and did not take another within 300 ms; start a virtual screen "
+           "with -noreset",
+       "300"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("DISPLAY=" + c.display);
     ::setenv("DISPLAY", c.display.c_str(), 1);
     ::setenv("XAUTHORITY", lacks.c_str(), 1);
+    ::setenv("PLAT_DISPLAY_WAIT_MS", c.waitMs.c_str(), 1);
     Installation in;
     ASSERT_TRUE(Register(in));
     RunResult run = Hoardline();
@@ -356,7 +372,8 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
 // The product's window on a real virtual screen that resets as its last
 // client leaves, while another client comes and goes on it: the host meets
 // the screen in its reset, and its toolkit connects just as a client leaves.
-// Every run shows the window all the same.
+// Every run shows the window all the same, however slowly the screen comes
+// back from its resets.
 TEST_F(Starter, TheWindowShowsOnAScreenThatResetsAsItsLastClientLeaves) {
   KeptDisplayVariables kept;
   nvtest::Xvfb screen(true);
@@ -365,6 +382,9 @@ TEST_F(Starter, TheWindowShowsOnAScreenThatResetsAsItsLastClientLeaves) {
   nvtest::ComingAndGoingClient other(screen.Number());
   Installation in;
   ASSERT_TRUE(Register(in));
+  // However long the screen's resets take on a busy machine: the host's
+  // display check waits for the screen to take its connection again.
+  ::setenv("PLAT_DISPLAY_WAIT_MS", std::to_string(nvtest::kScreenWaitMs).c_str(), 1);
   for (int run = 0; run < 10; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     RunResult started = Hoardline();
@@ -392,15 +412,49 @@ TEST_F(Starter, TheHostsOwnReasonForItsEndIsSaid) {
     args.push_back(kBin + "/hoardline");
     RunResult run = RunWithOutput("/usr/bin/setpriv", args);
     EXPECT_EQ(run.code, 253) << run.err;
-    EXPECT_NE(run.err.find(") ended with exit code 154 (666: no plug-in of the family could be prepared, or its "
-                           "control pump could not start); it said: the control pump \"KELHoster_300_7_65534\" of "
-                           "family 300 could not start: cannot create runtime folder " +
-                           nvtest::PlatRoot() + "/run: Permission denied (exit code 666, seen as 154)"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find(
+            ") ended with exit code 154 (666: no plug-in of the family could be prepared, or its "
+            "control pump could not start); it said: the control pump \"KELHoster_300_7_65534\" of "
+            "family 300 could not start: cannot create runtime folder " +
+            nvtest::PlatRoot() +
+            "/run: permission denied (set PLAT_ROOT to a folder this user may write) (exit "
+            "code 666, seen as 154)"),
+        std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("display"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
+}
+
+// A framework that cannot take its IPC channel (another of its family holds
+// it, or one still ending) could be reached by no one: it ends, and its host
+// with it, saying why, rather than run on without answering. The framework
+// that holds the channel goes on answering.
+TEST_F(Starter, AFrameworkWhoseChannelIsHeldEndsSayingWhy) {
+  Installation in;
+  ASSERT_TRUE(Register(in));
+  StartFramework(in);
+  ASSERT_TRUE(
+      Import("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Norvane\\KEL\\DLLHoster\\300\\Plugins\\LOOM2]\n"
+             "\"Name\"=\"LOOM2\"\n\"DllName\"=\"libHelmsman.so\"\n\"HosterID\"=" +
+             Dword(8) +
+             "\n\"ConfigurationPath\"=\"HKEY_LOCAL_"
+             "MACHINE\\\\Software\\\\Norvane\\\\KEL\\\\LOOM\\\\300\"\n\n"));
+  const RunResult second =
+      RunWithOutput(kBin + "/nvhoster32", {"-app", "-pointappfamily:300", "-hosterid:8"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.err.find("nvhoster32: the framework's IPC channel KEL_LOOM.300."),
+            std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find(
+                " could not start: another process of this user holds it (another framework of its "
+                "family in this session, or one still ending); the framework ends\n"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(TriggerValue(), -1);
+  EXPECT_EQ(Hoardline().code, 0);
+  EXPECT_EQ(TriggerValue(), 1);
 }
 
 // A configuration file the framework cannot load leaves the product's window

@@ -279,6 +279,68 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
          ASSERT_EQ(::mkdir((out + "/folder/personal.txt").c_str(), 0700), 0);
        },
        names + out + "/folder/personal.txt is not a regular file" + details},
+      // A name beside the tree's list that keeps the list's writers out is
+      // named as the one-shot verb names it, with what clears it.
+      {"a FIFO under the tree's lock file", false, true, out + "/lockfifo",
+       [&] {
+         ASSERT_EQ(::mkdir((out + "/lockfifo").c_str(), 0700), 0);
+         ASSERT_EQ(::mkfifo((out + "/lockfifo/folders.lst.lck").c_str(), 0600), 0);
+       },
+       tree + "cannot write " + out + "/lockfifo/folders.lst: its lock file " + out +
+           "/lockfifo/folders.lst.lck is not a regular file (remove it to write the list)" +
+           details},
+      {"a folder under the tree's lock file", false, true, out + "/lockfolder",
+       [&] {
+         ASSERT_EQ(::mkdir((out + "/lockfolder").c_str(), 0700), 0);
+         ASSERT_EQ(::mkdir((out + "/lockfolder/folders.lst.lck").c_str(), 0700), 0);
+       },
+       tree + "cannot write " + out + "/lockfolder/folders.lst: its lock file " + out +
+           "/lockfolder/folders.lst.lck is not a regular file (remove it to write the list)" +
+           details},
+      {"a link under the tree's lock file", false, true, out + "/locklink",
+       [&] {
+         ASSERT_EQ(::mkdir((out + "/locklink").c_str(), 0700), 0);
+         ASSERT_EQ(::symlink("elsewhere", (out + "/locklink/folders.lst.lck").c_str()), 0);
+       },
+       tree + "cannot write " + out + "/locklink/folders.lst: its lock file " + out +
+           "/locklink/folders.lst.lck is a link (remove it to write the list)" + details},
+      {"a lock file with content", false, true, out + "/lockfull",
+       [&] {
+         ASSERT_EQ(::mkdir((out + "/lockfull").c_str(), 0700), 0);
+         ASSERT_TRUE(nvtest::WriteFile(out + "/lockfull/folders.lst.lck", "held"));
+         ASSERT_EQ(::chmod((out + "/lockfull/folders.lst.lck").c_str(), 0600), 0);
+       },
+       tree + "cannot write " + out + "/lockfull/folders.lst: its lock file " + out +
+           "/lockfull/folders.lst.lck is not empty (remove it to write the list)" + details},
+      {"another user's file under the tree's lock file", true, true, out + "/lockother",
+       [&] {
+         ASSERT_EQ(::mkdir((out + "/lockother").c_str(), 0700), 0);
+         ASSERT_TRUE(nvtest::WriteFile(out + "/lockother/folders.lst.lck", ""));
+         ASSERT_EQ(::chmod((out + "/lockother/folders.lst.lck").c_str(), 0600), 0);
+         ASSERT_EQ(::chown((out + "/lockother/folders.lst.lck").c_str(), 65534, 65534), 0);
+       },
+       tree + "cannot write " + out + "/lockother/folders.lst: its lock file " + out +
+           "/lockother/folders.lst.lck belongs to another user than the list's owner (remove it "
+           "to write the list)" +
+           details},
+      {"root's index beside another user's tree", true, true, out + "/index",
+       [&] {
+         ASSERT_EQ(::mkdir((out + "/index").c_str(), 0700), 0);
+         for (const char* name : {"/index/folders.lst", "/index/folders.lst.idx"})
+           ASSERT_TRUE(nvtest::WriteFile(out + name, ""));
+         ASSERT_EQ(::chown((out + "/index/folders.lst").c_str(), 65534, 65534), 0);
+       },
+       tree + "cannot write " + out +
+           "/index/folders.lst.idx: it belongs to another user than the list's owner (remove it to "
+           "write the list)" +
+           details},
+      {"a FIFO under the tree's journal", false, true, out + "/journalfifo",
+       [&] {
+         ASSERT_EQ(::mkdir((out + "/journalfifo").c_str(), 0700), 0);
+         ASSERT_EQ(::mkfifo((out + "/journalfifo/folders.lst.idx.jnl").c_str(), 0600), 0);
+       },
+       tree + "cannot write " + out + "/journalfifo/folders.lst: its journal " + out +
+           "/journalfifo/folders.lst.idx.jnl is not a regular file (remove it to write the list)" + details},
       {"the folder through another user's link to where that user cannot go", true, true,
        out + "/links/out",
        [&] {

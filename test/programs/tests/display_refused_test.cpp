@@ -23,12 +23,18 @@ struct Ran {
   std::string err;
 };
 
-// The program on `display`, with the toolkit's platform left to it and the
-// cookies read from `authority`.
-Ran RunOn(const std::string& display, const std::string& authority, const std::string& program,
-          const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + display,
-                                  "XAUTHORITY=" + authority, program};
+// The program on `display`, with the toolkit's platform left to it, the
+// cookies read from `authority` and the display check's bound `waitMs`.
+Ran RunOn(const std::string& display, const std::string& authority, const std::string& waitMs,
+          const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-u",
+                                  "QT_QPA_PLATFORM",
+                                  "-u",
+                                  "WAYLAND_DISPLAY",
+                                  "DISPLAY=" + display,
+                                  "XAUTHORITY=" + authority,
+                                  "PLAT_DISPLAY_WAIT_MS=" + waitMs,
+                                  program};
   all.insert(all.end(), args.begin(), args.end());
   Ran r;
   r.code = nvtest::RunProgramStderr("/usr/bin/env", all, &r.err);
@@ -53,27 +59,38 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
   ASSERT_FALSE(full.Display().empty());
   const std::string dead = nvtest::UnusedDisplay();
   const std::string then = "; set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen";
+  const std::string cookie = "; set XAUTHORITY to the file with the display's cookie";
+  // The check's bound: a real screen is given as long as it takes to answer
+  // on a busy machine; the server that closes every connection holds each
+  // program for the bound its case sets.
+  const std::string screenWait = std::to_string(nvtest::kScreenWaitMs);
   const struct {
     std::string display, why;
     std::string authority;
+    std::string waitMs;
   } displays[] = {
       {guarded.Display(),
        "refused this program: no authorization (Invalid MIT-MAGIC-COOKIE-1 key; its cookie "
        "was read from " +
-           lacks + ")",
-       lacks},
+           lacks + ")" + cookie,
+       lacks, screenWait},
       {guarded.Display(),
-       "refused this program: no authorization (its cookie file " + folder + "/missing is missing)",
-       folder + "/missing"},
-      {resetting.Display(), "reset the connection", lacks},
-      {full.Display(), "refused this program: Maximum number of clients reached", lacks},
+       "refused this program: no authorization (its cookie file " + folder +
+           "/missing is missing)" + cookie,
+       folder + "/missing", screenWait},
+      {resetting.Display(),
+       "reset the connection and did not take another within 300 ms; start a virtual screen with "
+       "-noreset",
+       lacks, "300"},
+      {full.Display(), "refused this program: Maximum number of clients reached", lacks,
+       screenWait},
       {dead,
        "has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" +
            dead.substr(1) + " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
            " of this machine)" + then,
-       lacks},
+       lacks, screenWait},
       {"nonsense", "cannot be read (a display is named [host]:number[.screen], such as :0)" + then,
-       lacks},
+       lacks, screenWait},
   };
   const std::string pictures = folder + "/pictures";
   for (const auto& d : displays) {
@@ -81,12 +98,13 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
     for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"nvdiagui", {}}, {"nvdiagui", {"/FAMILYID:300"}}, {"widgets_gallery", {folder + "/gallery"}}}) {
       SCOPED_TRACE(program);
-      const Ran r = RunOn(d.display, d.authority, bin + "/" + program, args);
+      const Ran r = RunOn(d.display, d.authority, d.waitMs, bin + "/" + program, args);
       EXPECT_EQ(r.code, 1);
       EXPECT_EQ(r.err, program + ": display " + d.display + " " + d.why + "\n");
     }
     // The picture program draws offscreen whatever the display.
-    const Ran r = RunOn(d.display, d.authority, bin + "/hoardline_sample_pictures", {pictures});
+    const Ran r =
+        RunOn(d.display, d.authority, d.waitMs, bin + "/hoardline_sample_pictures", {pictures});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(fs::is_regular_file(pictures + "/titlebar-close.png"));
     fs::remove_all(pictures);

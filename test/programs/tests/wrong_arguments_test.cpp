@@ -98,10 +98,14 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
   const std::string perfValid = InstallPerf("output_app_names=names.txt\ndebug_logging=false\n");
   const std::string diagTemp = nvtest::MakeTempDir("diagtmp");
   const std::string missing = nvtest::PlatRoot() + "/no-such-folder";
-  // A file that is no program anybody may run.
+  // A file that is no program anybody may run, and a script that may be run
+  // whose interpreter does not exist.
   const std::string notRunnable = nvtest::MakeTempDir("programs") + "/not-runnable";
   ASSERT_TRUE(nvtest::WriteFile(notRunnable, "#!/bin/sh\n"));
   ASSERT_EQ(::chmod(notRunnable.c_str(), 0644), 0);
+  const std::string noInterpreter = nvtest::MakeTempDir("programs") + "/no-interpreter";
+  ASSERT_TRUE(nvtest::WriteFile(noInterpreter, "#! " + missing + "/sh -e\nexit 0\n"));
+  ASSERT_EQ(::chmod(noInterpreter.c_str(), 0755), 0);
 
   struct Case {
     std::string program;
@@ -148,6 +152,13 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
        251,
        "cannot start the program \"" + notRunnable +
            "\": this user may not run it (permission denied) (exit code -5",
+       ""},
+      {bin + "/nvlauncher",
+       {"/la" + noInterpreter},
+       251,
+       "cannot start the program \"" + noInterpreter + "\": its interpreter \"" + missing +
+           "/sh\", named on its first line, does not exist: install it, or name one that exists "
+           "(exit code -5",
        ""},
       {bin + "/nvlauncher", {}, 255, "no arguments; usage:", ""},
       {bin + "/nvlauncher", {"/LAx"}, 255, "cannot read the argument \"/LAx\"", ""},
@@ -214,6 +225,25 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
       EXPECT_EQ(fs::exists(hostLog), hostLogBefore) << "help writes no log";
     }
   }
+}
+
+// A program whose file names a loader that does not exist is said missing by
+// the system, as a missing program is: the launcher names the loader instead.
+TEST(WrongArguments, TheLauncherNamesAMissingLoaderOfAProgramThatIsThere) {
+  std::string bytes = nvtest::ReadFile("/bin/true");
+  const std::string loader = "ld-linux-x86-64.so.2";
+  const size_t at = bytes.find(loader);
+  if (at == std::string::npos) GTEST_SKIP() << "no program here names the loader this test renames";
+  bytes[at + loader.size() - 1] = 'X';
+  const std::string program = nvtest::MakeTempDir("programs") + "/no-loader";
+  ASSERT_TRUE(nvtest::WriteFile(program, bytes));
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const Ran r = RunIn(nvtest::MakeTempDir("work"), std::string(NV_BIN_DIR) + "/nvlauncher",
+                      {"/la" + program});
+  EXPECT_EQ(r.code, 251);
+  EXPECT_EQ(r.err, "nvlauncher: cannot start the program \"" + program +
+                       "\": the loader its file names, which starts it, does not exist (exit code "
+                       "-5, seen as 251)\n");
 }
 
 // A user who may not write where a program writes reads in one line what it
@@ -458,6 +488,73 @@ TEST(WrongArguments, AMachineFolderThatCannotBeMadeIsNamedWithWhy) {
     EXPECT_NE(r.err.find(c.before + why), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(machine));
   }
+  // The registry tool says it of the registry file it cannot make there, as
+  // the reason is: permission denied, not a file that is missing.
+  ASSERT_TRUE(nvtest::WriteFile(roots + "/a.reg",
+                                "Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Probe]\n"));
+  ASSERT_EQ(::chmod((roots + "/a.reg").c_str(), 0644), 0);
+  const Ran r =
+      RunAs(true, bin + "/plat-reg", {"import", roots + "/a.reg"}, {"PLAT_ROOT=" + machine});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "plat-reg: " + roots +
+                "/a.reg: line 3: cannot open the registry of HKEY_LOCAL_MACHINE (" + machine +
+                "/registry/machine.db): permission denied (set PLAT_ROOT to a folder this user may "
+                "write); nothing imported\n");
+  EXPECT_FALSE(fs::exists(machine));
+}
+
+// A PLAT_ROOT that names a file, or a folder the user may not write, is named
+// in words by the programs that keep their runtime folder or their registry
+// there, with what to set; nothing is made.
+TEST(WrongArguments, APlatRootThatIsAFileOrMayNotBeWrittenIsNamedWithWhatToSet) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  const std::string bin = NV_BIN_DIR;
+  ::chmod(nvtest::PlatRoot().c_str(), 0755);
+  const std::string roots = nvtest::MakeTempDir("roots");
+  ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+  const std::string file = roots + "/file", sealed = roots + "/sealed";
+  ASSERT_TRUE(nvtest::WriteFile(file, "not a folder"));
+  ASSERT_EQ(::mkdir(sealed.c_str(), 0755), 0);
+  ASSERT_TRUE(nvtest::WriteFile(roots + "/a.reg",
+                                "Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Probe]\n"));
+  ASSERT_EQ(::chmod((roots + "/a.reg").c_str(), 0644), 0);
+  const std::string then = " (set PLAT_ROOT to a folder this user may write)";
+  const struct {
+    std::string machine;
+    bool nobody;
+    std::string why;
+  } machines[] = {
+      {file, false, "a part of the path is not a folder"},
+      {sealed, true, "permission denied"},
+  };
+  for (const auto& m : machines) {
+    SCOPED_TRACE(m.machine);
+    const std::string runtime =
+        "cannot create runtime folder " + m.machine + "/run: " + m.why + then + "\n";
+    const struct {
+      std::vector<std::string> run;
+      std::string line;
+    } cases[] = {
+        {{bin + "/nvhoster32", "-app", "-pointappfamily:999"},
+         "nvhoster32: plug-in status unavailable: " + runtime},
+        {{bin + "/nvlauncher", "/weGlobal\\Probe", "/la/bin/true"},
+         "nvlauncher: cannot wait for \"Global\\Probe\": " + runtime},
+        {{bin + "/plat-reg", "import", roots + "/a.reg"},
+         "plat-reg: " + roots + "/a.reg: line 3: cannot open the registry of HKEY_LOCAL_MACHINE (" +
+             m.machine + "/registry/machine.db): " + m.why + then + "; nothing imported\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.run.front());
+      const Ran r = RunAs(m.nobody, c.run.front(), {c.run.begin() + 1, c.run.end()},
+                          {"PLAT_ROOT=" + m.machine});
+      EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_EQ(nvtest::ReadFile(file), "not a folder");
+  EXPECT_EQ(Entries(sealed), std::vector<std::string>{});
 }
 
 // A window program started without a display says so in one line and ends
