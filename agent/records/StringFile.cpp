@@ -528,15 +528,16 @@ int OpenListFile(const QString& path, bool create, bool exclusive, bool truncate
 // data file's owner's), else made new for that owner (OpenBeside). A lease
 // on it fails the open at once (EWOULDBLOCK), `anotherUser` then saying
 // whether it is not our user's file; a name that holds none of the list's
-// fails it with EACCES, saying why in `refused`.
+// fails it with EACCES, saying why in `refused`. `made` says whether the
+// index is new.
 int OpenIndex(const plat::WriterLock& lock, const QString& dataPath, int data, bool exclusive,
-              bool truncate, bool& anotherUser, const char*& refused) {
+              bool truncate, bool& anotherUser, const char*& refused, bool& made) {
   anotherUser = false;
   refused = nullptr;
+  made = false;
   struct stat list {};
   if (::fstat(data, &list) != 0) return -1;
   const Beside at = BesideList(&lock, dataPath, ".idx");
-  bool made = false;
   // A list with no data yet most likely has no index either.
   const int fd = OpenBeside(at, exclusive ? O_RDWR : O_RDONLY, true, list.st_size == 0, list, 0600,
                             refused, made);
@@ -941,7 +942,13 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
     QString refused;
     int error = held ? 0 : TakeListLock(m_lock, taker, m_dataPath, exclusive, anotherUser, refused);
     if (error == 0) {
+      // Whether this open makes the data file: only the list's writers, who
+      // hold its lock, make it.
+      struct stat before {};
+      const Beside at = BesideList(m_lock.get(), m_dataPath, "");
+      const bool missing = create && !held && at.reached < 0 && Look(at, before) != 0 && errno == ENOENT;
       m_data = OpenListFile(m_dataPath, create, exclusive, truncate, m_lock->Folder(), anotherUser);
+      if (!held) m_madeData = missing && m_data >= 0;
       if (m_data >= 0) break;
       error = errno;
       // No lock is held across the wait.
@@ -1003,7 +1010,7 @@ bool StringFile::_tryOpenFile(bool exclusive, const char* mode) {
     m_index =
         !m_lock || m_lock->Folder() < 0 || m_data < 0
             ? -1
-            : OpenIndex(*m_lock, m_dataPath, m_data, exclusive, truncate, anotherUser, refused);
+            : OpenIndex(*m_lock, m_dataPath, m_data, exclusive, truncate, anotherUser, refused, m_madeIndex);
     if (m_index >= 0) break;
     ++failures;
     if (w >= 60000 || !MayWait(errno) || anotherUser || refused) {
@@ -1175,6 +1182,20 @@ bool StringFile::VoidJournal() {
   return voided;
 }
 
+void StringFile::RemoveWhatItMade() {
+  // While the lock still keeps the list's other writers out, and only files
+  // still empty under their names: the index first, so that no index stands
+  // without its data file.
+  const int error = errno;
+  for (const bool index : {true, false}) {
+    const int fd = index ? m_index : m_data;
+    if (!(index ? m_madeIndex : m_madeData) || fd < 0 || SizeOf(fd) != 0) continue;
+    RemoveMade(BesideList(m_lock.get(), m_dataPath, index ? ".idx" : ""), fd);
+  }
+  m_madeData = m_madeIndex = false;
+  errno = error;
+}
+
 void StringFile::AbandonOpen() {
   // What the failed step left stays as it is for the next opener: a mark
   // found or made stands, and no count is written.
@@ -1211,6 +1232,7 @@ bool StringFile::_open(bool exclusive, bool create) {
     // until the list is closed with its count.
     if (!MarkAnew()) {
       KWLogError("StringFile::_open() " + JournalPath() + " this " + Address(this) + " " + ErrnoText());
+      RemoveWhatItMade();
       AbandonOpen();
       return false;
     }
@@ -1262,6 +1284,7 @@ bool StringFile::_openOrCreate(bool exclusive) {
     // A journal of an earlier life of the list may still stand beside it.
     if (!MarkAnew()) {
       KWLogError("StringFile::_open() " + JournalPath() + " this " + Address(this) + " " + ErrnoText());
+      RemoveWhatItMade();
       AbandonOpen();
       return false;
     }

@@ -226,6 +226,9 @@ class StringFile {
   // Gives up an open that could not make the list whole: the files are let
   // go of as the failed step left them, and the list takes no entry.
   void AbandonOpen();
+  // Removes the data file and index this open made, still empty, when a new
+  // list cannot be written after all: a refusal leaves nothing of its own.
+  void RemoveWhatItMade();
   void CountReadError(const char* where);
   bool AppendBytes(const QString& text, bool flushed);
   // Marks the list as not whole and takes its count off the disk.
@@ -252,6 +255,9 @@ class StringFile {
   // journal's name holds none of the list's: the list on the disk is whole,
   // but without what its caller asked for.
   bool m_refused = false;
+  // Whether this list's open made its data file, its index.
+  bool m_madeData = false;
+  bool m_madeIndex = false;
   // Why the journal's name holds none of the list's, as the last
   // OpenJournal found it; null when it did not.
   const char* m_journalRefused = nullptr;

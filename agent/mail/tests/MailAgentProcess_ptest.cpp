@@ -1587,27 +1587,34 @@ TEST_P(MailAgentProcess, AListWhoseJournalIsNoneFailsNamingIt) {
        "has more than one name"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const QString path = QString::fromStdString(dir + "/" + c.name);
-    QProcess first;
-    StartAgent(first, {"LF", path});
-    ASSERT_EQ(ExitCode(first), 1);
-    const auto before = nvtest::FolderBytes(dir);
-    const std::string journal = QFile::encodeName(path + ".idx.jnl").toStdString();
-    ASSERT_TRUE(c.make(journal));
-    QProcess run;
-    StartAgent(run, {"LF", path});
-    EXPECT_EQ(ExitCode(run), -1);
-    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-    EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its journal " + path + ".idx.jnl " + c.words +
-                              " (remove it to write the list); nothing was written"))
-        << said.toStdString();
-    auto after = nvtest::FolderBytes(dir);
-    after.erase(QFile::encodeName(QFileInfo(path).fileName() + ".idx.jnl").toStdString());
-    EXPECT_EQ(after, before);
-    QString why;
-    EXPECT_TRUE(StringFile::ReadEntries(path, [](const QString&) {}, &why)) << why.toStdString();
-    ::unlink(journal.c_str());
+    for (const bool earlier : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", an earlier list there" : ", a new list"));
+      const QString path = QString::fromStdString(dir + "/" + c.name + (earlier ? "-earlier" : ""));
+      if (earlier) {
+        QProcess first;
+        StartAgent(first, {"LF", path});
+        ASSERT_EQ(ExitCode(first), 1);
+      }
+      const auto before = nvtest::FolderBytes(dir);
+      const std::string journal = QFile::encodeName(path + ".idx.jnl").toStdString();
+      ASSERT_TRUE(c.make(journal));
+      QProcess run;
+      StartAgent(run, {"LF", path});
+      EXPECT_EQ(ExitCode(run), -1);
+      const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+      EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its journal " + path + ".idx.jnl " +
+                                c.words + " (remove it to write the list); nothing was written"))
+          << said.toStdString();
+      // Nothing was written: a new list leaves no file of its own either.
+      auto after = nvtest::FolderBytes(dir);
+      after.erase(QFile::encodeName(QFileInfo(path).fileName() + ".idx.jnl").toStdString());
+      EXPECT_EQ(after, before);
+      if (earlier) {
+        QString why;
+        EXPECT_TRUE(StringFile::ReadEntries(path, [](const QString&) {}, &why)) << why.toStdString();
+      }
+      ::unlink(journal.c_str());
+    }
   }
   EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
 }
