@@ -24,6 +24,13 @@ constexpr off_t kLettingGoByte = 1;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The folder of the name `path` and its last part (empty for a name ending in "/").
+void Split(const std::string& path, std::string& folder, std::string& leaf) {
+  const size_t slash = path.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 int FlockNow(int fd, int op) {
   int rc;
   do {
@@ -151,9 +158,8 @@ const char* WriterLock::RefusalWords(Refusal refusal) {
 }
 
 WriterLock::Refusal WriterLock::RefusalAt(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folderPath, leaf;
+  Split(path, folderPath, leaf);
   if (leaf.empty()) return Refusal::kNone;
   const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return Refusal::kNone;
@@ -185,9 +191,8 @@ Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, i
   anotherUser = false;
   refused_ = Refusal::kNone;
   lookFailed_ = false;
-  const size_t slash = path.rfind('/');
-  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folderPath, leaf;
+  Split(path, folderPath, leaf);
   if (leaf.empty()) {
     errno = EISDIR;
     return ResultFromErrno(EISDIR);
