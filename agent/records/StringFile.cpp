@@ -1703,12 +1703,17 @@ bool StringFile::NameInTheWay(const QString& path, QString& name, QString& why) 
   }
   struct stat list {}, index {};
   const uid_t owner = ::lstat(data.c_str(), &list) == 0 && S_ISREG(list.st_mode) ? list.st_uid : ::geteuid();
-  if (::lstat((data + ".idx").c_str(), &index) != 0) return false;
-  const char* notLists = S_ISLNK(index.st_mode) ? "is a link" : NotListsFile(index, owner);
-  if (notLists) {
-    name = path + ".idx";
-    why = QString::fromLatin1(notLists);
-    return true;
+  const char* notLists = nullptr;
+  if (::lstat((data + ".idx").c_str(), &index) == 0) {
+    notLists = S_ISLNK(index.st_mode) ? "is a link" : NotListsFile(index, owner);
+    if (notLists) {
+      name = path + ".idx";
+      why = QString::fromLatin1(notLists);
+      return true;
+    }
+  } else {
+    // A new list's index would be the list's owner's.
+    index.st_uid = owner;
   }
   // The journal's name, judged against the index's owner: what its writers
   // would clear keeps no one out.
