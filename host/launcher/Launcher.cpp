@@ -1,6 +1,7 @@
 #include "host/launcher/Launcher.h"
 
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -170,10 +170,15 @@ struct ProgramFailure {
 std::string Interpreter(const std::string& path) {
   // The system reads no more of the line than this either.
   constexpr size_t kMostRead = 256;
-  std::ifstream file(path, std::ios::binary);
+  // Never waiting on what another process may have put under the name
+  // since the look (a FIFO): only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
   std::string line(kMostRead, '\0');
-  file.read(line.data(), static_cast<std::streamsize>(line.size()));
-  line.resize(static_cast<size_t>(file.gcount()));
+  const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, line.data(), line.size()) : -1;
+  ::close(fd);
+  line.resize(got > 0 ? static_cast<size_t>(got) : 0);
   line.resize(std::min(line.size(), line.find('\n')));
   if (line.rfind("#!", 0) != 0) return {};
   const size_t start = line.find_first_not_of(" \t", 2);
