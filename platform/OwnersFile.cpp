@@ -15,25 +15,48 @@ namespace {
 constexpr uid_t kNoOwner = static_cast<uid_t>(-1);
 constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
 
+// This thread's file-system identity (its own: the process's other threads
+// keep theirs) lent to another user and group while the object lives; the
+// thread's own comes back, uid and group both, when it goes, on every path,
+// whatever the calls made meanwhile did. Taken() says whether that user and
+// group are the thread's now.
+class BorrowedIdentity {
+ public:
+  BorrowedIdentity(uid_t owner, gid_t group)
+      : myUid_(static_cast<uid_t>(::setfsuid(kNoOwner))), myGid_(static_cast<gid_t>(::setfsgid(kNoGroup))) {
+    if (group != kNoGroup) ::setfsgid(group);
+    ::setfsuid(owner);
+    taken_ = static_cast<uid_t>(::setfsuid(kNoOwner)) == owner &&
+             (group == kNoGroup || static_cast<gid_t>(::setfsgid(kNoGroup)) == group);
+  }
+  ~BorrowedIdentity() {
+    const int error = errno;
+    ::setfsuid(myUid_);
+    ::setfsgid(myGid_);
+    errno = error;
+  }
+  BorrowedIdentity(const BorrowedIdentity&) = delete;
+  BorrowedIdentity& operator=(const BorrowedIdentity&) = delete;
+  bool Taken() const { return taken_; }
+
+ private:
+  const uid_t myUid_;
+  const gid_t myGid_;
+  bool taken_ = false;
+};
+
 // Makes `name` in `folder` under its name at once (O_EXCL: never what stood
-// there), as the user `owner` and group `group` would make it, on this
-// thread alone (the file system identity is the thread's own), so that the
+// there), as the user `owner` and group `group` would make it, so that the
 // file is theirs from its first moment: no kill leaves its owner a file of
 // another's. -1 with errno where that user may not make it there (EACCES),
 // or EPERM where this process cannot take that identity.
 int MakeAs(int folder, const std::string& name, int flags, mode_t mode, uid_t owner, gid_t group) {
-  const uid_t myUid = static_cast<uid_t>(::setfsuid(kNoOwner));
-  const gid_t myGid = static_cast<gid_t>(::setfsgid(kNoGroup));
-  if (group != kNoGroup) ::setfsgid(group);
-  ::setfsuid(owner);
-  const bool taken = static_cast<uid_t>(::setfsuid(kNoOwner)) == owner &&
-                     (group == kNoGroup || static_cast<gid_t>(::setfsgid(kNoGroup)) == group);
-  const int fd = taken ? Files().OpenAt(folder, name, flags, mode) : -1;
-  const int error = taken ? errno : EPERM;
-  ::setfsuid(myUid);
-  ::setfsgid(myGid);
-  errno = error;
-  return fd;
+  const BorrowedIdentity as(owner, group);
+  if (!as.Taken()) {
+    errno = EPERM;
+    return -1;
+  }
+  return Files().OpenAt(folder, name, flags, mode);
 }
 
 }  // namespace
