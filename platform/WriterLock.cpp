@@ -110,8 +110,9 @@ WriterLock::Refusal Judge(const struct stat& lock, const struct stat* file) {
   if ((opens & ~LockMode(file)) != 0) return Refusal::kTooOpen;
   // Its group's members may open it only when they are the file's group.
   if ((opens & 0060) != 0 && lock.st_gid != file->st_gid) return Refusal::kTooOpen;
-  // Our lock files never hold a byte: one that does is another program's
-  // (its process id, say), and is neither used nor removed.
+  // Our writers never write a byte into a lock file: one found with bytes
+  // is another program's (its process id, say), and is neither used nor
+  // removed.
   if (lock.st_size != 0) return Refusal::kContent;
   return Refusal::kNone;
 }
@@ -375,10 +376,11 @@ void WriterLock::Unlock() {
     // a writer waits for stays: it is that writer's turn next.
     if (!Marked(fd_, kWaitingByte)) {
       SetMark(fd_, kLettingGoByte);
-      struct stat named {}, held {};
-      // A file that took bytes while held is no longer one of ours alone:
-      // it stays.
-      if (FlockNow(fd_, LOCK_EX) == 0 && TakeRemoval(fd_) && ::fstat(fd_, &held) == 0 && held.st_size == 0 &&
+      struct stat named {};
+      // The file this holder took or made is ours whatever it took while
+      // held (bytes from anyone who could open it): it goes all the same,
+      // else those bytes would keep the file's writers out for good.
+      if (FlockNow(fd_, LOCK_EX) == 0 && TakeRemoval(fd_) &&
           ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == device_ &&
           named.st_ino == inode_)
         Files().RemoveAt(folder_, name_, 0);

@@ -11,11 +11,11 @@
 // made whole before it has a name (plat::MakeOwnersFile), so no kill leaves
 // it half given. Another user who may only read the file cannot open it, so
 // cannot stall or fail its writers. A name there that is not such a file is
-// refused, never used (a file with content among them: our lock files stay
-// empty, so one with bytes is another program's); one that our own writers
-// could have left so (empty, and not yet given to the owner, or with a mode
-// made for the file's earlier mode) is removed by the next holder that may,
-// once no one holds it, and made anew.
+// refused, never used (a file found with content among them: our writers
+// never write into a lock file, so one with bytes is another program's);
+// one that our own writers could have left so (empty, and not yet given to
+// the owner, or with a mode made for the file's earlier mode) is removed by
+// the next holder that may, once no one holds it, and made anew.
 //
 // The lock is held with flock(2), never waiting: exclusive for a writer,
 // shared for a reader. Two marks on the lock file, byte-range locks of their
@@ -27,9 +27,11 @@
 // meeting it tries again rather than failing.
 //
 // The last holder removes the name through the folder's descriptor while it
-// holds the file alone and the name still names it; a taker that finds its
-// file no longer under the name (or with no name at all) takes the name
-// anew. A killed holder's file goes with the next holder of the file's lock;
+// holds the file alone and the name still names it, whatever the file took
+// while held (bytes from anyone who could open it, a user who may only read
+// the file since its mode changed among them: the file was ours); a taker
+// that finds its file no longer under the name (or with no name at all)
+// takes the name anew. A killed holder's file goes with the next holder of the file's lock;
 // one beside a file that was removed meanwhile stays (nothing reads the
 // folder for it).
 #include <sys/stat.h>
@@ -53,7 +55,7 @@ class WriterLock {
     kOwner,       // not the file's owner's (ours, while the file is missing)
     kTooOpen,     // it may be opened by users the file's mode does not let write
     kFolder,      // missing, and its folder may not be written
-    kContent,     // it holds bytes: no lock file of ours ever does
+    kContent,     // found holding bytes: our writers never write any
   };
 
   // Tries to take a name, finds it gone, made by another taker, or being let

@@ -693,9 +693,8 @@ TEST(WriterLock, AnotherUsersLeaseOnTheLockFileIsNeverWaitedFor) {
 }
 
 // A file with content under the lock's name is another program's, whoever's
-// it is and whatever its mode: refused for every writer and reader, root or
-// the list's owner, never used, emptied or removed. A lock file that took
-// bytes while held stays when its holder lets go.
+// it is and whatever its mode, be it one byte: refused for every writer and
+// reader, root or the list's owner, never used, emptied or removed.
 TEST(WriterLock, AFileWithContentAtTheLocksNameIsNeverUsedNorRemoved) {
   NVTEST_NEEDS_ROOT();
   const std::string theirs = nvtest::NobodysTempFolder("wl-content");
@@ -716,40 +715,110 @@ TEST(WriterLock, AFileWithContentAtTheLocksNameIsNeverUsedNorRemoved) {
       {"root's 600 beside nobody's list", theirs, nobody, 0, 0600, Refusal::kOwner},
   };
   int n = 0;
+  for (const std::string content : {"4242\n", "x"}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(content.size()) + " bytes");
+      const std::string list = c.folder + "/content" + std::to_string(n++);
+      const std::string lockFile = list + ".lck";
+      ASSERT_TRUE(MakeFile(list, 0644, c.listOwner, c.listOwner == 0 ? 0 : nvtest::kNobodyGid));
+      ASSERT_TRUE(MakeFile(lockFile, 0600, c.lockOwner, c.lockOwner == 0 ? 0 : nvtest::kNobodyGid));
+      ASSERT_TRUE(nvtest::WriteFile(lockFile, content));
+      ASSERT_EQ(::chmod(lockFile.c_str(), c.lockMode), 0);
+      const struct stat before = StatOf(lockFile);
+      const std::string refused = std::string("refused: ") + WriterLock::RefusalWords(c.why);
+      for (const Mode mode : {Mode::Exclusive, Mode::Shared}) {
+        WriterLock lock;
+        EXPECT_EQ(Outcome(lock, list, mode), refused);
+      }
+      if (c.listOwner == nobody) {
+        EXPECT_TRUE(nvtest::AsNobody([&] {
+          WriterLock owners;
+          // Root's file, which nobody may not open, is judged by a look.
+          return Outcome(owners, list, Mode::Exclusive) == refused;
+        }));
+      }
+      const struct stat after = StatOf(lockFile);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(nvtest::ReadFile(lockFile), content);
+      EXPECT_EQ(WriterLock::RefusalAt(list), c.why);
+    }
+  }
+}
+
+namespace {
+
+// Appends `bytes` to the file `path`, as `printf x >> path` does.
+bool Append(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) ::close(fd);
+  return written;
+}
+
+}  // namespace
+
+// The lock file a holder made or took is ours whatever it took while held:
+// a byte from anyone who could open it (root; nobody, who wrote root's list
+// through its group until root took that right away while its writer held
+// the list, and may still open the lock file made for the list's earlier
+// mode) keeps no one out. Its last holder removes it; the next writer takes
+// the lock on one made anew, and nobody, now only a reader, cannot.
+TEST(WriterLock, ALockFileThatTookBytesWhileHeldGoesWithItsLastHolder) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("wl-grew");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    mode_t file, lowered;  // the list's mode, and the one root gives it while held (0: none)
+    gid_t group;
+    bool byNobody;  // the byte's writer; else root
+    int holders;    // writers hold it alone; readers, these many
+  } kCases[] = {
+      {"root's byte while its writer holds root's list", 0644, 0, 0, false, 1},
+      {"nobody's byte once root's list is no longer its group's to write", 0664, 0644, nvtest::kNobodyGid, true, 1},
+      {"root's byte while two readers hold it", 0644, 0, 0, false, 2},
+  };
+  int n = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string list = c.folder + "/content" + std::to_string(n++);
+    const std::string list = dir + "/g" + std::to_string(n++) + ".lst";
     const std::string lockFile = list + ".lck";
-    ASSERT_TRUE(MakeFile(list, 0644, c.listOwner, c.listOwner == 0 ? 0 : nvtest::kNobodyGid));
-    ASSERT_TRUE(MakeFile(lockFile, 0600, c.lockOwner, c.lockOwner == 0 ? 0 : nvtest::kNobodyGid));
-    ASSERT_TRUE(nvtest::WriteFile(lockFile, "4242\n"));
-    ASSERT_EQ(::chmod(lockFile.c_str(), c.lockMode), 0);
-    const struct stat before = StatOf(lockFile);
-    const std::string refused = std::string("refused: ") + WriterLock::RefusalWords(c.why);
-    for (const Mode mode : {Mode::Exclusive, Mode::Shared}) {
-      WriterLock lock;
-      EXPECT_EQ(Outcome(lock, list, mode), refused);
+    ASSERT_TRUE(MakeFile(list, c.file, 0, c.group));
+    std::vector<std::unique_ptr<WriterLock>> holders;
+    for (int h = 0; h < c.holders; ++h) {
+      holders.push_back(std::make_unique<WriterLock>());
+      ASSERT_EQ(Outcome(*holders.back(), list, c.holders == 1 ? Mode::Exclusive : Mode::Shared), "held");
     }
-    if (c.listOwner == nobody) {
+    if (c.lowered != 0) {
+      ASSERT_EQ(StatOf(lockFile).st_mode & 07777, 0660u);
+      ASSERT_EQ(::chmod(list.c_str(), c.lowered), 0);
+    }
+    if (c.byNobody) {
+      ASSERT_TRUE(nvtest::AsNobody([&] { return Append(lockFile, "x"); }));
+    } else {
+      ASSERT_TRUE(Append(lockFile, "x"));
+    }
+    const struct stat grown = StatOf(lockFile);
+    ASSERT_EQ(grown.st_size, 1);
+    while (holders.size() > 1) {
+      holders.back()->Unlock();
+      holders.pop_back();
+      EXPECT_EQ(StatOf(lockFile).st_ino, grown.st_ino);
+    }
+    holders.back()->Unlock();
+    EXPECT_FALSE(Exists(lockFile));
+    WriterLock next;
+    EXPECT_EQ(Outcome(next, list, Mode::Exclusive), "held");
+    EXPECT_EQ(StatOf(lockFile).st_size, 0);
+    EXPECT_EQ(StatOf(lockFile).st_mode & 07777, 0600u);
+    next.Unlock();
+    if (c.byNobody) {
       EXPECT_TRUE(nvtest::AsNobody([&] {
-        WriterLock owners;
-        // Root's file, which nobody may not open, is judged by a look.
-        return Outcome(owners, list, Mode::Exclusive) == refused;
+        WriterLock theirs;
+        return Outcome(theirs, list, Mode::Exclusive) == std::strerror(EACCES) && !Exists(lockFile);
       }));
     }
-    const struct stat after = StatOf(lockFile);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(nvtest::ReadFile(lockFile), "4242\n");
-    EXPECT_EQ(WriterLock::RefusalAt(list), c.why);
   }
-  // Bytes written into the lock file while it is held: it stays.
-  const std::string list = dir + "/grew";
-  ASSERT_TRUE(MakeFile(list, 0644));
-  WriterLock lock;
-  ASSERT_EQ(Outcome(lock, list, Mode::Exclusive), "held");
-  EXPECT_EQ(WriterLock::RefusalAt(list), Refusal::kNone);
-  ASSERT_TRUE(nvtest::WriteFile(list + ".lck", "4242\n"));
-  lock.Unlock();
-  EXPECT_EQ(nvtest::ReadFile(list + ".lck"), "4242\n");
 }
