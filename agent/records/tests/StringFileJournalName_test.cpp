@@ -252,3 +252,50 @@ TEST(StringFileJournalName, AnEmptyJournalOurWriterLeftIsMadeAnew) {
     }));
   }
 }
+
+// A new list whose journal's name holds none of the list's (a FIFO) is
+// refused, written anew or opened to be added to, and its open leaves none
+// of the empty files it made: no data file, no index. An empty data file
+// that stood before (a caller's name for the list) is not its own, and stays.
+TEST(StringFileJournalName, ANewListRefusedAtItsJournalLeavesNothingItMade) {
+  const std::string dir = nvtest::MakeTempDir("journal-new");
+  const struct {
+    const char* name;
+    bool anew;        // written anew; else opened to be added to
+    bool dataStands;  // an empty data file stood before
+  } kCases[] = {
+      {"written anew", true, false},
+      {"opened to be added to", false, false},
+      {"written anew, its empty data file standing", true, true},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = dir + "/new" + std::to_string(n++);
+    const std::string journal = list + ".idx.jnl";
+    ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+    struct stat stood {};
+    if (c.dataStands) {
+      ASSERT_TRUE(nvtest::WriteFile(list, ""));
+      ASSERT_EQ(::lstat(list.c_str(), &stood), 0);
+    }
+    {
+      StringFile refused(QString::fromStdString(list), c.anew, false, true);
+      EXPECT_FALSE(refused.IsOpen());
+      refused.Add("x");
+      EXPECT_FALSE(refused.Finish());
+    }
+    const std::vector<std::string> left =
+        c.dataStands ? std::vector<std::string>{list.substr(dir.size() + 1), journal.substr(dir.size() + 1)}
+                     : std::vector<std::string>{journal.substr(dir.size() + 1)};
+    std::vector<std::string> here;
+    for (const std::string& name : nvtest::Entries(dir))
+      if (name.rfind(list.substr(dir.size() + 1), 0) == 0) here.push_back(name);
+    EXPECT_EQ(here, left);
+    if (c.dataStands) {
+      struct stat after {};
+      ASSERT_EQ(::lstat(list.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, stood.st_ino);
+    }
+  }
+}

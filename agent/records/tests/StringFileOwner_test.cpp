@@ -445,3 +445,83 @@ TEST(StringFileOwner, AFileRenamedOverACommittedCompactionIsNeverReadAsTheList) 
   }
   Empty(dir);
 }
+
+namespace {
+
+// The mode a file beside nobody's list ends with (the data's copy as the
+// data file, every other file its owner's alone).
+mode_t FinalMode(const std::string& name) {
+  auto endsWith = [&](const char* end) {
+    const std::string e(end);
+    return name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
+  };
+  return endsWith(".idx") || endsWith(".idx.jnl") || endsWith(".idx.compact") || endsWith(".idx.compacted") ||
+                 endsWith(".lck")
+             ? 0600
+             : 0644;
+}
+
+}  // namespace
+
+// On a file system without unnamed files, root reopens nobody's list in a
+// folder of root's that nobody may not write, changes it through its journal
+// and adds to it: there root makes the lock file and the journal its own
+// way, and it is killed at each of its calls. What it leaves is nobody's
+// with the rights its mode gives, or an empty file of root's that grants
+// nothing beyond the mode it was to have; root's next writer clears it and
+// closes the list whole; nobody reads it whole, as root does, and its own
+// writer meets nothing in its way but the folder. Run to its end, root's
+// work is the list's.
+TEST(StringFileOwner, WithoutUnnamedFilesRootWritesAListInAFolderItsOwnerMayNotWrite) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string folder = nvtest::MakeTempDir("roots-folder-kills");
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const std::string list = folder + "/list";
+  const QString path = QString::fromStdString(list);
+  for (const RootsWork& w : RootsWorks()) {
+    if (std::string(w.name) != "their list reopened, changed and added to") continue;
+    SCOPED_TRACE(w.name);
+    int finished = -1;
+    for (int nth = 1; finished != 0 && nth < 400; ++nth) {
+      Empty(folder);
+      ASSERT_TRUE(w.start(list));
+      finished = nvtest::RunKilledAt(nth, [&] { w.work(path); }, false, false);
+      ASSERT_GE(finished, 0);
+      SCOPED_TRACE("killed at " + std::to_string(nth));
+      for (const std::string& name : nvtest::Entries(folder)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &st), 0);
+        if (st.st_uid == 0) {
+          EXPECT_EQ(st.st_size, 0) << name;
+          EXPECT_EQ(st.st_mode & 07777 & ~FinalMode(name), 0u) << name;
+        } else {
+          EXPECT_EQ(st.st_uid, nvtest::kNobodyUid) << name;
+          EXPECT_EQ(st.st_mode & S_IRWXU, static_cast<mode_t>(S_IRUSR | S_IWUSR)) << name;
+        }
+      }
+      {
+        StringFile again(path, false, false, true);
+        EXPECT_TRUE(again.IsOpen());
+        EXPECT_TRUE(again.Finish());
+      }
+      EXPECT_EQ(NotNobodys(folder), std::vector<std::string>{});
+      const Reading root = Read(path);
+      EXPECT_TRUE(root.whole) << root.why.toStdString();
+      const QStringList known = QStringList{"n1", "n2", "n3"} + w.done;
+      for (const QString& entry : root.entries)
+        EXPECT_TRUE(known.contains(entry)) << entry.toStdString();
+      EXPECT_TRUE(nvtest::AsNobody([&] {
+        const Reading theirs = Read(path);
+        if (!theirs.whole || theirs.entries != root.entries) return false;
+        StringFile own(path, false, false, true);
+        return !own.IsOpen() && StringFile::LockNotMade(path + ".lck");
+      }));
+      if (finished == 0) {
+        EXPECT_EQ(root.entries, w.done);
+      }
+    }
+    EXPECT_EQ(finished, 0);
+  }
+  Empty(folder);
+}

@@ -123,14 +123,35 @@ class Writer {
     while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
     return line;
   }
-  // Reads what it says until a line that is not about a try of the lock,
-  // or until it has tried the lock `tries` times: that line, or "waits".
+  // Reads what it says until a line that is not about a try of the lock
+  // or its wait, or until it has tried the lock `tries` times: that line,
+  // or "waits".
   std::string Until(int tries = 0) {
     for (int seen = 0;;) {
       const std::string line = Line();
+      if (line == "waited") continue;
       if (line != "lock-open") return line;
       if (tries > 0 && ++seen == tries) return "waits";
     }
+  }
+  // Reads the lines it has said so far, without waiting for more: the
+  // lines, in order (a line it is still saying comes whole).
+  std::vector<std::string> SaidSoFar() {
+    std::vector<std::string> lines;
+    const int flags = ::fcntl(out_, F_GETFL);
+    std::string line;
+    for (char c = 0;;) {
+      ::fcntl(out_, F_SETFL, line.empty() ? flags | O_NONBLOCK : flags);
+      if (::read(out_, &c, 1) != 1) break;
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      lines.push_back(line);
+      line.clear();
+    }
+    ::fcntl(out_, F_SETFL, flags);
+    return lines;
   }
   void Open() {
     if (gate_ >= 0) ::close(gate_);
@@ -231,6 +252,42 @@ TEST(StringFileWriters, TwoWritersAtOnceNeverTearTheList) {
   // Nothing was made in the homes or installs the writers had.
   for (const char* home : {"/homeA", "/homeB"}) EXPECT_TRUE(nvtest::Entries(dir + home).empty()) << home;
   EXPECT_FALSE(Exists(dir + "/rootA") || Exists(dir + "/rootB"));
+}
+
+// A writer that finds the list held by another writer of its user tries
+// again every few hundredths of a second: before it says that it has waited
+// a second it has tried many times (a writer that tried only every half
+// second would have tried three times), and once the holder has let go it
+// holds the list at its next try or the one after.
+TEST(StringFileWriters, AWaitingWriterTriesOftenAndTakesTheListOnceLetGo) {
+  const std::string dir = nvtest::MakeTempDir("pace");
+  const std::string list = dir + "/list";
+  Writer holder(list, "a", 1, true, false, {});
+  ASSERT_EQ(holder.Until(), "opened");
+  Writer waiter(list, "b", 1, false, false, {});
+  int tries = 0;
+  for (std::string line = waiter.Line(); line != "waited"; line = waiter.Line()) {
+    ASSERT_EQ(line, "lock-open");
+    ++tries;
+  }
+  EXPECT_GE(tries, 10);
+  holder.Open();
+  ASSERT_EQ(holder.End(), 0);
+  // The tries said until the holder ended were made while it held the list.
+  bool opened = false;
+  for (const std::string& line : waiter.SaidSoFar()) {
+    if (line == "opened") opened = true;
+  }
+  int further = 0;
+  if (!opened) {
+    for (std::string line = waiter.Line(); line != "opened"; line = waiter.Line()) {
+      ASSERT_EQ(line, "lock-open");
+      ++further;
+    }
+  }
+  EXPECT_LE(further, 2);
+  EXPECT_EQ(waiter.End(), 0);
+  EXPECT_EQ(Read(list), (QStringList{"a-0", "b-0"}));
 }
 
 namespace {

@@ -4,8 +4,10 @@
 // "failed <error>" on its standard output, waits until GATE_FD (when given)
 // reaches its end, adds COUNT entries "PREFIX-<n>" and closes the list.
 // Each try to open the list's lock file that is there is said as
-// "lock-open": a second one tells a test that the writer waits for another. Exit code: 0 when the list
-// stands whole, 1 when it could not be opened, 2 when it was not finished.
+// "lock-open": a second one tells a test that the writer waits for another;
+// "waited" says that it has waited a second (the list's notice). Exit code:
+// 0 when the list stands whole, 1 when it could not be opened, 2 when it was
+// not finished.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
   }
   SaysLockOpens files;
   plat::SetFileSystem(&files);
+  StringFile::SetWaitNotice([](const QString&) {
+    std::fputs("waited\n", stdout);
+    std::fflush(stdout);
+  });
   const QString path = QString::fromLocal8Bit(argv[1]);
   const QString prefix = QString::fromLocal8Bit(argv[2]);
   const long count = std::strtol(argv[3], nullptr, 10);
