@@ -611,6 +611,55 @@ TEST(StringFileWriters, ALockFileThatIsNoneFailsTheListNamingIt) {
   EXPECT_EQ(nvtest::ReadFile(target), "kept");
 }
 
+// Root's list of nobody's group, which the group may write, is held by
+// root's writer (its lock file then opens to the group); root takes the
+// group's right to write away meanwhile, and nobody, now only a reader,
+// appends a byte to the lock file it may still open. Once the holder lets
+// go, root's next writer writes the list, and nobody's writer cannot.
+TEST(StringFileWriters, AByteInTheLockFileWhileHeldKeepsNoWriterOut) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("grown-lock");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const std::string list = dir + "/g.lst";
+  const std::string lockFile = list + ".lck";
+  {
+    StringFile made(Q(list), true, false, true);
+    made.Add("first");
+    ASSERT_TRUE(made.Finish());
+  }
+  ASSERT_EQ(::chown(list.c_str(), 0, nvtest::kNobodyGid), 0);
+  ASSERT_EQ(::chmod(list.c_str(), 0664), 0);
+  {
+    Writer holder(list, "a", 1, true, false, {});
+    ASSERT_EQ(holder.Until(), "opened");
+    struct stat lock {};
+    ASSERT_EQ(::lstat(lockFile.c_str(), &lock), 0);
+    ASSERT_EQ(lock.st_mode & 07777, 0660u);
+    ASSERT_EQ(lock.st_gid, nvtest::kNobodyGid);
+    ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+    ASSERT_TRUE(nvtest::AsNobody([&] {
+      const int fd = ::open(lockFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      return fd >= 0 && ::write(fd, "x", 1) == 1 && ::close(fd) == 0;
+    }));
+    holder.Open();
+    EXPECT_EQ(holder.End(), 0);
+  }
+  EXPECT_FALSE(Exists(lockFile));
+  {
+    StringFile next(Q(list), false, false, true);
+    EXPECT_TRUE(next.IsOpen());
+    next.Add("b");
+    EXPECT_TRUE(next.Finish());
+  }
+  EXPECT_EQ(Read(list), QStringList({"first", "a-0", "b"}));
+  EXPECT_TRUE(nvtest::AsNobody([&] {
+    StringFile theirs(Q(list), false, false, true);
+    return !theirs.IsOpen();
+  }));
+  EXPECT_FALSE(Exists(lockFile));
+}
+
 // The lock of a list whose name its caller reached through a link (another
 // user's link, followed by the caller's rule) is judged by the list it
 // leads to, not by the link: root writing nobody's list that way makes its
