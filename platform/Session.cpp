@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,9 +53,16 @@ using Clock = std::chrono::steady_clock;
 // must the tries again of a server in its reset, however long that lasts. A
 // process takes PLAT_DISPLAY_WAIT_MS (a number of ms) for it when set, so
 // that whoever starts it on a slow or busy machine can give a screen longer;
-// -1 until it is set or first read.
+// -1 until it is set or first read. Less than a display that runs needs to
+// answer on a busy machine would fail a good display, more than minutes would
+// hold the program on a silent one as if for ever: such a value is refused.
 constexpr int kDefaultXServerWaitMs = 3000;
+constexpr long long kLeastXServerWaitMs = 100;
+constexpr long long kMostXServerWaitMs = 600000;
 std::atomic<int> g_xServerWaitMs{-1};
+// Whether the bound is the one PLAT_DISPLAY_WAIT_MS set, so that a line about
+// it names the variable.
+std::atomic<bool> g_xServerWaitFromVariable{false};
 
 // The most of a server's reason a line shows: a server may send a quarter of
 // a megabyte of it.
@@ -545,22 +553,37 @@ void DisplayCheck::Release() {
   fd_ = -1;
 }
 
-void SetDisplayWait(int ms) { g_xServerWaitMs = ms < 0 ? 0 : ms; }
+void SetDisplayWait(int ms) {
+  g_xServerWaitFromVariable = false;
+  g_xServerWaitMs = ms < 0 ? 0 : ms;
+}
 
 int DisplayWait() {
   int ms = g_xServerWaitMs.load();
   if (ms >= 0) return ms;
   ms = kDefaultXServerWaitMs;
-  if (const char* text = SetValue("PLAT_DISPLAY_WAIT_MS")) {
-    char* end = nullptr;
-    errno = 0;
-    const long long asked = std::strtoll(text, &end, 10);
-    if (errno == 0 && *end == '\0' && asked >= 0 && asked <= (1 << 30))
-      ms = static_cast<int>(asked);
+  const char* text = SetValue("PLAT_DISPLAY_WAIT_MS");
+  bool refused = false;
+  if (text) {
+    // Digits only: no sign, blank or unit, and no more of them than fit.
+    const size_t digits = std::strspn(text, "0123456789");
+    const long long asked = text[digits] == '\0' && digits <= 7 ? std::atoll(text) : -1;
+    refused = asked < kLeastXServerWaitMs || asked > kMostXServerWaitMs;
+    if (!refused) ms = static_cast<int>(asked);
   }
   // A process that set its own meanwhile keeps it.
   int unset = -1;
-  g_xServerWaitMs.compare_exchange_strong(unset, ms);
+  if (g_xServerWaitMs.compare_exchange_strong(unset, ms)) {
+    g_xServerWaitFromVariable = text && !refused;
+    if (refused) {
+      std::fprintf(stderr,
+                   "%s: PLAT_DISPLAY_WAIT_MS=%s is refused: it takes a number of milliseconds from %lld to "
+                   "%lld; the display check waits %d ms\n",
+                   program_invocation_short_name, Printable(text).c_str(), kLeastXServerWaitMs,
+                   kMostXServerWaitMs, kDefaultXServerWaitMs);
+      std::fflush(stderr);
+    }
+  }
   return g_xServerWaitMs.load();
 }
 
@@ -582,6 +605,8 @@ DisplayCheck CheckDisplay() {
   const std::string whatToDo = "; set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen";
   // One bound for the whole check, every step and every try again within it.
   const int bound = DisplayWait();
+  const std::string within = std::to_string(bound) + " ms" +
+                             (g_xServerWaitFromVariable.load() ? " (PLAT_DISPLAY_WAIT_MS)" : "");
   const auto deadline = Clock::now() + std::chrono::milliseconds(bound);
   auto pause = std::chrono::milliseconds(5);
   bool reset = false;
@@ -635,14 +660,14 @@ DisplayCheck CheckDisplay() {
     // A server seen in its reset that then holds a try in its queue, or
     // leaves it unanswered, until the bound is still in its reset.
     if (reset && (answer == Answer::Closed || answer == Answer::Silent)) {
-      check.why_ = shown + " reset the connection and did not take another within " +
-                   std::to_string(bound) + " ms; start a virtual screen with -noreset";
+      check.why_ = shown + " reset the connection and did not take another within " + within +
+                   "; start a virtual screen with -noreset";
     } else if (fd < 0) {
-      check.why_ = shown + " did not take the connection within " + std::to_string(bound) +
-                   " ms; check that the display runs";
+      check.why_ = shown + " did not take the connection within " + within +
+                   "; check that the display runs";
     } else if (answer == Answer::Silent) {
-      check.why_ = shown + " did not answer the connection within " + std::to_string(bound) +
-                   " ms; check that the display runs";
+      check.why_ = shown + " did not answer the connection within " + within +
+                   "; check that the display runs";
     } else if (Contains(reason, "author") || Contains(reason, "cookie") ||
                Contains(reason, "key") || Contains(reason, "protocol specified")) {
       check.why_ = shown + " refused this program: no authorization (" +

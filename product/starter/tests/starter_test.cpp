@@ -346,7 +346,7 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
        screenWait},
       {resetting.Display(),
        "display " + resetting.Display() +
-           " reset the connection and did not take another within 300 ms; start a virtual screen "
+           " reset the connection and did not take another within 300 ms (PLAT_DISPLAY_WAIT_MS); start a virtual screen "
            "with -noreset",
        "300"},
   };
