@@ -475,28 +475,9 @@ std::string NoCookie(const Cookie& cookie) {
   }
 }
 
-// A formatting character at `at`, in UTF-8: its length, or 0. The
-// bidirectional ones (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
-// U+2069) make a terminal that obeys them show the rest of the line
-// reordered; the line and paragraph separators (U+2028, U+2029) break it
-// where some readers take them for an end of line; the zero-width space and
-// the byte order mark (U+200B, U+FEFF) hide a difference between two texts
-// that look alike.
-size_t FormattingAt(std::string_view s, size_t at) {
-  auto byte = [&](size_t i) { return at + i < s.size() ? static_cast<uint8_t>(s[at + i]) : 0u; };
-  if (byte(0) == 0xD8 && byte(1) == 0x9C) return 2;
-  if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return 3;
-  if (byte(0) != 0xE2) return 0;
-  if (byte(1) == 0x80 && (byte(2) == 0x8B || byte(2) == 0x8E || byte(2) == 0x8F ||
-                          (byte(2) >= 0xA8 && byte(2) <= 0xAE)))
-    return 3;
-  if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 3;
-  return 0;
-}
-
 // A server's reason as a line shows it: cut to a readable length, at a
 // character's start, and with every control and formatting character
-// (FormattingAt) escaped, as octal bytes.
+// escaped (Printable).
 std::string ServerWords(const std::string& reason) {
   std::string cut = reason;
   if (cut.size() > kReasonShown) {
@@ -504,22 +485,7 @@ std::string ServerWords(const std::string& reason) {
     while (end > 0 && (static_cast<uint8_t>(cut[end]) & 0xC0) == 0x80) --end;
     cut.resize(end);
   }
-  const std::string printable = Printable(cut);
-  std::string shown;
-  for (size_t i = 0; i < printable.size();) {
-    if (const size_t length = FormattingAt(printable, i)) {
-      for (size_t k = 0; k < length; ++k) {
-        const auto c = static_cast<uint8_t>(printable[i + k]);
-        shown += '\\';
-        shown += static_cast<char>('0' + (c >> 6));
-        shown += static_cast<char>('0' + ((c >> 3) & 7));
-        shown += static_cast<char>('0' + (c & 7));
-      }
-      i += length;
-    } else {
-      shown += printable[i++];
-    }
-  }
+  std::string shown = Printable(cut);
   if (cut.size() < reason.size())
     shown += "... (cut short; " + std::to_string(reason.size()) + " bytes in all)";
   return shown;
