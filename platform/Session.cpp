@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,9 +53,16 @@ using Clock = std::chrono::steady_clock;
 // must the tries again of a server in its reset, however long that lasts. A
 // process takes PLAT_DISPLAY_WAIT_MS (a number of ms) for it when set, so
 // that whoever starts it on a slow or busy machine can give a screen longer;
-// -1 until it is set or first read.
+// -1 until it is set or first read. Less than a display that runs needs to
+// answer on a busy machine would fail a good display, more than minutes would
+// hold the program on a silent one as if for ever: such a value is refused.
 constexpr int kDefaultXServerWaitMs = 3000;
+constexpr long long kLeastXServerWaitMs = 100;
+constexpr long long kMostXServerWaitMs = 600000;
 std::atomic<int> g_xServerWaitMs{-1};
+// Whether the bound is the one PLAT_DISPLAY_WAIT_MS set, so that a line about
+// it names the variable.
+std::atomic<bool> g_xServerWaitFromVariable{false};
 
 // The most of a server's reason a line shows: a server may send a quarter of
 // a megabyte of it.
@@ -467,28 +475,9 @@ std::string NoCookie(const Cookie& cookie) {
   }
 }
 
-// A formatting character at `at`, in UTF-8: its length, or 0. The
-// bidirectional ones (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
-// U+2069) make a terminal that obeys them show the rest of the line
-// reordered; the line and paragraph separators (U+2028, U+2029) break it
-// where some readers take them for an end of line; the zero-width space and
-// the byte order mark (U+200B, U+FEFF) hide a difference between two texts
-// that look alike.
-size_t FormattingAt(std::string_view s, size_t at) {
-  auto byte = [&](size_t i) { return at + i < s.size() ? static_cast<uint8_t>(s[at + i]) : 0u; };
-  if (byte(0) == 0xD8 && byte(1) == 0x9C) return 2;
-  if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) return 3;
-  if (byte(0) != 0xE2) return 0;
-  if (byte(1) == 0x80 && (byte(2) == 0x8B || byte(2) == 0x8E || byte(2) == 0x8F ||
-                          (byte(2) >= 0xA8 && byte(2) <= 0xAE)))
-    return 3;
-  if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 3;
-  return 0;
-}
-
 // A server's reason as a line shows it: cut to a readable length, at a
 // character's start, and with every control and formatting character
-// (FormattingAt) escaped, as octal bytes.
+// escaped (Printable).
 std::string ServerWords(const std::string& reason) {
   std::string cut = reason;
   if (cut.size() > kReasonShown) {
@@ -496,22 +485,7 @@ std::string ServerWords(const std::string& reason) {
     while (end > 0 && (static_cast<uint8_t>(cut[end]) & 0xC0) == 0x80) --end;
     cut.resize(end);
   }
-  const std::string printable = Printable(cut);
-  std::string shown;
-  for (size_t i = 0; i < printable.size();) {
-    if (const size_t length = FormattingAt(printable, i)) {
-      for (size_t k = 0; k < length; ++k) {
-        const auto c = static_cast<uint8_t>(printable[i + k]);
-        shown += '\\';
-        shown += static_cast<char>('0' + (c >> 6));
-        shown += static_cast<char>('0' + ((c >> 3) & 7));
-        shown += static_cast<char>('0' + (c & 7));
-      }
-      i += length;
-    } else {
-      shown += printable[i++];
-    }
-  }
+  std::string shown = Printable(cut);
   if (cut.size() < reason.size())
     shown += "... (cut short; " + std::to_string(reason.size()) + " bytes in all)";
   return shown;
@@ -545,22 +519,37 @@ void DisplayCheck::Release() {
   fd_ = -1;
 }
 
-void SetDisplayWait(int ms) { g_xServerWaitMs = ms < 0 ? 0 : ms; }
+void SetDisplayWait(int ms) {
+  g_xServerWaitFromVariable = false;
+  g_xServerWaitMs = ms < 0 ? 0 : ms;
+}
 
 int DisplayWait() {
   int ms = g_xServerWaitMs.load();
   if (ms >= 0) return ms;
   ms = kDefaultXServerWaitMs;
-  if (const char* text = SetValue("PLAT_DISPLAY_WAIT_MS")) {
-    char* end = nullptr;
-    errno = 0;
-    const long long asked = std::strtoll(text, &end, 10);
-    if (errno == 0 && *end == '\0' && asked >= 0 && asked <= (1 << 30))
-      ms = static_cast<int>(asked);
+  const char* text = SetValue("PLAT_DISPLAY_WAIT_MS");
+  bool refused = false;
+  if (text) {
+    // Digits only: no sign, blank or unit, and no more of them than fit.
+    const size_t digits = std::strspn(text, "0123456789");
+    const long long asked = text[digits] == '\0' && digits <= 7 ? std::atoll(text) : -1;
+    refused = asked < kLeastXServerWaitMs || asked > kMostXServerWaitMs;
+    if (!refused) ms = static_cast<int>(asked);
   }
   // A process that set its own meanwhile keeps it.
   int unset = -1;
-  g_xServerWaitMs.compare_exchange_strong(unset, ms);
+  if (g_xServerWaitMs.compare_exchange_strong(unset, ms)) {
+    g_xServerWaitFromVariable = text && !refused;
+    if (refused) {
+      std::fprintf(stderr,
+                   "%s: PLAT_DISPLAY_WAIT_MS=%s is refused: it takes a number of milliseconds from %lld to "
+                   "%lld; the display check waits %d ms\n",
+                   program_invocation_short_name, Printable(text).c_str(), kLeastXServerWaitMs,
+                   kMostXServerWaitMs, kDefaultXServerWaitMs);
+      std::fflush(stderr);
+    }
+  }
   return g_xServerWaitMs.load();
 }
 
@@ -582,6 +571,8 @@ DisplayCheck CheckDisplay() {
   const std::string whatToDo = "; set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen";
   // One bound for the whole check, every step and every try again within it.
   const int bound = DisplayWait();
+  const std::string within = std::to_string(bound) + " ms" +
+                             (g_xServerWaitFromVariable.load() ? " (PLAT_DISPLAY_WAIT_MS)" : "");
   const auto deadline = Clock::now() + std::chrono::milliseconds(bound);
   auto pause = std::chrono::milliseconds(5);
   bool reset = false;
@@ -635,14 +626,14 @@ DisplayCheck CheckDisplay() {
     // A server seen in its reset that then holds a try in its queue, or
     // leaves it unanswered, until the bound is still in its reset.
     if (reset && (answer == Answer::Closed || answer == Answer::Silent)) {
-      check.why_ = shown + " reset the connection and did not take another within " +
-                   std::to_string(bound) + " ms; start a virtual screen with -noreset";
+      check.why_ = shown + " reset the connection and did not take another within " + within +
+                   "; start a virtual screen with -noreset";
     } else if (fd < 0) {
-      check.why_ = shown + " did not take the connection within " + std::to_string(bound) +
-                   " ms; check that the display runs";
+      check.why_ = shown + " did not take the connection within " + within +
+                   "; check that the display runs";
     } else if (answer == Answer::Silent) {
-      check.why_ = shown + " did not answer the connection within " + std::to_string(bound) +
-                   " ms; check that the display runs";
+      check.why_ = shown + " did not answer the connection within " + within +
+                   "; check that the display runs";
     } else if (Contains(reason, "author") || Contains(reason, "cookie") ||
                Contains(reason, "key") || Contains(reason, "protocol specified")) {
       check.why_ = shown + " refused this program: no authorization (" +

@@ -64,8 +64,11 @@ bool HasDisplay();
 
 // How long the check waits for an X server to take its connection and answer
 // the connection setup, in ms, all its steps and tries together (3000 by
-// default, or PLAT_DISPLAY_WAIT_MS when that is set to a number; 0 takes only
-// what answers at once). Process-wide.
+// default, or PLAT_DISPLAY_WAIT_MS when that is set to a number from 100 to
+// 600000; another value is refused in one line on standard error, naming the
+// variable and the default taken, when it is first read). The lines about the
+// bound name the variable when it set it. SetDisplayWait's 0 takes only what
+// answers at once. Process-wide.
 void SetDisplayWait(int ms);
 int DisplayWait();
 

@@ -146,6 +146,38 @@ bool Utf16LeToUtf8Strict(const uint8_t* data, size_t size, std::string& out, siz
   return true;
 }
 
+namespace {
+
+// The formatting characters (Unicode's category Cf: the bidirectional marks,
+// embeddings, overrides and isolates, the zero-width ones, the byte order
+// mark, the tags...) and the line and paragraph separators U+2028 and U+2029.
+// A terminal that obeys the bidirectional ones shows the rest of the line
+// reordered; the separators break it where some readers take them for an end
+// of line; the invisible ones hide a difference between two names that look
+// alike.
+bool IsFormatting(uint32_t c) {
+  static constexpr uint32_t kRanges[][2] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& range : kRanges)
+    if (c >= range[0] && c <= range[1]) return true;
+  return false;
+}
+
+// The code point of a well-formed sequence of `len` bytes.
+uint32_t CodePoint(std::string_view s) {
+  uint32_t c = static_cast<uint8_t>(s[0]) & (s.size() == 2 ? 0x1F : s.size() == 3 ? 0x0F : 0x07);
+  for (size_t i = 1; i < s.size(); ++i) c = (c << 6) | (static_cast<uint8_t>(s[i]) & 0x3F);
+  return c;
+}
+
+}  // namespace
+
 std::string Printable(std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
@@ -181,10 +213,10 @@ std::string Printable(std::string_view s) {
       ++i;
       continue;
     }
-    // U+0080 to U+009F: the C1 controls, which some terminals obey.
-    if (c == 0xC2 && static_cast<uint8_t>(s[i + 1]) < 0xA0) {
-      octal(c);
-      octal(static_cast<uint8_t>(s[i + 1]));
+    // U+0080 to U+009F: the C1 controls, which some terminals obey; and the
+    // formatting characters.
+    if ((c == 0xC2 && static_cast<uint8_t>(s[i + 1]) < 0xA0) || IsFormatting(CodePoint(s.substr(i, len)))) {
+      for (size_t k = 0; k < len; ++k) octal(static_cast<uint8_t>(s[i + k]));
     } else {
       out.append(s.substr(i, len));
     }

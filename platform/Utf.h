@@ -29,9 +29,13 @@ bool Utf16LeToUtf8Strict(const uint8_t* data, size_t size, std::string& out, siz
 // A name as a person may read it in a line on a terminal or in a log: the
 // control characters (U+0000 to U+001F, U+007F, U+0080 to U+009F) escaped,
 // "\n", "\r" and "\t" by their letters and the others as three octal digits
-// ("\033"), and each byte that is not part of well-formed UTF-8 as "\xNN".
-// Everything else, letters beyond ASCII included, stays as it is, so no name
-// can end the line or drive the terminal, and the line still reads as the name.
+// ("\033"); the formatting characters (the bidirectional ones such as U+202E,
+// the zero-width ones, the byte order mark, every other of Unicode's category
+// Cf) and the line and paragraph separators U+2028 and U+2029 as the octal
+// digits of each of their bytes ("\342\200\256"); and each byte that is not
+// part of well-formed UTF-8 as "\xNN". Everything else, letters beyond ASCII
+// included, stays as it is, so no name can end the line, drive the terminal
+// or reorder the rest of the line, and the line still reads as the name.
 std::string Printable(std::string_view bytes);
 
 }  // namespace plat

@@ -53,11 +53,16 @@ Windows Registry Editor Version 5.00
 REG
 "$BIN/plat-reg" import "$OUT/install.reg"
 
+# A process's environment, one entry a line; nothing for one that has ended
+# meanwhile (the shell's own word on the file it could not open included).
+environ_of() {
+  { tr '\0' '\n' < "/proc/$1/environ"; } 2>/dev/null || true
+}
 # The hosts of this demo only: those started with its PLAT_ROOT.
 hosts() {
   local n=0 p
   for p in $(pgrep -x nvhoster32 || true); do
-    tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qx "PLAT_ROOT=$PLAT_ROOT" && n=$((n + 1))
+    environ_of "$p" | grep -qx "PLAT_ROOT=$PLAT_ROOT" && n=$((n + 1))
   done
   echo "$n"
 }
@@ -67,7 +72,7 @@ hosts() {
 stop_hosts() {
   local p ours=()
   for p in $(pgrep -x nvhoster32 || true); do
-    tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qx "PLAT_ROOT=$PLAT_ROOT" && ours+=("$p")
+    environ_of "$p" | grep -qx "PLAT_ROOT=$PLAT_ROOT" && ours+=("$p")
   done
   for p in "${ours[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${ours[@]}"; do

@@ -165,49 +165,66 @@ struct ProgramFailure {
   std::string error;
 } gProgramFailure;
 
-// The interpreter a script names on its first line ("#!" and a path), or an
-// empty text for a file that is no script.
-std::string Interpreter(const std::string& path) {
+// The interpreter a script names on its first line ("#!" and a path, as the
+// system takes it: up to a blank or the line's end, a carriage return
+// included), read from the open file `fd`, or an empty text for a file that
+// is no script. `crlf` says whether the line ends in a carriage return.
+std::string Interpreter(int fd, bool& crlf) {
   // The system reads no more of the line than this either.
   constexpr size_t kMostRead = 256;
-  // Never waiting on what another process may have put under the name
-  // since the look (a FIFO): only a regular file is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
+  crlf = false;
   std::string line(kMostRead, '\0');
-  const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, line.data(), line.size()) : -1;
-  ::close(fd);
+  const ssize_t got = ::pread(fd, line.data(), line.size(), 0);
   line.resize(got > 0 ? static_cast<size_t>(got) : 0);
   line.resize(std::min(line.size(), line.find('\n')));
   if (line.rfind("#!", 0) != 0) return {};
+  crlf = !line.empty() && line.back() == '\r';
   const size_t start = line.find_first_not_of(" \t", 2);
   if (start == std::string::npos) return {};
-  return line.substr(start, line.find_first_of(" \t\r", start) - start);
+  return line.substr(start, line.find_first_of(" \t", start) - start);
 }
 
 // Why a program given by path could not be run, in words: what stands at
 // the path (nothing, a folder, a file this user may not run), else the
-// start's own error.
+// start's own error. What stands there is opened once (links followed, as
+// the start follows them; never waiting on a FIFO, never taking a terminal)
+// and judged and read through that descriptor: another file put under the
+// name meanwhile is never the one judged or read.
 std::string WhyNotRun(const std::string& path, const std::string& error) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    const int err = errno;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int openError = fd < 0 ? errno : 0;
+  // What cannot be opened to be read (a program of mode 0711 this user may
+  // run, a socket) is only looked at.
+  const bool looked = fd >= 0 ? ::fstat(fd, &st) == 0 : openError != ENOENT && ::stat(path.c_str(), &st) == 0;
+  if (!looked) {
+    const int err = fd < 0 && openError == ENOENT ? ENOENT : errno;
+    if (fd >= 0) ::close(fd);
     if (err == ENOENT) return "it does not exist";
     if (err == EACCES)
       return "a folder on its path may not be searched by this user (permission denied)";
     return plat::ErrnoWords(err);
   }
+  bool crlf = false;
+  const std::string interpreter = fd >= 0 && S_ISREG(st.st_mode) ? Interpreter(fd, crlf) : std::string();
+  const bool mayRun = fd >= 0 ? ::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), X_OK) == 0
+                              : ::access(path.c_str(), X_OK) == 0;
+  if (fd >= 0) ::close(fd);
   if (S_ISDIR(st.st_mode)) return "it is a folder, not a program";
   if (!S_ISREG(st.st_mode)) return "it is not a program file";
-  if (::access(path.c_str(), X_OK) != 0) return "this user may not run it (permission denied)";
+  if (!mayRun) return "this user may not run it (permission denied)";
   // A script is run by the interpreter its first line names: the system
   // says of a missing one what it would say of a missing program.
-  const std::string interpreter = Interpreter(path);
   const std::string named = "its interpreter \"" + interpreter + "\", named on its first line, ";
   if (!interpreter.empty()) {
     if (::stat(interpreter.c_str(), &st) != 0) {
       const int err = errno;
+      // A script saved with Windows line ends: the carriage return is part
+      // of the name the system looks for.
+      if (err == ENOENT && crlf && interpreter.back() == '\r')
+        return named + "does not exist: its first line ends in a carriage return (the script has "
+                       "Windows line ends), which the system takes as part of the interpreter's "
+                       "name; save it with Unix line ends";
       if (err == ENOENT) return named + "does not exist: install it, or name one that exists";
       return named + "cannot be reached: " + plat::ErrnoWords(err);
     }
@@ -274,7 +291,8 @@ void Explain(int result, const LauncherCommandLine& line, bool waiting) {
       break;
     }
   }
-  // Names in the line are shown with their control characters escaped.
+  // Names in the line are shown with their control and formatting characters
+  // escaped.
   std::fprintf(stderr, "nvlauncher: %s (exit code %d, seen as %d)\n", plat::Printable(what).c_str(),
                result, result & 0xFF);
   std::fflush(stderr);

@@ -264,14 +264,15 @@ void ControlCore::OnProperlyRunningSlot() {
   // The server hands custom data to this thread itself.
   connect(ipcServer, &RemoteDataPeerServer::CustomIpcDataReceived, this,
           &ControlCore::CustomIpcDataReceived, Qt::DirectConnection);
-  QString why;
-  if (!ipcServer->Start(&why)) {
+  QString why, whatToDo;
+  if (!ipcServer->Start(&why, &whatToDo)) {
     // Without its channel nobody reaches the framework: a host that ran on
     // would answer no one, and a starter would wait for it in vain. The
     // framework ends instead, and a person who started the host reads why.
     const QByteArray line =
-        QStringLiteral("the framework's IPC channel %1 could not start: %2; the framework ends")
-            .arg(RemoteDataPeerServer::GetIpcChannelName(GetChannelId()), why)
+        QStringLiteral("the framework's IPC channel %1 could not start: %2; the framework ends%3")
+            .arg(RemoteDataPeerServer::GetIpcChannelName(GetChannelId()), why,
+                 whatToDo.isEmpty() ? QString() : QStringLiteral(": ") + whatToDo)
             .toLocal8Bit();
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.constData());
     std::fflush(stderr);

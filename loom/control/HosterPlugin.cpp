@@ -25,7 +25,9 @@ HosterPlugin::HosterPlugin(const QByteArray& instanceKeyPath, int c, char** v)
 
 HosterPlugin::~HosterPlugin() {
   EndLife();
-  qDebug() << "HosterPlugin::~HosterPlugin";
+  // After Run the framework's handler is gone and the toolkit's own would put
+  // the line on standard error, after the host's reason: only when asked.
+  if (FrameworkLog::DebugLinesKeptToRule()) qDebug() << "HosterPlugin::~HosterPlugin";
 }
 
 void HosterPlugin::SetParameters(const QByteArray& parameters) {

@@ -3,6 +3,9 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <pwd.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -148,7 +151,7 @@ QString RemoteDataPeerServer::GetIpcChannelName(int channelId) {
   return QString("KEL_LOOM.%1.%2").arg(channelId).arg(session);
 }
 
-bool RemoteDataPeerServer::Start(QString* why) {
+bool RemoteDataPeerServer::Start(QString* why, QString* whatToDo) {
   KELIPCPump pump = nullptr;
   QByteArray name = m_channelName.toUtf8();
   if (const int code = KELIPCRunMessagePumpInThread(&pump, name.constData(), IpcCallback, nullptr);
@@ -163,6 +166,15 @@ bool RemoteDataPeerServer::Start(QString* why) {
     qCritical().noquote() << "RemoteDataPeerServer::Start could not run the IPC channel"
                           << m_channelName << ":" << words;
     if (why) *why = words;
+    // The holder is a process of this user, most likely another host of this
+    // program: its command line names the family.
+    if (whatToDo && code == 183) {
+      const passwd* user = ::getpwuid(::geteuid());
+      *whatToDo = QStringLiteral("end that process, or wait for it to end, and start again (`pgrep -a -u %1 %2` "
+                                 "lists this user's %2 processes with their command lines)")
+                      .arg(user ? QString::fromLocal8Bit(user->pw_name) : QString::number(::geteuid()),
+                           QString::fromLocal8Bit(program_invocation_short_name));
+    }
     return false;
   }
   m_pump.store(pump);

@@ -34,8 +34,9 @@ class RemoteDataPeerServer : public QObject, public ISendIpcData {
   explicit RemoteDataPeerServer(IControlCore* core);
   ~RemoteDataPeerServer() override;
 
-  // Runs the pump; false (logged) when it could not, with `why` in words.
-  bool Start(QString* why = nullptr);
+  // Runs the pump; false (logged) when it could not, with `why` in words and,
+  // where a person can do something about it, `whatToDo`.
+  bool Start(QString* why = nullptr, QString* whatToDo = nullptr);
   static QString GetIpcChannelName(int channelId);
   static int IpcCallback(KELIPCPump pump, int type, const void* data, unsigned int size,
                          KELIPCMessage message, void* context);

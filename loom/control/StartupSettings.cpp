@@ -165,6 +165,7 @@ struct LogState {
   // the lines only when the person running the host asks for the trace there.
   QtMessageHandler qtDefault = nullptr;
   bool toStandardError = false;
+  std::atomic<bool> installed{false};
 };
 
 LogState& State() {
@@ -750,10 +751,17 @@ void Install() {
   state.toStandardError = !asked.isEmpty() && asked != "0";
   QtMessageHandler old = qInstallMessageHandler(LogMessageHandler);
   if (old != LogMessageHandler) state.previous = old;
+  state.installed = true;
 }
 
 void Uninstall() {
+  State().installed = false;
   qInstallMessageHandler(State().previous);
+}
+
+bool DebugLinesKeptToRule() {
+  const LogState& state = State();
+  return state.installed.load() || state.toStandardError;
 }
 
 }  // namespace FrameworkLog

@@ -45,6 +45,10 @@ namespace FrameworkLog {
 void LogMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 void Install();
 void Uninstall();
+// Whether a line logged now goes where the framework's rule sends it: its
+// handler is installed, or, once it is not, NV_HOSTER_TRACE_STDERR asked for
+// its lines on standard error, where the toolkit's own handler puts them.
+bool DebugLinesKeptToRule();
 void SetLogSettings(const StartupSettings& settings);
 void SetProcessLogFileName(const QString& name);
 void OpenThreadLogFile(const QString& name);

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(Printable, EscapesControlsAndBrokenBytesOnly) {
+TEST(Printable, EscapesControlsFormattingCharactersAndBrokenBytesOnly) {
   const struct {
     std::string in;
     std::string out;
@@ -24,6 +24,16 @@ TEST(Printable, EscapesControlsAndBrokenBytesOnly) {
        "2J",
        "csi\\302\\2332J"},               // U+009B, a C1 control
       {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is no control
+      // Formatting characters: a right-to-left override, isolates, marks,
+      // invisible ones, a tag; the letters around them stay.
+      {"evil\xe2\x80\xaetxt.exe", "evil\\342\\200\\256txt.exe"},                     // U+202E
+      {"\xe2\x81\xa6" "a\xe2\x81\xa9", "\\342\\201\\246a\\342\\201\\251"},        // U+2066, U+2069
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\342\\200\\216\\342\\200\\217\\330\\234"},  // U+200E, U+200F, U+061C
+      {"a\xe2\x80\x8b" "b\xef\xbb\xbf", "a\\342\\200\\213b\\357\\273\\277"},     // U+200B, U+FEFF
+      {"soft\xc2\xadhyphen", "soft\\302\\255hyphen"},                                  // U+00AD
+      {"line\xe2\x80\xa8sep", "line\\342\\200\\250sep"},                            // U+2028
+      {"tag\xf3\xa0\x80\x81", "tag\\363\\240\\200\\201"},                         // U+E0001
+      {"\xe2\x80\x90\xe2\x81\xb0", "\xe2\x80\x90\xe2\x81\xb0"},                       // U+2010, U+2070 are none
       {"bad\xff\xfe", "bad\\xff\\xfe"},
       {"cut\xe6\x97", "cut\\xe6\\x97"},           // a sequence cut short
       {"over\xc0\xaf", "over\\xc0\\xaf"},         // an overlong form

@@ -3,13 +3,16 @@
 // folder tree and the top-level folder names, tests a folder path, prints the
 // answers and stops the agent.
 // Usage: kw_mail_client AGENT_PROGRAM CLIENT_NAME OUT_DIR
-// An agent that cannot be started, ends early or does not answer on its pipe
-// is said in one line on standard error; the agent is ended and the exit code
-// is 1. An agent that answers that it could not write the folder tree or the
-// names gets a line each on standard error, with why (as the agent's own rule
-// for a caller's output, and its list's writers for the names beside a list,
-// see the path from here; with what clears a name in the way) and where its
-// log is; the exit code is then 3.
+// Each answer is taken for the question it names (the command's id and the
+// sender id the question went out with), never for another. An agent that
+// cannot be started, ends early or does not answer on its pipe or a question
+// in time is said in one line on standard error, with what held the list it
+// was to write when another process holds it; the agent is ended and the exit
+// code is 1. An agent that answers that it could not write the folder tree or
+// the names gets a line each on standard error, with why (as the agent's own
+// rule for a caller's output, and its list's writers for the names beside a
+// list, see the path from here; with what clears a name in the way) and where
+// its log is; the exit code is then 3.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "agent/commands/C_KWCommand.h"
 #include "agent/commands/C_KWCommandSwitch.h"
@@ -34,16 +38,30 @@
 #include "agent/mail/OutputCheck.h"
 #include "agent/records/StringFile.h"
 #include "test/agent/CommandInbox.h"
+#include "platform/Process.h"
 #include "platform/Utf.h"
+#include "platform/WriterLock.h"
 
 namespace {
 
-// How long the agent has to answer on its pipe. The agent retries its link
-// every 5 s; the tests, whose agent never answers, shorten the wait.
-int AnswerWaitSeconds() {
+// How long the agent has to answer on its pipe: 30 s, or the
+// KW_MAIL_CLIENT_ANSWER_WAIT seconds. The agent retries its link every 5 s;
+// the tests, whose agent never answers, shorten the wait.
+int LinkWaitSeconds() {
   bool ok = false;
   const int seconds = qEnvironmentVariableIntValue("KW_MAIL_CLIENT_ANSWER_WAIT", &ok);
   return ok && seconds > 0 ? seconds : 30;
+}
+
+// How long the agent has to answer a question: one that writes a list may
+// wait as long as another process of this user holds that list (the agent's
+// list writers wait about 102 s), and the agent does its work after that: 30 s
+// more. KW_MAIL_CLIENT_QUESTION_WAIT seconds when set: the tests, whose agents
+// answer late or never, shorten it.
+int QuestionWaitSeconds() {
+  bool ok = false;
+  const int seconds = qEnvironmentVariableIntValue("KW_MAIL_CLIENT_QUESTION_WAIT", &ok);
+  return ok && seconds > 0 ? seconds : (StringFile::WaitBound() + 999) / 1000 + 30;
 }
 
 // The names in the line are the caller's: their control characters are
@@ -86,6 +104,33 @@ void EndAgent(QProcess& agent) {
   if (agent.waitForFinished(5000)) return;
   agent.kill();
   agent.waitForFinished(5000);
+}
+
+// What holds the list `path` besides the agent, as its lock file's holders
+// show it, for a line: "OUT/x.lst is held by process 1234 (kw_list_dump)
+// through its lock OUT/x.lst.lck", with `held` set; or that its lock file
+// could not be looked at. Empty when nobody else holds it: a list that is
+// not open has no lock file.
+QString HeldBy(const QString& path, qint64 agent, bool& held) {
+  held = false;
+  const QString lock = QString::fromStdString(plat::WriterLock::LockPath(QFile::encodeName(path).toStdString()));
+  std::vector<pid_t> holders;
+  const plat::Result looked = plat::Process::FileLockHolders(QFile::encodeName(lock).toStdString(), holders);
+  if (looked == plat::kFileNotFound || looked == plat::kPathNotFound) return {};
+  if (looked != plat::kSuccess)
+    return QStringLiteral("whether another process holds %1 is not known: its lock %2 could not be looked at (%3)")
+        .arg(path, lock, QString::fromStdString(plat::ResultText(looked)));
+  QStringList named;
+  for (pid_t pid : holders) {
+    if (pid == agent) continue;
+    const QString program = QString::fromStdString(plat::Process::ExecutableName(pid));
+    named << (program.isEmpty() ? QString::number(pid) : QStringLiteral("%1 (%2)").arg(pid).arg(program));
+  }
+  if (named.isEmpty()) return {};
+  held = true;
+  return QStringLiteral("%1 is held by %2 %3 through its lock %4")
+      .arg(path, named.size() == 1 ? QStringLiteral("process") : QStringLiteral("processes"),
+           named.join(QStringLiteral(", ")), lock);
 }
 
 }  // namespace
@@ -154,15 +199,65 @@ int main(int argc, char** argv) {
   };
   int rc = 0;
   enum class Answer { kNone, kFalse, kTrue };
-  auto answer = [&](const char* what) {
-    auto reply = inbox.Next(30s);
-    bool value = false;
-    if (reply) reply->GetBool(0, value);
-    std::printf("%-34s -> %u %s\n", what, reply ? reply->GetCommandID() : 0u, value ? "true" : "false");
-    if (reply) return value ? Answer::kTrue : Answer::kFalse;
-    Fail(QStringLiteral("the agent did not answer %1 within 30 s").arg(QLatin1String(what)));
+  // The answer to the question `id` sent as `sender`, taken only when both
+  // match: an answer that comes late, to a question this client gave up on,
+  // is never taken for another's. A question that writes the list `list`
+  // may wait while another process holds that list: what holds it is said
+  // once while the client waits, and again if it gives up. An agent that
+  // ends or does not answer in time ends the client: the agent is ended.
+  const int answerSeconds = QuestionWaitSeconds();
+  auto answer = [&](uint32_t id, uint64_t sender, const char* what, const QString& list = {}) {
+    const QDeadlineTimer answerDeadline(std::chrono::seconds{answerSeconds});
+    const QDeadlineTimer noticeAfter(1s);
+    bool noticed = false;
+    std::unique_ptr<C_KWCommand> reply;
+    bool gone = false;
+    while (!reply && !gone && !answerDeadline.hasExpired()) {
+      auto next = inbox.Next(100ms);
+      if (next && next->GetCommandID() == id + 1 && next->GetSenderID() == sender) {
+        reply = std::move(next);
+        break;
+      }
+      if (next) continue;  // another question's, or no answer at all: passed over
+      gone = agent.waitForFinished(0) || agent.state() == QProcess::NotRunning;
+      if (!noticed && !list.isEmpty() && noticeAfter.hasExpired()) {
+        noticed = true;
+        bool held = false;
+        const QString holders = HeldBy(list, agent.processId(), held);
+        if (held)
+          Fail(QStringLiteral("the agent waits for %1: %2 (it waits up to %3 s for a list that another "
+                              "process of this user or root holds)")
+                   .arg(list, holders)
+                   .arg(StringFile::WaitBound() / 1000));
+      }
+    }
+    if (reply) {
+      bool value = false;
+      reply->GetBool(0, value);
+      std::printf("%-34s -> %u %s\n", what, reply->GetCommandID(), value ? "true" : "false");
+      return value ? Answer::kTrue : Answer::kFalse;
+    }
+    if (gone) {
+      Fail(QStringLiteral("the agent ended (%1) before it answered %2").arg(HowItEnded(agent), QLatin1String(what)));
+    } else {
+      bool held = false;
+      const QString holders = list.isEmpty() ? QString() : HeldBy(list, agent.processId(), held);
+      Fail(QStringLiteral("the agent did not answer %1 within %2 s%3; the agent was ended")
+               .arg(QLatin1String(what))
+               .arg(answerSeconds)
+               .arg(holders.isEmpty() ? QString()
+                    : held            ? QStringLiteral(": %1 (end that process, or let it end, and try again)")
+                                            .arg(holders)
+                                      : QStringLiteral(" (%1)").arg(holders)));
+    }
     rc = 1;
     return Answer::kNone;
+  };
+  // An agent that ended or did not answer in time is not asked any more.
+  auto giveUp = [&] {
+    EndAgent(agent);
+    unlink();
+    return 1;
   };
   // A command that was to write `path` and answered false: why, and where
   // the agent's log is.
@@ -183,7 +278,7 @@ int main(int argc, char** argv) {
   // The agent's end becomes ready on our next id list: it goes out when an id is
   // registered here once our end is ready. An agent that ends meanwhile will
   // not answer any more.
-  const int waitSeconds = AnswerWaitSeconds();
+  const int waitSeconds = LinkWaitSeconds();
   const QDeadlineTimer deadline(std::chrono::seconds{waitSeconds});
   bool ended = false;
   while (pipe.GetState() != KW_CONNECT_READY && !deadline.hasExpired() && !ended)
@@ -214,10 +309,11 @@ int main(int argc, char** argv) {
   }
   std::printf("15001 alive                        -> 15002\n");
   send(15220, 2, {out + "folders.lst"});
-  const Answer tree = answer("15220 folder tree");
+  const Answer tree = answer(15220, 2, "15220 folder tree", out + "folders.lst");
+  if (tree == Answer::kNone) return giveUp();
   if (tree == Answer::kFalse) {
     notWrittenBy("15220 folder tree", out + "folders.lst", true);
-  } else if (tree == Answer::kTrue) {
+  } else {
     QString why;
     bool unfinished = false;
     const bool read = StringFile::ReadEntries(
@@ -234,12 +330,13 @@ int main(int argc, char** argv) {
     }
   }
   send(15202, 3, {out + "personal.txt"});
-  if (answer("15202 top-level folder names") == Answer::kFalse)
-    notWrittenBy("15202 top-level folder names", out + "personal.txt", false);
+  const Answer names = answer(15202, 3, "15202 top-level folder names");
+  if (names == Answer::kNone) return giveUp();
+  if (names == Answer::kFalse) notWrittenBy("15202 top-level folder names", out + "personal.txt", false);
   send(15200, 4, {"Inbox/Projects"});
-  answer("15200 Inbox/Projects exists");
+  if (answer(15200, 4, "15200 Inbox/Projects exists") == Answer::kNone) return giveUp();
   send(15200, 5, {"Inbox/Nowhere"});
-  answer("15200 Inbox/Nowhere exists");
+  if (answer(15200, 5, "15200 Inbox/Nowhere exists") == Answer::kNone) return giveUp();
   send(15000, 6, {});
   if (agent.waitForFinished(30000)) {
     std::printf("agent exit code                    -> %d\n",

@@ -36,8 +36,8 @@ namespace nvtest {
 // for a program) for a test that waits for a screen to take connections
 // again, as a virtual screen in its reset does on a machine however busy:
 // long enough that the screen coming back, not the bound, ends the wait; the
-// test's own time-out bounds the run.
-inline constexpr int kScreenWaitMs = 3600 * 1000;
+// test's own time-out bounds the run. The most PLAT_DISPLAY_WAIT_MS takes.
+inline constexpr int kScreenWaitMs = 600 * 1000;
 
 // Whether some socket of this machine listens on the TCP port.
 inline bool TcpPortListens(unsigned port) {

@@ -2,7 +2,10 @@
 // one link in the role given, and a receiver that answers 15001 with 15002 and
 // ends on 15000. It appends what it sees to a report file:
 //   "state N" for each link state, "first ID:id,id,..." for the first block.
-// Usage: kw_pipe_peer client|server LINK REPORT [--ignore-stop] [id...]
+// With --late, before it answers a command other than 15001 it sends the
+// answer to the one before again, late, saying true (the echo stays in the
+// command's own answer).
+// Usage: kw_pipe_peer client|server LINK REPORT [--ignore-stop] [--late] [id...]
 // (printed with --help, and on standard error for arguments it cannot use)
 //
 // Copied into an installation folder as the mail agent's program, it is started
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +40,7 @@ namespace {
 
 std::atomic<bool> g_quit{false};
 bool g_ignoreStop = false;
+bool g_late = false;
 std::string g_report;
 std::mutex g_reportMutex;
 
@@ -87,12 +92,21 @@ class Answerer : public I_KWCommandReceive {
     answer.SetSenderID(message->GetSenderID());
     QString text;
     if (message->GetString(0, text)) answer.AddString(text);
+    if (g_late && message->GetCommandID() != 15001) {
+      if (m_previous) KWGetCommandSwitch()->Send(m_previous.get());
+      m_previous = std::make_unique<C_KWCommand>(message->GetCommandID() + 1);
+      m_previous->SetSenderID(message->GetSenderID());
+      m_previous->AddBool(true);
+    }
     KWGetCommandSwitch()->Send(&answer);
     return true;
   }
+
+ private:
+  std::unique_ptr<C_KWCommand> m_previous;
 };
 
-constexpr char kUsage[] = "usage: kw_pipe_peer client|server LINK REPORT [--ignore-stop] [ID...]\n";
+constexpr char kUsage[] = "usage: kw_pipe_peer client|server LINK REPORT [--ignore-stop] [--late] [ID...]\n";
 
 }  // namespace
 
@@ -123,6 +137,8 @@ int main(int argc, char** argv) {
   for (int i = 4; i < argc; ++i) {
     if (std::strcmp(argv[i], "--ignore-stop") == 0) {
       g_ignoreStop = true;
+    } else if (std::strcmp(argv[i], "--late") == 0) {
+      g_late = true;
     } else {
       ids.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
     }

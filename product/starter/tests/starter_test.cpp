@@ -1,6 +1,7 @@
 // hoardline run as a program against the real host, framework and IPC server
 // of this case's PLAT_ROOT.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 
 #include <algorithm>
@@ -346,7 +347,7 @@ TEST_F(Starter, HostWithoutAUsableDisplayEndsWithItsCode) {
        screenWait},
       {resetting.Display(),
        "display " + resetting.Display() +
-           " reset the connection and did not take another within 300 ms; start a virtual screen "
+           " reset the connection and did not take another within 300 ms (PLAT_DISPLAY_WAIT_MS); start a virtual screen "
            "with -noreset",
        "300"},
   };
@@ -449,9 +450,15 @@ TEST_F(Starter, AFrameworkWhoseChannelIsHeldEndsSayingWhy) {
       << second.err;
   EXPECT_NE(second.err.find(
                 " could not start: another process of this user holds it (another framework of its "
-                "family in this session, or one still ending); the framework ends\n"),
+                "family in this session, or one still ending); the framework ends: end that process, "
+                "or wait for it to end, and start again (`pgrep -a -u " +
+                std::string(::getpwuid(::geteuid())->pw_name) +
+                " nvhoster32` lists this user's nvhoster32 processes with their command lines)\n"),
             std::string::npos)
       << second.err;
+  // The framework's debug lines stay off standard error unless asked for,
+  // its plug-in's last one included.
+  EXPECT_EQ(second.err.find("HosterPlugin"), std::string::npos) << second.err;
   EXPECT_EQ(TriggerValue(), -1);
   EXPECT_EQ(Hoardline().code, 0);
   EXPECT_EQ(TriggerValue(), 1);

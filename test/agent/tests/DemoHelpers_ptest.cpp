@@ -2,6 +2,7 @@
 // list it is given, and kw_mail_client says in one line what kept it from the
 // agent it started, and ends that agent.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,36 @@ Ran RunProgram(const QString& program, const QStringList& args, const QStringLis
   ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   ran.out = process.readAllStandardOutput().toStdString();
   ran.err = process.readAllStandardError().toStdString();
+  return ran;
+}
+
+// Runs a program and, once its standard error says `awaited`, calls
+// `meanwhile`; then runs it to its end. The bounds are only a safety net for a
+// hung one.
+Ran RunAwaiting(const QString& program, const QStringList& args, const QStringList& env,
+                const std::string& awaited, const std::function<void()>& meanwhile) {
+  QProcess process;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const QString& entry : env)
+    environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+  process.setProcessEnvironment(environment);
+  process.start(program, args);
+  Ran ran;
+  if (!process.waitForStarted(10000)) return ran;
+  process.closeWriteChannel();
+  for (int waits = 0; ran.err.find(awaited) == std::string::npos && waits < 3000; ++waits) {
+    if (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning) break;
+    ran.err += process.readAllStandardError().toStdString();
+  }
+  if (ran.err.find(awaited) != std::string::npos) meanwhile();
+  if (!process.waitForFinished(300000)) {
+    process.kill();
+    process.waitForFinished(10000);
+    return ran;
+  }
+  ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  ran.out = process.readAllStandardOutput().toStdString();
+  ran.err += process.readAllStandardError().toStdString();
   return ran;
 }
 
@@ -434,6 +465,97 @@ TEST_F(MailClient, GivesUpOnAnAgentThatLinksAndNeverAnswers) {
   // It had linked: the wait that ended is the one for its answer.
   EXPECT_NE(nvtest::ReadFile(report).find("state 0\n"), std::string::npos) << nvtest::ReadFile(report);
   EXPECT_FALSE(AgentRuns());
+}
+
+// Each answer is taken for its own question (its command and the sender id
+// it went out with), never for another's; an agent that does not answer in
+// time, or ends first, ends the client with one line, naming what holds the
+// list the agent was to write, and the agent is ended. The real agent waits
+// for a list that this test holds: the client's line while it waits is the
+// event the test acts on.
+TEST_F(MailClient, TakesEachAnswerForItsOwnQuestionAndNamesWhatHoldsTheList) {
+  mailtest::InstallSampleStore();
+  const std::string out = out_.toStdString();
+  const QString list = out_ + "/folders.lst";
+  const std::string held = out + "/folders.lst is held by process " + std::to_string(::getpid()) +
+                           " (kw_DemoHelpers_test) through its lock " + out + "/folders.lst.lck";
+  const std::string waits = "kw_mail_client: the agent waits for " + out + "/folders.lst: " + held;
+  const std::string alive = "15001 alive                        -> 15002\n";
+  // The stand-in links as the agent; "--late" sends each earlier answer again,
+  // saying true, before the answer to the next question.
+  auto standIn = [&](const std::string& options) {
+    const QString install = QString::fromStdString(nvtest::MakeTempDir("standin"));
+    EXPECT_TRUE(QFile::copy(QString(NV_BIN_DIR) + "/kw_pipe_peer", install + "/KWMailAgent64"));
+    nvtest::WriteFile((install + "/kw_agent_standin.args").toStdString(),
+                      "client\nKWMAILAGENTHoardline" + user_.toStdString() + "\n" + install.toStdString() +
+                          "/report.txt\n" + options);
+    return install;
+  };
+  std::unique_ptr<StringFile> holder;
+  struct Case {
+    const char* what;
+    QString install;          // the stand-in's folder, or empty for the agent
+    bool holdList;            // this test holds the tree's list meanwhile
+    const char* questionWait;  // KW_MAIL_CLIENT_QUESTION_WAIT, or empty
+    std::function<void()> meanwhile;  // once the client says that the agent waits
+    int code;
+    std::string out;  // standard output: whole, or its start for the agent's tree
+    std::string err;  // the end of standard error
+  } cases[] = {
+      {"earlier answers come again, late", standIn("--late\n15001\n15220\n15202\n15200\n15000\n"), false,
+       "", nullptr, 3,
+       alive + "15220 folder tree                  -> 15221 false\n"
+               "15202 top-level folder names       -> 15203 false\n"
+               "15200 Inbox/Projects exists        -> 15201 false\n"
+               "15200 Inbox/Nowhere exists         -> 15201 false\n"
+               "agent exit code                    -> 0\n",
+       ""},
+      {"an answer missing", standIn("15001\n15202\n15200\n15000\n"), false, "1", nullptr, 1, alive,
+       "kw_mail_client: the agent did not answer 15220 folder tree within 1 s; the agent was ended\n"},
+      {"the list held past the client's wait", {}, true, "1", nullptr, 1, alive,
+       "kw_mail_client: the agent did not answer 15220 folder tree within 1 s: " + held +
+           " (end that process, or let it end, and try again); the agent was ended\n"},
+      {"the agent ending while it waits", {}, true, "",
+       [&] {
+         for (pid_t pid : plat::Process::FindByName("KWMailAgent64")) ::kill(pid, SIGKILL);
+       },
+       1, alive, "kw_mail_client: the agent ended (killed by a signal) before it answered 15220 folder tree\n"},
+      {"the list let go while the client waits", {}, true, "", [&] { holder.reset(); }, 0,
+       alive + "15220 folder tree                  -> 15221 true\n    2  Personal Folders  0\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(list);
+    if (c.holdList) {
+      holder = std::make_unique<StringFile>(list, true, false, false);
+      ASSERT_TRUE(holder->IsOpen());
+    }
+    const QString agent = c.install.isEmpty() ? InstallAgent(true) : c.install + "/KWMailAgent64";
+    QStringList env;
+    if (*c.questionWait) env << QString("KW_MAIL_CLIENT_QUESTION_WAIT=") + c.questionWait;
+    const QStringList args{agent, "Hoardline", out_};
+    const Ran ran = !c.meanwhile ? RunProgram(Client(), args, env, c.install)
+                                 : RunAwaiting(Client(), args, env, waits, c.meanwhile);
+    holder.reset();
+    EXPECT_EQ(ran.code, c.code) << ran.err;
+    if (c.install.isEmpty() && c.code == 0) {
+      EXPECT_EQ(ran.out.rfind(c.out, 0), 0u) << ran.out;
+      EXPECT_NE(ran.out.find("15200 Inbox/Projects exists        -> 15201 true\n"
+                             "15200 Inbox/Nowhere exists         -> 15201 false\n"
+                             "agent exit code                    -> 0\n"),
+                std::string::npos)
+          << ran.out;
+    } else {
+      EXPECT_EQ(ran.out, c.out);
+    }
+    EXPECT_TRUE(ran.err.size() >= c.err.size() &&
+                ran.err.compare(ran.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+        << ran.err;
+    if (c.meanwhile) {
+      EXPECT_NE(ran.err.find(waits + " (it waits up to 102 s"), std::string::npos) << ran.err;
+    }
+    EXPECT_FALSE(AgentRuns());
+  }
 }
 
 }  // namespace

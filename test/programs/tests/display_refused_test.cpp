@@ -79,7 +79,7 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
            "/missing is missing)" + cookie,
        folder + "/missing", screenWait},
       {resetting.Display(),
-       "reset the connection and did not take another within 300 ms; start a virtual screen with "
+       "reset the connection and did not take another within 300 ms (PLAT_DISPLAY_WAIT_MS); start a virtual screen with "
        "-noreset",
        lacks, "300"},
       {full.Display(), "refused this program: Maximum number of clients reached", lacks,
@@ -110,6 +110,35 @@ TEST(DisplayRefused, EachWindowProgramSaysWhichDisplayAndWhyAndEndsWithOne) {
     fs::remove_all(pictures);
   }
   EXPECT_FALSE(fs::exists(folder + "/gallery"));
+}
+
+// A bound for the display check that no display could meet in time (less
+// than 100 ms), that would hold the program for longer than minutes (more than
+// 600000 ms), or that is no plain number is refused in one line naming the
+// variable and the bound taken instead; the display's own line follows.
+TEST(DisplayRefused, ABoundOutsideItsRangeIsRefusedNamingTheVariable) {
+  const std::string dead = nvtest::UnusedDisplay();
+  const std::string noServer =
+      "nvdiagui: display " + dead +
+      " has no X server (nothing takes a connection on its local socket /tmp/.X11-unix/X" + dead.substr(1) +
+      " or TCP port " + std::to_string(6000 + std::stoul(dead.substr(1))) +
+      " of this machine); set DISPLAY to a display that runs, or QT_QPA_PLATFORM=offscreen\n";
+  for (const std::string value : {"0", "1", "99", "-5", "+500", " 500", "abc", "5000ms", "600001", "999999999",
+                                  "2147483648", "99999999999999999999"}) {
+    SCOPED_TRACE(value);
+    const Ran r = RunOn(dead, "/nonexistent", value, std::string(NV_BIN_DIR) + "/nvdiagui", {});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "nvdiagui: PLAT_DISPLAY_WAIT_MS=" + value +
+                         " is refused: it takes a number of milliseconds from 100 to 600000; the display "
+                         "check waits 3000 ms\n" +
+                         noServer);
+  }
+  for (const std::string value : {"100", "600000"}) {
+    SCOPED_TRACE(value);
+    const Ran r = RunOn(dead, "/nonexistent", value, std::string(NV_BIN_DIR) + "/nvdiagui", {});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, noServer);
+  }
 }
 
 }  // namespace

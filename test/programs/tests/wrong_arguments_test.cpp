@@ -106,6 +106,14 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
   const std::string noInterpreter = nvtest::MakeTempDir("programs") + "/no-interpreter";
   ASSERT_TRUE(nvtest::WriteFile(noInterpreter, "#! " + missing + "/sh -e\nexit 0\n"));
   ASSERT_EQ(::chmod(noInterpreter.c_str(), 0755), 0);
+  // A script saved with Windows line ends, and one whose interpreter's name
+  // would reorder the rest of the line on a terminal (U+202E).
+  const std::string windowsLineEnds = nvtest::MakeTempDir("programs") + "/windows-line-ends";
+  ASSERT_TRUE(nvtest::WriteFile(windowsLineEnds, "#!/bin/sh\r\nexit 0\r\n"));
+  ASSERT_EQ(::chmod(windowsLineEnds.c_str(), 0755), 0);
+  const std::string reordering = nvtest::MakeTempDir("programs") + "/reordering";
+  ASSERT_TRUE(nvtest::WriteFile(reordering, "#!" + missing + "/\xe2\x80\xae" "hs.exe\nexit 0\n"));
+  ASSERT_EQ(::chmod(reordering.c_str(), 0755), 0);
 
   struct Case {
     std::string program;
@@ -159,6 +167,20 @@ TEST(WrongArguments, EachProgramSaysWhyInOneLineAndLeavesNothingBehind) {
        "cannot start the program \"" + noInterpreter + "\": its interpreter \"" + missing +
            "/sh\", named on its first line, does not exist: install it, or name one that exists "
            "(exit code -5",
+       ""},
+      {bin + "/nvlauncher",
+       {"/la" + windowsLineEnds},
+       251,
+       "cannot start the program \"" + windowsLineEnds +
+           "\": its interpreter \"/bin/sh\\r\", named on its first line, does not exist: its first "
+           "line ends in a carriage return (the script has Windows line ends), which the system takes "
+           "as part of the interpreter's name; save it with Unix line ends (exit code -5",
+       ""},
+      {bin + "/nvlauncher",
+       {"/la" + reordering},
+       251,
+       "cannot start the program \"" + reordering + "\": its interpreter \"" + missing +
+           "/\\342\\200\\256hs.exe\", named on its first line, does not exist",
        ""},
       {bin + "/nvlauncher", {}, 255, "no arguments; usage:", ""},
       {bin + "/nvlauncher", {"/LAx"}, 255, "cannot read the argument \"/LAx\"", ""},
