@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -207,33 +205,6 @@ std::string Process::ExecutableName(pid_t pid) {
 }
 
 std::string Process::OwnExecutableName() { return ExecutableName(::getpid()); }
-
-Result Process::FileLockHolders(const std::string& path, std::vector<pid_t>& holders) {
-  holders.clear();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return ResultFromErrno(errno);
-  FILE* table = std::fopen("/proc/locks", "re");
-  if (!table) return ResultFromErrno(errno);
-  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has
-  // "->" after the number, and its lock is not held.
-  char line[256];
-  while (std::fgets(line, sizeof line, table)) {
-    char kind[16] = "", arrow[4] = "";
-    long pid = 0;
-    unsigned int major = 0, minor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(line, "%*d: %3s", arrow) == 1 && std::strcmp(arrow, "->") == 0) continue;
-    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor, &inode) != 5)
-      continue;
-    if (std::strcmp(kind, "FLOCK") != 0 || pid <= 0) continue;
-    if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino &&
-        std::find(holders.begin(), holders.end(), static_cast<pid_t>(pid)) == holders.end())
-      holders.push_back(static_cast<pid_t>(pid));
-  }
-  const bool failed = std::ferror(table) != 0;
-  std::fclose(table);
-  return failed ? kInvalidData : kSuccess;
-}
 
 std::vector<pid_t> Process::FindByName(std::string_view name) {
   std::vector<pid_t> found;

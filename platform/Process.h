@@ -45,11 +45,6 @@ class Process {
   // The base name of a process's executable, or the empty text.
   static std::string ExecutableName(pid_t pid);
   static std::string OwnExecutableName();
-  // The processes that hold a whole-file lock (flock) on the file at `path`
-  // (its last name not followed through a link), as the system's table of
-  // locks lists them: whoever took it, whatever user. kSuccess with none when
-  // nobody holds one; a file or a table that cannot be looked at is an error.
-  static Result FileLockHolders(const std::string& path, std::vector<pid_t>& holders);
 
   bool IsValid() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }

@@ -187,6 +187,24 @@ WriterLock::Refusal WriterLock::RefusalAt(const std::string& path) {
   return refusal;
 }
 
+Result WriterLock::WriterWaits(const std::string& path, bool& waits) {
+  waits = false;
+  const int fd = Files().Open(LockPath(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return errno == ENOENT ? kSuccess : ResultFromErrno(errno);
+  struct stat held {};
+  Result result = kSuccess;
+  if (Files().Stat(fd, &held) != 0)
+    result = ResultFromErrno(errno);
+  else if (!S_ISREG(held.st_mode))
+    result = ResultFromErrno(EACCES);
+  else
+    // A waiting writer's mark is a shared lock on its byte; a holder taking
+    // the file's removal holds it alone, and no writer waits then.
+    waits = HeldOn(fd, kWaitingByte) == F_RDLCK;
+  Files().Close(fd);
+  return result;
+}
+
 Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, int file) {
   Unlock();
   anotherUser = false;

@@ -77,6 +77,14 @@ class WriterLock {
   // lock file the writer may use or would clear.
   static Refusal RefusalAt(const std::string& path);
 
+  // Whether a writer of the file named `path` waits its turn at the lock
+  // file, which says that another process holds the file: the lock file is
+  // opened for reading only, never through a link nor waiting, and its marks
+  // are only looked at, never taken. kSuccess with `waits` false where no
+  // lock file stands; a lock file that cannot be opened or looked at is an
+  // error.
+  static Result WriterWaits(const std::string& path, bool& waits);
+
   // Takes the lock of the file named `path`; never waits. `file` is a
   // descriptor of the file itself when the caller holds one (an O_PATH one
   // will do: a name whose link the caller followed), else -1: the file is

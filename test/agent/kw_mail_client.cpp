@@ -106,31 +106,25 @@ void EndAgent(QProcess& agent) {
   agent.waitForFinished(5000);
 }
 
-// What holds the list `path` besides the agent, as its lock file's holders
-// show it, for a line: "OUT/x.lst is held by process 1234 (kw_list_dump)
-// through its lock OUT/x.lst.lck", with `held` set; or that its lock file
-// could not be looked at. Empty when nobody else holds it: a list that is
-// not open has no lock file.
-QString HeldBy(const QString& path, qint64 agent, bool& held) {
+// What holds the list `path` while the agent waits for it, for a line:
+// "OUT/x.lst is held by another process of this user or root: the agent
+// waits its turn at its lock OUT/x.lst.lck", with `held` set; or that its
+// lock file could not be looked at. Empty when no writer waits for it: a
+// list that is not open has no lock file. Who holds it is not asked of the
+// system's table of locks, which any user can make long.
+QString HeldBy(const QString& path, bool& held) {
   held = false;
-  const QString lock = QString::fromStdString(plat::WriterLock::LockPath(QFile::encodeName(path).toStdString()));
-  std::vector<pid_t> holders;
-  const plat::Result looked = plat::Process::FileLockHolders(QFile::encodeName(lock).toStdString(), holders);
-  if (looked == plat::kFileNotFound || looked == plat::kPathNotFound) return {};
+  const std::string lockPath = plat::WriterLock::LockPath(QFile::encodeName(path).toStdString());
+  const QString lock = QFile::decodeName(QByteArray::fromStdString(lockPath));
+  bool waits = false;
+  const plat::Result looked = plat::WriterLock::WriterWaits(QFile::encodeName(path).toStdString(), waits);
   if (looked != plat::kSuccess)
     return QStringLiteral("whether another process holds %1 is not known: its lock %2 could not be looked at (%3)")
         .arg(path, lock, QString::fromStdString(plat::ResultText(looked)));
-  QStringList named;
-  for (pid_t pid : holders) {
-    if (pid == agent) continue;
-    const QString program = QString::fromStdString(plat::Process::ExecutableName(pid));
-    named << (program.isEmpty() ? QString::number(pid) : QStringLiteral("%1 (%2)").arg(pid).arg(program));
-  }
-  if (named.isEmpty()) return {};
+  if (!waits) return {};
   held = true;
-  return QStringLiteral("%1 is held by %2 %3 through its lock %4")
-      .arg(path, named.size() == 1 ? QStringLiteral("process") : QStringLiteral("processes"),
-           named.join(QStringLiteral(", ")), lock);
+  return QStringLiteral("%1 is held by another process of this user or root: the agent waits its turn at its lock %2")
+      .arg(path, lock);
 }
 
 }  // namespace
@@ -223,7 +217,7 @@ int main(int argc, char** argv) {
       if (!noticed && !list.isEmpty() && noticeAfter.hasExpired()) {
         noticed = true;
         bool held = false;
-        const QString holders = HeldBy(list, agent.processId(), held);
+        const QString holders = HeldBy(list, held);
         if (held)
           Fail(QStringLiteral("the agent waits for %1: %2 (it waits up to %3 s for a list that another "
                               "process of this user or root holds)")
@@ -241,7 +235,7 @@ int main(int argc, char** argv) {
       Fail(QStringLiteral("the agent ended (%1) before it answered %2").arg(HowItEnded(agent), QLatin1String(what)));
     } else {
       bool held = false;
-      const QString holders = list.isEmpty() ? QString() : HeldBy(list, agent.processId(), held);
+      const QString holders = list.isEmpty() ? QString() : HeldBy(list, held);
       Fail(QStringLiteral("the agent did not answer %1 within %2 s%3; the agent was ended")
                .arg(QLatin1String(what))
                .arg(answerSeconds)

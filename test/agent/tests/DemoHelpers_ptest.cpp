@@ -477,8 +477,8 @@ TEST_F(MailClient, TakesEachAnswerForItsOwnQuestionAndNamesWhatHoldsTheList) {
   mailtest::InstallSampleStore();
   const std::string out = out_.toStdString();
   const QString list = out_ + "/folders.lst";
-  const std::string held = out + "/folders.lst is held by process " + std::to_string(::getpid()) +
-                           " (kw_DemoHelpers_test) through its lock " + out + "/folders.lst.lck";
+  const std::string held = out + "/folders.lst is held by another process of this user or root: the agent waits "
+                                 "its turn at its lock " + out + "/folders.lst.lck";
   const std::string waits = "kw_mail_client: the agent waits for " + out + "/folders.lst: " + held;
   const std::string alive = "15001 alive                        -> 15002\n";
   // The stand-in links as the agent; "--late" sends each earlier answer again,
@@ -512,8 +512,10 @@ TEST_F(MailClient, TakesEachAnswerForItsOwnQuestionAndNamesWhatHoldsTheList) {
        ""},
       {"an answer missing", standIn("15001\n15202\n15200\n15000\n"), false, "1", nullptr, 1, alive,
        "kw_mail_client: the agent did not answer 15220 folder tree within 1 s; the agent was ended\n"},
-      {"the list held past the client's wait", {}, true, "1", nullptr, 1, alive,
-       "kw_mail_client: the agent did not answer 15220 folder tree within 1 s: " + held +
+      // The agent marks at once that it waits for the list; the client looks
+      // at that mark when it gives up.
+      {"the list held past the client's wait", {}, true, "3", nullptr, 1, alive,
+       "kw_mail_client: the agent did not answer 15220 folder tree within 3 s: " + held +
            " (end that process, or let it end, and try again); the agent was ended\n"},
       {"the agent ending while it waits", {}, true, "",
        [&] {
