@@ -6,6 +6,9 @@
 // Each try to open the list's lock file that is there is said as
 // "lock-open": a second one tells a test that the writer waits for another. Exit code: 0 when the list
 // stands whole, 1 when it could not be opened, 2 when it was not finished.
+// With KW_LIST_WRITER_REACH=1 in its environment, a link at LIST is
+// followed by the rule for a caller's link, as the mail agent follows one,
+// and the list is written through it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 
 #include "agent/records/StringFile.h"
 #include "platform/FileSystem.h"
+#include "platform/RootedFolder.h"
 
 namespace {
 
@@ -44,6 +48,16 @@ int main(int argc, char** argv) {
   const QString path = QString::fromLocal8Bit(argv[1]);
   const QString prefix = QString::fromLocal8Bit(argv[2]);
   const long count = std::strtol(argv[3], nullptr, 10);
+  plat::UniqueFd reached, reachedIn;
+  if (const char* reach = std::getenv("KW_LIST_WRITER_REACH"); reach && std::strcmp(reach, "1") == 0) {
+    plat::PathWalk how = plat::PathWalk::kMissing;
+    reached = plat::OpenOwnedPath(argv[1], true, how, &reachedIn);
+    if (!reached.Valid()) {
+      std::fputs("failed reach\n", stdout);
+      return 1;
+    }
+    StringFile::ReachThrough(path, reached.Get(), reachedIn.Get());
+  }
   StringFile list(path, false, false, true);
   if (!list.IsOpen()) {
     int error = StringFile::OpenError(path);
