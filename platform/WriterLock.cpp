@@ -164,6 +164,13 @@ WriterLock::Refusal WriterLock::RefusalAt(const std::string& path) {
   if (leaf.empty()) return Refusal::kNone;
   const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return Refusal::kNone;
+  const Refusal refusal = RefusalAt(folder, leaf);
+  ::close(folder);
+  return refusal;
+}
+
+WriterLock::Refusal WriterLock::RefusalAt(int folder, const std::string& leaf) {
+  if (leaf.empty()) return Refusal::kNone;
   struct stat fileStatus {}, lock {};
   const struct stat* found =
       ::fstatat(folder, leaf.c_str(), &fileStatus, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(fileStatus.st_mode)
@@ -183,7 +190,6 @@ WriterLock::Refusal WriterLock::RefusalAt(const std::string& path) {
     refusal = Judge(lock, found);
     if (refusal != Refusal::kNone && OursToClear(lock, found, refusal, me)) refusal = Refusal::kNone;
   }
-  ::close(folder);
   return refusal;
 }
 
@@ -216,9 +222,28 @@ Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, i
     errno = EISDIR;
     return ResultFromErrno(EISDIR);
   }
-  const std::string name = leaf + kSuffix;
   const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return ResultFromErrno(errno);
+  return LockIn(folder, leaf, mode, anotherUser, file);
+}
+
+Result WriterLock::Lock(int folder, const std::string& leaf, Mode mode, bool& anotherUser, int file) {
+  // Copied first: the folder given may be the one this lock holds now.
+  const int own = leaf.empty() || leaf.find('/') != std::string::npos ? -1 : ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  const int error = own < 0 ? (leaf.empty() || leaf.find('/') != std::string::npos ? EINVAL : errno) : 0;
+  Unlock();
+  anotherUser = false;
+  refused_ = Refusal::kNone;
+  lookFailed_ = false;
+  if (own < 0) {
+    errno = error;
+    return ResultFromErrno(error);
+  }
+  return LockIn(own, leaf, mode, anotherUser, file);
+}
+
+Result WriterLock::LockIn(int folder, const std::string& leaf, Mode mode, bool& anotherUser, int file) {
+  const std::string name = leaf + kSuffix;
   // The file's owner and mode say who may hold its lock.
   struct stat fileStatus {};
   const bool looked = file >= 0 ? Files().Stat(file, &fileStatus) == 0
@@ -376,6 +401,7 @@ Result WriterLock::Lock(const std::string& path, Mode mode, bool& anotherUser, i
     folder_ = folder;
     fd_ = fd;
     name_ = name;
+    leaf_ = leaf;
     device_ = held.st_dev;
     inode_ = held.st_ino;
     return kSuccess;
@@ -409,6 +435,7 @@ void WriterLock::Unlock() {
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;
   name_.clear();
+  leaf_.clear();
 }
 
 void WriterLock::StopWaiting() {

@@ -1,7 +1,8 @@
 #pragma once
 // The one lock of a file's writers, found from the file itself: a lock file
-// beside it, named after it with ".lck" appended, in the folder of the name
-// the writers use. Every writer of the file meets the same one, whatever its
+// beside it, named after it with ".lck" appended, in the folder the file
+// stands in (where its writers reach it through a link, the folder of the
+// file the link leads to, which they give as a descriptor). Every writer of the file meets the same one, whatever its
 // environment (home, session, PLAT_ROOT), and nothing outside that folder is
 // used.
 //
@@ -76,6 +77,8 @@ class WriterLock {
   // kNone when the name is free (and its folder may take it), or holds a
   // lock file the writer may use or would clear.
   static Refusal RefusalAt(const std::string& path);
+  // The same for the file named `leaf` in the folder open as `folder`.
+  static Refusal RefusalAt(int folder, const std::string& leaf);
 
   // Whether a writer of the file named `path` waits its turn at the lock
   // file, which says that another process holds the file: the lock file is
@@ -105,6 +108,10 @@ class WriterLock {
   // another user's) keeps the mark that it waits until its next Lock that
   // succeeds, StopWaiting, or its end: it is meant to try again soon.
   Result Lock(const std::string& path, Mode mode, bool& anotherUser, int file = -1);
+  // The same for the file named `leaf` in the folder open as `folder` (an
+  // O_PATH descriptor will do; the lock keeps a copy of it): the lock file
+  // is `leaf` + ".lck" in that very folder, never looked up by a name.
+  Result Lock(int folder, const std::string& leaf, Mode mode, bool& anotherUser, int file = -1);
   // Lets go; the last holder removes the lock file. The mark of a waiting
   // writer stays.
   void Unlock();
@@ -114,6 +121,8 @@ class WriterLock {
   bool IsLocked() const { return fd_ >= 0; }
   // The folder of the file's name, open while the lock is held (O_PATH).
   int Folder() const { return folder_; }
+  // The file's name in that folder while the lock is held (empty otherwise).
+  const std::string& FileName() const { return leaf_; }
   // Whether the last Lock failed because the file itself could not be
   // looked at (errno says why).
   bool LookFailed() const { return lookFailed_; }
@@ -123,11 +132,15 @@ class WriterLock {
   static const char* RefusalWords(Refusal refusal);
 
  private:
+  // Lock in the folder `folder`, which this call owns from then on.
+  Result LockIn(int folder, const std::string& leaf, Mode mode, bool& anotherUser, int file);
+
   int folder_ = -1;
   int fd_ = -1;
   // The lock file on which this writer marked that it waits, or -1.
   int waiting_ = -1;
   std::string name_;
+  std::string leaf_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   Refusal refused_ = Refusal::kNone;

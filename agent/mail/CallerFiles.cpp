@@ -138,7 +138,9 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   if (!folder.Valid() || how != plat::PathWalk::kFound) return;
   m_folder = std::move(folder);
   for (const QByteArray& name : {m_leaf, m_leaf + ".idx"}) {
-    if (name != m_leaf && !list) break;
+    // A list reached through a link is the file it leads to, whose own
+    // files stand beside it: a file beside the link is none of the list's.
+    if (name != m_leaf && (!list || !m_reachedNames.empty())) break;
     if (!CheckName(name, list)) {
       m_refused = true;
       m_why = QFile::decodeName(FolderPartOf(path) + name) + QLatin1Char(' ') +
@@ -152,7 +154,7 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   // The names whose link was followed are opened through what the rule reached.
   for (size_t i = 0; i < m_reachedNames.size(); ++i) {
     m_reachedNames[i] = QFile::decodeName(at) + m_reachedNames[i];
-    StringFile::ReachThrough(m_reachedNames[i], m_reached[i].Get());
+    StringFile::ReachThrough(m_reachedNames[i], m_reached[i].Get(), m_reachedIn[i].Get());
   }
 }
 
@@ -230,6 +232,7 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   }
   m_why.clear();
   m_reached.push_back(std::move(reached));
+  m_reachedIn.push_back(std::move(reachedIn));
   m_reachedNames.push_back(QFile::decodeName(name));
   return true;
 }

@@ -67,7 +67,8 @@ class CallerInput {
 // works in it through its descriptor, so that it finds, keeps, empties or
 // removes there what its own steps say. A link under the name (or under the
 // ".idx"'s) is followed only by the rule, to a file: a list then writes that
-// file in place (its index still beside the caller's name), an operation that
+// file in place (its lock, index and journal beside that file, not beside
+// the caller's name), an operation that
 // removes its file first removes the link itself. A link that may not be
 // followed, or that leads to nothing, refuses the operation: no file is ever
 // made through a link. So does a FIFO, a socket or a device under a name, and,
@@ -77,7 +78,9 @@ class CallerInput {
 // so that the operation fails the way it fails on a folder it cannot write.
 class CallerOutput {
  public:
-  // With `list`, the ".idx" is checked too and missing folders are made.
+  // With `list`, the ".idx" is checked too (beside a name that is no link
+  // followed: a list reached through one is the file it leads to, with that
+  // file's own index) and missing folders are made.
   CallerOutput(const QByteArray& path, bool list);
   ~CallerOutput();
   CallerOutput(const CallerOutput&) = delete;
@@ -100,6 +103,7 @@ class CallerOutput {
 
   plat::UniqueFd m_folder;  // the caller's folder, as checked
   std::vector<plat::UniqueFd> m_reached;  // files of links followed by the rule
+  std::vector<plat::UniqueFd> m_reachedIn;  // the folders the rule found them in
   std::vector<QString> m_reachedNames;
   QByteArray m_leaf;
   QByteArray m_work;

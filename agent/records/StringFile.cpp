@@ -162,17 +162,23 @@ uint32_t JournalCrc(const unsigned char* data, size_t size) {
   return CrcFold(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
 }
 
-// The names reached through a descriptor (StringFile::ReachThrough).
+// The names reached through a descriptor (StringFile::ReachThrough): the
+// file reached, and the folder the caller's rule found it in (or -1).
+struct ReachedName {
+  int file = -1;
+  int folder = -1;
+};
 std::mutex g_reachedMutex;
-std::map<QString, int>& Reached() {
-  static std::map<QString, int> reached;
+std::map<QString, ReachedName>& Reached() {
+  static std::map<QString, ReachedName> reached;
   return reached;
 }
-int ReachedFd(const QString& path) {
+ReachedName ReachedOf(const QString& path) {
   std::lock_guard<std::mutex> lock(g_reachedMutex);
   const auto found = Reached().find(path);
-  return found == Reached().end() ? -1 : found->second;
+  return found == Reached().end() ? ReachedName{} : found->second;
 }
+int ReachedFd(const QString& path) { return ReachedOf(path).file; }
 
 // What a list opens for the name `path`: a name reached through a
 // descriptor (StringFile::ReachThrough) opens that very file again.
@@ -243,17 +249,20 @@ struct Beside {
   QString path;  // as the log names it
 };
 
-// The name `suffix` beside the list whose data file is named `dataPath`:
-// beside the caller's name, even where that name was reached through a
-// descriptor, in the folder the list's lock holds.
+// The name `suffix` beside the list whose data file is named `dataPath`, in
+// the folder the list's lock holds: beside the data file where it stands,
+// which for a name reached through a link is the file the link leads to.
+// The files beside such a name are that file's (none of them is reached on
+// its own); `path` is the name as the caller's errors and logs know it.
 Beside BesideList(const plat::WriterLock* lock, const QString& dataPath, const char* suffix) {
   Beside at;
   at.path = dataPath + QLatin1String(suffix);
-  at.reached = ReachedFd(at.path);
+  const int reachedData = ReachedFd(dataPath);
+  at.reached = *suffix == '\0' ? reachedData : reachedData >= 0 ? -1 : ReachedFd(at.path);
   const std::string whole = QFile::encodeName(at.path).toStdString();
   if (lock && lock->Folder() >= 0) {
     at.folder = lock->Folder();
-    at.name = whole.substr(whole.rfind('/') + 1);
+    at.name = lock->FileName() + suffix;
   } else {
     at.name = whole;
   }
@@ -269,6 +278,115 @@ int Look(const Beside& at, struct stat& st) {
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Where a list's files stand: the folder its data file is in, open, and the
+// data file's name there. A list whose name is a link that is followed is
+// the file the link leads to, with that file's own lock, index, journal and
+// compaction's files beside it: its writers and readers by either name meet
+// at one lock and read one index.
+struct ListPlace {
+  plat::UniqueFd folder;
+  std::string leaf;
+  // The name is a link, followed; `linkOwner` owns it.
+  bool throughLink = false;
+  uid_t linkOwner = 0;
+};
+
+// The path of the file open as `fd`, as the system names it now.
+bool PathOfFd(int fd, std::string& path) {
+  path.assign(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<size_t>(length) >= path.size()) return false;
+  path.resize(static_cast<size_t>(length));
+  return path[0] == '/';
+}
+
+// The name under which the folder open as `folder` holds the file open as
+// `file`: the last part of the file's path as the system names it now, when
+// that name in that folder is this very file. False where it is not (the
+// file renamed elsewhere, or removed, meanwhile).
+bool NameIn(int folder, int file, std::string& leaf) {
+  std::string path;
+  if (!PathOfFd(file, path)) return false;
+  leaf = path.substr(path.rfind('/') + 1);
+  struct stat held {}, there {};
+  return !leaf.empty() && ::fstat(file, &held) == 0 &&
+         ::fstatat(folder, leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, there);
+}
+
+// Finds where the list named `path` stands (ListPlace): 0, or the error. A
+// name reached through a descriptor (ReachThrough) is the file it was
+// reached to, in the folder the caller's rule found it in (where none was
+// given, the folder its path leads to now, walked by that rule); with
+// `follow` (a reader) a link at the name is followed by that rule too
+// (plat::OpenOwnedPath), each link of a chain only as it allows; any other
+// name is itself, in its own folder. The link is resolved once: from then
+// on the folder is used through its descriptor, and the file found there
+// under its name must be the one the name led to.
+int FindPlace(const QString& path, bool follow, ListPlace& place) {
+  place = ListPlace{};
+  const std::string whole = QFile::encodeName(path).toStdString();
+  const size_t slash = whole.rfind('/');
+  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  if (leaf.empty()) return EISDIR;
+  plat::UniqueFd nameFolder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!nameFolder.Valid()) return errno;
+  struct stat named {};
+  const bool isLink = ::fstatat(nameFolder.Get(), leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
+  const ReachedName reached = ReachedOf(path);
+  if (reached.file < 0 && !(follow && isLink)) {
+    place.folder = std::move(nameFolder);
+    place.leaf = leaf;
+    return 0;
+  }
+  place.throughLink = isLink;
+  place.linkOwner = named.st_uid;
+  plat::UniqueFd walked;
+  int file = reached.file;
+  plat::PathWalk how = plat::PathWalk::kMissing;
+  if (reached.file >= 0 && reached.folder >= 0) {
+    place.folder = plat::UniqueFd(::fcntl(reached.folder, F_DUPFD_CLOEXEC, 0));
+  } else if (reached.file >= 0) {
+    std::string filePath;
+    if (!PathOfFd(reached.file, filePath)) return ESTALE;
+    const size_t last = filePath.rfind('/');
+    place.folder = plat::OpenOwnedPath(last == 0 ? "/" : filePath.substr(0, last), true, how);
+  } else {
+    errno = 0;
+    walked = plat::OpenOwnedPath(whole, true, how, &place.folder);
+    if (!walked.Valid()) return how == plat::PathWalk::kRefused ? EACCES : (errno ? errno : ENOENT);
+    file = walked.Get();
+  }
+  if (!place.folder.Valid()) return how == plat::PathWalk::kRefused ? EACCES : ESTALE;
+  // Renamed elsewhere since it was reached: no name here leads to it now.
+  return NameIn(place.folder.Get(), file, place.leaf) ? 0 : ESTALE;
+}
+
+// The path of the list's data file where it stands, as the system names it.
+QString PathOf(const ListPlace& place) {
+  std::string folder;
+  if (!PathOfFd(place.folder.Get(), folder)) return QFile::decodeName(QByteArray::fromStdString(place.leaf));
+  return QFile::decodeName(QByteArray::fromStdString((folder == "/" ? "" : folder) + "/" + place.leaf));
+}
+
+// Why the files beside a list reached through another user's link may not
+// be made where the file it leads to stands, after the lock file's name.
+constexpr char kNotBesideTheirLink[] =
+    "cannot be made beside the file the link leads to: the link's owner may not make files in its folder";
+
+// Whether the files beside a list may be made where its data file stands.
+// Where the name is another user's link (neither ours nor root's), only in
+// a folder that user could reach and make a file in, as the rule that
+// followed the link asks of a new file there: their link must not make us
+// put files where they could not. Elsewhere this process's own rights
+// decide, as for any file it makes.
+bool MayMakeBeside(const ListPlace& place) {
+  if (!place.throughLink) return true;
+  const uid_t me = ::geteuid();
+  if (place.linkOwner == me || place.linkOwner == 0) return true;
+  return plat::MayReachAndWrite(place.linkOwner, place.folder.Get(), place.folder.Get());
 }
 
 // Makes the file under the name `at` new for the list whose file `like`
@@ -464,6 +582,14 @@ void RemoveMade(const Beside& at, int fd) {
     plat::Files().RemoveAt(at.folder, at.name, 0);
 }
 
+// The folder the name `path` stands in, open (O_PATH).
+plat::UniqueFd NameFolder(const QString& path) {
+  const std::string whole = QFile::encodeName(path).toStdString();
+  const size_t slash = whole.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
+  return plat::UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 // Whether a failed open may succeed later: only a file another process holds
 // (or renames again and again) is waited for; a refusal, a missing folder or
 // a name that is no file stays what it is.
@@ -570,14 +696,33 @@ int OpenIndex(const plat::WriterLock& lock, const QString& dataPath, int data, b
 // waits stays; it becomes `lock` once it holds.
 int TakeListLock(std::unique_ptr<plat::WriterLock>& lock, std::unique_ptr<plat::WriterLock>& taker,
                  const QString& dataPath, bool exclusive, bool& anotherUser, QString& refused) {
+  anotherUser = false;
   if (!taker) taker = std::make_unique<plat::WriterLock>();
-  if (taker->Lock(QFile::encodeName(dataPath).toStdString(),
+  // A writer follows no link of its own: only a name its caller reached
+  // through one is the file it leads to.
+  ListPlace place;
+  if (const int error = FindPlace(dataPath, false, place); error != 0) return error;
+  if (!MayMakeBeside(place)) {
+    refused = QString::fromLatin1(kNotBesideTheirLink);
+    return EACCES;
+  }
+  const int reached = ReachedFd(dataPath);
+  if (taker->Lock(place.folder.Get(), place.leaf,
                   exclusive ? plat::WriterLock::Mode::Exclusive : plat::WriterLock::Mode::Shared, anotherUser,
-                  ReachedFd(dataPath)) != plat::kSuccess) {
+                  reached) != plat::kSuccess) {
     const int error = errno;
     if (taker->Refused() != plat::WriterLock::Refusal::kNone)
       refused = QString::fromLatin1(plat::WriterLock::RefusalWords(taker->Refused()));
     return error;
+  }
+  // Held, the name stays: it must still be the file reached (renamed
+  // meanwhile, it is found anew at the next try).
+  struct stat held {}, there {};
+  if (reached >= 0 && (::fstat(reached, &held) != 0 ||
+                       ::fstatat(taker->Folder(), place.leaf.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                       !SameFile(held, there))) {
+    taker->Unlock();
+    return EWOULDBLOCK;
   }
   lock = std::move(taker);
   return 0;
@@ -780,10 +925,13 @@ QString OpenListsOwn(ReadOnlyFile& file, const QString& path, uid_t owner) {
 // may not write, a read-only file system, a name there that is no lock file
 // of the list's, which keeps its writers out too) reads without it: the
 // marks still say whether the list was finished.
-QString HoldToRead(plat::WriterLock& lock, const QString& path, ReadOnlyFile& data) {
+QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const QString& path, ReadOnlyFile& data) {
   bool anotherUser = false;
-  const std::string name = QFile::encodeName(path).toStdString();
-  if (lock.Lock(name, plat::WriterLock::Mode::Shared, anotherUser, data.Descriptor()) != plat::kSuccess) {
+  // Beside the file another user's link leads to, where that user could
+  // make no file, no lock file is made for them.
+  if (!MayMakeBeside(place)) return QString();
+  if (lock.Lock(place.folder.Get(), place.leaf, plat::WriterLock::Mode::Shared, anotherUser, data.Descriptor()) !=
+      plat::kSuccess) {
     const int error = errno;
     if (lock.Refused() != plat::WriterLock::Refusal::kNone) return QString();
     if (lock.LookFailed()) return path + ": " + ErrorText(error);
@@ -793,7 +941,7 @@ QString HoldToRead(plat::WriterLock& lock, const QString& path, ReadOnlyFile& da
   }
   // A writer's compaction may have renamed a new file over the name before
   // the lock was taken; held, the name stays.
-  return data.Named(path) ? QString() : data.Open(path, true);
+  return data.Named(path) ? QString() : data.Open(path);
 }
 
 // Byte comparison of two UTF-8 texts that answers as QString::compare does;
@@ -831,9 +979,9 @@ int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSen
 
 }  // namespace
 
-void StringFile::ReachThrough(const QString& path, int fd) {
+void StringFile::ReachThrough(const QString& path, int fd, int folder) {
   std::lock_guard<std::mutex> lock(g_reachedMutex);
-  Reached()[path] = fd;
+  Reached()[path] = ReachedName{fd, folder};
 }
 
 void StringFile::Unreach(const QString& path) {
@@ -842,8 +990,20 @@ void StringFile::Unreach(const QString& path) {
 }
 
 int StringFile::OpenToRead(const QString& path) {
-  const int fd = plat::Files().Open(NameToOpen(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                                        (ReachedFd(path) >= 0 ? 0 : O_NOFOLLOW), 0);
+  // The index of a name reached through a link stands beside the file it
+  // leads to.
+  const QString data = path.endsWith(QLatin1String(".idx")) ? path.chopped(4) : QString();
+  ListPlace place;
+  int fd = -1;
+  if (!data.isEmpty() && ReachedFd(data) >= 0) {
+    const int error = FindPlace(data, false, place);
+    fd = error != 0 ? (errno = error, -1)
+                    : plat::Files().OpenAt(place.folder.Get(), place.leaf + ".idx",
+                                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0);
+  } else {
+    fd = plat::Files().Open(NameToOpen(path),
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (ReachedFd(path) >= 0 ? 0 : O_NOFOLLOW), 0);
+  }
   struct stat st {};
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     plat::Files().Close(fd);
@@ -947,7 +1107,11 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
       struct stat before {};
       const Beside at = BesideList(m_lock.get(), m_dataPath, "");
       const bool missing = create && !held && at.reached < 0 && Look(at, before) != 0 && errno == ENOENT;
-      m_data = OpenListFile(m_dataPath, create, exclusive, truncate, m_lock->Folder(), anotherUser);
+      // A file reached through a link is written by the rule of the folder
+      // the link stands in, as its caller's rule judged it.
+      const plat::UniqueFd linkFolder = at.reached >= 0 ? NameFolder(m_dataPath) : plat::UniqueFd();
+      m_data = OpenListFile(m_dataPath, create, exclusive, truncate,
+                            linkFolder.Valid() ? linkFolder.Get() : m_lock->Folder(), anotherUser);
       if (!held) m_madeData = missing && m_data >= 0;
       if (m_data >= 0) break;
       error = errno;
@@ -1567,17 +1731,28 @@ bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned cha
 bool StringFile::ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
                              QString* why, bool* unfinished) {
   if (unfinished) *unfinished = false;
-  auto fail = [why](const QString& text) {
+  auto refuse = [why](const QString& text) {
     if (why) *why = text;
     return false;
   };
-  if (path.isEmpty()) return fail(QStringLiteral("no list named"));
-  const QString indexPath = path + ".idx";
+  if (path.isEmpty()) return refuse(QStringLiteral("no list named"));
+  // A name that is a link is the list it leads to (followed by the caller's
+  // rule): its files are read beside that file, in its folder as found once.
+  ListPlace place;
+  if (const int error = FindPlace(path, true, place); error != 0) return refuse(path + ": " + ErrorText(error));
+  const QString base = QFile::decodeName(QByteArray::fromStdString(plat::AtPath(place.folder.Get()) + place.leaf));
+  const QString shown = place.throughLink ? PathOf(place) : path;
+  // What a failure says names the files as their reader knows them.
+  auto fail = [why, &base, &shown](QString text) {
+    if (why) *why = text.replace(base, shown);
+    return false;
+  };
+  const QString indexPath = base + ".idx";
   // The index is opened under the list's lock, as a writer opens it.
   ReadOnlyFile data, index;
   plat::WriterLock lock;
-  QString failed = data.Open(path, true);
-  if (failed.isEmpty()) failed = HoldToRead(lock, path, data);
+  QString failed = data.Open(base);
+  if (failed.isEmpty()) failed = HoldToRead(lock, place, base, data);
   if (failed.isEmpty()) failed = index.Open(indexPath);
   if (!failed.isEmpty()) return fail(failed);
   // The files beside the list are its owner's (the data file's), as its
@@ -1590,7 +1765,7 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // its files from their places; one that did not is not, nor are its copies,
   // nor anything under their names that is none of the list's.
   const QString committed = indexPath + ".compacted";
-  const QString dataCopy = path + ".compact";
+  const QString dataCopy = base + ".compact";
   ReadOnlyFile newIndex, newData;
   const ReadOnlyFile* indexFile = &index;
   const ReadOnlyFile* dataFile = &data;
@@ -1694,17 +1869,28 @@ bool StringFile::Finish() {
 int StringFile::OpenError(const QString& path) { return t_failedOpenPath == path ? t_failedOpenError : 0; }
 
 bool StringFile::NameInTheWay(const QString& path, QString& name, QString& why) {
-  const std::string data = QFile::encodeName(path).toStdString();
-  const plat::WriterLock::Refusal refusal = plat::WriterLock::RefusalAt(data);
+  // Beside the file the list is: for a name reached through a link, the
+  // file it leads to.
+  ListPlace place;
+  if (FindPlace(path, false, place) != 0) return false;
+  const int folder = place.folder.Get();
+  const std::string data = place.leaf;
+  if (!MayMakeBeside(place)) {
+    name = path + ".lck";
+    why = QString::fromLatin1(kNotBesideTheirLink);
+    return true;
+  }
+  const plat::WriterLock::Refusal refusal = plat::WriterLock::RefusalAt(folder, data);
   if (refusal != plat::WriterLock::Refusal::kNone) {
     name = path + ".lck";
     why = QString::fromLatin1(plat::WriterLock::RefusalWords(refusal));
     return true;
   }
   struct stat list {}, index {};
-  const uid_t owner = ::lstat(data.c_str(), &list) == 0 && S_ISREG(list.st_mode) ? list.st_uid : ::geteuid();
+  const uid_t owner =
+      ::fstatat(folder, data.c_str(), &list, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(list.st_mode) ? list.st_uid : ::geteuid();
   const char* notLists = nullptr;
-  if (::lstat((data + ".idx").c_str(), &index) == 0) {
+  if (::fstatat(folder, (data + ".idx").c_str(), &index, AT_SYMLINK_NOFOLLOW) == 0) {
     notLists = S_ISLNK(index.st_mode) ? "is a link" : NotListsFile(index, owner);
     if (notLists) {
       name = path + ".idx";
@@ -1718,7 +1904,7 @@ bool StringFile::NameInTheWay(const QString& path, QString& name, QString& why) 
   // The journal's name, judged against the index's owner: what its writers
   // would clear keeps no one out.
   struct stat journal {};
-  if (::lstat((data + ".idx.jnl").c_str(), &journal) != 0) return false;
+  if (::fstatat(folder, (data + ".idx.jnl").c_str(), &journal, AT_SYMLINK_NOFOLLOW) != 0) return false;
   notLists = S_ISLNK(journal.st_mode) ? "is a link" : NotListsFile(journal, index.st_uid);
   if (!notLists || LeftEmptyJournal(journal, index.st_uid)) return false;
   name = path + ".idx.jnl";
@@ -1732,7 +1918,8 @@ QString StringFile::LockRefusal(const QString& path) {
 
 bool StringFile::LockNotMade(const QString& path) {
   return t_failedOpenPath == path &&
-         t_failedOpenWords == QLatin1String(plat::WriterLock::RefusalWords(plat::WriterLock::Refusal::kFolder));
+         (t_failedOpenWords == QLatin1String(plat::WriterLock::RefusalWords(plat::WriterLock::Refusal::kFolder)) ||
+          t_failedOpenWords == QLatin1String(kNotBesideTheirLink));
 }
 
 void StringFile::CountReadError(const char* where) {

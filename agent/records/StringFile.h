@@ -52,17 +52,27 @@ class StringFile {
   // journal), or the reader's where it is neither root nor the owner: an
   // index that is not fails the read, a journal or a compaction's file that
   // is not is passed over, and the list's own journal the reader may not
-  // read fails the read.
+  // read fails the read. A name that is a link is the list it leads to
+  // (followed by the rule for a caller's link, as ReachThrough's caller
+  // follows it), read with the files beside that list.
   static bool ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
                           QString* why, bool* unfinished = nullptr);
 
   // A name whose link its caller followed by the caller's own rule (a link
   // another user planted may lead elsewhere): while it stays reached so, a
   // list opens the file `fd` (an O_PATH descriptor will do) for that name,
-  // never the name again. Every other name of a list is opened without
+  // never the name again, and the list is that file: its lock, index,
+  // journal and compaction's files stand beside it, in `folder` (the folder
+  // the caller's rule found it in; -1: the folder its path leads to now,
+  // walked by that rule), so that its writers by either name meet at one
+  // lock. They are made there only where the link's owner could make a file
+  // (a link of another user than ours or root's); else the list is refused
+  // before any byte, at its lock file. Files beside the name itself are
+  // none of the list's. Every other name of a list is opened without
   // following a link under it, so that no list file is made or written
-  // through a link. The caller keeps `fd` open until it calls Unreach.
-  static void ReachThrough(const QString& path, int fd);
+  // through a link. The caller keeps `fd` and `folder` open until it calls
+  // Unreach.
+  static void ReachThrough(const QString& path, int fd, int folder = -1);
   static void Unreach(const QString& path);
   // Opens a file of a list (its data or its ".idx") to read it, the way a list
   // opens its files: a reached name through what it was reached to, any other

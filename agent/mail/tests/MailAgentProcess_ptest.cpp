@@ -1056,9 +1056,11 @@ TEST_P(MailAgentProcess, AContactListGoesThroughTheCallersOwnLinkLikeEveryList) 
 }
 
 // Another user's link under an output's name is followed only to a file of
-// that user's: the list goes into that file, its index beside the name the
-// caller gave, and no file of root's beside the link's target is touched. A
-// link to nothing makes nothing.
+// that user's: the list is that file, its index beside it, made for its
+// owner where the link's owner could make it; root's file under that name
+// is none of the list's and refuses it, and where the link's owner may not
+// write the target's folder nothing is made there. A link to nothing makes
+// nothing.
 TEST_P(MailAgentProcess, OutputsFollowAnotherUsersLinkOnlyToTheirFileAndIndexBesideTheName) {
   NVTEST_NEEDS_ROOT();
   nvtest::TheirLinks at;
@@ -1084,17 +1086,20 @@ TEST_P(MailAgentProcess, OutputsFollowAnotherUsersLinkOnlyToTheirFileAndIndexBes
     StartAgent(process, args);
     return ExitCode(process);
   };
-  for (const char* name : {"mine.lst", "folders.lst", "theirs.lst"}) {
+  EXPECT_EQ(run({"LF", QString::fromStdString(home + "/mine.lst")}), 1);
+  EXPECT_EQ(ListEntries(home + "/mine.lst").size(), 5);
+  EXPECT_EQ(ListEntries(own + "/mine").size(), 5);
+  struct stat index {};
+  EXPECT_EQ(::lstat((own + "/mine.idx").c_str(), &index), 0);
+  EXPECT_TRUE(S_ISREG(index.st_mode) && index.st_uid == nvtest::kNobodyUid);
+  for (const char* name : {"folders.lst", "theirs.lst"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(run({"LF", QString::fromStdString(home + "/" + name)}), 1);
-    EXPECT_EQ(ListEntries(home + "/" + name).size(), 5);
-    struct stat st {};
-    EXPECT_EQ(::lstat((home + "/" + name + ".idx").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(run({"LF", QString::fromStdString(home + "/" + name)}), -1);
   }
+  for (const char* name : {"mine.lst", "folders.lst", "theirs.lst"})
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home + "/" + name + ".idx"))) << name;
   EXPECT_EQ(nvtest::ReadFile(sticky + "/report.idx"), "root's index");
   EXPECT_EQ(nvtest::ReadFile(rootDir + "/theirs.idx"), "root's index");
-  EXPECT_FALSE(QFile::exists(QString::fromStdString(own + "/mine.idx")));
   std::vector<std::string> inRootDir = nvtest::TheirLinks::Below(rootDir, "");
   std::sort(inRootDir.begin(), inRootDir.end());
   EXPECT_EQ(inRootDir, (std::vector<std::string>{"theirs", "theirs.idx"}));
@@ -1235,6 +1240,9 @@ TEST_P(MailAgentProcess, ALinkLeadsOnlyWhereItsOwnerCouldGoAndWrite) {
   }
   ASSERT_TRUE(nvtest::WriteFile(at.sticky + "/report", "theirs"));
   ASSERT_EQ(::chown((at.sticky + "/report").c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  // The list's index, made beside their file, is theirs in a folder others
+  // may write, which root does not write in place: the list starts afresh.
+  ASSERT_EQ(::unlink((at.sticky + "/report.idx").c_str()), 0);
   SendFields(15100, ++sender, {QString::fromStdString(at.home + "/report.lst")});
   EXPECT_TRUE(Answer(15101, sender));
   EXPECT_NE(nvtest::ReadFile(at.sticky + "/report"), "theirs");

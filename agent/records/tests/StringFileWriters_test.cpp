@@ -25,6 +25,7 @@
 #include "agent/foundation/KWLog.h"
 #include "agent/records/StringFile.h"
 #include "platform/FileSystem.h"
+#include "platform/RootedFolder.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
@@ -660,41 +661,251 @@ TEST(StringFileWriters, AByteInTheLockFileWhileHeldKeepsNoWriterOut) {
   EXPECT_FALSE(Exists(lockFile));
 }
 
-// The lock of a list whose name its caller reached through a link (another
-// user's link, followed by the caller's rule) is judged by the list it
-// leads to, not by the link: root writing nobody's list that way makes its
-// lock file nobody's, which nobody's own writers open.
-TEST(StringFileWriters, TheLockOfAListReachedThroughALinkIsTheListsOwners) {
+namespace {
+
+// Writes `entries` into the list through the link `via`, followed by the
+// rule for a caller's link as the mail agent follows one: anew, or added
+// to the list that stands.
+bool WriteThrough(const std::string& via, const QStringList& entries, bool anew) {
+  plat::PathWalk how = plat::PathWalk::kMissing;
+  plat::UniqueFd in;
+  const plat::UniqueFd file = plat::OpenOwnedPath(via, true, how, &in);
+  if (!file.Valid()) return false;
+  StringFile::ReachThrough(Q(via), file.Get(), in.Get());
+  bool written = false;
+  {
+    StringFile list(Q(via), anew, false, true);
+    for (const QString& entry : entries) list.Add(entry);
+    written = list.IsOpen() && list.Finish();
+  }
+  StringFile::Unreach(Q(via));
+  return written;
+}
+
+std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+// A list whose name is a link, written through it as a caller's link is
+// followed (root's link, or a caller's: nobody's, which root or nobody
+// follows), is the file it leads to: its lock, index and journal are made
+// beside that file, for its owner, and the list reads the same and whole by
+// either name, kw_list_dump too. An index an earlier build left beside the
+// link is none of the list's: left as it is, never read.
+TEST(StringFileWriters, AListWrittenThroughALinkIsTheFileItLeadsTo) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
-  const std::string dir = nvtest::MakeTempDir("reached");
+  const std::string dir = nvtest::MakeTempDir("through");
   ::chmod(dir.c_str(), 0755);
   const std::string theirs = nvtest::NobodysFolderIn(dir);
   ASSERT_FALSE(theirs.empty());
-  const std::string list = theirs + "/list";
-  const std::string via = theirs + "/via";
-  ASSERT_TRUE(nvtest::AsNobody([&] { return nvtest::WriteFile(list, "") && ::symlink(list.c_str(), via.c_str()) == 0; }));
-  auto writeVia = [&](const QString& entry) {
-    const int fd = ::open(via.c_str(), O_PATH | O_CLOEXEC);
-    StringFile::ReachThrough(Q(via), fd);
-    bool written = false;
-    {
-      StringFile writer(Q(via), false, false, true);
-      writer.Add(entry);
-      const struct stat lock = [&] {
-        struct stat st {};
-        ::lstat((via + ".lck").c_str(), &st);
-        return st;
-      }();
-      written = writer.IsOpen() && lock.st_uid == nvtest::kNobodyUid && (lock.st_mode & 07777) == 0600 && writer.Finish();
-    }
-    StringFile::Unreach(Q(via));
-    ::close(fd);
-    return written;
+  // Root's folder that nobody may write in too, and root's own.
+  const std::string shared = dir + "/shared";
+  const std::string roots = dir + "/roots";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+  // What an earlier build left beside a link: an index of two records and
+  // a count, which read over the list's data would be entries no one wrote.
+  const std::string stale("\x00\x00\x00\x00\x04\x00\x04\x00\x00\x00\x09\x00\x02\x00\x00\x00", 16);
+  const struct {
+    const char* name;
+    std::string list, via;
+    bool nobodysLink, nobodyWrites, nobodysList, stands;
+  } kCases[] = {
+      {"root's link to root's list that stands", roots + "/g0.lst", dir + "/x0.lst", false, false, false, true},
+      {"root's link to a new list", roots + "/g1.lst", dir + "/x1.lst", false, false, false, false},
+      {"a caller's link to root's list it may write, root writing", shared + "/g2.lst", theirs + "/x2.lst", true, false, false, true},
+      {"a caller's link to root's new list it may write, root writing", shared + "/g3.lst", theirs + "/x3.lst", true, false, false, false},
+      {"a caller's link to its own list, the caller writing", theirs + "/own/g4.lst", theirs + "/x4.lst", true, true, true, true},
+      {"a caller's link to its own new list, the caller writing", theirs + "/own/g5.lst", theirs + "/x5.lst", true, true, true, false},
   };
-  EXPECT_TRUE(writeVia("root's"));
-  EXPECT_TRUE(nvtest::AsNobody([&] { return writeVia("nobody's"); }));
-  EXPECT_EQ(Read(via), (QStringList{"root's", "nobody's"}));
+  ASSERT_TRUE(nvtest::AsNobody([&] { return ::mkdir((theirs + "/own").c_str(), 0755) == 0; }));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto asWriter = [&](const std::function<bool()>& act) { return c.nobodyWrites ? nvtest::AsNobody(act) : act(); };
+    QStringList expected;
+    if (c.stands) {
+      expected = {"one", "two", "three"};
+      ASSERT_TRUE(asWriter([&] {
+        StringFile made(Q(c.list), true, false, true);
+        for (const QString& e : expected) made.Add(e);
+        return made.Finish();
+      }));
+    } else {
+      ASSERT_TRUE(asWriter([&] { return nvtest::WriteFile(c.list, ""); }));
+    }
+    // Root's list is one the caller may write.
+    if (!c.nobodysList) {
+      ASSERT_EQ(::chmod(c.list.c_str(), 0666), 0);
+    }
+    if (c.nobodysLink) {
+      ASSERT_TRUE(nvtest::AsNobody([&] {
+        return ::symlink((c.nobodysList ? "own/" + Leaf(c.list) : c.list).c_str(), c.via.c_str()) == 0 &&
+               nvtest::WriteFile(c.via + ".idx", stale);
+      }));
+    } else {
+      ASSERT_TRUE(::symlink(c.list.c_str(), c.via.c_str()) == 0 && nvtest::WriteFile(c.via + ".idx", stale));
+    }
+    struct stat list {};
+    ASSERT_EQ(::stat(c.list.c_str(), &list), 0);
+    const QStringList added = {"four", "five"};
+    EXPECT_TRUE(asWriter([&] { return WriteThrough(c.via, added, false); }));
+    expected += added;
+    // The same list, whole, by either name, for root and kw_list_dump alike.
+    for (const std::string& name : {c.list, c.via}) {
+      bool whole = false;
+      QString why;
+      EXPECT_EQ(Read(name, &whole, &why), expected) << name;
+      EXPECT_TRUE(whole) << name << ": " << why.toStdString();
+      std::string said;
+      EXPECT_EQ(nvtest::RunProgramStderr(kDump, {name}, &said), 0) << name << ": " << said;
+    }
+    // Its own index stands beside it, its owner's; nothing beside the link
+    // was made, and what stood there is as it was.
+    struct stat index {};
+    EXPECT_EQ(::lstat((c.list + ".idx").c_str(), &index), 0);
+    EXPECT_EQ(index.st_uid, list.st_uid);
+    EXPECT_EQ(nvtest::ReadFile(c.via + ".idx"), stale);
+    for (const char* suffix : {".lck", ".idx.jnl"}) {
+      EXPECT_FALSE(Exists(c.via + suffix)) << suffix;
+      EXPECT_FALSE(Exists(c.list + suffix)) << suffix;
+    }
+    // And written anew through the link: the list's own index is emptied
+    // with it, so that it reads as written by either name.
+    EXPECT_TRUE(asWriter([&] { return WriteThrough(c.via, {"anew"}, true); }));
+    for (const std::string& name : {c.list, c.via}) EXPECT_EQ(Read(name), QStringList{"anew"}) << name;
+    EXPECT_EQ(nvtest::ReadFile(c.via + ".idx"), stale);
+  }
+}
+
+// Writers of one list, one through a link at another name and one by the
+// list's own name (or two through two callers' links), meet at one lock: the
+// second waits until the first lets go, and each one's entries are read
+// once, whole, by either name. A reader by either name is kept out while a
+// writer through the link holds the list.
+TEST(StringFileWriters, WritersThroughALinkAndByTheNameMeetAtOneLock) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("meet");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
+  ASSERT_FALSE(theirs.empty());
+  const std::string shared = dir + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const std::vector<std::string> reach = {"KW_LIST_WRITER_REACH=1"};
+  const struct {
+    const char* name;
+    // Each writer's name for the list: "" its own, else a link's.
+    std::string first, second;
+    // A list the caller may write too: its lock file is open to others, so
+    // its holder may be another user's and is met at once, not waited for.
+    bool callerMayWrite;
+  } kCases[] = {
+      {"through root's link, then by the name", "roots", "", false},
+      {"by the name, then through root's link", "", "roots", false},
+      {"through a caller's link, then by the name", "theirs", "", true},
+      {"through a caller's link, then through root's", "theirs", "roots", true},
+  };
+  constexpr int kCount = 500;
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = shared + "/" + std::to_string(n++);
+    ASSERT_EQ(::mkdir(sub.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), 0777), 0);
+    const std::string list = sub + "/g.lst";
+    const std::string rootsLink = dir + "/x" + std::to_string(n) + ".lst";
+    const std::string theirLink = theirs + "/x" + std::to_string(n) + ".lst";
+    {
+      StringFile made(Q(list), true, false, true);
+      made.Add("first");
+      ASSERT_TRUE(made.Finish());
+    }
+    ASSERT_EQ(::chmod(list.c_str(), c.callerMayWrite ? 0666 : 0644), 0);
+    ASSERT_EQ(::symlink(list.c_str(), rootsLink.c_str()), 0);
+    std::vector<std::string> names = {list, rootsLink};
+    if (c.callerMayWrite) {
+      ASSERT_TRUE(nvtest::LinkAsNobody(list, theirLink));
+      names.push_back(theirLink);
+    }
+    auto nameOf = [&](const std::string& how) { return how.empty() ? list : how == "theirs" ? theirLink : rootsLink; };
+    Writer first(nameOf(c.first), "a", kCount, true, false, c.first.empty() ? std::vector<std::string>{} : reach);
+    ASSERT_EQ(first.Until(), "opened");
+    // Held through one name, the list is held by the other.
+    for (const std::string& name : names) {
+      bool whole = true;
+      QString why;
+      Read(name, &whole, &why);
+      EXPECT_FALSE(whole) << name;
+      EXPECT_NE(why.indexOf("held open by another process"), -1) << name << ": " << why.toStdString();
+    }
+    Writer second(nameOf(c.second), "b", kCount, false, false, c.second.empty() ? std::vector<std::string>{} : reach);
+    const std::string met = second.Until(2);
+    first.Open();
+    EXPECT_EQ(first.End(), 0);
+    if (c.callerMayWrite) {
+      EXPECT_EQ(met, "failed " + std::to_string(StringFile::kHeldByAnotherUser));
+      EXPECT_EQ(second.End(), 1);
+    } else {
+      EXPECT_EQ(met, "waits");
+      EXPECT_EQ(second.Until(), "opened");
+      EXPECT_EQ(second.End(), 0);
+    }
+    for (const std::string& name : names) {
+      bool whole = false;
+      QString why;
+      EXPECT_EQ(Read(name, &whole, &why),
+                QStringList{"first"} + Entries("a", kCount) + (c.callerMayWrite ? QStringList() : Entries("b", kCount)))
+          << name;
+      EXPECT_TRUE(whole) << name << ": " << why.toStdString();
+    }
+    EXPECT_EQ(LockFiles(sub), std::vector<std::string>{});
+    EXPECT_EQ(LockFiles(dir), std::vector<std::string>{});
+    EXPECT_EQ(LockFiles(theirs), std::vector<std::string>{});
+  }
+}
+
+// Where the files beside a list reached through another user's link cannot
+// be made for that user (the list it leads to lies in a folder the link's
+// owner may not write, though it may write the list), root's writer is
+// refused before any byte, at the lock file, saying why and what clears it;
+// the list reads as it was.
+TEST(StringFileWriters, AListWhoseFilesCannotBeMadeBesideItsLinksTargetIsRefused) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("beside");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
+  ASSERT_FALSE(theirs.empty());
+  const std::string closed = dir + "/closed";
+  ASSERT_EQ(::mkdir(closed.c_str(), 0755), 0);
+  const std::string list = closed + "/g.lst";
+  const std::string via = theirs + "/x.lst";
+  {
+    StringFile made(Q(list), true, false, true);
+    made.Add("kept");
+    ASSERT_TRUE(made.Finish());
+  }
+  ASSERT_EQ(::chmod(list.c_str(), 0666), 0);
+  ASSERT_TRUE(nvtest::LinkAsNobody(list, via));
+  const auto before = TreeBytes(dir);
+  for (const bool anew : {false, true}) {
+    SCOPED_TRACE(anew ? "written anew" : "added to");
+    EXPECT_FALSE(WriteThrough(via, {"added"}, anew));
+    EXPECT_TRUE(StringFile::LockNotMade(Q(via + ".lck")));
+    EXPECT_NE(StringFile::LockRefusal(Q(via + ".lck")).indexOf("the link's owner may not make files"), -1)
+        << StringFile::LockRefusal(Q(via + ".lck")).toStdString();
+    EXPECT_EQ(TreeBytes(dir), before);
+  }
+  // Readers by either name read it as it was, and make nothing.
+  for (const std::string& name : {list, via}) {
+    bool whole = false;
+    EXPECT_EQ(Read(name, &whole), QStringList{"kept"}) << name;
+    EXPECT_TRUE(whole) << name;
+  }
+  EXPECT_EQ(TreeBytes(dir), before);
 }
 
 // A list's owner who may not write the folder of its list cannot make the

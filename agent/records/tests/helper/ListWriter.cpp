@@ -8,6 +8,9 @@
 // "waited" says that it has waited a second (the list's notice). Exit code:
 // 0 when the list stands whole, 1 when it could not be opened, 2 when it was
 // not finished.
+// With KW_LIST_WRITER_REACH=1 in its environment, a link at LIST is
+// followed by the rule for a caller's link, as the mail agent follows one,
+// and the list is written through it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 
 #include "agent/records/StringFile.h"
 #include "platform/FileSystem.h"
+#include "platform/RootedFolder.h"
 
 namespace {
 
@@ -50,6 +54,16 @@ int main(int argc, char** argv) {
   const QString path = QString::fromLocal8Bit(argv[1]);
   const QString prefix = QString::fromLocal8Bit(argv[2]);
   const long count = std::strtol(argv[3], nullptr, 10);
+  plat::UniqueFd reached, reachedIn;
+  if (const char* reach = std::getenv("KW_LIST_WRITER_REACH"); reach && std::strcmp(reach, "1") == 0) {
+    plat::PathWalk how = plat::PathWalk::kMissing;
+    reached = plat::OpenOwnedPath(argv[1], true, how, &reachedIn);
+    if (!reached.Valid()) {
+      std::fputs("failed reach\n", stdout);
+      return 1;
+    }
+    StringFile::ReachThrough(path, reached.Get(), reachedIn.Get());
+  }
   StringFile list(path, false, false, true);
   if (!list.IsOpen()) {
     int error = StringFile::OpenError(path);
