@@ -263,8 +263,8 @@ Beside BesideList(const plat::WriterLock* lock, const QString& dataPath, const c
 // What stands under a name beside the list, not followed through a link
 // there (a reached name: the file it was reached to): 0, or -1 with errno.
 int Look(const Beside& at, struct stat& st) {
-  return at.reached >= 0 ? ::fstat(at.reached, &st)
-                         : ::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  return at.reached >= 0 ? plat::Files().Stat(at.reached, &st)
+                         : plat::Files().StatAt(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -1435,7 +1435,7 @@ bool StringFile::ReplayJournal() {
     errno = error;
     return false;
   }
-  if (::fstat(fd, &st) != 0 || !IsListsJournal(st)) {
+  if (plat::Files().Stat(fd, &st) != 0 || !IsListsJournal(st)) {
     plat::Files().Close(fd);
     if (ClearLeftJournal(at, OwnerOf(m_index))) return true;
     PassOver(at.path, st, OwnerOf(m_index));
