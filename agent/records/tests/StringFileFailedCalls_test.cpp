@@ -247,7 +247,8 @@ TEST(StringFileFailedCalls, AChangeItsJournalHoldsStaysWhateverCallOfItsReplayFa
          list->Remove(0);
          return list;
        },
-       {"c", "b"}},
+       {"c", "b"},
+       {"a", "b", "c"}},
   };
   Sweep(path, cases, kEveryFault, false);
 }
