@@ -101,6 +101,10 @@ int PosixFileSystem::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
 int PosixFileSystem::Stat(int fd, struct stat* status) { return ::fstat(fd, status); }
 
+int PosixFileSystem::StatAt(int folder, const std::string& name, struct stat* status, int flags) {
+  return ::fstatat(folder, name.c_str(), status, flags);
+}
+
 namespace {
 PosixFileSystem g_posix;
 std::atomic<FileSystem*> g_files{nullptr};

@@ -50,6 +50,10 @@ class FileSystem {
   virtual int Chown(int fd, uid_t owner, gid_t group) = 0;
   virtual int Chmod(int fd, mode_t mode) = 0;
   virtual int Stat(int fd, struct stat* status) = 0;
+  // As fstatat(2): what stands under the name `name` of the open folder
+  // `folder` (AT_FDCWD: a path), `flags` AT_SYMLINK_NOFOLLOW to look at a
+  // link itself: 0, or -1 with errno set.
+  virtual int StatAt(int folder, const std::string& name, struct stat* status, int flags) = 0;
 };
 
 // The operating system's own operations.
@@ -72,6 +76,7 @@ class PosixFileSystem : public FileSystem {
   int Chown(int fd, uid_t owner, gid_t group) override;
   int Chmod(int fd, mode_t mode) override;
   int Stat(int fd, struct stat* status) override;
+  int StatAt(int folder, const std::string& name, struct stat* status, int flags) override;
 };
 
 // The file operations in use: the POSIX ones unless another was installed.

@@ -193,9 +193,11 @@ thread_local QString t_failedOpenPath;
 thread_local int t_failedOpenError = 0;
 thread_local QString t_failedOpenWords;
 void NoteOpen(const QString& path, int error, const QString& words = QString()) {
+  const int saved = errno;
   t_failedOpenPath = path;
   t_failedOpenError = error;
   t_failedOpenWords = words;
+  errno = saved;
 }
 
 // The size of the list's file `path`, open as `fd`, for its writer's open. A
@@ -272,8 +274,14 @@ Beside BesideList(const plat::WriterLock* lock, const QString& dataPath, const c
 // What stands under a name beside the list, not followed through a link
 // there (a reached name: the file it was reached to): 0, or -1 with errno.
 int Look(const Beside& at, struct stat& st) {
-  return at.reached >= 0 ? ::fstat(at.reached, &st)
-                         : ::fstatat(at.folder, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  return at.reached >= 0 ? plat::Files().Stat(at.reached, &st)
+                         : plat::Files().StatAt(at.folder, at.name, &st, AT_SYMLINK_NOFOLLOW);
+}
+
+// What stands under the path `path`, not followed through a link there: 0,
+// or -1 with errno. Through the process's file operations, as Look.
+int LookAtPath(const std::string& path, struct stat& st) {
+  return plat::Files().StatAt(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -478,10 +486,18 @@ int OpenBeside(const Beside& at, int access, bool create, bool likelyMissing,
   return -1;
 }
 
-// The owner of the file open as `fd`; our own user when it cannot be told.
-uid_t OwnerOf(int fd) {
+// The owner of the file open as `fd`: false, with errno, when the look
+// fails. Which files beside the list are its own is judged against it, so a
+// look that fails is never taken for some user.
+bool OwnerOf(int fd, uid_t& owner) {
   struct stat st {};
-  return fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_uid : ::geteuid();
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (plat::Files().Stat(fd, &st) != 0) return false;
+  owner = st.st_uid;
+  return true;
 }
 
 // What the log says after why a name beside a list holds none of its files.
@@ -525,7 +541,7 @@ bool ClearLeftJournal(const Beside& at, uid_t indexOwner) {
   bool cleared = false;
   if (fd >= 0) {
     struct stat held {}, named{};
-    cleared = ::fstat(fd, &held) == 0 && LeftEmptyJournal(held, indexOwner) && Look(at, named) == 0 &&
+    cleared = plat::Files().Stat(fd, &held) == 0 && LeftEmptyJournal(held, indexOwner) && Look(at, named) == 0 &&
               SameFile(held, named) && plat::Files().RemoveAt(at.folder, at.name, 0) == 0;
     plat::Files().Close(fd);
   }
@@ -552,10 +568,15 @@ bool RemoveListsOwn(const Beside& at, uid_t owner) {
   return plat::Files().RemoveAt(at.folder, at.name, 0) == 0 || errno == ENOENT;
 }
 
-// Whether a name beside the list holds a file of the list's own.
-bool HoldsListsOwn(const Beside& at, uid_t owner) {
+// Whether a name beside the list holds a file of the list's own, in
+// `holds`: false, with errno, when the look fails (what stands there is not
+// known, so neither its being there nor its absence may decide anything).
+bool HoldsListsOwn(const Beside& at, uid_t owner, bool& holds) {
   struct stat st {};
-  return Look(at, st) == 0 && NotListsFile(st, owner) == nullptr;
+  holds = false;
+  if (Look(at, st) != 0) return errno == ENOENT;
+  holds = NotListsFile(st, owner) == nullptr;
+  return true;
 }
 
 // The names of a compaction's files beside a list: the data's copy, the
@@ -565,12 +586,25 @@ constexpr const char* kIndexCopy = ".idx.compact";
 constexpr const char* kCommitted = ".idx.compacted";
 
 // Whether a compaction of the list whose data file is open as `data` left
-// any of its files beside it (only the list's own count).
-bool CompactionLeft(const plat::WriterLock* lock, const QString& dataPath, int data) {
-  const uid_t owner = OwnerOf(data);
-  for (const char* suffix : {kCommitted, kDataCopy, kIndexCopy})
-    if (HoldsListsOwn(BesideList(lock, dataPath, suffix), owner)) return true;
-  return false;
+// any of its files beside it (only the list's own count), in `left`: false,
+// with errno, when a look fails.
+bool CompactionLeft(const plat::WriterLock* lock, const QString& dataPath, int data, bool& left) {
+  // A failed look fails the open: OpenError names the file looked at.
+  left = false;
+  uid_t owner = 0;
+  if (!OwnerOf(data, owner)) {
+    NoteOpen(dataPath, errno);
+    return false;
+  }
+  for (const char* suffix : {kCommitted, kDataCopy, kIndexCopy}) {
+    const Beside at = BesideList(lock, dataPath, suffix);
+    if (!HoldsListsOwn(at, owner, left)) {
+      NoteOpen(at.path, errno);
+      return false;
+    }
+    if (left) return true;
+  }
+  return true;
 }
 
 // Removes a file this call made under a name beside the list, while the
@@ -578,7 +612,7 @@ bool CompactionLeft(const plat::WriterLock* lock, const QString& dataPath, int d
 void RemoveMade(const Beside& at, int fd) {
   struct stat made {
   }, named{};
-  if (fd >= 0 && ::fstat(fd, &made) == 0 && Look(at, named) == 0 && SameFile(made, named))
+  if (fd >= 0 && plat::Files().Stat(fd, &made) == 0 && Look(at, named) == 0 && SameFile(made, named))
     plat::Files().RemoveAt(at.folder, at.name, 0);
 }
 
@@ -875,10 +909,14 @@ class ReadOnlyFile {
   }
   int Descriptor() const { return m_fd; }
   // Why the file open is none of the list's whose files are `owner`'s
-  // (NotListsFile), or null.
-  const char* NotLists(uid_t owner) const {
+  // (NotListsFile), or null: in `why`; false, with errno, when the look
+  // fails (which tells nothing of whose the file is).
+  bool NotLists(uid_t owner, const char*& why) const {
     struct stat held {};
-    return ::fstat(m_fd, &held) != 0 ? "cannot be looked at" : NotListsFile(held, owner);
+    why = nullptr;
+    if (plat::Files().Stat(m_fd, &held) != 0) return false;
+    why = NotListsFile(held, owner);
+    return true;
   }
   void Close() {
     if (m_fd >= 0) plat::Files().Close(m_fd);
@@ -907,14 +945,18 @@ class ReadOnlyFile {
 
 // Opens for a reader the compaction's file `path` when it is the list's own
 // (`owner`'s, NotListsFile): `file` stays closed where nothing of the list's
-// stands under the name. Empty, or why the list's own cannot be read.
+// stands under the name. Empty, or why the list's own cannot be read, or
+// why what stands there is not known (a look that failed).
 QString OpenListsOwn(ReadOnlyFile& file, const QString& path, uid_t owner) {
   struct stat st {};
-  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || NotListsFile(st, owner))
-    return QString();
+  if (LookAtPath(QFile::encodeName(path).toStdString(), st) != 0)
+    return errno == ENOENT ? QString() : path + ": " + ErrorText(errno);
+  if (NotListsFile(st, owner)) return QString();
   const QString failed = file.Open(path);
-  if (!failed.isEmpty() || file.NotLists(owner) == nullptr) return failed;
-  file.Close();
+  const char* notLists = nullptr;
+  if (!failed.isEmpty()) return failed;
+  if (!file.NotLists(owner, notLists)) return path + ": " + ErrorText(errno);
+  if (notLists) file.Close();
   return QString();
 }
 
@@ -1232,14 +1274,18 @@ bool StringFile::EndHeldTrailer() {
   return true;
 }
 
-bool StringFile::IsListsJournal(const struct stat& st) const {
+bool StringFile::IsListsJournal(const struct stat& st, bool& lists) const {
   // While the list's files are let go of (a compaction putting its new
-  // files in place), the index's owner is the one its name stands for.
+  // files in place), the index's owner is the one its name stands for. A
+  // look that fails judges nothing: the list's journal taken for none would
+  // be left to be applied again, or passed over and written over.
   struct stat index {};
-  if (m_index >= 0 ? ::fstat(m_index, &index) == 0
-                   : Look(BesideList(m_lock.get(), m_dataPath, ".idx"), index) == 0)
-    return ListsJournal(st, index.st_uid);
-  return ListsJournal(st, ::geteuid());
+  lists = false;
+  if (m_index >= 0 ? plat::Files().Stat(m_index, &index) != 0
+                   : Look(BesideList(m_lock.get(), m_dataPath, ".idx"), index) != 0)
+    return false;
+  lists = ListsJournal(st, index.st_uid);
+  return true;
 }
 
 bool StringFile::OpenJournal() {
@@ -1299,7 +1345,7 @@ bool StringFile::Unmark() {
 }
 
 bool StringFile::MarkAnew() {
-  m_journalPending = false;
+  m_journalPending = m_countStays = false;
   if (MarkHeld()) return true;
   // A name there that is none of the list's keeps the list from being
   // written anew: without the mark, a kill in a record's write could leave
@@ -1324,7 +1370,9 @@ bool StringFile::VoidJournal() {
   struct stat st {};
   if (Look(at, st) != 0) return errno == ENOENT;
   // What readers pass over may stay.
-  if (!IsListsJournal(st)) return true;
+  bool lists = false;
+  if (!IsListsJournal(st, lists)) return false;
+  if (!lists) return true;
   // In a sticky folder a name of ours cannot be replaced meanwhile by anyone
   // but the folder's owner; elsewhere only by those who may remove it
   // themselves.
@@ -1338,7 +1386,7 @@ bool StringFile::VoidJournal() {
   if (fd >= 0) {
     const unsigned char cleared[4] = {0, 0, 0, 0};
     struct stat held {};
-    voided = ::fstat(fd, &held) == 0 && IsListsJournal(held) &&
+    voided = plat::Files().Stat(fd, &held) == 0 && IsListsJournal(held, lists) && lists &&
              (WriteAt(fd, cleared, 4, 0) || Truncate(fd, 0));
     plat::Files().Close(fd);
   }
@@ -1368,7 +1416,7 @@ void StringFile::AbandonOpen() {
     m_journal = -1;
   }
   m_mark = m_markFound = kNoMark;
-  m_journalPending = false;
+  m_journalPending = m_countStays = false;
   m_trailerHeld = false;
   m_broken = false;
   _close();
@@ -1403,9 +1451,10 @@ bool StringFile::_open(bool exclusive, bool create) {
     // A compaction an earlier life left (committed or not) is no part of
     // the new list: its readers and its next writer would take it for the
     // list. Only the list's own files there go.
-    const uid_t owner = OwnerOf(m_data);
+    uid_t owner = 0;
+    const bool ownerKnown = OwnerOf(m_data, owner);
     for (const char* suffix : {kCommitted, kDataCopy, kIndexCopy})
-      if (!RemoveListsOwn(BesideList(m_lock.get(), m_dataPath, suffix), owner)) {
+      if (!ownerKnown || !RemoveListsOwn(BesideList(m_lock.get(), m_dataPath, suffix), owner)) {
         KWLogError("StringFile::_open() " + m_dataPath + suffix + " this " + Address(this) + " " + ErrnoText());
         AbandonOpen();
         return false;
@@ -1441,7 +1490,14 @@ bool StringFile::_openOrCreate(bool exclusive) {
     AbandonOpen();
     return false;
   }
-  if (dataSize == 0 && indexSize == 0 && !CompactionLeft(m_lock.get(), m_dataPath, m_data)) {
+  // A compaction's files that cannot be looked at may hold the list.
+  bool compacted = false;
+  if (dataSize == 0 && indexSize == 0 && !CompactionLeft(m_lock.get(), m_dataPath, m_data, compacted)) {
+    KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());
+    AbandonOpen();
+    return false;
+  }
+  if (dataSize == 0 && indexSize == 0 && !compacted) {
     m_count = m_records = 0;
     m_dataEnd = 0;
     m_trailerHeld = true;
@@ -1459,10 +1515,17 @@ bool StringFile::_openOrCreate(bool exclusive) {
 }
 
 bool StringFile::_openHeld(bool exclusive) {
-  if (CompactionLeft(m_lock.get(), m_dataPath, m_data)) {
+  bool compacted = false;
+  if (!CompactionLeft(m_lock.get(), m_dataPath, m_data, compacted) || (compacted && !FinishCompaction())) {
+    // What the compaction left stays for the next opener, who finishes it
+    // (its readers read it meanwhile).
+    KWLogError("StringFile::_open() " + m_dataPath + " compaction this " + Address(this) + " " + ErrnoText());
+    AbandonOpen();
+    return false;
+  }
+  if (compacted) {
     // Finished with the old files still held, then opened anew on the new
     // ones, the list's lock held all along.
-    FinishCompaction();
     std::unique_ptr<plat::WriterLock> lock = std::move(m_lock);
     _close();
     m_lock = std::move(lock);
@@ -1549,7 +1612,11 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
 bool StringFile::FinishPendingChange() {
   if (!m_journalPending) return true;
   m_journalPending = !ReplayJournal();
-  return !m_journalPending;
+  if (m_journalPending) return false;
+  // A list that lost an entry while the change stood in its journal loses
+  // its count now that the change is in the index.
+  if (m_countStays) Unfinish();
+  return true;
 }
 
 bool StringFile::ClearJournal() {
@@ -1586,23 +1653,43 @@ bool StringFile::ReplayJournal() {
   const Beside at = BesideList(m_lock.get(), m_dataPath, ".idx.jnl");
   const int fd = plat::Files().OpenAt(at.folder, at.name,
                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  // What stands under the name is judged only by looks that answered: one
+  // that fails fails the replay, and the journal stays for the next.
+  // (As an open's failure, OpenError names the file looked at.)
   struct stat st {};
+  uid_t owner = 0;
+  bool lists = false;
+  auto lookFailed = [](const QString& path) {
+    NoteOpen(path, errno);
+    return false;
+  };
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOENT || Look(at, st) != 0) return true;
+    if (error == ENOENT) return true;
+    if (Look(at, st) != 0) return errno == ENOENT || lookFailed(at.path);
+    if (!OwnerOf(m_index, owner)) return lookFailed(m_indexPath);
     // An empty journal our own writer left wrong says nothing: it goes.
-    if (error == EACCES && ClearLeftJournal(at, OwnerOf(m_index))) return true;
-    if (!IsListsJournal(st)) {
-      PassOver(at.path, st, OwnerOf(m_index));
+    if (error == EACCES && ClearLeftJournal(at, owner)) return true;
+    if (!IsListsJournal(st, lists)) return lookFailed(m_indexPath);
+    if (!lists) {
+      PassOver(at.path, st, owner);
       return true;
     }
     errno = error;
     return false;
   }
-  if (::fstat(fd, &st) != 0 || !IsListsJournal(st)) {
+  const bool looked = plat::Files().Stat(fd, &st) == 0 || lookFailed(at.path);
+  if (!looked || !IsListsJournal(st, lists) || !OwnerOf(m_index, owner)) {
+    const int error = errno;
+    if (looked) NoteOpen(m_indexPath, error);
     plat::Files().Close(fd);
-    if (ClearLeftJournal(at, OwnerOf(m_index))) return true;
-    PassOver(at.path, st, OwnerOf(m_index));
+    errno = error;
+    return false;
+  }
+  if (!lists) {
+    plat::Files().Close(fd);
+    if (ClearLeftJournal(at, owner)) return true;
+    PassOver(at.path, st, owner);
     return true;
   }
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(st.st_size, 0)));
@@ -1698,15 +1785,24 @@ namespace {
 // journal that cannot be read: the index may hold its change in part.
 bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned char>& bytes, QString& why) {
   bytes.clear();
+  // A look that fails tells neither that no journal stands nor whose it is:
+  // the read fails, as without the journal's change the index may read as
+  // a list no writer left.
+  auto lookFailed = [&](const QString& at) {
+    why = at + ": " + ErrorText(errno);
+    return false;
+  };
   struct stat index {};
-  if (::fstat(indexFd, &index) != 0) return true;
+  if (plat::Files().Stat(indexFd, &index) != 0) return lookFailed(path.left(path.size() - 4));
   auto own = [&](const struct stat& st) { return ListsJournal(st, index.st_uid); };
   const std::string name = QFile::encodeName(path).toStdString();
   const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
     const int error = errno;
     struct stat st {};
-    if (error == ENOENT || ::lstat(name.c_str(), &st) != 0 || !own(st)) return true;
+    if (error == ENOENT) return true;
+    if (LookAtPath(name, st) != 0) return errno == ENOENT || lookFailed(path);
+    if (!own(st)) return true;
     // An empty journal (one its owner made without rights, killed before it
     // had them) says nothing, whoever may open it.
     if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
@@ -1715,7 +1811,9 @@ bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned cha
   }
   struct stat st {};
   bool read = true;
-  if (::fstat(fd, &st) == 0 && own(st)) {
+  if (plat::Files().Stat(fd, &st) != 0) {
+    read = lookFailed(path);
+  } else if (own(st)) {
     errno = 0;
     const int64_t size = SizeOf(fd);
     bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
@@ -1757,9 +1855,11 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   if (!failed.isEmpty()) return fail(failed);
   // The files beside the list are its owner's (the data file's), as its
   // writers take them.
-  const uid_t owner = OwnerOf(data.Descriptor());
-  if (const char* notLists = index.NotLists(owner))
-    return fail(indexPath + " " + QString::fromLatin1(notLists));
+  uid_t owner = 0;
+  if (!OwnerOf(data.Descriptor(), owner)) return fail(path + ": " + ErrorText(errno));
+  const char* notLists = nullptr;
+  if (!index.NotLists(owner, notLists)) return fail(indexPath + ": " + ErrorText(errno));
+  if (notLists) return fail(indexPath + " " + QString::fromLatin1(notLists));
 
   // A compaction that reached its commit is the list, even when a kill kept
   // its files from their places; one that did not is not, nor are its copies,
@@ -2056,12 +2156,52 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
 // says it was never finished. The entries that were written stay.
 void StringFile::Unfinish() {
   m_broken = true;
+  if (m_index < 0) {
+    m_trailerHeld = true;
+    return;
+  }
+  // A change left to its journal counts as made: the journal is never
+  // written over (by the mark below) while the index lacks its change. The
+  // change goes into the index first; while it cannot, the journal stays,
+  // every reader reads the list as that change left it, and the count comes
+  // off once the change is written (FinishPendingChange).
+  if (m_journalPending) {
+    m_countStays = false;
+    if (!FinishPendingChange()) {
+      m_countStays = true;
+      KWLogError("StringFile " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
+      return;
+    }
+  }
+  m_countStays = false;
   m_trailerHeld = true;
-  if (m_index < 0) return;
+  // Records beyond the count (a removal leaves the removed one's there) are
+  // none of the list's: an unfinished list is read by its whole records,
+  // and its next writer keeps them, so they go with the count, in one cut
+  // that leaves the counted records and no count.
+  bool cut = false;
+  if (m_count < m_records) {
+    if (Truncate(m_index, int64_t(m_count) * 6)) {
+      m_records = m_count;
+      cut = true;
+    } else if (!SpoilRecords(m_count, m_records)) {
+      // The count stays, and with it the list as it stood before the
+      // entry it lost: better than the removed ones back.
+      KWLogError("StringFile " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
+      return;
+    }
+  }
   // The mark first: should the count not come off below, it still counts for nothing.
   MarkHeld();
-  if (!Truncate(m_index, int64_t(m_records) * 6))
+  if (!cut && !Truncate(m_index, int64_t(m_records) * 6))
     KWLogError("StringFile " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
+}
+
+bool StringFile::SpoilRecords(uint32_t first, uint32_t end) {
+  // Each record's offset made 0xFFFFFFFF: past any data file (whose offsets
+  // end at 2^31 - 1), so no reader and no rebuild takes it for whole.
+  const std::vector<unsigned char> spoilt(size_t(end - first) * 6, 0xff);
+  return spoilt.empty() || WriteAt(m_index, spoilt.data(), spoilt.size(), int64_t(first) * 6);
 }
 
 void StringFile::Add(const QString& text) {
@@ -2136,9 +2276,21 @@ void StringFile::Remove(uint32_t i) {
   // removed entry back. A list written anew first gets the count of all its
   // records (and loses its mark), so that no kill finds a count below its
   // records while the mark says they are all the list. From then on the
-  // count stays on disk. A list that lost an entry gets none.
-  if (m_index < 0 || !EndHeldTrailer()) {
+  // count stays on disk. A list that lost an entry gets none, and is read
+  // by its whole records: the removed one's goes from the index. A change
+  // left to its journal goes into the index first: the count is never
+  // written under it.
+  if (m_index < 0) {
     --m_count;
+    return;
+  }
+  if (!FinishPendingChange()) {
+    KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
+    return;
+  }
+  if (!EndHeldTrailer()) {
+    --m_count;
+    Unfinish();
     return;
   }
   // No longer every record counted: the mark goes before the count does.
@@ -2197,29 +2349,36 @@ void StringFile::Clear() {
 // modes of the files they replace: root compacting another user's list
 // leaves that user's list. Only the list's own files under those names count
 // (NotListsFile); anything else there is neither used nor removed.
-void StringFile::FinishCompaction() {
+bool StringFile::FinishCompaction() {
   const plat::WriterLock* lock = m_lock.get();
   const Beside data = BesideList(lock, m_dataPath, "");
   const Beside index = BesideList(lock, m_dataPath, ".idx");
   const Beside dataCopy = BesideList(lock, m_dataPath, kDataCopy);
   const Beside indexCopy = BesideList(lock, m_dataPath, kIndexCopy);
   const Beside committed = BesideList(lock, m_dataPath, kCommitted);
+  // Every look here decides which index stands over which data: one that
+  // fails leaves everything as it is (taken for "not there", the committed
+  // index would go over the old data, or the data copy would go while the
+  // committed index stays).
   struct stat list {};
-  const uid_t owner = m_data >= 0             ? OwnerOf(m_data)
-                      : Look(data, list) == 0 ? list.st_uid
-                                              : ::geteuid();
+  uid_t owner = 0;
+  if (m_data >= 0 ? !OwnerOf(m_data, owner) : Look(data, list) != 0) return false;
+  if (m_data < 0) owner = list.st_uid;
   plat::FileSystem& files = plat::Files();
-  if (HoldsListsOwn(committed, owner)) {
-    if (HoldsListsOwn(dataCopy, owner) &&
-        files.RenameAt(dataCopy.folder, dataCopy.name, data.folder, data.name, 0) != 0)
-      return;
-    if (files.RenameAt(committed.folder, committed.name, index.folder, index.name, 0) != 0) return;
+  bool isCommitted = false, dataCopied = false;
+  if (!HoldsListsOwn(committed, owner, isCommitted)) return false;
+  if (isCommitted) {
+    if (!HoldsListsOwn(dataCopy, owner, dataCopied)) return false;
+    if (dataCopied && files.RenameAt(dataCopy.folder, dataCopy.name, data.folder, data.name, 0) != 0)
+      return false;
+    if (files.RenameAt(committed.folder, committed.name, index.folder, index.name, 0) != 0) return false;
     files.SyncFolderAt(index.folder);
     // A journal left beside names records of the index just replaced.
     DropJournal();
   }
   RemoveListsOwn(dataCopy, owner);
   RemoveListsOwn(indexCopy, owner);
+  return true;
 }
 
 void StringFile::Compact() {
@@ -2280,12 +2439,16 @@ void StringFile::Compact() {
   plat::Files().SyncFolderAt(committed.folder);
   // Committed: from here on the new list wins, now or at the next open. The
   // new files are put in place while the old ones are still held, and the
-  // list's lock stays held until the new ones are open again.
-  FinishCompaction();
+  // list's lock stays held until the new ones are open again; what could not
+  // be put in place is, by the reopen or else by the next opener.
+  if (!FinishCompaction()) KWLogError("Erreur lors du compactage ! (" + ErrnoText() + ")");
   plat::Files().Close(m_data);
   plat::Files().Close(m_index);
   m_data = m_index = -1;
-  if (FileExists(m_dataPath)) {
+  // Only a data file surely gone is lost; one whose look fails is reopened
+  // (never written anew).
+  struct stat standing {};
+  if (LookAtPath(QFile::encodeName(m_dataPath).toStdString(), standing) == 0 || errno != ENOENT) {
     _open(true, false);
   } else {
     KWLogError("Erreur lors du compactage ! stringfile perdu");

@@ -208,8 +208,9 @@ class StringFile {
   bool ClearJournal();
   // Whether a file under the journal's name is the list's journal, by the
   // rule its readers share: regular, with one name, of the index's owner (or
-  // our own, where we are neither root nor that owner).
-  bool IsListsJournal(const struct stat& st) const;
+  // our own, where we are neither root nor that owner), in `lists`; false,
+  // with errno, when the index's owner cannot be looked at.
+  bool IsListsJournal(const struct stat& st, bool& lists) const;
   // Opens the list's journal once, or makes it new for the index's owner
   // (an empty one our own writer left wrong is cleared and made anew);
   // false when the name holds anything else (which is left as it is, with
@@ -241,8 +242,12 @@ class StringFile {
   void RemoveWhatItMade();
   void CountReadError(const char* where);
   bool AppendBytes(const QString& text, bool flushed);
-  // Marks the list as not whole and takes its count off the disk.
+  // Marks the list as not whole and takes its count off the disk, with the
+  // records beyond it.
   void Unfinish();
+  // Makes the records of slots first..end-1 point past any data, so that
+  // none of them is ever read as a whole record.
+  bool SpoilRecords(uint32_t first, uint32_t end);
   // Writes the count trailer after the index's records.
   bool WriteTrailer();
   // Writes the trailer a list written anew holds back until its close or its
@@ -251,8 +256,10 @@ class StringFile {
   // Reads the index as it was left (a trailer is trusted only when it fits)
   // and makes it whole again: records, then the trailer.
   bool Recover();
-  // Finishes or undoes a compaction that a crash interrupted.
-  void FinishCompaction();
+  // Finishes or undoes a compaction that a crash interrupted: false, with
+  // errno, when what it left could not be looked at or put in place (it
+  // stays for the next opener).
+  bool FinishCompaction();
   // Records in the index file, counted or not (the trailer follows them).
   uint32_t m_records = 0;
   // A list written anew has no trailer until it is closed: a writer killed
@@ -277,6 +284,9 @@ class StringFile {
   // reached the journal but not the whole index.
   int m_journal = -1;
   bool m_journalPending = false;
+  // The list lost an entry while a change stood in its journal: its count
+  // comes off once that change is in the index.
+  bool m_countStays = false;
   // The mark the journal holds (none, held or counted; see Mark).
   int m_mark = 0;
   // The mark the next writer's open found: the index is made whole by it

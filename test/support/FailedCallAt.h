@@ -1,7 +1,7 @@
 #pragma once
 // A file system for the tests whose Nth call of any kind that can fail (an
 // open, a write, a flush, a truncation, a naming, a removal, a change of
-// owner or mode, a look at an open file) fails with EIO,
+// owner or mode, a look at an open file or at a name) fails with EIO,
 // counted from 1 while installed; every other call goes to the real files.
 // Counting N up from 1 until Calls() stays below N fails each call of the
 // work in turn.
@@ -33,6 +33,9 @@ class FailedCallAt : public plat::PosixFileSystem {
   }
   int Chmod(int fd, mode_t mode) override { return Fails() ? -1 : PosixFileSystem::Chmod(fd, mode); }
   int Stat(int fd, struct stat* status) override { return Fails() ? -1 : PosixFileSystem::Stat(fd, status); }
+  int StatAt(int folder, const std::string& name, struct stat* status, int flags) override {
+    return Fails() ? -1 : PosixFileSystem::StatAt(folder, name, status, flags);
+  }
   ssize_t Write(int fd, const void* data, size_t size) override {
     return Fails() ? -1 : PosixFileSystem::Write(fd, data, size);
   }

@@ -2,7 +2,8 @@
 // A file system for the tests that injects faults into the writers above it:
 // the Nth write fails (with an errno of choice, ENOSPC for a full disk), the
 // Nth write stores only part of its bytes, an open, fsync, folder flush,
-// truncation (of every file or of one) or rename fails, unnamed files are missing, or the process is
+// truncation (of every file or of one), rename or look (at an open file or
+// at a name) fails, unnamed files are missing, or the process is
 // killed (or stops itself) at its Nth file operation. It keeps the paths it
 // opened and synced, and the order of its namings and flushes, so that a test
 // can tell which files and names reached the disk.
@@ -86,6 +87,16 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     statSuffix_ = suffix;
     statFailures_ = times;
   }
+  // Looks at names (fstatat) whose path ends with `suffix` fail (EIO), the
+  // next `times` of them.
+  void FailLookOf(const std::string& suffix, int times = 1) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lookSuffix_ = suffix;
+    lookFailures_ = times;
+  }
+  // The Nth look of either kind (fstat, fstatat), counted from 1, fails (EIO).
+  void FailLookAt(int nth) { failLook_ = nth; }
+  int Looks() const { return looks_; }
   // Changes of a file's owner (fchown) fail with `error`, as for a process
   // without the right to give files away.
   void FailChown(int error = EPERM) { chownErrno_ = error; }
@@ -166,6 +177,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
   int Stat(int fd, struct stat* status) override {
     Step();
+    if (++looks_ == failLook_) return Fail();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (statFailures_ > 0 && EndsWith(PathOf(fd), statSuffix_)) {
@@ -174,6 +186,19 @@ class FaultyFileSystem : public plat::PosixFileSystem {
       }
     }
     return PosixFileSystem::Stat(fd, status);
+  }
+  int StatAt(int folder, const std::string& name, struct stat* status, int flags) override {
+    Step();
+    if (++looks_ == failLook_) return Fail();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (lookFailures_ > 0 &&
+          EndsWith(folder == AT_FDCWD ? name : PathOf(folder) + "/" + name, lookSuffix_)) {
+        --lookFailures_;
+        return Fail();
+      }
+    }
+    return PosixFileSystem::StatAt(folder, name, status, flags);
   }
   ssize_t Write(int fd, const void* data, size_t size) override {
     if (WriteRefused(fd)) return Fail();
@@ -366,6 +391,10 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   int chownErrno_ = 0;
   int statFailures_ = 0;
   std::string statSuffix_;
+  int lookFailures_ = 0;
+  std::string lookSuffix_;
+  std::atomic<int> looks_{0};
+  int failLook_ = 0;
   bool failFolderSync_ = false;
   int openErrno_ = EACCES;
   bool tornKill_ = false;

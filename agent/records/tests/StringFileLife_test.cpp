@@ -279,8 +279,9 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
        {"b", "a"}},
       {"a change that reached neither its journal nor the index", {"a", "b", "c"}, false, {true, false, "", 0, 6},
        [](StringFile& f) { f.Exchange(0, 1); }, 0, {"a", "b", "c"}, false, {"a", "b", "c"}},
+      // The removed entry's record goes from the index with the count.
       {"a removal of the last entry whose count did not reach the index", {"a", "b", "c"}, false,
-       {false, false, "", 0, 4}, [](StringFile& f) { f.Remove(2); }, 0, {"a", "b", "c"}, false, {"a", "b", "c"}},
+       {false, false, "", 0, 4}, [](StringFile& f) { f.Remove(2); }, 0, {"a", "b"}, false, {"a", "b"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

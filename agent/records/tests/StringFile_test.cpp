@@ -1636,9 +1636,10 @@ TEST(StringFile, AListThatLostAnEntryStaysUnfinishedWhateverComesAfter) {
        false, {"a", "x2"}},
       {"reopened, its last entry lost, the index not cut back", true, Guard::IndexNotCut, [](StringFile&) {},
        End::Finish, false, {"a", "x1"}},
-      // Records past the count go back to the list: they are whole records.
+      // A removed entry never comes back: its record goes from the index,
+      // which has no count, so that it is none of the whole records.
       {"then the last removed, no journal", true, Guard::NoJournal, [](StringFile& f) { f.Remove(1); },
-       End::Killed, false, {"a", "x2"}},
+       End::Killed, false, {"a"}},
       {"then the last removed and one more added, no journal", true, Guard::NoJournal,
        [](StringFile& f) {
          f.Remove(1);
