@@ -59,6 +59,17 @@ class PowerCutFileSystem : public FaultyFileSystem {
     dead_ = false;
   }
 
+  // The writer was told that what it did so far was made (its `state`, as
+  // the test numbers them): a cut from here on must keep it.
+  void Told(int state) { told_.emplace_back(events_.size(), state); }
+  // The last state the writer was told of by a cut after `step` steps, or -1.
+  int ToldAt(size_t step) const {
+    int state = -1;
+    for (const auto& [at, told] : told_)
+      if (at <= step) state = told;
+    return state;
+  }
+
   // The number of recorded steps: a cut may come after any number of them,
   // 0 (before the first) to Steps() (after the last).
   size_t Steps() const { return events_.size(); }
@@ -383,6 +394,7 @@ class PowerCutFileSystem : public FaultyFileSystem {
   std::map<std::string, int> names_;
   std::map<std::string, int> startNames_;
   std::vector<Event> events_;
+  std::vector<std::pair<size_t, int>> told_;
 };
 
 }  // namespace nvtest

@@ -113,9 +113,13 @@ class Unflushed : public plat::PosixFileSystem {
   int SyncFolderAt(int) override { return 0; }
 };
 
-// What went wrong with one rebuilt disk, or empty.
-std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStringList>& states, bool told,
+// What went wrong with one rebuilt disk, or empty. `told` is the first of
+// `states` the writer was told was made by then (-1: none): the disk holds
+// it or a later one.
+std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStringList>& all, int told,
                   CutsFolder& cuts) {
+  const std::vector<QStringList> states(all.begin() + std::max(told, 0), all.end());
+  const bool last = told == static_cast<int>(all.size()) - 1;
   Unflushed unflushed;
   const std::string folder = cuts.Fresh();
   std::string wrong;
@@ -123,9 +127,9 @@ std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStrin
   const QString path = ListPath(folder);
   const Reading r = Read(path);
   const bool left = std::find(states.begin(), states.end(), r.entries) != states.end();
-  if (r.whole && !(told ? r.entries == states.back() : left))
+  if (r.whole && !left)
     wrong = "reads whole as " + Show(r.entries);
-  else if (!r.whole && (told || !r.unfinished))
+  else if (!r.whole && (last || !r.unfinished))
     wrong = "reads " + Show(r.entries) + ": " + r.why.toStdString();
   bool finished = false;
   {
@@ -135,7 +139,7 @@ std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStrin
   }
   const Reading after = Read(path);
   bool meant = false;
-  for (const QStringList& s : states) meant = meant || ((!told || s == states.back()) && after.entries == s + QStringList{"n"});
+  for (const QStringList& s : states) meant = meant || after.entries == s + QStringList{"n"};
   if (!finished || !after.whole || !meant)
     wrong += (wrong.empty() ? "" : "; ") + std::string("the next writer's list ") + (finished ? "" : "(Finish false) ") +
              (after.whole ? "" : "(not whole) ") + Show(after.entries);
@@ -169,7 +173,7 @@ Outcome CutEverywhere(const Change& c, bool modelR) {
   out.flushes = files.Flushes();
   int shown = 0;
   for (size_t step = 0; step <= files.Steps(); ++step) {
-    const bool told = step == files.Steps() && out.finished;
+    const int told = step == files.Steps() && out.finished ? static_cast<int>(c.states.size()) - 1 : files.ToldAt(step);
     for (const PowerCutFileSystem::Disk& disk : files.DisksAt(step, modelR)) {
       ++out.disks;
       const std::string wrong = Judge(disk, c.states, told, cuts);
@@ -185,11 +189,13 @@ Outcome CutEverywhere(const Change& c, bool modelR) {
   return out;
 }
 
-const QStringList kSix = {"a", "b", "c", "d", "e", "f"};
+// Entries of lengths of their own: a record read over other bytes than its
+// own reads as none of them.
+const QStringList kSix = {"a", "bb", "ccc", "dddd", "eeeee", "ffffff"};
 
-const QStringList kExchanged = {"a", "e", "c", "d", "b", "f"};
-const QStringList kRemoved = {"a", "f", "c", "d", "e"};
-const QStringList kFour = {"a", "b", "c", "d"};
+const QStringList kExchanged = {"a", "eeeee", "ccc", "dddd", "bb", "ffffff"};
+const QStringList kRemoved = {"a", "ffffff", "ccc", "dddd", "eeeee"};
+const QStringList kFour = {"a", "bb", "ccc", "dddd"};
 
 // Every disk a cut anywhere in the change leaves, under both models, and the
 // flushes the change costs.
@@ -216,9 +222,9 @@ void ExpectEveryDiskRight(const Change& c) {
 // change (its journal's); a compaction one (the index flushed before its
 // journal goes).
 TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
-  const QStringList backwards = {"f", "e", "d", "c", "b", "a"};
+  const QStringList backwards = {"ffffff", "eeeee", "dddd", "ccc", "bb", "a"};
   const Change kChanges[] = {
-      {"an add", {"a", "b", "c"}, Writer([](StringFile& f) { f.Add("d"); }), {{"a", "b", "c"}, kFour}, 2},
+      {"an add", kFour.mid(0, 3), Writer([](StringFile& f) { f.Add("dddd"); }), {kFour.mid(0, 3), kFour}, 2},
       {"a removal", kSix, Writer([](StringFile& f) { f.Remove(1); }), {kSix, kRemoved}, 3},
       {"an exchange", kSix, Writer([](StringFile& f) { f.Exchange(1, 4); }), {kSix, kExchanged}, 3},
       {"a sort", backwards, Writer([](StringFile& f) { f.Sort(true); }), {backwards, kSix}, 3},
@@ -227,7 +233,7 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
          f.Remove(1);
          f.Remove(0);
        }),
-       {kSix, kRemoved, {"e", "f", "c", "d"}},
+       {kSix, kRemoved, {"eeeee", "ffffff", "ccc", "dddd"}},
        4},
       {"a removal, then a compaction", kSix,
        Writer([](StringFile& f) {
@@ -243,12 +249,33 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
        }),
        {kSix, kExchanged},
        7},
+      {"an exchange, then an add", kSix,
+       Writer([](StringFile& f) {
+         f.Exchange(1, 4);
+         f.Add("g");
+       }),
+       {kSix, kExchanged, kExchanged + QStringList{"g"}}},
+      {"an exchange, then the last entry removed", kSix,
+       Writer([](StringFile& f) {
+         f.Exchange(1, 4);
+         f.Remove(5);
+       }),
+       {kSix, kExchanged, kExchanged.mid(0, 5)}},
+      {"an exchange, then an entry added flushed", kSix,
+       [](const QString& path, PowerCutFileSystem& files) {
+         StringFile list(path, false, false, true);
+         list.Exchange(1, 4);
+         list.AddFlushed("g");
+         if (list.Count() == 7) files.Told(2);
+         return list.Finish();
+       },
+       {kSix, kExchanged, kExchanged + QStringList{"g"}}},
       {"a clear, then an add", kSix,
        Writer([](StringFile& f) {
          f.Clear();
-         f.Add("x");
+         f.Add("xyz");
        }),
-       {kSix, {}, {"x"}}},
+       {kSix, {}, {"xyz"}}},
   };
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
@@ -264,15 +291,32 @@ TEST(StringFilePowerCut, AKilledWritersJournalReplayedLeavesAListAWriterLeft) {
 }
 
 // An entry added over a removed one's place writes its record and the count
-// apart: a disk that keeps the count and loses the record counts the removed
-// entry again.
+// apart: a disk that keeps the count and loses the record, or keeps both
+// and loses the entry's bytes, must not count the removed entry again, nor
+// read it among the whole records of an unfinished list.
 TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
   GTEST_SKIP() << "needs the removal to leave no stale record past the count";
-  ExpectEveryDiskRight({"an add over a removed entry's place", kFour,
-                        Writer([](StringFile& f) {
-                          f.Remove(1);
-                          f.Add("x");
-                        }),
-                        {kFour, {"a", "d", "c"}, {"a", "d", "c", "x"}},
-                        4});
+  const Change kChanges[] = {
+      {"an add over a removed entry's place", kFour,
+       Writer([](StringFile& f) {
+         f.Remove(1);
+         f.Add("x");
+       }),
+       {kFour, {"a", "dddd", "ccc"}, {"a", "dddd", "ccc", "x"}},
+       4},
+      // Nor may the change's journal put a removed entry back over the one
+      // added flushed.
+      {"an exchange, the last two entries removed, then an entry added flushed", kSix,
+       [](const QString& path, PowerCutFileSystem& files) {
+         StringFile list(path, false, false, true);
+         list.Exchange(1, 4);
+         list.Remove(5);
+         list.Remove(4);
+         list.AddFlushed("x");
+         if (list.Count() == 5) files.Told(4);
+         return list.Finish();
+       },
+       {kSix, kExchanged, kExchanged.mid(0, 5), kExchanged.mid(0, 4), kExchanged.mid(0, 4) + QStringList{"x"}}},
+  };
+  for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
