@@ -1370,8 +1370,10 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   }
   if (!journaled) {
     // A full disk may have no room for the journal: the change is still
-    // made, only without its guard against a kill in its middle.
+    // made, only without its guard against a kill in its middle. A change
+    // the journal guarded before reaches the index on the disk first.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+    SettleJournal(false);
     if (m_journal >= 0) ClearJournal();
   } else if (plat::Files().Fsync(m_journal) != 0) {
     // The journal reaches the disk before the index's writes it guards: a

@@ -275,7 +275,8 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
          f.Clear();
          f.Add("xyz");
        }),
-       {kSix, {}, {"xyz"}}},
+       {kSix, {}, {"xyz"}},
+       4},
   };
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
