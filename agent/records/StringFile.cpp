@@ -921,7 +921,8 @@ StringFile::~StringFile() {
   // write: they are not flushed twice.
   const bool flushedByTrailer = m_trailerHeld;
   if (m_data >= 0 && m_index >= 0 &&
-      (!EndHeldTrailer() || (!flushedByTrailer && (plat::Files().Fsync(m_data) != 0 || !FlushIndex()))))
+      (!EndHeldTrailer() ||
+       (!flushedByTrailer && (plat::Files().Fsync(m_data) != 0 || !FlushIndex()))))
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " +
                ErrnoText());
   _close();
@@ -1919,7 +1920,8 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     }
   }
   if (!written) return fail("index write " + ErrnoText());
-  if (flushed && (plat::Files().Fsync(m_data) != 0 || !FlushIndex())) return fail("flush " + ErrnoText());
+  if (flushed && (plat::Files().Fsync(m_data) != 0 || !FlushIndex()))
+    return fail("flush " + ErrnoText());
   // An entry counts only once both its bytes and its record are written.
   ++m_count;
   return true;
@@ -2048,7 +2050,8 @@ void StringFile::Clear() {
       } else {
         m_records = 0;
         m_trailerHeld = true;
-        const bool emptied = Truncate(m_data, 0) && (m_temporary || plat::Files().Fsync(m_data) == 0);
+        const bool emptied =
+            Truncate(m_data, 0) && (m_temporary || plat::Files().Fsync(m_data) == 0);
         m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
         if (emptied && WriteTrailer() && Unmark()) {
           m_trailerHeld = false;

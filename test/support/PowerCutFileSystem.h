@@ -86,11 +86,17 @@ class PowerCutFileSystem : public FaultyFileSystem {
     const Event& e = events_[step];
     const std::string file = e.file >= 0 ? NameOf(e.file, step) : std::string();
     switch (e.kind) {
-      case Kind::kWrite: return "write " + file + " @" + std::to_string(e.offset) + " " + std::to_string(e.bytes.size()) + "B";
-      case Kind::kTruncate: return "truncate " + file + " to " + std::to_string(e.offset);
-      case Kind::kFsync: return "fsync " + file;
-      case Kind::kNames: return "names " + e.what;
-      case Kind::kFolderFlush: return "folder flush";
+      case Kind::kWrite:
+        return "write " + file + " @" + std::to_string(e.offset) + " " +
+               std::to_string(e.bytes.size()) + "B";
+      case Kind::kTruncate:
+        return "truncate " + file + " to " + std::to_string(e.offset);
+      case Kind::kFsync:
+        return "fsync " + file;
+      case Kind::kNames:
+        return "names " + e.what;
+      case Kind::kFolderFlush:
+        return "folder flush";
     }
     return std::string();
   }
@@ -224,15 +230,19 @@ class PowerCutFileSystem : public FaultyFileSystem {
   int Chown(int fd, uid_t owner, gid_t group) override {
     return dead_ ? Dead() : FaultyFileSystem::Chown(fd, owner, group);
   }
-  int Chmod(int fd, mode_t mode) override { return dead_ ? Dead() : FaultyFileSystem::Chmod(fd, mode); }
-  int Stat(int fd, struct stat* status) override { return dead_ ? Dead() : FaultyFileSystem::Stat(fd, status); }
+  int Chmod(int fd, mode_t mode) override {
+    return dead_ ? Dead() : FaultyFileSystem::Chmod(fd, mode);
+  }
+  int Stat(int fd, struct stat* status) override {
+    return dead_ ? Dead() : FaultyFileSystem::Stat(fd, status);
+  }
 
  private:
   enum class Kind { kWrite, kTruncate, kFsync, kNames, kFolderFlush };
   struct Event {
     Kind kind;
-    int file;       // the file written, cut or flushed (-1: none)
-    off_t offset;   // where a write goes; the size a truncation leaves
+    int file;      // the file written, cut or flushed (-1: none)
+    off_t offset;  // where a write goes; the size a truncation leaves
     std::string bytes;
     std::map<std::string, int> names;  // the folder's names after a naming
     std::string what;
@@ -253,7 +263,8 @@ class PowerCutFileSystem : public FaultyFileSystem {
   }
   static std::string PathOfFd(int fd) {
     char buffer[4096];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
+    const ssize_t n =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
   }
   static bool Exists(const std::string& path) {
@@ -305,7 +316,8 @@ class PowerCutFileSystem : public FaultyFileSystem {
       const std::string path = folder_ + "/" + name;
       if (IsLock(name) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       const auto known = ids_.find({st.st_dev, st.st_ino});
-      names[name] = known != ids_.end() ? known->second : NewFile(st, atStart ? Contents(path) : std::string());
+      names[name] = known != ids_.end() ? known->second
+                                        : NewFile(st, atStart ? Contents(path) : std::string());
     }
     ::closedir(dir);
     return names;
@@ -314,17 +326,19 @@ class PowerCutFileSystem : public FaultyFileSystem {
     if (fd < 0) return;
     struct stat st {};
     const std::string path = PathOfFd(fd);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || path.compare(0, folder_.size() + 1, folder_ + "/") != 0 ||
-        IsLock(path))
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        path.compare(0, folder_.size() + 1, folder_ + "/") != 0 || IsLock(path))
       return;
     // A file made by this open is new and empty, even where the system gave
     // it the number of one that went.
-    if (!existed && ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)) NewFile(st, std::string());
+    if (!existed && ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE))
+      NewFile(st, std::string());
     FileOf(fd);
     if ((flags & O_TMPFILE) != O_TMPFILE && !existed) Named(0, "make " + Leaf(path));
   }
   void AddWrite(int file, off_t at, const void* data, size_t size) {
-    events_.push_back({Kind::kWrite, file, at, std::string(static_cast<const char*>(data), size), {}, {}});
+    events_.push_back(
+        {Kind::kWrite, file, at, std::string(static_cast<const char*>(data), size), {}, {}});
     dead_ = dieAfter_ > 0 && --dieAfter_ == 0;
   }
   static int Dead() {
@@ -355,7 +369,9 @@ class PowerCutFileSystem : public FaultyFileSystem {
       const Event& e = events_[i];
       switch (e.kind) {
         case Kind::kWrite:
-        case Kind::kTruncate: cut.pending.push_back(i); break;
+        case Kind::kTruncate:
+          cut.pending.push_back(i);
+          break;
         case Kind::kFsync: {
           std::vector<size_t> left;
           for (const size_t p : cut.pending) {
@@ -367,8 +383,11 @@ class PowerCutFileSystem : public FaultyFileSystem {
           cut.pending.swap(left);
           break;
         }
-        case Kind::kNames: cut.names = e.names; break;
-        case Kind::kFolderFlush: break;
+        case Kind::kNames:
+          cut.names = e.names;
+          break;
+        case Kind::kFolderFlush:
+          break;
       }
     }
     return cut;

@@ -50,7 +50,8 @@ struct Change {
 };
 
 // One writer: it opens the list, changes it, and finishes it.
-std::function<bool(const QString&, PowerCutFileSystem&)> Writer(std::function<void(StringFile&)> change) {
+std::function<bool(const QString&, PowerCutFileSystem&)> Writer(
+    std::function<void(StringFile&)> change) {
   return [change](const QString& path, PowerCutFileSystem&) {
     StringFile list(path, false, false, true);
     change(list);
@@ -81,7 +82,8 @@ class CutsFolder {
  public:
   CutsFolder() {
     char name[] = "/dev/shm/nvtest-cuts-XXXXXX";
-    folder_ = ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(name) ? std::string(name) : nvtest::MakeTempDir("cuts");
+    folder_ = ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(name) ? std::string(name)
+                                                                 : nvtest::MakeTempDir("cuts");
   }
   ~CutsFolder() {
     std::error_code ec;
@@ -100,7 +102,9 @@ class CutsFolder {
   int next_ = 0;
 };
 
-std::string Show(const QStringList& entries) { return ("[" + entries.join(' ') + "]").toStdString(); }
+std::string Show(const QStringList& entries) {
+  return ("[" + entries.join(' ') + "]").toStdString();
+}
 
 // A disk whose flushes cost nothing: a rebuilt disk is read and written
 // again only to see what its next writer makes of it.
@@ -116,8 +120,8 @@ class Unflushed : public plat::PosixFileSystem {
 // What went wrong with one rebuilt disk, or empty. `told` is the first of
 // `states` the writer was told was made by then (-1: none): the disk holds
 // it or a later one.
-std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStringList>& all, int told,
-                  CutsFolder& cuts) {
+std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStringList>& all,
+                  int told, CutsFolder& cuts) {
   const std::vector<QStringList> states(all.begin() + std::max(told, 0), all.end());
   const bool last = told == static_cast<int>(all.size()) - 1;
   Unflushed unflushed;
@@ -141,8 +145,9 @@ std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStrin
   bool meant = false;
   for (const QStringList& s : states) meant = meant || after.entries == s + QStringList{"n"};
   if (!finished || !after.whole || !meant)
-    wrong += (wrong.empty() ? "" : "; ") + std::string("the next writer's list ") + (finished ? "" : "(Finish false) ") +
-             (after.whole ? "" : "(not whole) ") + Show(after.entries);
+    wrong += (wrong.empty() ? "" : "; ") + std::string("the next writer's list ") +
+             (finished ? "" : "(Finish false) ") + (after.whole ? "" : "(not whole) ") +
+             Show(after.entries);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   return wrong;
@@ -173,7 +178,8 @@ Outcome CutEverywhere(const Change& c, bool modelR) {
   out.flushes = files.Flushes();
   int shown = 0;
   for (size_t step = 0; step <= files.Steps(); ++step) {
-    const int told = step == files.Steps() && out.finished ? static_cast<int>(c.states.size()) - 1 : files.ToldAt(step);
+    const int told = step == files.Steps() && out.finished ? static_cast<int>(c.states.size()) - 1
+                                                           : files.ToldAt(step);
     for (const PowerCutFileSystem::Disk& disk : files.DisksAt(step, modelR)) {
       ++out.disks;
       const std::string wrong = Judge(disk, c.states, told, cuts);
@@ -181,7 +187,8 @@ Outcome CutEverywhere(const Change& c, bool modelR) {
       ++out.faulty;
       if (shown++ < 3)
         out.first += "\n  cut after " + std::to_string(step) + " steps" +
-                     (step > 0 ? " (last: " + files.Describe(step - 1) + ")" : std::string()) + ": " + wrong;
+                     (step > 0 ? " (last: " + files.Describe(step - 1) + ")" : std::string()) +
+                     ": " + wrong;
     }
   }
   std::error_code ec;
@@ -216,52 +223,64 @@ void ExpectEveryDiskRight(const Change& c) {
 
 // A change of several records flushes its journal before the index's writes
 // it guards, and the journal stays whole until the index is flushed: no disk
-// holds part of the change without it (an exchange used to leave
-// "a b c d b f" whole). An add costs no flush more than before (its data and
-// its index at Finish); a change of several records, or two of them, one per
-// change (its journal's); a compaction one (the index flushed before its
-// journal goes).
+// holds part of the change without it (a disk that kept one of an
+// exchange's two records read "a bb ccc dddd bb ffffff" whole). A compaction
+// lets the journal go once committed, before the new index takes the
+// index's name; a list emptied is cut on the disk before new entries. The
+// flushes: an add, its data and index at Finish; a change of several
+// records one more, its journal's (a second change's journal holds the
+// first's too: one more again); a list emptied two more, each file's cut.
 TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
   const QStringList backwards = {"ffffff", "eeeee", "dddd", "ccc", "bb", "a"};
   const Change kChanges[] = {
-      {"an add", kFour.mid(0, 3), Writer([](StringFile& f) { f.Add("dddd"); }), {kFour.mid(0, 3), kFour}, 2},
+      {"an add",
+       kFour.mid(0, 3),
+       Writer([](StringFile& f) { f.Add("dddd"); }),
+       {kFour.mid(0, 3), kFour},
+       2},
       {"a removal", kSix, Writer([](StringFile& f) { f.Remove(1); }), {kSix, kRemoved}, 3},
       {"an exchange", kSix, Writer([](StringFile& f) { f.Exchange(1, 4); }), {kSix, kExchanged}, 3},
       {"a sort", backwards, Writer([](StringFile& f) { f.Sort(true); }), {backwards, kSix}, 3},
-      {"two removals", kSix,
+      {"two removals",
+       kSix,
        Writer([](StringFile& f) {
          f.Remove(1);
          f.Remove(0);
        }),
        {kSix, kRemoved, {"eeeee", "ffffff", "ccc", "dddd"}},
        4},
-      {"a removal, then a compaction", kSix,
+      {"a removal, then a compaction",
+       kSix,
        Writer([](StringFile& f) {
          f.Remove(1);
          f.Compact();
        }),
        {kSix, kRemoved},
        7},
-      {"an exchange, then a compaction", kSix,
+      {"an exchange, then a compaction",
+       kSix,
        Writer([](StringFile& f) {
          f.Exchange(1, 4);
          f.Compact();
        }),
        {kSix, kExchanged},
        7},
-      {"an exchange, then an add", kSix,
+      {"an exchange, then an add",
+       kSix,
        Writer([](StringFile& f) {
          f.Exchange(1, 4);
          f.Add("g");
        }),
        {kSix, kExchanged, kExchanged + QStringList{"g"}}},
-      {"an exchange, then the last entry removed", kSix,
+      {"an exchange, then the last entry removed",
+       kSix,
        Writer([](StringFile& f) {
          f.Exchange(1, 4);
          f.Remove(5);
        }),
        {kSix, kExchanged, kExchanged.mid(0, 5)}},
-      {"an exchange, then an entry added flushed", kSix,
+      {"an exchange, then an entry added flushed",
+       kSix,
        [](const QString& path, PowerCutFileSystem& files) {
          StringFile list(path, false, false, true);
          list.Exchange(1, 4);
@@ -270,7 +289,8 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
          return list.Finish();
        },
        {kSix, kExchanged, kExchanged + QStringList{"g"}}},
-      {"a clear, then an add", kSix,
+      {"a clear, then an add",
+       kSix,
        Writer([](StringFile& f) {
          f.Clear();
          f.Add("xyz");
@@ -286,9 +306,12 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
 // writes it guards.
 TEST(StringFilePowerCut, AKilledWritersJournalReplayedLeavesAListAWriterLeft) {
   const QStringList added = kExchanged + QStringList{"w"};
-  ExpectEveryDiskRight({"killed after its journal's write", kSix, KilledInAnExchange(1), {kSix, kExchanged, added}});
   ExpectEveryDiskRight(
-      {"killed after its journal and an index write", kSix, KilledInAnExchange(2), {kSix, kExchanged, added}});
+      {"killed after its journal's write", kSix, KilledInAnExchange(1), {kSix, kExchanged, added}});
+  ExpectEveryDiskRight({"killed after its journal and an index write",
+                        kSix,
+                        KilledInAnExchange(2),
+                        {kSix, kExchanged, added}});
 }
 
 // An entry added over a removed one's place writes its record and the count
@@ -298,7 +321,8 @@ TEST(StringFilePowerCut, AKilledWritersJournalReplayedLeavesAListAWriterLeft) {
 TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
   GTEST_SKIP() << "needs the removal to leave no stale record past the count";
   const Change kChanges[] = {
-      {"an add over a removed entry's place", kFour,
+      {"an add over a removed entry's place",
+       kFour,
        Writer([](StringFile& f) {
          f.Remove(1);
          f.Add("x");
@@ -307,7 +331,8 @@ TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
        4},
       // Nor may the change's journal put a removed entry back over the one
       // added flushed.
-      {"an exchange, the last two entries removed, then an entry added flushed", kSix,
+      {"an exchange, the last two entries removed, then an entry added flushed",
+       kSix,
        [](const QString& path, PowerCutFileSystem& files) {
          StringFile list(path, false, false, true);
          list.Exchange(1, 4);
@@ -317,7 +342,8 @@ TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
          if (list.Count() == 5) files.Told(4);
          return list.Finish();
        },
-       {kSix, kExchanged, kExchanged.mid(0, 5), kExchanged.mid(0, 4), kExchanged.mid(0, 4) + QStringList{"x"}}},
+       {kSix, kExchanged, kExchanged.mid(0, 5), kExchanged.mid(0, 4),
+        kExchanged.mid(0, 4) + QStringList{"x"}}},
   };
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
