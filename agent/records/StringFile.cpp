@@ -137,6 +137,10 @@ constexpr unsigned char kHeldMark[4] = {'S', 'F', 'H', '1'};
 // (the list before the add, byte for byte) or no count of this list.
 constexpr unsigned char kCountedMark[4] = {'S', 'F', 'C', '1'};
 
+// The most records' bytes a journal holds again for a change not yet
+// flushed to the index, rather than flushing the index before the next.
+constexpr size_t kGuardedBytes = 4096;
+
 // The marks as the writer keeps them (StringFile::m_mark).
 constexpr int kNoMark = 0;
 constexpr int kHeld = 1;
@@ -1119,8 +1123,8 @@ StringFile::~StringFile() {
   // write: they are not flushed twice.
   const bool flushedByTrailer = m_trailerHeld;
   if (m_data >= 0 && m_index >= 0 &&
-      (!EndHeldTrailer() || (!flushedByTrailer && (plat::Files().Fsync(m_data) != 0 ||
-                                                   plat::Files().Fsync(m_index) != 0))))
+      (!EndHeldTrailer() ||
+       (!flushedByTrailer && (plat::Files().Fsync(m_data) != 0 || !FlushIndex()))))
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " +
                ErrnoText());
   _close();
@@ -1261,7 +1265,7 @@ bool StringFile::EndHeldTrailer() {
   // The records and the count reach the disk before the mark goes: a power
   // cut never leaves the mark gone and the count not there. (A temporary
   // list vanishes with its writer.)
-  if (!m_temporary && (plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0)) {
+  if (!m_temporary && (plat::Files().Fsync(m_data) != 0 || !FlushIndex())) {
     Unfinish();
     return false;
   }
@@ -1318,6 +1322,11 @@ bool StringFile::OpenJournal() {
 
 bool StringFile::Mark(int mark) {
   if (m_mark == mark) return true;
+  // A mark takes the place of a change the journal guards.
+  if (!SettleJournal(false)) {
+    m_mark = kNoMark;
+    return false;
+  }
   const bool marked = OpenJournal() && WriteAt(m_journal, mark == kHeld ? kHeldMark : kCountedMark, 4, 0);
   m_mark = marked ? mark : kNoMark;
   // A change cut short that the mark replaced is given up with the list (it
@@ -1553,11 +1562,24 @@ QString StringFile::JournalPath() const { return m_indexPath + ".jnl"; }
 bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   // A journal speaks for an index with its trailer.
   if (!EndHeldTrailer() || !FinishPendingChange()) return false;
+  // A change the journal still guards (its index writes may not be on the
+  // disk yet) is written again in this change's journal, which takes its
+  // place: a power cut then finds one of the two whole on the disk. A large
+  // one reaches the index on the disk first instead.
+  std::vector<Run> guarded;
+  size_t guardedBytes = 0;
+  for (const std::vector<Run>* some : {static_cast<const std::vector<Run>*>(&m_guarded), &runs})
+    for (const Run& run : *some) guardedBytes += run.records.size();
+  if (m_journalGuards && guardedBytes <= kGuardedBytes)
+    guarded = m_guarded;
+  else if (!SettleJournal(false))
+    return false;
+  guarded.insert(guarded.end(), runs.begin(), runs.end());
   std::vector<unsigned char> journal(kJournalMark, kJournalMark + 4);
   AppendCount(journal, m_records);
   AppendCount(journal, count);
-  AppendCount(journal, static_cast<uint32_t>(runs.size()));
-  for (const Run& run : runs) {
+  AppendCount(journal, static_cast<uint32_t>(guarded.size()));
+  for (const Run& run : guarded) {
     AppendCount(journal, run.first);
     AppendCount(journal, static_cast<uint32_t>(run.records.size() / 6));
     journal.insert(journal.end(), run.records.begin(), run.records.end());
@@ -1576,9 +1598,19 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   }
   if (!journaled) {
     // A full disk may have no room for the journal: the change is still
-    // made, only without its guard against a kill in its middle.
+    // made, only without its guard against a kill in its middle. A change
+    // the journal guarded before reaches the index on the disk first.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+    SettleJournal(false);
     if (m_journal >= 0) ClearJournal();
+  } else if (plat::Files().Fsync(m_journal) != 0) {
+    // The journal reaches the disk before the index's writes it guards: a
+    // power cut must never find part of the change there without it. One
+    // that cannot be flushed guards nothing: the change is not made, and the
+    // list is not the one its writer meant.
+    KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+    Unfinish();
+    return false;
   }
   bool written = true;
   for (const Run& run : runs)
@@ -1589,22 +1621,38 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   written = written && WriteAt(m_index, trailer, 4, int64_t(m_records) * 6);
   if (!written) {
     KWLogError("StringFile index " + m_indexPath + " (" + ErrnoText() + ")");
-    // A whole journal finishes the change at the next open, so it counts as
-    // made once the journal is on the disk: a power cut must not take it
-    // while the index holds part of its change. Without one the index may
-    // hold part of it: the list is not the one its writer meant.
-    const bool left = journaled && plat::Files().Fsync(m_journal) == 0;
-    m_journalPending = left;
-    if (!left) Unfinish();
-    return left;
+    // A whole journal on the disk finishes the change at the next open, so
+    // it counts as made. Without one the index may hold part of it: the
+    // list is not the one its writer meant.
+    m_journalGuards = false;
+    m_guarded.clear();
+    m_journalPending = journaled;
+    if (!journaled) Unfinish();
+    return journaled;
   }
-  // A journal that stays whole beside the index would be written again
-  // over later changes (a removal of the last entry keeps the index's size).
-  if (journaled && !ClearJournal()) {
-    Unfinish();
+  // The journal stays whole until the index is flushed (SettleJournal): a
+  // power cut may yet take any of the index's writes.
+  m_journalGuards = journaled;
+  m_guarded = journaled ? std::move(guarded) : std::vector<Run>();
+  return true;
+}
+
+bool StringFile::FlushIndex() {
+  if (plat::Files().Fsync(m_index) != 0) return false;
+  m_journalGuards = false;
+  m_guarded.clear();
+  return true;
+}
+
+bool StringFile::SettleJournal(bool drop) {
+  if (!m_journalGuards) return true;
+  if (!FlushIndex()) {
+    KWLogError("StringFile index " + m_indexPath + " (" + ErrnoText() + ")");
     return false;
   }
-  return true;
+  // Left whole, it would be written again over later changes (a removal of
+  // the last entry keeps the index's size).
+  return !drop || DropJournal();
 }
 
 // A change that reached its journal but not the whole index is finished
@@ -1696,21 +1744,33 @@ bool StringFile::ReplayJournal() {
   errno = 0;
   const bool read = raw.empty() || ReadAt(fd, raw.data(), raw.size(), 0);
   const int error = errno;
-  plat::Files().Close(fd);
+  m_journalGuards = false;
+  m_guarded.clear();
   if (!read) {
+    plat::Files().Close(fd);
     errno = error ? error : EIO;
     return false;
   }
   if (MarkOf(raw) != kNoMark) {
+    plat::Files().Close(fd);
     m_markFound = MarkOf(raw);
     return true;
   }
   // A journal is weighed against the index's size: one that cannot be read
   // fails the open, and the journal stays for the next.
   int64_t indexSize = 0;
-  if (!raw.empty() && !SizeForOpen(m_index, m_indexPath, indexSize)) return false;
+  if (!raw.empty() && !SizeForOpen(m_index, m_indexPath, indexSize)) {
+    plat::Files().Close(fd);
+    return false;
+  }
   JournalChange change;
-  if (ReadJournal(raw, indexSize, change)) {
+  const bool whole = ReadJournal(raw, indexSize, change);
+  // A killed writer may have left it unflushed: the journal reaches the
+  // disk before the index's writes it guards.
+  const bool flushed = !whole || plat::Files().Fsync(fd) == 0;
+  plat::Files().Close(fd);
+  if (!flushed) return false;
+  if (whole) {
     Trace("StringFile::_open() " + m_indexPath + " finishes a change left half done");
     bool written = true;
     for (const JournalChange::Run& run : change.runs)
@@ -1928,8 +1988,9 @@ void StringFile::_close() {
   m_trailerHeld = false;
   // The journal is removed while the list's lock still keeps other openers out.
   if (m_journal >= 0) {
-    // A list left unfinished keeps its mark for its readers and its next writer.
-    if (m_journalPending || m_mark == kHeld) {
+    // A list left unfinished keeps its mark for its readers and its next
+    // writer; a change whose index could not be flushed keeps its journal.
+    if (m_journalPending || m_mark == kHeld || (!m_temporary && !SettleJournal(false))) {
       plat::Files().Close(m_journal);
       m_journal = -1;
     } else {
@@ -1957,7 +2018,7 @@ bool StringFile::Finish() {
   const bool flushedByTrailer = m_trailerHeld && !m_temporary;
   whole = whole && EndHeldTrailer() &&
           (flushedByTrailer ||
-           (plat::Files().Fsync(m_data) == 0 && plat::Files().Fsync(m_index) == 0));
+           (plat::Files().Fsync(m_data) == 0 && FlushIndex()));
   if (!whole)
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
   _close();
@@ -2088,6 +2149,9 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     return fail("entry of " + QString::number(bytes.size()) + " bytes is longer than " +
                 QString::number(kMaxEntryBytes));
   if (!FinishPendingChange()) return fail("index write " + ErrnoText());
+  // An entry over a removed one's place writes no journal: the journal of
+  // the change before it goes first, or it would put the removed record back.
+  if (!SettleJournal(m_count < m_records)) return fail("index flush " + ErrnoText());
   // An entry at the end of a list with its count writes its record over the
   // count: without the mark that every record is counted, a record cut
   // after 4 bytes would read as the count of a shorter list. An entry that
@@ -2143,7 +2207,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     }
   }
   if (!written) return fail("index write " + ErrnoText());
-  if (flushed && (plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0))
+  if (flushed && (plat::Files().Fsync(m_data) != 0 || !FlushIndex()))
     return fail("flush " + ErrnoText());
   // An entry counts only once both its bytes and its record are written.
   ++m_count;
@@ -2293,8 +2357,9 @@ void StringFile::Remove(uint32_t i) {
     Unfinish();
     return;
   }
-  // No longer every record counted: the mark goes before the count does.
-  const bool unmarked = Unmark();
+  // No longer every record counted: the mark goes before the count does,
+  // and a change's journal that would count it again.
+  const bool unmarked = SettleJournal(true) && Unmark();
   --m_count;
   if (!unmarked || !WriteTrailer()) {
     KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
@@ -2312,16 +2377,20 @@ void StringFile::Clear() {
     if (m_data >= 0 && m_index >= 0) {
       // Nothing of the entries that go may be counted again: a change cut
       // short or a mark gives way to the mark that the index has no count,
-      // and the index is cut before the data.
+      // and the index is cut before the data. Each cut is on the disk before
+      // the next step (a temporary list vanishes with its writer): a power
+      // cut never finds old records over new bytes, nor new records over
+      // old bytes.
       m_count = 0;
-      if (!MarkAnew() || !Truncate(m_index, 0)) {
+      if (!MarkAnew() || !Truncate(m_index, 0) || !(m_temporary || FlushIndex())) {
         KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
         // Not emptied: the list takes no further entry.
         AbandonOpen();
       } else {
         m_records = 0;
         m_trailerHeld = true;
-        const bool emptied = Truncate(m_data, 0);
+        const bool emptied =
+            Truncate(m_data, 0) && (m_temporary || plat::Files().Fsync(m_data) == 0);
         m_dataEnd = std::max<int64_t>(SizeOf(m_data), 0);
         if (emptied && WriteTrailer() && Unmark()) {
           m_trailerHeld = false;
@@ -2437,6 +2506,12 @@ void StringFile::Compact() {
     return fail("validation " + ErrnoText());
   for (const int fd : {dataFd, indexFd}) plat::Files().Close(fd);
   plat::Files().SyncFolderAt(committed.folder);
+  // Committed, the new index is read without the journal, which was written
+  // for the old one: it goes before the new index takes the index's name,
+  // which a journal standing beside would be read over.
+  m_journalGuards = false;
+  m_guarded.clear();
+  if (m_journal >= 0) DropJournal();
   // Committed: from here on the new list wins, now or at the next open. The
   // new files are put in place while the old ones are still held, and the
   // list's lock stays held until the new ones are open again; what could not

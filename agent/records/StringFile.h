@@ -202,6 +202,13 @@ class StringFile {
   // Writes the runs and the count as one change: a process killed in its
   // middle leaves a journal that the next open finishes.
   bool WriteRecords(const std::vector<Run>& runs, uint32_t count);
+  // Flushes the index: the change its journal guards is then on the disk.
+  bool FlushIndex();
+  // Before anything but a change of several records writes over the
+  // journal or the index: the change the journal guards reaches the index on
+  // the disk (a power cut would otherwise find part of it there and its
+  // journal gone); with `drop` its journal then goes. False when the flush fails.
+  bool SettleJournal(bool drop);
   QString JournalPath() const;
   bool FinishPendingChange();
   // Zeroes the journal's mark (or lets the journal go); false when it stays.
@@ -287,6 +294,10 @@ class StringFile {
   // The list lost an entry while a change stood in its journal: its count
   // comes off once that change is in the index.
   bool m_countStays = false;
+  // The journal holds, on the disk, a change whose writes to the index may
+  // not be there yet (its runs): it stays whole until the index is flushed.
+  bool m_journalGuards = false;
+  std::vector<Run> m_guarded;
   // The mark the journal holds (none, held or counted; see Mark).
   int m_mark = 0;
   // The mark the next writer's open found: the index is made whole by it

@@ -473,13 +473,13 @@ TEST(StringFileDisk, ACompactionWhoseCopyCannotBeFlushedIsNotCommitted) {
 
 // A change of several records (a removal from the middle, an exchange, a
 // sort) whose index cannot be written once its journal is counts as made,
-// left to its journal: the journal is flushed before it counts, so that a
-// power cut cannot take it while the index holds part of the change (a
-// change whose index takes it is not flushed so). Finish, which cannot write
+// left to its journal: the journal is flushed before any of the index's
+// writes, once, so that a power cut cannot take it while the index holds
+// part of the change. Finish, which cannot write
 // it to the index either, answers false; readers read the change through the
 // journal, and the next writer makes the list whole with it. A journal that
-// cannot be flushed either guards nothing: the change is not made, and the
-// list is never read as whole. An index that takes the change at Finish but
+// cannot be flushed guards nothing: the change is not made, and the list is
+// never read as whole. An index that takes the change at Finish but
 // cannot be flushed keeps the journal for the next writer.
 TEST(StringFileDisk, AChangeLeftToItsJournalIsOnTheDiskAndFailsFinish) {
   const std::string dir = nvtest::MakeTempDir("left-to-journal");
@@ -524,7 +524,7 @@ TEST(StringFileDisk, AChangeLeftToItsJournalIsOnTheDiskAndFailsFinish) {
       const auto journalFlushes =
           std::count_if(syncedAtTheChange.begin(), syncedAtTheChange.end(),
                         [](const std::string& p) { return FaultyFileSystem::EndsWith(p, "/list.idx.jnl"); });
-      EXPECT_EQ(journalFlushes, disk == kSound ? 0 : 1);
+      EXPECT_EQ(journalFlushes, 1);
       EXPECT_EQ(finished, disk == kSound);
       const QStringList expected = made ? c.after : before;
       const Reading r = Read(path);

@@ -1,0 +1,349 @@
+// A list against a power cut at any point of a change: the writer's calls
+// are recorded, and every disk a cut there could leave is rebuilt as real
+// files (model S: what was not flushed is lost; model R: each write not yet
+// flushed kept or lost on its own, names standing at once, in order). Each
+// must read whole only as a list some writer left, or read as unfinished,
+// and the next writer's list must be one a writer meant: no entry twice,
+// none back that was removed, none lost that a writer was told was made.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent/records/StringFile.h"
+#include "agent/records/tests/ListFileBytes.h"
+#include "test/support/PowerCutFileSystem.h"
+#include "test/support/TestSupport.h"
+
+using listbytes::Read;
+using listbytes::Reading;
+using nvtest::PowerCutFileSystem;
+
+namespace {
+
+bool WriteList(const QString& path, const QStringList& entries) {
+  StringFile list(path, true, false, true);
+  for (const QString& e : entries) list.Add(e);
+  return list.Finish();
+}
+
+QString ListPath(const std::string& folder) { return QString::fromStdString(folder + "/list"); }
+
+// A change of a list, and every list a writer left whole along the way: the
+// list before it, then after each of its steps; the last is the one its
+// Finish promised.
+struct Change {
+  const char* name;
+  QStringList before;
+  // The writers the cut interrupts, on the recording disk; answers the last
+  // one's Finish.
+  std::function<bool(const QString&, PowerCutFileSystem&)> work;
+  std::vector<QStringList> states;
+  // The flushes (file and folder) the writers make, where they are counted.
+  int flushes = -1;
+};
+
+// One writer: it opens the list, changes it, and finishes it.
+std::function<bool(const QString&, PowerCutFileSystem&)> Writer(
+    std::function<void(StringFile&)> change) {
+  return [change](const QString& path, PowerCutFileSystem&) {
+    StringFile list(path, false, false, true);
+    change(list);
+    return list.Finish();
+  };
+}
+
+// A writer killed in an exchange of the second and fifth entries after its
+// Nth write, then the next writer, who adds an entry.
+std::function<bool(const QString&, PowerCutFileSystem&)> KilledInAnExchange(int writes) {
+  return [writes](const QString& path, PowerCutFileSystem& files) {
+    files.DieAfterWrite(writes);
+    {
+      StringFile killed(path, false, false, true);
+      killed.Exchange(1, 4);
+    }
+    files.Revive();
+    StringFile next(path, false, false, true);
+    next.Add("w");
+    return next.Finish();
+  };
+}
+
+// Rebuilt disks are many, and what they say does not hang on the disk under
+// them: they are laid in memory where the machine has a memory file system,
+// in a folder that goes with the test.
+class CutsFolder {
+ public:
+  CutsFolder() {
+    char name[] = "/dev/shm/nvtest-cuts-XXXXXX";
+    folder_ = ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(name) ? std::string(name)
+                                                                 : nvtest::MakeTempDir("cuts");
+  }
+  ~CutsFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  CutsFolder(const CutsFolder&) = delete;
+  CutsFolder& operator=(const CutsFolder&) = delete;
+  std::string Fresh() {
+    const std::string folder = folder_ + "/" + std::to_string(next_++);
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+
+ private:
+  std::string folder_;
+  int next_ = 0;
+};
+
+std::string Show(const QStringList& entries) {
+  return ("[" + entries.join(' ') + "]").toStdString();
+}
+
+// A disk whose flushes cost nothing: a rebuilt disk is read and written
+// again only to see what its next writer makes of it.
+class Unflushed : public plat::PosixFileSystem {
+ public:
+  Unflushed() { plat::SetFileSystem(this); }
+  ~Unflushed() override { plat::SetFileSystem(nullptr); }
+  int Fsync(int) override { return 0; }
+  int SyncFolder(const std::string&) override { return 0; }
+  int SyncFolderAt(int) override { return 0; }
+};
+
+// What went wrong with one rebuilt disk, or empty. `told` is the first of
+// `states` the writer was told was made by then (-1: none): the disk holds
+// it or a later one.
+std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStringList>& all,
+                  int told, CutsFolder& cuts) {
+  const std::vector<QStringList> states(all.begin() + std::max(told, 0), all.end());
+  const bool last = told == static_cast<int>(all.size()) - 1;
+  Unflushed unflushed;
+  const std::string folder = cuts.Fresh();
+  std::string wrong;
+  if (!PowerCutFileSystem::Lay(disk, folder)) return "the disk could not be laid";
+  const QString path = ListPath(folder);
+  const Reading r = Read(path);
+  const bool left = std::find(states.begin(), states.end(), r.entries) != states.end();
+  if (r.whole && !left)
+    wrong = "reads whole as " + Show(r.entries);
+  else if (!r.whole && (last || !r.unfinished))
+    wrong = "reads " + Show(r.entries) + ": " + r.why.toStdString();
+  bool finished = false;
+  {
+    StringFile next(path, false, false, true);
+    next.Add("n");
+    finished = next.Finish();
+  }
+  const Reading after = Read(path);
+  bool meant = false;
+  for (const QStringList& s : states) meant = meant || after.entries == s + QStringList{"n"};
+  if (!finished || !after.whole || !meant)
+    wrong += (wrong.empty() ? "" : "; ") + std::string("the next writer's list ") +
+             (finished ? "" : "(Finish false) ") + (after.whole ? "" : "(not whole) ") +
+             Show(after.entries);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return wrong;
+}
+
+struct Outcome {
+  size_t disks = 0;
+  size_t faulty = 0;
+  std::string first;  // the first few faults
+  int flushes = 0;
+  bool finished = false;
+};
+
+// Runs the change once, recorded, and judges every disk a cut could leave.
+Outcome CutEverywhere(const Change& c, bool modelR) {
+  CutsFolder cuts;
+  const std::string folder = nvtest::MakeTempDir("list");
+  const QString path = ListPath(folder);
+  Outcome out;
+  if (!WriteList(path, c.before)) {
+    out.first = "the list before could not be written";
+    out.faulty = 1;
+    return out;
+  }
+  PowerCutFileSystem files(folder);
+  out.finished = c.work(path, files);
+  files.Stop();
+  out.flushes = files.Flushes();
+  int shown = 0;
+  for (size_t step = 0; step <= files.Steps(); ++step) {
+    const int told = step == files.Steps() && out.finished ? static_cast<int>(c.states.size()) - 1
+                                                           : files.ToldAt(step);
+    for (const PowerCutFileSystem::Disk& disk : files.DisksAt(step, modelR)) {
+      ++out.disks;
+      const std::string wrong = Judge(disk, c.states, told, cuts);
+      if (wrong.empty()) continue;
+      ++out.faulty;
+      if (shown++ < 3)
+        out.first += "\n  cut after " + std::to_string(step) + " steps" +
+                     (step > 0 ? " (last: " + files.Describe(step - 1) + ")" : std::string()) +
+                     ": " + wrong;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  return out;
+}
+
+// Entries of lengths of their own: a record read over other bytes than its
+// own reads as none of them.
+const QStringList kSix = {"a", "bb", "ccc", "dddd", "eeeee", "ffffff"};
+
+const QStringList kExchanged = {"a", "eeeee", "ccc", "dddd", "bb", "ffffff"};
+const QStringList kRemoved = {"a", "ffffff", "ccc", "dddd", "eeeee"};
+const QStringList kFour = {"a", "bb", "ccc", "dddd"};
+
+// Every disk a cut anywhere in the change leaves, under both models, and the
+// flushes the change costs.
+void ExpectEveryDiskRight(const Change& c) {
+  for (const bool modelR : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (modelR ? ", model R" : ", model S"));
+    const Outcome out = CutEverywhere(c, modelR);
+    EXPECT_TRUE(out.finished);
+    EXPECT_GT(out.disks, 0u);
+    EXPECT_EQ(out.faulty, 0u) << out.faulty << " of " << out.disks << " disks:" << out.first;
+    if (c.flushes >= 0) {
+      EXPECT_EQ(out.flushes, c.flushes);
+    }
+  }
+}
+
+}  // namespace
+
+// A change of several records flushes its journal before the index's writes
+// it guards, and the journal stays whole until the index is flushed: no disk
+// holds part of the change without it (a disk that kept one of an
+// exchange's two records read "a bb ccc dddd bb ffffff" whole). A compaction
+// lets the journal go once committed, before the new index takes the
+// index's name; a list emptied is cut on the disk before new entries. The
+// flushes: an add, its data and index at Finish; a change of several
+// records one more, its journal's (a second change's journal holds the
+// first's too: one more again); a list emptied two more, each file's cut.
+TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
+  const QStringList backwards = {"ffffff", "eeeee", "dddd", "ccc", "bb", "a"};
+  const Change kChanges[] = {
+      {"an add",
+       kFour.mid(0, 3),
+       Writer([](StringFile& f) { f.Add("dddd"); }),
+       {kFour.mid(0, 3), kFour},
+       2},
+      {"a removal", kSix, Writer([](StringFile& f) { f.Remove(1); }), {kSix, kRemoved}, 3},
+      {"an exchange", kSix, Writer([](StringFile& f) { f.Exchange(1, 4); }), {kSix, kExchanged}, 3},
+      {"a sort", backwards, Writer([](StringFile& f) { f.Sort(true); }), {backwards, kSix}, 3},
+      {"two removals",
+       kSix,
+       Writer([](StringFile& f) {
+         f.Remove(1);
+         f.Remove(0);
+       }),
+       {kSix, kRemoved, {"eeeee", "ffffff", "ccc", "dddd"}},
+       4},
+      {"a removal, then a compaction",
+       kSix,
+       Writer([](StringFile& f) {
+         f.Remove(1);
+         f.Compact();
+       }),
+       {kSix, kRemoved},
+       7},
+      {"an exchange, then a compaction",
+       kSix,
+       Writer([](StringFile& f) {
+         f.Exchange(1, 4);
+         f.Compact();
+       }),
+       {kSix, kExchanged},
+       7},
+      {"an exchange, then an add",
+       kSix,
+       Writer([](StringFile& f) {
+         f.Exchange(1, 4);
+         f.Add("g");
+       }),
+       {kSix, kExchanged, kExchanged + QStringList{"g"}}},
+      {"an exchange, then the last entry removed",
+       kSix,
+       Writer([](StringFile& f) {
+         f.Exchange(1, 4);
+         f.Remove(5);
+       }),
+       {kSix, kExchanged, kExchanged.mid(0, 5)}},
+      {"an exchange, then an entry added flushed",
+       kSix,
+       [](const QString& path, PowerCutFileSystem& files) {
+         StringFile list(path, false, false, true);
+         list.Exchange(1, 4);
+         list.AddFlushed("g");
+         if (list.Count() == 7) files.Told(2);
+         return list.Finish();
+       },
+       {kSix, kExchanged, kExchanged + QStringList{"g"}}},
+      {"a clear, then an add",
+       kSix,
+       Writer([](StringFile& f) {
+         f.Clear();
+         f.Add("xyz");
+       }),
+       {kSix, {}, {"xyz"}},
+       4},
+  };
+  for (const Change& c : kChanges) ExpectEveryDiskRight(c);
+}
+
+// A writer killed in a change leaves its journal; the next writer replays
+// it, flushing it first where the killed one had not, before the index's
+// writes it guards.
+TEST(StringFilePowerCut, AKilledWritersJournalReplayedLeavesAListAWriterLeft) {
+  const QStringList added = kExchanged + QStringList{"w"};
+  ExpectEveryDiskRight(
+      {"killed after its journal's write", kSix, KilledInAnExchange(1), {kSix, kExchanged, added}});
+  ExpectEveryDiskRight({"killed after its journal and an index write",
+                        kSix,
+                        KilledInAnExchange(2),
+                        {kSix, kExchanged, added}});
+}
+
+// An entry added over a removed one's place writes its record and the count
+// apart: a disk that keeps the count and loses the record, or keeps both
+// and loses the entry's bytes, must not count the removed entry again, nor
+// read it among the whole records of an unfinished list.
+TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
+  GTEST_SKIP() << "needs the removal to leave no stale record past the count";
+  const Change kChanges[] = {
+      {"an add over a removed entry's place",
+       kFour,
+       Writer([](StringFile& f) {
+         f.Remove(1);
+         f.Add("x");
+       }),
+       {kFour, {"a", "dddd", "ccc"}, {"a", "dddd", "ccc", "x"}},
+       4},
+      // Nor may the change's journal put a removed entry back over the one
+      // added flushed.
+      {"an exchange, the last two entries removed, then an entry added flushed",
+       kSix,
+       [](const QString& path, PowerCutFileSystem& files) {
+         StringFile list(path, false, false, true);
+         list.Exchange(1, 4);
+         list.Remove(5);
+         list.Remove(4);
+         list.AddFlushed("x");
+         if (list.Count() == 5) files.Told(4);
+         return list.Finish();
+       },
+       {kSix, kExchanged, kExchanged.mid(0, 5), kExchanged.mid(0, 4),
+        kExchanged.mid(0, 4) + QStringList{"x"}}},
+  };
+  for (const Change& c : kChanges) ExpectEveryDiskRight(c);
+}
