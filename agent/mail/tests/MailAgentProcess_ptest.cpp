@@ -1116,6 +1116,80 @@ TEST_P(MailAgentProcess, OutputsFollowAnotherUsersLinkOnlyToTheirFileAndIndexBes
   }
 }
 
+// A list whose name is a link that is followed is the file the link leads
+// to, with its own lock, index and journal beside it: after the verb it
+// reads whole and right by its own name, and nothing is made beside the
+// link. Where the link's owner may not make files beside that file, the
+// verb is refused before any byte, naming the lock file where it stands.
+TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  // What the verb writes, as kw_list_dump prints it, from a list by its own name.
+  QProcess plain;
+  StartAgent(plain, {"LF", out_ + "plain.lst"});
+  ASSERT_EQ(ExitCode(plain), 1);
+  QString written;
+  for (const QString& entry : ListEntries(out_ + "plain.lst")) written += "    " + entry + "\n";
+  ASSERT_EQ(written.count('\n'), 5);
+  const std::string rootsLinks = at.base + "/links";
+  ASSERT_EQ(::mkdir(rootsLinks.c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    bool theirLink;       // nobody's link in their folder; else root's in root's
+    bool theyMayMakeThere;  // the list's folder is nobody's; else root's, 0755
+  } kCases[] = {{"root's link", false, false},
+                {"their link", true, true},
+                {"their link, to a folder they may not write", true, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(&c - kCases);
+    // Root's list of 3 entries, which nobody may write.
+    const std::string lists = at.base + "/lists-" + n;
+    ASSERT_EQ(::mkdir(lists.c_str(), 0755), 0);
+    if (c.theyMayMakeThere) {
+      ASSERT_EQ(::chown(lists.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+    }
+    const QString list = QFileInfo(QString::fromStdString(lists)).canonicalFilePath() + "/g.lst";
+    WriteList(list, {"first", "second", "third"});
+    ASSERT_EQ(::chmod(QFile::encodeName(list).constData(), 0666), 0);
+    const std::string link = (c.theirLink ? at.home : rootsLinks) + "/x-" + n + ".lst";
+    const std::string target = QFile::encodeName(list).toStdString();
+    ASSERT_TRUE(c.theirLink ? nvtest::LinkAsNobody(target, link) : ::symlink(target.c_str(), link.c_str()) == 0);
+    const auto before = nvtest::FolderBytes(lists);
+    QProcess run;
+    StartAgent(run, {"LF", QString::fromStdString(link)});
+    const int code = ExitCode(run);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    const bool refused = c.theirLink && !c.theyMayMakeThere;
+    if (refused) {
+      EXPECT_EQ(code, -1);
+      EXPECT_TRUE(said.contains("LF failed: cannot write " + QString::fromStdString(link) + ": its lock file " +
+                                list +
+                                ".lck cannot be made beside the file the link leads to: the link's owner may "
+                                "not make files in its folder (a user who may write the folder can write the "
+                                "list); nothing was written"))
+          << said.toStdString();
+      EXPECT_EQ(nvtest::FolderBytes(lists), before);
+    } else {
+      EXPECT_EQ(code, 1) << said.toStdString();
+      std::vector<std::string> there = nvtest::TheirLinks::Below(lists, "");
+      std::sort(there.begin(), there.end());
+      EXPECT_EQ(there, (std::vector<std::string>{"g.lst", "g.lst.idx"}));
+    }
+    // By its own name the list reads whole, as the verb left it.
+    QProcess dump;
+    dump.start(QString(NV_BIN_DIR) + "/kw_list_dump", {list});
+    ASSERT_TRUE(dump.waitForFinished(30000));
+    EXPECT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(dump.readAllStandardOutput()),
+              refused ? QStringLiteral("    first\n    second\n    third\n") : written);
+    // Nothing of the list's stands beside the link.
+    for (const char* suffix : {".idx", ".lck", ".idx.jnl"})
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(link + suffix))) << suffix;
+  }
+}
+
 // Where another user may write, a list goes into no file that name may carry
 // root's writes elsewhere through: a hard link to root's private file at the
 // list's name or its ".idx", their own file made in advance in root's sticky
