@@ -87,7 +87,8 @@ QString AgentLog(const QString& client) {
 
 // Why the agent could not write `path`, as its own rule for a caller's output
 // sees it from here, and for a list the names beside it (its lock file, its
-// index) as the list's writers judge them: this client runs as the agent's
+// index, where they stand: for a name that is a link, beside the file it
+// leads to) as the list's writers judge them: this client runs as the agent's
 // user, so the walk and the look are the agent's. Empty when nothing in the
 // way is seen.
 QString WhyNotWritten(const QString& path, bool list) {
