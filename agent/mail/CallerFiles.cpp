@@ -150,12 +150,20 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   }
   const QByteArray at = QByteArray::fromStdString(plat::AtPath(m_folder.Get()));
   m_work = at + m_leaf;
-  m_names.Add(QFile::decodeName(at), QFile::decodeName(FolderPartOf(path)));
   // The names whose link was followed are opened through what the rule reached.
   for (size_t i = 0; i < m_reachedNames.size(); ++i) {
     m_reachedNames[i] = QFile::decodeName(at) + m_reachedNames[i];
     StringFile::ReachThrough(m_reachedNames[i], m_reached[i].Get(), m_reachedIn[i].Get());
   }
+  // A list's own files (its lock, its index, its journal, a compaction's)
+  // stand beside the file a link at its name leads to: the log names them
+  // there, before the caller's folder takes the place of the descriptor's.
+  const QString work = QFile::decodeName(m_work);
+  const QString files = list ? StringFile::FilesAt(work) : QString();
+  if (!files.isEmpty() && files != work)
+    for (const char* suffix : {".lck", ".idx", ".compact"})
+      m_names.Add(work + QLatin1String(suffix), files + QLatin1String(suffix));
+  m_names.Add(QFile::decodeName(at), QFile::decodeName(FolderPartOf(path)));
 }
 
 // What stands under `name` in the caller's folder. In a folder another user

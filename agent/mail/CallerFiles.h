@@ -5,7 +5,8 @@
 // caller's path: another user's link is followed only where that user could
 // reach and write what it leads to. The operation is then handed a path that can only reach what the
 // walk checked (a descriptor's name under /proc), and its log lines name the
-// caller's path again.
+// caller's path again (a list's lock, index and journal where they stand:
+// for a name that is a link, beside the file it leads to).
 #include <QByteArray>
 #include <QString>
 #include <utility>

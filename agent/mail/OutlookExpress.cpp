@@ -72,8 +72,16 @@ bool CompleteRootNameFile(const QString& path) {
   int entries = 0;
   if (!StringFile::ReadEntries(path, [&entries](const QString&) { ++entries; }, nullptr) || entries != 1)
     return false;
+  // The journal stands beside the file the list is (for a name reached
+  // through a link, the file it leads to). Only a journal surely not there
+  // leaves the list as it is: where that file is no longer found, or the
+  // look fails, the list's own writer answers.
+  const QString files = StringFile::FilesAt(path);
   struct stat journal {};
-  if (::lstat(QFile::encodeName(path + QStringLiteral(".idx.jnl")).constData(), &journal) != 0) return true;
+  if (!files.isEmpty() &&
+      ::lstat(QFile::encodeName(files + QStringLiteral(".idx.jnl")).constData(), &journal) != 0 &&
+      errno == ENOENT)
+    return true;
   StringFile list(path, false, false, true);
   return list.Count() == 1 && list.Finish();
 }

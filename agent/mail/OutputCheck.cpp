@@ -46,12 +46,12 @@ int FolderTakesNoFile(const QByteArray& folder) {
   return tried.Opened() ? 0 : (errno != 0 ? errno : EIO);
 }
 
-// A list's lock file that keeps its writers out, named with why and with
-// what clears it: the name there removed, or, where none could be made, a
-// user who may write the folder.
-QString LockInTheWay(const QString& caller, const QString& why, bool notMade) {
+// A list's lock file that keeps its writers out, named where it stands
+// (`at`: ListFilesAt), with why and with what clears it: the name there removed,
+// or, where none could be made, a user who may write the folder.
+QString LockInTheWay(const QString& caller, const QString& at, const QString& why, bool notMade) {
   return QStringLiteral("cannot write %1: its lock file %2 %3 (%4)")
-      .arg(caller, caller + QLatin1String(kLockFile), why,
+      .arg(caller, at + QLatin1String(kLockFile), why,
            notMade ? QStringLiteral("a user who may write the folder can write the list")
                    : QStringLiteral("remove it to write the list"));
 }
@@ -64,9 +64,9 @@ QString IndexInTheWay(const QString& file, const QString& why) {
 
 // A name under the journal's that is none of the list's: the list is
 // written anew, or added to, once it is gone.
-QString JournalInTheWay(const QString& caller, const QString& why) {
+QString JournalInTheWay(const QString& caller, const QString& at, const QString& why) {
   return QStringLiteral("cannot write %1: its journal %2 %3 (remove it to write the list)")
-      .arg(caller, caller + QLatin1String(kJournal), why);
+      .arg(caller, at + QLatin1String(kJournal), why);
 }
 
 // The last result file this thread could not make.
@@ -74,6 +74,12 @@ thread_local QString t_notMade;
 thread_local int t_notMadeError = 0;
 
 }  // namespace
+
+QString ListFilesAt(const QByteArray& work, const QString& caller) {
+  const QString data = QFile::decodeName(work);
+  const QString at = StringFile::FilesAt(data);
+  return at.isEmpty() || at == data ? caller : at;
+}
 
 QString Shown(const QString& name) {
   return QString::fromStdString(plat::Printable(name.toLocal8Bit().toStdString()));
@@ -123,14 +129,20 @@ QString InWords(int error) {
 }
 
 QString NotAFile(const QByteArray& work, const QString& caller, bool list) {
+  // The index stands beside the file the list is: for a name reached
+  // through a link, the file it leads to.
+  const QString files = list ? ListFilesAt(work, caller) : caller;
+  const bool beside = files != caller;
   for (int i = 0; i < FileCount(list); ++i) {
-    const QByteArray at = work + kListFiles[i];
+    const bool there = i > 0 && beside;
+    const QByteArray at = (there ? QFile::encodeName(files) : work) + kListFiles[i];
     struct stat st {};
     if (::lstat(at.constData(), &st) != 0) continue;
     // A link under the name is there only when the caller's rule followed it
-    // to a file: the list goes into that file.
-    if (S_ISLNK(st.st_mode) && ::stat(at.constData(), &st) != 0) continue;
-    if (!S_ISREG(st.st_mode)) return caller + QLatin1String(kListFiles[i]);
+    // to a file: the list goes into that file. A link beside that file is
+    // none of the list's, which its writers refuse and name as such.
+    if (S_ISLNK(st.st_mode) && (there || ::stat(at.constData(), &st) != 0)) continue;
+    if (!S_ISREG(st.st_mode)) return (there ? files : caller) + QLatin1String(kListFiles[i]);
   }
   return QString();
 }
@@ -159,17 +171,20 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
   }
   // A list's lock file that is none is refused with its reason, and with
   // what clears it: the name there removed, or a folder that may be written.
+  // They are named where they stand (for a list reached through a link,
+  // beside the file it leads to), as the list's writers met them.
+  const QString at = list ? ListFilesAt(work, caller) : caller;
   if (list) {
     const QString lockFile = QFile::decodeName(work + kLockFile);
     const QString refused = StringFile::LockRefusal(lockFile);
-    if (!refused.isEmpty()) return LockInTheWay(caller, refused, StringFile::LockNotMade(lockFile));
+    if (!refused.isEmpty()) return LockInTheWay(caller, at, refused, StringFile::LockNotMade(lockFile));
     const QString journal = StringFile::LockRefusal(QFile::decodeName(work + kJournal));
-    if (!journal.isEmpty()) return JournalInTheWay(caller, journal);
+    if (!journal.isEmpty()) return JournalInTheWay(caller, at, journal);
   }
   for (int i = 0; i < FileCount(list); ++i) {
     const int error = StringFile::OpenError(QFile::decodeName(work + kListFiles[i]));
     if (error == 0) continue;
-    const QString file = caller + QLatin1String(kListFiles[i]);
+    const QString file = (i == 0 ? caller : at) + QLatin1String(kListFiles[i]);
     // A file there that is none of the list's is named with why.
     const QString refused = StringFile::LockRefusal(QFile::decodeName(work + kListFiles[i]));
     if (!refused.isEmpty()) return IndexInTheWay(file, refused);
@@ -187,11 +202,11 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     if (StringFile::NameInTheWay(data, name, why)) {
       const QString suffix = name.mid(data.size());
       if (suffix == QLatin1String(kLockFile))
-        return LockInTheWay(caller, why,
+        return LockInTheWay(caller, at, why,
                             why == QLatin1String(plat::WriterLock::RefusalWords(
                                        plat::WriterLock::Refusal::kFolder)));
-      if (suffix == QLatin1String(kJournal)) return JournalInTheWay(caller, why);
-      return IndexInTheWay(caller + suffix, why);
+      if (suffix == QLatin1String(kJournal)) return JournalInTheWay(caller, at, why);
+      return IndexInTheWay(at + suffix, why);
     }
   }
   if (!list && t_notMadeError != 0 && t_notMade == QFile::decodeName(work)) {

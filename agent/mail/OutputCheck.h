@@ -25,6 +25,12 @@ void NoteNotMade(const QString& work, int error);
 // Answers the caller's path of that name, or an empty text.
 QString NotAFile(const QByteArray& work, const QString& caller, bool list);
 
+// The path a list's own files (its lock, index and journal) are named
+// after, as the list's writers find them: for a name reached through a link
+// (see CallerOutput), the file it leads to, as the system names it now;
+// else `caller`.
+QString ListFilesAt(const QByteArray& work, const QString& caller);
+
 // Whether this thread's list on `work` could not be opened (held, refused,
 // its lock file or its journal's name refused): its files are as they were
 // before.

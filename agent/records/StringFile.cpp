@@ -1035,6 +1035,12 @@ void StringFile::Unreach(const QString& path) {
   Reached().erase(path);
 }
 
+QString StringFile::FilesAt(const QString& path) {
+  if (ReachedFd(path) < 0) return path;
+  ListPlace place;
+  return FindPlace(path, false, place) == 0 ? PathOf(place) : QString();
+}
+
 int StringFile::OpenToRead(const QString& path) {
   // The index of a name reached through a link stands beside the file it
   // leads to.

@@ -74,6 +74,13 @@ class StringFile {
   // Unreach.
   static void ReachThrough(const QString& path, int fd, int folder = -1);
   static void Unreach(const QString& path);
+  // The path of the file the list named `path` is, as the system names it
+  // now: its lock, index and journal are that path + ".lck", ".idx" and
+  // ".idx.jnl". A name reached through a link is the file it leads to, found
+  // as the list's writers find it; any other name is `path` itself. Empty
+  // where the file reached stands under no name in its folder (renamed
+  // elsewhere or removed since). For the lines that name those files.
+  static QString FilesAt(const QString& path);
   // Opens a file of a list (its data or its ".idx") to read it, the way a list
   // opens its files: a reached name through what it was reached to, any other
   // without following a link under it; never waiting (on a FIFO), and only a

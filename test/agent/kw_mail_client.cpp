@@ -87,7 +87,8 @@ QString AgentLog(const QString& client) {
 
 // Why the agent could not write `path`, as its own rule for a caller's output
 // sees it from here, and for a list the names beside it (its lock file, its
-// index) as the list's writers judge them: this client runs as the agent's
+// index, where they stand: for a name that is a link, beside the file it
+// leads to) as the list's writers judge them: this client runs as the agent's
 // user, so the walk and the look are the agent's. Empty when nothing in the
 // way is seen.
 QString WhyNotWritten(const QString& path, bool list) {
@@ -111,13 +112,16 @@ void EndAgent(QProcess& agent) {
 // waits its turn at its lock OUT/x.lst.lck", with `held` set; or that its
 // lock file could not be looked at. Empty when no writer waits for it: a
 // list that is not open has no lock file. Who holds it is not asked of the
-// system's table of locks, which any user can make long.
+// system's table of locks, which any user can make long. The lock stands
+// beside the file the list is: for a name that is a link the agent's rule
+// follows, the file it leads to.
 QString HeldBy(const QString& path, bool& held) {
   held = false;
-  const std::string lockPath = plat::WriterLock::LockPath(QFile::encodeName(path).toStdString());
-  const QString lock = QFile::decodeName(QByteArray::fromStdString(lockPath));
+  const mailverbs::CallerOutput output(QFile::encodeName(path), false);
+  const std::string files = QFile::encodeName(mailverbs::ListFilesAt(output.WorkPath(), path)).toStdString();
+  const QString lock = QFile::decodeName(QByteArray::fromStdString(plat::WriterLock::LockPath(files)));
   bool waits = false;
-  const plat::Result looked = plat::WriterLock::WriterWaits(QFile::encodeName(path).toStdString(), waits);
+  const plat::Result looked = plat::WriterLock::WriterWaits(files, waits);
   if (looked != plat::kSuccess)
     return QStringLiteral("whether another process holds %1 is not known: its lock %2 could not be looked at (%3)")
         .arg(path, lock, QString::fromStdString(plat::ResultText(looked)));

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +58,28 @@ TEST(CallerFiles, LogLinesNameTheCallersPathNotTheDescriptors) {
   KWLogError(QStringLiteral("/proc/self/fd/-1/x"));
   EXPECT_EQ(lines, QStringList{QStringLiteral("   -Error-/proc/self/fd/-1/x")});
   KWSetLogSink(previous);
+}
+
+// A list reached through a link at its name has its lock, index and journal
+// beside the file the link leads to: the lines that name them name them
+// there, while the list itself keeps the caller's name.
+TEST(CallerFiles, LogLinesNameAListsFilesBesideTheFileItsLinkLeadsTo) {
+  const QByteArray dir =
+      QFile::encodeName(QFileInfo(QString::fromStdString(nvtest::MakeTempDir("caller"))).canonicalFilePath());
+  nvtest::WriteFile(dir.toStdString() + "/g.lst", "");
+  ASSERT_EQ(::symlink((dir + "/g.lst").constData(), (dir + "/x.lst").constData()), 0);
+  QStringList lines;
+  const KWLogSink previous = KWGetLogSink();
+  KWSetLogSink([&](int, uint32_t, uint32_t, const QString& text) { lines << text; });
+  {
+    const mailverbs::CallerOutput out(dir + "/x.lst", true);
+    const QString work = QFile::decodeName(out.WorkPath());
+    for (const char* suffix : {"", ".lck", ".idx", ".idx.jnl"})
+      KWLogError(QStringLiteral("cannot open ") + work + QLatin1String(suffix));
+  }
+  KWSetLogSink(previous);
+  const QString named = QStringLiteral("   -Error-cannot open ") + QFile::decodeName(dir);
+  EXPECT_EQ(lines, QStringList({named + "/x.lst", named + "/g.lst.lck", named + "/g.lst.idx", named + "/g.lst.idx.jnl"}));
 }
 
 // What stands under an output's names decides whether root may write there.

@@ -1116,6 +1116,80 @@ TEST_P(MailAgentProcess, OutputsFollowAnotherUsersLinkOnlyToTheirFileAndIndexBes
   }
 }
 
+// A list whose name is a link that is followed is the file the link leads
+// to, with its own lock, index and journal beside it: after the verb it
+// reads whole and right by its own name, and nothing is made beside the
+// link. Where the link's owner may not make files beside that file, the
+// verb is refused before any byte, naming the lock file where it stands.
+TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  // What the verb writes, as kw_list_dump prints it, from a list by its own name.
+  QProcess plain;
+  StartAgent(plain, {"LF", out_ + "plain.lst"});
+  ASSERT_EQ(ExitCode(plain), 1);
+  QString written;
+  for (const QString& entry : ListEntries(out_ + "plain.lst")) written += "    " + entry + "\n";
+  ASSERT_EQ(written.count('\n'), 5);
+  const std::string rootsLinks = at.base + "/links";
+  ASSERT_EQ(::mkdir(rootsLinks.c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    bool theirLink;       // nobody's link in their folder; else root's in root's
+    bool theyMayMakeThere;  // the list's folder is nobody's; else root's, 0755
+  } kCases[] = {{"root's link", false, false},
+                {"their link", true, true},
+                {"their link, to a folder they may not write", true, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(&c - kCases);
+    // Root's list of 3 entries, which nobody may write.
+    const std::string lists = at.base + "/lists-" + n;
+    ASSERT_EQ(::mkdir(lists.c_str(), 0755), 0);
+    if (c.theyMayMakeThere) {
+      ASSERT_EQ(::chown(lists.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+    }
+    const QString list = QFileInfo(QString::fromStdString(lists)).canonicalFilePath() + "/g.lst";
+    WriteList(list, {"first", "second", "third"});
+    ASSERT_EQ(::chmod(QFile::encodeName(list).constData(), 0666), 0);
+    const std::string link = (c.theirLink ? at.home : rootsLinks) + "/x-" + n + ".lst";
+    const std::string target = QFile::encodeName(list).toStdString();
+    ASSERT_TRUE(c.theirLink ? nvtest::LinkAsNobody(target, link) : ::symlink(target.c_str(), link.c_str()) == 0);
+    const auto before = nvtest::FolderBytes(lists);
+    QProcess run;
+    StartAgent(run, {"LF", QString::fromStdString(link)});
+    const int code = ExitCode(run);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    const bool refused = c.theirLink && !c.theyMayMakeThere;
+    if (refused) {
+      EXPECT_EQ(code, -1);
+      EXPECT_TRUE(said.contains("LF failed: cannot write " + QString::fromStdString(link) + ": its lock file " +
+                                list +
+                                ".lck cannot be made beside the file the link leads to: the link's owner may "
+                                "not make files in its folder (a user who may write the folder can write the "
+                                "list); nothing was written"))
+          << said.toStdString();
+      EXPECT_EQ(nvtest::FolderBytes(lists), before);
+    } else {
+      EXPECT_EQ(code, 1) << said.toStdString();
+      std::vector<std::string> there = nvtest::TheirLinks::Below(lists, "");
+      std::sort(there.begin(), there.end());
+      EXPECT_EQ(there, (std::vector<std::string>{"g.lst", "g.lst.idx"}));
+    }
+    // By its own name the list reads whole, as the verb left it.
+    QProcess dump;
+    dump.start(QString(NV_BIN_DIR) + "/kw_list_dump", {list});
+    ASSERT_TRUE(dump.waitForFinished(30000));
+    EXPECT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(dump.readAllStandardOutput()),
+              refused ? QStringLiteral("    first\n    second\n    third\n") : written);
+    // Nothing of the list's stands beside the link.
+    for (const char* suffix : {".idx", ".lck", ".idx.jnl"})
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(link + suffix))) << suffix;
+  }
+}
+
 // Where another user may write, a list goes into no file that name may carry
 // root's writes elsewhere through: a hard link to root's private file at the
 // list's name or its ".idx", their own file made in advance in root's sticky
@@ -1487,7 +1561,8 @@ TEST_P(MailAgentProcess, AListAnotherUsersProcessHoldsFailsAtOnce) {
 // written, an earlier list there stays as it was, and what stands at the
 // lock's name stays.
 TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
-  const std::string dir = nvtest::MakeTempDir("lock-none");
+  const std::string dir =
+      QFileInfo(QString::fromStdString(nvtest::MakeTempDir("lock-none"))).canonicalFilePath().toStdString();
   ASSERT_TRUE(nvtest::WriteFile(dir + "/target", "kept"));
   const struct {
     const char* name;
@@ -1502,35 +1577,43 @@ TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
        [](const std::string& at) { return nvtest::WriteFile(at, "4242\n") && ::chmod(at.c_str(), 0600) == 0; },
        "is not empty"},
   };
+  // A list reached through a link at its name (an earlier list, by its own
+  // name) has its lock file beside the file the link leads to.
   for (const auto& c : kCases) {
-    for (const bool earlier : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (earlier ? ", an earlier list there" : ""));
-      const QString path = QString::fromStdString(dir + "/" + c.name + (earlier ? "-earlier" : ""));
+    for (const int earlier : {0, 1, 2}) {
+      const bool linked = earlier == 2;
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", an earlier list there" : "") + (linked ? ", through a link" : ""));
+      const QString list = QString::fromStdString(dir + "/" + c.name + (earlier ? "-earlier" : "") + (linked ? "-linked" : ""));
+      const QString path = linked ? list + "-link" : list;
       std::map<std::string, std::string> before;
       if (earlier) {
         QProcess first;
-        StartAgent(first, {"LF", path});
+        StartAgent(first, {"LF", list});
         ASSERT_EQ(ExitCode(first), 1);
+        if (linked) {
+      ASSERT_EQ(::symlink(QFile::encodeName(list).constData(), QFile::encodeName(path).constData()), 0);
+    }
         before = nvtest::FolderBytes(dir);
       }
-      ASSERT_TRUE(c.make(QFile::encodeName(path + ".lck").toStdString()));
+      ASSERT_TRUE(c.make(QFile::encodeName(list + ".lck").toStdString()));
       QProcess run;
       StartAgent(run, {"LF", path});
       EXPECT_EQ(ExitCode(run), -1);
       const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-      EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its lock file " + path + ".lck " + c.words +
+      EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its lock file " + list + ".lck " + c.words +
                                 " (remove it to write the list); nothing was written"))
           << said.toStdString();
-      EXPECT_EQ(QFile::exists(path), earlier);
+      EXPECT_EQ(QFile::exists(path), earlier != 0);
       if (earlier) {
         auto after = nvtest::FolderBytes(dir);
-        after.erase(QFile::encodeName(QFileInfo(path).fileName() + ".lck").toStdString());
+        after.erase(QFile::encodeName(QFileInfo(list).fileName() + ".lck").toStdString());
         EXPECT_EQ(after, before);
       }
     }
   }
   EXPECT_EQ(nvtest::ReadFile(dir + "/content.lck"), "4242\n");
   EXPECT_EQ(nvtest::ReadFile(dir + "/content-earlier.lck"), "4242\n");
+  EXPECT_EQ(nvtest::ReadFile(dir + "/content-earlier-linked.lck"), "4242\n");
   EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
 }
 
@@ -1583,7 +1666,8 @@ TEST_P(MailAgentProcess, AVerbWaitingForItsListSaysWhatItWaitsFor) {
 // any byte, naming the journal, why, and what clears it: the earlier list
 // there stays as it was, as does what stands at the journal's name.
 TEST_P(MailAgentProcess, AListWhoseJournalIsNoneFailsNamingIt) {
-  const std::string dir = nvtest::MakeTempDir("journal-none");
+  const std::string dir =
+      QFileInfo(QString::fromStdString(nvtest::MakeTempDir("journal-none"))).canonicalFilePath().toStdString();
   ASSERT_TRUE(nvtest::WriteFile(dir + "/target", "kept"));
   const struct {
     const char* name;
@@ -1594,28 +1678,36 @@ TEST_P(MailAgentProcess, AListWhoseJournalIsNoneFailsNamingIt) {
       {"second-name", [&](const std::string& at) { return ::link((dir + "/target").c_str(), at.c_str()) == 0; },
        "has more than one name"},
   };
+  // A list reached through a link at its name (an earlier list, by its own
+  // name) has its journal beside the file the link leads to.
   for (const auto& c : kCases) {
-    for (const bool earlier : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (earlier ? ", an earlier list there" : ", a new list"));
-      const QString path = QString::fromStdString(dir + "/" + c.name + (earlier ? "-earlier" : ""));
+    for (const int earlier : {1, 0, 2}) {
+      const bool linked = earlier == 2;
+      SCOPED_TRACE(std::string(c.name) + (earlier ? ", an earlier list there" : ", a new list") +
+                   (linked ? ", through a link" : ""));
+      const QString list = QString::fromStdString(dir + "/" + c.name + (earlier ? "-earlier" : "") + (linked ? "-linked" : ""));
+      const QString path = linked ? list + "-link" : list;
       if (earlier) {
         QProcess first;
-        StartAgent(first, {"LF", path});
+        StartAgent(first, {"LF", list});
         ASSERT_EQ(ExitCode(first), 1);
+        if (linked) {
+      ASSERT_EQ(::symlink(QFile::encodeName(list).constData(), QFile::encodeName(path).constData()), 0);
+    }
       }
       const auto before = nvtest::FolderBytes(dir);
-      const std::string journal = QFile::encodeName(path + ".idx.jnl").toStdString();
+      const std::string journal = QFile::encodeName(list + ".idx.jnl").toStdString();
       ASSERT_TRUE(c.make(journal));
       QProcess run;
       StartAgent(run, {"LF", path});
       EXPECT_EQ(ExitCode(run), -1);
       const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-      EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its journal " + path + ".idx.jnl " +
+      EXPECT_TRUE(said.contains("LF failed: cannot write " + path + ": its journal " + list + ".idx.jnl " +
                                 c.words + " (remove it to write the list); nothing was written"))
           << said.toStdString();
       // Nothing was written: a new list leaves no file of its own either.
       auto after = nvtest::FolderBytes(dir);
-      after.erase(QFile::encodeName(QFileInfo(path).fileName() + ".idx.jnl").toStdString());
+      after.erase(QFile::encodeName(QFileInfo(list).fileName() + ".idx.jnl").toStdString());
       EXPECT_EQ(after, before);
       if (earlier) {
         QString why;
@@ -1632,23 +1724,33 @@ TEST_P(MailAgentProcess, AListWhoseJournalIsNoneFailsNamingIt) {
 // naming it, why and what clears it; nothing is written and the file stays
 // as it was.
 TEST_P(MailAgentProcess, AnIndexThatIsNoneOfTheListsFailsNamingIt) {
-  const std::string dir = nvtest::MakeTempDir("index-none");
-  const QString path = QString::fromStdString(dir + "/tree");
-  QProcess first;
-  StartAgent(first, {"LF", path});
-  ASSERT_EQ(ExitCode(first), 1);
-  const std::string index = QFile::encodeName(path + ".idx").toStdString();
-  ASSERT_EQ(::link(index.c_str(), (dir + "/elsewhere").c_str()), 0);
-  const auto before = nvtest::FolderBytes(dir);
-  QProcess run;
-  StartAgent(run, {"LF", path});
-  EXPECT_EQ(ExitCode(run), -1);
-  const QString said = QString::fromLocal8Bit(run.readAllStandardError());
-  EXPECT_TRUE(said.contains(
-      "LF failed: cannot write " + path +
-      ".idx: it has more than one name (remove it to write the list); nothing was written"))
-      << said.toStdString();
-  EXPECT_EQ(nvtest::FolderBytes(dir), before);
+  // By the list's own name, and through a link at another name: the index
+  // named is the one beside the file the list is.
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through a link" : "by its own name");
+    const std::string dir =
+        QFileInfo(QString::fromStdString(nvtest::MakeTempDir("index-none"))).canonicalFilePath().toStdString();
+    const QString list = QString::fromStdString(dir + "/tree");
+    const QString path = linked ? QString::fromStdString(dir + "/link") : list;
+    QProcess first;
+    StartAgent(first, {"LF", list});
+    ASSERT_EQ(ExitCode(first), 1);
+    if (linked) {
+      ASSERT_EQ(::symlink(QFile::encodeName(list).constData(), QFile::encodeName(path).constData()), 0);
+    }
+    const std::string index = QFile::encodeName(list + ".idx").toStdString();
+    ASSERT_EQ(::link(index.c_str(), (dir + "/elsewhere").c_str()), 0);
+    const auto before = nvtest::FolderBytes(dir);
+    QProcess run;
+    StartAgent(run, {"LF", path});
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.contains(
+        "LF failed: cannot write " + list +
+        ".idx: it has more than one name (remove it to write the list); nothing was written"))
+        << said.toStdString();
+    EXPECT_EQ(nvtest::FolderBytes(dir), before);
+  }
 }
 
 // Another user's hold on root's own list, left readable by all, keeps nothing

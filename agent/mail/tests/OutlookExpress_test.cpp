@@ -14,6 +14,7 @@
 
 #include "MailTestSupport.h"
 #include "TestSupport.h"
+#include "agent/mail/CallerFiles.h"
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxFaults.h"
 #include "agent/mail/automation/MailStore.h"
@@ -133,6 +134,26 @@ TEST_F(OutlookExpressTest, ALongerListAtTheRootNameFileIsAskedAgain) {
   ax::SetOEStoreRoot(root_);
   ASSERT_TRUE(GetOEFolderList(out_ + "root"));
   EXPECT_EQ(mailtest::ReadList(out_ + "root"), QStringList({"Local Folders"}));
+}
+
+// A root-name file reached through a link at its name is the file the link
+// leads to: a journal a killed run left beside that file is taken away by
+// the list's own writer, as by the list's own name, and nothing is made
+// beside the link.
+TEST_F(OutlookExpressTest, ARootNameFileThroughALinkIsMendedBesideTheFileItLeadsTo) {
+  const QString target = out_ + "root", link = out_ + "link";
+  ASSERT_TRUE(GetOEFolderList(target));
+  ASSERT_TRUE(nvtest::WriteFile((target + ".idx.jnl").toStdString(), std::string(4, '\0')));
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+  ax::SetOEStoreRoot(QString());
+  {
+    const mailverbs::CallerOutput output(QFile::encodeName(link), true);
+    ASSERT_FALSE(output.Refused()) << output.RefusedWhy().toStdString();
+    EXPECT_TRUE(GetOEFolderList(QFile::decodeName(output.WorkPath())));
+  }
+  EXPECT_FALSE(QFileInfo::exists(target + ".idx.jnl"));
+  EXPECT_EQ(mailtest::ReadList(target), QStringList({"Local Folders"}));
+  for (const char* end : {".idx", ".lck", ".idx.jnl"}) EXPECT_FALSE(QFileInfo::exists(link + end)) << end;
 }
 
 // The root-name file's verb killed at each of its file operations in turn,
