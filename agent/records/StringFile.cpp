@@ -2158,19 +2158,38 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   // An entry over a removed one's place writes no journal: the journal of
   // the change before it goes first, or it would put the removed record back.
   if (!SettleJournal(m_count < m_records)) return fail("index flush " + ErrnoText());
+  // A name under the journal's that is none of the list's: nothing of the
+  // list's is cut, and it stays whole as it was; the entry is not in it,
+  // which its Finish says.
+  auto refused = [&]() {
+    m_refused = true;
+    KWLogError("Erreur StringFile.Add(" + text.left(256) + ") (journal " + JournalPath() + " " +
+               QString::fromLatin1(m_journalRefused) + ")");
+    return false;
+  };
+  // Removed records beyond the count, more than one: the count stands after
+  // them all, so the entry's record over the first and its count cannot go
+  // in one write, and a disk that kept one without the other would count a
+  // removed record, or hold it among the whole records of a list read
+  // unfinished. They go with the count, in one cut that leaves the counted
+  // records, and the cut is on the disk before the entry goes at the end:
+  // the count the removals left is then on the disk or cut, and the mark
+  // that every record is counted (below) never stands beside a count below
+  // its records. The journal the mark needs is opened first, so that a name
+  // there that is none of the list's refuses the entry before the cut.
+  if (m_count + 1 < m_records && !m_trailerHeld) {
+    if (!OpenJournal()) return m_journalRefused ? refused() : fail("journal " + JournalPath() + " " + ErrnoText());
+    if (!Truncate(m_index, int64_t(m_count) * 6)) return fail("index cut " + ErrnoText());
+    m_records = m_count;
+    if (!FlushIndex()) return fail("index flush " + ErrnoText());
+  }
   // An entry at the end of a list with its count writes its record over the
   // count: without the mark that every record is counted, a record cut
   // after 4 bytes would read as the count of a shorter list. An entry that
   // cannot have the mark is refused, before any of its bytes is written.
   if (m_count >= m_records && !m_trailerHeld && !Mark(kCounted)) {
     if (!m_journalRefused) return fail("journal " + JournalPath() + " " + ErrnoText());
-    // A name there that is none of the list's: nothing of the list's is
-    // cut, and it stays whole as it was; the entry is not in it, which its
-    // Finish says.
-    m_refused = true;
-    KWLogError("Erreur StringFile.Add(" + text.left(256) + ") (journal " + JournalPath() + " " +
-               QString::fromLatin1(m_journalRefused) + ")");
-    return false;
+    return refused();
   }
   const int64_t offset = m_dataEnd;
   if (offset + bytes.size() > INT32_MAX)
@@ -2190,11 +2209,13 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   EncodeRecord(r, buf);
   bool written;
   if (m_count < m_records) {
-    // Over a removed record: the record, then the count, unless the list
-    // has none on the disk (it lost an entry).
+    // Over the one removed record beyond the count (more were cut above),
+    // whose end is where the count stands: the record and the new count in
+    // one write, so that no disk holds the count without the record it
+    // covers. A list with no count on the disk (it lost an entry, and the
+    // records beyond its count were spoilt) takes the record alone.
     EncodeCount(m_count + 1, buf + 6);
-    written = WriteAt(m_index, buf, 6, int64_t(m_count) * 6) &&
-              (m_trailerHeld || WriteAt(m_index, buf + 6, 4, int64_t(m_records) * 6));
+    written = WriteAt(m_index, buf, m_trailerHeld ? 6 : 10, int64_t(m_count) * 6);
   } else {
     // At the end: the record and the new trailer in one write over the old
     // trailer. Until it is whole the index has no trailer and its whole

@@ -190,7 +190,7 @@ const std::vector<Fault> kEveryFault = {Fault::kCall, Fault::kDiskFull, Fault::k
 // removal stays. A removal leaves the removed entry's record beyond the
 // count, where an add that could not be written must not make it one of
 // the whole records an unfinished list is read by (`c b a`, then the next
-// writer's `c b a m`).
+// writer's `c b a m`); with two there, the add cuts them before it.
 TEST(StringFileFailedCalls, AnAddAfterARemovalNeverBringsTheRemovedEntryBack) {
   const std::string dir = nvtest::MakeTempDir("add-after-removal");
   const QString path = QString::fromStdString(dir + "/list");
@@ -214,6 +214,27 @@ TEST(StringFileFailedCalls, AnAddAfterARemovalNeverBringsTheRemovedEntryBack) {
        },
        {"c", "b"},
        {"a", "b", "c"}},
+      // Two records beyond the count: the add cuts them first.
+      {"the last two entries removed by an earlier writer",
+       [](const QString& p) {
+         ASSERT_TRUE(WriteList(p, {"a", "b", "c", "d"}));
+         StringFile list(p, false, false, true);
+         list.Remove(3);
+         list.Remove(2);
+         ASSERT_TRUE(list.Finish());
+       },
+       NoWriter,
+       {"a", "b"}},
+      {"the first entry removed twice by the same writer",
+       [](const QString& p) { ASSERT_TRUE(WriteList(p, {"a", "b", "c", "d"})); },
+       [](const QString& p) {
+         auto list = std::make_unique<StringFile>(p, false, false, true);
+         list->Remove(0);
+         list->Remove(0);
+         return list;
+       },
+       {"c", "b"},
+       {"a", "b", "c", "d"}},
   };
   Sweep(path, cases, kEveryFault, false);
 }

@@ -108,6 +108,7 @@ struct Ask {
   const char* what;
   std::function<bool(StringFile&)> work;  // true when the list stood open
   bool anew;
+  QStringList kept = {"n1", "n2", "n3"};  // the list refused, as it stands
 };
 
 std::vector<Ask> Asks() {
@@ -116,6 +117,17 @@ std::vector<Ask> Asks() {
       {"a removal from its middle (a change of several records)",
        [](StringFile& l) { l.Remove(0); return l.IsOpen() && l.Count() == 3; }, false},
       {"writing it anew", [](StringFile& l) { l.Add("x"); return !l.IsOpen(); }, true},
+      // The two records beyond the count are cut only once the journal
+      // could be had: the list keeps its count.
+      {"an add after two entries removed from its end",
+       [](StringFile& l) {
+         l.Remove(l.Count() - 1);
+         l.Remove(l.Count() - 1);
+         l.Add("x");
+         return l.IsOpen() && l.Count() == 1;
+       },
+       false,
+       {"n1"}},
   };
 }
 
@@ -132,7 +144,7 @@ bool AskRefused(const QString& path, const Ask& ask, const Planted& p) {
   }
   const Reading read = Read(path);
   const bool said = log.Has("StringFile journal " + path + ".idx.jnl " + p.why) && log.Has("removing it clears it");
-  return asked && !finished && said && read.whole && read.entries == QStringList({"n1", "n2", "n3"});
+  return asked && !finished && said && read.whole && read.entries == ask.kept;
 }
 
 }  // namespace
@@ -169,7 +181,7 @@ TEST(StringFileJournalName, ANameThatIsNoneOfTheListsRefusesWhatNeedsTheJournal)
         EXPECT_EQ(Kept(journal), before);
         EXPECT_TRUE(nvtest::AsNobody([&] {
           const Reading read = Read(path);
-          return read.whole && read.entries == QStringList({"n1", "n2", "n3"});
+          return read.whole && read.entries == ask.kept;
         }));
         // Removing it clears it.
         ASSERT_EQ(::unlink(journal.c_str()), 0);

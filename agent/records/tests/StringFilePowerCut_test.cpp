@@ -319,7 +319,6 @@ TEST(StringFilePowerCut, AKilledWritersJournalReplayedLeavesAListAWriterLeft) {
 // and loses the entry's bytes, must not count the removed entry again, nor
 // read it among the whole records of an unfinished list.
 TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
-  GTEST_SKIP() << "needs the removal to leave no stale record past the count";
   const Change kChanges[] = {
       {"an add over a removed entry's place",
        kFour,
