@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "agent/records/StringFile.h"
+#include "agent/records/tests/JournalStays.h"
 #include "agent/records/tests/ListFileBytes.h"
 #include "platform/Result.h"
 #include "platform/WriterLock.h"
@@ -29,6 +30,7 @@
 #include "test/support/TestSupport.h"
 
 using listbytes::Rec;
+using listtest::JournalStays;
 using nvtest::FaultyFileSystem;
 
 using listbytes::Read;
@@ -53,37 +55,6 @@ bool WriteList(const QString& path, const QStringList& entries) {
   for (const QString& e : entries) list.Add(e);
   return list.Finish();
 }
-
-// A disk on which the list's journal, once `on`, stays as it is: its mark
-// can be neither zeroed, cut nor removed.
-class JournalStays : public FaultyFileSystem {
- public:
-  bool on = false;
-  ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override {
-    if (on && IsJournal(fd)) return Fail();
-    return FaultyFileSystem::WriteAt(fd, data, size, offset);
-  }
-  int Truncate(int fd, off_t size) override {
-    if (on && IsJournal(fd)) return Fail();
-    return FaultyFileSystem::Truncate(fd, size);
-  }
-  int RemoveAt(int folder, const std::string& name, int flags) override {
-    if (on && EndsWith(name, ".jnl")) return Fail();
-    return FaultyFileSystem::RemoveAt(folder, name, flags);
-  }
-
- private:
-  static bool IsJournal(int fd) {
-    char buffer[4096];
-    const ssize_t n =
-        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
-    return n > 0 && EndsWith(std::string(buffer, static_cast<size_t>(n)), ".jnl");
-  }
-  static int Fail() {
-    errno = EIO;
-    return -1;
-  }
-};
 
 // Stops its process (SIGSTOP) at the first file operation after the open of
 // a file whose path ends with `suffix`, as a process the scheduler leaves

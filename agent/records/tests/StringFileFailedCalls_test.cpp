@@ -18,6 +18,7 @@
 #include <string>
 
 #include "agent/records/StringFile.h"
+#include "agent/records/tests/JournalStays.h"
 #include "agent/records/tests/ListFileBytes.h"
 #include "test/support/FailedCallAt.h"
 #include "test/support/FaultyFileSystem.h"
@@ -30,6 +31,7 @@ using listbytes::Read;
 using listbytes::ReadAll;
 using listbytes::Reading;
 using listbytes::Rec;
+using listtest::JournalStays;
 
 namespace {
 
@@ -337,39 +339,6 @@ TEST(StringFileFailedCalls, ACompactionsEndNeverPutsItsIndexOverOtherData) {
   Sweep(path, leftByAKill, {Fault::kCall, Fault::kLook, Fault::kKill}, false);
 }
 
-namespace {
-
-// A disk on which the list's journal, while `on`, stays as it is: its mark
-// can be neither zeroed, cut nor removed.
-class JournalStays : public nvtest::FaultyFileSystem {
- public:
-  bool on = false;
-  ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override {
-    if (on && IsJournal(fd)) return Fail();
-    return FaultyFileSystem::WriteAt(fd, data, size, offset);
-  }
-  int Truncate(int fd, off_t size) override {
-    if (on && IsJournal(fd)) return Fail();
-    return FaultyFileSystem::Truncate(fd, size);
-  }
-  int RemoveAt(int folder, const std::string& name, int flags) override {
-    if (on && EndsWith(name, ".jnl")) return Fail();
-    return FaultyFileSystem::RemoveAt(folder, name, flags);
-  }
-
- private:
-  static bool IsJournal(int fd) {
-    char buffer[4096];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buffer, sizeof buffer);
-    return n > 0 && EndsWith(std::string(buffer, static_cast<size_t>(n)), ".jnl");
-  }
-  static int Fail() {
-    errno = EIO;
-    return -1;
-  }
-};
-
-}  // namespace
 
 // A list written anew puts its count after its records at its first change
 // other than an add; when the mark that it has no count of its own cannot be
