@@ -628,3 +628,63 @@ TEST(StringFileOwner, AnEmptyFileOfRootsBesideAnotherUsersListGoesWithRootsNextW
   Empty(folder);
   ::unlink((dir + "/second").c_str());
 }
+
+namespace {
+
+// Renames `from` to `to` at the first look at the name `to` after its
+// open for a look only (O_PATH): between a writer's judging the file it
+// holds and its removing it by name, as another process could.
+class RenamedOverAfterItsLook : public nvtest::FaultyFileSystem {
+ public:
+  RenamedOverAfterItsLook(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::OpenAt(folder, name, flags, mode);
+    if (fd >= 0 && (flags & O_PATH) && Names(name)) held_ = true;
+    return fd;
+  }
+  int StatAt(int folder, const std::string& name, struct stat* status, int flags) override {
+    if (held_ && !renamed_ && Names(name)) renamed_ = ::rename(from_.c_str(), to_.c_str()) == 0;
+    return FaultyFileSystem::StatAt(folder, name, status, flags);
+  }
+  bool Renamed() const { return renamed_; }
+
+ private:
+  bool Names(const std::string& name) const {
+    return to_.size() > name.size() && to_.compare(to_.size() - name.size(), name.size(), name) == 0 &&
+           to_[to_.size() - name.size() - 1] == '/';
+  }
+  const std::string from_, to_;
+  bool held_ = false;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
+// Root's writer clears an empty file of root's under the index's or a
+// compaction's name only while the name still names the file it judged:
+// root's file with content renamed over the name after the judging stays.
+TEST(StringFileOwner, RootsWriterClearsOnlyTheEmptyFileItJudged) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = nvtest::NobodysTempFolder("judged");
+  ASSERT_FALSE(folder.empty());
+  const std::string list = folder + "/list";
+  const std::string roots = folder.substr(0, folder.rfind('/')) + "/roots";
+  for (const char* suffix : {".idx", ".compact", ".idx.compact", ".idx.compacted"}) {
+    SCOPED_TRACE(suffix);
+    Empty(folder);
+    ASSERT_TRUE(NobodysList(list));
+    ::unlink((list + suffix).c_str());
+    ASSERT_TRUE(nvtest::WriteFile(list + suffix, "") && ::chmod((list + suffix).c_str(), 0) == 0);
+    ASSERT_TRUE(nvtest::WriteFile(roots, "root's own bytes") && ::chmod(roots.c_str(), 0600) == 0);
+    const Kept before = Keep(roots);
+    {
+      RenamedOverAfterItsLook files(roots, list + suffix);
+      StringFile writer(QString::fromStdString(list), false, false, true);
+      writer.Finish();
+      EXPECT_TRUE(files.Renamed());
+    }
+    EXPECT_TRUE(Keep(list + suffix) == before);
+  }
+  Empty(folder);
+  ::unlink(roots.c_str());
+}
