@@ -554,6 +554,36 @@ bool ClearLeftJournal(const Beside& at, uid_t indexOwner) {
   return cleared;
 }
 
+// Whether the file `st` under the name of a list's index or of one of its
+// compaction's files is one root's own way of making it left empty
+// (plat::MakeOwnersFile in a folder the list's owner may not write: made
+// as root's, killed before it was given to the owner). It is none of the
+// list's: readers take it for none, and only root's writer clears it. A
+// file with content, another user's, one with other names or anything but
+// a file is never ours to remove.
+bool LeftEmptyByRoot(const struct stat& st, uid_t listOwner) {
+  return listOwner != 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0 && st.st_uid == 0;
+}
+
+// Clears such a file (LeftEmptyByRoot) through its name while the name
+// still names the file judged, when this process is root; the caller holds
+// the list's lock exclusively. True when it went.
+bool ClearLeftByRoot(const Beside& at, uid_t listOwner) {
+  if (at.reached >= 0 || ::geteuid() != 0) return false;
+  const int error = errno;
+  const int fd = plat::Files().OpenAt(at.folder, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  bool cleared = false;
+  if (fd >= 0) {
+    struct stat held {}, named{};
+    cleared = plat::Files().Stat(fd, &held) == 0 && LeftEmptyByRoot(held, listOwner) && Look(at, named) == 0 &&
+              SameFile(held, named) && plat::Files().RemoveAt(at.folder, at.name, 0) == 0;
+    plat::Files().Close(fd);
+  }
+  if (cleared) Trace("StringFile " + at.path + " was left empty by a writer of ours: cleared");
+  errno = error;
+  return cleared;
+}
+
 // Says in the log why the file `st` under the journal's name `path` is none
 // of the list's, whose index is `owner`'s.
 void PassOver(const QString& path, const struct stat& st, uid_t owner) {
@@ -568,7 +598,12 @@ void PassOver(const QString& path, const struct stat& st, uid_t owner) {
 bool RemoveListsOwn(const Beside& at, uid_t owner) {
   struct stat st {};
   if (Look(at, st) != 0) return errno == ENOENT;
-  if (NotListsFile(st, owner)) return true;
+  // Its callers are the list's writers, holding its lock exclusively: an
+  // empty file root's own way of making it left goes too.
+  if (NotListsFile(st, owner)) {
+    ClearLeftByRoot(at, owner);
+    return true;
+  }
   return plat::Files().RemoveAt(at.folder, at.name, 0) == 0 || errno == ENOENT;
 }
 
@@ -591,8 +626,10 @@ constexpr const char* kCommitted = ".idx.compacted";
 
 // Whether a compaction of the list whose data file is open as `data` left
 // any of its files beside it (only the list's own count), in `left`: false,
-// with errno, when a look fails.
-bool CompactionLeft(const plat::WriterLock* lock, const QString& dataPath, int data, bool& left) {
+// with errno, when a look fails. A writer holding the list's lock
+// exclusively (`exclusive`) first clears what root's own way of making
+// those files left empty (ClearLeftByRoot), which nothing else would.
+bool CompactionLeft(const plat::WriterLock* lock, const QString& dataPath, int data, bool exclusive, bool& left) {
   // A failed look fails the open: OpenError names the file looked at.
   left = false;
   uid_t owner = 0;
@@ -602,6 +639,7 @@ bool CompactionLeft(const plat::WriterLock* lock, const QString& dataPath, int d
   }
   for (const char* suffix : {kCommitted, kDataCopy, kIndexCopy}) {
     const Beside at = BesideList(lock, dataPath, suffix);
+    if (exclusive) ClearLeftByRoot(at, owner);
     if (!HoldsListsOwn(at, owner, left)) {
       NoteOpen(at.path, errno);
       return false;
@@ -703,8 +741,11 @@ int OpenIndex(const plat::WriterLock& lock, const QString& dataPath, int data, b
   if (::fstat(data, &list) != 0) return -1;
   const Beside at = BesideList(&lock, dataPath, ".idx");
   // A list with no data yet most likely has no index either.
-  const int fd = OpenBeside(at, exclusive ? O_RDWR : O_RDONLY, true, list.st_size == 0, list, 0600,
-                            refused, made);
+  int fd = OpenBeside(at, exclusive ? O_RDWR : O_RDONLY, true, list.st_size == 0, list, 0600, refused, made);
+  // An empty index root's own way of making it left is made anew by root's
+  // writer, which alone holds the list here: as none, never as the list's.
+  if (fd < 0 && errno == EACCES && refused && exclusive && ClearLeftByRoot(at, list.st_uid))
+    fd = OpenBeside(at, exclusive ? O_RDWR : O_RDONLY, true, list.st_size == 0, list, 0600, refused, made);
   if (fd < 0) {
     const int error = errno;
     struct stat st {};
@@ -1507,7 +1548,7 @@ bool StringFile::_openOrCreate(bool exclusive) {
   }
   // A compaction's files that cannot be looked at may hold the list.
   bool compacted = false;
-  if (dataSize == 0 && indexSize == 0 && !CompactionLeft(m_lock.get(), m_dataPath, m_data, compacted)) {
+  if (dataSize == 0 && indexSize == 0 && !CompactionLeft(m_lock.get(), m_dataPath, m_data, exclusive, compacted)) {
     KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());
     AbandonOpen();
     return false;
@@ -1531,7 +1572,7 @@ bool StringFile::_openOrCreate(bool exclusive) {
 
 bool StringFile::_openHeld(bool exclusive) {
   bool compacted = false;
-  if (!CompactionLeft(m_lock.get(), m_dataPath, m_data, compacted) || (compacted && !FinishCompaction())) {
+  if (!CompactionLeft(m_lock.get(), m_dataPath, m_data, exclusive, compacted) || (compacted && !FinishCompaction())) {
     // What the compaction left stays for the next opener, who finishes it
     // (its readers read it meanwhile).
     KWLogError("StringFile::_open() " + m_dataPath + " compaction this " + Address(this) + " " + ErrnoText());
@@ -1917,15 +1958,26 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   plat::WriterLock lock;
   QString failed = data.Open(base);
   if (failed.isEmpty()) failed = HoldToRead(lock, place, base, data);
-  if (failed.isEmpty()) failed = index.Open(indexPath);
   if (!failed.isEmpty()) return fail(failed);
   // The files beside the list are its owner's (the data file's), as its
   // writers take them.
   uid_t owner = 0;
   if (!OwnerOf(data.Descriptor(), owner)) return fail(path + ": " + ErrorText(errno));
+  failed = index.Open(indexPath);
   const char* notLists = nullptr;
-  if (!index.NotLists(owner, notLists)) return fail(indexPath + ": " + ErrorText(errno));
-  if (notLists) return fail(indexPath + " " + QString::fromLatin1(notLists));
+  if (failed.isEmpty() && !index.NotLists(owner, notLists)) return fail(indexPath + ": " + ErrorText(errno));
+  if (!failed.isEmpty() || notLists) {
+    // An empty index root's own way of making it left is taken for none by
+    // every reader (one that may not open it too): the list reads as it
+    // does with no index, until root's writer clears it.
+    struct stat st {};
+    const bool looked = index.Descriptor() >= 0
+                            ? plat::Files().Stat(index.Descriptor(), &st) == 0
+                            : LookAtPath(QFile::encodeName(indexPath).toStdString(), st) == 0;
+    if (looked && LeftEmptyByRoot(st, owner)) return fail(indexPath + ": " + ErrorText(ENOENT));
+    if (!looked && index.Descriptor() >= 0) return fail(indexPath + ": " + ErrorText(errno));
+    return fail(failed.isEmpty() ? indexPath + " " + QString::fromLatin1(notLists) : failed);
+  }
 
   // A compaction that reached its commit is the list, even when a kill kept
   // its files from their places; one that did not is not, nor are its copies,
@@ -2059,6 +2111,11 @@ bool StringFile::NameInTheWay(const QString& path, QString& name, QString& why) 
   const char* notLists = nullptr;
   if (::fstatat(folder, (data + ".idx").c_str(), &index, AT_SYMLINK_NOFOLLOW) == 0) {
     notLists = S_ISLNK(index.st_mode) ? "is a link" : NotListsFile(index, owner);
+    // What root's writer would clear keeps root out of nothing: it is none.
+    if (notLists && ::geteuid() == 0 && LeftEmptyByRoot(index, owner)) {
+      notLists = nullptr;
+      index.st_uid = owner;
+    }
     if (notLists) {
       name = path + ".idx";
       why = QString::fromLatin1(notLists);

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -463,10 +465,11 @@ mode_t FinalMode(const std::string& name) {
 
 }  // namespace
 
-// On a file system without unnamed files, root reopens nobody's list in a
-// folder of root's that nobody may not write, changes it through its journal
-// and adds to it: there root makes the lock file and the journal its own
-// way, and it is killed at each of its calls. What it leaves is nobody's
+// On a file system without unnamed files, root writes nobody's list in a
+// folder of root's that nobody may not write (anew; reopened, changed
+// through its journal and added to; compacted): there root makes the lock
+// file, the index, the journal and the compaction's files its own way, and
+// it is killed at each of its calls. What it leaves is nobody's
 // with the rights its mode gives, or an empty file of root's that grants
 // nothing beyond the mode it was to have; root's next writer clears it and
 // closes the list whole; nobody reads it whole, as root does, and its own
@@ -480,7 +483,6 @@ TEST(StringFileOwner, WithoutUnnamedFilesRootWritesAListInAFolderItsOwnerMayNotW
   const std::string list = folder + "/list";
   const QString path = QString::fromStdString(list);
   for (const RootsWork& w : RootsWorks()) {
-    if (std::string(w.name) != "their list reopened, changed and added to") continue;
     SCOPED_TRACE(w.name);
     int finished = -1;
     for (int nth = 1; finished != 0 && nth < 400; ++nth) {
@@ -524,4 +526,165 @@ TEST(StringFileOwner, WithoutUnnamedFilesRootWritesAListInAFolderItsOwnerMayNotW
     EXPECT_EQ(finished, 0);
   }
   Empty(folder);
+}
+
+// An empty file of root's with one name under the index's or a compaction's
+// name beside nobody's list is what root's own way of making nobody's file
+// leaves when it is stopped: readers take it for none (at the index the list
+// reads as with no index), nobody's writer and the readers leave it, and
+// root's next writer (reopening the list, or writing it anew) clears it and
+// closes the list whole. Root's file with a byte, with a second name, and a
+// third user's empty file are never cleared: at the index they refuse the
+// list, elsewhere the list goes on without them.
+TEST(StringFileOwner, AnEmptyFileOfRootsBesideAnotherUsersListGoesWithRootsNextWriterAlone) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = nvtest::NobodysTempFolder("left-empty");
+  ASSERT_FALSE(folder.empty());
+  const std::string dir = folder.substr(0, folder.rfind('/'));
+  const std::string list = folder + "/list";
+  const QString path = QString::fromStdString(list);
+  constexpr uid_t kThirdUser = 4242;
+  const struct {
+    const char* kind;
+    bool left;  // what root's own way leaves: cleared
+    std::function<bool(const std::string& at)> plant;
+  } kKinds[] = {
+      {"root's, empty", true, [](const std::string& at) { return nvtest::WriteFile(at, "") && ::chmod(at.c_str(), 0) == 0; }},
+      {"root's, one byte", false, [](const std::string& at) { return nvtest::WriteFile(at, "x") && ::chmod(at.c_str(), 0) == 0; }},
+      {"root's, empty, with a second name", false,
+       [&](const std::string& at) { return nvtest::WriteFile(at, "") && ::link(at.c_str(), (dir + "/second").c_str()) == 0; }},
+      {"a third user's, empty", false,
+       [](const std::string& at) { return nvtest::WriteFile(at, "") && ::chown(at.c_str(), kThirdUser, kThirdUser) == 0; }},
+  };
+  const struct {
+    const char* name;
+    bool anew;
+  } kWorks[] = {{"reopened", false}, {"written anew", true}};
+  const QString noIndex = path + ".idx: " + QString::fromLocal8Bit(std::strerror(ENOENT));
+  for (const char* suffix : {".idx", ".compact", ".idx.compact", ".idx.compacted"}) {
+    const bool theIndex = std::string(suffix) == ".idx";
+    for (const auto& k : kKinds) {
+      for (const auto& w : kWorks) {
+        SCOPED_TRACE(std::string(suffix) + ", " + k.kind + ", " + w.name);
+        Empty(folder);
+        ::unlink((dir + "/second").c_str());
+        ASSERT_TRUE(NobodysList(list));
+        ::unlink((list + suffix).c_str());
+        ASSERT_TRUE(k.plant(list + suffix));
+        const Kept before = Keep(list + suffix);
+        // Readers and nobody's writer leave it as it is.
+        const Reading first = Read(path);
+        if (theIndex) {
+          EXPECT_FALSE(first.whole);
+          EXPECT_EQ(first.entries, QStringList{});
+          if (k.left) {
+            EXPECT_EQ(first.why, noIndex);
+          }
+        } else {
+          EXPECT_TRUE(first.whole) << first.why.toStdString();
+          EXPECT_EQ(first.entries, QStringList({"n1", "n2", "n3"}));
+        }
+        EXPECT_TRUE(nvtest::AsNobody([&] {
+          const Reading theirs = Read(path);
+          if (theirs.whole != first.whole || theirs.entries != first.entries || (k.left && theirs.why != first.why))
+            return false;
+          StringFile own(path, false, false, true);
+          return own.IsOpen() != theIndex && (theIndex || own.Finish());
+        }));
+        EXPECT_TRUE(Keep(list + suffix) == before);
+        bool written = false;
+        {
+          StringFile roots(path, w.anew, false, true);
+          if (w.anew) roots.Add("r1");
+          written = roots.Finish();
+        }
+        EXPECT_EQ(written, k.left || !theIndex);
+        if (k.left) {
+          EXPECT_EQ(NotNobodys(folder), std::vector<std::string>{});
+        } else {
+          EXPECT_TRUE(Keep(list + suffix) == before);
+        }
+        if (!written) continue;
+        // A cleared index took the list's records with it: the data alone
+        // counts no entry.
+        const QStringList meant = w.anew ? QStringList{"r1"}
+                                  : theIndex ? QStringList{}
+                                             : QStringList{"n1", "n2", "n3"};
+        const Reading after = Read(path);
+        EXPECT_TRUE(after.whole) << after.why.toStdString();
+        EXPECT_EQ(after.entries, meant);
+        EXPECT_TRUE(nvtest::AsNobody([&] {
+          {
+            StringFile own(path, false, false, true);
+            own.Add("o");
+            if (!own.Finish()) return false;
+          }
+          const Reading theirs = Read(path);
+          return theirs.whole && theirs.entries == meant + QStringList{"o"};
+        }));
+      }
+    }
+  }
+  Empty(folder);
+  ::unlink((dir + "/second").c_str());
+}
+
+namespace {
+
+// Renames `from` to `to` at the first look at the name `to` after its
+// open for a look only (O_PATH): between a writer's judging the file it
+// holds and its removing it by name, as another process could.
+class RenamedOverAfterItsLook : public nvtest::FaultyFileSystem {
+ public:
+  RenamedOverAfterItsLook(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    const int fd = FaultyFileSystem::OpenAt(folder, name, flags, mode);
+    if (fd >= 0 && (flags & O_PATH) && Names(name)) held_ = true;
+    return fd;
+  }
+  int StatAt(int folder, const std::string& name, struct stat* status, int flags) override {
+    if (held_ && !renamed_ && Names(name)) renamed_ = ::rename(from_.c_str(), to_.c_str()) == 0;
+    return FaultyFileSystem::StatAt(folder, name, status, flags);
+  }
+  bool Renamed() const { return renamed_; }
+
+ private:
+  bool Names(const std::string& name) const {
+    return to_.size() > name.size() && to_.compare(to_.size() - name.size(), name.size(), name) == 0 &&
+           to_[to_.size() - name.size() - 1] == '/';
+  }
+  const std::string from_, to_;
+  bool held_ = false;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
+// Root's writer clears an empty file of root's under the index's or a
+// compaction's name only while the name still names the file it judged:
+// root's file with content renamed over the name after the judging stays.
+TEST(StringFileOwner, RootsWriterClearsOnlyTheEmptyFileItJudged) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = nvtest::NobodysTempFolder("judged");
+  ASSERT_FALSE(folder.empty());
+  const std::string list = folder + "/list";
+  const std::string roots = folder.substr(0, folder.rfind('/')) + "/roots";
+  for (const char* suffix : {".idx", ".compact", ".idx.compact", ".idx.compacted"}) {
+    SCOPED_TRACE(suffix);
+    Empty(folder);
+    ASSERT_TRUE(NobodysList(list));
+    ::unlink((list + suffix).c_str());
+    ASSERT_TRUE(nvtest::WriteFile(list + suffix, "") && ::chmod((list + suffix).c_str(), 0) == 0);
+    ASSERT_TRUE(nvtest::WriteFile(roots, "root's own bytes") && ::chmod(roots.c_str(), 0600) == 0);
+    const Kept before = Keep(roots);
+    {
+      RenamedOverAfterItsLook files(roots, list + suffix);
+      StringFile writer(QString::fromStdString(list), false, false, true);
+      writer.Finish();
+      EXPECT_TRUE(files.Renamed());
+    }
+    EXPECT_TRUE(Keep(list + suffix) == before);
+  }
+  Empty(folder);
+  ::unlink(roots.c_str());
 }

@@ -354,11 +354,13 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
            "/lockother/folders.lst.lck belongs to another user than the list's owner (remove it "
            "to write the list)" +
            details},
-      {"root's index beside another user's tree", true, true, out + "/index",
+      // (An empty one, as root's writer killed while making the owner's
+      // index leaves it, is cleared by root's next writer.)
+      {"root's index with content beside another user's tree", true, true, out + "/index",
        [&] {
          ASSERT_EQ(::mkdir((out + "/index").c_str(), 0700), 0);
-         for (const char* name : {"/index/folders.lst", "/index/folders.lst.idx"})
-           ASSERT_TRUE(nvtest::WriteFile(out + name, ""));
+         ASSERT_TRUE(nvtest::WriteFile(out + "/index/folders.lst", ""));
+         ASSERT_TRUE(nvtest::WriteFile(out + "/index/folders.lst.idx", "root's"));
          ASSERT_EQ(::chown((out + "/index/folders.lst").c_str(), 65534, 65534), 0);
        },
        tree + "cannot write " + out +
