@@ -519,6 +519,26 @@ QString RefusedForJournal() {
       "while it stands there; removing it clears it");
 }
 
+// Removes the file under the name `at` where `ours` judges it one our own
+// writers left wrong, through the name while it still names the file judged
+// (opened without following a link, looked at, then removed): what another
+// process put there meanwhile stays. `cleared` goes to the log. errno is
+// kept. True when it went.
+bool RemoveJudged(const Beside& at, const std::function<bool(const struct stat&)>& ours, const QString& cleared) {
+  const int error = errno;
+  const int fd = plat::Files().OpenAt(at.folder, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  bool removed = false;
+  if (fd >= 0) {
+    struct stat held {}, named{};
+    removed = plat::Files().Stat(fd, &held) == 0 && ours(held) && Look(at, named) == 0 && SameFile(held, named) &&
+              plat::Files().RemoveAt(at.folder, at.name, 0) == 0;
+    plat::Files().Close(fd);
+  }
+  if (removed) Trace(cleared);
+  errno = error;
+  return removed;
+}
+
 // Whether the file `st` under the journal's name is an empty journal our own
 // writers could have left wrong, which this process may clear: root's beside
 // another user's list (where the file system has no unnamed files, root's
@@ -539,19 +559,9 @@ bool LeftEmptyJournal(const struct stat& st, uid_t indexOwner) {
 // exclusively, as the list's writers do while they touch the journal. True
 // when it went.
 bool ClearLeftJournal(const Beside& at, uid_t indexOwner) {
-  if (at.reached >= 0) return false;
-  const int error = errno;
-  const int fd = plat::Files().OpenAt(at.folder, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  bool cleared = false;
-  if (fd >= 0) {
-    struct stat held {}, named{};
-    cleared = plat::Files().Stat(fd, &held) == 0 && LeftEmptyJournal(held, indexOwner) && Look(at, named) == 0 &&
-              SameFile(held, named) && plat::Files().RemoveAt(at.folder, at.name, 0) == 0;
-    plat::Files().Close(fd);
-  }
-  if (cleared) Trace("StringFile journal " + at.path + " was left empty by a writer of ours: made anew");
-  errno = error;
-  return cleared;
+  return at.reached < 0 &&
+         RemoveJudged(at, [indexOwner](const struct stat& st) { return LeftEmptyJournal(st, indexOwner); },
+                      "StringFile journal " + at.path + " was left empty by a writer of ours: made anew");
 }
 
 // Whether the file `st` under the name of a list's index or of one of its
@@ -569,19 +579,9 @@ bool LeftEmptyByRoot(const struct stat& st, uid_t listOwner) {
 // still names the file judged, when this process is root; the caller holds
 // the list's lock exclusively. True when it went.
 bool ClearLeftByRoot(const Beside& at, uid_t listOwner) {
-  if (at.reached >= 0 || ::geteuid() != 0) return false;
-  const int error = errno;
-  const int fd = plat::Files().OpenAt(at.folder, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  bool cleared = false;
-  if (fd >= 0) {
-    struct stat held {}, named{};
-    cleared = plat::Files().Stat(fd, &held) == 0 && LeftEmptyByRoot(held, listOwner) && Look(at, named) == 0 &&
-              SameFile(held, named) && plat::Files().RemoveAt(at.folder, at.name, 0) == 0;
-    plat::Files().Close(fd);
-  }
-  if (cleared) Trace("StringFile " + at.path + " was left empty by a writer of ours: cleared");
-  errno = error;
-  return cleared;
+  return at.reached < 0 && ::geteuid() == 0 &&
+         RemoveJudged(at, [listOwner](const struct stat& st) { return LeftEmptyByRoot(st, listOwner); },
+                      "StringFile " + at.path + " was left empty by a writer of ours: cleared");
 }
 
 // Says in the log why the file `st` under the journal's name `path` is none
