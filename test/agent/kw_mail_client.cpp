@@ -206,7 +206,9 @@ int main(int argc, char** argv) {
   const int answerSeconds = QuestionWaitSeconds();
   auto answer = [&](uint32_t id, uint64_t sender, const char* what, const QString& list = {}) {
     const QDeadlineTimer answerDeadline(std::chrono::seconds{answerSeconds});
-    const QDeadlineTimer noticeAfter(1s);
+    // Looked at once a second from the first second on: an agent that is
+    // slow to come to the list is still seen waiting for it.
+    QDeadlineTimer noticeAfter(1s);
     bool noticed = false;
     std::unique_ptr<C_KWCommand> reply;
     bool gone = false;
@@ -219,9 +221,10 @@ int main(int argc, char** argv) {
       if (next) continue;  // another question's, or no answer at all: passed over
       gone = agent.waitForFinished(0) || agent.state() == QProcess::NotRunning;
       if (!noticed && !list.isEmpty() && noticeAfter.hasExpired()) {
-        noticed = true;
         bool held = false;
         const QString holders = HeldBy(list, held);
+        noticed = held || !holders.isEmpty();
+        noticeAfter.setRemainingTime(1s);
         if (held)
           Fail(QStringLiteral("the agent waits for %1: %2 (it waits up to %3 s for a list that another "
                               "process of this user or root holds)")
