@@ -35,9 +35,12 @@ struct Ran {
   std::string err;
 };
 
-// Runs a program to its end; the bound is only a safety net for a hung one.
-Ran RunProgram(const QString& program, const QStringList& args, const QStringList& env = {},
-               const QString& workingFolder = {}) {
+// Runs a program and, once its standard error says `awaited` (when given),
+// calls `meanwhile`; then runs it to its end. The bounds are only a safety
+// net for a hung one.
+Ran RunAwaiting(const QString& program, const QStringList& args, const QStringList& env,
+                const std::string& awaited, const std::function<void()>& meanwhile,
+                const QString& workingFolder = {}) {
   QProcess process;
   if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -48,36 +51,13 @@ Ran RunProgram(const QString& program, const QStringList& args, const QStringLis
   Ran ran;
   if (!process.waitForStarted(10000)) return ran;
   process.closeWriteChannel();
-  if (!process.waitForFinished(300000)) {
-    process.kill();
-    process.waitForFinished(10000);
-    return ran;
+  if (!awaited.empty()) {
+    for (int waits = 0; ran.err.find(awaited) == std::string::npos && waits < 3000; ++waits) {
+      if (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning) break;
+      ran.err += process.readAllStandardError().toStdString();
+    }
+    if (ran.err.find(awaited) != std::string::npos) meanwhile();
   }
-  ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  ran.out = process.readAllStandardOutput().toStdString();
-  ran.err = process.readAllStandardError().toStdString();
-  return ran;
-}
-
-// Runs a program and, once its standard error says `awaited`, calls
-// `meanwhile`; then runs it to its end. The bounds are only a safety net for a
-// hung one.
-Ran RunAwaiting(const QString& program, const QStringList& args, const QStringList& env,
-                const std::string& awaited, const std::function<void()>& meanwhile) {
-  QProcess process;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const QString& entry : env)
-    environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
-  process.setProcessEnvironment(environment);
-  process.start(program, args);
-  Ran ran;
-  if (!process.waitForStarted(10000)) return ran;
-  process.closeWriteChannel();
-  for (int waits = 0; ran.err.find(awaited) == std::string::npos && waits < 3000; ++waits) {
-    if (!process.waitForReadyRead(100) && process.state() == QProcess::NotRunning) break;
-    ran.err += process.readAllStandardError().toStdString();
-  }
-  if (ran.err.find(awaited) != std::string::npos) meanwhile();
   if (!process.waitForFinished(300000)) {
     process.kill();
     process.waitForFinished(10000);
@@ -87,6 +67,12 @@ Ran RunAwaiting(const QString& program, const QStringList& args, const QStringLi
   ran.out = process.readAllStandardOutput().toStdString();
   ran.err += process.readAllStandardError().toStdString();
   return ran;
+}
+
+// Runs a program to its end.
+Ran RunProgram(const QString& program, const QStringList& args, const QStringList& env = {},
+               const QString& workingFolder = {}) {
+  return RunAwaiting(program, args, env, {}, nullptr, workingFolder);
 }
 
 using nvtest::FolderBytes;
