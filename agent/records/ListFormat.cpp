@@ -1,0 +1,223 @@
+#include "agent/records/ListFormat.h"
+
+#include "agent/records/StringFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "agent/foundation/I_KWAppCenter.h"
+#include "agent/foundation/KWCrc32.h"
+#include "agent/foundation/KWLog.h"
+#include "platform/FileSystem.h"
+
+using namespace listfile;
+
+namespace listfile {
+
+I_KWAppCenter* Centre() { return GetAppCenter(); }
+
+QString Address(const void* p) { return QString::number(reinterpret_cast<quintptr>(p)); }
+
+QString ErrnoText() { return QString::number(errno) + " / " + QString::number(errno); }
+
+void Trace(const QString& text) { KWLog(5, 1, 0, text); }
+
+void EncodeRecord(const StringFile::Record& r, unsigned char out[6]) {
+  uint32_t off = static_cast<uint32_t>(r.offset);
+  out[0] = off & 0xff;
+  out[1] = (off >> 8) & 0xff;
+  out[2] = (off >> 16) & 0xff;
+  out[3] = (off >> 24) & 0xff;
+  out[4] = r.length & 0xff;
+  out[5] = (r.length >> 8) & 0xff;
+}
+
+StringFile::Record DecodeRecord(const unsigned char in[6]) {
+  StringFile::Record r;
+  uint32_t off =
+      uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) | (uint32_t(in[3]) << 24);
+  r.offset = static_cast<int32_t>(off);
+  r.length = static_cast<uint16_t>(in[4] | (in[5] << 8));
+  return r;
+}
+
+bool ReadAt(int fd, void* buffer, size_t size, int64_t at) {
+  char* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// Writes and truncates through the process's file operations, so that the
+// tests' faults (a full disk, a short write, a kill) reach the list.
+bool WriteAt(int fd, const void* data, size_t size, int64_t at) {
+  return plat::WriteAllAt(fd, data, size, static_cast<off_t>(at));
+}
+
+bool Truncate(int fd, int64_t size) { return plat::Files().Truncate(fd, static_cast<off_t>(size)) == 0; }
+
+// The size of an open file, looked at through the process's file operations
+// (a test's failed look reaches the list): -1, with errno, when the look fails.
+int64_t SizeOf(int fd) {
+  struct stat st {};
+  return plat::Files().Stat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+void EncodeCount(uint32_t count, unsigned char out[4]) {
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>((count >> (8 * k)) & 0xff);
+}
+
+}  // namespace listfile
+
+namespace {
+
+uint32_t DecodeCount(const unsigned char in[4]) {
+  return uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) |
+         (uint32_t(in[3]) << 24);
+}
+
+}  // namespace
+
+namespace listfile {
+
+void AppendCount(std::vector<unsigned char>& out, uint32_t value) {
+  unsigned char bytes[4];
+  EncodeCount(value, bytes);
+  out.insert(out.end(), bytes, bytes + 4);
+}
+
+int MarkOf(const std::vector<unsigned char>& journal) {
+  if (journal.size() < 4) return kNoMark;
+  if (std::memcmp(journal.data(), kHeldMark, 4) == 0) return kHeld;
+  if (std::memcmp(journal.data(), kCountedMark, 4) == 0) return kCounted;
+  return kNoMark;
+}
+
+// An index's bytes as a mark says they are to be read: a tail that is no
+// count of the list is dropped with any bytes of a record cut short,
+// whatever it looks like.
+void ApplyMark(int mark, std::vector<unsigned char>& raw) {
+  const size_t records = raw.size() / 6;
+  if (mark == kHeld || (mark == kCounted && raw.size() % 6 == 4 && DecodeCount(&raw[records * 6]) != records))
+    raw.resize(records * 6);
+}
+
+uint32_t JournalCrc(const unsigned char* data, size_t size) {
+  return CrcFold(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
+}
+
+// Reads a journal's bytes: false when they are not one whole change written
+// for an index of `indexSize` bytes (cut short by a kill, cleared, or older
+// than the index).
+bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change) {
+  if (raw.size() < 20 || std::memcmp(raw.data(), kJournalMark, 4) != 0) return false;
+  const uint32_t records = DecodeCount(&raw[4]);
+  if (indexSize != int64_t(records) * 6 + 4) return false;
+  std::vector<JournalChange::Run> runs;
+  size_t at = 16;
+  for (uint32_t run = DecodeCount(&raw[12]); run > 0; --run) {
+    if (raw.size() - at < 12) return false;
+    const uint32_t first = DecodeCount(&raw[at]);
+    const uint32_t n = DecodeCount(&raw[at + 4]);
+    if (first > records || n > records - first || raw.size() - at - 12 < size_t(n) * 6)
+      return false;
+    runs.push_back({first, &raw[at + 8], size_t(n) * 6});
+    at += 8 + size_t(n) * 6;
+  }
+  if (raw.size() - at < 4 || DecodeCount(&raw[at]) != JournalCrc(raw.data(), at)) return false;
+  change.records = records;
+  change.count = &raw[8];
+  change.runs = std::move(runs);
+  return true;
+}
+
+// Reads an index as it was left. A trailer is trusted only when its count fits
+// the records before it and every counted record lies inside the data file;
+// otherwise the whole records that are there, and whose bytes reached the
+// data file, are the list: `raw` is left holding just those.
+IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath) {
+  auto inside = [&](size_t i) {
+    const StringFile::Record r = DecodeRecord(&raw[i * 6]);
+    return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= dataEnd;
+  };
+  bool trusted = false;
+  uint32_t count = 0;
+  uint32_t records = static_cast<uint32_t>(raw.size() / 6);
+  if (raw.size() % 6 == 4) {
+    const size_t at = raw.size() - 4;
+    count = DecodeCount(&raw[at]);
+    records = static_cast<uint32_t>(at / 6);
+    if (count > StringFile::kMaxCount) KWLogError("StringFile is too big ! must be an error");
+    trusted = count <= records;
+    for (uint32_t i = 0; trusted && i < count; ++i) trusted = inside(i);
+    if (!trusted)
+      Trace("StringFile::_open() " + indexPath + " count " + QString::number(count) +
+            " does not fit, read by its records");
+  }
+  if (!trusted) {
+    if (raw.size() % 6 != 4 && !raw.empty())
+      Trace("StringFile::_open() " + indexPath + " has no count, " + QString::number(records) +
+            " records");
+    // Records whose data never reached the file are dropped.
+    std::vector<unsigned char> kept;
+    kept.reserve(size_t(records) * 6);
+    for (uint32_t i = 0; i < records; ++i)
+      if (inside(i)) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
+    count = records = static_cast<uint32_t>(kept.size() / 6);
+    raw.swap(kept);
+  } else {
+    raw.resize(size_t(records) * 6);
+  }
+  if (count > StringFile::kMaxCount) {
+    KWLogError("StringFile is too big ! must be an error");
+    count = 0;
+  }
+  return {count, records, trusted};
+}
+
+// Byte comparison of two UTF-8 texts that answers as QString::compare does;
+// only a difference between two non-ASCII characters is decoded and compared by Qt.
+int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive) {
+  size_t n = std::min(la, lb);
+  size_t i = 0;
+  if (caseSensitive) {
+    i = static_cast<size_t>(std::mismatch(a, a + n, b).first - a);
+    if (i < n) {
+      unsigned char ca = static_cast<unsigned char>(a[i]);
+      unsigned char cb = static_cast<unsigned char>(b[i]);
+      if (ca < 0x80 || cb < 0x80) return ca < cb ? -1 : 1;
+      while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+      return QString::fromUtf8(a + i, la - i)
+          .compare(QString::fromUtf8(b + i, lb - i), Qt::CaseSensitive);
+    }
+  } else {
+    for (; i < n; ++i) {
+      unsigned char ca = static_cast<unsigned char>(a[i]);
+      unsigned char cb = static_cast<unsigned char>(b[i]);
+      if (ca == cb && ca < 0x80) continue;
+      if ((ca | cb) & 0x80) {
+        // Some non-ASCII characters fold onto ASCII letters: let Qt decide.
+        return QString::fromUtf8(a + i, la - i)
+            .compare(QString::fromUtf8(b + i, lb - i), Qt::CaseInsensitive);
+      }
+      if (ca >= 'A' && ca <= 'Z') ca += 32;
+      if (cb >= 'A' && cb <= 'Z') cb += 32;
+      if (ca != cb) return ca < cb ? -1 : 1;
+    }
+  }
+  return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+}  // namespace listfile

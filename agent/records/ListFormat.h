@@ -1,0 +1,89 @@
+#pragma once
+
+// The bytes of a list's files: a record's and a count's encoding, the reading
+// and writing of bytes at an offset, the journal's marks and its change
+// (JournalChange, ReadJournal, JournalCrc), an index read as its mark says
+// (ReadIndex), and the order of two entries' UTF-8 bytes. Internal to the
+// list's units.
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "agent/foundation/I_KWAppCenter.h"
+#include "agent/records/StringFile.h"
+
+namespace listfile {
+
+// The journal of a change to several records: "SFJ1", the index's record
+// count, the new entry count, the number of runs, each run (first slot,
+// number of records, the records), and the CRC-32 of all of it. Cleared by
+// zeroing its mark, so that its blocks stay allocated for the next change.
+constexpr unsigned char kJournalMark[4] = {'S', 'F', 'J', '1'};
+// What the journal holds instead while the index has no count of its own (a
+// list written anew until it is closed, one that lost an entry, one being
+// emptied): the index's whole records are the list, and it is unfinished. A
+// record cut after 4 of its 6 bytes leaves an index that looks like records
+// and a count (the first record's cut to "00 00 00 00" is a closed empty
+// list byte for byte): only this mark tells the two apart, so every reader
+// and the next writer take no count from an index while it stands.
+constexpr unsigned char kHeldMark[4] = {'S', 'F', 'H', '1'};
+// What it holds while a reopened list's records are all counted and an entry
+// may be added after them: a count is the list's only when it equals the
+// records before it. An add cut after 4 bytes or fewer of its record leaves
+// the bytes of its offset over the count; those are either the count itself
+// (the list before the add, byte for byte) or no count of this list.
+constexpr unsigned char kCountedMark[4] = {'S', 'F', 'C', '1'};
+
+// The most records' bytes a journal holds again for a change not yet
+// flushed to the index, rather than flushing the index before the next.
+constexpr size_t kGuardedBytes = 4096;
+
+// The marks as the writer keeps them (StringFile::m_mark).
+constexpr int kNoMark = 0;
+constexpr int kHeld = 1;
+constexpr int kCounted = 2;
+
+// The change a whole journal holds: the index's record count and the new
+// entry count it was written for, and its runs of records (pointing into the
+// journal's bytes).
+struct JournalChange {
+  struct Run {
+    uint32_t first = 0;
+    const unsigned char* records = nullptr;
+    size_t size = 0;
+  };
+  uint32_t records = 0;
+  const unsigned char* count = nullptr;
+  std::vector<Run> runs;
+};
+
+// What an index's bytes hold: the entry count, the records in the file
+// (counted or not) and whether the trailer could be trusted.
+struct IndexReading {
+  uint32_t count = 0;
+  uint32_t records = 0;
+  bool trusted = false;
+};
+
+I_KWAppCenter* Centre();
+QString Address(const void* p);
+QString ErrnoText();
+void Trace(const QString& text);
+void EncodeRecord(const StringFile::Record& r, unsigned char out[6]);
+StringFile::Record DecodeRecord(const unsigned char in[6]);
+bool ReadAt(int fd, void* buffer, size_t size, int64_t at);
+bool WriteAt(int fd, const void* data, size_t size, int64_t at);
+bool Truncate(int fd, int64_t size);
+int64_t SizeOf(int fd);
+void EncodeCount(uint32_t count, unsigned char out[4]);
+void AppendCount(std::vector<unsigned char>& out, uint32_t value);
+int MarkOf(const std::vector<unsigned char>& journal);
+void ApplyMark(int mark, std::vector<unsigned char>& raw);
+uint32_t JournalCrc(const unsigned char* data, size_t size);
+bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change);
+IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath);
+int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive);
+
+}  // namespace listfile
