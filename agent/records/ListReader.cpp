@@ -1,0 +1,327 @@
+// Reading a list without writing it (StringFile::ReadEntries,
+// StringFile::OpenToRead): its files opened read-only as the list's own, the
+// shared hold it reads under, and its journal read for the records it
+// guards.
+
+#include "agent/records/StringFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "agent/records/ListFormat.h"
+#include "agent/records/ListPlace.h"
+#include "agent/records/ListBeside.h"
+#include "platform/FileSystem.h"
+#include "platform/Result.h"
+#include "platform/WriterLock.h"
+
+using namespace listfile;
+
+namespace {
+
+// A count as people read it: 2859 as "2,859".
+QString GroupedNumber(uint32_t n) {
+  QString digits = QString::number(n);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+  return digits;
+}
+
+// What a failed read or open says of itself: the system's text, or that the
+// file ended before the bytes its index names.
+QString ErrorText(int error) {
+  return error ? QString::fromLocal8Bit(std::strerror(error))
+               : QStringLiteral("the file ends early");
+}
+
+// A file of a list opened for reading only. The name may stand for a FIFO or
+// a device, which an open must not wait on; only a regular file is a list's.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile() { Close(); }
+
+  // Opens the file on `path`: a reached name through what it was reached
+  // to; the list's data file as its reader names it (its own link may lead
+  // to the file a list writes in place); any other name of a list (its
+  // index, journal, compaction) without following a link under it, as its
+  // writers make them. Empty, or why it failed.
+  QString Open(const QString& path, bool dataFile = false) {
+    Close();
+    m_follow = dataFile || ReachedFd(path) >= 0;
+    m_fd = plat::Files().Open(NameToOpen(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (m_follow ? 0 : O_NOFOLLOW), 0);
+    if (m_fd < 0) return path + ": " + ErrorText(errno);
+    struct stat held {};
+    if (::fstat(m_fd, &held) != 0) return path + ": " + ErrorText(errno);
+    if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
+    return QString();
+  }
+  int Descriptor() const { return m_fd; }
+  // Why the file open is none of the list's whose files are `owner`'s
+  // (NotListsFile), or null: in `why`; false, with errno, when the look
+  // fails (which tells nothing of whose the file is).
+  bool NotLists(uid_t owner, const char*& why) const {
+    struct stat held {};
+    why = nullptr;
+    if (plat::Files().Stat(m_fd, &held) != 0) return false;
+    why = NotListsFile(held, owner);
+    return true;
+  }
+  void Close() {
+    if (m_fd >= 0) plat::Files().Close(m_fd);
+    m_fd = -1;
+  }
+  // Whether `path` still names the file open.
+  bool Named(const QString& path) const {
+    struct stat held {}, named {};
+    const std::string name = NameToOpen(path);
+    const int looked = m_follow ? ::stat(name.c_str(), &named) : ::lstat(name.c_str(), &named);
+    return ::fstat(m_fd, &held) == 0 && looked == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev;
+  }
+  // The whole file's bytes.
+  bool ReadAll(std::vector<unsigned char>& bytes) const {
+    errno = 0;
+    const int64_t size = SizeOf(m_fd);
+    if (size < 0) return false;
+    bytes.resize(static_cast<size_t>(size));
+    return bytes.empty() || ReadAt(m_fd, bytes.data(), bytes.size(), 0);
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_follow = false;
+};
+
+// Opens for a reader the compaction's file `path` when it is the list's own
+// (`owner`'s, NotListsFile): `file` stays closed where nothing of the list's
+// stands under the name. Empty, or why the list's own cannot be read, or
+// why what stands there is not known (a look that failed).
+QString OpenListsOwn(ReadOnlyFile& file, const QString& path, uid_t owner) {
+  struct stat st {};
+  if (LookAtPath(QFile::encodeName(path).toStdString(), st) != 0)
+    return errno == ENOENT ? QString() : path + ": " + ErrorText(errno);
+  if (NotListsFile(st, owner)) return QString();
+  const QString failed = file.Open(path);
+  const char* notLists = nullptr;
+  if (!failed.isEmpty()) return failed;
+  if (!file.NotLists(owner, notLists)) return path + ": " + ErrorText(errno);
+  if (notLists) file.Close();
+  return QString();
+}
+
+// Holds the lock of the list `path`, whose data file is open as `data`, as
+// its writers hold it (shared), so that no writer changes the list while it
+// is read: empty, or why the list cannot be read. A reader that may not open
+// or make the lock file (another user's list it may only read, a folder it
+// may not write, a read-only file system, a name there that is no lock file
+// of the list's, which keeps its writers out too) reads without it: the
+// marks still say whether the list was finished.
+QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const QString& path, ReadOnlyFile& data) {
+  bool anotherUser = false;
+  // Beside the file another user's link leads to, where that user could
+  // make no file, no lock file is made for them.
+  if (!MayMakeBeside(place)) return QString();
+  if (lock.Lock(place.folder.Get(), place.leaf, plat::WriterLock::Mode::Shared, anotherUser, data.Descriptor()) !=
+      plat::kSuccess) {
+    const int error = errno;
+    if (lock.Refused() != plat::WriterLock::Refusal::kNone) return QString();
+    if (lock.LookFailed()) return path + ": " + ErrorText(error);
+    if (error == EWOULDBLOCK) return path + ": held open by another process";
+    if (error == EACCES || error == EPERM || error == EROFS) return QString();
+    return path + ".lck: " + ErrorText(error);
+  }
+  // A writer's compaction may have renamed a new file over the name before
+  // the lock was taken; held, the name stays.
+  return data.Named(path) ? QString() : data.Open(path);
+}
+
+}  // namespace
+
+int StringFile::OpenToRead(const QString& path) {
+  // The index of a name reached through a link stands beside the file it
+  // leads to.
+  const QString data = path.endsWith(QLatin1String(".idx")) ? path.chopped(4) : QString();
+  ListPlace place;
+  int fd = -1;
+  if (!data.isEmpty() && ReachedFd(data) >= 0) {
+    const int error = FindPlace(data, false, place);
+    fd = error != 0 ? (errno = error, -1)
+                    : plat::Files().OpenAt(place.folder.Get(), place.leaf + ".idx",
+                                           O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0);
+  } else {
+    fd = plat::Files().Open(NameToOpen(path),
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (ReachedFd(path) >= 0 ? 0 : O_NOFOLLOW), 0);
+  }
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    plat::Files().Close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+// The bytes of the journal at `path` when it is the list's own by the rule
+// its writers follow too (ListsJournal), never through a link. Anything
+// else there leaves `bytes` empty. False, with why, for the list's own
+// journal that cannot be read: the index may hold its change in part.
+bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned char>& bytes, QString& why) {
+  bytes.clear();
+  // A look that fails tells neither that no journal stands nor whose it is:
+  // the read fails, as without the journal's change the index may read as
+  // a list no writer left.
+  auto lookFailed = [&](const QString& at) {
+    why = at + ": " + ErrorText(errno);
+    return false;
+  };
+  struct stat index {};
+  if (plat::Files().Stat(indexFd, &index) != 0) return lookFailed(path.left(path.size() - 4));
+  auto own = [&](const struct stat& st) { return ListsJournal(st, index.st_uid); };
+  const std::string name = QFile::encodeName(path).toStdString();
+  const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ENOENT) return true;
+    if (LookAtPath(name, st) != 0) return errno == ENOENT || lookFailed(path);
+    if (!own(st)) return true;
+    // An empty journal (one its owner made without rights, killed before it
+    // had them) says nothing, whoever may open it.
+    if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
+    why = path + ": " + ErrorText(error);
+    return false;
+  }
+  struct stat st {};
+  bool read = true;
+  if (plat::Files().Stat(fd, &st) != 0) {
+    read = lookFailed(path);
+  } else if (own(st)) {
+    errno = 0;
+    const int64_t size = SizeOf(fd);
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+    read = size >= 0 && (bytes.empty() || ReadAt(fd, bytes.data(), bytes.size(), 0));
+    if (!read) why = path + ": " + ErrorText(errno);
+  }
+  plat::Files().Close(fd);
+  return read;
+}
+
+}  // namespace
+
+bool StringFile::ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
+                             QString* why, bool* unfinished) {
+  if (unfinished) *unfinished = false;
+  auto refuse = [why](const QString& text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (path.isEmpty()) return refuse(QStringLiteral("no list named"));
+  // A name that is a link is the list it leads to (followed by the caller's
+  // rule): its files are read beside that file, in its folder as found once.
+  ListPlace place;
+  if (const int error = FindPlace(path, true, place); error != 0) return refuse(path + ": " + ErrorText(error));
+  const QString base = QFile::decodeName(QByteArray::fromStdString(plat::AtPath(place.folder.Get()) + place.leaf));
+  const QString shown = place.throughLink ? PathOf(place) : path;
+  // What a failure says names the files as their reader knows them.
+  auto fail = [why, &base, &shown](QString text) {
+    if (why) *why = text.replace(base, shown);
+    return false;
+  };
+  const QString indexPath = base + ".idx";
+  // The index is opened under the list's lock, as a writer opens it.
+  ReadOnlyFile data, index;
+  plat::WriterLock lock;
+  QString failed = data.Open(base);
+  if (failed.isEmpty()) failed = HoldToRead(lock, place, base, data);
+  if (!failed.isEmpty()) return fail(failed);
+  // The files beside the list are its owner's (the data file's), as its
+  // writers take them.
+  uid_t owner = 0;
+  if (!OwnerOf(data.Descriptor(), owner)) return fail(path + ": " + ErrorText(errno));
+  failed = index.Open(indexPath);
+  const char* notLists = nullptr;
+  if (failed.isEmpty() && !index.NotLists(owner, notLists)) return fail(indexPath + ": " + ErrorText(errno));
+  if (!failed.isEmpty() || notLists) {
+    // An empty index root's own way of making it left is taken for none by
+    // every reader (one that may not open it too): the list reads as it
+    // does with no index, until root's writer clears it.
+    struct stat st {};
+    const bool looked = index.Descriptor() >= 0
+                            ? plat::Files().Stat(index.Descriptor(), &st) == 0
+                            : LookAtPath(QFile::encodeName(indexPath).toStdString(), st) == 0;
+    if (looked && LeftEmptyByRoot(st, owner)) return fail(indexPath + ": " + ErrorText(ENOENT));
+    if (!looked && index.Descriptor() >= 0) return fail(indexPath + ": " + ErrorText(errno));
+    return fail(failed.isEmpty() ? indexPath + " " + QString::fromLatin1(notLists) : failed);
+  }
+
+  // A compaction that reached its commit is the list, even when a kill kept
+  // its files from their places; one that did not is not, nor are its copies,
+  // nor anything under their names that is none of the list's.
+  const QString committed = indexPath + ".compacted";
+  const QString dataCopy = base + ".compact";
+  ReadOnlyFile newIndex, newData;
+  const ReadOnlyFile* indexFile = &index;
+  const ReadOnlyFile* dataFile = &data;
+  if (!(failed = OpenListsOwn(newIndex, committed, owner)).isEmpty()) return fail(failed);
+  if (newIndex.Descriptor() >= 0) {
+    indexFile = &newIndex;
+    if (!(failed = OpenListsOwn(newData, dataCopy, owner)).isEmpty()) return fail(failed);
+    if (newData.Descriptor() >= 0) dataFile = &newData;
+  }
+  std::vector<unsigned char> raw;
+  if (!indexFile->ReadAll(raw)) return fail(indexPath + ": " + ErrorText(errno));
+  // A whole journal's change counts as made (a committed compaction
+  // replaced the index it was written for), when the journal is the list's
+  // own: one of a user who could not write the index itself is passed over.
+  const QString journalPath = indexPath + ".jnl";
+  std::vector<unsigned char> journal;
+  if (indexFile == &index && !ReadListsJournal(journalPath, index.Descriptor(), journal, failed))
+    return fail(failed);
+  if (MarkOf(journal) != kNoMark) {
+    ApplyMark(MarkOf(journal), raw);
+  } else if (!journal.empty()) {
+    JournalChange change;
+    if (ReadJournal(journal, static_cast<int64_t>(raw.size()), change)) {
+      for (const JournalChange::Run& run : change.runs)
+        std::memcpy(&raw[size_t(run.first) * 6], run.records, run.size);
+      std::memcpy(&raw[size_t(change.records) * 6], change.count, 4);
+    }
+  }
+  // A data file whose size cannot be read fails the read: taken for empty,
+  // it would have no entry inside it.
+  errno = 0;
+  const int64_t dataSize = SizeOf(dataFile->Descriptor());
+  if (dataSize < 0)
+    return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
+  const IndexReading reading = ReadIndex(raw, dataSize, indexPath);
+  std::vector<char> bytes(kMaxEntryBytes);
+  for (uint32_t i = 0; i < reading.count; ++i) {
+    const Record r = DecodeRecord(&raw[size_t(i) * 6]);
+    errno = 0;
+    if (r.length > 0 &&
+        !ReadAt(dataFile->Descriptor(), bytes.data(), r.length, static_cast<uint32_t>(r.offset)))
+      return fail(path + ": entry " + QString::number(i) + ": " + ErrorText(errno));
+    entry(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(strnlen(bytes.data(), r.length))));
+  }
+  // Every closed list ends its index with the count; one without it (or with
+  // one that does not fit) was left by a writer that never closed it, so what
+  // was read may be short of what the writer meant to write.
+  if (!reading.trusted) {
+    if (unfinished) *unfinished = true;
+    return fail(path + " was never finished (its writer stopped before the end, or could not write an entry): its " +
+                GroupedNumber(reading.count) + " whole records were read; writing the list again makes it whole");
+  }
+  return true;
+}
