@@ -1,0 +1,312 @@
+// A list writer's journal (StringFile members): the journal file, its marks,
+// the records a change writes under it, and the settling and clearing of the
+// journal once the index holds the change.
+
+#include "agent/records/StringFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "agent/foundation/KWCrc32.h"
+#include "agent/foundation/KWLog.h"
+#include "agent/records/ListFormat.h"
+#include "agent/records/ListPlace.h"
+#include "agent/records/ListBeside.h"
+#include "agent/records/ListOpen.h"
+#include "platform/FileSystem.h"
+
+using namespace listfile;
+
+bool StringFile::WriteTrailer() {
+  unsigned char trailer[4];
+  EncodeCount(m_count, trailer);
+  return WriteAt(m_index, trailer, 4, int64_t(m_records) * 6);
+}
+
+bool StringFile::EndHeldTrailer() {
+  // A list that lost an entry is never closed as whole.
+  if (m_broken) return false;
+  if (!m_trailerHeld || m_index < 0) return true;
+  m_trailerHeld = false;
+  if (!WriteTrailer()) {
+    // Some of the count may be there: it counts for nothing.
+    Unfinish();
+    return false;
+  }
+  // The records and the count reach the disk before the mark goes: a power
+  // cut never leaves the mark gone and the count not there. (A temporary
+  // list vanishes with its writer.)
+  if (!m_temporary && (plat::Files().Fsync(m_data) != 0 || !FlushIndex())) {
+    Unfinish();
+    return false;
+  }
+  // The count stands after the records: from here on it is the list's.
+  if (!Unmark()) {
+    // The mark stays beside the list: it never reads as whole.
+    m_broken = true;
+    return false;
+  }
+  return true;
+}
+
+bool StringFile::IsListsJournal(const struct stat& st, bool& lists) const {
+  // While the list's files are let go of (a compaction putting its new
+  // files in place), the index's owner is the one its name stands for. A
+  // look that fails judges nothing: the list's journal taken for none would
+  // be left to be applied again, or passed over and written over.
+  struct stat index {};
+  lists = false;
+  if (m_index >= 0 ? plat::Files().Stat(m_index, &index) != 0
+                   : Look(BesideList(m_lock.get(), m_dataPath, ".idx"), index) != 0)
+    return false;
+  lists = ListsJournal(st, index.st_uid);
+  return true;
+}
+
+bool StringFile::OpenJournal() {
+  m_journalRefused = nullptr;
+  if (m_journal >= 0) return true;
+  struct stat index {};
+  if (m_index < 0 || ::fstat(m_index, &index) != 0) {
+    errno = EBADF;
+    return false;
+  }
+  // Made new for the index's owner when missing; what stands under the
+  // name is used only when it is the list's own, and never given to anyone.
+  const Beside at = BesideList(m_lock.get(), m_dataPath, ".idx.jnl");
+  const char* refused = nullptr;
+  bool made = false;
+  // A journal is missing most of the time: it goes when its list is closed.
+  m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
+  // An empty journal our own writer left wrong is made anew.
+  if (m_journal < 0 && errno == EACCES && ClearLeftJournal(at, index.st_uid))
+    m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
+  // Anything else there refuses what needs the journal, before any byte of it.
+  m_journalRefused = refused;
+  if (refused) {
+    NoteOpen(at.path, EACCES, QString::fromLatin1(refused));
+    KWLogError("StringFile journal " + at.path + " " + QString::fromLatin1(refused) + RefusedForJournal());
+    errno = EACCES;
+  }
+  return m_journal >= 0;
+}
+
+bool StringFile::Mark(int mark) {
+  if (m_mark == mark) return true;
+  // A mark takes the place of a change the journal guards.
+  if (!SettleJournal(false)) {
+    m_mark = kNoMark;
+    return false;
+  }
+  const bool marked = OpenJournal() && WriteAt(m_journal, mark == kHeld ? kHeldMark : kCountedMark, 4, 0);
+  m_mark = marked ? mark : kNoMark;
+  // A change cut short that the mark replaced is given up with the list (it
+  // lost an entry, or is emptied).
+  if (marked) m_journalPending = false;
+  if (!marked) {
+    // Without the mark (no room, or the name is not the list's to use) the
+    // index alone tells: a record cut after 4 bytes would read as a count.
+    // This is no error of its own: a full disk is said by the entry it
+    // refuses.
+    const int error = errno;
+    Trace("StringFile journal " + JournalPath() + " unmarked (" + ErrnoText() + ")");
+    if (m_journal >= 0) ClearJournal();
+    errno = error;
+  }
+  return marked;
+}
+
+bool StringFile::MarkHeld() { return Mark(kHeld); }
+
+bool StringFile::Unmark() {
+  if (m_mark == kNoMark) return true;
+  m_mark = kNoMark;
+  return ClearJournal();
+}
+
+bool StringFile::MarkAnew() {
+  m_journalPending = m_countStays = false;
+  if (MarkHeld()) return true;
+  // A name there that is none of the list's keeps the list from being
+  // written anew: without the mark, a kill in a record's write could leave
+  // 4 bytes of it that read as the count of a list its writer never
+  // finished (the first record's as a whole empty list).
+  if (m_journalRefused) return false;
+  // The mark could not be written (no room): a journal that could be opened
+  // was cleared by the failed mark (or let go of, below).
+  if (m_journal >= 0) return true;
+  if (!VoidJournal()) return false;
+  // The name is free now: the list's own mark may be made there.
+  return MarkHeld() || !m_journalRefused;
+}
+
+bool StringFile::VoidJournal() {
+  m_mark = kNoMark;
+  if (m_journal >= 0) {
+    plat::Files().Close(m_journal);
+    m_journal = -1;
+  }
+  const Beside at = BesideList(m_lock.get(), m_dataPath, ".idx.jnl");
+  struct stat st {};
+  if (Look(at, st) != 0) return errno == ENOENT;
+  // What readers pass over may stay.
+  bool lists = false;
+  if (!IsListsJournal(st, lists)) return false;
+  if (!lists) return true;
+  // In a sticky folder a name of ours cannot be replaced meanwhile by anyone
+  // but the folder's owner; elsewhere only by those who may remove it
+  // themselves.
+  if (plat::Files().RemoveAt(at.folder, at.name, 0) == 0 || errno == ENOENT) return true;
+  const int removeError = errno;
+  // A folder that keeps the name from us: its mark is zeroed instead, where
+  // we may write it.
+  const int fd = plat::Files().OpenAt(at.folder, at.name,
+                                      O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  bool voided = false;
+  if (fd >= 0) {
+    const unsigned char cleared[4] = {0, 0, 0, 0};
+    struct stat held {};
+    voided = plat::Files().Stat(fd, &held) == 0 && IsListsJournal(held, lists) && lists &&
+             (WriteAt(fd, cleared, 4, 0) || Truncate(fd, 0));
+    plat::Files().Close(fd);
+  }
+  if (!voided) errno = removeError;
+  return voided;
+}
+
+QString StringFile::JournalPath() const { return m_indexPath + ".jnl"; }
+
+// A change of several records (a removal from the middle, an exchange, a
+// sort) must not be seen half done: a kill between its writes would leave an
+// entry twice and another lost. The change is written whole to the journal
+// first, then to the index, then the journal is cleared; an open finds a
+// whole journal only when the index may hold part of its change, and writes
+// it again. Answers false when the change did not reach the index whole.
+bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
+  // A journal speaks for an index with its trailer.
+  if (!EndHeldTrailer() || !FinishPendingChange()) return false;
+  // A change the journal still guards (its index writes may not be on the
+  // disk yet) is written again in this change's journal, which takes its
+  // place: a power cut then finds one of the two whole on the disk. A large
+  // one reaches the index on the disk first instead.
+  std::vector<Run> guarded;
+  size_t guardedBytes = 0;
+  for (const std::vector<Run>* some : {static_cast<const std::vector<Run>*>(&m_guarded), &runs})
+    for (const Run& run : *some) guardedBytes += run.records.size();
+  if (m_journalGuards && guardedBytes <= kGuardedBytes)
+    guarded = m_guarded;
+  else if (!SettleJournal(false))
+    return false;
+  guarded.insert(guarded.end(), runs.begin(), runs.end());
+  std::vector<unsigned char> journal(kJournalMark, kJournalMark + 4);
+  AppendCount(journal, m_records);
+  AppendCount(journal, count);
+  AppendCount(journal, static_cast<uint32_t>(guarded.size()));
+  for (const Run& run : guarded) {
+    AppendCount(journal, run.first);
+    AppendCount(journal, static_cast<uint32_t>(run.records.size() / 6));
+    journal.insert(journal.end(), run.records.begin(), run.records.end());
+  }
+  AppendCount(journal, JournalCrc(journal.data(), journal.size()));
+  // The change's journal takes the place of any mark: its count may be below its records.
+  m_mark = kNoMark;
+  const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), 0);
+  if (!journaled && m_journalRefused) {
+    // A name there that is none of the list's: the change is refused before
+    // any byte of the index, which stays whole as it was (a kill in the
+    // change's writes could leave an entry twice and another lost).
+    m_refused = true;
+    errno = EACCES;
+    return false;
+  }
+  if (!journaled) {
+    // A full disk may have no room for the journal: the change is still
+    // made, only without its guard against a kill in its middle. A change
+    // the journal guarded before reaches the index on the disk first.
+    KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+    SettleJournal(false);
+    if (m_journal >= 0) ClearJournal();
+  } else if (plat::Files().Fsync(m_journal) != 0) {
+    // The journal reaches the disk before the index's writes it guards: a
+    // power cut must never find part of the change there without it. One
+    // that cannot be flushed guards nothing: the change is not made, and the
+    // list is not the one its writer meant.
+    KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+    Unfinish();
+    return false;
+  }
+  bool written = true;
+  for (const Run& run : runs)
+    written = written && WriteAt(m_index, run.records.data(), run.records.size(),
+                                 int64_t(run.first) * 6);
+  unsigned char trailer[4];
+  EncodeCount(count, trailer);
+  written = written && WriteAt(m_index, trailer, 4, int64_t(m_records) * 6);
+  if (!written) {
+    KWLogError("StringFile index " + m_indexPath + " (" + ErrnoText() + ")");
+    // A whole journal on the disk finishes the change at the next open, so
+    // it counts as made. Without one the index may hold part of it: the
+    // list is not the one its writer meant.
+    m_journalGuards = false;
+    m_guarded.clear();
+    m_journalPending = journaled;
+    if (!journaled) Unfinish();
+    return journaled;
+  }
+  // The journal stays whole until the index is flushed (SettleJournal): a
+  // power cut may yet take any of the index's writes.
+  m_journalGuards = journaled;
+  m_guarded = journaled ? std::move(guarded) : std::vector<Run>();
+  return true;
+}
+
+bool StringFile::FlushIndex() {
+  if (plat::Files().Fsync(m_index) != 0) return false;
+  m_journalGuards = false;
+  m_guarded.clear();
+  return true;
+}
+
+bool StringFile::SettleJournal(bool drop) {
+  if (!m_journalGuards) return true;
+  if (!FlushIndex()) {
+    KWLogError("StringFile index " + m_indexPath + " (" + ErrnoText() + ")");
+    return false;
+  }
+  // Left whole, it would be written again over later changes (a removal of
+  // the last entry keeps the index's size).
+  return !drop || DropJournal();
+}
+
+// A change that reached its journal but not the whole index is finished
+// before any other, so that a journal never speaks for an older index.
+bool StringFile::FinishPendingChange() {
+  if (!m_journalPending) return true;
+  m_journalPending = !ReplayJournal();
+  if (m_journalPending) return false;
+  // A list that lost an entry while the change stood in its journal loses
+  // its count now that the change is in the index.
+  if (m_countStays) Unfinish();
+  return true;
+}
+
+bool StringFile::ClearJournal() {
+  const unsigned char cleared[4] = {0, 0, 0, 0};
+  if (!WriteAt(m_journal, cleared, 4, 0) && !Truncate(m_journal, 0)) {
+    // A stale journal must never be written again over later changes; the
+    // next change or mark makes a new one under the name.
+    KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+    return DropJournal();
+  }
+  return true;
+}
+
+bool StringFile::DropJournal() {
+  if (VoidJournal()) return true;
+  KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+  return false;
+}
