@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "agent/centre/C_KWAppCenter.h"
 #include "agent/centre/CrashHandler.h"
@@ -14,6 +15,7 @@
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/mail/RunCommandLineVerb.h"
 #include "agent/mail/automation/AxCom.h"
+#include "platform/Utf.h"
 
 namespace {
 
@@ -63,9 +65,12 @@ int KWMailAgentEntry(int argc, char** argv) {
   if (!centre) return -1;
   if (C_KWReportManager* reports = centre->GetReportManager()) reports->SetCrashReportInterval(5);
 
-  QString invocation;
-  for (int i = 0; i < argc; ++i) invocation += QString::fromLocal8Bit(argv[i]) + QLatin1Char(' ');
-  LogInfo(QStringLiteral("KWMAilAgent invocation: ") + invocation);
+  // The caller's words as the log shows every name: their exact bytes, with
+  // control and formatting characters escaped and bytes that are no UTF-8 as
+  // escapes, never replaced.
+  std::string invocation;
+  for (int i = 0; i < argc; ++i) invocation += plat::Printable(argv[i]) + ' ';
+  LogInfo(QStringLiteral("KWMAilAgent invocation: ") + QString::fromStdString(invocation));
 
   if (argc < 2) {
     LogInfo(QStringLiteral("KWMAilAgent : no arguments, exiting"));

@@ -32,12 +32,17 @@
 #include "agent/mail/automation/MailStore.h"
 #include "agent/records/CustoSettings.h"
 #include "agent/records/StringFile.h"
+#include "platform/Utf.h"
 
 namespace {
 
 void LogInfo(const QString& text) { KWLog(2, 1, 0, text); }
 
 bool IsValid(const AxObject* o) { return o && !o->isNull(); }
+
+// A caller's argument as the log shows names: its exact bytes, control and
+// formatting characters escaped, bytes that are no UTF-8 as escapes.
+QString ShownArgument(const char* bytes) { return QString::fromStdString(plat::Printable(bytes)); }
 
 // The store ids of S, R and L: the decimal digits at the start of the text,
 // leading blanks and a sign allowed. A text without them names no folder or
@@ -106,6 +111,8 @@ class OutputFiles {
     return !folder.isDir();
   }
   QString Path() const { return QString::fromLocal8Bit(m_path); }
+  // The path as the log shows it, from its exact bytes.
+  QString Shown() const { return ShownArgument(m_path.constData()); }
 
  private:
   QByteArray m_path;
@@ -333,8 +340,7 @@ bool Ids(char** argv, std::initializer_list<int> positions, std::initializer_lis
   auto value = values.begin();
   for (int i : positions) {
     if (!LeadingNumber(argv[i], **value++)) {
-      KWLogError(QStringLiteral("KWMailAgent.exe > not a store id : ") +
-                 mailverbs::Shown(QString::fromLocal8Bit(argv[i])));
+      KWLogError(QStringLiteral("KWMailAgent.exe > not a store id : ") + ShownArgument(argv[i]));
       Expected(QStringLiteral("a store id is a number, not \"%1\"").arg(QString::fromLocal8Bit(argv[i])));
       return false;
     }
@@ -369,7 +375,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   auto isAny = [&](const char* name, int needed) {
     if (verb.compare(QLatin1String(name), Qt::CaseInsensitive) != 0) return false;
     if (argc >= needed) return true;
-    KWLogError(QStringLiteral("KWMailAgent.exe > missing argument for ") + mailverbs::Shown(verb));
+    KWLogError(QStringLiteral("KWMailAgent.exe > missing argument for ") + ShownArgument(argv[1]));
     return false;
   };
   // The file the verb writes, when it will run: a folder that is not there
@@ -387,8 +393,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     return -1;
   }
   if (output.FolderMissing()) {
-    KWLogError(QStringLiteral("KWMailAgent.exe > no folder for ") +
-               mailverbs::Shown(output.Path()));
+    KWLogError(QStringLiteral("KWMailAgent.exe > no folder for ") + output.Shown());
     Expected(QStringLiteral("%1 refused: the folder of %2 does not exist; nothing was run")
                  .arg(verb.toUpper(), output.Path()));
     ReleaseCom();

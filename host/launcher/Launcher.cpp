@@ -1,7 +1,6 @@
 #include "host/launcher/Launcher.h"
 
 #include <strings.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "platform/Folders.h"
 #include "platform/MakeFolder.h"
 #include "platform/NamedEvent.h"
+#include "platform/PathLook.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Result.h"
@@ -150,10 +150,8 @@ std::string ProgramPath(const std::string& target) {
   std::string beside = plat::Folders::ProgramFolder();
   if (!beside.empty()) {
     beside += "/" + target;
-    struct stat st {};
-    if (::stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(beside.c_str(), X_OK) == 0)
-      return beside;
+    const plat::PathLook look = plat::PathLook::At(beside);
+    if (look.error == 0 && S_ISREG(look.facts.st_mode) && look.mayRun) return beside;
   }
   return target;
 }
@@ -167,15 +165,10 @@ struct ProgramFailure {
 
 // The interpreter a script names on its first line ("#!" and a path, as the
 // system takes it: up to a blank or the line's end, a carriage return
-// included), read from the open file `fd`, or an empty text for a file that
-// is no script. `crlf` says whether the line ends in a carriage return.
-std::string Interpreter(int fd, bool& crlf) {
-  // The system reads no more of the line than this either.
-  constexpr size_t kMostRead = 256;
+// included), from the file's first bytes `head`, or an empty text for a file
+// that is no script. `crlf` says whether the line ends in a carriage return.
+std::string Interpreter(std::string line, bool& crlf) {
   crlf = false;
-  std::string line(kMostRead, '\0');
-  const ssize_t got = ::pread(fd, line.data(), line.size(), 0);
-  line.resize(got > 0 ? static_cast<size_t>(got) : 0);
   line.resize(std::min(line.size(), line.find('\n')));
   if (line.rfind("#!", 0) != 0) return {};
   crlf = !line.empty() && line.back() == '\r';
@@ -186,50 +179,38 @@ std::string Interpreter(int fd, bool& crlf) {
 
 // Why a program given by path could not be run, in words: what stands at
 // the path (nothing, a folder, a file this user may not run), else the
-// start's own error. What stands there is opened once (links followed, as
-// the start follows them; never waiting on a FIFO, never taking a terminal)
-// and judged and read through that descriptor: another file put under the
-// name meanwhile is never the one judged or read.
+// start's own error. What stands there is looked at once (links followed, as
+// the start follows them) without being opened: a device another user's
+// link leads to is never opened, a FIFO never waited on; only a regular file
+// is read, through what that look reached.
 std::string WhyNotRun(const std::string& path, const std::string& error) {
-  struct stat st {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  const int openError = fd < 0 ? errno : 0;
-  // What cannot be opened to be read (a program of mode 0711 this user may
-  // run, a socket) is only looked at.
-  const bool looked = fd >= 0 ? ::fstat(fd, &st) == 0 : openError != ENOENT && ::stat(path.c_str(), &st) == 0;
-  if (!looked) {
-    const int err = fd < 0 && openError == ENOENT ? ENOENT : errno;
-    if (fd >= 0) ::close(fd);
-    if (err == ENOENT) return "it does not exist";
-    if (err == EACCES)
-      return "a folder on its path may not be searched by this user (permission denied)";
-    return plat::ErrnoWords(err);
-  }
+  // The system reads no more of a script's first line than this either.
+  constexpr size_t kMostRead = 256;
+  const plat::PathLook look = plat::PathLook::At(path, kMostRead);
+  if (look.error == ENOENT) return "it does not exist";
+  if (look.error == EACCES) return "a folder on its path may not be searched by this user (permission denied)";
+  if (look.error != 0) return plat::ErrnoWords(look.error);
+  if (S_ISDIR(look.facts.st_mode)) return "it is a folder, not a program";
+  if (!S_ISREG(look.facts.st_mode)) return "it is not a program file";
+  if (!look.mayRun) return "this user may not run it (permission denied)";
   bool crlf = false;
-  const std::string interpreter = fd >= 0 && S_ISREG(st.st_mode) ? Interpreter(fd, crlf) : std::string();
-  const bool mayRun = fd >= 0 ? ::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), X_OK) == 0
-                              : ::access(path.c_str(), X_OK) == 0;
-  if (fd >= 0) ::close(fd);
-  if (S_ISDIR(st.st_mode)) return "it is a folder, not a program";
-  if (!S_ISREG(st.st_mode)) return "it is not a program file";
-  if (!mayRun) return "this user may not run it (permission denied)";
+  const std::string interpreter = Interpreter(look.head, crlf);
   // A script is run by the interpreter its first line names: the system
   // says of a missing one what it would say of a missing program.
   const std::string named = "its interpreter \"" + interpreter + "\", named on its first line, ";
   if (!interpreter.empty()) {
-    if (::stat(interpreter.c_str(), &st) != 0) {
-      const int err = errno;
+    const plat::PathLook run = plat::PathLook::At(interpreter);
+    if (run.error != 0) {
       // A script saved with Windows line ends: the carriage return is part
       // of the name the system looks for.
-      if (err == ENOENT && crlf && interpreter.back() == '\r')
+      if (run.error == ENOENT && crlf && interpreter.back() == '\r')
         return named + "does not exist: its first line ends in a carriage return (the script has "
                        "Windows line ends), which the system takes as part of the interpreter's "
                        "name; save it with Unix line ends";
-      if (err == ENOENT) return named + "does not exist: install it, or name one that exists";
-      return named + "cannot be reached: " + plat::ErrnoWords(err);
+      if (run.error == ENOENT) return named + "does not exist: install it, or name one that exists";
+      return named + "cannot be reached: " + plat::ErrnoWords(run.error);
     }
-    if (!S_ISREG(st.st_mode) || ::access(interpreter.c_str(), X_OK) != 0)
-      return named + "is no program this user may run";
+    if (!S_ISREG(run.facts.st_mode) || !run.mayRun) return named + "is no program this user may run";
   }
   // The start's own words, after the name it repeats.
   const size_t colon = error.rfind(": ");

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <filesystem>
 #include <string>
 
+#include "ProcessSupport.h"
 #include "TestSupport.h"
+#include "agent/foundation/C_KWReportFile.h"
 
 namespace {
 
@@ -36,6 +40,38 @@ TEST(AgentStart, SecondInstanceSaysWhyOnStandardError) {
   const QString err = QString::fromLocal8Bit(agent.readAllStandardError());
   EXPECT_NE(agent.exitCode(), 0);
   EXPECT_EQ(err, QStringLiteral("KWMailAgent: already running, not started\n"));
+}
+
+// The caller's names in the log: the invocation line, and the line that names
+// the output's missing folder, show them as the program's own lines show
+// names, from their exact bytes: a character that would reorder the rest of
+// the line (U+202E) or hide itself (U+00AD) as the octal digits of its bytes,
+// and a byte that is no UTF-8 as an escape, not as U+FFFD.
+TEST(AgentStart, TheLogShowsTheCallersNamesEscapedFromTheirBytes) {
+  const std::string install = nvtest::MakeTempDir("agent");
+  std::filesystem::copy_file(AgentProgram(), install + "/KWMailAgent64");
+  ASSERT_TRUE(nvtest::WriteFile(install + "/CoreConf.ini",
+                                R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},)"
+                                R"({"name":"CLIENT_NAME","value":"Hoardline","description":""}])"));
+  const std::string folder = nvtest::PlatRoot() + "/no-such-folder/";
+  const std::string name = folder + "a\xe2\x80\xae" "tsl.exe\xc2\xad" "b\xff" "c.lst";
+  const std::string shown = folder + "a\\342\\200\\256tsl.exe\\302\\255b\\xffc.lst";
+  std::string err;
+  EXPECT_EQ(nvtest::RunProgramStderr(install + "/KWMailAgent64", {"OFL", name}, &err), 255) << err;
+
+  QDirIterator found(QString::fromStdString(nvtest::PlatRoot()), {QStringLiteral("KWMailAgent.log")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+  ASSERT_TRUE(found.hasNext());
+  QFile file(found.next());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string log = UnscrambleLogBytes(file.readAll()).toStdString();
+  const size_t invocation = log.find("KWMAilAgent invocation: ");
+  ASSERT_NE(invocation, std::string::npos) << log;
+  const std::string line = log.substr(invocation, log.find('\n', invocation) - invocation);
+  EXPECT_NE(line.find("/KWMailAgent64 OFL " + shown + " "), std::string::npos) << line;
+  EXPECT_NE(log.find("KWMailAgent.exe > no folder for " + shown), std::string::npos) << log;
+  for (const char* raw : {"\xe2\x80\xae", "\xc2\xad", "\xef\xbf\xbd", "\xff"})
+    EXPECT_EQ(log.find(raw), std::string::npos) << log;
 }
 
 }  // namespace

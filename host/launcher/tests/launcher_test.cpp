@@ -1,9 +1,14 @@
 #include "host/launcher/Launcher.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -278,6 +283,77 @@ TEST(Launcher, BareNameNeverRunsAProgramOfTheCurrentFolder) {
   // A name that only the current folder holds is not found.
   EXPECT_EQ(runIn({"/lanv-planted-only"}), Low(Launcher::kProgramNotStarted));
   EXPECT_FALSE(Exists(dir + "/planted"));
+}
+
+// Opens of the file at `path`, counted by the kernel as they happen: a
+// device's own open (a new terminal, for one) and a FIFO's are both seen.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& path) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    m_watching = m_fd >= 0 && ::inotify_add_watch(m_fd, path.c_str(), IN_OPEN) >= 0;
+  }
+  ~OpenCounter() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool Watching() const { return m_watching; }
+  // The opens since the last call; the kernel queues each before the open returns.
+  int Opens() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->mask & IN_OPEN) ++opens;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int m_fd;
+  bool m_watching = false;
+};
+
+// What stands at a program's path is judged without being opened: another
+// user's FIFO holds no root launcher, and a device their link leads to is
+// never opened (opening one does what the device does on an open).
+TEST(Launcher, WhatStandsAtAProgramPathIsJudgedWithoutOpeningIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a device and run a second user";
+  // A device of root's, of the null device's kind, in a folder of root's.
+  const std::string device = nvtest::MakeTempDir("device") + "/null";
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+  // The other user's FIFO and link in a folder anyone may write, as /tmp is.
+  const std::string dir = nvtest::MakeTempDir("theirs");
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  nvtest::OtherUserProcess planter([&] {
+    return ::mkfifo((dir + "/fifo").c_str(), 0666) == 0 && ::symlink(device.c_str(), (dir + "/link").c_str()) == 0;
+  });
+  ASSERT_TRUE(planter.Ok());
+  // The test holds the FIFO open at both ends: an open of it by the launcher,
+  // waiting or not, returns and is counted instead of holding the launcher.
+  const int held = ::open((dir + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const struct {
+    std::string path;    // the launcher's program
+    std::string opened;  // the file whose opens are counted
+  } cases[] = {{dir + "/fifo", dir + "/fifo"}, {device, device}, {dir + "/link", device}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    OpenCounter counter(c.opened);
+    ASSERT_TRUE(counter.Watching());
+    std::string err;
+    EXPECT_EQ(nvtest::RunProgramStderr(kLauncher, {"/la" + c.path}, &err), Low(Launcher::kProgramNotStarted));
+    EXPECT_NE(err.find("\"" + c.path + "\": it is not a program file"), std::string::npos) << err;
+    EXPECT_EQ(counter.Opens(), 0);
+    // The count sees an open: the test's own.
+    const int own = ::open(c.opened.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(own, 0);
+    ::close(own);
+    EXPECT_EQ(counter.Opens(), 1);
+  }
+  ::close(held);
 }
 
 // A "Global\" event cannot be made while another user's object folder, which
