@@ -7,12 +7,15 @@
 // sender id the question went out with), never for another. An agent that
 // cannot be started, ends early or does not answer on its pipe or a question
 // in time is said in one line on standard error, with what held the list it
-// was to write when another process holds it; the agent is ended and the exit
-// code is 1. An agent that answers that it could not write the folder tree or
-// the names gets a line each on standard error, with why (as the agent's own
-// rule for a caller's output, and its list's writers for the names beside a
-// list, see the path from here; with what clears a name in the way) and where
-// its log is; the exit code is then 3.
+// was to write when another process holds it, and an agent refused because
+// another of its program runs with that one's process; the agent is ended and
+// the exit code is 1. An agent that answers that it could not write the folder
+// tree or the names gets a line each on standard error, with why (as the
+// agent's own rule for a caller's output, and its list's writers for the
+// names beside a list, see the path from here; with what clears a name in the
+// way; or that the list was seen held while the agent waited for it) and
+// where its log is; the exit code is then 3. KW_MAIL_CLIENT_ANSWER_WAIT and
+// KW_MAIL_CLIENT_QUESTION_WAIT set the waits in seconds (1 to 3600).
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
