@@ -542,10 +542,13 @@ int DisplayWait() {
   if (g_xServerWaitMs.compare_exchange_strong(unset, ms)) {
     g_xServerWaitFromVariable = text && !refused;
     if (refused) {
+      // Quoted, so that a blank in the value is seen for what it is.
+      std::string shown;
+      for (const char c : Printable(text)) shown += c == '"' ? std::string("\\\"") : std::string(1, c);
       std::fprintf(stderr,
-                   "%s: PLAT_DISPLAY_WAIT_MS=%s is refused: it takes a number of milliseconds from %lld to "
+                   "%s: PLAT_DISPLAY_WAIT_MS=\"%s\" is refused: it takes a number of milliseconds from %lld to "
                    "%lld; the display check waits %d ms\n",
-                   program_invocation_short_name, Printable(text).c_str(), kLeastXServerWaitMs,
+                   program_invocation_short_name, shown.c_str(), kLeastXServerWaitMs,
                    kMostXServerWaitMs, kDefaultXServerWaitMs);
       std::fflush(stderr);
     }

@@ -15,6 +15,7 @@
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/mail/RunCommandLineVerb.h"
 #include "agent/mail/automation/AxCom.h"
+#include "platform/Process.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -30,6 +31,19 @@ int RefuseStart(const char* reason) {
   std::fprintf(stderr, "KWMailAgent: %s\n", reason);
   std::fflush(stderr);
   return -1;
+}
+
+// The refusal of a second instance names the one that runs, so that a person
+// can wait for it or end it.
+std::string AlreadyRunning() {
+  std::string pids;
+  const std::string own = plat::Process::OwnExecutableName();
+  for (pid_t pid : plat::Process::FindByName(own))
+    if (pid != static_cast<pid_t>(QCoreApplication::applicationPid()))
+      pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
+  if (pids.empty()) return "already running, not started";
+  return "already running (" + std::string(pids.find(',') == std::string::npos ? "process " : "processes ") +
+         pids + "), not started";
 }
 
 int RunResident(QCoreApplication* app) {
@@ -55,7 +69,7 @@ int KWMailAgentEntry(int argc, char** argv) {
   // and the console window have no counterpart here.
   qputenv("PATH", QByteArray());
 
-  if (!CheckSingleInstance(QStringLiteral("MailAgent"))) return RefuseStart("already running, not started");
+  if (!CheckSingleInstance(QStringLiteral("MailAgent"))) return RefuseStart(AlreadyRunning().c_str());
 
   QCoreApplication app(argc, argv);
   BootstrapAppCenter(kMailAgentComponent, kStartFlags, QString());

@@ -55,10 +55,13 @@ constexpr char kTheirsInOpenFolder[] =
     "is a link that may not be followed (it is another user's, in a folder others may write)";
 constexpr char kTheirsOutOfReach[] =
     "is a link that may not be followed (it is another user's, to a place that user could not reach and write)";
+// A person's own link is refused only by these two, each with what to do.
 constexpr char kNotBeneath[] =
     "is a link that may not be followed (a link relative to its folder is followed only to a name "
-    "beneath that folder, through no further link)";
-constexpr char kToNothing[] = "is a link that leads to no file: no file is made through a link";
+    "beneath that folder, through no further link): name the file itself, or give the link an absolute target";
+constexpr char kToNothing[] =
+    "is a link that leads to no file: no file is made through a link (make the file it leads to first, or "
+    "name the file itself)";
 
 // The rule that refused a walk, after the caller's path.
 QString WalkRefused(plat::Refusal why) {

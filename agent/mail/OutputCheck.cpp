@@ -46,14 +46,34 @@ int FolderTakesNoFile(const QByteArray& folder) {
   return tried.Opened() ? 0 : (errno != 0 ? errno : EIO);
 }
 
+// Whether `why` is the words of a lock file's own refusal (a name there
+// that is none, or a folder that takes none); else the lock file was not to
+// be made beside the file another user's link leads to.
+bool LockFileRefused(const QString& why) {
+  using plat::WriterLock;
+  for (const WriterLock::Refusal r :
+       {WriterLock::Refusal::kLink, WriterLock::Refusal::kNotRegular, WriterLock::Refusal::kSecondName,
+        WriterLock::Refusal::kOwner, WriterLock::Refusal::kTooOpen, WriterLock::Refusal::kFolder,
+        WriterLock::Refusal::kContent})
+    if (why == QLatin1String(WriterLock::RefusalWords(r))) return true;
+  return false;
+}
+
 // A list's lock file that keeps its writers out, named where it stands
-// (`at`: ListFilesAt), with why and with what clears it: the name there removed,
-// or, where none could be made, a user who may write the folder.
-QString LockInTheWay(const QString& caller, const QString& at, const QString& why, bool notMade) {
+// (`at`: ListFilesAt), with why and with what clears it: the name there
+// removed; where none could be made in the folder, a user who may write it;
+// and where another user's link at `caller` keeps it from being made beside
+// the file the link leads to (only where that user could make it), that
+// file's own name, by which this user's own rights decide (root's too).
+QString LockInTheWay(const QString& caller, const QString& at, const QString& why) {
+  const QString clears =
+      !LockFileRefused(why)
+          ? QStringLiteral("name the file itself, %1, to write it with this user's own rights").arg(at)
+      : why == QLatin1String(plat::WriterLock::RefusalWords(plat::WriterLock::Refusal::kFolder))
+          ? QStringLiteral("a user who may write the folder can write the list")
+          : QStringLiteral("remove it to write the list");
   return QStringLiteral("cannot write %1: its lock file %2 %3 (%4)")
-      .arg(caller, at + QLatin1String(kLockFile), why,
-           notMade ? QStringLiteral("a user who may write the folder can write the list")
-                   : QStringLiteral("remove it to write the list"));
+      .arg(caller, at + QLatin1String(kLockFile), why, clears);
 }
 
 // A file under the index's name that is none of the list's: the list is
@@ -177,7 +197,7 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
   if (list) {
     const QString lockFile = QFile::decodeName(work + kLockFile);
     const QString refused = StringFile::LockRefusal(lockFile);
-    if (!refused.isEmpty()) return LockInTheWay(caller, at, refused, StringFile::LockNotMade(lockFile));
+    if (!refused.isEmpty()) return LockInTheWay(caller, at, refused);
     const QString journal = StringFile::LockRefusal(QFile::decodeName(work + kJournal));
     if (!journal.isEmpty()) return JournalInTheWay(caller, at, journal);
   }
@@ -202,9 +222,7 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     if (StringFile::NameInTheWay(data, name, why)) {
       const QString suffix = name.mid(data.size());
       if (suffix == QLatin1String(kLockFile))
-        return LockInTheWay(caller, at, why,
-                            why == QLatin1String(plat::WriterLock::RefusalWords(
-                                       plat::WriterLock::Refusal::kFolder)));
+        return LockInTheWay(caller, at, why);
       if (suffix == QLatin1String(kJournal)) return JournalInTheWay(caller, at, why);
       return IndexInTheWay(at + suffix, why);
     }

@@ -52,6 +52,32 @@ bool notEarlier(const timespec& a, const timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
+// A word joiner and a zero-width space: no break, and a break, where they stand.
+constexpr char16_t kNoBreak = 0x2060;
+constexpr char16_t kMayBreak = 0x200B;
+
+// The text as it is laid out: its line breaks as lines, and a path broken
+// before a "/", never after it, so that a line never holds a "/" alone
+// (one that ends a short part before a name too long for a line would, where
+// the text breaks after it): a name too long for a line starts where its
+// "/" does and is broken where the line ends.
+QString BreakablePaths(const QString& text) {
+  QString laid;
+  laid.reserve(text.size() + text.size() / 8);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == QLatin1Char('\n')) {
+      laid += QChar(QChar::LineSeparator);
+      continue;
+    }
+    const bool inPath = c == QLatin1Char('/') && i + 1 < text.size() && !text[i + 1].isSpace();
+    if (inPath && i > 0 && !text[i - 1].isSpace()) laid += QChar(kMayBreak);
+    laid += c;
+    if (inPath) laid += QChar(kNoBreak);
+  }
+  return laid;
+}
+
 // Plain text broken at word boundaries, and inside a word too long for a line
 // (a path with a long name): nothing the dialog says runs past its edge.
 class WrappingLabel : public QLabel {
@@ -60,9 +86,7 @@ class WrappingLabel : public QLabel {
 
   // Lays `text` out in lines of `width` from the top; the height it takes.
   static int layOut(QTextLayout& layout, const QString& text, int width) {
-    QString lines = text;
-    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    layout.setText(lines);
+    layout.setText(BreakablePaths(text));
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -105,6 +129,19 @@ class WrappingLabel : public QLabel {
 };
 
 }  // namespace
+
+QStringList WrappedLines(const QFont& font, const QString& text, int width) {
+  QTextLayout layout(QString(), font);
+  WrappingLabel::layOut(layout, text, width);
+  QStringList lines;
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    QString shown = layout.text().mid(line.textStart(), line.textLength());
+    shown.remove(QChar(kNoBreak)).remove(QChar(kMayBreak)).remove(QChar(QChar::LineSeparator));
+    lines << shown;
+  }
+  return lines;
+}
 
 CNvDiagUiDlg::CNvDiagUiDlg(QWidget* parent) : QDialog(parent) {
   icon_ = style()->standardIcon(QStyle::SP_MessageBoxInformation);

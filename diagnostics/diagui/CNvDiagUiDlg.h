@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <QRect>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -16,12 +17,18 @@
 #include "diagnostics/diagui/DiagnosticsTexts.h"
 #include "diagnostics/diagui/ManualEvent.h"
 
+class QFont;
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class QProgressBar;
 
 namespace diagui {
+
+// The lines the dialog's text is drawn in at `width` with `font`: broken at
+// word boundaries and before a "/" of a path, and inside a word too long for
+// a line.
+QStringList WrappedLines(const QFont& font, const QString& text, int width);
 
 class CNvDiagUiDlg : public QDialog {
   Q_OBJECT

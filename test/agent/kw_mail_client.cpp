@@ -7,15 +7,19 @@
 // sender id the question went out with), never for another. An agent that
 // cannot be started, ends early or does not answer on its pipe or a question
 // in time is said in one line on standard error, with what held the list it
-// was to write when another process holds it; the agent is ended and the exit
-// code is 1. An agent that answers that it could not write the folder tree or
-// the names gets a line each on standard error, with why (as the agent's own
-// rule for a caller's output, and its list's writers for the names beside a
-// list, see the path from here; with what clears a name in the way) and where
-// its log is; the exit code is then 3.
+// was to write when another process holds it, and an agent refused because
+// another of its program runs with that one's process; the agent is ended and
+// the exit code is 1. An agent that answers that it could not write the folder
+// tree or the names gets a line each on standard error, with why (as the
+// agent's own rule for a caller's output, and its list's writers for the
+// names beside a list, see the path from here; with what clears a name in the
+// way; or that the list was seen held while the agent waited for it) and
+// where its log is; the exit code is then 3. KW_MAIL_CLIENT_ANSWER_WAIT and
+// KW_MAIL_CLIENT_QUESTION_WAIT set the waits in seconds (1 to 3600).
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <chrono>
@@ -44,13 +48,47 @@
 
 namespace {
 
+// The names in the line are the caller's: their control characters are
+// shown escaped, so they can neither split the line nor drive the terminal.
+void Fail(const QString& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kw_mail_client: %s\n",
+               plat::Printable(text.toLocal8Bit().toStdString()).c_str());
+}
+
+// A value of one of this client's variables as a line shows it: quoted, so
+// that a blank in it is seen, with its control characters escaped.
+QString Quoted(const QByteArray& value) {
+  QString shown = QString::fromStdString(plat::Printable(value.toStdString()));
+  shown.replace(QLatin1Char('"'), QLatin1String("\\\""));
+  return QLatin1Char('"') + shown + QLatin1Char('"');
+}
+
+// The seconds the variable `name` sets, a plain number from 1 to
+// kMostSeconds; `usual` where it is not set. Any other value (0, a sign, a
+// unit, a fraction, more than an hour) is refused in one line that names the
+// variable and the wait taken instead, `usual` seconds `forWhat`.
+constexpr int kMostSeconds = 3600;
+int SecondsFrom(const char* name, int usual, const char* forWhat) {
+  const QByteArray value = qgetenv(name);
+  if (value.isEmpty()) return usual;
+  bool plain = value.size() <= 7;
+  for (const char c : value) plain = plain && c >= '0' && c <= '9';
+  const int seconds = plain ? value.toInt() : 0;
+  if (seconds >= 1 && seconds <= kMostSeconds) return seconds;
+  Fail(QStringLiteral("%1=%2 is refused: it takes a number of seconds from 1 to %3; the client waits %4 s %5")
+           .arg(QLatin1String(name), Quoted(value))
+           .arg(kMostSeconds)
+           .arg(usual)
+           .arg(QLatin1String(forWhat)));
+  return usual;
+}
+
 // How long the agent has to answer on its pipe: 30 s, or the
 // KW_MAIL_CLIENT_ANSWER_WAIT seconds. The agent retries its link every 5 s;
 // the tests, whose agent never answers, shorten the wait.
 int LinkWaitSeconds() {
-  bool ok = false;
-  const int seconds = qEnvironmentVariableIntValue("KW_MAIL_CLIENT_ANSWER_WAIT", &ok);
-  return ok && seconds > 0 ? seconds : 30;
+  return SecondsFrom("KW_MAIL_CLIENT_ANSWER_WAIT", 30, "for the agent to answer on its pipe");
 }
 
 // How long the agent has to answer a question: one that writes a list may
@@ -59,17 +97,8 @@ int LinkWaitSeconds() {
 // more. KW_MAIL_CLIENT_QUESTION_WAIT seconds when set: the tests, whose agents
 // answer late or never, shorten it.
 int QuestionWaitSeconds() {
-  bool ok = false;
-  const int seconds = qEnvironmentVariableIntValue("KW_MAIL_CLIENT_QUESTION_WAIT", &ok);
-  return ok && seconds > 0 ? seconds : (StringFile::WaitBound() + 999) / 1000 + 30;
-}
-
-// The names in the line are the caller's: their control characters are
-// shown escaped, so they can neither split the line nor drive the terminal.
-void Fail(const QString& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "kw_mail_client: %s\n",
-               plat::Printable(text.toLocal8Bit().toStdString()).c_str());
+  return SecondsFrom("KW_MAIL_CLIENT_QUESTION_WAIT", (StringFile::WaitBound() + 999) / 1000 + 30,
+                     "for each answer");
 }
 
 // How the agent ended, for a message.
@@ -107,28 +136,45 @@ void EndAgent(QProcess& agent) {
   agent.waitForFinished(5000);
 }
 
-// What holds the list `path` while the agent waits for it, for a line:
-// "OUT/x.lst is held by another process of this user or root: the agent
-// waits its turn at its lock OUT/x.lst.lck", with `held` set; or that its
-// lock file could not be looked at. Empty when no writer waits for it: a
-// list that is not open has no lock file. Who holds it is not asked of the
+// Whether the agent waits for the list `path` because another process
+// holds it, as the agent's mark of its wait at the list's lock file shows:
+// kHeld, with `lock` the lock file's path; kUnknown, with `why`, when that
+// lock file could not be looked at; kFree when no writer waits for it (a
+// list that is not open has no lock file). Who holds it is not asked of the
 // system's table of locks, which any user can make long. The lock stands
 // beside the file the list is: for a name that is a link the agent's rule
 // follows, the file it leads to.
-QString HeldBy(const QString& path, bool& held) {
-  held = false;
+enum class Hold { kFree, kHeld, kUnknown };
+Hold LookAtHold(const QString& path, QString& lock, QString& why) {
   const mailverbs::CallerOutput output(QFile::encodeName(path), false);
   const std::string files = QFile::encodeName(mailverbs::ListFilesAt(output.WorkPath(), path)).toStdString();
-  const QString lock = QFile::decodeName(QByteArray::fromStdString(plat::WriterLock::LockPath(files)));
+  lock = QFile::decodeName(QByteArray::fromStdString(plat::WriterLock::LockPath(files)));
   bool waits = false;
   const plat::Result looked = plat::WriterLock::WriterWaits(files, waits);
-  if (looked != plat::kSuccess)
-    return QStringLiteral("whether another process holds %1 is not known: its lock %2 could not be looked at (%3)")
-        .arg(path, lock, QString::fromStdString(plat::ResultText(looked)));
-  if (!waits) return {};
-  held = true;
-  return QStringLiteral("%1 is held by another process of this user or root: the agent waits its turn at its lock %2")
-      .arg(path, lock);
+  if (looked != plat::kSuccess) {
+    why = QString::fromStdString(plat::ResultText(looked));
+    return Hold::kUnknown;
+  }
+  return waits ? Hold::kHeld : Hold::kFree;
+}
+
+// The lock file `lock` of the list `path`, for a line that names the list
+// already: its own name where it stands beside the list's name, else its
+// path (beside the file a link leads to).
+QString LockShown(const QString& path, const QString& lock) {
+  const QFileInfo list(path), at(lock);
+  return list.absolutePath() == at.absolutePath() ? at.fileName() : lock;
+}
+
+// The running processes of the agent program `program` (by its file's
+// name), in words ("process 4242"): one of them keeps a second one from
+// starting. Empty when none runs.
+QString OtherAgents(const QString& program) {
+  QStringList pids;
+  for (pid_t pid : plat::Process::FindByName(QFile::encodeName(QFileInfo(program).fileName()).toStdString()))
+    pids << QString::number(pid);
+  if (pids.isEmpty()) return {};
+  return (pids.size() == 1 ? QStringLiteral("process ") : QStringLiteral("processes ")) + pids.join(QLatin1String(", "));
 }
 
 }  // namespace
@@ -155,6 +201,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   QCoreApplication app(argc, argv);
+  // The variables are read first: a value refused is said before anything else.
+  const int waitSeconds = LinkWaitSeconds();
+  const int answerSeconds = QuestionWaitSeconds();
   const QString out = QString::fromLocal8Bit(argv[3]) + "/";
   VersionTag::SetDefault(11, 0);
   C_KWCommandSwitch commands;
@@ -200,18 +249,21 @@ int main(int argc, char** argv) {
   // The answer to the question `id` sent as `sender`, taken only when both
   // match: an answer that comes late, to a question this client gave up on,
   // is never taken for another's. A question that writes the list `list`
-  // may wait while another process holds that list: what holds it is said
-  // once while the client waits, and again if it gives up. An agent that
-  // ends or does not answer in time ends the client: the agent is ended.
-  const int answerSeconds = QuestionWaitSeconds();
+  // may wait while another process holds that list: that it is held is said
+  // once while the client waits, remembered for the answer, and said again
+  // if the client gives up. An agent that ends or does not answer in time
+  // ends the client: the agent is ended.
+  bool sawHeld = false;  // the last question's list was seen held
   auto answer = [&](uint32_t id, uint64_t sender, const char* what, const QString& list = {}) {
     const QDeadlineTimer answerDeadline(std::chrono::seconds{answerSeconds});
     // Looked at once a second from the first second on: an agent that is
     // slow to come to the list is still seen waiting for it.
-    QDeadlineTimer noticeAfter(1s);
-    bool noticed = false;
+    QDeadlineTimer lookAfter(1s);
+    sawHeld = false;
+    bool told = false;
     std::unique_ptr<C_KWCommand> reply;
     bool gone = false;
+    QString lock, why;
     while (!reply && !gone && !answerDeadline.hasExpired()) {
       auto next = inbox.Next(100ms);
       if (next && next->GetCommandID() == id + 1 && next->GetSenderID() == sender) {
@@ -220,16 +272,17 @@ int main(int argc, char** argv) {
       }
       if (next) continue;  // another question's, or no answer at all: passed over
       gone = agent.waitForFinished(0) || agent.state() == QProcess::NotRunning;
-      if (!noticed && !list.isEmpty() && noticeAfter.hasExpired()) {
-        bool held = false;
-        const QString holders = HeldBy(list, held);
-        noticed = held || !holders.isEmpty();
-        noticeAfter.setRemainingTime(1s);
-        if (held)
-          Fail(QStringLiteral("the agent waits for %1: %2 (it waits up to %3 s for a list that another "
-                              "process of this user or root holds)")
-                   .arg(list, holders)
-                   .arg(StringFile::WaitBound() / 1000));
+      if (!sawHeld && !told && !list.isEmpty() && lookAfter.hasExpired()) {
+        lookAfter.setRemainingTime(1s);
+        const Hold hold = LookAtHold(list, lock, why);
+        sawHeld = hold == Hold::kHeld;
+        told = hold != Hold::kFree;
+        if (sawHeld)
+          Fail(QStringLiteral("the agent waits for %1: another process of this user or root holds it (the agent "
+                              "waits up to %2 s, at its lock %3)")
+                   .arg(list)
+                   .arg(StringFile::WaitBound() / 1000)
+                   .arg(LockShown(list, lock)));
       }
     }
     if (reply) {
@@ -241,15 +294,19 @@ int main(int argc, char** argv) {
     if (gone) {
       Fail(QStringLiteral("the agent ended (%1) before it answered %2").arg(HowItEnded(agent), QLatin1String(what)));
     } else {
-      bool held = false;
-      const QString holders = list.isEmpty() ? QString() : HeldBy(list, held);
+      const Hold hold = list.isEmpty() ? Hold::kFree : LookAtHold(list, lock, why);
       Fail(QStringLiteral("the agent did not answer %1 within %2 s%3; the agent was ended")
                .arg(QLatin1String(what))
                .arg(answerSeconds)
-               .arg(holders.isEmpty() ? QString()
-                    : held            ? QStringLiteral(": %1 (end that process, or let it end, and try again)")
-                                            .arg(holders)
-                                      : QStringLiteral(" (%1)").arg(holders)));
+               .arg(hold == Hold::kHeld
+                        ? QStringLiteral(": another process of this user or root holds %1 (end that process, or "
+                                         "let it end, and try again)")
+                              .arg(list)
+                    : hold == Hold::kUnknown
+                        ? QStringLiteral(" (whether another process holds %1 is not known: its lock %2 could "
+                                         "not be looked at: %3)")
+                              .arg(list, lock, why)
+                        : QString()));
     }
     rc = 1;
     return Answer::kNone;
@@ -267,19 +324,25 @@ int main(int argc, char** argv) {
   auto notWrittenBy = [&](const char* what, const QString& path, bool list) {
     notWritten = true;
     const QString why = WhyNotWritten(path, list);
-    if (why.isEmpty())
+    if (!why.isEmpty())
+      Fail(QStringLiteral("%1 answered false: %2; details in the agent's scrambled log %3")
+               .arg(QLatin1String(what), why, log));
+    else if (list && sawHeld)
+      // The agent's wait for the list ran out while it was held: what was
+      // seen in its way is said, though it may have let go since.
+      Fail(QStringLiteral("%1 answered false: another process of this user or root held %2 while the agent "
+                          "waited for it (end that process, or let it end, and try again); details in the "
+                          "agent's scrambled log %3")
+               .arg(QLatin1String(what), path, log));
+    else
       Fail(QStringLiteral("%1 answered false, with nothing in the way of %2 seen here; the reason is in "
                           "the agent's scrambled log %3")
                .arg(QLatin1String(what), path, log));
-    else
-      Fail(QStringLiteral("%1 answered false: %2; details in the agent's scrambled log %3")
-               .arg(QLatin1String(what), why, log));
   };
 
   // The agent's end becomes ready on our next id list: it goes out when an id is
   // registered here once our end is ready. An agent that ends meanwhile will
   // not answer any more.
-  const int waitSeconds = LinkWaitSeconds();
   const QDeadlineTimer deadline(std::chrono::seconds{waitSeconds});
   bool ended = false;
   while (pipe.GetState() != KW_CONNECT_READY && !deadline.hasExpired() && !ended)
@@ -294,7 +357,22 @@ int main(int argc, char** argv) {
     }
   }
   if (!alive) {
-    if (ended)
+    // An agent refuses to start while another of its program runs (-1): an
+    // agent whose client has gone runs on until the command it works on is
+    // done, and one that waits for a list may take the whole of that wait.
+    const QString program = QString::fromLocal8Bit(argv[1]);
+    const QString others =
+        ended && agent.exitStatus() == QProcess::NormalExit && static_cast<int8_t>(agent.exitCode()) == -1
+            ? OtherAgents(program)
+            : QString();
+    if (!others.isEmpty())
+      Fail(QStringLiteral("the agent ended (%1) before it answered on its pipe %2: another %3 still runs (%4); an "
+                          "agent whose client has gone ends once the command it works on is done (within %5 s "
+                          "where it waits for a list): try again then, or end it (kill %6)")
+               .arg(HowItEnded(agent), pipeName, QFileInfo(program).fileName(), others)
+               .arg((StringFile::WaitBound() + 999) / 1000)
+               .arg(others.section(QLatin1Char(' '), 1).remove(QLatin1Char(','))));
+    else if (ended)
       Fail(QStringLiteral("the agent ended (%1) before it answered on its pipe %2")
                .arg(HowItEnded(agent), pipeName));
     else

@@ -35,11 +35,14 @@ TEST(AgentStart, SecondInstanceSaysWhyOnStandardError) {
   QProcess agent;
   agent.start(QString::fromStdString(AgentProgram()), {QStringLiteral("WAIT_FOR_COMMAND")});
   ASSERT_TRUE(agent.waitForFinished(-1));
+  const qint64 runningPid = running.processId();
   running.kill();
   running.waitForFinished(-1);
   const QString err = QString::fromLocal8Bit(agent.readAllStandardError());
   EXPECT_NE(agent.exitCode(), 0);
-  EXPECT_EQ(err, QStringLiteral("KWMailAgent: already running, not started\n"));
+  // It names the one that runs.
+  EXPECT_EQ(err, QStringLiteral("KWMailAgent: already running (process %1), not started\n")
+                     .arg(runningPid));
 }
 
 // The caller's names in the log: the invocation line, and the line that names

@@ -167,7 +167,8 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
       // a relative link's last part a link
       {home + "/relative.lst", true, true,
        "/relative.lst is a link that may not be followed (a link relative to its folder is followed only to a "
-       "name beneath that folder, through no further link)"},
+       "name beneath that folder, through no further link): name the file itself, or give the link an absolute "
+       "target"},
       // a link whose way passes their link to root's folder: the rule of that link
       {home + "/through.lst", true, true,
        "/through.lst is a link whose target " + reachedThrough + kOutOfReach + ")"},

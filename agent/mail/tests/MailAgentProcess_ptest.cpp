@@ -1167,8 +1167,8 @@ TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
       EXPECT_TRUE(said.contains("LF failed: cannot write " + QString::fromStdString(link) + ": its lock file " +
                                 list +
                                 ".lck cannot be made beside the file the link leads to: the link's owner may "
-                                "not make files in its folder (a user who may write the folder can write the "
-                                "list); nothing was written"))
+                                "not make files in its folder (name the file itself, " +
+                                list + ", to write it with this user's own rights); nothing was written"))
           << said.toStdString();
       EXPECT_EQ(nvtest::FolderBytes(lists), before);
     } else {
@@ -1324,29 +1324,40 @@ TEST_P(MailAgentProcess, ALinkLeadsOnlyWhereItsOwnerCouldGoAndWrite) {
   EXPECT_EQ(ExitCode(agent_), 0);
 }
 
-// A refused output says the reason that applies: one's own link to nothing
-// (no file is made through a link), the same whether it names its target
-// relative to its folder or from the top; a name that is empty.
+// A refused output says the reason that applies and what to do: one's own
+// link to nothing (no file is made through a link: make the file first, or
+// name it), the same whether it names its target relative to its folder or
+// from the top; one's own link relative to its folder out of that folder,
+// or to a further link (give it an absolute target, or name the file); a
+// name that is empty.
 TEST_P(MailAgentProcess, ARefusedOutputSaysTheReasonThatApplies) {
   const QString mine = out_ + "mine";
   ASSERT_TRUE(QDir().mkpath(mine));
+  ASSERT_TRUE(QDir().mkpath(out_ + "elsewhere"));
   ASSERT_EQ(::symlink("real.lst", QFile::encodeName(mine + "/rel.lst").constData()), 0);
   ASSERT_EQ(::symlink(QFile::encodeName(mine + "/real.lst").constData(),
                       QFile::encodeName(mine + "/abs.lst").constData()),
             0);
   ASSERT_EQ(::symlink("sub", QFile::encodeName(mine + "/folder.lst").constData()), 0);
+  ASSERT_EQ(::symlink("../elsewhere/real.lst", QFile::encodeName(mine + "/out.lst").constData()), 0);
+  ASSERT_EQ(::symlink("rel.lst", QFile::encodeName(mine + "/chain.lst").constData()), 0);
   ASSERT_TRUE(QDir().mkpath(mine + "/sub"));
+  const QString toNothing =
+      " is a link that leads to no file: no file is made through a link (make the file it leads to first, or name "
+      "the file itself)";
+  const QString notBeneath =
+      " is a link that may not be followed (a link relative to its folder is followed only to a name beneath that "
+      "folder, through no further link): name the file itself, or give the link an absolute target";
   const struct {
     QStringList args;
     QString said;
   } rows[] = {
-      {{"OFL", mine + "/rel.lst"},
-       "OFL failed: " + mine + "/rel.lst is a link that leads to no file: no file is made through a link"},
-      {{"OFL", mine + "/abs.lst"},
-       "OFL failed: " + mine + "/abs.lst is a link that leads to no file: no file is made through a link"},
-      {{"LF", mine + "/rel.lst"},
-       "LF failed: " + mine + "/rel.lst is a link that leads to no file: no file is made through a link"},
+      {{"OFL", mine + "/rel.lst"}, "OFL failed: " + mine + "/rel.lst" + toNothing},
+      {{"OFL", mine + "/abs.lst"}, "OFL failed: " + mine + "/abs.lst" + toNothing},
+      {{"LF", mine + "/rel.lst"}, "LF failed: " + mine + "/rel.lst" + toNothing},
       {{"OFL", mine + "/folder.lst"}, "OFL failed: " + mine + "/folder.lst is a link that leads to no regular file"},
+      {{"OFL", mine + "/out.lst"}, "OFL failed: " + mine + "/out.lst" + notBeneath},
+      {{"OFL", mine + "/chain.lst"}, "OFL failed: " + mine + "/chain.lst" + notBeneath},
       {{"OFL", ""}, "OFL refused: the name of its file is empty; nothing was run"},
   };
   for (const auto& row : rows) {
@@ -1359,6 +1370,24 @@ TEST_P(MailAgentProcess, ARefusedOutputSaysTheReasonThatApplies) {
     EXPECT_FALSE(said.contains("another user")) << said.toStdString();
   }
   EXPECT_FALSE(QFileInfo::exists(mine + "/real.lst"));
+  // What the lines advise works: the file made first (an empty one), a link
+  // with an absolute target out of its folder, and one to a further link.
+  ASSERT_TRUE(nvtest::WriteFile((mine + "/real.lst").toStdString(), ""));
+  ASSERT_TRUE(nvtest::WriteFile((out_ + "elsewhere/real.lst").toStdString(), ""));
+  ASSERT_EQ(::symlink(QFile::encodeName(out_ + "elsewhere/real.lst").constData(),
+                      QFile::encodeName(mine + "/absOut.lst").constData()),
+            0);
+  ASSERT_EQ(::symlink(QFile::encodeName(mine + "/chain.lst").constData(),
+                      QFile::encodeName(mine + "/absChain.lst").constData()),
+            0);
+  for (const char* name : {"rel.lst", "absOut.lst", "absChain.lst"}) {
+    SCOPED_TRACE(name);
+    QProcess run;
+    StartAgent(run, {"OFL", mine + "/" + QLatin1String(name)});
+    EXPECT_EQ(ExitCode(run), 1) << run.readAllStandardError().toStdString();
+  }
+  EXPECT_FALSE(ListEntries(mine + "/real.lst").isEmpty());
+  EXPECT_FALSE(ListEntries(out_ + "elsewhere/real.lst").isEmpty());
 }
 
 // A FIFO at a root-name list's ".idx" (whatever stands at its name) in a

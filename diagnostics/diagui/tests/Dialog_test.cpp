@@ -210,7 +210,12 @@ TEST_F(DialogTest, TheFailureWindowShowsItsWholeTextWhateverThePathsLength) {
     bool wider;           // it fits only wider than the window was
   } cases[] = {
       {"a deep path", deep, 0, false, false},
+      // A path of 200 characters on each screen: no line holds a "/" alone.
       {"a name longer than a line", "/" + name, 0, false, false},
+      {"a name longer than a line on 800x800", "/" + name, 1, false, false},
+      {"a name longer than a line on 1280x800", "/" + name, 2, false, false},
+      {"200 characters", PathOf("", 200), 0, false, false},
+      {"200 characters on 1280x800", PathOf("", 200), 2, false, false},
       {"the user's desktop that cannot be made", "", 0, false, false},
       // Taller than the room below the window: moved up.
       {"1,450 characters on 800x600", PathOf("", 1450), 0, false, false},
@@ -260,6 +265,11 @@ TEST_F(DialogTest, TheFailureWindowShowsItsWholeTextWhateverThePathsLength) {
     // all lines its height.
     EXPECT_LE(text->minimumSizeHint().width(), text->width()) << said;
     EXPECT_LE(text->heightForWidth(text->width()), text->height()) << said;
+    // Its lines are the whole text, and none holds only a "/": a path
+    // breaks before one.
+    const QStringList lines = diagui::WrappedLines(text->font(), text->text(), text->width());
+    EXPECT_EQ(lines.join(QString()), text->text());
+    for (const QString& line : lines) EXPECT_NE(line.trimmed(), QStringLiteral("/")) << lines.join('\n').toStdString();
     // And it is drawn down to its last line.
     const QImage drawn = text->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     int lowest = -1;
@@ -291,6 +301,33 @@ TEST_F(DialogTest, TheFailureWindowShowsItsWholeTextWhateverThePathsLength) {
         << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y() << " " << dialog.frameGeometry().width()
         << "x" << dialog.frameGeometry().height();
   }
+}
+
+// A path is broken before a "/", never after it: where a part of the path
+// ends at a line's end and a name too long for a line follows, that name
+// starts the next line with its "/", so no line holds a "/" alone. Every
+// width of the window from its first to a wide one, and paths of 200
+// characters whose parts end anywhere on a line.
+TEST_F(DialogTest, APathIsBrokenBeforeASlashAndNoLineHoldsOneAlone) {
+  CNvDiagUiDlg dialog;
+  const QFont font = Description(dialog)->font();
+  int alone = 0, afterSlash = 0;  // the layouts with a line holding only "/", or ending in one
+  std::string first;                // the first such layout, to be shown
+  for (int part = 5; part < 120; part += 3) {
+    const QString path = "/tmp/" + QString(part, 'p') + "/" + QString(200 - part - 6, 'n');
+    const QString text = CNvDiagUiDlg::failureText() + " The folder " + path + " does not exist.";
+    for (int width = Description(dialog)->width(); width < 800; width += 7) {
+      const QStringList lines = diagui::WrappedLines(font, text, width);
+      ASSERT_EQ(lines.join(QString()), text);
+      const bool lone = std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.trimmed() == "/"; });
+      const bool broken = std::any_of(lines.begin(), lines.end() - 1, [](const QString& l) { return l.endsWith('/'); });
+      alone += lone;
+      afterSlash += broken;
+      if ((lone || broken) && first.empty()) first = std::to_string(width) + ":\n" + lines.join('\n').toStdString();
+    }
+  }
+  EXPECT_EQ(alone, 0) << first;
+  EXPECT_EQ(afterSlash, 0) << first;
 }
 
 // Started without a runtime folder from the login (and without its collector,

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -20,12 +21,12 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "agent/foundation/KWSpecialFolders.h"
 #include "agent/mail/tests/MailTestSupport.h"
 #include "agent/records/StringFile.h"
 #include "platform/Process.h"
 #include "platform/WindowsUser.h"
 #include "test/support/StrayProcessGuard.h"
+#include "test/support/TheirLinks.h"
 
 namespace {
 
@@ -217,10 +218,12 @@ class MailClient : public ::testing::Test {
  protected:
   // The agent in a folder of its own, answering as the client "Hoardline";
   // without a configuration it cannot even start its work.
-  QString InstallAgent(bool configured) {
+  // `from` is the folder of the build it copies: the shipped one, or the
+  // test build whose list writers' wait NV_LIST_WAIT_MS sets.
+  QString InstallAgent(bool configured, const QString& from = NV_BIN_DIR) {
     const QString install = QString::fromStdString(nvtest::MakeTempDir("agent"));
     const QString program = install + "/KWMailAgent64";
-    EXPECT_TRUE(QFile::copy(QString(NV_BIN_DIR) + "/KWMailAgent64", program));
+    EXPECT_TRUE(QFile::copy(from + "/KWMailAgent64", program));
     if (configured)
       nvtest::WriteFile((install + "/CoreConf.ini").toStdString(),
                         R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},)"
@@ -228,6 +231,12 @@ class MailClient : public ::testing::Test {
                         R"({"name":"REDEMPTION_64_DLL","value":"Redemption.","description":""},)"
                         R"({"name":"REDEMPTION_CLASSPREFIX","value":"Safe","description":""}])");
     return program;
+  }
+  // The agent's log on this test's machine (the process's own idea of the
+  // data folder is kept from the first test that asked).
+  static std::string AgentLog() {
+    return nvtest::PlatRoot() + "/home/" + std::to_string(::geteuid()) +
+           "/AppData/Local/Hoardline/MailAgent/Log/KWMailAgent.log";
   }
   // Whether an agent still runs on this test's machine.
   static bool AgentRuns() { return !plat::Process::FindByName("KWMailAgent64").empty(); }
@@ -260,10 +269,11 @@ TEST_F(MailClient, TalksToTheAgentAndEndsWithIt) {
 TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
   const std::string out = out_.toStdString();
   const std::string log =
-      QString(UserDataRoot() + "Hoardline/MailAgent/Log/KWMailAgent.log").toStdString();
+      AgentLog();
   const std::string details = "; details in the agent's scrambled log " + log + "\n";
   const std::string tree = "kw_mail_client: 15220 folder tree answered false: ";
   const std::string names = "kw_mail_client: 15202 top-level folder names answered false: ";
+  const std::string realOut = std::filesystem::canonical(out).string();
   const std::string refused =
       " is reached through a link that may not be followed (another user's link to a place that "
       "user could not reach and write)";
@@ -360,6 +370,24 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
        },
        tree + "cannot write " + out + "/journalfifo/folders.lst: its journal " + out +
            "/journalfifo/folders.lst.idx.jnl is not a regular file (remove it to write the list)" + details},
+      // Another user's link at the tree's name, to root's file in a folder
+      // that user may not write: the list is not written beside it through
+      // their link; root is told to name the file itself.
+      {"another user's link to a file in a folder they may not write", true, true, out + "/theirlink",
+       [&] {
+         ::chmod(nvtest::PlatRoot().c_str(), 0711);
+         ASSERT_EQ(::chmod(out.c_str(), 0755), 0);
+         ASSERT_EQ(::mkdir((out + "/rootlists").c_str(), 0755), 0);
+         ASSERT_TRUE(nvtest::WriteFile(out + "/rootlists/folders.lst", ""));
+         ASSERT_EQ(::chmod((out + "/rootlists/folders.lst").c_str(), 0666), 0);
+         ASSERT_EQ(::mkdir((out + "/theirlink").c_str(), 0755), 0);
+         ASSERT_EQ(::chown((out + "/theirlink").c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+         ASSERT_TRUE(nvtest::LinkAsNobody(out + "/rootlists/folders.lst", out + "/theirlink/folders.lst"));
+       },
+       tree + "cannot write " + out + "/theirlink/folders.lst: its lock file " + realOut +
+           "/rootlists/folders.lst.lck cannot be made beside the file the link leads to: the link's owner may not "
+           "make files in its folder (name the file itself, " +
+           realOut + "/rootlists/folders.lst, to write it with this user's own rights)" + details},
       {"the folder through another user's link to where that user cannot go", true, true,
        out + "/links/out",
        [&] {
@@ -455,6 +483,76 @@ TEST_F(MailClient, GivesUpOnAnAgentThatLinksAndNeverAnswers) {
   EXPECT_FALSE(AgentRuns());
 }
 
+// KW_MAIL_CLIENT_ANSWER_WAIT and KW_MAIL_CLIENT_QUESTION_WAIT take a plain
+// number of seconds from 1 to 3600: any other value is said in one line,
+// quoted, with the wait taken instead, before anything else.
+TEST_F(MailClient, AWaitItDoesNotTakeIsSaidInOneLine) {
+  const QString missing = QString::fromStdString(nvtest::PlatRoot()) + "/nowhere/KWMailAgent64";
+  const std::string cannotStart =
+      "kw_mail_client: cannot start the agent " + missing.toStdString() + ": execvp: No such file or directory\n";
+  const struct {
+    const char* variable;
+    const char* waits;  // the wait taken instead
+  } kVariables[] = {{"KW_MAIL_CLIENT_ANSWER_WAIT", "30 s for the agent to answer on its pipe"},
+                    {"KW_MAIL_CLIENT_QUESTION_WAIT", "133 s for each answer"}};
+  for (const auto& v : kVariables) {
+    for (const char* value : {"0", "-1", "abc", "1e12", "99999999999", "5s", " 5", "+5", "1.5", "3601"}) {
+      SCOPED_TRACE(std::string(v.variable) + "=" + value);
+      const Ran ran = RunProgram(Client(), {missing, "Hoardline", out_}, {QString(v.variable) + "=" + value});
+      EXPECT_EQ(ran.code, 1);
+      EXPECT_EQ(ran.err, "kw_mail_client: " + std::string(v.variable) + "=\"" + value +
+                             "\" is refused: it takes a number of seconds from 1 to 3600; the client waits " +
+                             v.waits + "\n" + cannotStart);
+    }
+    for (const char* value : {"1", "3600"}) {
+      SCOPED_TRACE(std::string(v.variable) + "=" + value);
+      const Ran ran = RunProgram(Client(), {missing, "Hoardline", out_}, {QString(v.variable) + "=" + value});
+      EXPECT_EQ(ran.code, 1);
+      EXPECT_EQ(ran.err, cannotStart);
+    }
+  }
+}
+
+// A client killed while its agent waits for a held list: the agent runs on
+// until that command is done. A client started meanwhile is refused its own
+// agent, and says that the other runs, naming its process and what to do;
+// once the list is let go the agent ends by itself, and the next start works.
+TEST_F(MailClient, ASecondStartNamesTheAgentThatStillRuns) {
+  mailtest::InstallSampleStore();
+  auto holder = std::make_unique<StringFile>(out_ + "/folders.lst", true, false, false);
+  ASSERT_TRUE(holder->IsOpen());
+  const QString agent = InstallAgent(true);
+  QProcess first;
+  first.setReadChannel(QProcess::StandardError);
+  first.start(Client(), {agent, "Hoardline", out_});
+  ASSERT_TRUE(first.waitForStarted(10000));
+  std::string said;
+  while (said.find("kw_mail_client: the agent waits for") == std::string::npos && first.waitForReadyRead(60000))
+    said += first.readAllStandardError().toStdString();
+  ASSERT_NE(said.find("kw_mail_client: the agent waits for"), std::string::npos) << said;
+  const std::vector<pid_t> running = plat::Process::FindByName("KWMailAgent64");
+  ASSERT_EQ(running.size(), 1u);
+  const std::string pid = std::to_string(running.front());
+  first.kill();
+  ASSERT_TRUE(first.waitForFinished(10000));
+  ASSERT_TRUE(AgentRuns());
+
+  const Ran second = RunProgram(Client(), {agent, "Hoardline", out_});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err,
+            "KWMailAgent: already running (process " + pid + "), not started\n"
+            "kw_mail_client: the agent ended (exit code -1) before it answered on its pipe KWMAILAGENTHoardline" +
+                user_.toStdString() + ": another KWMailAgent64 still runs (process " + pid +
+                "); an agent whose client has gone ends once the command it works on is done (within 103 s where "
+                "it waits for a list): try again then, or end it (kill " + pid + ")\n");
+
+  holder.reset();
+  EXPECT_TRUE(nvtest::WaitFor([] { return !AgentRuns(); }, 120000));
+  const Ran third = RunProgram(Client(), {agent, "Hoardline", out_});
+  EXPECT_EQ(third.code, 0) << third.err;
+  EXPECT_FALSE(AgentRuns());
+}
+
 // Each answer is taken for its own question (its command and the sender id
 // it went out with), never for another's; an agent that does not answer in
 // time, or ends first, ends the client with one line, naming what holds the
@@ -465,9 +563,11 @@ TEST_F(MailClient, TakesEachAnswerForItsOwnQuestionAndNamesWhatHoldsTheList) {
   mailtest::InstallSampleStore();
   const std::string out = out_.toStdString();
   const QString list = out_ + "/folders.lst";
-  const std::string held = out + "/folders.lst is held by another process of this user or root: the agent waits "
-                                 "its turn at its lock " + out + "/folders.lst.lck";
-  const std::string waits = "kw_mail_client: the agent waits for " + out + "/folders.lst: " + held;
+  // Said once, the list's path once.
+  const std::string waits = "kw_mail_client: the agent waits for " + out +
+                            "/folders.lst: another process of this user or root holds it (the agent waits up to "
+                            "102 s, at its lock folders.lst.lck)\n";
+  const std::string held = "another process of this user or root holds " + out + "/folders.lst";
   const std::string alive = "15001 alive                        -> 15002\n";
   // The stand-in links as the agent; "--late" sends each earlier answer again,
   // saying true, before the answer to the next question.
@@ -489,6 +589,7 @@ TEST_F(MailClient, TakesEachAnswerForItsOwnQuestionAndNamesWhatHoldsTheList) {
     int code;
     std::string out;  // standard output: whole, or its start for the agent's tree
     std::string err;  // the end of standard error
+    const char* listWait = nullptr;  // NV_LIST_WAIT_MS, for the test build of the agent
   } cases[] = {
       {"earlier answers come again, late", standIn("--late\n15001\n15220\n15202\n15200\n15000\n"), false,
        "", nullptr, 3,
@@ -505,6 +606,21 @@ TEST_F(MailClient, TakesEachAnswerForItsOwnQuestionAndNamesWhatHoldsTheList) {
       {"the list held past the client's wait", {}, true, "3", nullptr, 1, alive,
        "kw_mail_client: the agent did not answer 15220 folder tree within 3 s: " + held +
            " (end that process, or let it end, and try again); the agent was ended\n"},
+      // The agent's own wait for the list runs out first (the test build,
+      // its wait shortened): the client says what it saw held, never that
+      // nothing was in the way, and ends with 3.
+      {"the list held past the agent's own wait", QFileInfo(InstallAgent(true, NV_TEST_AGENT_DIR)).path(), true, "",
+       nullptr, 3,
+       alive + "15220 folder tree                  -> 15221 false\n"
+               "15202 top-level folder names       -> 15203 true\n"
+               "15200 Inbox/Projects exists        -> 15201 true\n"
+               "15200 Inbox/Nowhere exists         -> 15201 false\n"
+               "agent exit code                    -> 0\n",
+       "kw_mail_client: 15220 folder tree answered false: another process of this user or root held " + out +
+           "/folders.lst while the agent waited for it (end that process, or let it end, and try again); details "
+           "in the agent's scrambled log " +
+           AgentLog() + "\n",
+       "8000"},
       {"the agent ending while it waits", {}, true, "",
        [&] {
          for (pid_t pid : plat::Process::FindByName("KWMailAgent64")) ::kill(pid, SIGKILL);
@@ -523,6 +639,7 @@ TEST_F(MailClient, TakesEachAnswerForItsOwnQuestionAndNamesWhatHoldsTheList) {
     const QString agent = c.install.isEmpty() ? InstallAgent(true) : c.install + "/KWMailAgent64";
     QStringList env;
     if (*c.questionWait) env << QString("KW_MAIL_CLIENT_QUESTION_WAIT=") + c.questionWait;
+    if (c.listWait) env << QString("NV_LIST_WAIT_MS=") + c.listWait;
     const QStringList args{agent, "Hoardline", out_};
     const Ran ran = !c.meanwhile ? RunProgram(Client(), args, env, c.install)
                                  : RunAwaiting(Client(), args, env, waits, c.meanwhile);
@@ -540,9 +657,13 @@ TEST_F(MailClient, TakesEachAnswerForItsOwnQuestionAndNamesWhatHoldsTheList) {
     }
     EXPECT_TRUE(ran.err.size() >= c.err.size() &&
                 ran.err.compare(ran.err.size() - c.err.size(), c.err.size(), c.err) == 0)
-        << ran.err;
-    if (c.meanwhile) {
-      EXPECT_NE(ran.err.find(waits + " (it waits up to 102 s"), std::string::npos) << ran.err;
+        << ran.err << "\n" << c.err;
+    // Where the agent waited for the list, that it waits is said once.
+    if (c.holdList) {
+      const size_t at = ran.err.find(waits);
+      EXPECT_NE(at, std::string::npos) << ran.err;
+      EXPECT_EQ(ran.err.find(waits, at + 1), std::string::npos) << ran.err;
+      EXPECT_EQ(ran.err.find("nothing in the way"), std::string::npos) << ran.err;
     }
     EXPECT_FALSE(AgentRuns());
   }

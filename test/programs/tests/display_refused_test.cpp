@@ -128,8 +128,9 @@ TEST(DisplayRefused, ABoundOutsideItsRangeIsRefusedNamingTheVariable) {
     SCOPED_TRACE(value);
     const Ran r = RunOn(dead, "/nonexistent", value, std::string(NV_BIN_DIR) + "/nvdiagui", {});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "nvdiagui: PLAT_DISPLAY_WAIT_MS=" + value +
-                         " is refused: it takes a number of milliseconds from 100 to 600000; the display "
+    // The value quoted: " 500" reads as the value it is.
+    EXPECT_EQ(r.err, "nvdiagui: PLAT_DISPLAY_WAIT_MS=\"" + value +
+                         "\" is refused: it takes a number of milliseconds from 100 to 600000; the display "
                          "check waits 3000 ms\n" +
                          noServer);
   }
