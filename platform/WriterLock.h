@@ -132,6 +132,9 @@ class WriterLock {
   static const char* RefusalWords(Refusal refusal);
 
  private:
+  // Whether the held lock file still fits the file it locks: empty, and
+  // opened by no one the file's owner, group and mode do not let write it.
+  bool StillFits() const;
   // Lock in the folder `folder`, which this call owns from then on.
   Result LockIn(int folder, const std::string& leaf, Mode mode, bool& anotherUser, int file);
 
