@@ -104,11 +104,12 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
   const std::string home = at.home, sticky = at.sticky, own = at.own;
   auto hardLink = [&](const std::string& at) { return ::link(secret.c_str(), at.c_str()) == 0; };
   ASSERT_TRUE(hardLink(home + "/hard.lst") && hardLink(home + "/hardIdx.lst.idx"));
-  // Root's own links to its file and its folder, given a second name in
+  // Root's own links to its list and its folder, given a second name in
   // their folder (root may link anything; they may where the kernel's guard
   // is off).
-  const std::string rootsLink = at.rootOnly + "/toSecret";
-  ASSERT_EQ(::symlink(secret.c_str(), rootsLink.c_str()), 0);
+  const std::string rootsList = at.rootOnly + "/w.lst", rootsLink = at.rootOnly + "/toW";
+  ASSERT_TRUE(nvtest::WriteFile(rootsList, "root's list"));
+  ASSERT_EQ(::symlink(rootsList.c_str(), rootsLink.c_str()), 0);
   ASSERT_EQ(::linkat(AT_FDCWD, rootsLink.c_str(), AT_FDCWD, (home + "/rootsTwice.lst").c_str(), 0), 0);
   ASSERT_EQ(::linkat(AT_FDCWD, at.rootsLink.c_str(), AT_FDCWD, (home + "/rootsFolder").c_str(), 0), 0);
   ASSERT_TRUE(nvtest::AsNobody([&] {
