@@ -982,4 +982,26 @@ TEST(WriterLock, NoMarkOrByteOfAUserWhoMayOnlyReadKeepsTheWritersOut) {
       }));
     }
   }
+  // A former writer's mark keeps a file that still fits after its last
+  // holder (a writer may wait for it); once the list is no longer nobody's
+  // to write, nobody's byte on that file keeps no writer out: the next one,
+  // holding it alone, makes it anew while the mark still stands.
+  const std::string list = dir + "/former.lst";
+  const std::string lockFile = list + ".lck";
+  ASSERT_TRUE(MakeFile(list, 0664, 0, nvtest::kNobodyGid));
+  WriterLock holder, next;
+  ASSERT_EQ(Outcome(holder, list, Mode::Exclusive), "held");
+  NobodyOnTheLockFile marks(lockFile, false, true, false);
+  ASSERT_TRUE(marks.Ok());
+  holder.Unlock();
+  ASSERT_TRUE(Exists(lockFile));
+  ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+  ASSERT_TRUE(NobodyOnTheLockFile(lockFile, false, false, true).Ok());
+  ASSERT_EQ(StatOf(lockFile).st_size, 1);
+  EXPECT_EQ(Outcome(next, list, Mode::Exclusive), "held");
+  EXPECT_EQ(StatOf(lockFile).st_size, 0);
+  EXPECT_EQ(StatOf(lockFile).st_mode & 07777, 0600u);
+  next.Unlock();
+  marks.Release();
+  EXPECT_FALSE(Exists(lockFile));
 }
