@@ -182,8 +182,14 @@ bool OthersMayWrite(const struct stat& folder) {
   return folder.st_uid != ::geteuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-bool MayFollowLinkIn(const struct stat& folder, uid_t linkOwner) {
-  return !OthersMayWrite(folder) || linkOwner == ::geteuid() || linkOwner == folder.st_uid;
+bool MayFollowLinkIn(const struct stat& folder, const struct stat& link) {
+  return LinkRefusal(folder, link) == Refusal::kNone;
+}
+
+Refusal LinkRefusal(const struct stat& folder, const struct stat& link) {
+  if (!OthersMayWrite(folder)) return Refusal::kNone;
+  if (link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) return Refusal::kLinkInOpenFolder;
+  return link.st_nlink == 1 ? Refusal::kNone : Refusal::kLinkSecondName;
 }
 
 bool MayWriteIn(const struct stat& folder, const struct stat& file) {
@@ -214,6 +220,8 @@ const char* RefusalWords(Refusal why) {
       return "a file of another user's in a folder others may write";
     case Refusal::kSecondName:
       return "a file with a second name in a folder others may write";
+    case Refusal::kLinkSecondName:
+      return "a link with a second name in a folder others may write";
   }
   return "";
 }
@@ -244,20 +252,25 @@ namespace {
 
 UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool followLast, PathWalk& how);
 
-// The link `link` (an O_PATH descriptor of it, owned by `linkOwner`) met in
-// `folder`: what it leads to when the rule allows following it.
-UniqueFd FollowLink(OwnedWalk& walk, int folder, int link, uid_t linkOwner, PathWalk& how) {
+// The link `link` (an O_PATH descriptor of it, `linkFacts` what the look
+// that opened it found) met in `folder`: what it leads to when the rule
+// allows following it.
+UniqueFd FollowLink(OwnedWalk& walk, int folder, int link, const struct stat& linkFacts, PathWalk& how) {
+  const uid_t linkOwner = linkFacts.st_uid;
   if (++walk.links > kMaxLinks) {
     errno = ELOOP;
     how = PathWalk::kRefused;
     walk.why = Refusal::kTooManyLinks;
     return UniqueFd();
   }
+  // A folder that cannot be looked at lets no link be followed.
   struct stat folderFacts {};
-  if (::fstat(folder, &folderFacts) != 0 || !MayFollowLinkIn(folderFacts, linkOwner)) {
+  const Refusal refusal =
+      ::fstat(folder, &folderFacts) != 0 ? Refusal::kLinkInOpenFolder : LinkRefusal(folderFacts, linkFacts);
+  if (refusal != Refusal::kNone) {
     errno = EACCES;
     how = PathWalk::kRefused;
-    walk.why = Refusal::kLinkInOpenFolder;
+    walk.why = refusal;
     return UniqueFd();
   }
   std::string target(PATH_MAX, '\0');
@@ -309,7 +322,7 @@ UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool follo
       return UniqueFd();
     }
     if (S_ISLNK(st.st_mode) && (!last || followLast)) {
-      next = FollowLink(walk, current.Get(), next.Get(), st.st_uid, how);
+      next = FollowLink(walk, current.Get(), next.Get(), st, how);
       if (!next.Valid()) return next;
       if (::fstat(next.Get(), &st) != 0) {
         how = PathWalk::kMissing;

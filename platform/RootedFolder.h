@@ -10,10 +10,11 @@
 // its protected_symlinks, protected_hardlinks and protected_regular rules, but
 // a machine may have them off (many containers do), so they are kept here
 // whether or not they are on: a link there is followed only when it is ours
-// (the process's user's) or the folder owner's, and a file there is written
-// only when it is ours or the folder owner's and has no other name, since a
-// hard link anyone may make to a private file of ours would carry our writes
-// into it. The file is judged by the descriptor that writes it, after the
+// (the process's user's) or the folder owner's and has no other name, and a
+// file there is written only when it is ours or the folder owner's and has
+// no other name, since a hard link anyone may make to a private file of ours
+// (or to a link of ours, which would then pass for one we put there) would
+// carry our writes into it. The file is judged by the descriptor that writes it, after the
 // open, so that a link or file swapped in after the walk changes nothing.
 //
 // A folder opened here is pinned: the caller works inside it through its
@@ -74,6 +75,7 @@ enum class Refusal {
   kLeavesRoot,        // a link or ".." beneath a rooted folder
   kTheirFile,         // a file of another user's in a folder others may write (MayWriteIn)
   kSecondName,        // a file with a second name in a folder others may write (MayWriteIn)
+  kLinkSecondName,    // a link with a second name in a folder others may write (MayFollowLinkIn)
 };
 // The rule in words, to follow "is a link that may not be followed (" or the
 // like: "another user's link in a folder others may write".
@@ -135,8 +137,13 @@ bool MayReachAndWrite(uid_t user, int folder, int entry);
 // folder `folder` describes: one of another user's (who may open it to all at
 // any time), or one whose group or others may write.
 bool OthersMayWrite(const struct stat& folder);
-// Whether a link owned by `linkOwner` in that folder may be followed.
-bool MayFollowLinkIn(const struct stat& folder, uid_t linkOwner);
+// Whether the link `link` describes, found under a name in that folder, may
+// be followed: always in a folder only we may write, else only a link of
+// ours or the folder owner's with one name (a second name is a hard link
+// another user may have made to a link of ours elsewhere).
+bool MayFollowLinkIn(const struct stat& folder, const struct stat& link);
+// Which rule refuses following it (kLinkInOpenFolder or kLinkSecondName), or kNone.
+Refusal LinkRefusal(const struct stat& folder, const struct stat& link);
 // Whether the file `file` describes, found under a name in that folder (or
 // reached through a link there), may be written: always in a folder only we
 // may write, else only a file of ours or the folder owner's with one link.

@@ -117,19 +117,34 @@ WriterLock::Refusal Judge(const struct stat& lock, const struct stat* file) {
   return Refusal::kNone;
 }
 
+// Whether `mode` is one our writers give a lock file that its owner's group
+// or others may open (LockMode for some mode of the file).
+bool OpenedByOthersAsOursAre(mode_t mode) {
+  const mode_t rights = mode & 07777;
+  return rights == (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP) || rights == (S_IRUSR | S_IWUSR | S_IROTH | S_IWOTH) ||
+         rights == (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
+}
+
 // Whether a lock file refused for `file` is one our own writers could have
-// left so, which this process may clear: an empty file with one name,
-// refused only for its owner or its rights, that is root's (a root writer
-// killed before the file was its owner's, or one without the right to give
-// it) or the file's owner's (made for an earlier mode of the file); and this
+// left so, which this process may clear: a file with one name, refused only
+// for its owner or its rights, that is root's (a root writer killed before
+// the file was its owner's, or one without the right to give it) or the
+// file's owner's (made for an earlier mode or group of the file); and this
 // process is root or the lock file's owner. No other user could have made
-// such a file, so it is no one else's.
+// such a file, so it is no one else's. It is empty, save one of the file's
+// owner with a mode our writers give, made for an earlier mode of the file:
+// those that mode let open it, users who may now only read the file among
+// them, may have written into it, and their bytes must not keep the file's
+// writers out.
 bool OursToClear(const struct stat& lock, const struct stat* file, WriterLock::Refusal refusal, uid_t me) {
   using Refusal = WriterLock::Refusal;
   if (refusal != Refusal::kOwner && refusal != Refusal::kTooOpen) return false;
-  if (!S_ISREG(lock.st_mode) || lock.st_nlink != 1 || lock.st_size != 0) return false;
+  if (!S_ISREG(lock.st_mode) || lock.st_nlink != 1) return false;
   const uid_t owner = file ? file->st_uid : me;
   if (lock.st_uid != 0 && lock.st_uid != owner) return false;
+  if (lock.st_size != 0 &&
+      (refusal != Refusal::kTooOpen || lock.st_uid != owner || !OpenedByOthersAsOursAre(lock.st_mode)))
+    return false;
   return me == 0 || me == lock.st_uid;
 }
 
@@ -264,16 +279,26 @@ Result WriterLock::LockIn(int folder, const std::string& leaf, Mode mode, bool& 
   const gid_t group = (lockMode & 0060) != 0 ? found->st_gid : static_cast<gid_t>(-1);
   // Opened to write, as the byte-range lock that removes it asks: only the
   // file's writers may open it at all.
-  const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int flags = O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   FileSystem& files = Files();
   int error = EWOULDBLOCK;  // made and removed again under us each time: as good as held
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Its other holders come and go: after two tries at once, the next ones
     // leave them a moment.
     if (attempt >= 2) PauseBeforeTry(attempt - 2);
-    bool made = false;
-    int fd = files.OpenAt(folder, name, flags, 0);
-    if (fd < 0 && errno == ENOENT) {
+    int fd = -1;
+    struct stat held {};
+    // What stands under the name is looked at once, through a descriptor
+    // that opens nothing (no FIFO or device is opened, no lease broken), and
+    // judged; only then is it opened, as that very file. A file hidden or
+    // swapped under the name after the look changes nothing of what the
+    // look found.
+    const int seen = files.OpenAt(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (seen < 0) {
+      if (errno != ENOENT) {
+        error = errno;
+        break;
+      }
       // A lock of another user's file is made only by root, for its owner.
       if (owner != me && me != 0) {
         error = EACCES;
@@ -281,57 +306,57 @@ Result WriterLock::LockIn(int folder, const std::string& leaf, Mode mode, bool& 
       }
       fd = MakeOwnersFile(folder, name, O_RDWR, owner, group, lockMode);
       if (fd < 0 && errno == EEXIST) continue;
-      // A list that stands, which its writer might otherwise write, is
-      // refused for its folder; a new one is as any file the folder refuses.
-      if (fd < 0 && errno == EACCES && found) refused_ = Refusal::kFolder;
-      made = fd >= 0;
-    }
-    if (fd < 0) {
-      error = errno;
-      struct stat there {};
-      // A link, a socket or a folder under the name is no lock file; a
-      // file this process may not open is another user's, or one left so.
-      if (error == ELOOP || error == ENXIO || error == EISDIR) {
-        refused_ = error == ELOOP ? Refusal::kLink : Refusal::kNotRegular;
-        error = EACCES;
-      } else if (error == EACCES && refused_ == Refusal::kNone &&
-                 ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        refused_ = Judge(there, found);
-      } else if (error == EWOULDBLOCK && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A lease keeps the open out: its holder is the file's owner (or
-        // root). What stands there is judged as if it had opened; a lease on
-        // a file of another user than ours or root's is that user's hold,
-        // which is never waited for.
-        const Refusal refusal = Judge(there, found);
-        if (refusal != Refusal::kNone && !OursToClear(there, found, refusal, me)) {
-          refused_ = refusal;
-          error = EACCES;
-        } else {
-          anotherUser = there.st_uid != me && there.st_uid != 0;
-        }
+      if (fd < 0) {
+        error = errno;
+        // A list that stands, which its writer might otherwise write, is
+        // refused for its folder; a new one is as any file the folder refuses.
+        if (error == EACCES && found) refused_ = Refusal::kFolder;
+        break;
       }
-      break;
-    }
-    struct stat held {};
-    if (files.Stat(fd, &held) != 0) {
-      error = errno;
-      files.Close(fd);
-      break;
-    }
-    if (!made) {
+      if (files.Stat(fd, &held) != 0) {
+        error = errno;
+        files.Close(fd);
+        break;
+      }
+    } else {
+      if (files.Stat(seen, &held) != 0) {
+        error = errno;
+        files.Close(seen);
+        break;
+      }
+      // A link, a FIFO, a socket or a folder under the name is no lock file.
+      if (!S_ISREG(held.st_mode)) {
+        refused_ = S_ISLNK(held.st_mode) ? Refusal::kLink : Refusal::kNotRegular;
+        error = EACCES;
+        files.Close(seen);
+        break;
+      }
       // Its last holder removed it meanwhile: the name is taken anew.
       if (held.st_nlink == 0) {
-        files.Close(fd);
+        files.Close(seen);
         continue;
       }
       const Refusal refusal = Judge(held, found);
-      if (refusal != Refusal::kNone) {
-        if (!OursToClear(held, found, refusal, me)) {
-          refused_ = refusal;
-          error = EACCES;
-          files.Close(fd);
-          break;
-        }
+      const bool toClear = refusal != Refusal::kNone && OursToClear(held, found, refusal, me);
+      if (refusal != Refusal::kNone && !toClear) {
+        refused_ = refusal;
+        error = EACCES;
+        files.Close(seen);
+        break;
+      }
+      fd = files.Open("/proc/self/fd/" + std::to_string(seen), flags, 0);
+      const int openError = errno;
+      files.Close(seen);
+      if (fd < 0) {
+        error = openError;
+        // A lease keeps the open out: its holder is the file's owner (or
+        // root). A lease on a file of another user than ours or root's is
+        // that user's hold, which is never waited for. A file this process
+        // may not open is another user's (or one it may not clear).
+        if (error == EWOULDBLOCK) anotherUser = held.st_uid != me && held.st_uid != 0;
+        break;
+      }
+      if (toClear) {
         // Left so by one of our writers: it goes once no one holds it, and
         // is made anew for the file as it is now.
         if (FlockNow(fd, LOCK_EX) != 0) {
@@ -417,14 +442,19 @@ void WriterLock::Unlock() {
     // names the file: a taker that opened the file meanwhile finds the name
     // gone once it holds it, and takes the name anew. A taker meeting the
     // file held alone for that moment sees the mark and tries again. A file
-    // a writer waits for stays: it is that writer's turn next.
-    if (!Marked(fd_, kWaitingByte)) {
+    // a writer waits for stays, when it still fits the file it locks: it is
+    // that writer's turn next. One that no longer fits goes all the same,
+    // whatever marks stand on it: a process that may not write the file may
+    // have opened it, and its mark must not keep it for good; a waiting
+    // writer takes the name anew.
+    const bool unfit = !StillFits();
+    if (unfit || !Marked(fd_, kWaitingByte)) {
       SetMark(fd_, kLettingGoByte);
       struct stat named {};
       // The file this holder took or made is ours whatever it took while
       // held (bytes from anyone who could open it): it goes all the same,
       // else those bytes would keep the file's writers out for good.
-      if (FlockNow(fd_, LOCK_EX) == 0 && TakeRemoval(fd_) &&
+      if (FlockNow(fd_, LOCK_EX) == 0 && (unfit || TakeRemoval(fd_)) &&
           ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == device_ &&
           named.st_ino == inode_)
         Files().RemoveAt(folder_, name_, 0);
@@ -436,6 +466,17 @@ void WriterLock::Unlock() {
   folder_ = -1;
   name_.clear();
   leaf_.clear();
+}
+
+bool WriterLock::StillFits() const {
+  struct stat lock {}, file {};
+  if (::fstat(fd_, &lock) != 0) return true;
+  // Bytes came from someone who could open it: ours never write any.
+  if (lock.st_size != 0) return false;
+  // The file as it stands now: its owner, group and mode say who may open
+  // its lock file. One that cannot be looked at leaves the mode unjudged.
+  if (::fstatat(folder_, leaf_.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) return errno != ENOENT;
+  return Judge(lock, S_ISREG(file.st_mode) ? &file : nullptr) == Refusal::kNone;
 }
 
 void WriterLock::StopWaiting() {

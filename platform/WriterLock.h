@@ -11,12 +11,16 @@
 // does not let them write (0600 for a file only its owner writes). It is
 // made whole before it has a name (plat::MakeOwnersFile), so no kill leaves
 // it half given. Another user who may only read the file cannot open it, so
-// cannot stall or fail its writers. A name there that is not such a file is
-// refused, never used (a file found with content among them: our writers
+// cannot stall or fail its writers. What stands under the name is looked at
+// once, through a descriptor that opens nothing (no FIFO or device is
+// opened, no lease broken), and judged by what that look reached, which is
+// then opened through that descriptor. A name there that is not such a file
+// is refused, never used (a file found with content among them: our writers
 // never write into a lock file, so one with bytes is another program's);
 // one that our own writers could have left so (empty, and not yet given to
-// the owner, or with a mode made for the file's earlier mode) is removed by
-// the next holder that may, once no one holds it, and made anew.
+// the owner; or the owner's, with a mode made for the file's earlier mode or
+// group, whatever bytes those that mode let open it wrote into it) is
+// removed by the next holder that may, once no one holds it, and made anew.
 //
 // The lock is held with flock(2), never waiting: exclusive for a writer,
 // shared for a reader. Two marks on the lock file, byte-range locks of their
@@ -32,7 +36,11 @@
 // while held (bytes from anyone who could open it, a user who may only read
 // the file since its mode changed among them: the file was ours); a taker
 // that finds its file no longer under the name (or with no name at all)
-// takes the name anew. A killed holder's file goes with the next holder of the file's lock;
+// takes the name anew. A file a writer marked that it waits for stays for
+// that writer, unless it no longer fits the file (it took bytes, or the
+// file's owner, group or mode changed so that others than its writers may
+// have opened it): then a mark on it may be of a process that may not write
+// the file, and it goes all the same; a waiting writer takes the name anew. A killed holder's file goes with the next holder of the file's lock;
 // one beside a file that was removed meanwhile stays (nothing reads the
 // folder for it).
 #include <sys/stat.h>
@@ -112,8 +120,9 @@ class WriterLock {
   // O_PATH descriptor will do; the lock keeps a copy of it): the lock file
   // is `leaf` + ".lck" in that very folder, never looked up by a name.
   Result Lock(int folder, const std::string& leaf, Mode mode, bool& anotherUser, int file = -1);
-  // Lets go; the last holder removes the lock file. The mark of a waiting
-  // writer stays.
+  // Lets go; the last holder removes the lock file, save one that still
+  // fits the file and that a writer marked that it waits for. The mark of a
+  // waiting writer stays.
   void Unlock();
   // Gives up the wait: the mark that this writer waits goes.
   void StopWaiting();
@@ -132,6 +141,9 @@ class WriterLock {
   static const char* RefusalWords(Refusal refusal);
 
  private:
+  // Whether the held lock file still fits the file it locks: empty, and
+  // opened by no one the file's owner, group and mode do not let write it.
+  bool StillFits() const;
   // Lock in the folder `folder`, which this call owns from then on.
   Result LockIn(int folder, const std::string& leaf, Mode mode, bool& anotherUser, int file);
 

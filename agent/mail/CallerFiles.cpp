@@ -53,6 +53,8 @@ QString Renamed(QString text, const QString& work, const QString& caller) {
 constexpr char kNotWrittenInto[] = ": it is not written into";
 constexpr char kTheirsInOpenFolder[] =
     "is a link that may not be followed (it is another user's, in a folder others may write)";
+constexpr char kSecondNameInOpenFolder[] =
+    "is a link that may not be followed (it has a second name, in a folder others may write)";
 constexpr char kTheirsOutOfReach[] =
     "is a link that may not be followed (it is another user's, to a place that user could not reach and write)";
 // A person's own link is refused only by these two, each with what to do.
@@ -172,7 +174,8 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
 // What stands under `name` in the caller's folder. In a folder another user
 // may write, a file there is written (as a list writes it, in place) only by
 // plat::MayWriteIn: ours or the folder owner's, with no other name. A link is
-// followed when the folder's rule lets it (plat::MayFollowLinkIn) and when the
+// followed when the folder's rule lets it (plat::MayFollowLinkIn: ours or the
+// folder owner's, with no other name) and when the
 // process's own user owns it or its owner could reach and write the file it
 // leads to (plat::MayReachAndWrite); it must
 // lead to a file, which a list then writes by the same rule. A FIFO, a socket
@@ -194,8 +197,11 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
     m_why = QStringLiteral("is not a regular file");
     return false;
   }
-  m_why = QString::fromLatin1(kTheirsInOpenFolder);
-  if (!plat::MayFollowLinkIn(folder, st.st_uid)) return false;
+  if (const plat::Refusal refusal = plat::LinkRefusal(folder, st); refusal != plat::Refusal::kNone) {
+    m_why = QString::fromLatin1(refusal == plat::Refusal::kLinkSecondName ? kSecondNameInOpenFolder
+                                                                           : kTheirsInOpenFolder);
+    return false;
+  }
   m_why = QStringLiteral("is a link that cannot be read");
   std::string target(PATH_MAX, '\0');
   const ssize_t length = ::readlinkat(m_folder.Get(), name.constData(), target.data(), target.size());

@@ -646,9 +646,11 @@ TEST(OwnedPath, DotDotAfterAnotherUsersLinkStaysInWhatThatUserOwns) {
 
 // In a folder another user may write, the kernel's own guards hold whether
 // they are on or not: a link there is followed only when it is ours or the
-// folder owner's, a file there is written only when it is ours or the folder
-// owner's with one name (a hard link to root's private file is not), and no
-// open waits on a FIFO or takes a device for a file.
+// folder owner's with one name (root's own link, which another user may
+// hard-link into their folder where the kernel lets them, is not), a file
+// there is written only when it is ours or the folder owner's with one name
+// (a hard link to root's private file is not), and no open waits on a FIFO
+// or takes a device for a file.
 TEST(OwnedPath, AFolderOthersMayWriteKeepsTheKernelsGuardsOnItsNames) {
   PLATTEST_NEEDS_ROOT();
   const std::string t = PassableTempDir("owned-guards");
@@ -683,6 +685,16 @@ TEST(OwnedPath, AFolderOthersMayWriteKeepsTheKernelsGuardsOnItsNames) {
   TheirLink(t + "/home/fifo", t + "/home/toFifo");
   ASSERT_EQ(::symlink("/dev/zero", (t + "/private/zero").c_str()), 0);
   ASSERT_TRUE(nvtest::WriteFile(t + "/sticky/roots", "root's"));
+  // Root's own links to its file and its folder, given second names in
+  // their folder, in root's folder its group may write, and in its own
+  // private one (as root may link anything, and others may where the
+  // kernel's guard is off); and one of root's with one name in theirs.
+  ASSERT_EQ(::symlink((t + "/private/secret").c_str(), (t + "/private/toSecret").c_str()), 0);
+  ASSERT_EQ(::symlink((t + "/private").c_str(), (t + "/private/toPrivate").c_str()), 0);
+  for (const char* at : {"/home/rootsTwice", "/group/rootsTwice", "/private/rootsTwice"})
+    ASSERT_EQ(::linkat(AT_FDCWD, (t + "/private/toSecret").c_str(), AT_FDCWD, (t + at).c_str(), 0), 0) << at;
+  ASSERT_EQ(::linkat(AT_FDCWD, (t + "/private/toPrivate").c_str(), AT_FDCWD, (t + "/home/rootsFolder").c_str(), 0), 0);
+  ASSERT_EQ(::symlink((t + "/private/secret").c_str(), (t + "/home/rootsOnce").c_str()), 0);
 
   const int append = O_WRONLY | O_CREAT | O_APPEND;
   const struct {
@@ -702,6 +714,10 @@ TEST(OwnedPath, AFolderOthersMayWriteKeepsTheKernelsGuardsOnItsNames) {
       {t + "/sticky/toOwn", O_RDONLY, plat::PathWalk::kRefused, EACCES, plat::Refusal::kLinkInOpenFolder},
       {t + "/sticky/toOwnFolder/file", O_RDONLY, plat::PathWalk::kRefused, EACCES,
        plat::Refusal::kLinkInOpenFolder},
+      {t + "/home/rootsTwice", O_RDONLY, plat::PathWalk::kRefused, EACCES, plat::Refusal::kLinkSecondName},
+      {t + "/home/rootsTwice", append, plat::PathWalk::kRefused, EACCES, plat::Refusal::kLinkSecondName},
+      {t + "/group/rootsTwice", O_RDONLY, plat::PathWalk::kRefused, EACCES, plat::Refusal::kLinkSecondName},
+      {t + "/home/rootsFolder/secret", O_RDONLY, plat::PathWalk::kRefused, EACCES, plat::Refusal::kLinkSecondName},
       {t + "/home/fifo", O_RDONLY, plat::PathWalk::kMissing, EINVAL},
       {t + "/home/fifo", O_RDWR, plat::PathWalk::kMissing, EINVAL},
       {t + "/home/toFifo", O_RDONLY, plat::PathWalk::kMissing, EINVAL},
@@ -711,6 +727,8 @@ TEST(OwnedPath, AFolderOthersMayWriteKeepsTheKernelsGuardsOnItsNames) {
       {t + "/home/own/file", append, plat::PathWalk::kFound, 0},
       {t + "/home/toOwn", append, plat::PathWalk::kFound, 0},
       {t + "/sticky/roots", append, plat::PathWalk::kFound, 0},
+      {t + "/home/rootsOnce", O_RDONLY, plat::PathWalk::kFound, 0},
+      {t + "/private/rootsTwice", O_RDONLY, plat::PathWalk::kFound, 0},
       {t + "/sticky/new", append, plat::PathWalk::kFound, 0},
   };
   for (const auto& c : cases) {

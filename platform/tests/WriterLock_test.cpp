@@ -430,7 +430,9 @@ TEST(WriterLock, NoLockFileButTheFilesOwnIsTouched) {
 
 namespace {
 
-// Runs `act` once, just after the open of the lock file `name`.
+// Runs `act` once, just after the first open of the lock file `name`,
+// whatever that open found, as another process may come between it and
+// whatever the taker does next.
 class AfterOpenOf : public plat::PosixFileSystem {
  public:
   AfterOpenOf(std::string name, std::function<void()> act) : name_(std::move(name)), act_(std::move(act)) {
@@ -439,7 +441,9 @@ class AfterOpenOf : public plat::PosixFileSystem {
   ~AfterOpenOf() override { plat::SetFileSystem(nullptr); }
   int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
     const int fd = PosixFileSystem::OpenAt(folder, name, flags, mode);
-    if (fd >= 0 && name == name_ && act_) std::exchange(act_, nullptr)();
+    const int error = errno;
+    if (name == name_ && act_) std::exchange(act_, nullptr)();
+    errno = error;
     return fd;
   }
 
@@ -649,7 +653,9 @@ TEST(WriterLock, ALockFileThatCannotBeTheOwnersIsNeverLeft) {
 // no writer or reader of root's waiting: on nobody's own lock file beside
 // nobody's list it is nobody's hold, said at once; nobody's file at the
 // lock's name of root's list (in a folder all may write) is refused at
-// once, as without a lease. Nothing there is removed.
+// once, as without a lease. So it is where nobody hides its leased file
+// just after the taker's look at the name: what the look found decides.
+// Nothing there is removed.
 TEST(WriterLock, AnotherUsersLeaseOnTheLockFileIsNeverWaitedFor) {
   NVTEST_NEEDS_ROOT();
   const std::string theirs = nvtest::NobodysTempFolder("wl-lease");
@@ -684,10 +690,26 @@ TEST(WriterLock, AnotherUsersLeaseOnTheLockFileIsNeverWaitedFor) {
         return fd >= 0 && ::fcntl(fd, F_SETLEASE, type) == 0;
       });
       if (!lease.Ok()) GTEST_SKIP() << "leases are not granted here";
-      WriterLock lock;
-      EXPECT_EQ(Outcome(lock, list, Mode::Exclusive), c.outcome);
-      EXPECT_EQ(Outcome(lock, list, Mode::Shared), c.outcome);
-      EXPECT_EQ(StatOf(list + ".lck").st_ino, before.st_ino);
+      const std::string leaf = list.substr(list.rfind('/') + 1) + ".lck";
+      for (const bool hidden : {false, true}) {
+        for (const Mode mode : {Mode::Exclusive, Mode::Shared}) {
+          SCOPED_TRACE(std::string(mode == Mode::Shared ? "a reader" : "a writer") +
+                       (hidden ? ", the file hidden after the look" : ""));
+          WriterLock lock;
+          // As nobody, its owner, may in either folder: renamed aside, and
+          // put back once the taker is done.
+          const std::string aside = c.folder + "/hidden" + std::to_string(n);
+          auto hide = [&] { ::rename((list + ".lck").c_str(), aside.c_str()); };
+          std::unique_ptr<AfterOpenOf> hider = hidden ? std::make_unique<AfterOpenOf>(leaf, hide) : nullptr;
+          EXPECT_EQ(Outcome(lock, list, mode), c.outcome);
+          hider.reset();
+          if (hidden) {
+            EXPECT_FALSE(Exists(list + ".lck"));
+            ASSERT_EQ(::rename(aside.c_str(), (list + ".lck").c_str()), 0);
+          }
+          EXPECT_EQ(StatOf(list + ".lck").st_ino, before.st_ino);
+        }
+      }
     }
   }
 }
@@ -821,4 +843,165 @@ TEST(WriterLock, ALockFileThatTookBytesWhileHeldGoesWithItsLastHolder) {
       }));
     }
   }
+}
+
+namespace {
+
+// A process of nobody's (no capability left) that opens a held lock file,
+// as one whose group could write the list when it was made may, and leaves
+// on it what such a process can: a hold shared with root's readers, the
+// mark that a writer waits, a byte. It keeps them until the object goes.
+class NobodyOnTheLockFile {
+ public:
+  NobodyOnTheLockFile(const std::string& lockFile, bool shared, bool mark, bool byte) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      // Nothing of root's holder's: only what this process opens itself.
+      const unsigned low = static_cast<unsigned>(std::min(ready[1], release[0]));
+      const unsigned high = static_cast<unsigned>(std::max(ready[1], release[0]));
+      ::close_range(3, low - 1, 0);
+      ::close_range(low + 1, high - 1, 0);
+      ::close_range(high + 1, ~0U, 0);
+      char c = '0';
+      struct flock waits {};
+      waits.l_type = F_RDLCK;
+      waits.l_whence = SEEK_SET;
+      waits.l_start = 0;
+      waits.l_len = 1;
+      int fd = -1;
+      if (::setgroups(0, nullptr) == 0 && ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) == 0 &&
+          ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) == 0 &&
+          (fd = ::open(lockFile.c_str(), O_RDWR | O_APPEND | O_CLOEXEC)) >= 0 &&
+          (!shared || ::flock(fd, LOCK_SH | LOCK_NB) == 0) && (!mark || ::fcntl(fd, F_OFD_SETLK, &waits) == 0) &&
+          (!byte || ::write(fd, "x", 1) == 1))
+        c = '1';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    ok_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
+    ::close(ready[0]);
+  }
+  ~NobodyOnTheLockFile() { Release(); }
+  bool Ok() const { return ok_; }
+  void Release() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+// No mark or byte of a process that may not write the list keeps it from
+// its writers. Root's list is its group's (nobody's) to write while root
+// holds it, and root takes that right away meanwhile: nobody, now only a
+// reader, still opens the lock file made for the list's earlier mode, marks
+// that a writer waits and adds a byte. The holder's end removes the file
+// whatever marks stand on it; the same goes for a writer of the list whose
+// mode is unchanged, and for a byte on a file for which a writer of root's
+// waits, which then takes a new one. Where nobody also holds it with root's
+// reader, its hold keeps root's writers out while it lasts (they are told
+// at once that it may be another user's); once it ends, the next writer
+// that holds the file alone makes it anew. Each time the next writer holds
+// the list on an empty file that only the list's writers may open.
+TEST(WriterLock, NoMarkOrByteOfAUserWhoMayOnlyReadKeepsTheWritersOut) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("wl-marked");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    mode_t file, lowered;  // the list's mode (its group nobody's), and the one root gives it while held (0: none)
+    bool reader;     // root holds it as a reader, with which nobody holds it too; else as a writer
+    bool rootWaits;  // a writer of root's waits for the holder, and root adds the byte; else nobody does
+  } kCases[] = {
+      {"nobody's mark and byte once it may only read", 0664, 0644, false, false},
+      {"a writer's mark and byte, the list's mode unchanged", 0664, 0, false, false},
+      {"root's byte while a writer of root's waits", 0644, 0, false, true},
+      {"nobody's hold, mark and byte with root's reader", 0664, 0644, true, false},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = dir + "/g" + std::to_string(n++) + ".lst";
+    const std::string lockFile = list + ".lck";
+    ASSERT_TRUE(MakeFile(list, c.file, 0, nvtest::kNobodyGid));
+    WriterLock holder, waiter, next;
+    ASSERT_EQ(Outcome(holder, list, c.reader ? Mode::Shared : Mode::Exclusive), "held");
+    if (c.lowered != 0) {
+      ASSERT_EQ(::chmod(list.c_str(), c.lowered), 0);
+    }
+    const struct stat made = StatOf(lockFile);
+    std::unique_ptr<NobodyOnTheLockFile> nobody;
+    if (c.rootWaits) {
+      ASSERT_EQ(Outcome(waiter, list, Mode::Exclusive), "busy");
+      ASSERT_TRUE(Append(lockFile, "x"));
+    } else {
+      ASSERT_EQ(made.st_mode & 07777, 0660u);
+      nobody = std::make_unique<NobodyOnTheLockFile>(lockFile, c.reader, true, true);
+      ASSERT_TRUE(nobody->Ok());
+    }
+    ASSERT_EQ(StatOf(lockFile).st_size, 1);
+    holder.Unlock();
+    if (c.reader) {
+      // Nobody's hold is a hold: what it keeps out, it keeps while it lasts.
+      EXPECT_EQ(StatOf(lockFile).st_ino, made.st_ino);
+      EXPECT_EQ(Outcome(next, list, Mode::Exclusive), "busy, another user's");
+      nobody->Release();
+    } else {
+      EXPECT_FALSE(Exists(lockFile));
+    }
+    WriterLock& writer = c.rootWaits ? waiter : next;
+    EXPECT_EQ(Outcome(writer, list, Mode::Exclusive), "held");
+    // Made anew (our writers never empty one): its mode is the list's now.
+    const struct stat taken = StatOf(lockFile);
+    EXPECT_EQ(taken.st_size, 0);
+    EXPECT_EQ(taken.st_mode & 07777, (c.lowered != 0 ? c.lowered : c.file) == 0664 ? 0660u : 0600u);
+    writer.Unlock();
+    nobody.reset();
+    EXPECT_FALSE(Exists(lockFile));
+    if (c.lowered != 0) {
+      EXPECT_TRUE(nvtest::AsNobody([&] {
+        WriterLock theirs;
+        return Outcome(theirs, list, Mode::Exclusive) == std::strerror(EACCES) && !Exists(lockFile);
+      }));
+    }
+  }
+  // A former writer's mark keeps a file that still fits after its last
+  // holder (a writer may wait for it); once the list is no longer nobody's
+  // to write, nobody's byte on that file keeps no writer out: the next one,
+  // holding it alone, makes it anew while the mark still stands.
+  const std::string list = dir + "/former.lst";
+  const std::string lockFile = list + ".lck";
+  ASSERT_TRUE(MakeFile(list, 0664, 0, nvtest::kNobodyGid));
+  WriterLock holder, next;
+  ASSERT_EQ(Outcome(holder, list, Mode::Exclusive), "held");
+  NobodyOnTheLockFile marks(lockFile, false, true, false);
+  ASSERT_TRUE(marks.Ok());
+  holder.Unlock();
+  ASSERT_TRUE(Exists(lockFile));
+  ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+  ASSERT_TRUE(NobodyOnTheLockFile(lockFile, false, false, true).Ok());
+  ASSERT_EQ(StatOf(lockFile).st_size, 1);
+  EXPECT_EQ(Outcome(next, list, Mode::Exclusive), "held");
+  EXPECT_EQ(StatOf(lockFile).st_size, 0);
+  EXPECT_EQ(StatOf(lockFile).st_mode & 07777, 0600u);
+  next.Unlock();
+  marks.Release();
+  EXPECT_FALSE(Exists(lockFile));
 }

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,14 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
   const std::string home = at.home, sticky = at.sticky, own = at.own;
   auto hardLink = [&](const std::string& at) { return ::link(secret.c_str(), at.c_str()) == 0; };
   ASSERT_TRUE(hardLink(home + "/hard.lst") && hardLink(home + "/hardIdx.lst.idx"));
+  // Root's own links to its list and its folder, given a second name in
+  // their folder (root may link anything; they may where the kernel's guard
+  // is off).
+  const std::string rootsList = at.rootOnly + "/w.lst", rootsLink = at.rootOnly + "/toW";
+  ASSERT_TRUE(nvtest::WriteFile(rootsList, "root's list"));
+  ASSERT_EQ(::symlink(rootsList.c_str(), rootsLink.c_str()), 0);
+  ASSERT_EQ(::linkat(AT_FDCWD, rootsLink.c_str(), AT_FDCWD, (home + "/rootsTwice.lst").c_str(), 0), 0);
+  ASSERT_EQ(::linkat(AT_FDCWD, at.rootsLink.c_str(), AT_FDCWD, (home + "/rootsFolder").c_str(), 0), 0);
   ASSERT_TRUE(nvtest::AsNobody([&] {
     return nvtest::WriteFile(own + "/file", "") && ::chmod((own + "/file").c_str(), 0666) == 0 &&
            nvtest::WriteFile(sticky + "/theirs.lst", "") && ::chmod((sticky + "/theirs.lst").c_str(), 0666) == 0 &&
@@ -157,6 +166,13 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
        "/toOwn.lst is a link that may not be followed (it is another user's, in a folder others may write)"},
       {sticky + "/toOwn.eml", false, true,
        "/toOwn.eml is a link that may not be followed (it is another user's, in a folder others may write)"},
+      // root's own link, with a second name in their folder: as the file and on the way
+      {home + "/rootsTwice.lst", true, true,
+       "/rootsTwice.lst is a link that may not be followed (it has a second name, in a folder others may write)"},
+      {home + "/rootsTwice.lst", false, true,
+       "/rootsTwice.lst is a link that may not be followed (it has a second name, in a folder others may write)"},
+      {home + "/rootsFolder/new.lst", true, true,
+       "/rootsFolder/new.lst " + reachedThrough + "a link with a second name in a folder others may write)"},
       // their link to a file with two names
       {home + "/toTwice.lst", true, true,
        "/toTwice.lst is a link to a file with a second name in a folder others may write: it is not written into"},

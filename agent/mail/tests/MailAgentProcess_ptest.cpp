@@ -32,6 +32,7 @@
 #include "agent/records/StringFile.h"
 #include "ProcessSupport.h"
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -1193,8 +1194,10 @@ TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
 // Where another user may write, a list goes into no file that name may carry
 // root's writes elsewhere through: a hard link to root's private file at the
 // list's name or its ".idx", their own file made in advance in root's sticky
-// folder, their link there to their own file. Every list command refuses it,
-// one-shot or resident, and none of those files changes.
+// folder, their link there to their own file, root's own link to root's list
+// given a second name in their folder (as they may where the kernel's guard
+// is off). Every list command refuses it, one-shot or resident, and none of
+// those files changes, nor does anything stand beside root's list.
 TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
   NVTEST_NEEDS_ROOT();
   nvtest::TheirLinks at;
@@ -1204,6 +1207,11 @@ TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
   ASSERT_EQ(::link(secret.c_str(), (at.home + "/hard.lst").c_str()), 0);
   ASSERT_EQ(::link(secret.c_str(), (at.home + "/hardIdx.lst.idx").c_str()), 0);
+  const std::string rootsList = at.rootOnly + "/w.lst";
+  ASSERT_TRUE(nvtest::WriteFile(rootsList, "root's list"));
+  ASSERT_EQ(::chmod(rootsList.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(rootsList.c_str(), (at.rootOnly + "/toW").c_str()), 0);
+  ASSERT_EQ(::linkat(AT_FDCWD, (at.rootOnly + "/toW").c_str(), AT_FDCWD, (at.home + "/x.lst").c_str(), 0), 0);
   ASSERT_TRUE(nvtest::AsNobody([&] {
     return nvtest::WriteFile(at.sticky + "/theirs.lst", "theirs") &&
            ::chmod((at.sticky + "/theirs.lst").c_str(), 0666) == 0 &&
@@ -1213,9 +1221,17 @@ TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
            ::symlink((at.own + "/file").c_str(), (at.sticky + "/toOwn.lst").c_str()) == 0;
   }));
   const std::string names[] = {at.home + "/hard.lst", at.home + "/hardIdx.lst", at.sticky + "/theirs.lst",
-                               at.sticky + "/theirsIdx.lst", at.sticky + "/toOwn.lst"};
+                               at.sticky + "/theirsIdx.lst", at.sticky + "/toOwn.lst", at.home + "/x.lst"};
+  auto rootOnly = [&] {
+    std::vector<std::string> names = at.RootOnlyContent();
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> rootOnlyBefore = rootOnly();
   auto untouched = [&] {
     EXPECT_EQ(nvtest::ReadFile(secret), "root's private file");
+    EXPECT_EQ(nvtest::ReadFile(rootsList), "root's list");
+    EXPECT_EQ(rootOnly(), rootOnlyBefore);
     EXPECT_EQ(nvtest::ReadFile(at.sticky + "/theirs.lst"), "theirs");
     EXPECT_EQ(nvtest::ReadFile(at.sticky + "/theirsIdx.lst.idx"), "theirs");
     EXPECT_EQ(nvtest::ReadFile(at.own + "/file"), "theirs");
@@ -1227,7 +1243,8 @@ TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
       at.home + "/hardIdx.lst.idx is a file with a second name in a folder others may write",
       at.sticky + "/theirs.lst is a file of another user's in a folder others may write: it is not written into",
       at.sticky + "/theirsIdx.lst.idx is a file of another user's in a folder others may write",
-      at.sticky + "/toOwn.lst is a link that may not be followed (it is another user's, in a folder others may write)"};
+      at.sticky + "/toOwn.lst is a link that may not be followed (it is another user's, in a folder others may write)",
+      at.home + "/x.lst is a link that may not be followed (it has a second name, in a folder others may write)"};
   for (size_t i = 0; i < std::size(names); ++i) {
     const std::string& name = names[i];
     SCOPED_TRACE(name);
