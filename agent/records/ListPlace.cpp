@@ -144,12 +144,11 @@ int FindPlace(const QString& path, bool follow, ListPlace& place) {
   if (leaf.empty()) return EISDIR;
   const ReachedName reached = ReachedOf(path);
   struct stat named {};
-  bool isLink = reached.file >= 0;
-  plat::UniqueFd nameFolder;
   if (reached.file < 0) {
-    nameFolder = plat::UniqueFd(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    plat::UniqueFd nameFolder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!nameFolder.Valid()) return errno;
-    isLink = plat::Files().StatAt(nameFolder.Get(), leaf, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
+    const bool isLink =
+        plat::Files().StatAt(nameFolder.Get(), leaf, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
     if (!(follow && isLink)) {
       place.folder = std::move(nameFolder);
       place.leaf = leaf;
