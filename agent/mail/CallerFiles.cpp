@@ -158,7 +158,7 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   // The names whose link was followed are opened through what the rule reached.
   for (size_t i = 0; i < m_reachedNames.size(); ++i) {
     m_reachedNames[i] = QFile::decodeName(at) + m_reachedNames[i];
-    StringFile::ReachThrough(m_reachedNames[i], m_reached[i].Get(), m_reachedIn[i].Get());
+    StringFile::ReachThrough(m_reachedNames[i], m_reached[i].Get(), m_reachedIn[i].Get(), m_reachedOwners[i]);
   }
   // A list's own files (its lock, its index, its journal, a compaction's)
   // stand beside the file a link at its name leads to: the log names them
@@ -184,8 +184,10 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
 bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   struct stat folder {}, st {};
   if (::fstat(m_folder.Get(), &folder) != 0) return false;
-  if (::fstatat(m_folder.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-    return true;
+  // The name is looked at once: a link's owner and its target are read from
+  // the link this look found, never from what stands under the name later.
+  const plat::UniqueFd named(::openat(m_folder.Get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!named.Valid() || ::fstat(named.Get(), &st) != 0 || S_ISDIR(st.st_mode)) return true;
   if (S_ISREG(st.st_mode)) {
     const plat::Refusal refusal = list ? plat::WriteRefusal(folder, st) : plat::Refusal::kNone;
     if (refusal == plat::Refusal::kNone) return true;
@@ -204,7 +206,7 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   }
   m_why = QStringLiteral("is a link that cannot be read");
   std::string target(PATH_MAX, '\0');
-  const ssize_t length = ::readlinkat(m_folder.Get(), name.constData(), target.data(), target.size());
+  const ssize_t length = ::readlinkat(named.Get(), "", target.data(), target.size());
   if (length <= 0 || static_cast<size_t>(length) >= target.size()) return false;
   target.resize(static_cast<size_t>(length));
   plat::PathWalk how = plat::PathWalk::kMissing;
@@ -250,6 +252,7 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   m_why.clear();
   m_reached.push_back(std::move(reached));
   m_reachedIn.push_back(std::move(reachedIn));
+  m_reachedOwners.push_back(st.st_uid);
   m_reachedNames.push_back(QFile::decodeName(name));
   return true;
 }

@@ -7,6 +7,8 @@
 // walk checked (a descriptor's name under /proc), and its log lines name the
 // caller's path again (a list's lock, index and journal where they stand:
 // for a name that is a link, beside the file it leads to).
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 #include <utility>
@@ -105,6 +107,7 @@ class CallerOutput {
   plat::UniqueFd m_folder;  // the caller's folder, as checked
   std::vector<plat::UniqueFd> m_reached;  // files of links followed by the rule
   std::vector<plat::UniqueFd> m_reachedIn;  // the folders the rule found them in
+  std::vector<uid_t> m_reachedOwners;  // the owners of those links, as looked at once
   std::vector<QString> m_reachedNames;
   QByteArray m_leaf;
   QByteArray m_work;

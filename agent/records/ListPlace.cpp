@@ -24,10 +24,12 @@ using namespace listfile;
 namespace {
 
 // The names reached through a descriptor (StringFile::ReachThrough): the
-// file reached, and the folder the caller's rule found it in (or -1).
+// file reached, the folder the caller's rule found it in (or -1), and the
+// owner of the link that was followed, as the caller's one look found it.
 struct ReachedName {
   int file = -1;
   int folder = -1;
+  uid_t linkOwner = 0;
 };
 std::mutex g_reachedMutex;
 std::map<QString, ReachedName>& Reached() {
@@ -128,7 +130,11 @@ namespace listfile {
 // (plat::OpenOwnedPath), each link of a chain only as it allows; any other
 // name is itself, in its own folder. The link is resolved once: from then
 // on the folder is used through its descriptor, and the file found there
-// under its name must be the one the name led to.
+// under its name must be the one the name led to. A reached name is never
+// looked at again: whose link it was is what the look that followed it
+// found, whatever its owner has put under the name since (taken away, a
+// file, a link elsewhere), so that no later look lets a link root was
+// refused beside its target pass for no link.
 int FindPlace(const QString& path, bool follow, ListPlace& place) {
   place = ListPlace{};
   const std::string whole = QFile::encodeName(path).toStdString();
@@ -136,18 +142,21 @@ int FindPlace(const QString& path, bool follow, ListPlace& place) {
   const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
   const std::string leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
   if (leaf.empty()) return EISDIR;
-  plat::UniqueFd nameFolder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!nameFolder.Valid()) return errno;
-  struct stat named {};
-  const bool isLink = ::fstatat(nameFolder.Get(), leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
   const ReachedName reached = ReachedOf(path);
-  if (reached.file < 0 && !(follow && isLink)) {
-    place.folder = std::move(nameFolder);
-    place.leaf = leaf;
-    return 0;
+  struct stat named {};
+  if (reached.file < 0) {
+    plat::UniqueFd nameFolder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!nameFolder.Valid()) return errno;
+    const bool isLink =
+        plat::Files().StatAt(nameFolder.Get(), leaf, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
+    if (!(follow && isLink)) {
+      place.folder = std::move(nameFolder);
+      place.leaf = leaf;
+      return 0;
+    }
   }
-  place.throughLink = isLink;
-  place.linkOwner = named.st_uid;
+  place.throughLink = true;
+  place.linkOwner = reached.file >= 0 ? reached.linkOwner : named.st_uid;
   plat::UniqueFd walked;
   int file = reached.file;
   plat::PathWalk how = plat::PathWalk::kMissing;
@@ -199,9 +208,9 @@ plat::UniqueFd NameFolder(const QString& path) {
 
 }  // namespace listfile
 
-void StringFile::ReachThrough(const QString& path, int fd, int folder) {
+void StringFile::ReachThrough(const QString& path, int fd, int folder, uid_t linkOwner) {
   std::lock_guard<std::mutex> lock(g_reachedMutex);
-  Reached()[path] = ReachedName{fd, folder};
+  Reached()[path] = ReachedName{fd, folder, linkOwner};
 }
 
 void StringFile::Unreach(const QString& path) {

@@ -10,6 +10,8 @@
 // holds the writer's mark while the index has no count of its own (a list
 // written anew until it is closed, one that lost an entry): 4 bytes of a cut
 // record could otherwise pass for a count.
+#include <sys/types.h>
+
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -67,12 +69,15 @@ class StringFile {
   // walked by that rule), so that its writers by either name meet at one
   // lock. They are made there only where the link's owner could make a file
   // (a link of another user than ours or root's); else the list is refused
-  // before any byte, at its lock file. Files beside the name itself are
+  // before any byte, at its lock file. `linkOwner` is the owner of the link
+  // the caller followed, as the look that followed it found it: the name is
+  // never looked at again, so that what its owner puts under it since (no
+  // link, a file) changes nothing. Files beside the name itself are
   // none of the list's. Every other name of a list is opened without
   // following a link under it, so that no list file is made or written
   // through a link. The caller keeps `fd` and `folder` open until it calls
   // Unreach.
-  static void ReachThrough(const QString& path, int fd, int folder = -1);
+  static void ReachThrough(const QString& path, int fd, int folder, uid_t linkOwner);
   static void Unreach(const QString& path);
   // The path of the file the list named `path` is, as the system names it
   // now: its lock, index and journal are that path + ".lck", ".idx" and

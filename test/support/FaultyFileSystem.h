@@ -80,6 +80,14 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     beforeOpenSuffix_ = suffix;
     beforeOpen_ = std::move(act);
   }
+  // `act` runs once, just before the first look at a name (fstatat) whose
+  // path ends with `suffix`: what it puts under the name, or takes away, is
+  // what that look finds, as when another process comes between two looks.
+  void BeforeLookOf(const std::string& suffix, std::function<void()> act) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeLookSuffix_ = suffix;
+    beforeLook_ = std::move(act);
+  }
   // Looks at open files (fstat) whose path ends with `suffix` fail (EIO),
   // the next `times` of them.
   void FailStatOf(const std::string& suffix, int times = 1) {
@@ -188,6 +196,7 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     return PosixFileSystem::Stat(fd, status);
   }
   int StatAt(int folder, const std::string& name, struct stat* status, int flags) override {
+    RunBeforeLook(folder == AT_FDCWD ? name : PathOf(folder) + "/" + name);
     Step();
     if (++looks_ == failLook_) return Fail();
     {
@@ -333,6 +342,16 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     }
     act();
   }
+  // Runs the act BeforeLookOf set up when `path` is its name, once.
+  void RunBeforeLook(const std::string& path) {
+    std::function<void()> act;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!beforeLook_ || !EndsWith(path, beforeLookSuffix_)) return;
+      act.swap(beforeLook_);
+    }
+    act();
+  }
   void Record(const std::string& entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     journal_.push_back(entry);
@@ -413,6 +432,8 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   std::string writeSuffix_;
   std::string beforeOpenSuffix_;
   std::function<void()> beforeOpen_;
+  std::string beforeLookSuffix_;
+  std::function<void()> beforeLook_;
 };
 
 // Runs `work` in a child process that is killed just before its Nth file

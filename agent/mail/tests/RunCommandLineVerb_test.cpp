@@ -16,6 +16,7 @@
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxFaults.h"
 #include "test/support/FaultyFileSystem.h"
+#include "test/support/TheirLinks.h"
 
 namespace {
 
@@ -196,6 +197,37 @@ TEST_F(RunCommandLineVerbTest, AListEntryTheDiskWouldNotTakeIsSaidWithTheListAnd
     EXPECT_EQ(said.find("Erreur"), std::string::npos) << said;
   }
   EXPECT_TRUE(met);
+}
+
+// A list verb through a caller's link is judged by the look that followed
+// the link: where its owner takes it away when the list looks at its name
+// again, root's folder it led into, where that user may not make files, is
+// left as it was (no lock file or journal made there, root's own index not
+// rewritten), and the verb fails, saying why.
+TEST_F(RunCommandLineVerbTest, AListVerbThroughALinkTakenAwayLeavesRootsFolderAsItWas) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  const std::string roots = at.base + "/roots";
+  ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+  const std::string list = roots + "/v.lst";
+  const std::string via = at.home + "/x.lst";
+  ASSERT_TRUE(nvtest::WriteFile(list, "one") && ::chmod(list.c_str(), 0666) == 0);
+  ASSERT_TRUE(nvtest::WriteFile(list + ".idx", "PRECIOUS") && ::chmod((list + ".idx").c_str(), 0600) == 0);
+  ASSERT_TRUE(nvtest::LinkAsNobody(list, via));
+  const auto before = nvtest::FolderBytes(roots);
+  int code = 0;
+  std::string said;
+  {
+    nvtest::FaultyFileSystem files;
+    files.BeforeLookOf("/x.lst", [&] { ASSERT_TRUE(nvtest::AsNobody([&] { return ::unlink(via.c_str()) == 0; })); });
+    testing::internal::CaptureStderr();
+    code = Run({"LF", via});
+    said = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(code, -1);
+  EXPECT_NE(said.find("LF failed: cannot write " + via + ": its lock file "), std::string::npos) << said;
+  EXPECT_EQ(nvtest::FolderBytes(roots), before);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "agent/records/StringFile.h"
 #include "platform/FileSystem.h"
 #include "platform/RootedFolder.h"
+#include "test/support/FaultyFileSystem.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
@@ -666,12 +668,17 @@ namespace {
 // Writes `entries` into the list through the link `via`, followed by the
 // rule for a caller's link as the mail agent follows one: anew, or added
 // to the list that stands.
-bool WriteThrough(const std::string& via, const QStringList& entries, bool anew) {
+// `between` runs once the link was followed, before the list is opened.
+bool WriteThrough(const std::string& via, const QStringList& entries, bool anew,
+                  const std::function<void()>& between = nullptr) {
   plat::PathWalk how = plat::PathWalk::kMissing;
   plat::UniqueFd in;
+  struct stat link {};
+  if (::lstat(via.c_str(), &link) != 0) return false;
   const plat::UniqueFd file = plat::OpenOwnedPath(via, true, how, &in);
   if (!file.Valid()) return false;
-  StringFile::ReachThrough(Q(via), file.Get(), in.Get());
+  StringFile::ReachThrough(Q(via), file.Get(), in.Get(), link.st_uid);
+  if (between) between();
   bool written = false;
   {
     StringFile list(Q(via), anew, false, true);
@@ -906,6 +913,85 @@ TEST(StringFileWriters, AListWhoseFilesCannotBeMadeBesideItsLinksTargetIsRefused
     EXPECT_TRUE(whole) << name;
   }
   EXPECT_EQ(TreeBytes(dir), before);
+}
+
+namespace {
+
+// The files opened for writing, by the path the system gives them.
+class NotesWrites : public nvtest::FaultyFileSystem {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return Noted(FaultyFileSystem::Open(path, flags, mode), flags);
+  }
+  int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override {
+    return Noted(FaultyFileSystem::OpenAt(folder, name, flags, mode), flags);
+  }
+  std::vector<std::string> written;
+
+ private:
+  int Noted(int fd, int flags) {
+    if (fd >= 0 && (flags & (O_WRONLY | O_RDWR)) != 0) {
+      char path[4096];
+      const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+      std::lock_guard<std::mutex> lock(mutex);
+      written.emplace_back(path, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    return fd;
+  }
+  std::mutex mutex;
+};
+
+}  // namespace
+
+// A caller's link at a list's name is judged once, by the look that followed
+// it: whatever its owner puts under the name after that look (nothing, or a
+// file of its own), at the list's own look at the name or before the list
+// opens, root's folder that the link led into, where its owner may not make
+// files, is left as it was: no lock file or journal is made there, and
+// root's own index there is never opened for writing.
+TEST(StringFileWriters, ALinkTakenAwayAfterItWasFollowedIsStillJudgedAsThatLink) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("judged");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
+  ASSERT_FALSE(theirs.empty());
+  const std::string roots = dir + "/roots";
+  ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+  const std::string list = roots + "/v.lst";
+  const std::string via = theirs + "/x.lst";
+  ASSERT_TRUE(nvtest::WriteFile(list, "one") && ::chmod(list.c_str(), 0666) == 0);
+  ASSERT_TRUE(nvtest::WriteFile(list + ".idx", "PRECIOUS") && ::chmod((list + ".idx").c_str(), 0600) == 0);
+  const auto before = TreeBytes(roots);
+  auto takeAway = [&] { ASSERT_TRUE(nvtest::AsNobody([&] { return ::unlink(via.c_str()) == 0; })); };
+  auto putFile = [&] {
+    ASSERT_TRUE(nvtest::AsNobody([&] { return ::unlink(via.c_str()) == 0 && nvtest::WriteFile(via, ""); }));
+  };
+  const struct {
+    const char* name;
+    bool atTheLook;  // at the list's look at the name; else before the list opens
+    std::function<void()> act;
+  } kCases[] = {
+      {"taken away at the list's look at the name", true, takeAway},
+      {"a file put in its place at the list's look at the name", true, putFile},
+      {"taken away before the list opens", false, takeAway},
+      {"a file put in its place before the list opens", false, putFile},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const bool anew : {false, true}) {
+      SCOPED_TRACE(anew ? "written anew" : "added to");
+      // Nobody's link at the name, over whatever the case before left there.
+      ASSERT_TRUE(nvtest::LinkAsNobody(list, via + "-new") &&
+                  nvtest::AsNobody([&] { return ::rename((via + "-new").c_str(), via.c_str()) == 0; }));
+      NotesWrites files;
+      if (c.atTheLook) files.BeforeLookOf("/x.lst", c.act);
+      EXPECT_FALSE(WriteThrough(via, {"added"}, anew, c.atTheLook ? std::function<void()>() : c.act));
+      for (const std::string& path : files.written) EXPECT_NE(path.rfind(roots + "/", 0), 0u) << path;
+      EXPECT_TRUE(StringFile::LockNotMade(Q(via + ".lck")));
+      EXPECT_EQ(TreeBytes(roots), before);
+    }
+  }
 }
 
 // A list's owner who may not write the folder of its list cannot make the

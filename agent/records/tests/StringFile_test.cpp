@@ -1209,7 +1209,7 @@ TEST(StringFile, AListsFileIsOpenedToReadOnlyAsAFile) {
   // Reached: the name opens the file it was reached to, never what the link leads to now.
   const int reached = ::open((dir + "/file").c_str(), O_PATH | O_CLOEXEC);
   ASSERT_GE(reached, 0);
-  StringFile::ReachThrough(Path(dir, "link"), reached);
+  StringFile::ReachThrough(Path(dir, "link"), reached, -1, ::geteuid());
   ASSERT_EQ(::unlink((dir + "/link").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", (dir + "/link").c_str()), 0);
   const int fd = StringFile::OpenToRead(Path(dir, "link"));
@@ -1221,7 +1221,7 @@ TEST(StringFile, AListsFileIsOpenedToReadOnlyAsAFile) {
   ::close(reached);
   // A device reached is not a file either.
   const int zero = ::open("/dev/zero", O_PATH | O_CLOEXEC);
-  StringFile::ReachThrough(Path(dir, "zero"), zero);
+  StringFile::ReachThrough(Path(dir, "zero"), zero, -1, ::geteuid());
   EXPECT_EQ(StringFile::OpenToRead(Path(dir, "zero")), -1);
   StringFile::Unreach(Path(dir, "zero"));
   ::close(zero);

@@ -12,6 +12,7 @@
 // followed by the rule for a caller's link, as the mail agent follows one,
 // and the list is written through it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QString>
@@ -57,12 +58,14 @@ int main(int argc, char** argv) {
   plat::UniqueFd reached, reachedIn;
   if (const char* reach = std::getenv("KW_LIST_WRITER_REACH"); reach && std::strcmp(reach, "1") == 0) {
     plat::PathWalk how = plat::PathWalk::kMissing;
-    reached = plat::OpenOwnedPath(argv[1], true, how, &reachedIn);
+    // Whose link it is, as the caller looks at it before following it.
+    struct stat link {};
+    if (::lstat(argv[1], &link) == 0) reached = plat::OpenOwnedPath(argv[1], true, how, &reachedIn);
     if (!reached.Valid()) {
       std::fputs("failed reach\n", stdout);
       return 1;
     }
-    StringFile::ReachThrough(path, reached.Get(), reachedIn.Get());
+    StringFile::ReachThrough(path, reached.Get(), reachedIn.Get(), link.st_uid);
   }
   StringFile list(path, false, false, true);
   if (!list.IsOpen()) {
