@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -237,13 +238,31 @@ std::vector<bool> Run(const QString& path, const Chain& c, const std::vector<Fau
   return reached;
 }
 
+// The runs are many, and what they say does not hang on the disk under
+// them: their lists lie in memory where the machine has a memory file
+// system, in a folder that goes with the test.
+struct Folder {
+  Folder() {
+    char name[] = "/dev/shm/nvtest-failed-changes-XXXXXX";
+    path = ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(name) ? std::string(name)
+                                                               : nvtest::MakeTempDir("failed-changes");
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  std::string path;
+};
+
 // Each chain with its faulted changes under the faults given for them, at
 // each point in turn: with two, the second swept at each point of the first
 // (and with the first whole, once its point lies past its end).
 void Sweep(const std::vector<Chain>& chains, const std::vector<Fault>& first,
            const std::vector<Fault>& second = {}) {
-  const std::string dir = nvtest::MakeTempDir("failed-changes");
-  const QString path = QString::fromStdString(dir + "/list");
+  const Folder folder;
+  const QString path = QString::fromStdString(folder.path + "/list");
   for (const Chain& c : chains) {
     std::vector<std::vector<Fault>> plans;
     for (const Fault f : first) {
@@ -273,7 +292,6 @@ void Sweep(const std::vector<Chain>& chains, const std::vector<Fault>& first,
       }
     }
   }
-  RemoveList(path);
 }
 
 QStringList Entries(int n, bool backwards) {
