@@ -347,3 +347,54 @@ TEST(StringFileFailedChanges, TwoFaultsInARowNeverLeaveAChangeUnmadeUnderFinish)
     for (const Op& op : kinds) chains.push_back({"two changes", kSix, {}, {first, op}});
   Sweep(chains, {Fault::kDiskFull, Fault::kCall}, {Fault::kCall, Fault::kDiskFull});
 }
+
+// A change left to its journal (the index took none of its writes), then a
+// change that could not be made either while the index still refuses them
+// (an entry lost, a count not written, an exchange): once the first change
+// reaches the index at Finish, the count its journal wrote comes off again,
+// so every reader reads the list unfinished, never whole without the
+// change that was lost. The next writer makes it whole.
+TEST(StringFileFailedChanges, AChangeLostBehindOneLeftToItsJournalLeavesTheListUnfinished) {
+  const Folder folder;
+  const QString path = QString::fromStdString(folder.path + "/list");
+  const QStringList exchanged = Made(kSix, Exchange(1, 4));
+  const struct {
+    Op op;
+    QStringList read;
+  } kCases[] = {
+      {Add("x"), exchanged},
+      {kRemoveLast, Made(exchanged, kRemoveLast)},
+      {Remove(1), exchanged},
+      {Exchange(0, 2), exchanged},
+      {kSort, exchanged},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.op.Name());
+    RemoveList(path);
+    ASSERT_TRUE(WriteList(path, kSix));
+    bool finished = true;
+    {
+      StringFile list(path, false, false, true);
+      {
+        nvtest::FaultyFileSystem files;
+        files.FailWritesOf(".idx");
+        list.Exchange(1, 4);
+        Make(list, c.op);
+      }
+      finished = list.Finish();
+    }
+    EXPECT_FALSE(finished);
+    const Reading r = Read(path);
+    EXPECT_FALSE(r.whole);
+    EXPECT_TRUE(r.unfinished) << r.why.toStdString();
+    EXPECT_EQ(Show(r.entries), Show(c.read));
+    {
+      StringFile next(path, false, false, true);
+      EXPECT_EQ(Show(ReadAll(next)), Show(c.read));
+      EXPECT_TRUE(next.Finish());
+    }
+    const Reading after = Read(path);
+    EXPECT_TRUE(after.whole) << after.why.toStdString();
+    EXPECT_EQ(Show(after.entries), Show(c.read));
+  }
+}
