@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,17 +144,17 @@ class NoRoomThenWrite : public nvtest::FaultyFileSystem {
   int writes_ = 0;
 };
 
-// Makes the change with the fault at its Nth point: whether that point was
+// Does the work with the fault at its Nth point: whether that point was
 // reached.
-bool MadeUnder(StringFile& list, const Op& op, Fault fault, int nth) {
+bool Under(Fault fault, int nth, const std::function<void()>& work) {
   if (fault == Fault::kCall) {
     nvtest::FailedCallAt calls(nth);
-    Make(list, op);
+    work();
     return calls.Failed();
   }
   if (fault == Fault::kNoRoomThenWrite) {
     NoRoomThenWrite files(nth);
-    Make(list, op);
+    work();
     return files.Reached();
   }
   nvtest::FaultyFileSystem files;
@@ -163,7 +164,7 @@ bool MadeUnder(StringFile& list, const Op& op, Fault fault, int nth) {
     files.DiskFullAt(nth);
     files.FailTruncate(fault == Fault::kDiskFullNoCut);
   }
-  Make(list, op);
+  work();
   return fault == Fault::kLook ? files.Looks() >= nth : files.Writes() >= nth;
 }
 
@@ -179,6 +180,8 @@ struct Chain {
   QStringList list;
   std::vector<Op> before;
   std::vector<Op> faulted;
+  // The last change's fault stays over the writer's Finish.
+  bool throughFinish = false;
 };
 
 // The lists the writer may leave when some of the faulted changes were not
@@ -210,8 +213,16 @@ std::vector<bool> Run(const QString& path, const Chain& c, const std::vector<Fau
   {
     StringFile list(path, false, false, true);
     for (const Op& op : c.before) Make(list, op);
-    for (size_t k = 0; k < c.faulted.size(); ++k) reached.push_back(MadeUnder(list, c.faulted[k], faults[k], at[k]));
-    finished = list.Finish();
+    bool ended = false;
+    for (size_t k = 0; k < c.faulted.size(); ++k)
+      reached.push_back(Under(faults[k], at[k], [&] {
+        Make(list, c.faulted[k]);
+        if (k + 1 == c.faulted.size() && c.throughFinish) {
+          finished = list.Finish();
+          ended = true;
+        }
+      }));
+    if (!ended) finished = list.Finish();
   }
   const std::vector<QStringList> leavable = Leavable(c);
   const QStringList all = leavable.back();
@@ -318,7 +329,7 @@ TEST(StringFileFailedChanges, AChangePastTheJournalsBoundThatFailsIsNeverFinishe
 }
 
 // Each kind of change after another in one open, under a fault at each of
-// its calls, writes or looks; and where there is no room for its journal and
+// its calls, writes or looks (and of its writer's Finish); and where there is no room for its journal and
 // then an index write fails, what it had written is put back before the list
 // is left unfinished: never an entry twice and another lost.
 TEST(StringFileFailedChanges, AChangeThatFailsAtAnyStepIsNeverFinished) {
@@ -329,6 +340,7 @@ TEST(StringFileFailedChanges, AChangeThatFailsAtAnyStepIsNeverFinished) {
     chains.push_back({"after an exchange", kSix, {Exchange(1, 4)}, {op}});
   }
   chains.push_back({"after two removals", kSix, {Remove(1), Remove(0)}, {Exchange(0, 3)}});
+  for (const Op& op : kinds) chains.push_back({"with its Finish, after an exchange", kSix, {Exchange(1, 4)}, {op}, true});
   Sweep(chains, {Fault::kCall, Fault::kDiskFull, Fault::kDiskFullNoCut, Fault::kLook, Fault::kNoRoomThenWrite});
 }
 
