@@ -317,8 +317,11 @@ void StringFile::Exchange(uint32_t a, uint32_t b) {
   if (m_data < 0 || m_index < 0) return;
   if (a == b) return;
   Record ra, rb;
-  if (!ReadRecord(a, ra) || !ReadRecord(b, rb) ||
-      !WriteRecords({MakeRun(b, ra), MakeRun(a, rb)}, m_count))
+  // A change not made leaves the list unfinished (WriteRecords does so
+  // itself): its writer is never told the list stands whole without it.
+  const bool read = ReadRecord(a, ra) && ReadRecord(b, rb);
+  if (!read) Unfinish();
+  if (!read || !WriteRecords({MakeRun(b, ra), MakeRun(a, rb)}, m_count))
     KWLogError("Erreur StringFile.Exchange(" + QString::number(a) + "," + QString::number(b) +
                ") (" + ErrnoText() + ")");
 }
@@ -341,8 +344,10 @@ void StringFile::Remove(uint32_t i) {
     // The last entry takes the removed one's place, which moves past the
     // count: both records and the count change in one step.
     Record removed, moved;
-    if (!ReadRecord(i, removed) || !ReadRecord(last, moved) ||
-        !WriteRecords({MakeRun(i, moved), MakeRun(last, removed)}, last)) {
+    // Not made, the list is left unfinished (as WriteRecords leaves it).
+    const bool read = ReadRecord(i, removed) && ReadRecord(last, moved);
+    if (!read) Unfinish();
+    if (!read || !WriteRecords({MakeRun(i, moved), MakeRun(last, removed)}, last)) {
       KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
       return;
     }
@@ -363,6 +368,10 @@ void StringFile::Remove(uint32_t i) {
   }
   if (!FinishPendingChange()) {
     KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
+    // The count cannot be written under the change: the list goes
+    // unfinished, its count off once the change is in the index.
+    --m_count;
+    Unfinish();
     return;
   }
   if (!EndHeldTrailer()) {
@@ -388,14 +397,26 @@ void StringFile::Clear() {
   } else {
     // Emptied under the held lock: no other process can slip in between.
     if (m_data >= 0 && m_index >= 0) {
-      // Nothing of the entries that go may be counted again: a change cut
-      // short or a mark gives way to the mark that the index has no count,
-      // and the index is cut before the data. Each cut is on the disk before
-      // the next step (a temporary list vanishes with its writer): a power
-      // cut never finds old records over new bytes, nor new records over
-      // old bytes.
+      // Nothing of the entries that go may be counted again: a mark gives
+      // way to the mark that the index has no count, and the index is cut
+      // before the data. Each cut is on the disk before the next step (a
+      // temporary list vanishes with its writer): a power cut never finds
+      // old records over new bytes, nor new records over old bytes. A
+      // change left to its journal goes into the index first: a clear that
+      // fails after the mark took the journal's place would leave it half
+      // made.
+      const uint32_t count = m_count;
       m_count = 0;
-      if (!MarkAnew() || !Truncate(m_index, 0) || !(m_temporary || FlushIndex())) {
+      bool emptying = FinishPendingChange() && MarkAnew();
+      if (emptying && !Truncate(m_index, 0)) {
+        // The mark now stands over the records as they were: the removed
+        // ones beyond the count would read as whole. They go, as for any
+        // change not made.
+        m_count = count;
+        Unfinish();
+        emptying = false;
+      }
+      if (!emptying || !(m_temporary || FlushIndex())) {
         KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
         // Not emptied: the list takes no further entry.
         AbandonOpen();

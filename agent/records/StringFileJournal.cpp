@@ -185,10 +185,18 @@ QString StringFile::JournalPath() const { return m_indexPath + ".jnl"; }
 // entry twice and another lost. The change is written whole to the journal
 // first, then to the index, then the journal is cleared; an open finds a
 // whole journal only when the index may hold part of its change, and writes
-// it again. Answers false when the change did not reach the index whole.
+// it again. Answers false when the change did not reach the index whole:
+// the list is then left unfinished (or was refused whole, m_refused), so that
+// its writer is never told it stands whole without the change.
 bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
-  // A journal speaks for an index with its trailer.
-  if (!EndHeldTrailer() || !FinishPendingChange()) return false;
+  // A journal speaks for an index with its trailer (whose end leaves the
+  // list unfinished itself when it fails).
+  if (!EndHeldTrailer()) return false;
+  auto unmade = [this]() {
+    Unfinish();
+    return false;
+  };
+  if (!FinishPendingChange()) return unmade();
   // A change the journal still guards (its index writes may not be on the
   // disk yet) is written again in this change's journal, which takes its
   // place: a power cut then finds one of the two whole on the disk. A large
@@ -200,7 +208,7 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   if (m_journalGuards && guardedBytes <= kGuardedBytes)
     guarded = m_guarded;
   else if (!SettleJournal(false))
-    return false;
+    return unmade();
   guarded.insert(guarded.end(), runs.begin(), runs.end());
   std::vector<unsigned char> journal(kJournalMark, kJournalMark + 4);
   AppendCount(journal, m_records);
@@ -223,13 +231,28 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     errno = EACCES;
     return false;
   }
+  // Without a journal, the records the change writes over are kept, so that
+  // a failed write puts them back before the list is left unfinished: it
+  // then holds no entry twice and another lost.
+  std::vector<Run> before;
   if (!journaled) {
     // A full disk may have no room for the journal: the change is still
     // made, only without its guard against a kill in its middle. A change
-    // the journal guarded before reaches the index on the disk first.
+    // the journal guarded before reaches the index on the disk first, and
+    // the journal is cleared on the disk before the index takes writes it
+    // does not hold: a power cut would otherwise find it whole, and write
+    // it again over them.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
-    SettleJournal(false);
-    if (m_journal >= 0) ClearJournal();
+    if (!SettleJournal(false)) return unmade();
+    if (m_journal >= 0 && (!ClearJournal() || (m_journal >= 0 && plat::Files().Fsync(m_journal) != 0))) {
+      KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
+      return unmade();
+    }
+    for (const Run& run : runs) {
+      before.push_back({run.first, std::vector<unsigned char>(run.records.size())});
+      if (!ReadAt(m_index, before.back().records.data(), run.records.size(), int64_t(run.first) * 6))
+        return unmade();
+    }
   } else if (plat::Files().Fsync(m_journal) != 0) {
     // The journal reaches the disk before the index's writes it guards: a
     // power cut must never find part of the change there without it. One
@@ -254,8 +277,14 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     m_journalGuards = false;
     m_guarded.clear();
     m_journalPending = journaled;
-    if (!journaled) Unfinish();
-    return journaled;
+    if (journaled) return true;
+    // The records as they were go back over whatever of the change reached
+    // the index (the count goes with Unfinish).
+    bool putBack = true;
+    for (const Run& run : before)
+      putBack = WriteAt(m_index, run.records.data(), run.records.size(), int64_t(run.first) * 6) && putBack;
+    if (!putBack) KWLogError("StringFile index " + m_indexPath + " (" + ErrnoText() + ")");
+    return unmade();
   }
   // The journal stays whole until the index is flushed (SettleJournal): a
   // power cut may yet take any of the index's writes.

@@ -147,6 +147,9 @@ void StringFile::Sort(bool caseSensitive) {
     if (!FinishPendingChange() || !ReadAt(m_index, raw.data(), raw.size(), 0)) {
       KWLogError("Erreur Lecture des Indexs - Impossible de trier StringFile (" + ErrnoText() +
                  ")");
+      // Not sorted: the list is left unfinished, so that its writer is
+      // never told it stands whole without the sort.
+      Unfinish();
       m_sortBuffer.clear();
       return;
     }

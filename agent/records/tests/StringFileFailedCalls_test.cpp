@@ -340,6 +340,37 @@ TEST(StringFileFailedCalls, ACompactionsEndNeverPutsItsIndexOverOtherData) {
 }
 
 
+// Root's writer of another user's list finds that user's committed
+// compaction beside it, whichever of its looks or calls fails or is killed:
+// the compaction's files are judged by the list's owner, so a look at the
+// data file's owner that fails never passes for root's (the compaction would
+// be taken for none of the list's and left, and the next writer would put it
+// in place over root's add).
+TEST(StringFileFailedCalls, RootsWriterFinishesAnotherUsersCommittedCompaction) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = nvtest::NobodysTempFolder("compaction-theirs");
+  ASSERT_FALSE(folder.empty());
+  const QString path = QString::fromStdString(folder + "/list");
+  auto nobodys = [](const std::string& file, const std::string& bytes) {
+    return nvtest::WriteFile(file, bytes) && ::chown(file.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid) == 0;
+  };
+  // `c b` (data "abc", index c b a, count 2) and its compaction "cb", c b.
+  auto theirs = [&](const QString& p, bool dataInPlace) {
+    const std::string list = p.toStdString();
+    ASSERT_TRUE(nobodys(list, dataInPlace ? "cb" : "abc"));
+    ASSERT_TRUE(nobodys(list + ".idx", Rec(2, 1) + Rec(1, 1) + Rec(0, 1) + Le32(2)));
+    if (!dataInPlace) {
+      ASSERT_TRUE(nobodys(list + ".compact", "cb"));
+    }
+    ASSERT_TRUE(nobodys(list + ".idx.compacted", Rec(0, 1) + Rec(1, 1) + Le32(2)));
+  };
+  const std::vector<Case> cases = {
+      {"both copies beside their list", [&](const QString& p) { theirs(p, false); }, NoWriter, {"c", "b"}},
+      {"the data copy in place", [&](const QString& p) { theirs(p, true); }, NoWriter, {"c", "b"}},
+  };
+  Sweep(path, cases, {Fault::kCall, Fault::kLook, Fault::kKill}, false);
+}
+
 // A list written anew puts its count after its records at its first change
 // other than an add; when the mark that it has no count of its own cannot be
 // taken away then, the mark stays and every reader reads the list unfinished:

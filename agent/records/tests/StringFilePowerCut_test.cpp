@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,88 @@ TEST(StringFilePowerCut, AKilledWritersJournalReplayedLeavesAListAWriterLeft) {
                         kSix,
                         KilledInAnExchange(2),
                         {kSix, kExchanged, added}});
+}
+
+namespace {
+
+// Every disk a cut anywhere in the change leaves, under the models given,
+// where its writer's Finish answers `finishes`.
+void ExpectEveryDiskRightUnder(const Change& c, bool finishes, std::initializer_list<bool> models) {
+  for (const bool modelR : models) {
+    SCOPED_TRACE(std::string(c.name) + (modelR ? ", model R" : ", model S"));
+    const Outcome out = CutEverywhere(c, modelR);
+    EXPECT_EQ(out.finished, finishes);
+    EXPECT_GT(out.disks, 0u);
+    EXPECT_EQ(out.faulty, 0u) << out.faulty << " of " << out.disks << " disks:" << out.first;
+  }
+}
+
+QStringList Numbered(int n, bool backwards) {
+  QStringList out;
+  for (int i = 0; i < n; ++i) out << QString("f%1").arg(backwards ? n - 1 - i : i, 6, 10, QChar('0'));
+  return out;
+}
+
+}  // namespace
+
+// The journal of a change stays whole on the disk until the index holds the
+// change there, whatever comes next: a change of the same open past what
+// one journal holds again (4 KiB of records: a sort of 700 entries), a mark
+// (a clear), a change with no room for its journal (whose index writes then
+// fail, or go without it), and a close whose flush of the index fails.
+TEST(StringFilePowerCut, AJournalStaysUntilTheIndexHoldsItsChangeOnTheDisk) {
+  const QStringList backwards = Numbered(700, true);
+  const QStringList sorted = Numbered(700, false);
+  QStringList exchanged = sorted;
+  exchanged.swapItemsAt(0, 1);
+  const QStringList kBoth = {"a", "eeeee", "ccc", "dddd", "ffffff", "bb"};
+  // An exchange, then one of other entries (one it shares) with no room for
+  // its journal; its index writes fail (`failing`) or go.
+  auto noRoom = [](bool failing) {
+    return [failing](const QString& path, PowerCutFileSystem& files) {
+      StringFile list(path, false, false, true);
+      list.Exchange(1, 4);
+      files.DiskFullAt(files.Writes() + 1);
+      if (failing) files.FailWritesOf(".idx");
+      list.Exchange(4, 5);
+      files.FailWritesOf("");
+      return list.Finish();
+    };
+  };
+  ExpectEveryDiskRightUnder({"700 entries sorted, then an exchange",
+                             backwards,
+                             Writer([](StringFile& f) {
+                               f.Sort(true);
+                               f.Exchange(0, 1);
+                             }),
+                             {backwards, sorted, exchanged}},
+                            true, {false, true});
+  ExpectEveryDiskRightUnder({"an exchange, then a clear",
+                             kSix,
+                             Writer([](StringFile& f) {
+                               f.Exchange(1, 4);
+                               f.Clear();
+                             }),
+                             {kSix, kExchanged, {}}},
+                            true, {false, true});
+  ExpectEveryDiskRightUnder({"an exchange, then one with no room for its journal whose index writes fail",
+                             kSix, noRoom(true), {kSix, kExchanged}},
+                            false, {false, true});
+  // Without a journal a cut can find part of the second exchange whatever
+  // the writer does (model R); none finds the first one's journal over it.
+  ExpectEveryDiskRightUnder({"an exchange, then one with no room for its journal",
+                             kSix, noRoom(false), {kSix, kExchanged, kBoth}},
+                            true, {false});
+  ExpectEveryDiskRightUnder({"an exchange, then a close whose index flush fails",
+                             kSix,
+                             [](const QString& path, PowerCutFileSystem& files) {
+                               StringFile list(path, false, false, true);
+                               list.Exchange(1, 4);
+                               files.FailFsyncOf(".idx");
+                               return list.Finish();
+                             },
+                             {kSix, kExchanged}},
+                            false, {false, true});
 }
 
 // An entry added over a removed one's place writes its record and the count
