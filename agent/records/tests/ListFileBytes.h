@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <cerrno>
@@ -16,6 +17,19 @@
 #include "agent/records/StringFile.h"
 
 namespace listbytes {
+
+// Takes away a list's files and every file its writers make beside it.
+inline void RemoveList(const QString& path) {
+  for (const char* end : {"", ".idx", ".idx.jnl", ".lck", ".compact", ".idx.compact", ".idx.compacted"})
+    ::unlink(QFile::encodeName(path + end).constData());
+}
+
+// A whole list of `entries`, written anew and closed by its writer.
+inline bool WriteList(const QString& path, const QStringList& entries) {
+  StringFile list(path, true, false, true);
+  for (const QString& e : entries) list.Add(e);
+  return list.Finish();
+}
 
 inline std::string Le32(uint32_t v) {
   std::string s(4, '\0');

@@ -35,6 +35,7 @@ using nvtest::FaultyFileSystem;
 
 using listbytes::Read;
 using listbytes::Reading;
+using listbytes::WriteList;
 
 namespace {
 
@@ -47,13 +48,6 @@ bool Exists(const QString& path) {
 void RemoveList(const QString& path) {
   for (const char* end : {"", ".idx", ".idx.jnl", ".lck"})
     ::unlink(QFile::encodeName(path + end).constData());
-}
-
-// A whole list of `entries`, closed by its writer.
-bool WriteList(const QString& path, const QStringList& entries) {
-  StringFile list(path, true, false, true);
-  for (const QString& e : entries) list.Add(e);
-  return list.Finish();
 }
 
 // Stops its process (SIGSTOP) at the first file operation after the open of

@@ -28,23 +28,14 @@
 using listbytes::Journal;
 using listbytes::Le32;
 using listbytes::Read;
+using listbytes::RemoveList;
+using listbytes::WriteList;
 using listbytes::ReadAll;
 using listbytes::Reading;
 using listbytes::Rec;
 using listtest::JournalStays;
 
 namespace {
-
-void RemoveList(const QString& path) {
-  for (const char* end : {"", ".idx", ".idx.jnl", ".lck", ".compact", ".idx.compact", ".idx.compacted"})
-    ::unlink(QFile::encodeName(path + end).constData());
-}
-
-bool WriteList(const QString& path, const QStringList& entries) {
-  StringFile list(path, true, false, true);
-  for (const QString& e : entries) list.Add(e);
-  return list.Finish();
-}
 
 // `a b c` with its first entry removed by a writer that finished: the last
 // entry took the first one's place, and `a`'s record stays beyond the count

@@ -25,21 +25,12 @@
 #include "test/support/TestSupport.h"
 
 using listbytes::Read;
+using listbytes::RemoveList;
+using listbytes::WriteList;
 using listbytes::ReadAll;
 using listbytes::Reading;
 
 namespace {
-
-void RemoveList(const QString& path) {
-  for (const char* end : {"", ".idx", ".idx.jnl", ".lck", ".compact", ".idx.compact", ".idx.compacted"})
-    ::unlink(QFile::encodeName(path + end).constData());
-}
-
-bool WriteList(const QString& path, const QStringList& entries) {
-  StringFile list(path, true, false, true);
-  for (const QString& e : entries) list.Add(e);
-  return list.Finish();
-}
 
 // A change, as its writer makes it and as it leaves the entries.
 struct Op {
