@@ -68,40 +68,50 @@ std::string Outcome(WriterLock& lock, const std::string& path, Mode mode) {
   return std::strerror(error);
 }
 
-// A process of nobody's (no capability left) that takes the lock and keeps
-// it until the object goes.
-class HeldByNobody {
+// A process of nobody's, with no capability left, that runs `run` and stays
+// until the object goes. `run` is given whether it became nobody, and a
+// call that says whether its set-up held, which returns once the test lets
+// go; with `ownFilesOnly` it keeps no descriptor of the test's but the two
+// it talks through, so that what it holds is only what it opens itself.
+class NobodysProcess {
  public:
-  HeldByNobody(const std::string& path, Mode mode) {
+  template <typename Run>
+  NobodysProcess(Run run, bool ownFilesOnly) {
     int ready[2], release[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(release[1]);
-      char c = '0';
-      if (::setgroups(0, nullptr) == 0 && ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) == 0 &&
-          ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) == 0) {
-        WriterLock lock;
-        bool anotherUser = false;
-        if (lock.Lock(path, mode, anotherUser) == plat::kSuccess) c = '1';
+      if (ownFilesOnly) {
+        const unsigned low = static_cast<unsigned>(std::min(ready[1], release[0]));
+        const unsigned high = static_cast<unsigned>(std::max(ready[1], release[0]));
+        ::close_range(3, low - 1, 0);
+        ::close_range(low + 1, high - 1, 0);
+        ::close_range(high + 1, ~0U, 0);
+      }
+      const bool asNobody =
+          ::setgroups(0, nullptr) == 0 &&
+          ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) == 0 &&
+          ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) == 0;
+      run(asNobody, [&](bool ok) {
+        char c = ok ? '1' : '0';
         (void)!::write(ready[1], &c, 1);
         (void)!::read(release[0], &c, 1);
-        lock.Unlock();
-        ::_exit(0);
-      }
-      (void)!::write(ready[1], &c, 1);
-      ::_exit(1);
+      });
+      ::_exit(0);
     }
     ::close(ready[1]);
     ::close(release[0]);
     release_ = release[1];
     char c = 0;
-    held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
+    ok_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
     ::close(ready[0]);
   }
-  ~HeldByNobody() { Release(); }
-  bool Held() const { return held_; }
+  ~NobodysProcess() { Release(); }
+  NobodysProcess(const NobodysProcess&) = delete;
+  NobodysProcess& operator=(const NobodysProcess&) = delete;
+  bool Ok() const { return ok_; }
   void Release() {
     if (release_ >= 0) ::close(release_);
     release_ = -1;
@@ -112,7 +122,23 @@ class HeldByNobody {
  private:
   pid_t pid_ = -1;
   int release_ = -1;
-  bool held_ = false;
+  bool ok_ = false;
+};
+
+// A process of nobody's that takes the lock and keeps it until the object
+// goes, then lets go of it as a holder does.
+class HeldByNobody : public NobodysProcess {
+ public:
+  HeldByNobody(const std::string& path, Mode mode)
+      : NobodysProcess(
+            [&](bool asNobody, const auto& report) {
+              WriterLock lock;
+              bool anotherUser = false;
+              report(asNobody && lock.Lock(path, mode, anotherUser) == plat::kSuccess);
+              lock.Unlock();
+            },
+            false) {}
+  bool Held() const { return Ok(); }
 };
 
 }  // namespace
@@ -850,59 +876,24 @@ namespace {
 // A process of nobody's (no capability left) that opens a held lock file,
 // as one whose group could write the list when it was made may, and leaves
 // on it what such a process can: a hold shared with root's readers, the
-// mark that a writer waits, a byte. It keeps them until the object goes.
-class NobodyOnTheLockFile {
+// mark that a writer waits, a byte. It keeps them until the object goes,
+// and holds nothing of root's holder's: only what it opens itself.
+class NobodyOnTheLockFile : public NobodysProcess {
  public:
-  NobodyOnTheLockFile(const std::string& lockFile, bool shared, bool mark, bool byte) {
-    int ready[2], release[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(release[1]);
-      // Nothing of root's holder's: only what this process opens itself.
-      const unsigned low = static_cast<unsigned>(std::min(ready[1], release[0]));
-      const unsigned high = static_cast<unsigned>(std::max(ready[1], release[0]));
-      ::close_range(3, low - 1, 0);
-      ::close_range(low + 1, high - 1, 0);
-      ::close_range(high + 1, ~0U, 0);
-      char c = '0';
-      struct flock waits {};
-      waits.l_type = F_RDLCK;
-      waits.l_whence = SEEK_SET;
-      waits.l_start = 0;
-      waits.l_len = 1;
-      int fd = -1;
-      if (::setgroups(0, nullptr) == 0 && ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) == 0 &&
-          ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) == 0 &&
-          (fd = ::open(lockFile.c_str(), O_RDWR | O_APPEND | O_CLOEXEC)) >= 0 &&
-          (!shared || ::flock(fd, LOCK_SH | LOCK_NB) == 0) && (!mark || ::fcntl(fd, F_OFD_SETLK, &waits) == 0) &&
-          (!byte || ::write(fd, "x", 1) == 1))
-        c = '1';
-      (void)!::write(ready[1], &c, 1);
-      (void)!::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char c = 0;
-    ok_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
-    ::close(ready[0]);
-  }
-  ~NobodyOnTheLockFile() { Release(); }
-  bool Ok() const { return ok_; }
-  void Release() {
-    if (release_ >= 0) ::close(release_);
-    release_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool ok_ = false;
+  NobodyOnTheLockFile(const std::string& lockFile, bool shared, bool mark, bool byte)
+      : NobodysProcess(
+            [&](bool asNobody, const auto& report) {
+              struct flock waits {};
+              waits.l_type = F_RDLCK;
+              waits.l_whence = SEEK_SET;
+              waits.l_start = 0;
+              waits.l_len = 1;
+              int fd = -1;
+              report(asNobody && (fd = ::open(lockFile.c_str(), O_RDWR | O_APPEND | O_CLOEXEC)) >= 0 &&
+                     (!shared || ::flock(fd, LOCK_SH | LOCK_NB) == 0) &&
+                     (!mark || ::fcntl(fd, F_OFD_SETLK, &waits) == 0) && (!byte || ::write(fd, "x", 1) == 1));
+            },
+            true) {}
 };
 
 }  // namespace
