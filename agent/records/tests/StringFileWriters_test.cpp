@@ -1095,6 +1095,41 @@ TEST(StringFileWriters, AReaderJudgesALinkAtTheNameByTheWalkThatFollowedIt) {
   ::unlink(via.c_str());
 }
 
+// A list whose name was reached through a link is compacted where the link
+// led, and an entry added after that is never lost while its writer is told
+// the list took it: the name still opens the file it was reached to, which
+// the compaction replaced, so the list either takes the entry into the list
+// that stands there or says it did not.
+TEST(StringFileWriters, AnEntryAddedAfterACompactionThroughAReachedNameIsNeverLost) {
+  const std::string dir = nvtest::MakeTempDir("reachedcompact");
+  const std::string folder = dir + "/lists", list = folder + "/real.lst", via = dir + "/link";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  {
+    StringFile writer(Q(list), true, false, true);
+    for (const char* entry : {"a", "b", "c"}) writer.Add(entry);
+    ASSERT_TRUE(writer.Finish());
+  }
+  ASSERT_EQ(::symlink(list.c_str(), via.c_str()), 0);
+  const plat::UniqueFd reached(::open(list.c_str(), O_PATH | O_CLOEXEC));
+  const plat::UniqueFd in(::open(folder.c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(reached.Valid() && in.Valid());
+  StringFile::ReachThrough(Q(via), reached.Get(), in.Get(), ::geteuid());
+  bool finished = false;
+  {
+    StringFile writer(Q(via), false, false, true);
+    ASSERT_TRUE(writer.IsOpen());
+    writer.Remove(1);
+    writer.Compact();
+    writer.Add("d");
+    finished = writer.Finish();
+  }
+  StringFile::Unreach(Q(via));
+  bool whole = false;
+  const QStringList read = Read(list, &whole);
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(read, finished ? QStringList({"a", "c", "d"}) : QStringList({"a", "c"}));
+}
+
 // A list's owner who may not write the folder of its list cannot make the
 // list's lock file there: the list is refused, saying that the folder is why.
 TEST(StringFileWriters, AWriterWhoMayNotWriteTheFolderIsToldSo) {
