@@ -1,5 +1,7 @@
 #include "platform/RootedFolder.h"
 
+#include "platform/FileSystem.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -246,6 +248,12 @@ struct OwnedWalk {
   // The folder the last component of the latest walk was opened in: where
   // the file a link led to lies, for judging whether its owner reaches it.
   UniqueFd lastFolder;
+  // How deep in links the walk is (0: the caller's own path), and, while it
+  // follows the link at that path's last component, the links that way
+  // passes (LastLink).
+  int depth = 0;
+  bool atName = false;
+  LastLink last;
 };
 
 namespace {
@@ -280,7 +288,16 @@ UniqueFd FollowLink(OwnedWalk& walk, int folder, int link, const struct stat& li
     return UniqueFd();
   }
   target.resize(static_cast<size_t>(length));
+  // Every link on the way from a path's last name to its file counts for
+  // whose that name is: another user's anywhere on it decides.
+  if (walk.atName && linkOwner != walk.self && linkOwner != 0) {
+    const bool foreign = walk.last.owner != walk.self && walk.last.owner != 0;
+    if (foreign && walk.last.owner != linkOwner) walk.last.mixed = true;
+    walk.last.owner = linkOwner;
+  }
+  ++walk.depth;
   UniqueFd reached = Resolve(walk, folder, target, true, how);
+  --walk.depth;
   if (!reached.Valid()) return reached;
   // Judged on what the walk reached, where it reached it: owning it is not
   // enough, since a file of theirs may lie where they cannot go.
@@ -309,7 +326,8 @@ UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool follo
   for (size_t i = 0; i < parts.size() && current.Valid(); ++i) {
     const bool last = i + 1 == parts.size();
     // A folder's parent has no link to follow: ".." is taken where we are.
-    UniqueFd next(::openat(current.Get(), parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // The one look at each name, through the process's file operations.
+    UniqueFd next(Files().OpenAt(current.Get(), parts[i], O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
     struct stat st {};
     if (!next.Valid() || ::fstat(next.Get(), &st) != 0) {
       how = PathWalk::kMissing;
@@ -322,6 +340,10 @@ UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool follo
       return UniqueFd();
     }
     if (S_ISLNK(st.st_mode) && (!last || followLast)) {
+      if (last && walk.depth == 0) {
+        walk.atName = true;
+        walk.last = LastLink{true, st.st_uid, false};
+      }
       next = FollowLink(walk, current.Get(), next.Get(), st, how);
       if (!next.Valid()) return next;
       if (::fstat(next.Get(), &st) != 0) {
@@ -377,9 +399,11 @@ UniqueFd OwnedParent(OwnedWalk& walk, const std::string& path, std::string& leaf
 
 }  // namespace
 
-UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder, Refusal* why) {
+UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder, Refusal* why,
+                       LastLink* last) {
   OwnedWalk walk;
   if (why) *why = Refusal::kNone;
+  if (last) *last = LastLink{};
   if (path.empty()) {
     how = PathWalk::kMissing;
     return UniqueFd();
@@ -387,6 +411,7 @@ UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, 
   UniqueFd reached = Resolve(walk, AT_FDCWD, path, followLast, how);
   if (folder) *folder = reached.Valid() ? std::move(walk.lastFolder) : UniqueFd();
   if (why && how == PathWalk::kRefused) *why = walk.why;
+  if (last && reached.Valid()) *last = walk.last;
   return reached;
 }
 

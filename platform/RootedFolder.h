@@ -81,6 +81,16 @@ enum class Refusal {
 // like: "another user's link in a folder others may write".
 const char* RefusalWords(Refusal why);
 
+// Whether a walk's last component was a link it followed, and whose: the
+// owner of the link there, or the other user (neither the process's user nor
+// root) whose link its way to the file went through; `mixed` when links of
+// two other users were followed on that way, which neither alone decides.
+struct LastLink {
+  bool followed = false;
+  uid_t owner = 0;
+  bool mixed = false;
+};
+
 // Opens `path` (absolute, or relative to the working folder) as an O_PATH
 // descriptor, the way a caller's path must be taken when the caller may be
 // another user: a link on the way is followed where the process's own user
@@ -98,8 +108,11 @@ const char* RefusalWords(Refusal why);
 // the last component was found in, where what was opened is not a folder.
 // With `why`, it receives the rule that refused the walk (kNone otherwise);
 // so do the other walks below.
+// With `last`, it receives what the walk found at the last component: the
+// one look that decides whether the path's name is a link and whose, so that
+// no later look at a name another user may change decides it.
 UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder = nullptr,
-                       Refusal* why = nullptr);
+                       Refusal* why = nullptr, LastLink* last = nullptr);
 // The same for the folder holding `path`'s last component, which `leaf`
 // receives (empty when `path` has none, such as "/"); the leaf is not looked at.
 UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how, Refusal* why = nullptr);

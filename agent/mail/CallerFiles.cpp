@@ -33,20 +33,44 @@ QByteArray FolderPartOf(const QByteArray& path) {
   return slash < 0 ? QByteArray() : path.left(slash + 1);
 }
 
-// Replaces `work` by `caller` where `work` stands whole: not followed by a
-// digit, so that the name of descriptor 1 is not taken in that of 12.
-QString Renamed(QString text, const QString& work, const QString& caller) {
-  qsizetype at = 0;
-  while ((at = text.indexOf(work, at)) >= 0) {
-    const qsizetype end = at + work.size();
-    if (!work.endsWith(QLatin1Char('/')) && end < text.size() && text[end].isDigit()) {
-      at = end;
-      continue;
+// `text` with each descriptor path a caller's name stands for replaced by
+// that name, where the path stands whole (not followed by a digit, so that
+// the name of descriptor 1 is not taken in that of 12); a name put in is not
+// searched again. A line that names the caller's paths shows them from their
+// exact bytes, and the whole line with its control and formatting characters
+// escaped (plat::Printable), as the program's lines show names: a newline in
+// a name must not forge a log line, nor a byte that is no UTF-8 become U+FFFD.
+QString Renamed(const QString& text, const std::vector<std::pair<QString, QByteArray>>& names) {
+  struct Piece {
+    QString text;
+    QByteArray name;
+    bool isName = false;
+  };
+  std::vector<Piece> pieces{{text, {}, false}};
+  for (const auto& [work, caller] : names) {
+    std::vector<Piece> next;
+    for (Piece& piece : pieces) {
+      qsizetype from = 0, at = 0;
+      while (!piece.isName && (at = piece.text.indexOf(work, at)) >= 0) {
+        const qsizetype end = at + work.size();
+        if (!work.endsWith(QLatin1Char('/')) && end < piece.text.size() && piece.text[end].isDigit()) {
+          at = end;
+          continue;
+        }
+        next.push_back({piece.text.mid(from, at - from), {}, false});
+        next.push_back({{}, caller, true});
+        from = at = end;
+      }
+      if (piece.isName) next.push_back(std::move(piece));
+      else next.push_back({piece.text.mid(from), {}, false});
     }
-    text.replace(at, work.size(), caller);
-    at += caller.size();
+    pieces = std::move(next);
   }
-  return text;
+  if (pieces.size() == 1) return text;
+  std::string line;
+  for (const Piece& piece : pieces)
+    line += plat::Printable(piece.isName ? piece.name.toStdString() : piece.text.toLocal8Bit().toStdString());
+  return QString::fromStdString(line);
 }
 
 // Why a name refuses an output, after the caller's path.
@@ -90,24 +114,20 @@ bool IsFileWithContent(const QString& path) {
 }
 
 CallerNames::CallerNames()
-    : m_names(std::make_shared<std::vector<std::pair<QString, QString>>>()), m_previous(KWGetLogSink()) {
+    : m_names(std::make_shared<std::vector<std::pair<QString, QByteArray>>>()), m_previous(KWGetLogSink()) {
   KWSetLogSink([names = m_names, previous = m_previous](int level, uint32_t category, uint32_t tag,
                                                          const QString& text) {
-    QString line = text;
-    for (const auto& [work, caller] : *names) line = Renamed(line, work, caller);
-    // A line that names the caller's path shows that name's control
-    // characters escaped: a newline in a name must not forge a log line.
-    if (line != text) line = QString::fromStdString(plat::Printable(line.toLocal8Bit().toStdString()));
-    if (previous) previous(level, category, tag, line);
+    if (previous) previous(level, category, tag, Renamed(text, *names));
   });
 }
 
 CallerNames::~CallerNames() { KWSetLogSink(m_previous); }
 
-void CallerNames::Add(const QString& work, const QString& caller) { m_names->emplace_back(work, caller); }
+void CallerNames::Add(const QString& work, const QByteArray& caller) { m_names->emplace_back(work, caller); }
 
 CallerInput::CallerInput(const QByteArray& path) : m_work(kNowhere + LeafOf(path)) {
-  m_names.Add(QFile::decodeName(kNowhere), QFile::decodeName(FolderPartOf(path)));
+  m_names.Add(QFile::decodeName(m_work), path);
+  m_names.Add(QFile::decodeName(kNowhere), FolderPartOf(path));
   plat::PathWalk how = plat::PathWalk::kMissing;
   // Non-blocking: a FIFO under the name must not hold the operation; it is
   // no file to read anyway.
@@ -121,13 +141,14 @@ CallerInput::CallerInput(const QByteArray& path) : m_work(kNowhere + LeafOf(path
   // Opening a descriptor's name under /proc opens the file it holds again,
   // whatever has become of the caller's name since.
   m_work = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_file.Get());
-  m_names.Add(QFile::decodeName(m_work), QFile::decodeName(path));
+  m_names.Add(QFile::decodeName(m_work), path);
 }
 
 CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   m_leaf = LeafOf(path);
   m_work = kNowhere + m_leaf;
-  m_names.Add(QFile::decodeName(kNowhere), QFile::decodeName(FolderPartOf(path)));
+  m_names.Add(QFile::decodeName(m_work), path);
+  m_names.Add(QFile::decodeName(kNowhere), FolderPartOf(path));
   if (m_leaf.isEmpty() || m_leaf == "." || m_leaf == "..") return;
   plat::PathWalk how = plat::PathWalk::kMissing;
   plat::Refusal why = plat::Refusal::kNone;
@@ -167,8 +188,9 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   const QString files = list ? StringFile::FilesAt(work) : QString();
   if (!files.isEmpty() && files != work)
     for (const char* suffix : {".lck", ".idx", ".compact"})
-      m_names.Add(work + QLatin1String(suffix), files + QLatin1String(suffix));
-  m_names.Add(QFile::decodeName(at), QFile::decodeName(FolderPartOf(path)));
+      m_names.Add(work + QLatin1String(suffix), QFile::encodeName(files) + suffix);
+  m_names.Add(work, path);
+  m_names.Add(QFile::decodeName(at), FolderPartOf(path));
 }
 
 // What stands under `name` in the caller's folder. In a folder another user

@@ -35,11 +35,12 @@ class CallerNames {
   ~CallerNames();
   CallerNames(const CallerNames&) = delete;
   CallerNames& operator=(const CallerNames&) = delete;
-  // `work` stands for `caller` in every line logged from now on.
-  void Add(const QString& work, const QString& caller);
+  // `work` stands for `caller` (the caller's exact bytes) in every line
+  // logged from now on; a name added earlier goes first.
+  void Add(const QString& work, const QByteArray& caller);
 
  private:
-  std::shared_ptr<std::vector<std::pair<QString, QString>>> m_names;
+  std::shared_ptr<std::vector<std::pair<QString, QByteArray>>> m_names;
   KWLogSink m_previous;
 };
 

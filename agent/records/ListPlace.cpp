@@ -126,15 +126,17 @@ namespace listfile {
 // name reached through a descriptor (ReachThrough) is the file it was
 // reached to, in the folder the caller's rule found it in (where none was
 // given, the folder its path leads to now, walked by that rule); with
-// `follow` (a reader) a link at the name is followed by that rule too
-// (plat::OpenOwnedPath), each link of a chain only as it allows; any other
-// name is itself, in its own folder. The link is resolved once: from then
-// on the folder is used through its descriptor, and the file found there
-// under its name must be the one the name led to. A reached name is never
-// looked at again: whose link it was is what the look that followed it
-// found, whatever its owner has put under the name since (taken away, a
-// file, a link elsewhere), so that no later look lets a link root was
-// refused beside its target pass for no link.
+// `follow` (a reader) the path is walked by that rule (plat::OpenOwnedPath),
+// a link at the name followed too, each link of a chain only as it allows,
+// and that one walk alone says whether the name was a link and whose, and
+// what it reached (`place.file`); any other name is itself, in its own
+// folder. The link is resolved once: from then on the folder is used through
+// its descriptor, and the file found there under its name must be the one
+// the name led to. A reached name is never looked at again: whose link it
+// was is what the look that followed it found, whatever its owner has put
+// under the name since (taken away, a file, a link elsewhere), so that no
+// later look lets a link root was refused beside its target pass for no
+// link.
 int FindPlace(const QString& path, bool follow, ListPlace& place) {
   place = ListPlace{};
   const std::string whole = QFile::encodeName(path).toStdString();
@@ -143,35 +145,41 @@ int FindPlace(const QString& path, bool follow, ListPlace& place) {
   const std::string leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);
   if (leaf.empty()) return EISDIR;
   const ReachedName reached = ReachedOf(path);
-  struct stat named {};
+  plat::PathWalk how = plat::PathWalk::kMissing;
+  if (reached.file < 0 && !follow) {
+    place.folder = plat::UniqueFd(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!place.folder.Valid()) return errno;
+    place.leaf = leaf;
+    return 0;
+  }
   if (reached.file < 0) {
-    plat::UniqueFd nameFolder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!nameFolder.Valid()) return errno;
-    const bool isLink =
-        plat::Files().StatAt(nameFolder.Get(), leaf, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
-    if (!(follow && isLink)) {
-      place.folder = std::move(nameFolder);
+    errno = 0;
+    plat::LastLink last;
+    place.file = plat::OpenOwnedPath(whole, true, how, &place.folder, nullptr, &last);
+    if (!place.file.Valid()) return how == plat::PathWalk::kRefused ? EACCES : (errno ? errno : ENOENT);
+    struct stat st {};
+    if (!place.folder.Valid()) return ::fstat(place.file.Get(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : ESTALE;
+    place.throughLink = last.followed;
+    place.linkOwner = last.owner;
+    place.mixedOwners = last.mixed;
+    if (!last.followed) {
       place.leaf = leaf;
       return 0;
     }
+    // Renamed elsewhere since it was reached: no name here leads to it now.
+    return NameIn(place.folder.Get(), place.file.Get(), place.leaf) ? 0 : ESTALE;
   }
   place.throughLink = true;
-  place.linkOwner = reached.file >= 0 ? reached.linkOwner : named.st_uid;
-  plat::UniqueFd walked;
+  place.linkOwner = reached.linkOwner;
   int file = reached.file;
-  plat::PathWalk how = plat::PathWalk::kMissing;
-  if (reached.file >= 0 && reached.folder >= 0) {
+  if (follow) place.file = plat::UniqueFd(::fcntl(reached.file, F_DUPFD_CLOEXEC, 0));
+  if (reached.folder >= 0) {
     place.folder = plat::UniqueFd(::fcntl(reached.folder, F_DUPFD_CLOEXEC, 0));
-  } else if (reached.file >= 0) {
+  } else {
     std::string filePath;
     if (!PathOfFd(reached.file, filePath)) return ESTALE;
     const size_t last = filePath.rfind('/');
     place.folder = plat::OpenOwnedPath(last == 0 ? "/" : filePath.substr(0, last), true, how);
-  } else {
-    errno = 0;
-    walked = plat::OpenOwnedPath(whole, true, how, &place.folder);
-    if (!walked.Valid()) return how == plat::PathWalk::kRefused ? EACCES : (errno ? errno : ENOENT);
-    file = walked.Get();
   }
   if (!place.folder.Valid()) return how == plat::PathWalk::kRefused ? EACCES : ESTALE;
   // Renamed elsewhere since it was reached: no name here leads to it now.
@@ -193,6 +201,7 @@ QString PathOf(const ListPlace& place) {
 // decide, as for any file it makes.
 bool MayMakeBeside(const ListPlace& place) {
   if (!place.throughLink) return true;
+  if (place.mixedOwners) return false;
   const uid_t me = ::geteuid();
   if (place.linkOwner == me || place.linkOwner == 0) return true;
   return plat::MayReachAndWrite(place.linkOwner, place.folder.Get(), place.folder.Get());

@@ -35,9 +35,15 @@ struct Beside {
 struct ListPlace {
   plat::UniqueFd folder;
   std::string leaf;
-  // The name is a link, followed; `linkOwner` owns it.
+  // The name is a link, followed; `linkOwner` owns it (or another user's
+  // link on its way to the file, as plat::LastLink tells; `mixedOwners`:
+  // links of two other users were).
   bool throughLink = false;
   uid_t linkOwner = 0;
+  bool mixedOwners = false;
+  // What a reader's one look at its name reached (O_PATH), or none: the data
+  // file is read through it, never through a name looked at again.
+  plat::UniqueFd file;
 };
 
 // Why the files beside a list reached through another user's link may not

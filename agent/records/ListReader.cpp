@@ -52,18 +52,31 @@ class ReadOnlyFile {
   ~ReadOnlyFile() { Close(); }
 
   // Opens the file on `path`: a reached name through what it was reached
-  // to; the list's data file as its reader names it (its own link may lead
-  // to the file a list writes in place); any other name of a list (its
-  // index, journal, compaction) without following a link under it, as its
-  // writers make them. Empty, or why it failed.
-  QString Open(const QString& path, bool dataFile = false) {
+  // to; any other name of a list (its index, journal, compaction, its data
+  // file where it stands) without following a link under it, as its writers
+  // make them. Empty, or why it failed.
+  QString Open(const QString& path) {
     Close();
-    m_follow = dataFile || ReachedFd(path) >= 0;
+    m_follow = ReachedFd(path) >= 0;
     m_fd = plat::Files().Open(NameToOpen(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (m_follow ? 0 : O_NOFOLLOW), 0);
     if (m_fd < 0) return path + ": " + ErrorText(errno);
     struct stat held {};
     if (::fstat(m_fd, &held) != 0) return path + ": " + ErrorText(errno);
     if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
+    return QString();
+  }
+  // Opens the list's data file named `path` through `reached`, what the
+  // reader's one look at its name reached (ListPlace::file), whatever
+  // stands under a name since; only a regular file is opened at all.
+  QString OpenReached(const QString& path, int reached) {
+    Close();
+    m_follow = false;
+    struct stat held {};
+    if (plat::Files().Stat(reached, &held) != 0) return path + ": " + ErrorText(errno);
+    if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
+    m_fd = plat::Files().Open("/proc/self/fd/" + std::to_string(reached),
+                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (m_fd < 0) return path + ": " + ErrorText(errno);
     return QString();
   }
   int Descriptor() const { return m_fd; }
@@ -243,7 +256,7 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // The index is opened under the list's lock, as a writer opens it.
   ReadOnlyFile data, index;
   plat::WriterLock lock;
-  QString failed = data.Open(base);
+  QString failed = data.OpenReached(base, place.file.Get());
   if (failed.isEmpty()) failed = HoldToRead(lock, place, base, data);
   if (!failed.isEmpty()) return fail(failed);
   // The files beside the list are its owner's (the data file's), as its

@@ -15,6 +15,22 @@
 
 using namespace listfile;
 
+namespace {
+
+// Whether the file open as `fd` stands under the list's name `at`, not
+// followed through a link: false with errno (ESTALE where another file does).
+bool StandsAsList(const Beside& at, int fd) {
+  struct stat open {}, standing {};
+  if (plat::Files().Stat(fd, &open) != 0 ||
+      plat::Files().StatAt(at.folder, at.name, &standing, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if (SameFile(open, standing)) return true;
+  errno = ESTALE;
+  return false;
+}
+
+}  // namespace
+
 bool StringFile::_openFile(bool exclusive, const char* mode) {
   if (m_data >= 0) return true;
   // "w" makes or empties the file, "a" makes it when missing, "r" opens it.
@@ -43,6 +59,16 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
       const plat::UniqueFd linkFolder = at.reached >= 0 ? NameFolder(m_dataPath) : plat::UniqueFd();
       m_data = OpenListFile(m_dataPath, create, exclusive, truncate,
                             linkFolder.Valid() ? linkFolder.Get() : m_lock->Folder(), anotherUser);
+      // Reopened with the lock held (a compaction's files put in place), a
+      // name reached through a link still opens the file it was reached to,
+      // which the new data file has replaced: entries taken into it would
+      // be lost with it, so the list is not reopened on it.
+      if (held && at.reached >= 0 && m_data >= 0 && !StandsAsList(at, m_data)) {
+        const int error = errno;
+        plat::Files().Close(m_data);
+        m_data = -1;
+        errno = error;
+      }
       if (!held) m_madeData = missing && m_data >= 0;
       if (m_data >= 0) break;
       error = errno;

@@ -764,6 +764,48 @@ TEST(OwnedPath, AReopenedDescriptorIsTheFileWalkedNotTheNameNow) {
   EXPECT_STREQ(bytes, "first");
 }
 
+// The walk says whether the last name of a path was a link it followed and
+// whose: another user's link anywhere on the way from that name to its file
+// decides over root's, and links of two other users are said to be mixed.
+TEST(OwnedPath, TheWalkSaysWhoseLinkItsLastNameWas) {
+  PLATTEST_NEEDS_ROOT();
+  const std::string t = PassableTempDir("owned-last");
+  TheirFolder(t + "/home");
+  ASSERT_TRUE(nvtest::WriteFile(t + "/home/file", "theirs"));
+  ASSERT_EQ(::chmod((t + "/home/file").c_str(), 0666), 0);
+  ASSERT_EQ(::symlink((t + "/home/file").c_str(), (t + "/roots").c_str()), 0);
+  TheirLink(t + "/home/file", t + "/home/theirs");
+  ASSERT_EQ(::symlink((t + "/home/theirs").c_str(), (t + "/rootsToTheirs").c_str()), 0);
+  TheirLink(t + "/roots", t + "/home/theirsToRoots");
+  ASSERT_EQ(::symlink((t + "/home/theirs").c_str(), (t + "/second").c_str()), 0);
+  ASSERT_EQ(::lchown((t + "/second").c_str(), kSecondUid, static_cast<gid_t>(-1)), 0);
+  const uid_t nobody = NobodyUid();
+  const struct {
+    std::string path;
+    bool followed;
+    uid_t owner;
+    bool mixed;
+  } kCases[] = {
+      {t + "/home/file", false, 0, false},
+      {t + "/roots", true, 0, false},
+      {t + "/home/theirs", true, nobody, false},
+      {t + "/rootsToTheirs", true, nobody, false},
+      {t + "/home/theirsToRoots", true, nobody, false},
+      {t + "/second", true, nobody, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    plat::PathWalk how = plat::PathWalk::kMissing;
+    plat::LastLink last{true, 12345, true};
+    const plat::UniqueFd walked = plat::OpenOwnedPath(c.path, true, how, nullptr, nullptr, &last);
+    ASSERT_TRUE(walked.Valid());
+    EXPECT_EQ(InodeOf(c.path), InodeOf(t + "/home/file"));
+    EXPECT_EQ(last.followed, c.followed);
+    EXPECT_EQ(last.owner, c.owner);
+    EXPECT_EQ(last.mixed, c.mixed);
+  }
+}
+
 // A file a caller names is opened by the same rule, its own name too, and is
 // never made through a link.
 TEST(OwnedPath, AFileIsOpenedByTheRuleAndNeverMadeThroughALink) {

@@ -21,13 +21,21 @@
 #include "TestSupport.h"
 #include "agent/foundation/KWLog.h"
 #include "TheirLinks.h"
+#include "platform/Utf.h"
 
 namespace {
 
+// The caller's names are shown from their exact bytes, as the program's
+// lines show names (plat::Printable): a character that reorders the rest of
+// the line (U+202E) as the octal digits of its bytes, a byte that is no UTF-8
+// as an escape, never as U+FFFD, in the folder's part and the leaf's alike.
 TEST(CallerFiles, LogLinesNameTheCallersPathNotTheDescriptors) {
   const QByteArray dir = QByteArray::fromStdString(nvtest::MakeTempDir("caller"));
+  const QByteArray odd = dir + "/d\xff\xe2\x80\xae";
+  ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
   nvtest::WriteFile(dir.toStdString() + "/in.eml", "x");
   nvtest::WriteFile(dir.toStdString() + "/a-file", "x");
+  nvtest::WriteFile(odd.toStdString() + "/in\xfe.eml", "x");
   QStringList lines;
   const KWLogSink previous = KWGetLogSink();
   KWSetLogSink([&](int, uint32_t, uint32_t, const QString& text) { lines << text; });
@@ -39,6 +47,10 @@ TEST(CallerFiles, LogLinesNameTheCallersPathNotTheDescriptors) {
       {dir + "/a-file/out.lst", true},   // a folder that cannot be
       {dir + "/in.eml", false},          // a file read
       {dir + "/missing.eml", false},     // a file that is not there
+      {odd + "/o\xfe\xe2\x80\xaet.lst", true},
+      {odd + "/missing/o\xfet.lst", true},
+      {odd + "/in\xfe.eml", false},
+      {odd + "/missing\xfe.eml", false},
   };
   for (const auto& c : kCases) {
     lines.clear();
@@ -52,7 +64,9 @@ TEST(CallerFiles, LogLinesNameTheCallersPathNotTheDescriptors) {
       KWLogError(QStringLiteral("cannot open ") + QFile::decodeName(work) + QStringLiteral(" (12)"));
     }
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines[0], QStringLiteral("   -Error-cannot open ") + QFile::decodeName(c.path) + QStringLiteral(" (12)"));
+    const QString shown = QString::fromStdString(plat::Printable(c.path.toStdString()));
+    EXPECT_EQ(lines[0].toStdString(), ("   -Error-cannot open " + shown + " (12)").toStdString());
+    EXPECT_FALSE(lines[0].contains(QChar(0xfffd)) || lines[0].contains(QChar(0x202e)));
   }
   // Once the files are given back, lines are left as they are.
   lines.clear();

@@ -58,7 +58,12 @@ class StopsAfterOpening : public FaultyFileSystem {
   explicit StopsAfterOpening(std::string suffix) : suffix_(std::move(suffix)) {}
   int Open(const std::string& path, int flags, mode_t mode) override {
     const int fd = FaultyFileSystem::Open(path, flags, mode);
-    if (fd >= 0 && !armed_ && EndsWith(path, suffix_)) {
+    // The file as the kernel names it: a reader opens its data file through
+    // the descriptor its look at the name reached.
+    char named[4096];
+    const ssize_t n = fd >= 0 ? ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), named, sizeof named) : 0;
+    const std::string kernels(named, n > 0 ? static_cast<size_t>(n) : 0);
+    if (fd >= 0 && !armed_ && (EndsWith(path, suffix_) || EndsWith(kernels, suffix_))) {
       armed_ = true;
       StopAt(Operations() + 1);
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -992,6 +993,141 @@ TEST(StringFileWriters, ALinkTakenAwayAfterItWasFollowedIsStillJudgedAsThatLink)
       EXPECT_EQ(TreeBytes(roots), before);
     }
   }
+}
+
+namespace {
+
+// What was made, removed, renamed or changed in a folder since the watch
+// began (inotify): true when nothing was. Reads and opens are not changes.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0)
+      ::inotify_add_watch(fd_, folder.c_str(),
+                          IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO);
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Watching() const { return fd_ >= 0; }
+  // The names changed, in order.
+  std::vector<std::string> Changed() const {
+    std::vector<std::string> names;
+    alignas(struct inotify_event) char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0)
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+        names.emplace_back(event->len ? event->name : "");
+        at += sizeof(struct inotify_event) + event->len;
+      }
+    return names;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+// A reader given a name that is a link judges it by the one walk that
+// followed it: whatever another user puts under the name before or after
+// that walk's look at it, root's reader makes and removes nothing (no lock
+// file) beside a file that user's link led to where that user may not make
+// files, and reads the file the link it followed led to.
+TEST(StringFileWriters, AReaderJudgesALinkAtTheNameByTheWalkThatFollowedIt) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("readjudged");
+  ::chmod(dir.c_str(), 0755);
+  const std::string theirs = nvtest::NobodysFolderIn(dir);
+  ASSERT_FALSE(theirs.empty());
+  // Root's list, which root's own link at the name leads to, and root's
+  // folder with a file nobody may write but no file nobody may make beside.
+  const std::string roots = dir + "/roots", other = dir + "/other";
+  ASSERT_EQ(::mkdir(roots.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+  const std::string list = roots + "/a.lst";
+  {
+    StringFile writer(Q(list), true, false, true);
+    writer.Add("roots");
+    ASSERT_TRUE(writer.Finish());
+  }
+  const std::string target = other + "/v.lst";
+  ASSERT_TRUE(nvtest::WriteFile(target, "one") && ::chmod(target.c_str(), 0666) == 0);
+  ASSERT_TRUE(nvtest::WriteFile(target + ".idx", "PRECIOUS") && ::chmod((target + ".idx").c_str(), 0600) == 0);
+  const auto before = TreeBytes(other);
+  const std::string via = theirs + "/x.lst";
+  // Nobody's link to root's file in `other` takes the place of root's link.
+  auto swap = [&] {
+    ASSERT_TRUE(nvtest::LinkAsNobody(target, via + "-new") &&
+                nvtest::AsNobody([&] { return ::rename((via + "-new").c_str(), via.c_str()) == 0; }));
+  };
+  const struct {
+    const char* name;
+    const char* before;  // the swap comes just before the first open of this name
+    bool readsRoots;     // the walk followed root's link
+  } kCases[] = {
+      {"swapped before the walk's look at the name", "/x.lst", false},
+      {"swapped after the walk followed root's link", "/a.lst", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(via.c_str());
+    ASSERT_EQ(::symlink(list.c_str(), via.c_str()), 0);
+    FolderWatch watch(other);
+    ASSERT_TRUE(watch.Watching());
+    {
+      nvtest::FaultyFileSystem files;
+      files.BeforeOpenOf(c.before, swap);
+      bool whole = false;
+      const QStringList read = Read(via, &whole);
+      if (c.readsRoots) {
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(read, QStringList{"roots"});
+      }
+    }
+    struct stat st {};
+    EXPECT_TRUE(::lstat(via.c_str(), &st) == 0 && st.st_uid == nvtest::kNobodyUid) << "the name was not swapped";
+    EXPECT_EQ(watch.Changed(), std::vector<std::string>{});
+    EXPECT_EQ(TreeBytes(other), before);
+  }
+  ::unlink(via.c_str());
+}
+
+// A list whose name was reached through a link is compacted where the link
+// led, and an entry added after that is never lost while its writer is told
+// the list took it: the name still opens the file it was reached to, which
+// the compaction replaced, so the list either takes the entry into the list
+// that stands there or says it did not.
+TEST(StringFileWriters, AnEntryAddedAfterACompactionThroughAReachedNameIsNeverLost) {
+  const std::string dir = nvtest::MakeTempDir("reachedcompact");
+  const std::string folder = dir + "/lists", list = folder + "/real.lst", via = dir + "/link";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  {
+    StringFile writer(Q(list), true, false, true);
+    for (const char* entry : {"a", "b", "c"}) writer.Add(entry);
+    ASSERT_TRUE(writer.Finish());
+  }
+  ASSERT_EQ(::symlink(list.c_str(), via.c_str()), 0);
+  const plat::UniqueFd reached(::open(list.c_str(), O_PATH | O_CLOEXEC));
+  const plat::UniqueFd in(::open(folder.c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(reached.Valid() && in.Valid());
+  StringFile::ReachThrough(Q(via), reached.Get(), in.Get(), ::geteuid());
+  bool finished = false;
+  {
+    StringFile writer(Q(via), false, false, true);
+    ASSERT_TRUE(writer.IsOpen());
+    writer.Remove(1);
+    writer.Compact();
+    writer.Add("d");
+    finished = writer.Finish();
+  }
+  StringFile::Unreach(Q(via));
+  bool whole = false;
+  const QStringList read = Read(list, &whole);
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(read, finished ? QStringList({"a", "c", "d"}) : QStringList({"a", "c"}));
 }
 
 // A list's owner who may not write the folder of its list cannot make the
