@@ -162,7 +162,7 @@ struct Outcome {
 };
 
 // Runs the change once, recorded, and judges every disk a cut could leave.
-Outcome CutEverywhere(const Change& c, bool modelR) {
+Outcome CutEverywhere(const Change& c, PowerCutFileSystem::Model model) {
   CutsFolder cuts;
   const std::string folder = nvtest::MakeTempDir("list");
   const QString path = ListPath(folder);
@@ -180,7 +180,7 @@ Outcome CutEverywhere(const Change& c, bool modelR) {
   for (size_t step = 0; step <= files.Steps(); ++step) {
     const int told = step == files.Steps() && out.finished ? static_cast<int>(c.states.size()) - 1
                                                            : files.ToldAt(step);
-    for (const PowerCutFileSystem::Disk& disk : files.DisksAt(step, modelR)) {
+    for (const PowerCutFileSystem::Disk& disk : files.DisksAt(step, model)) {
       ++out.disks;
       const std::string wrong = Judge(disk, c.states, told, cuts);
       if (wrong.empty()) continue;
@@ -206,10 +206,11 @@ const QStringList kFour = {"a", "bb", "ccc", "dddd"};
 
 // Every disk a cut anywhere in the change leaves, under both models, and the
 // flushes the change costs.
-void ExpectEveryDiskRight(const Change& c) {
-  for (const bool modelR : {false, true}) {
-    SCOPED_TRACE(std::string(c.name) + (modelR ? ", model R" : ", model S"));
-    const Outcome out = CutEverywhere(c, modelR);
+using Model = PowerCutFileSystem::Model;
+void ExpectEveryDiskRight(const Change& c, const std::vector<Model>& models = {Model::S, Model::R}) {
+  for (const Model model : models) {
+    SCOPED_TRACE(std::string(c.name) + ", " + PowerCutFileSystem::ModelName(model));
+    const Outcome out = CutEverywhere(c, model);
     EXPECT_TRUE(out.finished);
     EXPECT_GT(out.disks, 0u);
     EXPECT_EQ(out.faulty, 0u) << out.faulty << " of " << out.disks << " disks:" << out.first;
