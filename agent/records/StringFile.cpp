@@ -395,7 +395,7 @@ void StringFile::Clear() {
       // cut never finds old records over new bytes, nor new records over
       // old bytes.
       m_count = 0;
-      if (!MarkAnew() || !Truncate(m_index, 0) || !(m_temporary || FlushIndex())) {
+      if (!MarkAnew(false) || !Truncate(m_index, 0) || !(m_temporary || FlushIndex())) {
         KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
         // Not emptied: the list takes no further entry.
         AbandonOpen();

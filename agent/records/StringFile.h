@@ -241,8 +241,9 @@ class StringFile {
   // own takes the place of whatever an earlier life left in the journal, or
   // that journal is taken away. False, with errno, when the list's journal
   // can be neither marked, removed nor voided, or its name holds none of the
-  // list's (the list is then not written anew).
-  bool MarkAnew();
+  // list's (the list is then not written anew). `durable`: the mark is
+  // flushed before anything it guards is written.
+  bool MarkAnew(bool durable);
   // Takes the list's journal away: its name removed, or else its mark
   // zeroed. True when nothing a reader would apply stands under the name.
   bool VoidJournal();

@@ -128,9 +128,15 @@ bool StringFile::Unmark() {
   return ClearJournal();
 }
 
-bool StringFile::MarkAnew() {
+bool StringFile::MarkAnew(bool durable) {
   m_journalPending = m_countStays = false;
-  if (MarkHeld()) return true;
+  // The mark reaches the disk before the writes it guards where they are
+  // many (a list written anew, whose count waits for its close): a power cut
+  // must never find the new data or a record's first 4 bytes under an index
+  // without it (an old index over new data read whole, "a b c" written anew
+  // as "n1 n2" read "n 1 n").
+  auto flushed = [&]() { return !durable || m_temporary || plat::Files().Fsync(m_journal) == 0; };
+  if (MarkHeld()) return flushed();
   // A name there that is none of the list's keeps the list from being
   // written anew: without the mark, a kill in a record's write could leave
   // 4 bytes of it that read as the count of a list its writer never
@@ -141,7 +147,8 @@ bool StringFile::MarkAnew() {
   if (m_journal >= 0) return true;
   if (!VoidJournal()) return false;
   // The name is free now: the list's own mark may be made there.
-  return MarkHeld() || !m_journalRefused;
+  if (MarkHeld()) return flushed();
+  return !m_journalRefused;
 }
 
 bool StringFile::VoidJournal() {
