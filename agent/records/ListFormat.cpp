@@ -102,6 +102,7 @@ int MarkOf(const std::vector<unsigned char>& journal) {
   if (journal.size() < 4) return kNoMark;
   if (std::memcmp(journal.data(), kHeldMark, 4) == 0) return kHeld;
   if (std::memcmp(journal.data(), kCountedMark, 4) == 0) return kCounted;
+  if (std::memcmp(journal.data(), kAppendingMark, 4) == 0) return kAppending;
   return kNoMark;
 }
 
@@ -110,8 +111,11 @@ int MarkOf(const std::vector<unsigned char>& journal) {
 // whatever it looks like.
 void ApplyMark(int mark, std::vector<unsigned char>& raw) {
   const size_t records = raw.size() / 6;
-  if (mark == kHeld || (mark == kCounted && raw.size() % 6 == 4 && DecodeCount(&raw[records * 6]) != records))
+  const bool counted = mark == kCounted || mark == kAppending;
+  if (mark == kHeld || (counted && raw.size() % 6 == 4 && DecodeCount(&raw[records * 6]) != records))
     raw.resize(records * 6);
+  else if (mark == kAppending && raw.size() % 6 == 0 && records > 0)
+    raw.resize((records - 1) * 6);
 }
 
 uint32_t JournalCrc(const unsigned char* data, size_t size) {

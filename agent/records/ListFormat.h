@@ -35,6 +35,15 @@ constexpr unsigned char kHeldMark[4] = {'S', 'F', 'H', '1'};
 // the bytes of its offset over the count; those are either the count itself
 // (the list before the add, byte for byte) or no count of this list.
 constexpr unsigned char kCountedMark[4] = {'S', 'F', 'C', '1'};
+// What it holds instead, as that mark, where an add's record and count
+// straddle a 512-byte sector and go in two writes, the record first: an
+// index with no count at all holds that record, which may be torn, and it
+// goes (the list reads as before the add, unfinished).
+constexpr unsigned char kAppendingMark[4] = {'S', 'F', 'A', '1'};
+
+// The unit a disk writes whole: a write that straddles one may be torn by a
+// power cut, either of its parts kept alone.
+constexpr int64_t kSector = 512;
 
 // The most records' bytes a journal holds again for a change not yet
 // flushed to the index, rather than flushing the index before the next.
@@ -44,6 +53,7 @@ constexpr size_t kGuardedBytes = 4096;
 constexpr int kNoMark = 0;
 constexpr int kHeld = 1;
 constexpr int kCounted = 2;
+constexpr int kAppending = 3;
 
 // The change a whole journal holds: the index's record count and the new
 // entry count it was written for, and its runs of records (pointing into the

@@ -265,6 +265,10 @@ class StringFile {
   bool SpoilRecords(uint32_t first, uint32_t end);
   // Writes the count trailer after the index's records.
   bool WriteTrailer();
+  // Writes an added entry's record at `at` and the new count after it
+  // (buf's 10 bytes; the record alone while the trailer is held), so that
+  // no torn write leaves the count over a record that is not whole.
+  bool WriteRecordAndCount(const unsigned char buf[10], int64_t at);
   // Writes the trailer a list written anew holds back until its close or its
   // first change other than an append.
   bool EndHeldTrailer();

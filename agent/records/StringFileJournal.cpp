@@ -102,7 +102,8 @@ bool StringFile::Mark(int mark) {
     m_mark = kNoMark;
     return false;
   }
-  const bool marked = OpenJournal() && WriteAt(m_journal, mark == kHeld ? kHeldMark : kCountedMark, 4, 0);
+  const unsigned char* bytes = mark == kHeld ? kHeldMark : mark == kCounted ? kCountedMark : kAppendingMark;
+  const bool marked = OpenJournal() && WriteAt(m_journal, bytes, 4, 0);
   m_mark = marked ? mark : kNoMark;
   // A change cut short that the mark replaced is given up with the list (it
   // lost an entry, or is emptied).
