@@ -310,6 +310,10 @@ class StringFile {
   // not be there yet (its runs): it stays whole until the index is flushed.
   bool m_journalGuards = false;
   std::vector<Run> m_guarded;
+  // Where the last change's journal ends in the journal file, and its CRC:
+  // the next one while it guards follows it there.
+  int64_t m_journalEnd = 0;
+  uint32_t m_journalCrc = 0;
   // The mark the journal holds (none, held or counted; see Mark).
   int m_mark = 0;
   // The mark the next writer's open found: the index is made whole by it

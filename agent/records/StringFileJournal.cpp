@@ -205,10 +205,15 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   size_t guardedBytes = 0;
   for (const std::vector<Run>* some : {static_cast<const std::vector<Run>*>(&m_guarded), &runs})
     for (const Run& run : *some) guardedBytes += run.records.size();
-  if (m_journalGuards && guardedBytes <= kGuardedBytes)
+  // That journal follows the one it takes the place of, never over it: a
+  // power cut in its write (torn at a sector) leaves the earlier one whole.
+  const bool follows = m_journalGuards && guardedBytes <= kGuardedBytes && m_journalEnd < kJournalSpan;
+  if (follows)
     guarded = m_guarded;
   else if (!SettleJournal(false))
     return false;
+  const int64_t at = follows ? m_journalEnd : 0;
+  const uint32_t seed = follows ? m_journalCrc : kJournalStart;
   guarded.insert(guarded.end(), runs.begin(), runs.end());
   std::vector<unsigned char> journal(kJournalMark, kJournalMark + 4);
   AppendCount(journal, m_records);
@@ -219,10 +224,15 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     AppendCount(journal, static_cast<uint32_t>(run.records.size() / 6));
     journal.insert(journal.end(), run.records.begin(), run.records.end());
   }
-  AppendCount(journal, JournalCrc(journal.data(), journal.size()));
+  const uint32_t crc = JournalCrc(journal.data(), journal.size(), seed);
+  AppendCount(journal, crc);
   // The change's journal takes the place of any mark: its count may be below its records.
   m_mark = kNoMark;
-  const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), 0);
+  const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), at);
+  if (journaled) {
+    m_journalEnd = at + static_cast<int64_t>(journal.size());
+    m_journalCrc = crc;
+  }
   if (!journaled && m_journalRefused) {
     // A name there that is none of the list's: the change is refused before
     // any byte of the index, which stays whole as it was (a kill in the
