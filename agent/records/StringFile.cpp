@@ -99,6 +99,16 @@ void StringFile::_close() {
       DropJournal();
     }
   }
+  // A new list's names, and the removal of a change's journal, reach the
+  // disk with the folder: a power cut must not take a list its Finish said
+  // was made, nor bring back a journal to be applied over a later change.
+  const bool madeList = m_madeData || m_madeIndex;
+  if (!m_temporary && m_lock && madeList && !m_broken &&
+      plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, "").folder) != 0) {
+    KWLogError("StringFile::_close() " + m_dataPath + " folder " + ErrnoText());
+    m_closeUnflushed = true;
+  }
+  m_journalMade = m_journalChanged = false;
   m_journalPending = false;
   m_mark = kNoMark;
   if (m_data >= 0) plat::Files().Close(m_data);
@@ -123,10 +133,11 @@ bool StringFile::Finish() {
            (plat::Files().Fsync(m_data) == 0 && FlushIndex()));
   if (!whole)
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
+  m_closeUnflushed = false;
   _close();
   // An entry or change refused for the journal's name left the list whole
   // on the disk, but not the list its caller asked for.
-  return whole && !m_refused;
+  return whole && !m_refused && !m_closeUnflushed;
 }
 
 void StringFile::CountReadError(const char* where) {

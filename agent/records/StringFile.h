@@ -314,6 +314,15 @@ class StringFile {
   // the next one while it guards follows it there.
   int64_t m_journalEnd = 0;
   uint32_t m_journalCrc = 0;
+  // This open made the journal, and its folder was not flushed since; a
+  // change's journal was written (its removal at the close is flushed with
+  // the folder); the folder's flush at the close failed.
+  bool m_journalMade = false;
+  bool m_journalChanged = false;
+  bool m_closeUnflushed = false;
+  // Flushes the folder of a journal this open made (JournalNamed), so that
+  // its name is on the disk before the index's writes it guards.
+  bool JournalNamed();
   // The mark the journal holds (none, held or counted; see Mark).
   int m_mark = 0;
   // The mark the next writer's open found: the index is made whole by it

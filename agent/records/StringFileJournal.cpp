@@ -85,6 +85,7 @@ bool StringFile::OpenJournal() {
   // An empty journal our own writer left wrong is made anew.
   if (m_journal < 0 && errno == EACCES && ClearLeftJournal(at, index.st_uid))
     m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
+  m_journalMade = m_journalMade || (m_journal >= 0 && made);
   // Anything else there refuses what needs the journal, before any byte of it.
   m_journalRefused = refused;
   if (refused) {
@@ -248,15 +249,17 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
     SettleJournal(false);
     if (m_journal >= 0) ClearJournal();
-  } else if (plat::Files().Fsync(m_journal) != 0) {
+  } else if (plat::Files().Fsync(m_journal) != 0 || !JournalNamed()) {
     // The journal reaches the disk before the index's writes it guards: a
-    // power cut must never find part of the change there without it. One
-    // that cannot be flushed guards nothing: the change is not made, and the
-    // list is not the one its writer meant.
+    // power cut must never find part of the change there without it (its
+    // name too, where this open made it). One that cannot be flushed guards
+    // nothing: the change is not made, and the list is not the one its
+    // writer meant.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
     Unfinish();
     return false;
   }
+  m_journalChanged = m_journalChanged || journaled;
   bool written = true;
   for (const Run& run : runs)
     written = written && WriteAt(m_index, run.records.data(), run.records.size(),
@@ -279,6 +282,17 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   // power cut may yet take any of the index's writes.
   m_journalGuards = journaled;
   m_guarded = journaled ? std::move(guarded) : std::vector<Run>();
+  return true;
+}
+
+bool StringFile::JournalNamed() {
+  // A file system may keep a name made or removed only with its folder's
+  // flush: a journal made here, lost to a power cut while the index's writes
+  // it guards were kept, would leave part of a change there without it. The
+  // flush also keeps the removal of an earlier writer's journal.
+  if (!m_journalMade || m_temporary) return true;
+  if (plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, ".idx.jnl").folder) != 0) return false;
+  m_journalMade = false;
   return true;
 }
 
