@@ -175,15 +175,7 @@ bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, Journ
 // the records before it and every counted record lies inside the data file;
 // otherwise the whole records that are there, and whose bytes reached the
 // data file, are the list: `raw` is left holding just those.
-bool BytesWhole(int fd, const StringFile::Record& r) {
-  if (r.length == 0) return true;
-  std::vector<char> bytes(r.length);
-  return ReadAt(fd, bytes.data(), bytes.size(), static_cast<uint32_t>(r.offset)) &&
-         std::memchr(bytes.data(), 0, bytes.size()) == nullptr;
-}
-
-IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath,
-                       const std::function<bool(const StringFile::Record&)>& heldWhole) {
+IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath) {
   auto inside = [&](size_t i) {
     const StringFile::Record r = DecodeRecord(&raw[i * 6]);
     return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= dataEnd;
@@ -209,11 +201,8 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const Q
     // Records whose data never reached the file are dropped.
     std::vector<unsigned char> kept;
     kept.reserve(size_t(records) * 6);
-    for (uint32_t i = 0; i < records; ++i) {
-      const bool whole = inside(i) && (!heldWhole || heldWhole(DecodeRecord(&raw[size_t(i) * 6])));
-      if (!whole && heldWhole) break;
-      if (whole) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
-    }
+    for (uint32_t i = 0; i < records; ++i)
+      if (inside(i)) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
     count = records = static_cast<uint32_t>(kept.size() / 6);
     raw.swap(kept);
   } else {

@@ -9,7 +9,6 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "agent/foundation/I_KWAppCenter.h"
@@ -104,15 +103,7 @@ void ApplyMark(int mark, std::vector<unsigned char>& raw);
 constexpr uint32_t kJournalStart = 0xFFFFFFFFu;
 uint32_t JournalCrc(const unsigned char* data, size_t size, uint32_t follows = kJournalStart);
 bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change);
-// Where the journal holds the mark that the index has no count of its own,
-// `heldWhole` (given) says whether a record's bytes reached the data file
-// whole (an entry holds no NUL byte; bytes a power cut lost read as zeros
-// where later ones were kept): the whole records are then those before the
-// first that is not, as a list written anew takes them in order.
-IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath,
-                       const std::function<bool(const StringFile::Record&)>& heldWhole = {});
-// Whether `fd` holds a record's bytes whole: there, and without a NUL byte.
-bool BytesWhole(int fd, const StringFile::Record& r);
+IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath);
 int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive);
 
 }  // namespace listfile

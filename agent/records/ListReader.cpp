@@ -305,11 +305,7 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   const int64_t dataSize = SizeOf(dataFile->Descriptor());
   if (dataSize < 0)
     return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
-  const int dataFd = dataFile->Descriptor();
-  const IndexReading reading =
-      ReadIndex(raw, dataSize, indexPath,
-                MarkOf(journal) == kHeld ? std::function<bool(const Record&)>([dataFd](const Record& r) { return BytesWhole(dataFd, r); })
-                                         : std::function<bool(const Record&)>());
+  const IndexReading reading = ReadIndex(raw, dataSize, indexPath);
   std::vector<char> bytes(kMaxEntryBytes);
   for (uint32_t i = 0; i < reading.count; ++i) {
     const Record r = DecodeRecord(&raw[size_t(i) * 6]);

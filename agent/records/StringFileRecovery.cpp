@@ -148,11 +148,7 @@ bool StringFile::Recover() {
   const std::vector<unsigned char> before = raw;
   // A list its writer left marked has no count but the one its mark lets stand.
   ApplyMark(m_markFound, raw);
-  const int data = m_data;
-  const IndexReading index =
-      ReadIndex(raw, m_dataEnd, m_indexPath,
-                m_markFound == kHeld ? std::function<bool(const Record&)>([data](const Record& r) { return BytesWhole(data, r); })
-                                     : std::function<bool(const Record&)>());
+  const IndexReading index = ReadIndex(raw, m_dataEnd, m_indexPath);
   m_count = index.count;
   m_records = index.records;
   if (!index.trusted) {
