@@ -103,7 +103,7 @@ void StringFile::_close() {
   // disk with the folder: a power cut must not take a list its Finish said
   // was made, nor bring back a journal to be applied over a later change.
   const bool madeList = m_madeData || m_madeIndex;
-  if (!m_temporary && m_lock && madeList && !m_broken &&
+  if (!m_temporary && m_lock && (madeList || m_journalChanged) && !m_broken &&
       plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, "").folder) != 0) {
     KWLogError("StringFile::_close() " + m_dataPath + " folder " + ErrnoText());
     m_closeUnflushed = true;

@@ -314,9 +314,10 @@ class StringFile {
   // the next one while it guards follows it there.
   int64_t m_journalEnd = 0;
   uint32_t m_journalCrc = 0;
-  // This open made the journal, and its folder was not flushed since; a
-  // change's journal was written (its removal at the close is flushed with
-  // the folder); the folder's flush at the close failed.
+  // This open made the journal, and its folder was not flushed since; the
+  // journal held a mark on the disk (a list written anew), whose removal at
+  // the close is flushed with the folder; the folder's flush at the close
+  // failed.
   bool m_journalMade = false;
   bool m_journalChanged = false;
   bool m_closeUnflushed = false;

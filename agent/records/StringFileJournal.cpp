@@ -137,7 +137,15 @@ bool StringFile::MarkAnew(bool durable) {
   // must never find the new data or a record's first 4 bytes under an index
   // without it (an old index over new data read whole, "a b c" written anew
   // as "n1 n2" read "n 1 n").
-  auto flushed = [&]() { return !durable || m_temporary || plat::Files().Fsync(m_journal) == 0; };
+  // Its name too, where this open made the journal beside a list that
+  // stood (a new list's files have no names on the disk before its close).
+  // Its removal at the close is then flushed with the folder: the mark
+  // brought back by a power cut would leave the list unfinished.
+  auto flushed = [&]() {
+    if (!durable || m_temporary) return true;
+    m_journalChanged = true;
+    return plat::Files().Fsync(m_journal) == 0 && (m_madeData || JournalNamed());
+  };
   if (MarkHeld()) return flushed();
   // A name there that is none of the list's keeps the list from being
   // written anew: without the mark, a kill in a record's write could leave
@@ -259,7 +267,6 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     Unfinish();
     return false;
   }
-  m_journalChanged = m_journalChanged || journaled;
   bool written = true;
   for (const Run& run : runs)
     written = written && WriteAt(m_index, run.records.data(), run.records.size(),
