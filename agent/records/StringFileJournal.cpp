@@ -317,8 +317,13 @@ bool StringFile::SettleJournal(bool drop) {
     return false;
   }
   // Left whole, it would be written again over later changes (a removal of
-  // the last entry keeps the index's size).
-  return !drop || DropJournal();
+  // the last entry keeps the index's size). Its mark is zeroed on the disk
+  // rather than its name taken away: a removal a power cut can take (a name
+  // is kept only with its folder's flush) would bring the whole journal back
+  // over the writes that follow.
+  if (!drop) return true;
+  if (!ClearJournal()) return false;
+  return m_journal < 0 || m_temporary || plat::Files().Fsync(m_journal) == 0;
 }
 
 // A change that reached its journal but not the whole index is finished

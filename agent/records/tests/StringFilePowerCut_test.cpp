@@ -1,7 +1,9 @@
 // A list against a power cut at any point of a change: the writer's calls
 // are recorded, and every disk a cut there could leave is rebuilt as real
 // files (model S: what was not flushed is lost; model R: each write not yet
-// flushed kept or lost on its own, names standing at once, in order). Each
+// flushed kept or lost on its own, names standing at once, in order; model
+// T: one write torn at a sector or a page, its first or last part kept;
+// model N: names made or removed since the folder's last flush lost). Each
 // must read whole only as a list some writer left, or read as unfinished,
 // and the next writer's list must be one a writer meant: no entry twice,
 // none back that was removed, none lost that a writer was told was made.
@@ -226,7 +228,10 @@ const QStringList kFour = {"a", "bb", "ccc", "dddd"};
 // Every disk a cut anywhere in the change leaves, under both models, and the
 // flushes the change costs.
 using Model = PowerCutFileSystem::Model;
-void ExpectEveryDiskRight(const Change& c, const std::vector<Model>& models = {Model::S, Model::R}) {
+const std::vector<Model> kAllModels = {Model::S,         Model::R,         Model::SectorFirst,
+                                       Model::SectorLast, Model::PageFirst, Model::PageLast,
+                                       Model::NamesS,    Model::NamesR};
+void ExpectEveryDiskRight(const Change& c, const std::vector<Model>& models = kAllModels) {
   for (const Model model : models) {
     SCOPED_TRACE(std::string(c.name) + ", " + PowerCutFileSystem::ModelName(model));
     const Outcome out = CutEverywhere(c, model);
@@ -341,7 +346,9 @@ TEST(StringFilePowerCut, AKilledWritersJournalReplayedLeavesAListAWriterLeft) {
 // An entry added over a removed one's place writes its record and the count
 // apart: a disk that keeps the count and loses the record, or keeps both
 // and loses the entry's bytes, must not count the removed entry again, nor
-// read it among the whole records of an unfinished list.
+// read it among the whole records of an unfinished list. The journal of the
+// removal before it is cleared on the disk first (one flush more): its
+// removal, which a power cut may take, would bring it back over the add.
 TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
   const Change kChanges[] = {
       {"an add over a removed entry's place",
@@ -351,7 +358,7 @@ TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
          f.Add("x");
        }),
        {kFour, {"a", "dddd", "ccc"}, {"a", "dddd", "ccc", "x"}},
-       5},
+       6},
       // Nor may the change's journal put a removed entry back over the one
       // added flushed.
       {"an exchange, the last two entries removed, then an entry added flushed",
@@ -412,10 +419,6 @@ Change AddAtEnd(const char* name, int n) {
   const QStringList before = Numbered(n, false);
   return {name, before, Writer([](StringFile& f) { f.Add("x"); }), {before, before + QStringList{"x"}}};
 }
-
-const std::vector<Model> kAllModels = {Model::S,         Model::R,         Model::SectorFirst,
-                                       Model::SectorLast, Model::PageFirst, Model::PageLast,
-                                       Model::NamesS,    Model::NamesR};
 
 }  // namespace
 
@@ -480,5 +483,5 @@ TEST(StringFilePowerCut, EveryModelsDisksReadAsAListAWriterLeft) {
        }),
        {kSix, r1, r2, r3, r4}},
   };
-  for (const Change& c : kChanges) ExpectEveryDiskRight(c, kAllModels);
+  for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
