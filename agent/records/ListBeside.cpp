@@ -37,9 +37,11 @@ namespace listfile {
 const char* NotListsFile(const struct stat& st, uid_t owner) {
   if (!S_ISREG(st.st_mode)) return "is not a regular file";
   if (st.st_nlink != 1) return "has more than one name";
-  const uid_t me = ::geteuid();
-  if (st.st_uid != owner && (me == 0 || st.st_uid != me))
-    return "belongs to another user than the list's owner";
+  // The caller's identity is asked only of a file that is not the owner's.
+  if (st.st_uid != owner) {
+    const uid_t me = ::geteuid();
+    if (me == 0 || st.st_uid != me) return "belongs to another user than the list's owner";
+  }
   return nullptr;
 }
 
@@ -54,7 +56,7 @@ bool ListsJournal(const struct stat& st, uid_t indexOwner) {
 // leaves the owner nothing of root's to be refused. Never over a name that
 // stands (EEXIST). The descriptor, or -1 with errno.
 int MakeBeside(const Beside& at, int access, const struct stat& like, mode_t mode) {
-  if (::geteuid() == 0 && like.st_uid != 0)
+  if (like.st_uid != 0 && ::geteuid() == 0)
     return plat::MakeOwnersFile(at.folder, at.name, access, like.st_uid, like.st_gid, mode);
   return plat::Files().OpenAt(
       at.folder, at.name,
@@ -77,8 +79,7 @@ int OpenBeside(const Beside& at, int access, bool create, bool likelyMissing,
                const struct stat& like, mode_t mode, const char*& refused, bool& made) {
   refused = nullptr;
   made = false;
-  const uid_t me = ::geteuid();
-  const bool ownMaking = create && likelyMissing && at.reached < 0 && (me != 0 || like.st_uid == 0);
+  const bool ownMaking = create && likelyMissing && at.reached < 0 && (like.st_uid == 0 || ::geteuid() != 0);
   for (int attempt = 0; attempt < 8; ++attempt) {
     int fd = -1;
     if (ownMaking && attempt == 0) {
@@ -293,13 +294,18 @@ bool CompactionLeft(const plat::WriterLock* lock, const QString& dataPath, int d
     NoteOpen(dataPath, errno);
     return false;
   }
+  // One look at each name, which is missing most of the time: only what
+  // stands there is judged further (an open, the caller's identity).
   for (const char* suffix : {kCommitted, kDataCopy, kIndexCopy}) {
     const Beside at = BesideList(lock, dataPath, suffix);
-    if (exclusive) ClearLeftByRoot(at, owner);
-    if (!HoldsListsOwn(at, owner, left)) {
+    struct stat st {};
+    if (Look(at, st) != 0) {
+      if (errno == ENOENT) continue;
       NoteOpen(at.path, errno);
       return false;
     }
+    if (exclusive && LeftEmptyByRoot(st, owner) && ClearLeftByRoot(at, owner)) continue;
+    left = NotListsFile(st, owner) == nullptr;
     if (left) return true;
   }
   return true;

@@ -102,6 +102,7 @@ int MarkOf(const std::vector<unsigned char>& journal) {
   if (journal.size() < 4) return kNoMark;
   if (std::memcmp(journal.data(), kHeldMark, 4) == 0) return kHeld;
   if (std::memcmp(journal.data(), kCountedMark, 4) == 0) return kCounted;
+  if (std::memcmp(journal.data(), kAppendingMark, 4) == 0) return kAppending;
   return kNoMark;
 }
 
@@ -110,24 +111,31 @@ int MarkOf(const std::vector<unsigned char>& journal) {
 // whatever it looks like.
 void ApplyMark(int mark, std::vector<unsigned char>& raw) {
   const size_t records = raw.size() / 6;
-  if (mark == kHeld || (mark == kCounted && raw.size() % 6 == 4 && DecodeCount(&raw[records * 6]) != records))
+  const bool counted = mark == kCounted || mark == kAppending;
+  if (mark == kHeld || (counted && raw.size() % 6 == 4 && DecodeCount(&raw[records * 6]) != records))
     raw.resize(records * 6);
+  else if (mark == kAppending && raw.size() % 6 == 0 && records > 0)
+    raw.resize((records - 1) * 6);
 }
 
-uint32_t JournalCrc(const unsigned char* data, size_t size) {
-  return CrcFold(0xFFFFFFFFu, data, size) ^ 0xFFFFFFFFu;
+uint32_t JournalCrc(const unsigned char* data, size_t size, uint32_t follows) {
+  return CrcFold(follows, data, size) ^ 0xFFFFFFFFu;
 }
 
-// Reads a journal's bytes: false when they are not one whole change written
-// for an index of `indexSize` bytes (cut short by a kill, cleared, or older
-// than the index).
-bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change) {
-  if (raw.size() < 20 || std::memcmp(raw.data(), kJournalMark, 4) != 0) return false;
-  const uint32_t records = DecodeCount(&raw[4]);
+namespace {
+
+// One change's journal at `at` whose CRC follows `follows`, for an index of
+// `indexSize` bytes: false when it is not whole there. `end` and `crc` say
+// where it ends and its CRC.
+bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, uint32_t follows,
+                    int64_t indexSize, JournalChange& change, size_t& end, uint32_t& crc) {
+  if (raw.size() < from || raw.size() - from < 20 || std::memcmp(&raw[from], kJournalMark, 4) != 0)
+    return false;
+  const uint32_t records = DecodeCount(&raw[from + 4]);
   if (indexSize != int64_t(records) * 6 + 4) return false;
   std::vector<JournalChange::Run> runs;
-  size_t at = 16;
-  for (uint32_t run = DecodeCount(&raw[12]); run > 0; --run) {
+  size_t at = from + 16;
+  for (uint32_t run = DecodeCount(&raw[from + 12]); run > 0; --run) {
     if (raw.size() - at < 12) return false;
     const uint32_t first = DecodeCount(&raw[at]);
     const uint32_t n = DecodeCount(&raw[at + 4]);
@@ -136,10 +144,30 @@ bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, Journ
     runs.push_back({first, &raw[at + 8], size_t(n) * 6});
     at += 8 + size_t(n) * 6;
   }
-  if (raw.size() - at < 4 || DecodeCount(&raw[at]) != JournalCrc(raw.data(), at)) return false;
+  if (raw.size() - at < 4) return false;
+  crc = JournalCrc(&raw[from], at - from, follows);
+  if (DecodeCount(&raw[at]) != crc) return false;
   change.records = records;
-  change.count = &raw[8];
+  change.count = &raw[from + 8];
   change.runs = std::move(runs);
+  end = at + 4;
+  return true;
+}
+
+}  // namespace
+
+// Reads a journal's bytes: false when they are not one whole change written
+// for an index of `indexSize` bytes (cut short by a kill, cleared, or older
+// than the index). A change written while the one before it may not be in
+// the index yet follows it in the file, holding it too, its CRC chained to
+// that one's: the last whole one of the chain is the change (one torn or
+// lost never had any of its index writes started).
+bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change) {
+  size_t end = 0;
+  uint32_t crc = 0;
+  if (!ReadOneJournal(raw, 0, kJournalStart, indexSize, change, end, crc)) return false;
+  JournalChange next;
+  while (ReadOneJournal(raw, end, crc, indexSize, next, end, crc)) change = std::move(next);
   return true;
 }
 

@@ -20,6 +20,10 @@ namespace listfile {
 // count, the new entry count, the number of runs, each run (first slot,
 // number of records, the records), and the CRC-32 of all of it. Cleared by
 // zeroing its mark, so that its blocks stay allocated for the next change.
+// A second change while the first's index writes may not be on the disk yet
+// is never written over it: its journal (holding both changes) follows the
+// first in the file, its CRC-32 taken from the first's CRC on, and so on;
+// the last whole journal of that chain is the change (ReadJournal).
 constexpr unsigned char kJournalMark[4] = {'S', 'F', 'J', '1'};
 // What the journal holds instead while the index has no count of its own (a
 // list written anew until it is closed, one that lost an entry, one being
@@ -35,15 +39,28 @@ constexpr unsigned char kHeldMark[4] = {'S', 'F', 'H', '1'};
 // the bytes of its offset over the count; those are either the count itself
 // (the list before the add, byte for byte) or no count of this list.
 constexpr unsigned char kCountedMark[4] = {'S', 'F', 'C', '1'};
+// What it holds instead, as that mark, where an add's record and count
+// straddle a 512-byte sector and go in two writes, the record first: an
+// index with no count at all holds that record, which may be torn, and it
+// goes (the list reads as before the add, unfinished).
+constexpr unsigned char kAppendingMark[4] = {'S', 'F', 'A', '1'};
+
+// The unit a disk writes whole: a write that straddles one may be torn by a
+// power cut, either of its parts kept alone.
+constexpr int64_t kSector = 512;
 
 // The most records' bytes a journal holds again for a change not yet
 // flushed to the index, rather than flushing the index before the next.
 constexpr size_t kGuardedBytes = 4096;
+// How far into the journal file a chain of such journals goes before the
+// index is flushed and the next change starts it again at its front.
+constexpr int64_t kJournalSpan = 65536;
 
 // The marks as the writer keeps them (StringFile::m_mark).
 constexpr int kNoMark = 0;
 constexpr int kHeld = 1;
 constexpr int kCounted = 2;
+constexpr int kAppending = 3;
 
 // The change a whole journal holds: the index's record count and the new
 // entry count it was written for, and its runs of records (pointing into the
@@ -81,7 +98,10 @@ void EncodeCount(uint32_t count, unsigned char out[4]);
 void AppendCount(std::vector<unsigned char>& out, uint32_t value);
 int MarkOf(const std::vector<unsigned char>& journal);
 void ApplyMark(int mark, std::vector<unsigned char>& raw);
-uint32_t JournalCrc(const unsigned char* data, size_t size);
+// The CRC-32 of a journal's bytes: the first's from kJournalStart, a later
+// one's from the CRC of the one it follows.
+constexpr uint32_t kJournalStart = 0xFFFFFFFFu;
+uint32_t JournalCrc(const unsigned char* data, size_t size, uint32_t follows = kJournalStart);
 bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change);
 IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath);
 int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive);

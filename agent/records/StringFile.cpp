@@ -99,6 +99,16 @@ void StringFile::_close() {
       DropJournal();
     }
   }
+  // A new list's names, and the removal of a change's journal, reach the
+  // disk with the folder: a power cut must not take a list its Finish said
+  // was made, nor bring back a journal to be applied over a later change.
+  const bool madeList = m_madeData || m_madeIndex;
+  if (!m_temporary && m_lock && (madeList || m_journalChanged) && !m_broken &&
+      plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, "").folder) != 0) {
+    KWLogError("StringFile::_close() " + m_dataPath + " folder " + ErrnoText());
+    m_closeUnflushed = true;
+  }
+  m_journalMade = m_journalChanged = false;
   m_journalPending = false;
   m_mark = kNoMark;
   if (m_data >= 0) plat::Files().Close(m_data);
@@ -123,10 +133,11 @@ bool StringFile::Finish() {
            (plat::Files().Fsync(m_data) == 0 && FlushIndex()));
   if (!whole)
     KWLogError("StringFile::~StringFile() " + m_indexPath + " this " + Address(this) + " " + ErrnoText());
+  m_closeUnflushed = false;
   _close();
   // An entry or change refused for the journal's name left the list whole
   // on the disk, but not the list its caller asked for.
-  return whole && !m_refused;
+  return whole && !m_refused && !m_closeUnflushed;
 }
 
 void StringFile::CountReadError(const char* where) {
@@ -227,7 +238,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   // count: without the mark that every record is counted, a record cut
   // after 4 bytes would read as the count of a shorter list. An entry that
   // cannot have the mark is refused, before any of its bytes is written.
-  if (m_count >= m_records && !m_trailerHeld && !Mark(kCounted)) {
+  if (m_count >= m_records && !m_trailerHeld && m_mark != kAppending && !Mark(kCounted)) {
     if (!m_journalRefused) return fail("journal " + JournalPath() + " " + ErrnoText());
     return refused();
   }
@@ -255,7 +266,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     // covers. A list with no count on the disk (it lost an entry, and the
     // records beyond its count were spoilt) takes the record alone.
     EncodeCount(m_count + 1, buf + 6);
-    written = WriteAt(m_index, buf, m_trailerHeld ? 6 : 10, int64_t(m_count) * 6);
+    written = WriteRecordAndCount(buf, int64_t(m_count) * 6);
   } else {
     // At the end: the record and the new trailer in one write over the old
     // trailer. Until it is whole the index has no trailer and its whole
@@ -264,7 +275,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     // (made above). A list written anew holds its trailer back until it is
     // closed.
     EncodeCount(m_count + 1, buf + 6);
-    written = WriteAt(m_index, buf, m_trailerHeld ? 6 : 10, int64_t(m_records) * 6);
+    written = WriteRecordAndCount(buf, int64_t(m_records) * 6);
     if (written) {
       ++m_records;
     } else {
@@ -279,6 +290,24 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   // An entry counts only once both its bytes and its record are written.
   ++m_count;
   return true;
+}
+
+bool StringFile::WriteRecordAndCount(const unsigned char buf[10], int64_t at) {
+  if (m_trailerHeld) return WriteAt(m_index, buf, 6, at);
+  // Within one 512-byte sector the write is whole or not there. One that
+  // straddles a sector (or a page) may be torn, and a power cut keep its
+  // later part alone: the new count over a record made partly of the bytes
+  // before it (the old count's, a removed record's). There the record goes
+  // first and reaches the disk, and the count follows: a record torn before
+  // it lies past the count on the disk (a removal's, flushed first), or, at
+  // the end, under the mark that an index with no count holds such a record
+  // (flushed first), which goes (read as the list before the add, unfinished).
+  if (at / kSector == (at + 9) / kSector) return WriteAt(m_index, buf, 10, at);
+  const bool atEnd = m_mark == kCounted || m_mark == kAppending;
+  const bool before =
+      m_temporary || (atEnd ? Mark(kAppending) && plat::Files().Fsync(m_journal) == 0 : FlushIndex());
+  return before && WriteAt(m_index, buf, 6, at) && (m_temporary || FlushIndex()) &&
+         WriteAt(m_index, buf + 6, 4, at + 6);
 }
 
 void StringFile::Add(const QString& text) {
@@ -407,7 +436,7 @@ void StringFile::Clear() {
       // made.
       const uint32_t count = m_count;
       m_count = 0;
-      bool emptying = FinishPendingChange() && MarkAnew();
+      bool emptying = FinishPendingChange() && MarkAnew(false);
       if (emptying && !Truncate(m_index, 0)) {
         // The mark now stands over the records as they were: the removed
         // ones beyond the count would read as whole. They go, as for any

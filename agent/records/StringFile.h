@@ -246,8 +246,9 @@ class StringFile {
   // own takes the place of whatever an earlier life left in the journal, or
   // that journal is taken away. False, with errno, when the list's journal
   // can be neither marked, removed nor voided, or its name holds none of the
-  // list's (the list is then not written anew).
-  bool MarkAnew();
+  // list's (the list is then not written anew). `durable`: the mark is
+  // flushed before anything it guards is written.
+  bool MarkAnew(bool durable);
   // Takes the list's journal away: its name removed, or else its mark
   // zeroed. True when nothing a reader would apply stands under the name.
   bool VoidJournal();
@@ -269,6 +270,10 @@ class StringFile {
   bool SpoilRecords(uint32_t first, uint32_t end);
   // Writes the count trailer after the index's records.
   bool WriteTrailer();
+  // Writes an added entry's record at `at` and the new count after it
+  // (buf's 10 bytes; the record alone while the trailer is held), so that
+  // no torn write leaves the count over a record that is not whole.
+  bool WriteRecordAndCount(const unsigned char buf[10], int64_t at);
   // Writes the trailer a list written anew holds back until its close or its
   // first change other than an append.
   bool EndHeldTrailer();
@@ -310,6 +315,20 @@ class StringFile {
   // not be there yet (its runs): it stays whole until the index is flushed.
   bool m_journalGuards = false;
   std::vector<Run> m_guarded;
+  // Where the last change's journal ends in the journal file, and its CRC:
+  // the next one while it guards follows it there.
+  int64_t m_journalEnd = 0;
+  uint32_t m_journalCrc = 0;
+  // This open made the journal, and its folder was not flushed since; the
+  // journal held a mark on the disk (a list written anew), whose removal at
+  // the close is flushed with the folder; the folder's flush at the close
+  // failed.
+  bool m_journalMade = false;
+  bool m_journalChanged = false;
+  bool m_closeUnflushed = false;
+  // Flushes the folder of a journal this open made (JournalNamed), so that
+  // its name is on the disk before the index's writes it guards.
+  bool JournalNamed();
   // The mark the journal holds (none, held or counted; see Mark).
   int m_mark = 0;
   // The mark the next writer's open found: the index is made whole by it

@@ -85,6 +85,7 @@ bool StringFile::OpenJournal() {
   // An empty journal our own writer left wrong is made anew.
   if (m_journal < 0 && errno == EACCES && ClearLeftJournal(at, index.st_uid))
     m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
+  m_journalMade = m_journalMade || (m_journal >= 0 && made);
   // Anything else there refuses what needs the journal, before any byte of it.
   m_journalRefused = refused;
   if (refused) {
@@ -102,11 +103,16 @@ bool StringFile::Mark(int mark) {
     m_mark = kNoMark;
     return false;
   }
-  const bool marked = OpenJournal() && WriteAt(m_journal, mark == kHeld ? kHeldMark : kCountedMark, 4, 0);
+  const unsigned char* bytes = mark == kHeld ? kHeldMark : mark == kCounted ? kCountedMark : kAppendingMark;
+  const bool marked = OpenJournal() && WriteAt(m_journal, bytes, 4, 0);
   m_mark = marked ? mark : kNoMark;
   // A change cut short that the mark replaced is given up with the list (it
   // lost an entry, or is emptied).
   if (marked) m_journalPending = false;
+  // The mark that the index has no count, once on the disk, would read as a
+  // list never finished if a power cut brought back the journal its close
+  // removed: that removal reaches the disk with the folder.
+  if (marked && mark == kHeld) m_journalChanged = true;
   if (!marked) {
     // Without the mark (no room, or the name is not the list's to use) the
     // index alone tells: a record cut after 4 bytes would read as a count.
@@ -128,9 +134,23 @@ bool StringFile::Unmark() {
   return ClearJournal();
 }
 
-bool StringFile::MarkAnew() {
+bool StringFile::MarkAnew(bool durable) {
   m_journalPending = m_countStays = false;
-  if (MarkHeld()) return true;
+  // The mark reaches the disk before the writes it guards where they are
+  // many (a list written anew, whose count waits for its close): a power cut
+  // must never find the new data or a record's first 4 bytes under an index
+  // without it (an old index over new data read whole, "a b c" written anew
+  // as "n1 n2" read "n 1 n").
+  // Its name too, where this open made the journal beside a list that
+  // stood (a new list's files have no names on the disk before its close).
+  // Its removal at the close is then flushed with the folder: the mark
+  // brought back by a power cut would leave the list unfinished.
+  auto flushed = [&]() {
+    if (!durable || m_temporary) return true;
+    m_journalChanged = true;
+    return plat::Files().Fsync(m_journal) == 0 && (m_madeData || JournalNamed());
+  };
+  if (MarkHeld()) return flushed();
   // A name there that is none of the list's keeps the list from being
   // written anew: without the mark, a kill in a record's write could leave
   // 4 bytes of it that read as the count of a list its writer never
@@ -141,7 +161,8 @@ bool StringFile::MarkAnew() {
   if (m_journal >= 0) return true;
   if (!VoidJournal()) return false;
   // The name is free now: the list's own mark may be made there.
-  return MarkHeld() || !m_journalRefused;
+  if (MarkHeld()) return flushed();
+  return !m_journalRefused;
 }
 
 bool StringFile::VoidJournal() {
@@ -205,10 +226,15 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   size_t guardedBytes = 0;
   for (const std::vector<Run>* some : {static_cast<const std::vector<Run>*>(&m_guarded), &runs})
     for (const Run& run : *some) guardedBytes += run.records.size();
-  if (m_journalGuards && guardedBytes <= kGuardedBytes)
+  // That journal follows the one it takes the place of, never over it: a
+  // power cut in its write (torn at a sector) leaves the earlier one whole.
+  const bool follows = m_journalGuards && guardedBytes <= kGuardedBytes && m_journalEnd < kJournalSpan;
+  if (follows)
     guarded = m_guarded;
   else if (!SettleJournal(false))
     return unmade();
+  const int64_t at = follows ? m_journalEnd : 0;
+  const uint32_t seed = follows ? m_journalCrc : kJournalStart;
   guarded.insert(guarded.end(), runs.begin(), runs.end());
   std::vector<unsigned char> journal(kJournalMark, kJournalMark + 4);
   AppendCount(journal, m_records);
@@ -219,10 +245,15 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     AppendCount(journal, static_cast<uint32_t>(run.records.size() / 6));
     journal.insert(journal.end(), run.records.begin(), run.records.end());
   }
-  AppendCount(journal, JournalCrc(journal.data(), journal.size()));
+  const uint32_t crc = JournalCrc(journal.data(), journal.size(), seed);
+  AppendCount(journal, crc);
   // The change's journal takes the place of any mark: its count may be below its records.
   m_mark = kNoMark;
-  const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), 0);
+  const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), at);
+  if (journaled) {
+    m_journalEnd = at + static_cast<int64_t>(journal.size());
+    m_journalCrc = crc;
+  }
   if (!journaled && m_journalRefused) {
     // A name there that is none of the list's: the change is refused before
     // any byte of the index, which stays whole as it was (a kill in the
@@ -253,11 +284,12 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
       if (!ReadAt(m_index, before.back().records.data(), run.records.size(), int64_t(run.first) * 6))
         return unmade();
     }
-  } else if (plat::Files().Fsync(m_journal) != 0) {
+  } else if (plat::Files().Fsync(m_journal) != 0 || !JournalNamed()) {
     // The journal reaches the disk before the index's writes it guards: a
-    // power cut must never find part of the change there without it. One
-    // that cannot be flushed guards nothing: the change is not made, and the
-    // list is not the one its writer meant.
+    // power cut must never find part of the change there without it (its
+    // name too, where this open made it). One that cannot be flushed guards
+    // nothing: the change is not made, and the list is not the one its
+    // writer meant.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
     Unfinish();
     return false;
@@ -293,6 +325,17 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   return true;
 }
 
+bool StringFile::JournalNamed() {
+  // A file system may keep a name made or removed only with its folder's
+  // flush: a journal made here, lost to a power cut while the index's writes
+  // it guards were kept, would leave part of a change there without it. The
+  // flush also keeps the removal of an earlier writer's journal.
+  if (!m_journalMade || m_temporary) return true;
+  if (plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, ".idx.jnl").folder) != 0) return false;
+  m_journalMade = false;
+  return true;
+}
+
 bool StringFile::FlushIndex() {
   if (plat::Files().Fsync(m_index) != 0) return false;
   m_journalGuards = false;
@@ -307,8 +350,13 @@ bool StringFile::SettleJournal(bool drop) {
     return false;
   }
   // Left whole, it would be written again over later changes (a removal of
-  // the last entry keeps the index's size).
-  return !drop || DropJournal();
+  // the last entry keeps the index's size). Its mark is zeroed on the disk
+  // rather than its name taken away: a removal a power cut can take (a name
+  // is kept only with its folder's flush) would bring the whole journal back
+  // over the writes that follow.
+  if (!drop) return true;
+  if (!ClearJournal()) return false;
+  return m_journal < 0 || m_temporary || plat::Files().Fsync(m_journal) == 0;
 }
 
 // A change that reached its journal but not the whole index is finished

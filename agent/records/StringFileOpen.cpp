@@ -196,7 +196,7 @@ bool StringFile::_open(bool exclusive, bool create) {
     // the new one: the mark that the index has no count of its own takes the
     // place of an earlier change or mark, before the index is cut. It stands
     // until the list is closed with its count.
-    if (!MarkAnew()) {
+    if (!MarkAnew(true)) {
       KWLogError("StringFile::_open() " + JournalPath() + " this " + Address(this) + " " + ErrnoText());
       RemoveWhatItMade();
       AbandonOpen();
@@ -214,8 +214,14 @@ bool StringFile::_open(bool exclusive, bool create) {
         return false;
       }
     // The index is emptied before the data: a kill in between leaves an
-    // empty list, never old records over new data.
-    if (!Truncate(m_index, 0) || !Truncate(m_data, 0)) {
+    // empty list, never old records over new data. Each cut of a file that
+    // held bytes is on the disk before the next step (a temporary list
+    // vanishes with its writer): a power cut never finds old records over
+    // new bytes, nor new records over old bytes.
+    const bool flushCuts = !m_temporary;
+    const int64_t indexHeld = SizeOf(m_index), dataHeld = SizeOf(m_data);
+    if (!Truncate(m_index, 0) || (flushCuts && indexHeld != 0 && !FlushIndex()) ||
+        !Truncate(m_data, 0) || (flushCuts && dataHeld != 0 && plat::Files().Fsync(m_data) != 0)) {
       KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());
       AbandonOpen();
       return false;
@@ -256,7 +262,7 @@ bool StringFile::_openOrCreate(bool exclusive) {
     m_dataEnd = 0;
     m_trailerHeld = true;
     // A journal of an earlier life of the list may still stand beside it.
-    if (!MarkAnew()) {
+    if (!MarkAnew(true)) {
       KWLogError("StringFile::_open() " + JournalPath() + " this " + Address(this) + " " + ErrnoText());
       RemoveWhatItMade();
       AbandonOpen();

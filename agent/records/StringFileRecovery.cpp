@@ -106,8 +106,9 @@ bool StringFile::ReplayJournal() {
   JournalChange change;
   const bool whole = ReadJournal(raw, indexSize, change);
   // A killed writer may have left it unflushed: the journal reaches the
-  // disk before the index's writes it guards.
-  const bool flushed = !whole || plat::Files().Fsync(fd) == 0;
+  // disk before the index's writes it guards, its name too (the killed
+  // writer may have made it and died before its folder's flush).
+  const bool flushed = !whole || (plat::Files().Fsync(fd) == 0 && plat::Files().SyncFolderAt(at.folder) == 0);
   plat::Files().Close(fd);
   if (!flushed) return false;
   if (whole) {

@@ -8,7 +8,12 @@
 // and truncations since its last fsync:
 //  - model S: none (every write not yet flushed is lost);
 //  - model R: any of them, each kept or lost on its own (a disk cache that
-//    keeps no order between flushes).
+//    keeps no order between flushes);
+//  - model T: one of them torn at a 512-byte sector or a 4 KiB page boundary
+//    it straddles, only its first or only its last part kept, the others as
+//    model S or R;
+//  - model N: the names made or removed since the folder's last flush lost
+//    (the folder as it stood then), the bytes as model S or R.
 // The folder's lock files (".lck") are left out: their bytes say nothing, and
 // no holder outlives a power cut.
 // Installed for the life of the object (the faults of FaultyFileSystem stay
@@ -101,14 +106,81 @@ class PowerCutFileSystem : public FaultyFileSystem {
     return std::string();
   }
 
+  enum class Model { S, R, SectorFirst, SectorLast, PageFirst, PageLast, NamesS, NamesR };
+  static const char* ModelName(Model m) {
+    switch (m) {
+      case Model::S: return "model S";
+      case Model::R: return "model R";
+      case Model::SectorFirst: return "model T (a sector's first part)";
+      case Model::SectorLast: return "model T (a sector's last part)";
+      case Model::PageFirst: return "model T (a page's first part)";
+      case Model::PageLast: return "model T (a page's last part)";
+      case Model::NamesS: return "model N (bytes as S)";
+      case Model::NamesR: return "model N (bytes as R)";
+    }
+    return "";
+  }
+
+  std::vector<Disk> DisksAt(size_t step, Model model) const {
+    switch (model) {
+      case Model::S: return DisksAt(step, false);
+      case Model::R: return DisksAt(step, true);
+      case Model::NamesS: return DisksAt(step, false, 10, 192, 1, true);
+      case Model::NamesR: return DisksAt(step, true, 10, 192, 1, true);
+      default: break;
+    }
+    const size_t unit = model == Model::SectorFirst || model == Model::SectorLast ? 512 : 4096;
+    const bool first = model == Model::SectorFirst || model == Model::PageFirst;
+    const Cut cut = CutAt(step);
+    const size_t n = cut.pending.size();
+    std::set<Disk> disks;
+    std::mt19937 random(7 + static_cast<uint32_t>(step));
+    for (size_t torn = 0; torn < n; ++torn) {
+      const Event& e = events_[cut.pending[torn]];
+      if (e.kind != Kind::kWrite) continue;
+      const size_t from = static_cast<size_t>(e.offset), to = from + e.bytes.size();
+      for (size_t at = (from / unit + 1) * unit; at < to; at += unit) {
+        Event part = e;
+        if (first) {
+          part.bytes.resize(at - from);
+        } else {
+          part.offset = static_cast<off_t>(at);
+          part.bytes.erase(0, at - from);
+        }
+        // The others: none kept (S), all, and each combination where they
+        // are few, else a sample (R).
+        std::vector<std::vector<bool>> others;
+        others.emplace_back(n, false);
+        others.emplace_back(n, true);
+        if (n - 1 <= 6) {
+          for (uint64_t mask = 1; mask < (uint64_t(1) << n); ++mask) {
+            others.emplace_back(n);
+            for (size_t i = 0; i < n; ++i) others.back()[i] = (mask >> i) & 1;
+          }
+        } else {
+          for (int s = 0; s < 24; ++s) {
+            others.emplace_back(n);
+            for (size_t i = 0; i < n; ++i) others.back()[i] = (random() & 1) != 0;
+          }
+        }
+        for (std::vector<bool>& kept : others) {
+          kept[torn] = false;
+          disks.insert(Build(cut, kept, torn, &part));
+        }
+      }
+    }
+    return {disks.begin(), disks.end()};
+  }
+
   // The disks a cut after the first `step` steps may leave: model S's one,
   // or model R's, every combination of the writes not yet flushed when they
   // are at most `whole` (2^whole disks), else the two extremes, each write
   // lost or kept alone, and `sample` combinations drawn from `seed`.
   // Disks alike are given once.
   std::vector<Disk> DisksAt(size_t step, bool modelR, size_t whole = 10, size_t sample = 192,
-                            uint32_t seed = 1) const {
-    const Cut cut = CutAt(step);
+                            uint32_t seed = 1, bool namesLost = false) const {
+    Cut cut = CutAt(step);
+    if (namesLost) cut.names = cut.flushedNames;
     std::set<Disk> disks;
     const size_t n = cut.pending.size();
     std::vector<bool> kept(n, false);
@@ -253,6 +325,7 @@ class PowerCutFileSystem : public FaultyFileSystem {
     std::vector<std::string> flushed;
     std::vector<size_t> pending;
     std::map<std::string, int> names;
+    std::map<std::string, int> flushedNames;  // as at the folder's last flush
   };
 
   static std::string Canonical(const std::string& path) {
@@ -364,7 +437,7 @@ class PowerCutFileSystem : public FaultyFileSystem {
   Cut CutAt(size_t step) const {
     Cut cut;
     cut.flushed = start_;
-    cut.names = startNames_;
+    cut.names = cut.flushedNames = startNames_;
     for (size_t i = 0; i < step && i < events_.size(); ++i) {
       const Event& e = events_[i];
       switch (e.kind) {
@@ -387,18 +460,20 @@ class PowerCutFileSystem : public FaultyFileSystem {
           cut.names = e.names;
           break;
         case Kind::kFolderFlush:
+          cut.flushedNames = cut.names;
           break;
       }
     }
     return cut;
   }
-  Disk Build(const Cut& cut, const std::vector<bool>& kept) const {
+  // `torn`, where given, is the pending step kept only as `part`.
+  Disk Build(const Cut& cut, const std::vector<bool>& kept, size_t torn = SIZE_MAX,
+             const Event* part = nullptr) const {
     std::vector<std::string> files = cut.flushed;
-    for (size_t i = 0; i < cut.pending.size(); ++i)
-      if (kept[i]) {
-        const Event& e = events_[cut.pending[i]];
-        Apply(files[static_cast<size_t>(e.file)], e);
-      }
+    for (size_t i = 0; i < cut.pending.size(); ++i) {
+      const Event& e = i == torn && part ? *part : events_[cut.pending[i]];
+      if (kept[i] || i == torn) Apply(files[static_cast<size_t>(e.file)], e);
+    }
     Disk disk;
     for (const auto& [name, id] : cut.names) disk[name] = files[static_cast<size_t>(id)];
     return disk;

@@ -180,8 +180,11 @@ TEST(StringFileDisk, ALifeOfAListFlushesEachFileOnce) {
       }
       synced = files.Synced();
     }
+    // A list written anew over one that held entries has each file's cut
+    // on the disk before its new bytes: once more each.
+    const long once = c.existing && c.create ? 2 : 1;
     for (const std::string& file : {dir + "/list", dir + "/list.idx"})
-      EXPECT_EQ(std::count(synced.begin(), synced.end(), file), 1) << file;
+      EXPECT_EQ(std::count(synced.begin(), synced.end(), file), once) << file;
     const Reading r = Read(path);
     EXPECT_TRUE(r.whole) << r.why.toStdString();
     EXPECT_EQ(r.entries, (c.existing && !c.create ? earlier : QStringList()) + kAdded);

@@ -1,7 +1,9 @@
 // A list against a power cut at any point of a change: the writer's calls
 // are recorded, and every disk a cut there could leave is rebuilt as real
 // files (model S: what was not flushed is lost; model R: each write not yet
-// flushed kept or lost on its own, names standing at once, in order). Each
+// flushed kept or lost on its own, names standing at once, in order; model
+// T: one write torn at a sector or a page, its first or last part kept;
+// model N: names made or removed since the folder's last flush lost). Each
 // must read whole only as a list some writer left, or read as unfinished,
 // and the next writer's list must be one a writer meant: no entry twice,
 // none back that was removed, none lost that a writer was told was made.
@@ -48,6 +50,14 @@ struct Change {
   std::vector<QStringList> states;
   // The flushes (file and folder) the writers make, where they are counted.
   int flushes = -1;
+  // No list stands before (its folder is empty): `before` is not written.
+  bool absent = false;
+  // Entries added under a list's held count, whose records go in writes of
+  // their own: where a disk keeps a later record and loses an earlier one
+  // (model R), the lost one reads as zeros, an empty entry at the front,
+  // which nothing in the files tells from one. The list reads unfinished,
+  // and what its next writer keeps of it is not judged there.
+  bool zeroRecords = false;
 };
 
 // One writer: it opens the list, changes it, and finishes it.
@@ -104,6 +114,10 @@ class CutsFolder {
 };
 
 std::string Show(const QStringList& entries) {
+  if (entries.size() > 12)
+    return ("[" + entries.mid(0, 6).join(' ') + " … " + entries.mid(entries.size() - 4).join(' ') +
+            "] (" + QString::number(entries.size()) + ")")
+        .toStdString();
   return ("[" + entries.join(' ') + "]").toStdString();
 }
 
@@ -122,7 +136,7 @@ class Unflushed : public plat::PosixFileSystem {
 // `states` the writer was told was made by then (-1: none): the disk holds
 // it or a later one.
 std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStringList>& all,
-                  int told, CutsFolder& cuts) {
+                  int told, CutsFolder& cuts, bool judgeNext = true) {
   const std::vector<QStringList> states(all.begin() + std::max(told, 0), all.end());
   const bool last = told == static_cast<int>(all.size()) - 1;
   Unflushed unflushed;
@@ -132,7 +146,12 @@ std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStrin
   const QString path = ListPath(folder);
   const Reading r = Read(path);
   const bool left = std::find(states.begin(), states.end(), r.entries) != states.end();
-  if (r.whole && !left)
+  // A new list may be gone, before its writer was told it was made.
+  // (Its data file made, still empty, and no index yet, is none either.)
+  const bool gone = disk.count("list") == 0 || (disk.count("list.idx") == 0 && disk.at("list").empty());
+  if (gone) {
+    if (told >= 1) wrong = "the list is gone";
+  } else if (r.whole && !left)
     wrong = "reads whole as " + Show(r.entries);
   else if (!r.whole && (last || !r.unfinished))
     wrong = "reads " + Show(r.entries) + ": " + r.why.toStdString();
@@ -145,7 +164,7 @@ std::string Judge(const PowerCutFileSystem::Disk& disk, const std::vector<QStrin
   const Reading after = Read(path);
   bool meant = false;
   for (const QStringList& s : states) meant = meant || after.entries == s + QStringList{"n"};
-  if (!finished || !after.whole || !meant)
+  if (!finished || !after.whole || (!meant && (judgeNext || r.whole)))
     wrong += (wrong.empty() ? "" : "; ") + std::string("the next writer's list ") +
              (finished ? "" : "(Finish false) ") + (after.whole ? "" : "(not whole) ") +
              Show(after.entries);
@@ -163,12 +182,12 @@ struct Outcome {
 };
 
 // Runs the change once, recorded, and judges every disk a cut could leave.
-Outcome CutEverywhere(const Change& c, bool modelR) {
+Outcome CutEverywhere(const Change& c, PowerCutFileSystem::Model model) {
   CutsFolder cuts;
   const std::string folder = nvtest::MakeTempDir("list");
   const QString path = ListPath(folder);
   Outcome out;
-  if (!WriteList(path, c.before)) {
+  if (!c.absent && !WriteList(path, c.before)) {
     out.first = "the list before could not be written";
     out.faulty = 1;
     return out;
@@ -181,9 +200,11 @@ Outcome CutEverywhere(const Change& c, bool modelR) {
   for (size_t step = 0; step <= files.Steps(); ++step) {
     const int told = step == files.Steps() && out.finished ? static_cast<int>(c.states.size()) - 1
                                                            : files.ToldAt(step);
-    for (const PowerCutFileSystem::Disk& disk : files.DisksAt(step, modelR)) {
+    for (const PowerCutFileSystem::Disk& disk : files.DisksAt(step, model)) {
       ++out.disks;
-      const std::string wrong = Judge(disk, c.states, told, cuts);
+      const bool judgeNext = !(c.zeroRecords && (model == PowerCutFileSystem::Model::R ||
+                                                 model == PowerCutFileSystem::Model::NamesR));
+      const std::string wrong = Judge(disk, c.states, told, cuts, judgeNext);
       if (wrong.empty()) continue;
       ++out.faulty;
       if (shown++ < 3)
@@ -205,14 +226,28 @@ const QStringList kExchanged = {"a", "eeeee", "ccc", "dddd", "bb", "ffffff"};
 const QStringList kRemoved = {"a", "ffffff", "ccc", "dddd", "eeeee"};
 const QStringList kFour = {"a", "bb", "ccc", "dddd"};
 
-// Every disk a cut anywhere in the change leaves, under both models, and the
+// `n` entries named by their number ("e0007"), in order or backwards.
+QStringList Numbered(int n, bool backwards) {
+  QStringList out;
+  for (int i = 0; i < n; ++i) out << QString("e%1").arg(backwards ? n - 1 - i : i, 4, 10, QChar('0'));
+  return out;
+}
+
+// Every disk a cut anywhere in the change leaves, under each model, and the
 // flushes the change costs.
-void ExpectEveryDiskRight(const Change& c) {
-  for (const bool modelR : {false, true}) {
-    SCOPED_TRACE(std::string(c.name) + (modelR ? ", model R" : ", model S"));
-    const Outcome out = CutEverywhere(c, modelR);
+using Model = PowerCutFileSystem::Model;
+const std::vector<Model> kAllModels = {Model::S,         Model::R,         Model::SectorFirst,
+                                       Model::SectorLast, Model::PageFirst, Model::PageLast,
+                                       Model::NamesS,    Model::NamesR};
+void ExpectEveryDiskRight(const Change& c, const std::vector<Model>& models = kAllModels) {
+  for (const Model model : models) {
+    SCOPED_TRACE(std::string(c.name) + ", " + PowerCutFileSystem::ModelName(model));
+    const Outcome out = CutEverywhere(c, model);
     EXPECT_TRUE(out.finished);
-    EXPECT_GT(out.disks, 0u);
+    // A torn write needs one that straddles a sector or a page.
+    if (model == Model::S || model == Model::R) {
+      EXPECT_GT(out.disks, 0u);
+    }
     EXPECT_EQ(out.faulty, 0u) << out.faulty << " of " << out.disks << " disks:" << out.first;
     if (c.flushes >= 0) {
       EXPECT_EQ(out.flushes, c.flushes);
@@ -229,8 +264,9 @@ void ExpectEveryDiskRight(const Change& c) {
 // lets the journal go once committed, before the new index takes the
 // index's name; a list emptied is cut on the disk before new entries. The
 // flushes: an add, its data and index at Finish; a change of several
-// records one more, its journal's (a second change's journal holds the
-// first's too: one more again); a list emptied two more, each file's cut.
+// records two more, its journal's and, the journal being made by that open,
+// its folder's (a second change's journal holds the first's too: one more
+// again); a list emptied two more, each file's cut.
 TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
   const QStringList backwards = {"ffffff", "eeeee", "dddd", "ccc", "bb", "a"};
   const Change kChanges[] = {
@@ -239,9 +275,9 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
        Writer([](StringFile& f) { f.Add("dddd"); }),
        {kFour.mid(0, 3), kFour},
        2},
-      {"a removal", kSix, Writer([](StringFile& f) { f.Remove(1); }), {kSix, kRemoved}, 3},
-      {"an exchange", kSix, Writer([](StringFile& f) { f.Exchange(1, 4); }), {kSix, kExchanged}, 3},
-      {"a sort", backwards, Writer([](StringFile& f) { f.Sort(true); }), {backwards, kSix}, 3},
+      {"a removal", kSix, Writer([](StringFile& f) { f.Remove(1); }), {kSix, kRemoved}, 4},
+      {"an exchange", kSix, Writer([](StringFile& f) { f.Exchange(1, 4); }), {kSix, kExchanged}, 4},
+      {"a sort", backwards, Writer([](StringFile& f) { f.Sort(true); }), {backwards, kSix}, 4},
       {"two removals",
        kSix,
        Writer([](StringFile& f) {
@@ -249,7 +285,7 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
          f.Remove(0);
        }),
        {kSix, kRemoved, {"eeeee", "ffffff", "ccc", "dddd"}},
-       4},
+       5},
       {"a removal, then a compaction",
        kSix,
        Writer([](StringFile& f) {
@@ -257,7 +293,7 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
          f.Compact();
        }),
        {kSix, kRemoved},
-       7},
+       8},
       {"an exchange, then a compaction",
        kSix,
        Writer([](StringFile& f) {
@@ -265,7 +301,7 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
          f.Compact();
        }),
        {kSix, kExchanged},
-       7},
+       8},
       {"an exchange, then an add",
        kSix,
        Writer([](StringFile& f) {
@@ -297,7 +333,10 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
          f.Add("xyz");
        }),
        {kSix, {}, {"xyz"}},
-       4},
+       // Each cut and the mark on the disk before the next step, then the
+       // folder at the close: the mark brought back with its journal would
+       // leave the list unfinished.
+       5},
   };
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
@@ -319,21 +358,18 @@ namespace {
 
 // Every disk a cut anywhere in the change leaves, under the models given,
 // where its writer's Finish answers `finishes`.
-void ExpectEveryDiskRightUnder(const Change& c, bool finishes, std::initializer_list<bool> models) {
-  for (const bool modelR : models) {
-    SCOPED_TRACE(std::string(c.name) + (modelR ? ", model R" : ", model S"));
-    const Outcome out = CutEverywhere(c, modelR);
+void ExpectEveryDiskRightUnder(const Change& c, bool finishes, const std::vector<Model>& models) {
+  for (const Model model : models) {
+    SCOPED_TRACE(std::string(c.name) + ", " + PowerCutFileSystem::ModelName(model));
+    const Outcome out = CutEverywhere(c, model);
     EXPECT_EQ(out.finished, finishes);
-    EXPECT_GT(out.disks, 0u);
+    if (model == Model::S || model == Model::R) {
+      EXPECT_GT(out.disks, 0u);
+    }
     EXPECT_EQ(out.faulty, 0u) << out.faulty << " of " << out.disks << " disks:" << out.first;
   }
 }
 
-QStringList Numbered(int n, bool backwards) {
-  QStringList out;
-  for (int i = 0; i < n; ++i) out << QString("f%1").arg(backwards ? n - 1 - i : i, 6, 10, QChar('0'));
-  return out;
-}
 
 }  // namespace
 
@@ -368,7 +404,7 @@ TEST(StringFilePowerCut, AJournalStaysUntilTheIndexHoldsItsChangeOnTheDisk) {
                                f.Exchange(0, 1);
                              }),
                              {backwards, sorted, exchanged}},
-                            true, {false, true});
+                            true, kAllModels);
   ExpectEveryDiskRightUnder({"an exchange, then a clear",
                              kSix,
                              Writer([](StringFile& f) {
@@ -376,15 +412,15 @@ TEST(StringFilePowerCut, AJournalStaysUntilTheIndexHoldsItsChangeOnTheDisk) {
                                f.Clear();
                              }),
                              {kSix, kExchanged, {}}},
-                            true, {false, true});
+                            true, kAllModels);
   ExpectEveryDiskRightUnder({"an exchange, then one with no room for its journal whose index writes fail",
                              kSix, noRoom(true), {kSix, kExchanged}},
-                            false, {false, true});
+                            false, kAllModels);
   // Without a journal a cut can find part of the second exchange whatever
   // the writer does (model R); none finds the first one's journal over it.
   ExpectEveryDiskRightUnder({"an exchange, then one with no room for its journal",
                              kSix, noRoom(false), {kSix, kExchanged, kBoth}},
-                            true, {false});
+                            true, {Model::S});
   ExpectEveryDiskRightUnder({"an exchange, then a close whose index flush fails",
                              kSix,
                              [](const QString& path, PowerCutFileSystem& files) {
@@ -394,13 +430,15 @@ TEST(StringFilePowerCut, AJournalStaysUntilTheIndexHoldsItsChangeOnTheDisk) {
                                return list.Finish();
                              },
                              {kSix, kExchanged}},
-                            false, {false, true});
+                            false, kAllModels);
 }
 
 // An entry added over a removed one's place writes its record and the count
 // apart: a disk that keeps the count and loses the record, or keeps both
 // and loses the entry's bytes, must not count the removed entry again, nor
-// read it among the whole records of an unfinished list.
+// read it among the whole records of an unfinished list. The journal of the
+// removal before it is cleared on the disk first (one flush more): its
+// removal, which a power cut may take, would bring it back over the add.
 TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
   const Change kChanges[] = {
       {"an add over a removed entry's place",
@@ -410,7 +448,7 @@ TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
          f.Add("x");
        }),
        {kFour, {"a", "dddd", "ccc"}, {"a", "dddd", "ccc", "x"}},
-       4},
+       6},
       // Nor may the change's journal put a removed entry back over the one
       // added flushed.
       {"an exchange, the last two entries removed, then an entry added flushed",
@@ -426,6 +464,109 @@ TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
        },
        {kSix, kExchanged, kExchanged.mid(0, 5), kExchanged.mid(0, 4),
         kExchanged.mid(0, 4) + QStringList{"x"}}},
+  };
+  for (const Change& c : kChanges) ExpectEveryDiskRight(c);
+}
+
+namespace {
+
+
+// Two writers one after the other: the first exchanges and is told its list
+// was made, the second removes an entry.
+bool ExchangeClosedThenRemoval(const QString& path, PowerCutFileSystem& files) {
+  {
+    StringFile first(path, false, false, true);
+    first.Exchange(1, 4);
+    if (!first.Finish()) return false;
+  }
+  files.Told(1);
+  StringFile second(path, false, false, true);
+  second.Remove(1);
+  return second.Finish();
+}
+
+// An add over the place of the last entry, removed in the same open: its
+// record and the count go in one 10-byte write at (n - 1) * 6.
+Change AddOverRemoved(const char* name, int n) {
+  const QStringList before = Numbered(n, false);
+  return {name,
+          before,
+          Writer([n](StringFile& f) {
+            f.Remove(static_cast<uint32_t>(n - 1));
+            f.Add("x");
+          }),
+          {before, before.mid(0, n - 1), before.mid(0, n - 1) + QStringList{"x"}}};
+}
+
+// An add at the end of n entries: its record and the count go in one 10-byte
+// write over the count, at n * 6.
+Change AddAtEnd(const char* name, int n) {
+  const QStringList before = Numbered(n, false);
+  return {name, before, Writer([](StringFile& f) { f.Add("x"); }), {before, before + QStringList{"x"}}};
+}
+
+}  // namespace
+
+// Under every model (a write not flushed lost or kept, one torn at a sector
+// or a page with its first or its last part kept, names made or removed
+// since the folder's last flush lost) a cut after any write leaves a list
+// that reads whole only as a writer left it, or unfinished, and never a list
+// gone or unfinished once its writer's Finish answered true.
+TEST(StringFilePowerCut, EveryModelsDisksReadAsAListAWriterLeft) {
+  const QStringList sorted = Numbered(300, false);
+  QStringList exchanged = sorted;
+  exchanged.swapItemsAt(0, 1);
+  QStringList removed = exchanged;
+  removed[5] = removed.last();
+  removed.removeLast();
+  const QStringList r1 = {"a", "ffffff", "ccc", "dddd", "eeeee"};
+  const QStringList r2 = {"ccc", "ffffff", "a", "dddd", "eeeee"};
+  const QStringList r3 = {"ccc", "ffffff", "a", "eeeee"};
+  const QStringList r4 = {"eeeee", "ffffff", "a"};
+  const Change kChanges[] = {
+      {"a list written anew",
+       {"a", "b", "c"},
+       [](const QString& path, PowerCutFileSystem&) {
+         return WriteList(path, {"n1", "n2"});
+       },
+       {{"a", "b", "c"}, {}, {"n1"}, {"n1", "n2"}},
+       -1,
+       false,
+       true},
+      {"a new list in an empty folder",
+       {},
+       [](const QString& path, PowerCutFileSystem&) {
+         return WriteList(path, {"x", "yy"});
+       },
+       {{}, {"x"}, {"x", "yy"}},
+       -1,
+       true,
+       true},
+      {"300 entries sorted, then an exchange and a removal",
+       Numbered(300, true),
+       Writer([](StringFile& f) {
+         f.Sort(true);
+         f.Exchange(0, 1);
+         f.Remove(5);
+       }),
+       {Numbered(300, true), sorted, exchanged, removed}},
+      AddOverRemoved("an add over a removed place at 86 entries", 86),
+      AddOverRemoved("an add over a removed place at 683 entries", 683),
+      AddAtEnd("an add at the end at 85 entries", 85),
+      AddAtEnd("an add at the end at 682 entries", 682),
+      {"an exchange closed, then a second writer's removal",
+       kSix,
+       ExchangeClosedThenRemoval,
+       {kSix, kExchanged, {"a", "ffffff", "ccc", "dddd", "bb"}}},
+      {"a removal, an exchange and two removals",
+       kSix,
+       Writer([](StringFile& f) {
+         f.Remove(1);
+         f.Exchange(0, 2);
+         f.Remove(3);
+         f.Remove(0);
+       }),
+       {kSix, r1, r2, r3, r4}},
   };
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
