@@ -431,6 +431,32 @@ TEST(StringFilePowerCut, AJournalStaysUntilTheIndexHoldsItsChangeOnTheDisk) {
                              },
                              {kSix, kExchanged}},
                             false, kAllModels);
+  // Past what one journal file takes of a chain (64 KiB): a hundred
+  // exchanges in one open, whose chain starts again at the front of the file
+  // once the index holds the changes so far.
+  std::vector<QStringList> exchanges = {kSix};
+  for (int i = 0; i < 100; ++i) {
+    QStringList next = exchanges.back();
+    next.swapItemsAt(i % 6, (i + 1) % 6);
+    exchanges.push_back(next);
+  }
+  ExpectEveryDiskRightUnder({"a hundred exchanges in one open",
+                             kSix,
+                             [](const QString& path, PowerCutFileSystem&) {
+                               StringFile list(path, false, false, true);
+                               int64_t longest = 0;
+                               for (int i = 0; i < 100; ++i) {
+                                 list.Exchange(i % 6, (i + 1) % 6);
+                                 struct stat st {};
+                                 if (::stat(QFile::encodeName(path + ".idx.jnl").constData(), &st) == 0)
+                                   longest = std::max<int64_t>(longest, st.st_size);
+                               }
+                               // The chain went past its bound and started again.
+                               EXPECT_GT(longest, 65536);
+                               return list.Finish();
+                             },
+                             exchanges},
+                            true, {Model::S, Model::SectorLast});
 }
 
 // An entry added over a removed one's place writes its record and the count
