@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWCrc32.h"
@@ -125,30 +127,43 @@ uint32_t JournalCrc(const unsigned char* data, size_t size, uint32_t follows) {
 namespace {
 
 // One change's journal at `at` whose CRC follows `follows`, for an index of
-// `indexSize` bytes: false when it is not whole there. `end` and `crc` say
-// where it ends and its CRC.
-bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, uint32_t follows,
-                    int64_t indexSize, JournalChange& change, size_t& end, uint32_t& crc) {
-  if (raw.size() < from || raw.size() - from < 20 || std::memcmp(&raw[from], kJournalMark, 4) != 0)
+// `indexSize` bytes: false when it is not whole there. `mark` is its kind
+// (kJournalMark, whose header holds the chain's value, which must be
+// `chain` unless `first`; or kUnchainedMark). `end` and `crc` say where it
+// ends and its CRC.
+bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, const unsigned char* mark,
+                    bool first, uint32_t& chain, uint32_t follows, int64_t indexSize,
+                    JournalChange& change, size_t& end, uint32_t& crc) {
+  const size_t header = mark == kJournalMark ? 20 : 16;
+  if (raw.size() < from || raw.size() - from < header + 4 || std::memcmp(&raw[from], mark, 4) != 0)
     return false;
-  const uint32_t records = DecodeCount(&raw[from + 4]);
+  size_t at = from + 4;
+  if (mark == kJournalMark) {
+    const uint32_t value = DecodeCount(&raw[at]);
+    if (!first && value != chain) return false;
+    chain = value;
+    at += 4;
+  }
+  const uint32_t records = DecodeCount(&raw[at]);
   if (indexSize != int64_t(records) * 6 + 4) return false;
+  const size_t countAt = at + 4;
   std::vector<JournalChange::Run> runs;
-  size_t at = from + 16;
-  for (uint32_t run = DecodeCount(&raw[from + 12]); run > 0; --run) {
+  uint32_t run = DecodeCount(&raw[at + 8]);
+  at += 12;
+  for (; run > 0; --run) {
     if (raw.size() - at < 12) return false;
-    const uint32_t first = DecodeCount(&raw[at]);
+    const uint32_t firstSlot = DecodeCount(&raw[at]);
     const uint32_t n = DecodeCount(&raw[at + 4]);
-    if (first > records || n > records - first || raw.size() - at - 12 < size_t(n) * 6)
+    if (firstSlot > records || n > records - firstSlot || raw.size() - at - 12 < size_t(n) * 6)
       return false;
-    runs.push_back({first, &raw[at + 8], size_t(n) * 6});
+    runs.push_back({firstSlot, &raw[at + 8], size_t(n) * 6});
     at += 8 + size_t(n) * 6;
   }
   if (raw.size() - at < 4) return false;
   crc = JournalCrc(&raw[from], at - from, follows);
   if (DecodeCount(&raw[at]) != crc) return false;
   change.records = records;
-  change.count = &raw[from + 8];
+  change.count = &raw[countAt];
   change.runs = std::move(runs);
   end = at + 4;
   return true;
@@ -160,15 +175,32 @@ bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, uint32_t
 // for an index of `indexSize` bytes (cut short by a kill, cleared, or older
 // than the index). A change written while the one before it may not be in
 // the index yet follows it in the file, holding it too, its CRC chained to
-// that one's: the last whole one of the chain is the change (one torn or
-// lost never had any of its index writes started).
+// that one's (and its chain's value the same): the last whole one of the
+// chain is the change (one torn or lost never had any of its index writes
+// started). An earlier writer's unchained journal is read by its own rule.
 bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change) {
   size_t end = 0;
-  uint32_t crc = 0;
-  if (!ReadOneJournal(raw, 0, kJournalStart, indexSize, change, end, crc)) return false;
+  uint32_t crc = 0, chain = 0;
+  const unsigned char* mark = raw.size() >= 4 && std::memcmp(raw.data(), kUnchainedMark, 4) == 0
+                                  ? kUnchainedMark
+                                  : kJournalMark;
+  if (!ReadOneJournal(raw, 0, mark, true, chain, kJournalStart, indexSize, change, end, crc)) return false;
   JournalChange next;
-  while (ReadOneJournal(raw, end, crc, indexSize, next, end, crc)) change = std::move(next);
+  while (ReadOneJournal(raw, end, mark, false, chain, crc, indexSize, next, end, crc)) change = std::move(next);
   return true;
+}
+
+uint32_t NewChain(bool first, uint32_t previous) {
+  if (!first) return previous + 1;
+  uint32_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    // No randomness to be had yet: the time and the process tell chains apart.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    value = CrcFold(uint32_t(now.tv_nsec) ^ uint32_t(now.tv_sec) ^ uint32_t(::getpid()),
+                    reinterpret_cast<const unsigned char*>(&now), sizeof now);
+  }
+  return value;
 }
 
 // Reads an index as it was left. A trailer is trusted only when its count fits

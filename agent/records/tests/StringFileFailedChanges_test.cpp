@@ -335,6 +335,19 @@ TEST(StringFileFailedChanges, AChangeThatFailsAtAnyStepIsNeverFinished) {
   Sweep(chains, {Fault::kCall, Fault::kDiskFull, Fault::kDiskFullNoCut, Fault::kLook, Fault::kNoRoomThenWrite});
 }
 
+// A chain of journals in one open, its mark zeroed by removals of the last
+// entries, the list changed by adds, then the chain's first change made
+// again byte for byte, under a fault at each of its calls and its writer's
+// Finish: an EIO at the index's first write leaves the change to its
+// journal, which the earlier chain's later links, still in the file, never
+// follow (the list read `a b f d x c`, under a Finish that answered true).
+TEST(StringFileFailedChanges, AChangeMadeAgainAfterItsChainWasClearedIsNeverAnEarlierOne) {
+  const std::vector<Op> before = {Exchange(0, 1), Exchange(0, 1), Exchange(2, 5), Remove(5),
+                                  Remove(4),      Add("x"),       Add("y")};
+  Sweep({{"a chain cleared, then its first change again", kSix, before, {Exchange(0, 1)}, true}},
+        {Fault::kCall, Fault::kDiskFull, Fault::kDiskFullNoCut, Fault::kLook, Fault::kNoRoomThenWrite});
+}
+
 // Two faults in a row: a change whose index write failed is left to its
 // journal (it counts as made, and goes into the index before any other
 // change is written or read), or was not made at all; then each kind of
