@@ -203,14 +203,47 @@ uint32_t NewChain(bool first, uint32_t previous) {
   return value;
 }
 
+bool FindNuls(int fd, int64_t size, NulRuns& runs) {
+  runs.clear();
+  std::vector<char> chunk(size_t(1) << 16);
+  for (int64_t at = 0; at < size;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(size - at, int64_t(chunk.size())));
+    errno = 0;
+    if (!ReadAt(fd, chunk.data(), n, at)) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    for (const char* p = chunk.data(); (p = static_cast<const char*>(std::memchr(p, 0, chunk.data() + n - p)));) {
+      const int64_t first = at + (p - chunk.data());
+      const char* q = p;
+      while (q < chunk.data() + n && *q == 0) ++q;
+      const int64_t end = at + (q - chunk.data());
+      if (!runs.empty() && runs.back().second == first)
+        runs.back().second = end;
+      else
+        runs.emplace_back(first, end);
+      p = q;
+    }
+    at += int64_t(n);
+  }
+  return true;
+}
+
 // Reads an index as it was left. A trailer is trusted only when its count fits
-// the records before it and every counted record lies inside the data file;
-// otherwise the whole records that are there, and whose bytes reached the
-// data file, are the list: `raw` is left holding just those.
-IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath) {
+// the records before it and every counted record's bytes reached the data
+// file (inside it, and none of them NUL); otherwise the whole records that
+// are there, and whose bytes reached the data file, are the list: `raw` is
+// left holding just those.
+IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const NulRuns& nuls,
+                       const QString& indexPath) {
   auto inside = [&](size_t i) {
     const StringFile::Record r = DecodeRecord(&raw[i * 6]);
-    return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= dataEnd;
+    const int64_t first = int64_t(static_cast<uint32_t>(r.offset)), end = first + r.length;
+    if (end > dataEnd) return false;
+    // The first run of NULs that ends past the entry's first byte.
+    const auto run = std::upper_bound(nuls.begin(), nuls.end(), first,
+                                      [](int64_t at, const std::pair<int64_t, int64_t>& n) { return at < n.second; });
+    return r.length == 0 || run == nuls.end() || run->first >= end;
   };
   bool trusted = false;
   uint32_t count = 0;

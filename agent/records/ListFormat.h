@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "agent/foundation/I_KWAppCenter.h"
@@ -114,7 +115,18 @@ bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, Journ
 // open, so that no two chains of one open share one, and otherwise drawn at
 // random, so that no chain an earlier writer left in the file shares it.
 uint32_t NewChain(bool first, uint32_t previous);
-IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath);
+// Where a data file's bytes are NUL: runs [first, end), in order. No
+// writer's entry holds a NUL byte (an entry is cut at its first), so bytes
+// that do were never written there: a write lost to a power cut while a
+// later one past it was kept leaves them as zeros.
+using NulRuns = std::vector<std::pair<int64_t, int64_t>>;
+// Finds them in the first `size` bytes of `fd`: false, with errno, when
+// the file cannot be read.
+bool FindNuls(int fd, int64_t size, NulRuns& runs);
+// Reads an index as it was left: a record whose bytes lie past the data's
+// end, or hold a NUL byte (in `nuls`), never reached the data file.
+IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const NulRuns& nuls,
+                       const QString& indexPath);
 int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive);
 
 }  // namespace listfile

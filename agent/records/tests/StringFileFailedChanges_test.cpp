@@ -101,8 +101,9 @@ QStringList Made(QStringList entries, const Op& op) {
 // kind fails (EIO); the Nth write fails for a full disk; that write, and
 // every truncation; the Nth look at a file or a name; no room for the
 // journal (the change's first write), then the Nth write after it fails
-// (EIO).
-enum class Fault { kCall, kDiskFull, kDiskFullNoCut, kLook, kNoRoomThenWrite };
+// (EIO); the writer is killed just before its Nth file operation (the
+// last faulted change alone).
+enum class Fault { kCall, kDiskFull, kDiskFullNoCut, kLook, kNoRoomThenWrite, kKill };
 
 const char* Named(Fault f) {
   switch (f) {
@@ -111,6 +112,7 @@ const char* Named(Fault f) {
     case Fault::kDiskFullNoCut: return "full disk, no truncation, at write";
     case Fault::kLook: return "look";
     case Fault::kNoRoomThenWrite: return "no room for the journal, then write";
+    case Fault::kKill: return "kill at operation";
   }
   return "";
 }
@@ -201,7 +203,20 @@ std::vector<bool> Run(const QString& path, const Chain& c, const std::vector<Fau
   EXPECT_TRUE(WriteList(path, c.list));
   std::vector<bool> reached;
   bool finished = false;
-  {
+  if (faults.back() == Fault::kKill) {
+    // The writer in a process of its own, killed there: what its files then
+    // hold is what the next opener finds.
+    const int ended = listbytes::InAChild([&] {
+      StringFile list(path, false, false, true);
+      for (const Op& op : c.before) Make(list, op);
+      nvtest::FaultyFileSystem files;
+      files.KillAt(at.back());
+      for (const Op& op : c.faulted) Make(list, op);
+      return list.Finish() ? 1 : 0;
+    });
+    finished = ended == 1;
+    reached.push_back(ended == -1);
+  } else {
     StringFile list(path, false, false, true);
     for (const Op& op : c.before) Make(list, op);
     bool ended = false;
@@ -337,15 +352,17 @@ TEST(StringFileFailedChanges, AChangeThatFailsAtAnyStepIsNeverFinished) {
 
 // A chain of journals in one open, its mark zeroed by removals of the last
 // entries, the list changed by adds, then the chain's first change made
-// again byte for byte, under a fault at each of its calls and its writer's
-// Finish: an EIO at the index's first write leaves the change to its
-// journal, which the earlier chain's later links, still in the file, never
-// follow (the list read `a b f d x c`, under a Finish that answered true).
+// again byte for byte, under a fault or a kill at each of its calls and its
+// writer's Finish: an EIO at the index's first write, or a kill after the
+// journal, leaves the change to its journal, which the earlier chain's
+// later links, still in the file, never follow (the list read `a b f d x c`,
+// under a Finish that answered true, and its next writer kept it).
 TEST(StringFileFailedChanges, AChangeMadeAgainAfterItsChainWasClearedIsNeverAnEarlierOne) {
   const std::vector<Op> before = {Exchange(0, 1), Exchange(0, 1), Exchange(2, 5), Remove(5),
                                   Remove(4),      Add("x"),       Add("y")};
   Sweep({{"a chain cleared, then its first change again", kSix, before, {Exchange(0, 1)}, true}},
-        {Fault::kCall, Fault::kDiskFull, Fault::kDiskFullNoCut, Fault::kLook, Fault::kNoRoomThenWrite});
+        {Fault::kCall, Fault::kDiskFull, Fault::kDiskFullNoCut, Fault::kLook, Fault::kNoRoomThenWrite,
+         Fault::kKill});
 }
 
 // Two faults in a row: a change whose index write failed is left to its
