@@ -34,13 +34,14 @@ namespace {
 
 // A change, as its writer makes it and as it leaves the entries.
 struct Op {
-  enum Kind { kAdd, kExchange, kRemove, kRemoveLast, kSort, kClear } kind;
+  enum Kind { kAdd, kAddFlushed, kExchange, kRemove, kRemoveLast, kSort, kClear } kind;
   uint32_t a = 0;
   uint32_t b = 0;
   QString text = {};
   std::string Name() const {
     switch (kind) {
       case kAdd: return "add " + text.toStdString();
+      case kAddFlushed: return "add flushed " + text.toStdString();
       case kExchange: return "exchange " + std::to_string(a) + " " + std::to_string(b);
       case kRemove: return "remove " + std::to_string(a);
       case kRemoveLast: return "remove the last";
@@ -51,6 +52,7 @@ struct Op {
   }
 };
 Op Add(const QString& text) { return {Op::kAdd, 0, 0, text}; }
+Op AddFlushed(const QString& text) { return {Op::kAddFlushed, 0, 0, text}; }
 Op Exchange(uint32_t a, uint32_t b) { return {Op::kExchange, a, b}; }
 Op Remove(uint32_t i) { return {Op::kRemove, i}; }
 const Op kRemoveLast = {Op::kRemoveLast};
@@ -60,6 +62,7 @@ const Op kClear = {Op::kClear};
 void Make(StringFile& list, const Op& op) {
   switch (op.kind) {
     case Op::kAdd: list.Add(op.text); break;
+    case Op::kAddFlushed: list.AddFlushed(op.text); break;
     case Op::kExchange: list.Exchange(op.a, op.b); break;
     case Op::kRemove: list.Remove(op.a); break;
     case Op::kRemoveLast:
@@ -75,7 +78,8 @@ void Make(StringFile& list, const Op& op) {
 QStringList Made(QStringList entries, const Op& op) {
   const auto n = static_cast<uint32_t>(entries.size());
   switch (op.kind) {
-    case Op::kAdd: entries << op.text; break;
+    case Op::kAdd:
+    case Op::kAddFlushed: entries << op.text; break;
     case Op::kExchange:
       if (op.a < n && op.b < n) entries.swapItemsAt(op.a, op.b);
       break;
@@ -351,16 +355,23 @@ TEST(StringFileFailedChanges, AChangeThatFailsAtAnyStepIsNeverFinished) {
 }
 
 // A chain of journals in one open, its mark zeroed by removals of the last
-// entries, the list changed by adds, then the chain's first change made
-// again byte for byte, under a fault or a kill at each of its calls and its
-// writer's Finish: an EIO at the index's first write, or a kill after the
-// journal, leaves the change to its journal, which the earlier chain's
-// later links, still in the file, never follow (the list read `a b f d x c`,
-// under a Finish that answered true, and its next writer kept it).
+// entries, the list changed by adds (the last flushed, or one over the
+// removed place flushed), then the chain's first change made again byte for
+// byte, under a fault or a kill at each of its calls and its writer's
+// Finish: an EIO at the index's first write, or a kill after the journal,
+// leaves the change to its journal, which the earlier chain's later links,
+// still in the file, never follow (the list read `a b f d x c`, under a
+// Finish that answered true, and its next writer kept it).
 TEST(StringFileFailedChanges, AChangeMadeAgainAfterItsChainWasClearedIsNeverAnEarlierOne) {
-  const std::vector<Op> before = {Exchange(0, 1), Exchange(0, 1), Exchange(2, 5), Remove(5),
-                                  Remove(4),      Add("x"),       Add("y")};
-  Sweep({{"a chain cleared, then its first change again", kSix, before, {Exchange(0, 1)}, true}},
+  const std::vector<Op> chain = {Exchange(0, 1), Exchange(0, 1), Exchange(2, 5), Remove(5)};
+  std::vector<Op> twoAdds = chain, lastFlushed = chain, oneAdd = chain;
+  for (const Op& op : {Remove(4), Add("x"), Add("y")}) twoAdds.push_back(op);
+  for (const Op& op : {Remove(4), Add("x"), AddFlushed("y")}) lastFlushed.push_back(op);
+  oneAdd.push_back(AddFlushed("x"));
+  Sweep({{"a chain cleared, two adds, then its first change again", kSix, twoAdds, {Exchange(0, 1)}, true},
+         {"a chain cleared, two adds, the last flushed, then its first change again", kSix, lastFlushed,
+          {Exchange(0, 1)}, true},
+         {"a chain cleared, an add flushed, then its first change again", kSix, oneAdd, {Exchange(0, 1)}, true}},
         {Fault::kCall, Fault::kDiskFull, Fault::kDiskFullNoCut, Fault::kLook, Fault::kNoRoomThenWrite,
          Fault::kKill});
 }

@@ -508,21 +508,27 @@ TEST(StringFilePowerCut, AnEarlierChainOfJournalsNeverFollowsANewOne) {
   const QStringList s5 = s3.mid(0, 4);
   const QStringList s7 = s5 + QStringList{"x", "y"};
   const QStringList s8 = {"bb", "a", "ffffff", "dddd", "x", "y"};
-  ExpectEveryDiskRight({"exchanges, removals, adds, then the first exchange again",
-                        kSix,
-                        Writer([](StringFile& f) {
-                          f.Exchange(0, 1);
-                          f.Exchange(0, 1);
-                          f.Exchange(2, 5);
-                          f.Remove(5);
-                          f.Remove(4);
-                          f.Add("x");
-                          f.Add("y");
-                          f.Exchange(0, 1);
-                        }),
-                        {kSix, s1, kSix, s3, s3.mid(0, 5), s5, s5 + QStringList{"x"}, s7, s8}},
-                       {Model::S, Model::SectorFirst, Model::SectorLast, Model::PageFirst, Model::PageLast,
-                        Model::NamesS});
+  // The last add flushed, or not (the journal then holds its record too).
+  for (const bool flushed : {false, true})
+    ExpectEveryDiskRight({flushed ? "exchanges, removals, adds (the last flushed), then the first exchange again"
+                                  : "exchanges, removals, adds, then the first exchange again",
+                          kSix,
+                          Writer([flushed](StringFile& f) {
+                            f.Exchange(0, 1);
+                            f.Exchange(0, 1);
+                            f.Exchange(2, 5);
+                            f.Remove(5);
+                            f.Remove(4);
+                            f.Add("x");
+                            if (flushed)
+                              f.AddFlushed("y");
+                            else
+                              f.Add("y");
+                            f.Exchange(0, 1);
+                          }),
+                          {kSix, s1, kSix, s3, s3.mid(0, 5), s5, s5 + QStringList{"x"}, s7, s8}},
+                         {Model::S, Model::SectorFirst, Model::SectorLast, Model::PageFirst, Model::PageLast,
+                          Model::NamesS});
 }
 
 // A change's journal never moves a record whose entry's bytes may not be on
