@@ -287,7 +287,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     }
   }
   if (!written) return fail("index write " + ErrnoText());
-  m_added.push_back(MakeRun(slot, r));
+  NoteAdded(slot, r);
   if (flushed && (!SyncData() || !FlushIndex()))
     return fail("flush " + ErrnoText());
   // An entry counts only once both its bytes and its record are written.
@@ -455,6 +455,7 @@ void StringFile::Clear() {
       } else {
         m_records = 0;
         m_added.clear();
+        m_addedMany = false;
         m_trailerHeld = true;
         const bool emptied =
             Truncate(m_data, 0) && (m_temporary || plat::Files().Fsync(m_data) == 0);
@@ -538,6 +539,7 @@ void StringFile::Compact() {
   m_journalGuards = false;
   m_guarded.clear();
   m_added.clear();
+  m_addedMany = false;
   if (m_journal >= 0) DropJournal();
   // Committed: from here on the new list wins, now or at the next open. The
   // new files are put in place while the old ones are still held, and the

@@ -324,8 +324,11 @@ class StringFile {
   uint32_t m_journalChain = 0;
   bool m_chained = false;
   // Records of entries added since the index's last flush, in order: a
-  // change's journal holds them too.
+  // change's journal holds them too. Past what a journal holds again
+  // (m_addedMany), none is kept, and the next change flushes the index first.
   std::vector<Run> m_added;
+  bool m_addedMany = false;
+  void NoteAdded(uint32_t slot, const Record& record);
   // Where the data file's bytes not yet flushed begin (none: INT64_MAX).
   int64_t m_dataUnsynced = INT64_MAX;
   // Flushes the data file.

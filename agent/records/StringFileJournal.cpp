@@ -137,6 +137,7 @@ bool StringFile::Unmark() {
 bool StringFile::MarkAnew(bool durable) {
   m_journalPending = m_countStays = false;
   m_added.clear();
+  m_addedMany = false;
   // The mark reaches the disk before the writes it guards where they are
   // many (a list written anew, whose count waits for its close): a power cut
   // must never find the new data or a record's first 4 bytes under an index
@@ -223,13 +224,15 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   // again in the journal: replayed over a disk that lost them, the change
   // would count what stood in their places before (a removed entry). Many
   // reach the index on the disk first instead.
-  if (m_added.size() * 6 > kGuardedBytes && !FlushIndex()) return unmade();
+  if (m_addedMany && !FlushIndex()) return unmade();
+  size_t addedBytes = 0;
+  for (const Run& run : m_added) addedBytes += run.records.size();
   // A change the journal still guards (its index writes may not be on the
   // disk yet) is written again in this change's journal, which takes its
   // place: a power cut then finds one of the two whole on the disk. A large
   // one reaches the index on the disk first instead.
   std::vector<Run> guarded;
-  size_t guardedBytes = m_added.size() * 6;
+  size_t guardedBytes = addedBytes;
   for (const std::vector<Run>* some : {static_cast<const std::vector<Run>*>(&m_guarded), &runs})
     for (const Run& run : *some) guardedBytes += run.records.size();
   // That journal follows the one it takes the place of, never over it: a
@@ -372,7 +375,28 @@ bool StringFile::FlushIndex() {
   m_journalGuards = false;
   m_guarded.clear();
   m_added.clear();
+  m_addedMany = false;
   return true;
+}
+
+void StringFile::NoteAdded(uint32_t slot, const Record& record) {
+  if (m_addedMany) return;
+  size_t bytes = 6;
+  for (const Run& run : m_added) bytes += run.records.size();
+  if (bytes > kGuardedBytes) {
+    m_addedMany = true;
+    m_added.clear();
+    return;
+  }
+  // Entries added one after another fill the slots one after another.
+  Run* last = m_added.empty() ? nullptr : &m_added.back();
+  if (last && last->first + last->records.size() / 6 == slot) {
+    unsigned char encoded[6];
+    EncodeRecord(record, encoded);
+    last->records.insert(last->records.end(), encoded, encoded + 6);
+  } else {
+    m_added.push_back(MakeRun(slot, record));
+  }
 }
 
 bool StringFile::SyncData() {
