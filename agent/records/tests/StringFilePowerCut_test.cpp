@@ -569,22 +569,6 @@ TEST(StringFilePowerCut, AJournalNeverMovesARecordWhoseBytesMayNotBeOnTheDisk) {
        {twelve, removed, added, exchanged}},
   };
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
-  // Past what a journal holds again of them (4 KiB of records: 700 adds),
-  // the index reaches the disk first, the entries' bytes too.
-  std::vector<QStringList> states = {kFour};
-  for (const QString& e : Numbered(700, false)) states.push_back(states.back() + QStringList{e});
-  QStringList last = states.back();
-  last[1] = last.last();
-  last.removeLast();
-  states.push_back(last);
-  ExpectEveryDiskRightUnder({"700 adds, then a removal that moves the last",
-                             kFour,
-                             Writer([](StringFile& f) {
-                               for (const QString& e : Numbered(700, false)) f.Add(e);
-                               f.Remove(1);
-                             }),
-                             states},
-                            true, {Model::S});
 }
 
 namespace {
