@@ -230,16 +230,21 @@ bool FindNuls(int fd, int64_t size, NulRuns& runs) {
 }
 
 // Reads an index as it was left. A trailer is trusted only when its count fits
-// the records before it and every counted record's bytes reached the data
-// file (inside it, and none of them NUL); otherwise the whole records that
-// are there, and whose bytes reached the data file, are the list: `raw` is
-// left holding just those.
+// the records before it and every counted record lies inside the data file;
+// otherwise the whole records that are there, and whose bytes reached the
+// data file, are the list: `raw` is left holding just those. A trusted
+// count whose records include one whose bytes never reached the file (they
+// read as NUL) still bounds the list: its other counted records are the
+// list, unfinished (the removed ones beyond the count stay none of it).
 IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const NulRuns& nuls,
                        const QString& indexPath) {
-  auto inside = [&](size_t i) {
+  auto inData = [&](size_t i) {
+    const StringFile::Record r = DecodeRecord(&raw[i * 6]);
+    return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= dataEnd;
+  };
+  auto written = [&](size_t i) {
     const StringFile::Record r = DecodeRecord(&raw[i * 6]);
     const int64_t first = int64_t(static_cast<uint32_t>(r.offset)), end = first + r.length;
-    if (end > dataEnd) return false;
     // The first run of NULs that ends past the entry's first byte.
     const auto run = std::upper_bound(nuls.begin(), nuls.end(), first,
                                       [](int64_t at, const std::pair<int64_t, int64_t>& n) { return at < n.second; });
@@ -254,20 +259,26 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const N
     records = static_cast<uint32_t>(at / 6);
     if (count > StringFile::kMaxCount) KWLogError("StringFile is too big ! must be an error");
     trusted = count <= records;
-    for (uint32_t i = 0; trusted && i < count; ++i) trusted = inside(i);
+    for (uint32_t i = 0; trusted && i < count; ++i) trusted = inData(i);
     if (!trusted)
       Trace("StringFile::_open() " + indexPath + " count " + QString::number(count) +
             " does not fit, read by its records");
   }
+  bool lost = false;
+  for (uint32_t i = 0; trusted && !lost && i < count; ++i) lost = !written(i);
+  if (lost) {
+    Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");
+    trusted = false;
+    records = count;
+  } else if (!trusted && raw.size() % 6 != 4 && !raw.empty()) {
+    Trace("StringFile::_open() " + indexPath + " has no count, " + QString::number(records) + " records");
+  }
   if (!trusted) {
-    if (raw.size() % 6 != 4 && !raw.empty())
-      Trace("StringFile::_open() " + indexPath + " has no count, " + QString::number(records) +
-            " records");
     // Records whose data never reached the file are dropped.
     std::vector<unsigned char> kept;
     kept.reserve(size_t(records) * 6);
     for (uint32_t i = 0; i < records; ++i)
-      if (inside(i)) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
+      if (inData(i) && written(i)) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
     count = records = static_cast<uint32_t>(kept.size() / 6);
     raw.swap(kept);
   } else {

@@ -296,12 +296,14 @@ TEST(StringFileDisk, ARebuildOpensTheListOnlyOnceItStandsWhole) {
 // entry holds (an entry is cut at its first): its record is none a writer
 // made. Every reader reads the list unfinished without it, whether its count
 // stands or is held (a list written anew), and the next writer keeps the
-// others in their order and nothing else (it kept an empty entry there).
+// others in their order and nothing else (it kept an empty entry there); a
+// count that stands still bounds the list (a removed entry's record beyond
+// it stays none of the list's).
 TEST(StringFileDisk, AnEntryWhoseBytesReadAsNulIsNoneAWriterMade) {
   const std::string dir = nvtest::MakeTempDir("nul-bytes");
   const QString path = QString::fromStdString(dir + "/list");
-  // "a", then "bb" lost, then "ccc".
-  const std::string data = std::string("a") + std::string(2, '\0') + "ccc";
+  // "a", then "bb" lost, then "ccc", then "dddd" (removed, where counted).
+  const std::string data = std::string("a") + std::string(2, '\0') + "cccdddd";
   const std::string records = Rec(0, 1) + Rec(1, 2) + Rec(3, 3);
   const struct {
     const char* name;
@@ -309,6 +311,7 @@ TEST(StringFileDisk, AnEntryWhoseBytesReadAsNulIsNoneAWriterMade) {
     const char* journal;
   } kCases[] = {
       {"its count standing", records + listbytes::Le32(3), nullptr},
+      {"its count standing, a removed entry beyond it", records + Rec(6, 4) + listbytes::Le32(3), nullptr},
       {"its count held", records, "SFH1"},
   };
   for (const auto& c : kCases) {
