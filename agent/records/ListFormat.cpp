@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "agent/foundation/I_KWAppCenter.h"
 #include "agent/foundation/KWCrc32.h"
@@ -125,30 +127,43 @@ uint32_t JournalCrc(const unsigned char* data, size_t size, uint32_t follows) {
 namespace {
 
 // One change's journal at `at` whose CRC follows `follows`, for an index of
-// `indexSize` bytes: false when it is not whole there. `end` and `crc` say
-// where it ends and its CRC.
-bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, uint32_t follows,
-                    int64_t indexSize, JournalChange& change, size_t& end, uint32_t& crc) {
-  if (raw.size() < from || raw.size() - from < 20 || std::memcmp(&raw[from], kJournalMark, 4) != 0)
+// `indexSize` bytes: false when it is not whole there. `mark` is its kind
+// (kJournalMark, whose header holds the chain's value, which must be
+// `chain` unless `first`; or kUnchainedMark). `end` and `crc` say where it
+// ends and its CRC.
+bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, const unsigned char* mark,
+                    bool first, uint32_t& chain, uint32_t follows, int64_t indexSize,
+                    JournalChange& change, size_t& end, uint32_t& crc) {
+  const size_t header = mark == kJournalMark ? 20 : 16;
+  if (raw.size() < from || raw.size() - from < header + 4 || std::memcmp(&raw[from], mark, 4) != 0)
     return false;
-  const uint32_t records = DecodeCount(&raw[from + 4]);
+  size_t at = from + 4;
+  if (mark == kJournalMark) {
+    const uint32_t value = DecodeCount(&raw[at]);
+    if (!first && value != chain) return false;
+    chain = value;
+    at += 4;
+  }
+  const uint32_t records = DecodeCount(&raw[at]);
   if (indexSize != int64_t(records) * 6 + 4) return false;
+  const size_t countAt = at + 4;
   std::vector<JournalChange::Run> runs;
-  size_t at = from + 16;
-  for (uint32_t run = DecodeCount(&raw[from + 12]); run > 0; --run) {
+  uint32_t run = DecodeCount(&raw[at + 8]);
+  at += 12;
+  for (; run > 0; --run) {
     if (raw.size() - at < 12) return false;
-    const uint32_t first = DecodeCount(&raw[at]);
+    const uint32_t firstSlot = DecodeCount(&raw[at]);
     const uint32_t n = DecodeCount(&raw[at + 4]);
-    if (first > records || n > records - first || raw.size() - at - 12 < size_t(n) * 6)
+    if (firstSlot > records || n > records - firstSlot || raw.size() - at - 12 < size_t(n) * 6)
       return false;
-    runs.push_back({first, &raw[at + 8], size_t(n) * 6});
+    runs.push_back({firstSlot, &raw[at + 8], size_t(n) * 6});
     at += 8 + size_t(n) * 6;
   }
   if (raw.size() - at < 4) return false;
   crc = JournalCrc(&raw[from], at - from, follows);
   if (DecodeCount(&raw[at]) != crc) return false;
   change.records = records;
-  change.count = &raw[from + 8];
+  change.count = &raw[countAt];
   change.runs = std::move(runs);
   end = at + 4;
   return true;
@@ -160,25 +175,80 @@ bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, uint32_t
 // for an index of `indexSize` bytes (cut short by a kill, cleared, or older
 // than the index). A change written while the one before it may not be in
 // the index yet follows it in the file, holding it too, its CRC chained to
-// that one's: the last whole one of the chain is the change (one torn or
-// lost never had any of its index writes started).
+// that one's (and its chain's value the same): the last whole one of the
+// chain is the change (one torn or lost never had any of its index writes
+// started). An earlier writer's unchained journal is read by its own rule.
 bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change) {
   size_t end = 0;
-  uint32_t crc = 0;
-  if (!ReadOneJournal(raw, 0, kJournalStart, indexSize, change, end, crc)) return false;
+  uint32_t crc = 0, chain = 0;
+  const unsigned char* mark = raw.size() >= 4 && std::memcmp(raw.data(), kUnchainedMark, 4) == 0
+                                  ? kUnchainedMark
+                                  : kJournalMark;
+  if (!ReadOneJournal(raw, 0, mark, true, chain, kJournalStart, indexSize, change, end, crc)) return false;
   JournalChange next;
-  while (ReadOneJournal(raw, end, crc, indexSize, next, end, crc)) change = std::move(next);
+  while (ReadOneJournal(raw, end, mark, false, chain, crc, indexSize, next, end, crc)) change = std::move(next);
+  return true;
+}
+
+uint32_t NewChain(bool first, uint32_t previous) {
+  if (!first) return previous + 1;
+  uint32_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
+    // No randomness to be had yet: the time and the process tell chains apart.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    value = CrcFold(uint32_t(now.tv_nsec) ^ uint32_t(now.tv_sec) ^ uint32_t(::getpid()),
+                    reinterpret_cast<const unsigned char*>(&now), sizeof now);
+  }
+  return value;
+}
+
+bool FindNuls(int fd, int64_t size, NulRuns& runs) {
+  runs.clear();
+  std::vector<char> chunk(size_t(1) << 16);
+  for (int64_t at = 0; at < size;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(size - at, int64_t(chunk.size())));
+    errno = 0;
+    if (!ReadAt(fd, chunk.data(), n, at)) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    for (const char* p = chunk.data(); (p = static_cast<const char*>(std::memchr(p, 0, chunk.data() + n - p)));) {
+      const int64_t first = at + (p - chunk.data());
+      const char* q = p;
+      while (q < chunk.data() + n && *q == 0) ++q;
+      const int64_t end = at + (q - chunk.data());
+      if (!runs.empty() && runs.back().second == first)
+        runs.back().second = end;
+      else
+        runs.emplace_back(first, end);
+      p = q;
+    }
+    at += int64_t(n);
+  }
   return true;
 }
 
 // Reads an index as it was left. A trailer is trusted only when its count fits
 // the records before it and every counted record lies inside the data file;
 // otherwise the whole records that are there, and whose bytes reached the
-// data file, are the list: `raw` is left holding just those.
-IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath) {
-  auto inside = [&](size_t i) {
+// data file, are the list: `raw` is left holding just those. A trusted
+// count whose records include one whose bytes never reached the file (they
+// read as NUL) still bounds the list: its other counted records are the
+// list, unfinished (the removed ones beyond the count stay none of it).
+IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const NulRuns& nuls,
+                       const QString& indexPath) {
+  auto inData = [&](size_t i) {
     const StringFile::Record r = DecodeRecord(&raw[i * 6]);
     return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= dataEnd;
+  };
+  auto written = [&](size_t i) {
+    const StringFile::Record r = DecodeRecord(&raw[i * 6]);
+    const int64_t first = int64_t(static_cast<uint32_t>(r.offset)), end = first + r.length;
+    // The first run of NULs that ends past the entry's first byte.
+    const auto run = std::upper_bound(nuls.begin(), nuls.end(), first,
+                                      [](int64_t at, const std::pair<int64_t, int64_t>& n) { return at < n.second; });
+    return r.length == 0 || run == nuls.end() || run->first >= end;
   };
   bool trusted = false;
   uint32_t count = 0;
@@ -189,20 +259,26 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const Q
     records = static_cast<uint32_t>(at / 6);
     if (count > StringFile::kMaxCount) KWLogError("StringFile is too big ! must be an error");
     trusted = count <= records;
-    for (uint32_t i = 0; trusted && i < count; ++i) trusted = inside(i);
+    for (uint32_t i = 0; trusted && i < count; ++i) trusted = inData(i);
     if (!trusted)
       Trace("StringFile::_open() " + indexPath + " count " + QString::number(count) +
             " does not fit, read by its records");
   }
+  bool lost = false;
+  for (uint32_t i = 0; trusted && !lost && i < count; ++i) lost = !written(i);
+  if (lost) {
+    Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");
+    trusted = false;
+    records = count;
+  } else if (!trusted && raw.size() % 6 != 4 && !raw.empty()) {
+    Trace("StringFile::_open() " + indexPath + " has no count, " + QString::number(records) + " records");
+  }
   if (!trusted) {
-    if (raw.size() % 6 != 4 && !raw.empty())
-      Trace("StringFile::_open() " + indexPath + " has no count, " + QString::number(records) +
-            " records");
     // Records whose data never reached the file are dropped.
     std::vector<unsigned char> kept;
     kept.reserve(size_t(records) * 6);
     for (uint32_t i = 0; i < records; ++i)
-      if (inside(i)) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
+      if (inData(i) && written(i)) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
     count = records = static_cast<uint32_t>(kept.size() / 6);
     raw.swap(kept);
   } else {

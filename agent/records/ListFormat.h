@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "agent/foundation/I_KWAppCenter.h"
@@ -16,15 +17,22 @@
 
 namespace listfile {
 
-// The journal of a change to several records: "SFJ1", the index's record
-// count, the new entry count, the number of runs, each run (first slot,
-// number of records, the records), and the CRC-32 of all of it. Cleared by
-// zeroing its mark, so that its blocks stay allocated for the next change.
-// A second change while the first's index writes may not be on the disk yet
-// is never written over it: its journal (holding both changes) follows the
-// first in the file, its CRC-32 taken from the first's CRC on, and so on;
-// the last whole journal of that chain is the change (ReadJournal).
-constexpr unsigned char kJournalMark[4] = {'S', 'F', 'J', '1'};
+// The journal of a change to several records: "SFJ2", the chain's value,
+// the index's record count, the new entry count, the number of runs, each
+// run (first slot, number of records, the records), and the CRC-32 of all
+// of it. Cleared by zeroing its mark, so that its blocks stay allocated for
+// the next change. A second change while the first's index writes may not
+// be on the disk yet is never written over it: its journal (holding both
+// changes) follows the first in the file, with the same chain value, its
+// CRC-32 taken from the first's CRC on, and so on; the last whole journal
+// of that chain is the change (ReadJournal). A chain's links stay in the
+// file after its mark is zeroed: the value, new to each chain (NewChain),
+// makes a later first link's CRC its own, so that no earlier chain's link
+// ever follows it, even where the change is the same byte for byte.
+constexpr unsigned char kJournalMark[4] = {'S', 'F', 'J', '2'};
+// What an earlier writer's journals open with: the same without the chain's
+// value. Such a chain is still read (and finished) at an open; none is written.
+constexpr unsigned char kUnchainedMark[4] = {'S', 'F', 'J', '1'};
 // What the journal holds instead while the index has no count of its own (a
 // list written anew until it is closed, one that lost an entry, one being
 // emptied): the index's whole records are the list, and it is unfinished. A
@@ -103,7 +111,22 @@ void ApplyMark(int mark, std::vector<unsigned char>& raw);
 constexpr uint32_t kJournalStart = 0xFFFFFFFFu;
 uint32_t JournalCrc(const unsigned char* data, size_t size, uint32_t follows = kJournalStart);
 bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change);
-IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath);
+// A value for a new chain of journals: `previous + 1` after the first of an
+// open, so that no two chains of one open share one, and otherwise drawn at
+// random, so that no chain an earlier writer left in the file shares it.
+uint32_t NewChain(bool first, uint32_t previous);
+// Where a data file's bytes are NUL: runs [first, end), in order. No
+// writer's entry holds a NUL byte (an entry is cut at its first), so bytes
+// that do were never written there: a write lost to a power cut while a
+// later one past it was kept leaves them as zeros.
+using NulRuns = std::vector<std::pair<int64_t, int64_t>>;
+// Finds them in the first `size` bytes of `fd`: false, with errno, when
+// the file cannot be read.
+bool FindNuls(int fd, int64_t size, NulRuns& runs);
+// Reads an index as it was left: a record whose bytes lie past the data's
+// end, or hold a NUL byte (in `nuls`), never reached the data file.
+IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const NulRuns& nuls,
+                       const QString& indexPath);
 int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive);
 
 }  // namespace listfile

@@ -318,7 +318,10 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   const int64_t dataSize = SizeOf(dataFile->Descriptor());
   if (dataSize < 0)
     return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
-  const IndexReading reading = ReadIndex(raw, dataSize, indexPath);
+  NulRuns nuls;
+  if (!FindNuls(dataFile->Descriptor(), dataSize, nuls))
+    return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno));
+  const IndexReading reading = ReadIndex(raw, dataSize, nuls, indexPath);
   std::vector<char> bytes(kMaxEntryBytes);
   for (uint32_t i = 0; i < reading.count; ++i) {
     const Record r = DecodeRecord(&raw[size_t(i) * 6]);

@@ -253,12 +253,14 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     return fail(why);
   }
   m_dataEnd = offset + bytes.size();
+  if (!bytes.isEmpty()) m_dataUnsynced = std::min(m_dataUnsynced, offset);
   Record r;
   r.offset = static_cast<int32_t>(offset);
   r.length = static_cast<uint16_t>(bytes.size());
   unsigned char buf[10];
   EncodeRecord(r, buf);
   bool written;
+  const uint32_t slot = m_count < m_records ? m_count : m_records;
   if (m_count < m_records) {
     // Over the one removed record beyond the count (more were cut above),
     // whose end is where the count stands: the record and the new count in
@@ -285,7 +287,8 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     }
   }
   if (!written) return fail("index write " + ErrnoText());
-  if (flushed && (plat::Files().Fsync(m_data) != 0 || !FlushIndex()))
+  NoteAdded(slot, r);
+  if (flushed && (!SyncData() || !FlushIndex()))
     return fail("flush " + ErrnoText());
   // An entry counts only once both its bytes and its record are written.
   ++m_count;
@@ -451,6 +454,8 @@ void StringFile::Clear() {
         AbandonOpen();
       } else {
         m_records = 0;
+        m_added.clear();
+        m_addedMany = false;
         m_trailerHeld = true;
         const bool emptied =
             Truncate(m_data, 0) && (m_temporary || plat::Files().Fsync(m_data) == 0);
@@ -533,6 +538,8 @@ void StringFile::Compact() {
   // which a journal standing beside would be read over.
   m_journalGuards = false;
   m_guarded.clear();
+  m_added.clear();
+  m_addedMany = false;
   if (m_journal >= 0) DropJournal();
   // Committed: from here on the new list wins, now or at the next open. The
   // new files are put in place while the old ones are still held, and the

@@ -319,6 +319,20 @@ class StringFile {
   // the next one while it guards follows it there.
   int64_t m_journalEnd = 0;
   uint32_t m_journalCrc = 0;
+  // The value of the last chain of journals this open wrote (m_chained: it
+  // wrote one): the next chain's is new to the file (NewChain).
+  uint32_t m_journalChain = 0;
+  bool m_chained = false;
+  // Records of entries added since the index's last flush, in order: a
+  // change's journal holds them too. Past what a journal holds again
+  // (m_addedMany), none is kept, and the next change flushes the index first.
+  std::vector<Run> m_added;
+  bool m_addedMany = false;
+  void NoteAdded(uint32_t slot, const Record& record);
+  // Where the data file's bytes not yet flushed begin (none: INT64_MAX).
+  int64_t m_dataUnsynced = INT64_MAX;
+  // Flushes the data file.
+  bool SyncData();
   // This open made the journal, and its folder was not flushed since; the
   // journal held a mark on the disk (a list written anew), whose removal at
   // the close is flushed with the folder; the folder's flush at the close

@@ -40,7 +40,7 @@ bool StringFile::EndHeldTrailer() {
   // The records and the count reach the disk before the mark goes: a power
   // cut never leaves the mark gone and the count not there. (A temporary
   // list vanishes with its writer.)
-  if (!m_temporary && (plat::Files().Fsync(m_data) != 0 || !FlushIndex())) {
+  if (!m_temporary && (!SyncData() || !FlushIndex())) {
     Unfinish();
     return false;
   }
@@ -136,6 +136,8 @@ bool StringFile::Unmark() {
 
 bool StringFile::MarkAnew(bool durable) {
   m_journalPending = m_countStays = false;
+  m_added.clear();
+  m_addedMany = false;
   // The mark reaches the disk before the writes it guards where they are
   // many (a list written anew, whose count waits for its close): a power cut
   // must never find the new data or a record's first 4 bytes under an index
@@ -218,12 +220,19 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     return false;
   };
   if (!FinishPendingChange()) return unmade();
+  // The records of entries added since the index's last flush are written
+  // again in the journal: replayed over a disk that lost them, the change
+  // would count what stood in their places before (a removed entry). Many
+  // reach the index on the disk first instead.
+  if (m_addedMany && !FlushIndex()) return unmade();
+  size_t addedBytes = 0;
+  for (const Run& run : m_added) addedBytes += run.records.size();
   // A change the journal still guards (its index writes may not be on the
   // disk yet) is written again in this change's journal, which takes its
   // place: a power cut then finds one of the two whole on the disk. A large
   // one reaches the index on the disk first instead.
   std::vector<Run> guarded;
-  size_t guardedBytes = 0;
+  size_t guardedBytes = addedBytes;
   for (const std::vector<Run>* some : {static_cast<const std::vector<Run>*>(&m_guarded), &runs})
     for (const Run& run : *some) guardedBytes += run.records.size();
   // That journal follows the one it takes the place of, never over it: a
@@ -235,8 +244,29 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     return unmade();
   const int64_t at = follows ? m_journalEnd : 0;
   const uint32_t seed = follows ? m_journalCrc : kJournalStart;
+  // A new chain's value is none of an earlier chain's, whose links may
+  // still follow in the file: none of them is ever taken for this one's.
+  const uint32_t chain = follows ? m_journalChain : NewChain(!m_chained, m_journalChain);
+  // In the order they were made: the earlier changes, the adds since, this one.
+  guarded.insert(guarded.end(), m_added.begin(), m_added.end());
   guarded.insert(guarded.end(), runs.begin(), runs.end());
+  // A journal never moves a record whose bytes may not be on the disk: a
+  // power cut that kept the journal and lost them would have the record
+  // replayed past the data's end, and the list read by its whole records,
+  // the one this change moved past its count among them. Their bytes (an
+  // entry added since the data's last flush) reach the disk first.
+  bool fresh = false;
+  for (const Run& run : guarded)
+    for (size_t k = 0; !fresh && k + 6 <= run.records.size(); k += 6) {
+      const Record r = DecodeRecord(&run.records[k]);
+      fresh = r.length > 0 && int64_t(static_cast<uint32_t>(r.offset)) + r.length > m_dataUnsynced;
+    }
+  if (fresh && !m_temporary && !SyncData()) {
+    KWLogError("StringFile " + m_dataPath + " (" + ErrnoText() + ")");
+    return unmade();
+  }
   std::vector<unsigned char> journal(kJournalMark, kJournalMark + 4);
+  AppendCount(journal, chain);
   AppendCount(journal, m_records);
   AppendCount(journal, count);
   AppendCount(journal, static_cast<uint32_t>(guarded.size()));
@@ -253,6 +283,10 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   if (journaled) {
     m_journalEnd = at + static_cast<int64_t>(journal.size());
     m_journalCrc = crc;
+    m_journalChain = chain;
+    m_chained = true;
+    // The journal holds them now, and each that follows it.
+    m_added.clear();
   }
   if (!journaled && m_journalRefused) {
     // A name there that is none of the list's: the change is refused before
@@ -274,7 +308,7 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
     // does not hold: a power cut would otherwise find it whole, and write
     // it again over them.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
-    if (!SettleJournal(false)) return unmade();
+    if (!SettleJournal(false) || (!m_added.empty() && !FlushIndex())) return unmade();
     if (m_journal >= 0 && (!ClearJournal() || (m_journal >= 0 && plat::Files().Fsync(m_journal) != 0))) {
       KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
       return unmade();
@@ -340,6 +374,34 @@ bool StringFile::FlushIndex() {
   if (plat::Files().Fsync(m_index) != 0) return false;
   m_journalGuards = false;
   m_guarded.clear();
+  m_added.clear();
+  m_addedMany = false;
+  return true;
+}
+
+void StringFile::NoteAdded(uint32_t slot, const Record& record) {
+  if (m_addedMany) return;
+  size_t bytes = 6;
+  for (const Run& run : m_added) bytes += run.records.size();
+  if (bytes > kGuardedBytes) {
+    m_addedMany = true;
+    m_added.clear();
+    return;
+  }
+  // Entries added one after another fill the slots one after another.
+  Run* last = m_added.empty() ? nullptr : &m_added.back();
+  if (last && last->first + last->records.size() / 6 == slot) {
+    unsigned char encoded[6];
+    EncodeRecord(record, encoded);
+    last->records.insert(last->records.end(), encoded, encoded + 6);
+  } else {
+    m_added.push_back(MakeRun(slot, record));
+  }
+}
+
+bool StringFile::SyncData() {
+  if (plat::Files().Fsync(m_data) != 0) return false;
+  m_dataUnsynced = INT64_MAX;
   return true;
 }
 

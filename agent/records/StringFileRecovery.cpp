@@ -149,7 +149,9 @@ bool StringFile::Recover() {
   const std::vector<unsigned char> before = raw;
   // A list its writer left marked has no count but the one its mark lets stand.
   ApplyMark(m_markFound, raw);
-  const IndexReading index = ReadIndex(raw, m_dataEnd, m_indexPath);
+  NulRuns nuls;
+  if (!FindNuls(m_data, m_dataEnd, nuls)) return false;
+  const IndexReading index = ReadIndex(raw, m_dataEnd, nuls, m_indexPath);
   m_count = index.count;
   m_records = index.records;
   if (!index.trusted) {

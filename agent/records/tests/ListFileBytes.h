@@ -45,10 +45,20 @@ inline std::string Rec(int32_t offset, uint16_t length) {
   return s;
 }
 
-// A journal of a change, as the list's writer makes it: one run of records
-// over the slots from `first`, for an index of `records` records, leaving
-// `count` entries, then its CRC-32.
-inline std::string Journal(uint32_t records, uint32_t count, uint32_t first, const std::string& run) {
+// A journal of a change, as the list's writer makes it: its chain's value,
+// one run of records over the slots from `first`, for an index of `records`
+// records, leaving `count` entries, then its CRC-32.
+inline std::string Journal(uint32_t records, uint32_t count, uint32_t first, const std::string& run,
+                           uint32_t chain = 0x5eed) {
+  std::string bytes = "SFJ2" + Le32(chain) + Le32(records) + Le32(count) + Le32(1) + Le32(first) +
+                      Le32(static_cast<uint32_t>(run.size() / 6)) + run;
+  const uint32_t crc =
+      CrcFold(0xFFFFFFFFu, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ^ 0xFFFFFFFFu;
+  return bytes + Le32(crc);
+}
+
+// The same, as an earlier writer made it: no chain's value.
+inline std::string UnchainedJournal(uint32_t records, uint32_t count, uint32_t first, const std::string& run) {
   std::string bytes = "SFJ1" + Le32(records) + Le32(count) + Le32(1) + Le32(first) +
                       Le32(static_cast<uint32_t>(run.size() / 6)) + run;
   const uint32_t crc =

@@ -291,6 +291,53 @@ TEST(StringFileDisk, ARebuildOpensTheListOnlyOnceItStandsWhole) {
   }
 }
 
+// An entry whose bytes a power cut lost while a later entry's were kept
+// (the data file grew past them) reads as NUL bytes, which no writer's
+// entry holds (an entry is cut at its first): its record is none a writer
+// made. Every reader reads the list unfinished without it, whether its count
+// stands or is held (a list written anew), and the next writer keeps the
+// others in their order and nothing else (it kept an empty entry there); a
+// count that stands still bounds the list (a removed entry's record beyond
+// it stays none of the list's).
+TEST(StringFileDisk, AnEntryWhoseBytesReadAsNulIsNoneAWriterMade) {
+  const std::string dir = nvtest::MakeTempDir("nul-bytes");
+  const QString path = QString::fromStdString(dir + "/list");
+  // "a", then "bb" lost, then "ccc", then "dddd" (removed, where counted).
+  const std::string data = std::string("a") + std::string(2, '\0') + "cccdddd";
+  const std::string records = Rec(0, 1) + Rec(1, 2) + Rec(3, 3);
+  const struct {
+    const char* name;
+    std::string index;
+    const char* journal;
+  } kCases[] = {
+      {"its count standing", records + listbytes::Le32(3), nullptr},
+      {"its count standing, a removed entry beyond it", records + Rec(6, 4) + listbytes::Le32(3), nullptr},
+      {"its count held", records, "SFH1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RemoveList(path);
+    ASSERT_TRUE(nvtest::WriteFile(dir + "/list", data));
+    ASSERT_TRUE(nvtest::WriteFile(dir + "/list.idx", c.index));
+    if (c.journal) {
+      ASSERT_TRUE(nvtest::WriteFile(dir + "/list.idx.jnl", c.journal));
+    }
+    const Reading r = Read(path);
+    EXPECT_FALSE(r.whole);
+    EXPECT_TRUE(r.unfinished) << r.why.toStdString();
+    EXPECT_EQ(r.entries, (QStringList{"a", "ccc"}));
+    {
+      StringFile next(path, false, false, true);
+      EXPECT_EQ(listbytes::ReadAll(next), (QStringList{"a", "ccc"}));
+      next.Add("n");
+      EXPECT_TRUE(next.Finish());
+    }
+    const Reading after = Read(path);
+    EXPECT_TRUE(after.whole) << after.why.toStdString();
+    EXPECT_EQ(after.entries, (QStringList{"a", "ccc", "n"}));
+  }
+}
+
 // A reader opens the data file, and before it holds the list's lock a
 // writer removes the first entry and compacts: the new data file and index
 // are put in place under the names. Once it holds the lock, the reader reads

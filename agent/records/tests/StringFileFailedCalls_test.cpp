@@ -234,7 +234,8 @@ TEST(StringFileFailedCalls, AnAddAfterARemovalNeverBringsTheRemovedEntryBack) {
 
 // A change its journal holds, whichever call of its replay, and of what
 // comes after it, fails or is killed: a killed writer's whole journal (the
-// removal of `a`, which readers already read), and a change the writer left
+// removal of `a`, which readers already read; one of an earlier writer's
+// journals too, which held no chain's value), and a change the writer left
 // to its journal when its index write failed. A failed look at the journal
 // is never taken for no journal or none of the list's; a journal already
 // written to the index never stays to be written again over a later
@@ -249,6 +250,15 @@ TEST(StringFileFailedCalls, AChangeItsJournalHoldsStaysWhateverCallOfItsReplayFa
          ASSERT_TRUE(WriteList(p, {"a", "b", "c"}));
          ASSERT_TRUE(nvtest::WriteFile(p.toStdString() + ".idx.jnl",
                                        Journal(3, 2, 0, Rec(2, 1) + Rec(1, 1) + Rec(0, 1))));
+       },
+       NoWriter,
+       {"c", "b"}},
+      // One an earlier writer left, whose journals held no chain's value.
+      {"an earlier writer's whole journal",
+       [](const QString& p) {
+         ASSERT_TRUE(WriteList(p, {"a", "b", "c"}));
+         ASSERT_TRUE(nvtest::WriteFile(p.toStdString() + ".idx.jnl",
+                                       listbytes::UnchainedJournal(3, 2, 0, Rec(2, 1) + Rec(1, 1) + Rec(0, 1))));
        },
        NoWriter,
        {"c", "b"}},

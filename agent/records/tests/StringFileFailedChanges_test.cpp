@@ -34,13 +34,14 @@ namespace {
 
 // A change, as its writer makes it and as it leaves the entries.
 struct Op {
-  enum Kind { kAdd, kExchange, kRemove, kRemoveLast, kSort, kClear } kind;
+  enum Kind { kAdd, kAddFlushed, kExchange, kRemove, kRemoveLast, kSort, kClear } kind;
   uint32_t a = 0;
   uint32_t b = 0;
   QString text = {};
   std::string Name() const {
     switch (kind) {
       case kAdd: return "add " + text.toStdString();
+      case kAddFlushed: return "add flushed " + text.toStdString();
       case kExchange: return "exchange " + std::to_string(a) + " " + std::to_string(b);
       case kRemove: return "remove " + std::to_string(a);
       case kRemoveLast: return "remove the last";
@@ -51,6 +52,7 @@ struct Op {
   }
 };
 Op Add(const QString& text) { return {Op::kAdd, 0, 0, text}; }
+Op AddFlushed(const QString& text) { return {Op::kAddFlushed, 0, 0, text}; }
 Op Exchange(uint32_t a, uint32_t b) { return {Op::kExchange, a, b}; }
 Op Remove(uint32_t i) { return {Op::kRemove, i}; }
 const Op kRemoveLast = {Op::kRemoveLast};
@@ -60,6 +62,7 @@ const Op kClear = {Op::kClear};
 void Make(StringFile& list, const Op& op) {
   switch (op.kind) {
     case Op::kAdd: list.Add(op.text); break;
+    case Op::kAddFlushed: list.AddFlushed(op.text); break;
     case Op::kExchange: list.Exchange(op.a, op.b); break;
     case Op::kRemove: list.Remove(op.a); break;
     case Op::kRemoveLast:
@@ -75,7 +78,8 @@ void Make(StringFile& list, const Op& op) {
 QStringList Made(QStringList entries, const Op& op) {
   const auto n = static_cast<uint32_t>(entries.size());
   switch (op.kind) {
-    case Op::kAdd: entries << op.text; break;
+    case Op::kAdd:
+    case Op::kAddFlushed: entries << op.text; break;
     case Op::kExchange:
       if (op.a < n && op.b < n) entries.swapItemsAt(op.a, op.b);
       break;
@@ -101,8 +105,9 @@ QStringList Made(QStringList entries, const Op& op) {
 // kind fails (EIO); the Nth write fails for a full disk; that write, and
 // every truncation; the Nth look at a file or a name; no room for the
 // journal (the change's first write), then the Nth write after it fails
-// (EIO).
-enum class Fault { kCall, kDiskFull, kDiskFullNoCut, kLook, kNoRoomThenWrite };
+// (EIO); the writer is killed just before its Nth file operation (the
+// last faulted change alone).
+enum class Fault { kCall, kDiskFull, kDiskFullNoCut, kLook, kNoRoomThenWrite, kKill };
 
 const char* Named(Fault f) {
   switch (f) {
@@ -111,6 +116,7 @@ const char* Named(Fault f) {
     case Fault::kDiskFullNoCut: return "full disk, no truncation, at write";
     case Fault::kLook: return "look";
     case Fault::kNoRoomThenWrite: return "no room for the journal, then write";
+    case Fault::kKill: return "kill at operation";
   }
   return "";
 }
@@ -201,7 +207,20 @@ std::vector<bool> Run(const QString& path, const Chain& c, const std::vector<Fau
   EXPECT_TRUE(WriteList(path, c.list));
   std::vector<bool> reached;
   bool finished = false;
-  {
+  if (faults.back() == Fault::kKill) {
+    // The writer in a process of its own, killed there: what its files then
+    // hold is what the next opener finds.
+    const int ended = listbytes::InAChild([&] {
+      StringFile list(path, false, false, true);
+      for (const Op& op : c.before) Make(list, op);
+      nvtest::FaultyFileSystem files;
+      files.KillAt(at.back());
+      for (const Op& op : c.faulted) Make(list, op);
+      return list.Finish() ? 1 : 0;
+    });
+    finished = ended == 1;
+    reached.push_back(ended == -1);
+  } else {
     StringFile list(path, false, false, true);
     for (const Op& op : c.before) Make(list, op);
     bool ended = false;
@@ -333,6 +352,28 @@ TEST(StringFileFailedChanges, AChangeThatFailsAtAnyStepIsNeverFinished) {
   chains.push_back({"after two removals", kSix, {Remove(1), Remove(0)}, {Exchange(0, 3)}});
   for (const Op& op : kinds) chains.push_back({"with its Finish, after an exchange", kSix, {Exchange(1, 4)}, {op}, true});
   Sweep(chains, {Fault::kCall, Fault::kDiskFull, Fault::kDiskFullNoCut, Fault::kLook, Fault::kNoRoomThenWrite});
+}
+
+// A chain of journals in one open, its mark zeroed by removals of the last
+// entries, the list changed by adds (the last flushed, or one over the
+// removed place flushed), then the chain's first change made again byte for
+// byte, under a fault or a kill at each of its calls and its writer's
+// Finish: an EIO at the index's first write, or a kill after the journal,
+// leaves the change to its journal, which the earlier chain's later links,
+// still in the file, never follow (the list read `a b f d x c`, under a
+// Finish that answered true, and its next writer kept it).
+TEST(StringFileFailedChanges, AChangeMadeAgainAfterItsChainWasClearedIsNeverAnEarlierOne) {
+  const std::vector<Op> chain = {Exchange(0, 1), Exchange(0, 1), Exchange(2, 5), Remove(5)};
+  std::vector<Op> twoAdds = chain, lastFlushed = chain, oneAdd = chain;
+  for (const Op& op : {Remove(4), Add("x"), Add("y")}) twoAdds.push_back(op);
+  for (const Op& op : {Remove(4), Add("x"), AddFlushed("y")}) lastFlushed.push_back(op);
+  oneAdd.push_back(AddFlushed("x"));
+  Sweep({{"a chain cleared, two adds, then its first change again", kSix, twoAdds, {Exchange(0, 1)}, true},
+         {"a chain cleared, two adds, the last flushed, then its first change again", kSix, lastFlushed,
+          {Exchange(0, 1)}, true},
+         {"a chain cleared, an add flushed, then its first change again", kSix, oneAdd, {Exchange(0, 1)}, true}},
+        {Fault::kCall, Fault::kDiskFull, Fault::kDiskFullNoCut, Fault::kLook, Fault::kNoRoomThenWrite,
+         Fault::kKill});
 }
 
 // Two faults in a row: a change whose index write failed is left to its

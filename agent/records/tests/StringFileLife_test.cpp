@@ -361,7 +361,7 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
          files.KillAfterWrite(1);  // the journal of the removal
          list.Remove(1);
        },
-       "SFJ1", true, {}, {"r1", "r2", "r3", "r4", "r5"}},
+       "SFJ2", true, {}, {"r1", "r2", "r3", "r4", "r5"}},
       {"the unfinished mark, written anew",
        [&] {
          StringFile list(path, true, false, true);
@@ -376,7 +376,7 @@ TEST(StringFileLife, AListWrittenAnewCarriesNothingOfAnEarlierLife) {
          files.KillAfterWrite(1);
          list.Remove(1);
        },
-       "SFJ1", false, {"n1", "n5", "n3", "n4"}, {"n1", "n5", "n3", "n4", "r1", "r2", "r3", "r4", "r5"}},
+       "SFJ2", false, {"n1", "n5", "n3", "n4"}, {"n1", "n5", "n3", "n4", "r1", "r2", "r3", "r4", "r5"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

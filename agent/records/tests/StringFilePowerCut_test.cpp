@@ -494,6 +494,83 @@ TEST(StringFilePowerCut, AnAddOverARemovedEntrysPlaceLeavesAListAWriterLeft) {
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
 
+// A chain of journals in one open (two exchanges, then a third), its mark
+// zeroed by a removal of the last entry, the list changed, then the first
+// change made again byte for byte: the earlier chain's later links still
+// follow in the journal file, and none of them is ever taken for the new
+// one's (they held `ccc` in the place of `y`, removed since). A cut anywhere
+// leaves a list a writer left. (A disk that keeps the second add's record
+// and loses the first's, model R, reads the first as an empty entry, which
+// nothing in the files tells from one: those models are left out here.)
+TEST(StringFilePowerCut, AnEarlierChainOfJournalsNeverFollowsANewOne) {
+  const QStringList s1 = {"bb", "a", "ccc", "dddd", "eeeee", "ffffff"};
+  const QStringList s3 = {"a", "bb", "ffffff", "dddd", "eeeee", "ccc"};
+  const QStringList s5 = s3.mid(0, 4);
+  const QStringList s7 = s5 + QStringList{"x", "y"};
+  const QStringList s8 = {"bb", "a", "ffffff", "dddd", "x", "y"};
+  // The last add flushed, or not (the journal then holds its record too).
+  for (const bool flushed : {false, true})
+    ExpectEveryDiskRight({flushed ? "exchanges, removals, adds (the last flushed), then the first exchange again"
+                                  : "exchanges, removals, adds, then the first exchange again",
+                          kSix,
+                          Writer([flushed](StringFile& f) {
+                            f.Exchange(0, 1);
+                            f.Exchange(0, 1);
+                            f.Exchange(2, 5);
+                            f.Remove(5);
+                            f.Remove(4);
+                            f.Add("x");
+                            if (flushed)
+                              f.AddFlushed("y");
+                            else
+                              f.Add("y");
+                            f.Exchange(0, 1);
+                          }),
+                          {kSix, s1, kSix, s3, s3.mid(0, 5), s5, s5 + QStringList{"x"}, s7, s8}},
+                         {Model::S, Model::SectorFirst, Model::SectorLast, Model::PageFirst, Model::PageLast,
+                          Model::NamesS});
+}
+
+// A change's journal never moves a record whose entry's bytes may not be on
+// the disk, nor counts on an added record the disk may not hold: an entry
+// added over a removed one's place, then moved into a removal's place (`x`),
+// or left where it is by an exchange of others. A cut that kept the journal
+// and lost the entry's bytes read the list by its whole records, `ccc`
+// (removed) at the end, and its next writer kept it; one that lost the add's
+// record had the exchange count the removed `bb` again.
+TEST(StringFilePowerCut, AJournalNeverMovesARecordWhoseBytesMayNotBeOnTheDisk) {
+  QStringList twelve;
+  for (int i = 0; i < 12; ++i) twelve << QString(i + 1, QChar('a' + i));
+  QStringList removed = twelve;
+  removed[1] = removed.last();
+  removed.removeLast();
+  const QStringList added = removed + QStringList{"x"};
+  QStringList moved = added;
+  moved[2] = moved.last();
+  moved.removeLast();
+  QStringList exchanged = added;
+  exchanged.swapItemsAt(0, 1);
+  const Change kChanges[] = {
+      {"a removal, an add over its place, a removal that moves the add",
+       twelve,
+       Writer([](StringFile& f) {
+         f.Remove(1);
+         f.Add("x");
+         f.Remove(2);
+       }),
+       {twelve, removed, added, moved}},
+      {"a removal, an add over its place, an exchange of others",
+       twelve,
+       Writer([](StringFile& f) {
+         f.Remove(1);
+         f.Add("x");
+         f.Exchange(0, 1);
+       }),
+       {twelve, removed, added, exchanged}},
+  };
+  for (const Change& c : kChanges) ExpectEveryDiskRight(c);
+}
+
 namespace {
 
 
