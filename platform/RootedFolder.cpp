@@ -228,6 +228,12 @@ const char* RefusalWords(Refusal why) {
   return "";
 }
 
+std::string WalkRefusedWords(Refusal why) {
+  const std::string words = RefusalWords(why);
+  if (why == Refusal::kClimbsOut) return "is reached through " + words;
+  return "is reached through a link that may not be followed (" + words + ")";
+}
+
 bool MayWriteFile(int folder, int file) {
   struct stat folderFacts {}, fileFacts {};
   return ::fstat(folder, &folderFacts) == 0 && ::fstat(file, &fileFacts) == 0 && MayWriteIn(folderFacts, fileFacts);
@@ -260,6 +266,36 @@ namespace {
 
 UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool followLast, PathWalk& how);
 
+// The path of the link open as `link` (O_PATH), as the system names it now.
+std::string LinkPath(int link) {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length =
+      ::readlink(("/proc/self/fd/" + std::to_string(link)).c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<size_t>(length) >= path.size()) return std::string();
+  path.resize(static_cast<size_t>(length));
+  return path;
+}
+
+// Whether `owner` is another user than the walk's and root.
+bool Other(const OwnedWalk& walk, uid_t owner) { return owner != walk.self && owner != 0; }
+
+// The walk reaches a link at its path's last name: whose name it is starts
+// with that link.
+void StartAtName(OwnedWalk& walk, int link, const struct stat& linkFacts) {
+  walk.atName = true;
+  walk.last = LastLink{true, linkFacts.st_uid, false, Other(walk, linkFacts.st_uid) ? LinkPath(link) : ""};
+}
+
+// Every link on the way from a path's last name to its file counts for
+// whose that name is: another user's anywhere on it decides, whoever owns
+// the first; a second other user's makes it mixed.
+void CountLink(OwnedWalk& walk, int link, uid_t owner) {
+  if (!walk.atName || !Other(walk, owner)) return;
+  if (Other(walk, walk.last.owner) && walk.last.owner != owner) walk.last.mixed = true;
+  walk.last.owner = owner;
+  walk.last.path = LinkPath(link);
+}
+
 // The link `link` (an O_PATH descriptor of it, `linkFacts` what the look
 // that opened it found) met in `folder`: what it leads to when the rule
 // allows following it.
@@ -288,13 +324,7 @@ UniqueFd FollowLink(OwnedWalk& walk, int folder, int link, const struct stat& li
     return UniqueFd();
   }
   target.resize(static_cast<size_t>(length));
-  // Every link on the way from a path's last name to its file counts for
-  // whose that name is: another user's anywhere on it decides.
-  if (walk.atName && linkOwner != walk.self && linkOwner != 0) {
-    const bool foreign = walk.last.owner != walk.self && walk.last.owner != 0;
-    if (foreign && walk.last.owner != linkOwner) walk.last.mixed = true;
-    walk.last.owner = linkOwner;
-  }
+  CountLink(walk, link, linkOwner);
   ++walk.depth;
   UniqueFd reached = Resolve(walk, folder, target, true, how);
   --walk.depth;
@@ -340,10 +370,7 @@ UniqueFd Resolve(OwnedWalk& walk, int start, const std::string& path, bool follo
       return UniqueFd();
     }
     if (S_ISLNK(st.st_mode) && (!last || followLast)) {
-      if (last && walk.depth == 0) {
-        walk.atName = true;
-        walk.last = LastLink{true, st.st_uid, false};
-      }
+      if (last && walk.depth == 0) StartAtName(walk, next.Get(), st);
       next = FollowLink(walk, current.Get(), next.Get(), st, how);
       if (!next.Valid()) return next;
       if (::fstat(next.Get(), &st) != 0) {
@@ -413,6 +440,32 @@ UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, 
   if (why && how == PathWalk::kRefused) *why = walk.why;
   if (last && reached.Valid()) *last = walk.last;
   return reached;
+}
+
+UniqueFd OpenLinkTarget(int link, const struct stat& linkFacts, const std::string& target, PathWalk& how,
+                        UniqueFd* folder, Refusal* why, LastLink* last) {
+  OwnedWalk walk;
+  if (why) *why = Refusal::kNone;
+  if (last) *last = LastLink{};
+  if (target.empty() || target[0] != '/') {
+    how = PathWalk::kMissing;
+    return UniqueFd();
+  }
+  // As FollowLink goes on past the link at a path's name: one link taken.
+  StartAtName(walk, link, linkFacts);
+  walk.links = 1;
+  walk.depth = 1;
+  UniqueFd reached = Resolve(walk, AT_FDCWD, target, true, how);
+  if (folder) *folder = reached.Valid() ? std::move(walk.lastFolder) : UniqueFd();
+  if (why && how == PathWalk::kRefused) *why = walk.why;
+  if (last && reached.Valid()) *last = walk.last;
+  return reached;
+}
+
+LastLink NameLink(int link, const struct stat& linkFacts) {
+  OwnedWalk walk;
+  StartAtName(walk, link, linkFacts);
+  return walk.last;
 }
 
 UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how, Refusal* why) {

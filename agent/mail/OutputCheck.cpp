@@ -132,6 +132,8 @@ QString InWords(int error) {
       return QStringLiteral("another process of this user or root holds it (end that process, or try again)");
     case StringFile::kHeldByAnotherUser:
       return QStringLiteral("another user's process holds it");
+    case StringFile::kSecondName:
+      return QStringLiteral("it ") + QLatin1String(StringFile::kSecondNameWords);
     case ENAMETOOLONG:
       return QStringLiteral("the name is too long");
     case ENXIO:

@@ -385,8 +385,9 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
          ASSERT_TRUE(nvtest::LinkAsNobody(out + "/rootlists/folders.lst", out + "/theirlink/folders.lst"));
        },
        tree + "cannot write " + out + "/theirlink/folders.lst: its lock file " + realOut +
-           "/rootlists/folders.lst.lck cannot be made beside the file the link leads to: the link's owner may not "
-           "make files in its folder (name the file itself, " +
+           "/rootlists/folders.lst.lck cannot be made beside the file the link " + realOut +
+           "/theirlink/folders.lst leads to: the link's owner may not make files in its folder (name the file "
+           "itself, " +
            realOut + "/rootlists/folders.lst, to write it with this user's own rights)" + details},
       {"the folder through another user's link to where that user cannot go", true, true,
        out + "/links/out",
