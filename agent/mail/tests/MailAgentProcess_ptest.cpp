@@ -1241,7 +1241,8 @@ TEST_P(MailAgentProcess, AChainOfLinksIsJudgedByEveryLinkOnItsWay) {
       EXPECT_EQ(ExitCode(run), -1);
       const QString said = QString::fromLocal8Bit(run.readAllStandardError());
       EXPECT_TRUE(said.contains("cannot write " + QString::fromStdString(roots) + ": its lock file " + c.list +
-                                ".lck cannot be made beside the file the link " + canonical(theirs) +
+                                ".lck cannot be made beside the file the link " + canonical(at.home) + "/x-" +
+                                QString::fromStdString(n) + ".lst" +
                                 " leads to: the link's owner may not make files in its folder (name the file "
                                 "itself, " +
                                 c.list + ", to write it with this user's own rights); nothing was written"))

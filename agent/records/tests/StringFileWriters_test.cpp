@@ -1180,7 +1180,7 @@ TEST(StringFileWriters, AListWithASecondNameIsTakenByNoneOfItsNames) {
       QString said;
       EXPECT_EQ(Read(name, &whole, &said), QStringList{});
       EXPECT_FALSE(whole);
-      EXPECT_EQ(said, Q(name) + why);
+      EXPECT_EQ(said.toStdString(), name + why.toStdString());
       std::string dumped;
       EXPECT_EQ(nvtest::RunProgramStderr(kDump, {name}, &dumped), 1);
       EXPECT_EQ(dumped, "kw_list_dump: cannot read the list " + name + " (" + name + why.toStdString() + ")\n");
