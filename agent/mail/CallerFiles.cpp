@@ -196,7 +196,11 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
 // folder owner's, with no other name) and when the
 // process's own user owns it or its owner could reach and write the file it
 // leads to (plat::MayReachAndWrite); it must
-// lead to a file, which a list then writes by the same rule. A FIFO, a socket
+// lead to a file, which a list then writes by the same rule. Whose name it
+// is counts every link on the way, as a reader's walk counts them: root's
+// own link to another user's link is that user's name (plat::LastLink),
+// and a list's files are made beside it only where that user could make
+// them. A FIFO, a socket
 // or a device is no file to write. A folder, or nothing, is left to the
 // operation.
 bool CallerOutput::CheckName(const QByteArray& name, bool list) {
