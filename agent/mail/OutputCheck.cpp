@@ -223,6 +223,7 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     QString name, why;
     if (StringFile::NameInTheWay(data, name, why)) {
       const QString suffix = name.mid(data.size());
+      if (suffix.isEmpty()) return QStringLiteral("cannot write %1: it %2").arg(caller, why);
       if (suffix == QLatin1String(kLockFile))
         return LockInTheWay(caller, at, why);
       if (suffix == QLatin1String(kJournal)) return JournalInTheWay(caller, at, why);

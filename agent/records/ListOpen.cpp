@@ -260,6 +260,14 @@ bool StringFile::NameInTheWay(const QString& path, QString& name, QString& why) 
     why = NotBeside(place);
     return true;
   }
+  // The data file itself, with a second name, is no list's to any name.
+  struct stat named {};
+  if (::fstatat(folder, data.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+      named.st_nlink > 1) {
+    name = path;
+    why = QString::fromLatin1(kSecondNameWords);
+    return true;
+  }
   const plat::WriterLock::Refusal refusal = plat::WriterLock::RefusalAt(folder, data);
   if (refusal != plat::WriterLock::Refusal::kNone) {
     name = path + ".lck";

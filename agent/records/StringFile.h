@@ -116,10 +116,11 @@ class StringFile {
   // may not be written (no name there to remove).
   static bool LockNotMade(const QString& path);
   // What beside the list `path` keeps its writers out, as a look sees it
-  // now from this process, opening nothing: its lock file, or its index or
-  // journal that is none of the list's. True with the name (`path` + ".lck",
-  // ".idx" or ".idx.jnl") and why in words ("is a link", as LockRefusal says
-  // it); false when none is in the way.
+  // now from this process, opening nothing: its data file with a second name
+  // (kSecondNameWords), its lock file, or its index or journal that is none
+  // of the list's. True with the name (`path`, or `path` + ".lck", ".idx" or
+  // ".idx.jnl") and why in words ("is a link", as LockRefusal says it); false
+  // when none is in the way.
   static bool NameInTheWay(const QString& path, QString& name, QString& why);
   // The open failed at once because a process that may be of another user
   // holds the list (its lock, or a lease on one of its files): only the
