@@ -80,15 +80,25 @@ enum class Refusal {
 // The rule in words, to follow "is a link that may not be followed (" or the
 // like: "another user's link in a folder others may write".
 const char* RefusalWords(Refusal why);
+// What a refused walk says of the path it was given, after that path, in the
+// words every writer and reader of a caller's path uses: "is reached through
+// a link that may not be followed (another user's link in a folder others
+// may write)".
+std::string WalkRefusedWords(Refusal why);
 
 // Whether a walk's last component was a link it followed, and whose: the
 // owner of the link there, or the other user (neither the process's user nor
 // root) whose link its way to the file went through; `mixed` when links of
 // two other users were followed on that way, which neither alone decides.
+// Every link from the name to its file counts, whoever owns the first: the
+// one rule of a caller's name, for its writers and its readers alike.
+// `path` names the other user's link that decides, as the system names it
+// (empty where none does).
 struct LastLink {
   bool followed = false;
   uid_t owner = 0;
   bool mixed = false;
+  std::string path;
 };
 
 // Opens `path` (absolute, or relative to the working folder) as an O_PATH
@@ -113,6 +123,18 @@ struct LastLink {
 // no later look at a name another user may change decides it.
 UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder = nullptr,
                        Refusal* why = nullptr, LastLink* last = nullptr);
+// Walks `target` (absolute), the target of the link a caller's name held
+// (`link`, an O_PATH descriptor of it, `linkFacts` the one look that opened
+// it), by the rule of OpenOwnedPath, as that walk goes on past a link at a
+// path's last component: `last` counts that link and every link on the way
+// to the file. The caller has judged the link itself (MayFollowLinkIn,
+// MayReachAndWrite): a writer that looks at its name once and says why in
+// its own words, then walks on as a reader would.
+UniqueFd OpenLinkTarget(int link, const struct stat& linkFacts, const std::string& target, PathWalk& how,
+                        UniqueFd* folder = nullptr, Refusal* why = nullptr, LastLink* last = nullptr);
+// What a walk's LastLink holds where the link at a name (`link`, `linkFacts`)
+// is the only link on its way to the file.
+LastLink NameLink(int link, const struct stat& linkFacts);
 // The same for the folder holding `path`'s last component, which `leaf`
 // receives (empty when `path` has none, such as "/"); the leaf is not looked at.
 UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how, Refusal* why = nullptr);

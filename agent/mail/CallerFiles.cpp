@@ -90,11 +90,7 @@ constexpr char kToNothing[] =
     "name the file itself)";
 
 // The rule that refused a walk, after the caller's path.
-QString WalkRefused(plat::Refusal why) {
-  const QString words = QString::fromLatin1(plat::RefusalWords(why));
-  if (why == plat::Refusal::kClimbsOut) return QStringLiteral("is reached through ") + words;
-  return QStringLiteral("is reached through a link that may not be followed (%1)").arg(words);
-}
+QString WalkRefused(plat::Refusal why) { return QString::fromStdString(plat::WalkRefusedWords(why)); }
 
 // What stands at `path`, a link followed: its status, or false.
 bool StatusOf(const QString& path, struct stat& st) {
@@ -179,7 +175,7 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   // The names whose link was followed are opened through what the rule reached.
   for (size_t i = 0; i < m_reachedNames.size(); ++i) {
     m_reachedNames[i] = QFile::decodeName(at) + m_reachedNames[i];
-    StringFile::ReachThrough(m_reachedNames[i], m_reached[i].Get(), m_reachedIn[i].Get(), m_reachedOwners[i]);
+    StringFile::ReachThrough(m_reachedNames[i], m_reached[i].Get(), m_reachedIn[i].Get(), m_reachedLinks[i]);
   }
   // A list's own files (its lock, its index, its journal, a compaction's)
   // stand beside the file a link at its name leads to: the log names them
@@ -200,7 +196,11 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
 // folder owner's, with no other name) and when the
 // process's own user owns it or its owner could reach and write the file it
 // leads to (plat::MayReachAndWrite); it must
-// lead to a file, which a list then writes by the same rule. A FIFO, a socket
+// lead to a file, which a list then writes by the same rule. Whose name it
+// is counts every link on the way, as a reader's walk counts them: root's
+// own link to another user's link is that user's name (plat::LastLink),
+// and a list's files are made beside it only where that user could make
+// them. A FIFO, a socket
 // or a device is no file to write. A folder, or nothing, is left to the
 // operation.
 bool CallerOutput::CheckName(const QByteArray& name, bool list) {
@@ -236,9 +236,12 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   // stays beneath the caller's folder, without a further link or "..", its
   // last part too.
   plat::UniqueFd reached, reachedIn;
+  // Whose name this is: that link's owner, or another user's link further
+  // on its way, as a reader's walk of the name counts them.
+  plat::LastLink chain = plat::NameLink(named.Get(), st);
   if (target[0] == '/') {
     plat::Refusal why = plat::Refusal::kNone;
-    reached = plat::OpenOwnedPath(target, true, how, &reachedIn, &why);
+    reached = plat::OpenLinkTarget(named.Get(), st, target, how, &reachedIn, &why, &chain);
     // A link further on its way refused it: that link's rule is said.
     if (how == plat::PathWalk::kRefused)
       m_why = QStringLiteral("is a link whose target ") + WalkRefused(why);
@@ -274,7 +277,7 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   m_why.clear();
   m_reached.push_back(std::move(reached));
   m_reachedIn.push_back(std::move(reachedIn));
-  m_reachedOwners.push_back(st.st_uid);
+  m_reachedLinks.push_back(std::move(chain));
   m_reachedNames.push_back(QFile::decodeName(name));
   return true;
 }

@@ -108,7 +108,7 @@ class CallerOutput {
   plat::UniqueFd m_folder;  // the caller's folder, as checked
   std::vector<plat::UniqueFd> m_reached;  // files of links followed by the rule
   std::vector<plat::UniqueFd> m_reachedIn;  // the folders the rule found them in
-  std::vector<uid_t> m_reachedOwners;  // the owners of those links, as looked at once
+  std::vector<plat::LastLink> m_reachedLinks;  // whose those names are, every link on the way counted
   std::vector<QString> m_reachedNames;
   QByteArray m_leaf;
   QByteArray m_work;

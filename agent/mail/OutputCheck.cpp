@@ -132,6 +132,8 @@ QString InWords(int error) {
       return QStringLiteral("another process of this user or root holds it (end that process, or try again)");
     case StringFile::kHeldByAnotherUser:
       return QStringLiteral("another user's process holds it");
+    case StringFile::kSecondName:
+      return QStringLiteral("it ") + QLatin1String(StringFile::kSecondNameWords);
     case ENAMETOOLONG:
       return QStringLiteral("the name is too long");
     case ENXIO:
@@ -221,6 +223,7 @@ QString WhyNotWritten(const QByteArray& work, const QString& caller, bool list, 
     QString name, why;
     if (StringFile::NameInTheWay(data, name, why)) {
       const QString suffix = name.mid(data.size());
+      if (suffix.isEmpty()) return QStringLiteral("cannot write %1: it %2").arg(caller, why);
       if (suffix == QLatin1String(kLockFile))
         return LockInTheWay(caller, at, why);
       if (suffix == QLatin1String(kJournal)) return JournalInTheWay(caller, at, why);

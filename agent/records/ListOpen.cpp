@@ -79,8 +79,8 @@ bool SizeForOpen(int fd, const QString& path, int64_t& size) {
 // a name that is no file stays what it is.
 bool MayWait(int error) { return error == EWOULDBLOCK; }
 
-// Opens a file of the list (its data or its index) while the list's lock is
-// held; `folder` is the folder of its name, open. A name reached through a
+// Opens the list's data file while the list's lock is held; `folder` is the
+// folder of its name, open. One with a second name fails (EMLINK). A name reached through a
 // descriptor opens that very file again; any other is opened without
 // following a link under it. With `create` a missing file is made; it is
 // emptied only with `truncate`. The open never waits: a FIFO under the name
@@ -114,6 +114,10 @@ int OpenListFile(const QString& path, bool create, bool exclusive, bool truncate
     struct stat byPath {}, byHandle {};
     if (::fstat(fd, &byHandle) != 0) return failed(fd, errno);
     if (!S_ISREG(byHandle.st_mode)) return failed(fd, EINVAL);
+    // A data file with a second name is no list's, judged on the file held
+    // as its readers judge it: by the other name its writers and readers
+    // would meet at another lock and read another index.
+    if (byHandle.st_nlink > 1) return failed(fd, EMLINK);
     // A writer writes only what the folder's rule lets it write in place,
     // judged on the file it holds: a hard link put under the name after any
     // look is caught here, before a byte changes. A name reached through a
@@ -190,7 +194,7 @@ int TakeListLock(std::unique_ptr<plat::WriterLock>& lock, std::unique_ptr<plat::
   ListPlace place;
   if (const int error = FindPlace(dataPath, false, place); error != 0) return error;
   if (!MayMakeBeside(place)) {
-    refused = QString::fromLatin1(kNotBesideTheirLink);
+    refused = NotBeside(place);
     return EACCES;
   }
   const int reached = ReachedFd(dataPath);
@@ -253,7 +257,15 @@ bool StringFile::NameInTheWay(const QString& path, QString& name, QString& why) 
   const std::string data = place.leaf;
   if (!MayMakeBeside(place)) {
     name = path + ".lck";
-    why = QString::fromLatin1(kNotBesideTheirLink);
+    why = NotBeside(place);
+    return true;
+  }
+  // The data file itself, with a second name, is no list's to any name.
+  struct stat named {};
+  if (::fstatat(folder, data.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+      named.st_nlink > 1) {
+    name = path;
+    why = QString::fromLatin1(kSecondNameWords);
     return true;
   }
   const plat::WriterLock::Refusal refusal = plat::WriterLock::RefusalAt(folder, data);
@@ -300,5 +312,5 @@ QString StringFile::LockRefusal(const QString& path) {
 bool StringFile::LockNotMade(const QString& path) {
   return t_failedOpenPath == path &&
          (t_failedOpenWords == QLatin1String(plat::WriterLock::RefusalWords(plat::WriterLock::Refusal::kFolder)) ||
-          t_failedOpenWords == QLatin1String(kNotBesideTheirLink));
+          IsNotBeside(t_failedOpenWords));
 }

@@ -30,6 +30,8 @@ struct ReachedName {
   int file = -1;
   int folder = -1;
   uid_t linkOwner = 0;
+  bool mixed = false;
+  std::string linkPath;
 };
 std::mutex g_reachedMutex;
 std::map<QString, ReachedName>& Reached() {
@@ -155,13 +157,14 @@ int FindPlace(const QString& path, bool follow, ListPlace& place) {
   if (reached.file < 0) {
     errno = 0;
     plat::LastLink last;
-    place.file = plat::OpenOwnedPath(whole, true, how, &place.folder, nullptr, &last);
+    place.file = plat::OpenOwnedPath(whole, true, how, &place.folder, &place.refusal, &last);
     if (!place.file.Valid()) return how == plat::PathWalk::kRefused ? EACCES : (errno ? errno : ENOENT);
     struct stat st {};
     if (!place.folder.Valid()) return ::fstat(place.file.Get(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : ESTALE;
     place.throughLink = last.followed;
     place.linkOwner = last.owner;
     place.mixedOwners = last.mixed;
+    place.linkPath = last.path;
     if (!last.followed) {
       place.leaf = leaf;
       return 0;
@@ -171,6 +174,8 @@ int FindPlace(const QString& path, bool follow, ListPlace& place) {
   }
   place.throughLink = true;
   place.linkOwner = reached.linkOwner;
+  place.mixedOwners = reached.mixed;
+  place.linkPath = reached.linkPath;
   int file = reached.file;
   if (follow) place.file = plat::UniqueFd(::fcntl(reached.file, F_DUPFD_CLOEXEC, 0));
   if (reached.folder >= 0) {
@@ -207,6 +212,21 @@ bool MayMakeBeside(const ListPlace& place) {
   return plat::MayReachAndWrite(place.linkOwner, place.folder.Get(), place.folder.Get());
 }
 
+// Why the files beside the list may not be made where it stands (where
+// MayMakeBeside says so), naming the other user's link that decides.
+QString NotBeside(const ListPlace& place) {
+  if (place.linkPath.empty()) return QString::fromLatin1(kNotBesideTheirLink);
+  return QStringLiteral("cannot be made beside the file the link %1 leads to: the link's owner may not make "
+                        "files in its folder")
+      .arg(QFile::decodeName(QByteArray::fromStdString(place.linkPath)));
+}
+
+bool IsNotBeside(const QString& words) {
+  return words == QLatin1String(kNotBesideTheirLink) ||
+         (words.startsWith(QLatin1String("cannot be made beside the file the link ")) &&
+          words.endsWith(QLatin1String(" leads to: the link's owner may not make files in its folder")));
+}
+
 // The folder the name `path` stands in, open (O_PATH).
 plat::UniqueFd NameFolder(const QString& path) {
   const std::string whole = QFile::encodeName(path).toStdString();
@@ -219,7 +239,12 @@ plat::UniqueFd NameFolder(const QString& path) {
 
 void StringFile::ReachThrough(const QString& path, int fd, int folder, uid_t linkOwner) {
   std::lock_guard<std::mutex> lock(g_reachedMutex);
-  Reached()[path] = ReachedName{fd, folder, linkOwner};
+  Reached()[path] = ReachedName{fd, folder, linkOwner, false, {}};
+}
+
+void StringFile::ReachThrough(const QString& path, int fd, int folder, const plat::LastLink& links) {
+  std::lock_guard<std::mutex> lock(g_reachedMutex);
+  Reached()[path] = ReachedName{fd, folder, links.owner, links.mixed, links.path};
 }
 
 void StringFile::Unreach(const QString& path) {

@@ -37,19 +37,26 @@ struct ListPlace {
   std::string leaf;
   // The name is a link, followed; `linkOwner` owns it (or another user's
   // link on its way to the file, as plat::LastLink tells; `mixedOwners`:
-  // links of two other users were).
+  // links of two other users were), by the same count for writers and
+  // readers; `linkPath` names that other user's link.
   bool throughLink = false;
   uid_t linkOwner = 0;
   bool mixedOwners = false;
+  std::string linkPath;
+  // Why a reader's walk of its name was refused (FindPlace's EACCES).
+  plat::Refusal refusal = plat::Refusal::kNone;
   // What a reader's one look at its name reached (O_PATH), or none: the data
   // file is read through it, never through a name looked at again.
   plat::UniqueFd file;
 };
 
 // Why the files beside a list reached through another user's link may not
-// be made where the file it leads to stands, after the lock file's name.
+// be made where the file it leads to stands, after the lock file's name:
+// the words start so, and name that link where it is known (NotBeside).
 constexpr char kNotBesideTheirLink[] =
     "cannot be made beside the file the link leads to: the link's owner may not make files in its folder";
+QString NotBeside(const ListPlace& place);
+bool IsNotBeside(const QString& words);
 
 int ReachedFd(const QString& path);
 std::string NameToOpen(const QString& path);

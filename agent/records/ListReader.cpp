@@ -80,6 +80,16 @@ class ReadOnlyFile {
     return QString();
   }
   int Descriptor() const { return m_fd; }
+  // Whether the file open has a second name, in `second`: as the list's
+  // data file, no list's (StringFile::kSecondName). False, with errno, when
+  // the look fails, which tells neither.
+  bool SecondName(bool& second) const {
+    struct stat held {};
+    second = false;
+    if (plat::Files().Stat(m_fd, &held) != 0) return false;
+    second = held.st_nlink > 1;
+    return true;
+  }
   // Why the file open is none of the list's whose files are `owner`'s
   // (NotListsFile), or null: in `why`; false, with errno, when the look
   // fails (which tells nothing of whose the file is).
@@ -244,7 +254,14 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // A name that is a link is the list it leads to (followed by the caller's
   // rule): its files are read beside that file, in its folder as found once.
   ListPlace place;
-  if (const int error = FindPlace(path, true, place); error != 0) return refuse(path + ": " + ErrorText(error));
+  if (const int error = FindPlace(path, true, place); error != 0) {
+    // A link the rule may not follow is said as the verbs say it, with what
+    // reads the list all the same.
+    if (place.refusal != plat::Refusal::kNone)
+      return refuse(path + " " + QString::fromStdString(plat::WalkRefusedWords(place.refusal)) +
+                    ": name the file itself, by a path through no such link");
+    return refuse(path + ": " + ErrorText(error));
+  }
   const QString base = QFile::decodeName(QByteArray::fromStdString(plat::AtPath(place.folder.Get()) + place.leaf));
   const QString shown = place.throughLink ? PathOf(place) : path;
   // What a failure says names the files as their reader knows them.
@@ -256,8 +273,18 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // The index is opened under the list's lock, as a writer opens it.
   ReadOnlyFile data, index;
   plat::WriterLock lock;
+  // A data file with a second name is read by none of its names: each
+  // would read its own index over the same data. Judged before its lock is
+  // taken by this name, and again on the file read once it is held.
+  auto oneName = [&data, &path](QString& failed) {
+    bool second = false;
+    if (!data.SecondName(second)) failed = path + ": " + ErrorText(errno);
+    else if (second) failed = path + " " + QString::fromLatin1(kSecondNameWords);
+    return failed.isEmpty();
+  };
   QString failed = data.OpenReached(base, place.file.Get());
-  if (failed.isEmpty()) failed = HoldToRead(lock, place, base, data);
+  if (failed.isEmpty() && oneName(failed)) failed = HoldToRead(lock, place, base, data);
+  if (failed.isEmpty()) oneName(failed);
   if (!failed.isEmpty()) return fail(failed);
   // The files beside the list are its owner's (the data file's), as its
   // writers take them.

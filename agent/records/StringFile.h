@@ -25,6 +25,7 @@ struct stat;
 
 namespace plat {
 class WriterLock;
+struct LastLink;
 }
 
 class StringFile {
@@ -78,6 +79,10 @@ class StringFile {
   // through a link. The caller keeps `fd` and `folder` open until it calls
   // Unreach.
   static void ReachThrough(const QString& path, int fd, int folder, uid_t linkOwner);
+  // The same, whose name it is as the caller's walk counted every link on
+  // its way (plat::LastLink): another user's link anywhere there decides,
+  // as it does for the list's readers.
+  static void ReachThrough(const QString& path, int fd, int folder, const plat::LastLink& links);
   static void Unreach(const QString& path);
   // The path of the file the list named `path` is, as the system names it
   // now: its lock, index and journal are that path + ".lck", ".idx" and
@@ -111,15 +116,27 @@ class StringFile {
   // may not be written (no name there to remove).
   static bool LockNotMade(const QString& path);
   // What beside the list `path` keeps its writers out, as a look sees it
-  // now from this process, opening nothing: its lock file, or its index or
-  // journal that is none of the list's. True with the name (`path` + ".lck",
-  // ".idx" or ".idx.jnl") and why in words ("is a link", as LockRefusal says
-  // it); false when none is in the way.
+  // now from this process, opening nothing: its data file with a second name
+  // (kSecondNameWords), its lock file, or its index or journal that is none
+  // of the list's. True with the name (`path`, or `path` + ".lck", ".idx" or
+  // ".idx.jnl") and why in words ("is a link", as LockRefusal says it); false
+  // when none is in the way.
   static bool NameInTheWay(const QString& path, QString& name, QString& why);
   // The open failed at once because a process that may be of another user
   // holds the list (its lock, or a lease on one of its files): only the
   // list's own writers of our user (and root) are waited for.
   static constexpr int kHeldByAnotherUser = -2;
+  // The open failed because the list's data file has a second name (a hard
+  // link): a list is its data file and its index together, and each name
+  // would have a lock and an index of its own, so a writer by one name and a
+  // reader by the other would not meet, and a reader would read the other
+  // name's index over the data. Neither its writers nor its readers take it,
+  // whichever name they are given; kSecondNameWords says why and what to do,
+  // after the name.
+  static constexpr int kSecondName = -3;
+  static constexpr char kSecondNameWords[] =
+      "has a second name (a hard link), and each name of a list would have an index of its own: "
+      "give the list one name (remove the other name)";
   // A writer that finds its list held by another process of our user (or
   // root) waits for it, trying again every few hundredths of a second, up to
   // about 102 s; once it has waited a second, `notice` (when set) is told

@@ -86,6 +86,12 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
     errno = error;
     if (failures == 1) waited.start();  // measured from the first refusal
     const qint64 spent = waited.elapsed();
+    if (error == EMLINK) {
+      NoteOpen(m_dataPath, kSecondName);
+      KWLogError("StringFile::_openFile() " + m_dataPath + " this " + Address(this) + " " +
+                 QString::fromLatin1(kSecondNameWords));
+      return false;
+    }
     if (spent >= bound || !MayWait(error) || anotherUser) {
       NoteOpen(m_dataPath, anotherUser ? kHeldByAnotherUser : error);
       KWLogError("StringFile::_openFile() " + m_dataPath + " this " + Address(this) + " " +

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -780,29 +781,50 @@ TEST(OwnedPath, TheWalkSaysWhoseLinkItsLastNameWas) {
   ASSERT_EQ(::symlink((t + "/home/theirs").c_str(), (t + "/second").c_str()), 0);
   ASSERT_EQ(::lchown((t + "/second").c_str(), kSecondUid, static_cast<gid_t>(-1)), 0);
   const uid_t nobody = NobodyUid();
+  char real[PATH_MAX] = {};
+  ASSERT_NE(::realpath(t.c_str(), real), nullptr);
+  const std::string theirs = std::string(real) + "/home/theirs";
   const struct {
     std::string path;
     bool followed;
     uid_t owner;
     bool mixed;
+    std::string deciding;  // the other user's link that decides
   } kCases[] = {
-      {t + "/home/file", false, 0, false},
-      {t + "/roots", true, 0, false},
-      {t + "/home/theirs", true, nobody, false},
-      {t + "/rootsToTheirs", true, nobody, false},
-      {t + "/home/theirsToRoots", true, nobody, false},
-      {t + "/second", true, nobody, true},
+      {t + "/home/file", false, 0, false, ""},
+      {t + "/roots", true, 0, false, ""},
+      {t + "/home/theirs", true, nobody, false, theirs},
+      {t + "/rootsToTheirs", true, nobody, false, theirs},
+      {t + "/home/theirsToRoots", true, nobody, false, theirs + "ToRoots"},
+      {t + "/second", true, nobody, true, theirs},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
     plat::PathWalk how = plat::PathWalk::kMissing;
-    plat::LastLink last{true, 12345, true};
+    plat::LastLink last{true, 12345, true, "stale"};
     const plat::UniqueFd walked = plat::OpenOwnedPath(c.path, true, how, nullptr, nullptr, &last);
     ASSERT_TRUE(walked.Valid());
     EXPECT_EQ(InodeOf(c.path), InodeOf(t + "/home/file"));
     EXPECT_EQ(last.followed, c.followed);
     EXPECT_EQ(last.owner, c.owner);
     EXPECT_EQ(last.mixed, c.mixed);
+    EXPECT_EQ(last.path, c.deciding);
+    // A writer that looked at the link at the name once, then walks its
+    // target, counts the same links.
+    const plat::UniqueFd link(::open(c.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat facts {};
+    ASSERT_TRUE(link.Valid() && ::fstat(link.Get(), &facts) == 0);
+    if (!S_ISLNK(facts.st_mode)) continue;
+    std::string target(PATH_MAX, '\0');
+    target.resize(static_cast<size_t>(::readlinkat(link.Get(), "", target.data(), target.size())));
+    plat::LastLink chain;
+    const plat::UniqueFd reached = plat::OpenLinkTarget(link.Get(), facts, target, how, nullptr, nullptr, &chain);
+    ASSERT_TRUE(reached.Valid());
+    EXPECT_EQ(InodeOf(c.path), InodeOf(t + "/home/file"));
+    EXPECT_EQ(chain.followed, c.followed);
+    EXPECT_EQ(chain.owner, c.owner);
+    EXPECT_EQ(chain.mixed, c.mixed);
+    EXPECT_EQ(chain.path, c.deciding);
   }
 }
 

@@ -1167,8 +1167,10 @@ TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
       EXPECT_EQ(code, -1);
       EXPECT_TRUE(said.contains("LF failed: cannot write " + QString::fromStdString(link) + ": its lock file " +
                                 list +
-                                ".lck cannot be made beside the file the link leads to: the link's owner may "
-                                "not make files in its folder (name the file itself, " +
+                                ".lck cannot be made beside the file the link " +
+                                QFileInfo(QString::fromStdString(at.home)).canonicalFilePath() + "/x-" +
+                                QString::fromStdString(n) + ".lst" +
+                                " leads to: the link's owner may not make files in its folder (name the file itself, " +
                                 list + ", to write it with this user's own rights); nothing was written"))
           << said.toStdString();
       EXPECT_EQ(nvtest::FolderBytes(lists), before);
@@ -1188,6 +1190,96 @@ TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
     // Nothing of the list's stands beside the link.
     for (const char* suffix : {".idx", ".lck", ".idx.jnl"})
       EXPECT_FALSE(QFile::exists(QString::fromStdString(link + suffix))) << suffix;
+  }
+}
+
+// A name reached through links is judged by every link on its way, whoever
+// owns the first: root's own link to nobody's link is nobody's name. Where
+// nobody's link leads to root's list that all may write (its index root's
+// alone), or to a third user's (one without an entry) in that user's folder,
+// nobody could make no file beside it: every list verb is refused before any
+// byte, naming nobody's link and the file that works, and neither folder
+// changes; a reader reads the list through the chain and makes nothing.
+TEST_P(MailAgentProcess, AChainOfLinksIsJudgedByEveryLinkOnItsWay) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  constexpr uid_t kThirdUid = 4242;
+  const std::string rd = at.base + "/rd", t2 = at.base + "/t2";
+  ASSERT_EQ(::mkdir(rd.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(t2.c_str(), 0755), 0);
+  auto canonical = [](const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+  };
+  const QString rootsList = canonical(rd) + "/v.lst", thirdsList = canonical(t2) + "/t.lst";
+  WriteList(rootsList, {"first", "second", "third"});
+  ASSERT_EQ(::chmod(QFile::encodeName(rootsList).constData(), 0666), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(rootsList + ".idx").constData(), 0600), 0);
+  WriteList(thirdsList, {"theirs"});
+  for (const QString& file : {thirdsList, thirdsList + ".idx"})
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kThirdUid, kThirdUid), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(thirdsList).constData(), 0666), 0);
+  ASSERT_EQ(::chown(t2.c_str(), kThirdUid, kThirdUid), 0);
+  const struct {
+    const char* name;
+    QString list;
+    std::string folder;
+    QStringList entries;
+  } kCases[] = {{"to root's list", rootsList, rd, {"first", "second", "third"}},
+                {"to a third user's list", thirdsList, t2, {"theirs"}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(&c - kCases);
+    const std::string theirs = at.home + "/x-" + n + ".lst", roots = rd + "/rootlink-" + n;
+    ASSERT_TRUE(nvtest::LinkAsNobody(QFile::encodeName(c.list).toStdString(), theirs));
+    ASSERT_EQ(::symlink(theirs.c_str(), roots.c_str()), 0);
+    const auto before = nvtest::FolderBytes(c.folder);
+    for (const QStringList& verb : {QStringList{"LF"}, QStringList{"OLM", "Personal Folders\\Inbox"}}) {
+      SCOPED_TRACE(verb.front().toStdString());
+      QProcess run;
+      StartAgent(run, verb + QStringList{QString::fromStdString(roots)});
+      EXPECT_EQ(ExitCode(run), -1);
+      const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+      EXPECT_TRUE(said.contains("cannot write " + QString::fromStdString(roots) + ": its lock file " + c.list +
+                                ".lck cannot be made beside the file the link " + canonical(at.home) + "/x-" +
+                                QString::fromStdString(n) + ".lst" +
+                                " leads to: the link's owner may not make files in its folder (name the file "
+                                "itself, " +
+                                c.list + ", to write it with this user's own rights); nothing was written"))
+          << said.toStdString();
+      EXPECT_EQ(nvtest::FolderBytes(c.folder), before);
+    }
+    QProcess dump;
+    dump.start(QString(NV_BIN_DIR) + "/kw_list_dump", {QString::fromStdString(roots)});
+    ASSERT_TRUE(dump.waitForFinished(30000));
+    EXPECT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(dump.readAllStandardOutput()), "    " + c.entries.join("\n    ") + "\n");
+    EXPECT_EQ(nvtest::FolderBytes(c.folder), before);
+  }
+  EXPECT_EQ(ListEntries(rootsList), QStringList({"first", "second", "third"}));
+}
+
+// A list whose data file was given a second name (`ln real.lst h.lst`) is
+// written by neither name, each of which would have its own lock and index:
+// the verb says why and what to do, and leaves the list as it was.
+TEST_P(MailAgentProcess, AListWithASecondNameIsWrittenByNeitherName) {
+  const QString real = out_ + "real.lst", other = out_ + "h.lst";
+  QProcess first;
+  StartAgent(first, {"OLM", "Personal Folders\\Inbox", real});
+  ASSERT_EQ(ExitCode(first), 1);
+  ASSERT_EQ(::link(QFile::encodeName(real).constData(), QFile::encodeName(other).constData()), 0);
+  const auto before = nvtest::FolderBytes(out_.toStdString());
+  for (const QString& name : {other, real}) {
+    SCOPED_TRACE(name.toStdString());
+    QProcess run;
+    StartAgent(run, {"LF", name});
+    EXPECT_EQ(ExitCode(run), -1);
+    const QString said = QString::fromLocal8Bit(run.readAllStandardError());
+    EXPECT_TRUE(said.contains("LF failed: cannot write " + name +
+                              ": it has a second name (a hard link), and each name of a list would have an index "
+                              "of its own: give the list one name (remove the other name); nothing was written"))
+        << said.toStdString();
+    EXPECT_EQ(nvtest::FolderBytes(out_.toStdString()), before);
   }
 }
 

@@ -1151,3 +1151,93 @@ TEST(StringFileWriters, AWriterWhoMayNotWriteTheFolderIsToldSo) {
   }));
   EXPECT_TRUE(nvtest::AsNobody([&] { return Read(list) == QStringList{"kept"}; }));
 }
+
+// A list whose data file has a second name (a hard link, in one's own
+// folder) is taken by none of its names: each would have a lock and an index
+// of its own, so a writer by one name and a reader by the other would never
+// meet, and a reader would read the other name's index over the data. With
+// a writer holding the list by one name when the second is made, readers by
+// either name and a writer by the other are refused at once, saying why and
+// what to do (kw_list_dump too); nothing is made beside either name, and the
+// list given one name again reads whole, as its writer wrote it.
+TEST(StringFileWriters, AListWithASecondNameIsTakenByNoneOfItsNames) {
+  const std::string dir = nvtest::MakeTempDir("second-name");
+  const std::string real = dir + "/real.lst", other = dir + "/h.lst";
+  {
+    StringFile made(Q(real), true, false, true);
+    made.Add("first");
+    ASSERT_TRUE(made.Finish());
+  }
+  Writer first(real, "a", 300, true, false, {});
+  ASSERT_EQ(first.Until(), "opened");
+  ASSERT_EQ(::link(real.c_str(), other.c_str()), 0);
+  const QString why = QStringLiteral(" has a second name (a hard link), and each name of a list would have an index "
+                                     "of its own: give the list one name (remove the other name)");
+  auto refusedByEither = [&] {
+    for (const std::string& name : {real, other}) {
+      SCOPED_TRACE(name);
+      bool whole = true;
+      QString said;
+      EXPECT_EQ(Read(name, &whole, &said), QStringList{});
+      EXPECT_FALSE(whole);
+      EXPECT_EQ(said.toStdString(), name + why.toStdString());
+      std::string dumped;
+      EXPECT_EQ(nvtest::RunProgramStderr(kDump, {name}, &dumped), 1);
+      EXPECT_EQ(dumped, "kw_list_dump: cannot read the list " + name + " (" + name + why.toStdString() + ")\n");
+    }
+    Writer second(other, "b", 10, false, false, {});
+    EXPECT_EQ(second.Until(), "failed " + std::to_string(StringFile::kSecondName));
+    EXPECT_EQ(second.End(), 1);
+  };
+  refusedByEither();
+  first.Open();
+  EXPECT_EQ(first.End(), 0);
+  refusedByEither();
+  EXPECT_EQ(nvtest::Entries(dir), (std::vector<std::string>{"h.lst", "real.lst", "real.lst.idx"}));
+  ASSERT_EQ(::unlink(other.c_str()), 0);
+  bool whole = false;
+  EXPECT_EQ(Read(real, &whole), QStringList{"first"} + Entries("a", 300));
+  EXPECT_TRUE(whole);
+}
+
+// A reader given a path through a link the rule may not follow says why, in
+// the words the list's writers use, and what reads the list all the same
+// (the file named itself), kw_list_dump too: nobody's link to the list, or to
+// its folder, in a folder all may write, and nobody's link to root's list
+// that nobody could not reach.
+TEST(StringFileWriters, AReaderSaysWhyALinkOnItsWayIsRefused) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  const std::string lists = at.base + "/lists", list = lists + "/real.lst", secret = at.rootOnly + "/secret.lst";
+  ASSERT_EQ(::mkdir(lists.c_str(), 0755), 0);
+  for (const std::string& name : {list, secret}) {
+    StringFile made(Q(name), true, false, true);
+    made.Add("entry");
+    ASSERT_TRUE(made.Finish());
+  }
+  ASSERT_TRUE(nvtest::LinkAsNobody(list, at.sticky + "/x.lst") && nvtest::LinkAsNobody(lists, at.sticky + "/dl") &&
+              nvtest::LinkAsNobody(secret, at.home + "/secret.lst"));
+  const std::string inOpenFolder = "another user's link in a folder others may write";
+  const struct {
+    std::string path;
+    std::string rule;
+  } kCases[] = {{at.sticky + "/x.lst", inOpenFolder},
+                {at.sticky + "/dl/real.lst", inOpenFolder},
+                {at.home + "/secret.lst", "another user's link to a place that user could not reach and write"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const std::string why =
+        c.path + " is reached through a link that may not be followed (" + c.rule +
+        "): name the file itself, by a path through no such link";
+    QString said;
+    bool whole = true;
+    EXPECT_EQ(Read(c.path, &whole, &said), QStringList{});
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(said.toStdString(), why);
+    std::string dumped;
+    EXPECT_EQ(nvtest::RunProgramStderr(kDump, {c.path}, &dumped), 1);
+    EXPECT_EQ(dumped, "kw_list_dump: cannot read the list " + c.path + " (" + why + ")\n");
+  }
+  for (const std::string& name : {list, secret}) EXPECT_EQ(Read(name), QStringList{"entry"}) << name;
+}

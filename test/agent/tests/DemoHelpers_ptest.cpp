@@ -316,6 +316,18 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
        tree + "cannot write " + out + "/lockfifo/folders.lst: its lock file " + out +
            "/lockfifo/folders.lst.lck is not a regular file (remove it to write the list)" +
            details},
+      // A list given a second name is written by neither: the line says why
+      // and what to do, as the verb does.
+      {"a second name of the tree's list", false, true, out + "/second",
+       [&] {
+         ASSERT_EQ(::mkdir((out + "/second").c_str(), 0700), 0);
+         ASSERT_TRUE(nvtest::WriteFile(out + "/second/folders.lst", "") &&
+                     ::link((out + "/second/folders.lst").c_str(), (out + "/second/other.lst").c_str()) == 0);
+       },
+       tree + "cannot write " + out +
+           "/second/folders.lst: it has a second name (a hard link), and each name of a list would have an "
+           "index of its own: give the list one name (remove the other name)" +
+           details},
       {"a folder under the tree's lock file", false, true, out + "/lockfolder",
        [&] {
          ASSERT_EQ(::mkdir((out + "/lockfolder").c_str(), 0700), 0);
@@ -385,8 +397,9 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
          ASSERT_TRUE(nvtest::LinkAsNobody(out + "/rootlists/folders.lst", out + "/theirlink/folders.lst"));
        },
        tree + "cannot write " + out + "/theirlink/folders.lst: its lock file " + realOut +
-           "/rootlists/folders.lst.lck cannot be made beside the file the link leads to: the link's owner may not "
-           "make files in its folder (name the file itself, " +
+           "/rootlists/folders.lst.lck cannot be made beside the file the link " + realOut +
+           "/theirlink/folders.lst leads to: the link's owner may not make files in its folder (name the file "
+           "itself, " +
            realOut + "/rootlists/folders.lst, to write it with this user's own rights)" + details},
       {"the folder through another user's link to where that user cannot go", true, true,
        out + "/links/out",

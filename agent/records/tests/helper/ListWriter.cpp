@@ -58,14 +58,14 @@ int main(int argc, char** argv) {
   plat::UniqueFd reached, reachedIn;
   if (const char* reach = std::getenv("KW_LIST_WRITER_REACH"); reach && std::strcmp(reach, "1") == 0) {
     plat::PathWalk how = plat::PathWalk::kMissing;
-    // Whose link it is, as the caller looks at it before following it.
-    struct stat link {};
-    if (::lstat(argv[1], &link) == 0) reached = plat::OpenOwnedPath(argv[1], true, how, &reachedIn);
+    // Whose name it is, as the walk that followed it counted its links.
+    plat::LastLink links;
+    reached = plat::OpenOwnedPath(argv[1], true, how, &reachedIn, nullptr, &links);
     if (!reached.Valid()) {
       std::fputs("failed reach\n", stdout);
       return 1;
     }
-    StringFile::ReachThrough(path, reached.Get(), reachedIn.Get(), link.st_uid);
+    StringFile::ReachThrough(path, reached.Get(), reachedIn.Get(), links);
   }
   StringFile list(path, false, false, true);
   if (!list.IsOpen()) {
