@@ -1618,10 +1618,6 @@ TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
       {"link", [&](const std::string& at) { return ::symlink((dir + "/target").c_str(), at.c_str()) == 0; },
        "is a link"},
       {"fifo", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, "is not a regular file"},
-      // Another program's lock file, holding its process id.
-      {"content",
-       [](const std::string& at) { return nvtest::WriteFile(at, "4242\n") && ::chmod(at.c_str(), 0600) == 0; },
-       "is not empty"},
   };
   // A list reached through a link at its name (an earlier list, by its own
   // name) has its lock file beside the file the link leads to.
@@ -1657,10 +1653,16 @@ TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
       }
     }
   }
-  EXPECT_EQ(nvtest::ReadFile(dir + "/content.lck"), "4242\n");
-  EXPECT_EQ(nvtest::ReadFile(dir + "/content-earlier.lck"), "4242\n");
-  EXPECT_EQ(nvtest::ReadFile(dir + "/content-earlier-linked.lck"), "4242\n");
   EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
+  // A lock file with bytes in it (another program's, holding its process
+  // id) is not surely ours: the list is written, and it stays as it was.
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/content.lck", "4242\n"));
+  ASSERT_EQ(::chmod((dir + "/content.lck").c_str(), 0600), 0);
+  QProcess run;
+  StartAgent(run, {"LF", QString::fromStdString(dir + "/content")});
+  EXPECT_EQ(ExitCode(run), 1) << run.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dir + "/content.idx")));
+  EXPECT_EQ(nvtest::ReadFile(dir + "/content.lck"), "4242\n");
 }
 
 // A verb whose list another process of the same user holds waits for it,
