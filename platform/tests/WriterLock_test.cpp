@@ -701,12 +701,19 @@ TEST(WriterLock, AnotherUsersLeaseOnTheLockFileIsNeverWaitedFor) {
        "refused: belongs to another user than the list's owner"},
   };
   int n = 0;
+  // A lock file with bytes in it is used as it stands: its lease is met as
+  // an empty one's is.
   for (const auto& c : kCases) {
-    for (const int type : {F_RDLCK, F_WRLCK}) {
-      SCOPED_TRACE(std::string(c.name) + (type == F_RDLCK ? ", a read lease" : ", a write lease"));
+    for (const auto& [type, content] :
+         {std::pair{F_RDLCK, false}, std::pair{F_WRLCK, false}, std::pair{F_RDLCK, true}}) {
+      SCOPED_TRACE(std::string(c.name) + (type == F_RDLCK ? ", a read lease" : ", a write lease") +
+                   (content ? ", on bytes" : ""));
       const std::string list = c.folder + "/list" + std::to_string(n++);
       ASSERT_TRUE(MakeFile(list, 0644, c.listOwner, c.listOwner == 0 ? 0 : nvtest::kNobodyGid));
       ASSERT_TRUE(MakeFile(list + ".lck", 0600, nvtest::kNobodyUid, nvtest::kNobodyGid));
+      if (content) {
+        ASSERT_TRUE(nvtest::WriteFile(list + ".lck", "4242\n"));
+      }
       const struct stat before = StatOf(list + ".lck");
       // A process of nobody's leases nobody's file, as any owner of a file
       // may; a break of the lease is let wait.
