@@ -52,7 +52,8 @@ std::string AlreadyRunning(bool verb) {
                                         std::string(pids.find(',') == std::string::npos ? "process " : "processes ") +
                                         pids + "), not started";
   if (!verb) return line;
-  line += ": wait for it to end (an agent ends once the command it works on is done, within " +
+  line += ": wait for it to end (a one-shot verb's agent, or one whose client has gone, ends once the command it "
+          "works on is done, within " +
           std::to_string((StringFile::WaitBound() + 999) / 1000) +
           " s where it waits for a list), then run the verb again";
   if (!ids.empty()) line += ", or end it (kill " + ids + ")";

@@ -41,9 +41,9 @@ TEST(AgentStart, SecondInstanceSaysWhyOnStandardError) {
   } cases[] = {
       {{QStringLiteral("WAIT_FOR_COMMAND")}, QStringLiteral("KWMailAgent: already running (process %1), not started\n")},
       {{QStringLiteral("LF"), QString::fromStdString(dir + "/f.lst")},
-       QStringLiteral("KWMailAgent: already running (process %1), not started: wait for it to end (an agent ends "
-                      "once the command it works on is done, within 103 s where it waits for a list), then run "
-                      "the verb again, or end it (kill %1)\n")},
+       QStringLiteral("KWMailAgent: already running (process %1), not started: wait for it to end (a one-shot "
+                      "verb's agent, or one whose client has gone, ends once the command it works on is done, "
+                      "within 103 s where it waits for a list), then run the verb again, or end it (kill %1)\n")},
   };
   for (const auto& c : cases) {
     QProcess agent;
