@@ -110,10 +110,9 @@ WriterLock::Refusal Judge(const struct stat& lock, const struct stat* file) {
   if ((opens & ~LockMode(file)) != 0) return Refusal::kTooOpen;
   // Its group's members may open it only when they are the file's group.
   if ((opens & 0060) != 0 && lock.st_gid != file->st_gid) return Refusal::kTooOpen;
-  // Our writers never write a byte into a lock file: one found with bytes
-  // is another program's (its process id, say), and is neither used nor
-  // removed.
-  if (lock.st_size != 0) return Refusal::kContent;
+  // Bytes in it keep no one out: our writers never write any, but any of
+  // the file's writers may have (a mark kept it for a writer, and one wrote
+  // into it then). It is used as it is and never removed (LockIn).
   return Refusal::kNone;
 }
 
@@ -168,7 +167,6 @@ const char* WriterLock::RefusalWords(Refusal refusal) {
     case Refusal::kOwner: return "belongs to another user than the list's owner";
     case Refusal::kTooOpen: return "may be opened by users who may not write the list";
     case Refusal::kFolder: return "cannot be made: its folder may not be written";
-    case Refusal::kContent: return "is not empty";
   }
   return "";
 }
@@ -423,6 +421,9 @@ Result WriterLock::LockIn(int folder, const std::string& leaf, Mode mode, bool& 
       continue;
     }
     StopWaiting();
+    // One found holding bytes may be another program's, not surely ours:
+    // it is the lock all the same, and stays with its bytes.
+    kept_ = held.st_size != 0;
     folder_ = folder;
     fd_ = fd;
     name_ = name;
@@ -448,7 +449,7 @@ void WriterLock::Unlock() {
     // have opened it, and its mark must not keep it for good; a waiting
     // writer takes the name anew.
     const bool unfit = !StillFits();
-    if (unfit || !Marked(fd_, kWaitingByte)) {
+    if (!kept_ && (unfit || !Marked(fd_, kWaitingByte))) {
       SetMark(fd_, kLettingGoByte);
       struct stat named {};
       // The file this holder took or made is ours whatever it took while
@@ -464,6 +465,7 @@ void WriterLock::Unlock() {
   }
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;
+  kept_ = false;
   name_.clear();
   leaf_.clear();
 }

@@ -15,12 +15,15 @@
 // once, through a descriptor that opens nothing (no FIFO or device is
 // opened, no lease broken), and judged by what that look reached, which is
 // then opened through that descriptor. A name there that is not such a file
-// is refused, never used (a file found with content among them: our writers
-// never write into a lock file, so one with bytes is another program's);
-// one that our own writers could have left so (empty, and not yet given to
-// the owner; or the owner's, with a mode made for the file's earlier mode or
-// group, whatever bytes those that mode let open it wrote into it) is
-// removed by the next holder that may, once no one holds it, and made anew.
+// is refused, never used; one that our own writers could have left so
+// (empty, and not yet given to the owner; or the owner's, with a mode made
+// for the file's earlier mode or group, whatever bytes those that mode let
+// open it wrote into it) is removed by the next holder that may, once no one
+// holds it, and made anew. Our writers never write into a lock file, but
+// any writer of the file may: a lock file found holding bytes (one a mark
+// kept for a waiting writer, written into then; or another program's, with
+// its process id) is not surely ours, so it is never removed, and it keeps
+// no one out either: where it is such a file, it is the lock as it is.
 //
 // The lock is held with flock(2), never waiting: exclusive for a writer,
 // shared for a reader. Two marks on the lock file, byte-range locks of their
@@ -32,7 +35,8 @@
 // meeting it tries again rather than failing.
 //
 // The last holder removes the name through the folder's descriptor while it
-// holds the file alone and the name still names it, whatever the file took
+// holds the file alone and the name still names it (save one found holding
+// bytes when it was taken, which stays), whatever the file took
 // while held (bytes from anyone who could open it, a user who may only read
 // the file since its mode changed among them: the file was ours); a taker
 // that finds its file no longer under the name (or with no name at all)
@@ -64,7 +68,6 @@ class WriterLock {
     kOwner,       // not the file's owner's (ours, while the file is missing)
     kTooOpen,     // it may be opened by users the file's mode does not let write
     kFolder,      // missing, and its folder may not be written
-    kContent,     // found holding bytes: our writers never write any
   };
 
   // Tries to take a name, finds it gone, made by another taker, or being let
@@ -157,6 +160,8 @@ class WriterLock {
   ino_t inode_ = 0;
   Refusal refused_ = Refusal::kNone;
   bool lookFailed_ = false;
+  // The lock file held was found holding bytes: it is never removed.
+  bool kept_ = false;
 };
 
 }  // namespace plat

@@ -15,6 +15,7 @@
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/mail/RunCommandLineVerb.h"
 #include "agent/mail/automation/AxCom.h"
+#include "agent/records/StringFile.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
 
@@ -34,16 +35,29 @@ int RefuseStart(const char* reason) {
 }
 
 // The refusal of a second instance names the one that runs, so that a person
-// can wait for it or end it.
-std::string AlreadyRunning() {
-  std::string pids;
+// can wait for it or end it. A one-shot verb started by hand also says how:
+// the agent that runs ends once its command is done (a resident one whose
+// client has gone too, within the list wait where it waits for a list), or
+// it is ended by its process id; a resident agent's client says that itself.
+std::string AlreadyRunning(bool verb) {
+  std::string pids, ids;
   const std::string own = plat::Process::OwnExecutableName();
   for (pid_t pid : plat::Process::FindByName(own))
-    if (pid != static_cast<pid_t>(QCoreApplication::applicationPid()))
+    if (pid != static_cast<pid_t>(QCoreApplication::applicationPid())) {
       pids += (pids.empty() ? "" : ", ") + std::to_string(pid);
-  if (pids.empty()) return "already running, not started";
-  return "already running (" + std::string(pids.find(',') == std::string::npos ? "process " : "processes ") +
-         pids + "), not started";
+      ids += (ids.empty() ? "" : " ") + std::to_string(pid);
+    }
+  std::string line = pids.empty() ? "already running, not started"
+                                  : "already running (" +
+                                        std::string(pids.find(',') == std::string::npos ? "process " : "processes ") +
+                                        pids + "), not started";
+  if (!verb) return line;
+  line += ": wait for it to end (a one-shot verb's agent, or one whose client has gone, ends once the command it "
+          "works on is done, within " +
+          std::to_string((StringFile::WaitBound() + 999) / 1000) +
+          " s where it waits for a list), then run the verb again";
+  if (!ids.empty()) line += ", or end it (kill " + ids + ")";
+  return line;
 }
 
 int RunResident(QCoreApplication* app) {
@@ -69,7 +83,11 @@ int KWMailAgentEntry(int argc, char** argv) {
   // and the console window have no counterpart here.
   qputenv("PATH", QByteArray());
 
-  if (!CheckSingleInstance(QStringLiteral("MailAgent"))) return RefuseStart(AlreadyRunning().c_str());
+  if (!CheckSingleInstance(QStringLiteral("MailAgent"))) {
+    const bool verb = argc >= 2 && QString::fromLocal8Bit(argv[1]).compare(QLatin1String("WAIT_FOR_COMMAND"),
+                                                                             Qt::CaseInsensitive) != 0;
+    return RefuseStart(AlreadyRunning(verb).c_str());
+  }
 
   QCoreApplication app(argc, argv);
   BootstrapAppCenter(kMailAgentComponent, kStartFlags, QString());

@@ -92,6 +92,14 @@ constexpr char kToNothing[] =
 // The rule that refused a walk, after the caller's path.
 QString WalkRefused(plat::Refusal why) { return QString::fromStdString(plat::WalkRefusedWords(why)); }
 
+// A caller's path in a line that says why it was refused: its text, or
+// where its bytes are no UTF-8, as the log shows it, never with U+FFFD.
+QString CallerShown(const QByteArray& path) {
+  const std::string bytes = path.toStdString();
+  return plat::InvalidUtf8At(bytes) == std::string::npos ? QFile::decodeName(path)
+                                                          : QString::fromStdString(plat::Printable(bytes));
+}
+
 // What stands at `path`, a link followed: its status, or false.
 bool StatusOf(const QString& path, struct stat& st) {
   return ::stat(QFile::encodeName(path).constData(), &st) == 0;
@@ -130,7 +138,7 @@ CallerInput::CallerInput(const QByteArray& path) : m_work(kNowhere + LeafOf(path
   plat::Refusal why = plat::Refusal::kNone;
   plat::UniqueFd file = plat::OpenOwnedFile(path.toStdString(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, how, &why);
   m_refused = how == plat::PathWalk::kRefused;
-  if (m_refused) m_why = QFile::decodeName(path) + QLatin1Char(' ') + WalkRefused(why);
+  if (m_refused) m_why = CallerShown(path) + QLatin1Char(' ') + WalkRefused(why);
   struct stat st {};
   if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   m_file = std::move(file);
@@ -150,13 +158,14 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   plat::Refusal why = plat::Refusal::kNone;
   std::string leaf;
   plat::UniqueFd folder = plat::OpenOwnedParent(path.toStdString(), leaf, how, &why);
-  if (how == plat::PathWalk::kMissing && list) {
-    // A list's missing folders are made, never through a link.
+  if (how == plat::PathWalk::kMissing && list && plat::InvalidUtf8At(path.toStdString()) == std::string::npos) {
+    // A list's missing folders are made, never through a link (nor where
+    // the path is no UTF-8: its text would name other folders).
     const QByteArray absolute = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
     folder = plat::RootedFolder(std::string()).OpenFolder(absolute.toStdString(), true, how, &why);
   }
   m_refused = how == plat::PathWalk::kRefused;
-  if (m_refused) m_why = QFile::decodeName(path) + QLatin1Char(' ') + WalkRefused(why);
+  if (m_refused) m_why = CallerShown(path) + QLatin1Char(' ') + WalkRefused(why);
   if (!folder.Valid() || how != plat::PathWalk::kFound) return;
   m_folder = std::move(folder);
   for (const QByteArray& name : {m_leaf, m_leaf + ".idx"}) {
@@ -165,7 +174,7 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
     if (name != m_leaf && (!list || !m_reachedNames.empty())) break;
     if (!CheckName(name, list)) {
       m_refused = true;
-      m_why = QFile::decodeName(FolderPartOf(path) + name) + QLatin1Char(' ') +
+      m_why = CallerShown(FolderPartOf(path) + name) + QLatin1Char(' ') +
               (m_why.isEmpty() ? QStringLiteral("cannot be looked at") : m_why);
       return;
     }

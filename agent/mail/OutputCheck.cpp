@@ -53,8 +53,7 @@ bool LockFileRefused(const QString& why) {
   using plat::WriterLock;
   for (const WriterLock::Refusal r :
        {WriterLock::Refusal::kLink, WriterLock::Refusal::kNotRegular, WriterLock::Refusal::kSecondName,
-        WriterLock::Refusal::kOwner, WriterLock::Refusal::kTooOpen, WriterLock::Refusal::kFolder,
-        WriterLock::Refusal::kContent})
+        WriterLock::Refusal::kOwner, WriterLock::Refusal::kTooOpen, WriterLock::Refusal::kFolder})
     if (why == QLatin1String(WriterLock::RefusalWords(r))) return true;
   return false;
 }

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "agent/foundation/I_KWAppCenter.h"
@@ -43,6 +47,16 @@ bool IsValid(const AxObject* o) { return o && !o->isNull(); }
 // A caller's argument as the log shows names: its exact bytes, control and
 // formatting characters escaped, bytes that are no UTF-8 as escapes.
 QString ShownArgument(const char* bytes) { return QString::fromStdString(plat::Printable(bytes)); }
+
+// A caller's argument in a line on standard error: its text, or where its
+// bytes are no UTF-8, as the log shows it (ShownArgument), so that a byte
+// the text cannot hold is seen as it is and never as U+FFFD.
+QString CallerText(const char* bytes) {
+  return plat::InvalidUtf8At(bytes) == std::string_view::npos ? QString::fromLocal8Bit(bytes) : ShownArgument(bytes);
+}
+
+// The last part of a caller's path: the name of the file itself.
+QByteArray LeafOf(const QByteArray& path) { return path.mid(path.lastIndexOf('/') + 1); }
 
 // The store ids of S, R and L: the decimal digits at the start of the text,
 // leading blanks and a sign allowed. A text without them names no folder or
@@ -105,14 +119,23 @@ class OutputFiles {
     m_active = true;
   }
   // The folder the file goes into does not exist: the verb cannot deliver.
+  // It is looked up by the caller's exact bytes.
   bool FolderMissing() const {
     if (!m_active) return false;
-    const QFileInfo folder(QFileInfo(QString::fromLocal8Bit(m_path)).absolutePath());
-    return !folder.isDir();
+    if (m_path.isEmpty()) return true;
+    const qsizetype slash = m_path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : m_path.left(slash + 1);
+    struct stat st {};
+    return ::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode);
   }
-  QString Path() const { return QString::fromLocal8Bit(m_path); }
+  QString Path() const { return CallerText(m_path.constData()); }
   // The path as the log shows it, from its exact bytes.
   QString Shown() const { return ShownArgument(m_path.constData()); }
+  // The file's own name is no UTF-8: the operations name their files with
+  // texts, which cannot hold such a name; another file would be written.
+  bool NameNotText() const {
+    return m_active && plat::InvalidUtf8At(LeafOf(m_path).toStdString()) != std::string::npos;
+  }
 
  private:
   QByteArray m_path;
@@ -306,7 +329,7 @@ int RunMessageVerb(FolderVerb verb, char** argv, bool& result, QString& missing,
   const QString path = QString::fromLocal8Bit(argv[2]);
   if (!FolderToMAPIFolder(path, folder)) {
     result = false;
-    missing = FolderNotFound(path);
+    missing = FolderNotFound(CallerText(argv[2]));
   } else if (verb == FolderVerb::List) {
     result = GetOutlookMessagesList(folder, QString::fromLocal8Bit(argv[3]));
   } else {
@@ -341,7 +364,7 @@ bool Ids(char** argv, std::initializer_list<int> positions, std::initializer_lis
   for (int i : positions) {
     if (!LeadingNumber(argv[i], **value++)) {
       KWLogError(QStringLiteral("KWMailAgent.exe > not a store id : ") + ShownArgument(argv[i]));
-      Expected(QStringLiteral("a store id is a number, not \"%1\"").arg(QString::fromLocal8Bit(argv[i])));
+      Expected(QStringLiteral("a store id is a number, not \"%1\"").arg(CallerText(argv[i])));
       return false;
     }
   }
@@ -400,6 +423,17 @@ int RunCommandLineVerb(int argc, char** argv) {
     LogInfo(QStringLiteral("KWMailAgent.exe > return -1"));
     return -1;
   }
+  // A name that is no UTF-8 is refused before anything is made: the file
+  // written would be another one, under the name with U+FFFD in its place.
+  if (output.NameNotText()) {
+    KWLogError(QStringLiteral("KWMailAgent.exe > name not UTF-8 : ") + output.Shown());
+    Expected(QStringLiteral("%1 refused: the name %2 is not UTF-8 text, and the agent writes files only under "
+                            "names of UTF-8 text (give the file such a name); nothing was run")
+                 .arg(verb.toUpper(), output.Path()));
+    ReleaseCom();
+    LogInfo(QStringLiteral("KWMailAgent.exe > return -1"));
+    return -1;
+  }
   // From here the operation's own errors are the reason of a failure; a
   // folder path that leads nowhere is one where no error names it.
   const ErrorWatch errors;
@@ -408,6 +442,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   QString why;
   // The paths of the verb's output and input as its caller gave them.
   QString outputPath, inputPath;
+  QByteArray inputBytes;
   auto reason = [&] {
     if (!why.isEmpty()) return why;
     const QString logged = InPersonsWords(errors.First(), outputPath);
@@ -426,7 +461,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     ~Restore() { std::copy(saved.begin(), saved.end(), argv); }
   } restore{argv, std::vector<char*>(argv, argv + argc)};
   if (runs && use->output != 0 && use->output < argc) {
-    outputPath = QString::fromLocal8Bit(argv[use->output]);
+    outputPath = CallerText(argv[use->output]);
     written.emplace(QByteArray(argv[use->output]), use->list);
     argv[use->output] = const_cast<char*>(written->WorkPath().constData());
   }
@@ -442,8 +477,9 @@ int RunCommandLineVerb(int argc, char** argv) {
                    .arg(StringFile::WaitBound() / 1000));
     });
   if (runs && InputPosition(use) != 0 && InputPosition(use) < argc) {
-    inputPath = QString::fromLocal8Bit(argv[InputPosition(use)]);
-    read.emplace(QByteArray(argv[InputPosition(use)]));
+    inputPath = CallerText(argv[InputPosition(use)]);
+    inputBytes = QByteArray(argv[InputPosition(use)]);
+    read.emplace(inputBytes);
     argv[InputPosition(use)] = const_cast<char*>(read->WorkPath().constData());
   }
   // The message and contact verbs name their safe items from these, as the
@@ -468,18 +504,19 @@ int RunCommandLineVerb(int argc, char** argv) {
                ? mailverbs::WhyNotWritten(written->WorkPath(), outputPath, use->list, written->FolderFound())
                : QString();
   };
-  // Why the file the verb reads could not be read, in words, naming it.
+  // Why the file the verb reads could not be read, in words, naming it. It
+  // is looked at by the caller's exact bytes.
   auto inputWhy = [&] {
     if (!read || refused) return QString();
-    const QFileInfo file(inputPath);
+    struct stat file {};
     QString words;
-    if (!file.exists())
+    if (::stat(inputBytes.constData(), &file) != 0)
       words = QStringLiteral("no such file or folder");
-    else if (file.isDir())
+    else if (S_ISDIR(file.st_mode))
       words = QStringLiteral("it is a folder");
-    else if (!file.isFile())
+    else if (!S_ISREG(file.st_mode))
       words = QStringLiteral("it is not a regular file");
-    else if (!file.isReadable())
+    else if (::access(inputBytes.constData(), R_OK) != 0)
       words = QStringLiteral("permission denied");
     return words.isEmpty() ? QString() : QStringLiteral("cannot read %1: %2").arg(inputPath, words);
   };
@@ -503,7 +540,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   if (refused || !notAFile.isEmpty()) {
   } else if (is("OFE", 3)) {
     result = OutlookFolderExists(text(2));
-    if (!result) missing = FolderNotFound(text(2));
+    if (!result) missing = FolderNotFound(CallerText(argv[2]));
   } else if (is("OPFN", 3)) {
     result = GetPersonalFoldersName(text(2));
   } else if (is("ORUCX", 3)) {
@@ -515,7 +552,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     const uint32_t index = text(2).toUInt(&number);
     result = SaveOutlookContact(index, text(3), &why);
     // The index the operation speaks of is the one the user gave.
-    if (!result && !why.isEmpty() && !number) why = IndexNotValid("contact", text(2));
+    if (!result && !why.isEmpty() && !number) why = IndexNotValid("contact", CallerText(argv[2]));
   } else if (is("OLC", 3)) {
     result = ListOutlookContacts(text(2));
   } else if (is("OCCC", 2)) {
@@ -529,13 +566,14 @@ int RunCommandLineVerb(int argc, char** argv) {
     const int code =
         RunMessageVerb(argc == 4 ? FolderVerb::List : FolderVerb::Save, argv, result, missing, why);
     if (code != 1) return endEarly(code);
-    if (argc == 5 && !result && !why.isEmpty() && !IsNumber(text(3))) why = IndexNotValid("message", text(3));
+    if (argc == 5 && !result && !why.isEmpty() && !IsNumber(text(3)))
+      why = IndexNotValid("message", CallerText(argv[3]));
   } else if (is("ORM", 4)) {
     AxObject* folder = CreateOutlookFolder(text(3));
     if (!IsValid(folder)) {
       ReleaseCom();
       KWLogError(QStringLiteral("KWMailAgent.exe > can't resolve/create destination folder"));
-      why = QStringLiteral("the folder \"%1\" could not be found or made").arg(text(3));
+      why = QStringLiteral("the folder \"%1\" could not be found or made").arg(CallerText(argv[3]));
       return endEarly(-1);
     }
     result = RestoreOutlookMessage(folder, text(2));
@@ -560,7 +598,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     matched = false;
   }
   // A verb that did not run, or that had an argument missing, says why.
-  if (!matched) ExplainRefusal(verb, argc);
+  if (!matched) ExplainRefusal(CallerText(argv[1]), argc);
   if (matched && !result && !explained) {
     // A safe item that could not be made for want of its configuration says
     // which entries are missing, and where they were looked for.

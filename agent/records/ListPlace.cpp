@@ -139,9 +139,9 @@ namespace listfile {
 // under the name since (taken away, a file, a link elsewhere), so that no
 // later look lets a link root was refused beside its target pass for no
 // link.
-int FindPlace(const QString& path, bool follow, ListPlace& place) {
+int FindPlace(const QString& path, bool follow, ListPlace& place, const std::string* name) {
   place = ListPlace{};
-  const std::string whole = QFile::encodeName(path).toStdString();
+  const std::string whole = name ? *name : QFile::encodeName(path).toStdString();
   const size_t slash = whole.rfind('/');
   const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : whole.substr(0, slash);
   const std::string leaf = slash == std::string::npos ? whole : whole.substr(slash + 1);

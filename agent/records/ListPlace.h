@@ -64,7 +64,9 @@ Beside BesideList(const plat::WriterLock* lock, const QString& dataPath, const c
 int Look(const Beside& at, struct stat& st);
 int LookAtPath(const std::string& path, struct stat& st);
 bool SameFile(const struct stat& a, const struct stat& b);
-int FindPlace(const QString& path, bool follow, ListPlace& place);
+// `name`, when given, is the exact bytes `path` stands for (a name that is
+// no UTF-8, which no text holds); else the name is `path`'s bytes.
+int FindPlace(const QString& path, bool follow, ListPlace& place, const std::string* name = nullptr);
 QString PathOf(const ListPlace& place);
 bool MayMakeBeside(const ListPlace& place);
 plat::UniqueFd NameFolder(const QString& path);

@@ -22,6 +22,7 @@
 #include "agent/records/ListBeside.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
+#include "platform/Utf.h"
 #include "platform/WriterLock.h"
 
 using namespace listfile;
@@ -51,14 +52,13 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
   ~ReadOnlyFile() { Close(); }
 
-  // Opens the file on `path`: a reached name through what it was reached
-  // to; any other name of a list (its index, journal, compaction, its data
-  // file where it stands) without following a link under it, as its writers
-  // make them. Empty, or why it failed.
-  QString Open(const QString& path) {
+  // Opens a file of a list (its index, journal, compaction, its data file
+  // where it stands) by its name's exact bytes `name`, without following a
+  // link under it, as its writers make them; `path` names it in the lines.
+  // Empty, or why it failed.
+  QString Open(const std::string& name, const QString& path) {
     Close();
-    m_follow = ReachedFd(path) >= 0;
-    m_fd = plat::Files().Open(NameToOpen(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (m_follow ? 0 : O_NOFOLLOW), 0);
+    m_fd = plat::Files().Open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0);
     if (m_fd < 0) return path + ": " + ErrorText(errno);
     struct stat held {};
     if (::fstat(m_fd, &held) != 0) return path + ": " + ErrorText(errno);
@@ -70,7 +70,6 @@ class ReadOnlyFile {
   // stands under a name since; only a regular file is opened at all.
   QString OpenReached(const QString& path, int reached) {
     Close();
-    m_follow = false;
     struct stat held {};
     if (plat::Files().Stat(reached, &held) != 0) return path + ": " + ErrorText(errno);
     if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
@@ -104,11 +103,10 @@ class ReadOnlyFile {
     if (m_fd >= 0) plat::Files().Close(m_fd);
     m_fd = -1;
   }
-  // Whether `path` still names the file open.
-  bool Named(const QString& path) const {
+  // Whether the name `name` (its bytes) still names the file open.
+  bool Named(const std::string& name) const {
     struct stat held {}, named {};
-    const std::string name = NameToOpen(path);
-    const int looked = m_follow ? ::stat(name.c_str(), &named) : ::lstat(name.c_str(), &named);
+    const int looked = ::lstat(name.c_str(), &named);
     return ::fstat(m_fd, &held) == 0 && looked == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev;
   }
   // The whole file's bytes.
@@ -122,19 +120,19 @@ class ReadOnlyFile {
 
  private:
   int m_fd = -1;
-  bool m_follow = false;
 };
 
 // Opens for a reader the compaction's file `path` when it is the list's own
 // (`owner`'s, NotListsFile): `file` stays closed where nothing of the list's
 // stands under the name. Empty, or why the list's own cannot be read, or
-// why what stands there is not known (a look that failed).
-QString OpenListsOwn(ReadOnlyFile& file, const QString& path, uid_t owner) {
+// why what stands there is not known (a look that failed). `name` is the
+// path's exact bytes.
+QString OpenListsOwn(ReadOnlyFile& file, const std::string& name, const QString& path, uid_t owner) {
   struct stat st {};
-  if (LookAtPath(QFile::encodeName(path).toStdString(), st) != 0)
+  if (LookAtPath(name, st) != 0)
     return errno == ENOENT ? QString() : path + ": " + ErrorText(errno);
   if (NotListsFile(st, owner)) return QString();
-  const QString failed = file.Open(path);
+  const QString failed = file.Open(name, path);
   const char* notLists = nullptr;
   if (!failed.isEmpty()) return failed;
   if (!file.NotLists(owner, notLists)) return path + ": " + ErrorText(errno);
@@ -149,7 +147,8 @@ QString OpenListsOwn(ReadOnlyFile& file, const QString& path, uid_t owner) {
 // may not write, a read-only file system, a name there that is no lock file
 // of the list's, which keeps its writers out too) reads without it: the
 // marks still say whether the list was finished.
-QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const QString& path, ReadOnlyFile& data) {
+QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const std::string& name, const QString& path,
+                   ReadOnlyFile& data) {
   bool anotherUser = false;
   // Beside the file another user's link leads to, where that user could
   // make no file, no lock file is made for them.
@@ -165,7 +164,7 @@ QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const QString
   }
   // A writer's compaction may have renamed a new file over the name before
   // the lock was taken; held, the name stays.
-  return data.Named(path) ? QString() : data.Open(path);
+  return data.Named(name) ? QString() : data.Open(name, path);
 }
 
 }  // namespace
@@ -200,7 +199,8 @@ namespace {
 // its writers follow too (ListsJournal), never through a link. Anything
 // else there leaves `bytes` empty. False, with why, for the list's own
 // journal that cannot be read: the index may hold its change in part.
-bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned char>& bytes, QString& why) {
+bool ReadListsJournal(const std::string& name, const QString& path, int indexFd, std::vector<unsigned char>& bytes,
+                      QString& why) {
   bytes.clear();
   // A look that fails tells neither that no journal stands nor whose it is:
   // the read fails, as without the journal's change the index may read as
@@ -212,7 +212,6 @@ bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned cha
   struct stat index {};
   if (plat::Files().Stat(indexFd, &index) != 0) return lookFailed(path.left(path.size() - 4));
   auto own = [&](const struct stat& st) { return ListsJournal(st, index.st_uid); };
-  const std::string name = QFile::encodeName(path).toStdString();
   const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
     const int error = errno;
@@ -243,8 +242,12 @@ bool ReadListsJournal(const QString& path, int indexFd, std::vector<unsigned cha
 
 }  // namespace
 
-bool StringFile::ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
-                             QString* why, bool* unfinished) {
+namespace {
+
+// Reads the list named `name` (its exact bytes), which the lines name
+// `path`; see StringFile::ReadEntries.
+bool ReadList(const std::string& name, const QString& path, const std::function<void(const QString&)>& entry,
+              QString* why, bool* unfinished) {
   if (unfinished) *unfinished = false;
   auto refuse = [why](const QString& text) {
     if (why) *why = text;
@@ -254,7 +257,7 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // A name that is a link is the list it leads to (followed by the caller's
   // rule): its files are read beside that file, in its folder as found once.
   ListPlace place;
-  if (const int error = FindPlace(path, true, place); error != 0) {
+  if (const int error = FindPlace(path, true, place, &name); error != 0) {
     // A link the rule may not follow is said as the verbs say it, with what
     // reads the list all the same.
     if (place.refusal != plat::Refusal::kNone)
@@ -262,7 +265,9 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
                     ": name the file itself, by a path through no such link");
     return refuse(path + ": " + ErrorText(error));
   }
-  const QString base = QFile::decodeName(QByteArray::fromStdString(plat::AtPath(place.folder.Get()) + place.leaf));
+  // The files are opened by their exact bytes; `base` names them in lines.
+  const std::string baseName = plat::AtPath(place.folder.Get()) + place.leaf;
+  const QString base = QFile::decodeName(QByteArray::fromStdString(baseName));
   const QString shown = place.throughLink ? PathOf(place) : path;
   // What a failure says names the files as their reader knows them.
   auto fail = [why, &base, &shown](QString text) {
@@ -279,18 +284,18 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   auto oneName = [&data, &path](QString& failed) {
     bool second = false;
     if (!data.SecondName(second)) failed = path + ": " + ErrorText(errno);
-    else if (second) failed = path + " " + QString::fromLatin1(kSecondNameWords);
+    else if (second) failed = path + " " + QString::fromLatin1(StringFile::kSecondNameWords);
     return failed.isEmpty();
   };
   QString failed = data.OpenReached(base, place.file.Get());
-  if (failed.isEmpty() && oneName(failed)) failed = HoldToRead(lock, place, base, data);
+  if (failed.isEmpty() && oneName(failed)) failed = HoldToRead(lock, place, baseName, base, data);
   if (failed.isEmpty()) oneName(failed);
   if (!failed.isEmpty()) return fail(failed);
   // The files beside the list are its owner's (the data file's), as its
   // writers take them.
   uid_t owner = 0;
   if (!OwnerOf(data.Descriptor(), owner)) return fail(path + ": " + ErrorText(errno));
-  failed = index.Open(indexPath);
+  failed = index.Open(baseName + ".idx", indexPath);
   const char* notLists = nullptr;
   if (failed.isEmpty() && !index.NotLists(owner, notLists)) return fail(indexPath + ": " + ErrorText(errno));
   if (!failed.isEmpty() || notLists) {
@@ -300,7 +305,7 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
     struct stat st {};
     const bool looked = index.Descriptor() >= 0
                             ? plat::Files().Stat(index.Descriptor(), &st) == 0
-                            : LookAtPath(QFile::encodeName(indexPath).toStdString(), st) == 0;
+                            : LookAtPath(baseName + ".idx", st) == 0;
     if (looked && LeftEmptyByRoot(st, owner)) return fail(indexPath + ": " + ErrorText(ENOENT));
     if (!looked && index.Descriptor() >= 0) return fail(indexPath + ": " + ErrorText(errno));
     return fail(failed.isEmpty() ? indexPath + " " + QString::fromLatin1(notLists) : failed);
@@ -314,10 +319,11 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   ReadOnlyFile newIndex, newData;
   const ReadOnlyFile* indexFile = &index;
   const ReadOnlyFile* dataFile = &data;
-  if (!(failed = OpenListsOwn(newIndex, committed, owner)).isEmpty()) return fail(failed);
+  if (!(failed = OpenListsOwn(newIndex, baseName + ".idx.compacted", committed, owner)).isEmpty())
+    return fail(failed);
   if (newIndex.Descriptor() >= 0) {
     indexFile = &newIndex;
-    if (!(failed = OpenListsOwn(newData, dataCopy, owner)).isEmpty()) return fail(failed);
+    if (!(failed = OpenListsOwn(newData, baseName + ".compact", dataCopy, owner)).isEmpty()) return fail(failed);
     if (newData.Descriptor() >= 0) dataFile = &newData;
   }
   std::vector<unsigned char> raw;
@@ -327,7 +333,8 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   // own: one of a user who could not write the index itself is passed over.
   const QString journalPath = indexPath + ".jnl";
   std::vector<unsigned char> journal;
-  if (indexFile == &index && !ReadListsJournal(journalPath, index.Descriptor(), journal, failed))
+  if (indexFile == &index &&
+      !ReadListsJournal(baseName + ".idx.jnl", journalPath, index.Descriptor(), journal, failed))
     return fail(failed);
   if (MarkOf(journal) != kNoMark) {
     ApplyMark(MarkOf(journal), raw);
@@ -349,9 +356,9 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
   if (!FindNuls(dataFile->Descriptor(), dataSize, nuls))
     return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno));
   const IndexReading reading = ReadIndex(raw, dataSize, nuls, indexPath);
-  std::vector<char> bytes(kMaxEntryBytes);
+  std::vector<char> bytes(StringFile::kMaxEntryBytes);
   for (uint32_t i = 0; i < reading.count; ++i) {
-    const Record r = DecodeRecord(&raw[size_t(i) * 6]);
+    const StringFile::Record r = DecodeRecord(&raw[size_t(i) * 6]);
     errno = 0;
     if (r.length > 0 &&
         !ReadAt(dataFile->Descriptor(), bytes.data(), r.length, static_cast<uint32_t>(r.offset)))
@@ -367,4 +374,19 @@ bool StringFile::ReadEntries(const QString& path, const std::function<void(const
                 GroupedNumber(reading.count) + " whole records were read; writing the list again makes it whole");
   }
   return true;
+}
+
+}  // namespace
+
+bool StringFile::ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
+                             QString* why, bool* unfinished) {
+  return ReadList(QFile::encodeName(path).toStdString(), path, entry, why, unfinished);
+}
+
+bool StringFile::ReadEntriesNamed(const QByteArray& name, const std::function<void(const QString&)>& entry,
+                                  QString* why, bool* unfinished) {
+  const std::string bytes = name.toStdString();
+  const QString path = plat::InvalidUtf8At(bytes) == std::string::npos ? QFile::decodeName(name)
+                                                                       : QString::fromStdString(plat::Printable(bytes));
+  return ReadList(bytes, path, entry, why, unfinished);
 }

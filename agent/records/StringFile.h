@@ -60,6 +60,12 @@ class StringFile {
   // follows it), read with the files beside that list.
   static bool ReadEntries(const QString& path, const std::function<void(const QString&)>& entry,
                           QString* why, bool* unfinished = nullptr);
+  // The same for the list named by the exact bytes `name`, which may be no
+  // UTF-8 (no text holds such a name): it and the files beside it are
+  // opened by those bytes, and `why` shows the name as the log does, a byte
+  // that is no UTF-8 as "\xNN".
+  static bool ReadEntriesNamed(const QByteArray& name, const std::function<void(const QString&)>& entry,
+                               QString* why, bool* unfinished = nullptr);
 
   // A name whose link its caller followed by the caller's own rule (a link
   // another user planted may lead elsewhere): while it stays reached so, a

@@ -701,12 +701,19 @@ TEST(WriterLock, AnotherUsersLeaseOnTheLockFileIsNeverWaitedFor) {
        "refused: belongs to another user than the list's owner"},
   };
   int n = 0;
+  // A lock file with bytes in it is used as it stands: its lease is met as
+  // an empty one's is.
   for (const auto& c : kCases) {
-    for (const int type : {F_RDLCK, F_WRLCK}) {
-      SCOPED_TRACE(std::string(c.name) + (type == F_RDLCK ? ", a read lease" : ", a write lease"));
+    for (const auto& [type, content] :
+         {std::pair{F_RDLCK, false}, std::pair{F_WRLCK, false}, std::pair{F_RDLCK, true}}) {
+      SCOPED_TRACE(std::string(c.name) + (type == F_RDLCK ? ", a read lease" : ", a write lease") +
+                   (content ? ", on bytes" : ""));
       const std::string list = c.folder + "/list" + std::to_string(n++);
       ASSERT_TRUE(MakeFile(list, 0644, c.listOwner, c.listOwner == 0 ? 0 : nvtest::kNobodyGid));
       ASSERT_TRUE(MakeFile(list + ".lck", 0600, nvtest::kNobodyUid, nvtest::kNobodyGid));
+      if (content) {
+        ASSERT_TRUE(nvtest::WriteFile(list + ".lck", "4242\n"));
+      }
       const struct stat before = StatOf(list + ".lck");
       // A process of nobody's leases nobody's file, as any owner of a file
       // may; a break of the lease is let wait.
@@ -740,10 +747,12 @@ TEST(WriterLock, AnotherUsersLeaseOnTheLockFileIsNeverWaitedFor) {
   }
 }
 
-// A file with content under the lock's name is another program's, whoever's
-// it is and whatever its mode, be it one byte: refused for every writer and
-// reader, root or the list's owner, never used, emptied or removed.
-TEST(WriterLock, AFileWithContentAtTheLocksNameIsNeverUsedNorRemoved) {
+// A file with content under the lock's name may be another program's (its
+// process id), whoever's it is and whatever its mode, be it one byte: it is
+// never emptied or removed, by any writer or reader, root or the list's
+// owner. Where it is a lock file the list's writers alone may open, it is the
+// lock as it is; any other is refused.
+TEST(WriterLock, AFileWithContentAtTheLocksNameIsNeverRemoved) {
   NVTEST_NEEDS_ROOT();
   const std::string theirs = nvtest::NobodysTempFolder("wl-content");
   ASSERT_FALSE(theirs.empty());
@@ -756,9 +765,9 @@ TEST(WriterLock, AFileWithContentAtTheLocksNameIsNeverUsedNorRemoved) {
     mode_t lockMode;
     Refusal why;
   } kCases[] = {
-      {"root's 600 beside root's list", dir, 0, 0, 0600, Refusal::kContent},
+      {"root's 600 beside root's list", dir, 0, 0, 0600, Refusal::kNone},
       {"root's 644 beside root's list", dir, 0, 0, 0644, Refusal::kTooOpen},
-      {"nobody's 600 beside nobody's list", theirs, nobody, nobody, 0600, Refusal::kContent},
+      {"nobody's 600 beside nobody's list", theirs, nobody, nobody, 0600, Refusal::kNone},
       {"nobody's 644 beside nobody's list", theirs, nobody, nobody, 0644, Refusal::kTooOpen},
       {"root's 600 beside nobody's list", theirs, nobody, 0, 0600, Refusal::kOwner},
   };
@@ -773,16 +782,22 @@ TEST(WriterLock, AFileWithContentAtTheLocksNameIsNeverUsedNorRemoved) {
       ASSERT_TRUE(nvtest::WriteFile(lockFile, content));
       ASSERT_EQ(::chmod(lockFile.c_str(), c.lockMode), 0);
       const struct stat before = StatOf(lockFile);
-      const std::string refused = std::string("refused: ") + WriterLock::RefusalWords(c.why);
+      const std::string outcome =
+          c.why == Refusal::kNone ? std::string("held") : std::string("refused: ") + WriterLock::RefusalWords(c.why);
       for (const Mode mode : {Mode::Exclusive, Mode::Shared}) {
         WriterLock lock;
-        EXPECT_EQ(Outcome(lock, list, mode), refused);
+        EXPECT_EQ(Outcome(lock, list, mode), outcome);
+        // Held, it keeps the list's other writers out as any lock file does.
+        if (outcome == "held" && mode == Mode::Exclusive) {
+          WriterLock other;
+          EXPECT_EQ(Outcome(other, list, Mode::Shared), c.lockOwner == 0 ? "busy" : "busy, another user's");
+        }
       }
       if (c.listOwner == nobody) {
         EXPECT_TRUE(nvtest::AsNobody([&] {
           WriterLock owners;
           // Root's file, which nobody may not open, is judged by a look.
-          return Outcome(owners, list, Mode::Exclusive) == refused;
+          return Outcome(owners, list, Mode::Exclusive) == outcome;
         }));
       }
       const struct stat after = StatOf(lockFile);
@@ -995,4 +1010,47 @@ TEST(WriterLock, NoMarkOrByteOfAUserWhoMayOnlyReadKeepsTheWritersOut) {
   next.Unlock();
   marks.Release();
   EXPECT_FALSE(Exists(lockFile));
+}
+
+// A writer of the list (nobody, through the list's group) marks that it
+// waits while root holds the list: the lock file stays for it when root
+// lets go, and nobody then writes a byte into it and ends, or keeps its
+// mark. The file is not surely ours now, so it stays with its byte; it
+// keeps none of the list's writers or readers out, root's or nobody's.
+TEST(WriterLock, AWritersMarkAndByteAfterItsHolderLetGoKeepNoOneOut) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("wl-left");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  int n = 0;
+  for (const bool markStays : {false, true}) {
+    SCOPED_TRACE(markStays ? "its mark still stands" : "it has ended");
+    const std::string list = dir + "/left" + std::to_string(n++) + ".lst";
+    const std::string lockFile = list + ".lck";
+    ASSERT_TRUE(MakeFile(list, 0664, 0, nvtest::kNobodyGid));
+    WriterLock holder;
+    ASSERT_EQ(Outcome(holder, list, Mode::Exclusive), "held");
+    auto marks = std::make_unique<NobodyOnTheLockFile>(lockFile, false, true, false);
+    ASSERT_TRUE(marks->Ok());
+    holder.Unlock();
+    ASSERT_TRUE(Exists(lockFile));
+    ASSERT_TRUE(NobodyOnTheLockFile(lockFile, false, false, true).Ok());
+    if (!markStays) marks.reset();
+    const struct stat left = StatOf(lockFile);
+    ASSERT_EQ(left.st_size, 1);
+    for (const Mode mode : {Mode::Exclusive, Mode::Shared}) {
+      WriterLock next;
+      // A reader meets the waiting mark as a writer's that waits.
+      EXPECT_EQ(Outcome(next, list, mode), markStays && mode == Mode::Shared ? "busy, another user's" : "held");
+    }
+    EXPECT_TRUE(nvtest::AsNobody([&] {
+      WriterLock theirs;
+      return Outcome(theirs, list, Mode::Exclusive) == "held";
+    }));
+    marks.reset();
+    const struct stat after = StatOf(lockFile);
+    EXPECT_EQ(after.st_ino, left.st_ino);
+    EXPECT_EQ(nvtest::ReadFile(lockFile), "x");
+    EXPECT_EQ(WriterLock::RefusalAt(list), Refusal::kNone);
+  }
 }

@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
   }
   QString why;
   bool unfinished = false;
-  const bool read = StringFile::ReadEntries(
-      QString::fromLocal8Bit(argv[1]),
+  // The list is named by the caller's exact bytes, UTF-8 or not.
+  const bool read = StringFile::ReadEntriesNamed(
+      QByteArray(argv[1]),
       [](const QString& text) { std::printf("    %s\n", text.toUtf8().constData()); }, &why, &unfinished);
   if (!read) {
     std::fflush(stdout);

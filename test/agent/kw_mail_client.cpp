@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "agent/commands/C_KWCommand.h"
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
                "  0  the tree and the names were written and the agent ended well\n"
                "  1  the agent could not be started, did not answer or did not end well, or the tree\n"
                "     it wrote could not be read\n"
-               "  2  wrong arguments\n"
+               "  2  wrong arguments (one that is not UTF-8 text among them)\n"
                "  3  the agent answered that it could not write the tree or the names: why, and where\n"
                "     the agent's log is, are said on standard error\n",
                stdout);
@@ -200,6 +201,17 @@ int main(int argc, char** argv) {
     std::fputs(usage, stderr);
     return 2;
   }
+  // The agent is given names as texts, which hold no byte that is no UTF-8:
+  // such an argument would name another program, pipe or folder. It is
+  // refused, shown from its bytes as the agent's log shows names.
+  const char* what[] = {nullptr, "AGENT_PROGRAM", "CLIENT_NAME", "OUT_DIR"};
+  for (int i = 1; i < argc; ++i)
+    if (plat::InvalidUtf8At(argv[i]) != std::string_view::npos) {
+      Fail(QStringLiteral("%1 %2 is not UTF-8 text, which is all the agent is given names in (give it a name of "
+                          "UTF-8 text)")
+               .arg(QLatin1String(what[i]), QString::fromStdString(plat::Printable(argv[i]))));
+      return 2;
+    }
   QCoreApplication app(argc, argv);
   // The variables are read first: a value refused is said before anything else.
   const int waitSeconds = LinkWaitSeconds();

@@ -31,18 +31,31 @@ TEST(AgentStart, SecondInstanceSaysWhyOnStandardError) {
   QProcess running;
   running.start(QString::fromStdString(other), {QStringLiteral("600")});
   ASSERT_TRUE(running.waitForStarted());
-
-  QProcess agent;
-  agent.start(QString::fromStdString(AgentProgram()), {QStringLiteral("WAIT_FOR_COMMAND")});
-  ASSERT_TRUE(agent.waitForFinished(-1));
   const qint64 runningPid = running.processId();
+
+  // It names the one that runs; a one-shot verb started by hand also says
+  // what to do (its client says it for a resident agent).
+  const struct {
+    QStringList arguments;
+    QString said;
+  } cases[] = {
+      {{QStringLiteral("WAIT_FOR_COMMAND")}, QStringLiteral("KWMailAgent: already running (process %1), not started\n")},
+      {{QStringLiteral("LF"), QString::fromStdString(dir + "/f.lst")},
+       QStringLiteral("KWMailAgent: already running (process %1), not started: wait for it to end (a one-shot "
+                      "verb's agent, or one whose client has gone, ends once the command it works on is done, "
+                      "within 103 s where it waits for a list), then run the verb again, or end it (kill %1)\n")},
+  };
+  for (const auto& c : cases) {
+    QProcess agent;
+    agent.start(QString::fromStdString(AgentProgram()), c.arguments);
+    ASSERT_TRUE(agent.waitForFinished(-1));
+    EXPECT_NE(agent.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(agent.readAllStandardError()), c.said.arg(runningPid));
+  }
   running.kill();
   running.waitForFinished(-1);
-  const QString err = QString::fromLocal8Bit(agent.readAllStandardError());
-  EXPECT_NE(agent.exitCode(), 0);
-  // It names the one that runs.
-  EXPECT_EQ(err, QStringLiteral("KWMailAgent: already running (process %1), not started\n")
-                     .arg(runningPid));
+  // The verb made nothing.
+  EXPECT_FALSE(std::filesystem::exists(dir + "/f.lst"));
 }
 
 // The caller's names in the log: the invocation line, and the line that names

@@ -1710,10 +1710,6 @@ TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
       {"link", [&](const std::string& at) { return ::symlink((dir + "/target").c_str(), at.c_str()) == 0; },
        "is a link"},
       {"fifo", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; }, "is not a regular file"},
-      // Another program's lock file, holding its process id.
-      {"content",
-       [](const std::string& at) { return nvtest::WriteFile(at, "4242\n") && ::chmod(at.c_str(), 0600) == 0; },
-       "is not empty"},
   };
   // A list reached through a link at its name (an earlier list, by its own
   // name) has its lock file beside the file the link leads to.
@@ -1749,10 +1745,87 @@ TEST_P(MailAgentProcess, AListWhoseLockFileIsNoneFailsNamingIt) {
       }
     }
   }
-  EXPECT_EQ(nvtest::ReadFile(dir + "/content.lck"), "4242\n");
-  EXPECT_EQ(nvtest::ReadFile(dir + "/content-earlier.lck"), "4242\n");
-  EXPECT_EQ(nvtest::ReadFile(dir + "/content-earlier-linked.lck"), "4242\n");
   EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "kept");
+  // A lock file with bytes in it (another program's, holding its process
+  // id) is not surely ours: the list is written, and it stays as it was.
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/content.lck", "4242\n"));
+  ASSERT_EQ(::chmod((dir + "/content.lck").c_str(), 0600), 0);
+  QProcess run;
+  StartAgent(run, {"LF", QString::fromStdString(dir + "/content")});
+  EXPECT_EQ(ExitCode(run), 1) << run.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dir + "/content.idx")));
+  EXPECT_EQ(nvtest::ReadFile(dir + "/content.lck"), "4242\n");
+}
+
+namespace {
+
+// The names in a folder, as their bytes.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names = nvtest::TheirLinks::Below(dir, "");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// kw_list_dump's lines for the list named by the bytes `name`, what it
+// prints and what it says, in order (its output goes where it says why).
+std::string DumpByBytes(const std::string& name, int* code) {
+  std::string said;
+  *code = nvtest::RunProgramStderr("/bin/sh", {"-c", "exec \"$0\" \"$1\" 1>&2", std::string(NV_BIN_DIR) + "/kw_list_dump", name},
+                                   &said);
+  return said;
+}
+
+}  // namespace
+
+// A caller's name keeps its bytes. One whose own name is no UTF-8 is refused
+// before anything is made, saying why, for a list and a single file alike;
+// a folder of such a name is written into by its bytes. kw_list_dump reads a
+// list of such a name by its bytes, and every line shows the byte as the log
+// does ("\xff"), never as U+FFFD.
+TEST_P(MailAgentProcess, ANameThatIsNoUtf8IsRefusedOrKeepsItsBytes) {
+  const std::string dir = nvtest::MakeTempDir("bytes");
+  const std::string program = program_.toStdString();
+  const std::string replaced = "\xef\xbf\xbd";
+  const struct {
+    std::vector<std::string> args;
+    const char* shown;  // the file as the line shows it, after the folder
+  } kRefused[] = {
+      {{"LF", dir + "/f\xff.lst"}, "/f\\xff.lst"},
+      {{"OPFN", dir + "/p\xff\xfe.txt"}, "/p\\xff\\xfe.txt"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.args[0]);
+    std::string said;
+    EXPECT_EQ(static_cast<int8_t>(nvtest::RunProgramStderr(program, c.args, &said)), -1);
+    EXPECT_EQ(said, "KWMailAgent: " + c.args[0] + " refused: the name " + dir + c.shown +
+                        " is not UTF-8 text, and the agent writes files only under names of UTF-8 text (give the "
+                        "file such a name); nothing was run\n");
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{});
+  }
+
+  // In a folder of such a name, the list is written under its exact bytes.
+  std::string said;
+  const std::string folder = dir + "/d\xff";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(nvtest::RunProgramStderr(program, {"LF", folder + "/t.lst"}, &said), 1) << said;
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"d\xff/", "d\xff/t.lst", "d\xff/t.lst.idx"}));
+  int code = -1;
+  const std::string written = DumpByBytes(folder + "/t.lst", &code);
+  EXPECT_EQ(code, 0) << written;
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 5) << written;
+
+  // A list named so (renamed by hand) reads by its bytes, whole.
+  for (const char* suffix : {"", ".idx"})
+    ASSERT_EQ(::rename((folder + "/t.lst" + suffix).c_str(), (folder + "/f\xff.lst" + suffix).c_str()), 0);
+  EXPECT_EQ(DumpByBytes(folder + "/f\xff.lst", &code), written);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"d\xff/", "d\xff/f\xff.lst", "d\xff/f\xff.lst.idx"}));
+  // One that is not there is named as the log names it.
+  said = DumpByBytes(folder + "/g\xff.lst", &code);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(said, "kw_list_dump: cannot read the list " + dir + "/d\\xff/g\\xff.lst (" + dir +
+                      "/d\\xff/g\\xff.lst: No such file or directory)\n");
+  EXPECT_EQ(said.find(replaced), std::string::npos);
 }
 
 // A verb whose list another process of the same user holds waits for it,

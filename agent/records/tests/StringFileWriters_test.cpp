@@ -575,10 +575,6 @@ TEST(StringFileWriters, ALockFileThatIsNoneFailsTheListNamingIt) {
       {"a file with two names",
        [&](const std::string& at) { return nvtest::WriteFile(at, "") && ::link(at.c_str(), (at + "2").c_str()) == 0; },
        "has more than one name"},
-      // Another program's lock file, holding its process id: never ours.
-      {"a file with content",
-       [](const std::string& at) { return nvtest::WriteFile(at, "4242\n") && ::chmod(at.c_str(), 0600) == 0; },
-       "is not empty"},
   };
   int n = 0;
   for (const auto& c : kCases) {
@@ -613,6 +609,20 @@ TEST(StringFileWriters, ALockFileThatIsNoneFailsTheListNamingIt) {
     EXPECT_TRUE(Exists(list + ".lck"));
   }
   EXPECT_EQ(nvtest::ReadFile(target), "kept");
+  // A lock file found holding bytes (another program's, with its process
+  // id; or one a writer wrote into after its holder let go) is not surely
+  // ours: it keeps no writer out, and stays with its bytes.
+  const std::string list = dir + "/content";
+  ASSERT_TRUE(nvtest::WriteFile(list + ".lck", "4242\n"));
+  ASSERT_EQ(::chmod((list + ".lck").c_str(), 0600), 0);
+  for (const bool create : {true, false}) {
+    StringFile writer(Q(list), create, false, true);
+    ASSERT_TRUE(writer.IsOpen());
+    writer.Add("written");
+    EXPECT_TRUE(writer.Finish());
+  }
+  EXPECT_EQ(Read(list), QStringList({"written", "written"}));
+  EXPECT_EQ(nvtest::ReadFile(list + ".lck"), "4242\n");
 }
 
 // Root's list of nobody's group, which the group may write, is held by

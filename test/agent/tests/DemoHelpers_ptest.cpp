@@ -343,14 +343,6 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
        },
        tree + "cannot write " + out + "/locklink/folders.lst: its lock file " + out +
            "/locklink/folders.lst.lck is a link (remove it to write the list)" + details},
-      {"a lock file with content", false, true, out + "/lockfull",
-       [&] {
-         ASSERT_EQ(::mkdir((out + "/lockfull").c_str(), 0700), 0);
-         ASSERT_TRUE(nvtest::WriteFile(out + "/lockfull/folders.lst.lck", "held"));
-         ASSERT_EQ(::chmod((out + "/lockfull/folders.lst.lck").c_str(), 0600), 0);
-       },
-       tree + "cannot write " + out + "/lockfull/folders.lst: its lock file " + out +
-           "/lockfull/folders.lst.lck is not empty (remove it to write the list)" + details},
       {"another user's file under the tree's lock file", true, true, out + "/lockother",
        [&] {
          ASSERT_EQ(::mkdir((out + "/lockother").c_str(), 0700), 0);

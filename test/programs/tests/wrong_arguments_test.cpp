@@ -638,6 +638,11 @@ TEST(WrongArguments, ANameEchoedInTheLineShowsItsControlCharactersEscaped) {
       {bin + "/plat-reg", {"import", missing + "/bad\xff\xfe" + name}, "bad\\xff\\xfe" + shown},
       {bin + "/kw_list_dump", {missing + "/" + name}},
       {bin + "/kw_mail_client", {missing + "/" + name, "Hoardline", nvtest::MakeTempDir("client")}},
+      // A byte that is no UTF-8 is shown as the log shows it, never as U+FFFD.
+      {InstallAgent(), {"OFL", missing + "/bad\xff\xfe" + name + "/out.lst"}, "bad\\xff\\xfe" + shown},
+      {bin + "/kw_list_dump", {missing + "/bad\xff\xfe" + name}, "bad\\xff\\xfe" + shown},
+      {bin + "/kw_mail_client", {missing + "/bad\xff\xfe" + name, "Hoardline", nvtest::MakeTempDir("client")},
+       "bad\\xff\\xfe" + shown},
       {bin + "/nvhoster32", {"-frobnicate" + name}},
       // The launcher takes the program's name up to the first blank.
       {bin + "/nvlauncher", {"/la" + missing + "/" + name}, "n\\033[2K\\rFORGED:\""},
@@ -661,6 +666,7 @@ TEST(WrongArguments, ANameEchoedInTheLineShowsItsControlCharactersEscaped) {
     EXPECT_EQ(r.err.find_first_of("\x1b\r"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.shown.empty() ? shown : c.shown), std::string::npos) << r.err;
     EXPECT_EQ(plat::InvalidUtf8At(r.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\xef\xbf\xbd"), std::string::npos) << r.err;
   }
 }
 
