@@ -99,9 +99,11 @@ void StringFile::_close() {
       DropJournal();
     }
   }
-  // A new list's names, and the removal of a change's journal, reach the
-  // disk with the folder: a power cut must not take a list its Finish said
-  // was made, nor bring back a journal to be applied over a later change.
+  // A new list's names, and the removal of a journal that stood on the
+  // disk holding what a reader would apply (a change's, a mark, one a
+  // killed writer left and this open replayed), reach the disk with the
+  // folder: a power cut must not take a list its Finish said was made, nor
+  // bring back a journal to be applied over a later change.
   const bool madeList = m_madeData || m_madeIndex;
   if (!m_temporary && m_lock && (madeList || m_journalChanged) && !m_broken &&
       plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, "").folder) != 0) {
@@ -109,6 +111,7 @@ void StringFile::_close() {
     m_closeUnflushed = true;
   }
   m_journalMade = m_journalChanged = false;
+  m_journalOnDisk = m_journalVoid = false;
   m_journalPending = false;
   m_mark = kNoMark;
   if (m_data >= 0) plat::Files().Close(m_data);
@@ -301,11 +304,13 @@ bool StringFile::WriteRecordAndCount(const unsigned char buf[10], int64_t at) {
   // first and reaches the disk, and the count follows: a record torn before
   // it lies past the count on the disk (a removal's, flushed first), or, at
   // the end, under the mark that an index with no count holds such a record
-  // (flushed first), which goes (read as the list before the add, unfinished).
+  // (flushed first, with its name where this open made the journal), which
+  // goes (read as the list before the add, unfinished).
   if (at / kSector == (at + 9) / kSector) return WriteAt(m_index, buf, 10, at);
   const bool atEnd = m_mark == kCounted || m_mark == kAppending;
   const bool before =
-      m_temporary || (atEnd ? Mark(kAppending) && plat::Files().Fsync(m_journal) == 0 : FlushIndex());
+      m_temporary ||
+      (atEnd ? Mark(kAppending) && plat::Files().Fsync(m_journal) == 0 && JournalNamed() : FlushIndex());
   return before && WriteAt(m_index, buf, 6, at) && (m_temporary || FlushIndex()) &&
          WriteAt(m_index, buf + 6, 4, at + 6);
 }

@@ -326,6 +326,13 @@ class StringFile {
   bool m_journalMade = false;
   bool m_journalChanged = false;
   bool m_closeUnflushed = false;
+  // The journal's name may stand on the disk (found there, or its folder
+  // flushed since it was made), and what it holds there may be applied:
+  // its removal then reaches the disk with the folder before the close
+  // answers, or a power cut could bring it back over a later change. Void:
+  // its mark was zeroed and flushed since its last write.
+  bool m_journalOnDisk = false;
+  bool m_journalVoid = false;
   // Flushes the folder of a journal this open made (JournalNamed), so that
   // its name is on the disk before the index's writes it guards.
   bool JournalNamed();

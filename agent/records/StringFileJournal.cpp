@@ -86,6 +86,11 @@ bool StringFile::OpenJournal() {
   if (m_journal < 0 && errno == EACCES && ClearLeftJournal(at, index.st_uid))
     m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
   m_journalMade = m_journalMade || (m_journal >= 0 && made);
+  // One found there may be on the disk as it is.
+  if (m_journal >= 0 && !made) {
+    m_journalOnDisk = true;
+    m_journalVoid = false;
+  }
   // Anything else there refuses what needs the journal, before any byte of it.
   m_journalRefused = refused;
   if (refused) {
@@ -105,6 +110,7 @@ bool StringFile::Mark(int mark) {
   }
   const unsigned char* bytes = mark == kHeld ? kHeldMark : mark == kCounted ? kCountedMark : kAppendingMark;
   const bool marked = OpenJournal() && WriteAt(m_journal, bytes, 4, 0);
+  m_journalVoid = false;
   m_mark = marked ? mark : kNoMark;
   // A change cut short that the mark replaced is given up with the list (it
   // lost an entry, or is emptied).
@@ -181,7 +187,15 @@ bool StringFile::VoidJournal() {
   // In a sticky folder a name of ours cannot be replaced meanwhile by anyone
   // but the folder's owner; elsewhere only by those who may remove it
   // themselves.
-  if (plat::Files().RemoveAt(at.folder, at.name, 0) == 0 || errno == ENOENT) return true;
+  // Where it may stand on the disk holding what a reader would apply, its
+  // removal reaches the disk with the folder before the close answers: a
+  // power cut would otherwise bring it back over the changes that follow.
+  const bool mayReturn = m_journalOnDisk && !m_journalVoid;
+  if (plat::Files().RemoveAt(at.folder, at.name, 0) == 0 || errno == ENOENT) {
+    m_journalChanged = m_journalChanged || mayReturn;
+    m_journalOnDisk = m_journalVoid = false;
+    return true;
+  }
   const int removeError = errno;
   // A folder that keeps the name from us: its mark is zeroed instead, where
   // we may write it.
@@ -191,8 +205,10 @@ bool StringFile::VoidJournal() {
   if (fd >= 0) {
     const unsigned char cleared[4] = {0, 0, 0, 0};
     struct stat held {};
+    // Zeroed where it may be on the disk, the zeroing is too.
     voided = plat::Files().Stat(fd, &held) == 0 && IsListsJournal(held, lists) && lists &&
-             (WriteAt(fd, cleared, 4, 0) || Truncate(fd, 0));
+             (WriteAt(fd, cleared, 4, 0) || Truncate(fd, 0)) &&
+             (!mayReturn || m_temporary || plat::Files().Fsync(fd) == 0);
     plat::Files().Close(fd);
   }
   if (!voided) errno = removeError;
@@ -250,6 +266,7 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   // The change's journal takes the place of any mark: its count may be below its records.
   m_mark = kNoMark;
   const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), at);
+  m_journalVoid = false;
   if (journaled) {
     m_journalEnd = at + static_cast<int64_t>(journal.size());
     m_journalCrc = crc;
@@ -333,6 +350,7 @@ bool StringFile::JournalNamed() {
   if (!m_journalMade || m_temporary) return true;
   if (plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, ".idx.jnl").folder) != 0) return false;
   m_journalMade = false;
+  m_journalOnDisk = true;
   return true;
 }
 
@@ -356,7 +374,10 @@ bool StringFile::SettleJournal(bool drop) {
   // over the writes that follow.
   if (!drop) return true;
   if (!ClearJournal()) return false;
-  return m_journal < 0 || m_temporary || plat::Files().Fsync(m_journal) == 0;
+  if (m_journal < 0 || m_temporary) return true;
+  if (plat::Files().Fsync(m_journal) != 0) return false;
+  m_journalVoid = true;
+  return true;
 }
 
 // A change that reached its journal but not the whole index is finished

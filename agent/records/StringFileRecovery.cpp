@@ -74,6 +74,11 @@ bool StringFile::ReplayJournal() {
     errno = error;
     return false;
   }
+  // The list's journal, standing there, may be on the disk as it is.
+  if (lists) {
+    m_journalOnDisk = true;
+    m_journalVoid = false;
+  }
   if (!lists) {
     plat::Files().Close(fd);
     if (ClearLeftJournal(at, owner)) return true;
@@ -264,7 +269,8 @@ bool StringFile::FinishCompaction() {
     if (dataCopied && files.RenameAt(dataCopy.folder, dataCopy.name, data.folder, data.name, 0) != 0)
       return false;
     if (files.RenameAt(committed.folder, committed.name, index.folder, index.name, 0) != 0) return false;
-    files.SyncFolderAt(index.folder);
+    // The flush also takes a journal this compaction let go of before.
+    if (files.SyncFolderAt(index.folder) == 0 && m_journal < 0) m_journalChanged = false;
     // A journal left beside names records of the index just replaced.
     DropJournal();
   }

@@ -3,7 +3,8 @@
 // files (model S: what was not flushed is lost; model R: each write not yet
 // flushed kept or lost on its own, names standing at once, in order; model
 // T: one write torn at a sector or a page, its first or last part kept;
-// model N: names made or removed since the folder's last flush lost). Each
+// model N: names made or removed since the folder's last flush lost; models
+// T and N together). Each
 // must read whole only as a list some writer left, or read as unfinished,
 // and the next writer's list must be one a writer meant: no entry twice,
 // none back that was removed, none lost that a writer was told was made.
@@ -70,20 +71,27 @@ std::function<bool(const QString&, PowerCutFileSystem&)> Writer(
   };
 }
 
-// A writer killed in an exchange of the second and fifth entries after its
-// Nth write, then the next writer, who adds an entry.
-std::function<bool(const QString&, PowerCutFileSystem&)> KilledInAnExchange(int writes) {
-  return [writes](const QString& path, PowerCutFileSystem& files) {
+// A writer killed in a change after its Nth write, then the next writer,
+// who adds an entry: at the end after an exchange of the second and fifth
+// entries, over the removed one's place after a removal of the second.
+std::function<bool(const QString&, PowerCutFileSystem&)> KilledIn(bool exchange, int writes) {
+  return [exchange, writes](const QString& path, PowerCutFileSystem& files) {
     files.DieAfterWrite(writes);
     {
       StringFile killed(path, false, false, true);
-      killed.Exchange(1, 4);
+      if (exchange)
+        killed.Exchange(1, 4);
+      else
+        killed.Remove(1);
     }
     files.Revive();
     StringFile next(path, false, false, true);
     next.Add("w");
     return next.Finish();
   };
+}
+std::function<bool(const QString&, PowerCutFileSystem&)> KilledInAnExchange(int writes) {
+  return KilledIn(true, writes);
 }
 
 // Rebuilt disks are many, and what they say does not hang on the disk under
@@ -236,9 +244,18 @@ QStringList Numbered(int n, bool backwards) {
 // Every disk a cut anywhere in the change leaves, under each model, and the
 // flushes the change costs.
 using Model = PowerCutFileSystem::Model;
-const std::vector<Model> kAllModels = {Model::S,         Model::R,         Model::SectorFirst,
-                                       Model::SectorLast, Model::PageFirst, Model::PageLast,
-                                       Model::NamesS,    Model::NamesR};
+const std::vector<Model> kAllModels = {Model::S,
+                                       Model::R,
+                                       Model::SectorFirst,
+                                       Model::SectorLast,
+                                       Model::PageFirst,
+                                       Model::PageLast,
+                                       Model::NamesS,
+                                       Model::NamesR,
+                                       Model::SectorFirstNames,
+                                       Model::SectorLastNames,
+                                       Model::PageFirstNames,
+                                       Model::PageLastNames};
 void ExpectEveryDiskRight(const Change& c, const std::vector<Model>& models = kAllModels) {
   for (const Model model : models) {
     SCOPED_TRACE(std::string(c.name) + ", " + PowerCutFileSystem::ModelName(model));
@@ -264,9 +281,11 @@ void ExpectEveryDiskRight(const Change& c, const std::vector<Model>& models = kA
 // lets the journal go once committed, before the new index takes the
 // index's name; a list emptied is cut on the disk before new entries. The
 // flushes: an add, its data and index at Finish; a change of several
-// records two more, its journal's and, the journal being made by that open,
-// its folder's (a second change's journal holds the first's too: one more
-// again); a list emptied two more, each file's cut.
+// records three more, its journal's and, the journal being made by that
+// open, its folder's, and the folder's again once the journal is removed at
+// the close (brought back, it would be written again over a later change
+// that keeps the index's size); a second change's journal holds the first's
+// too: one more again; a list emptied two more, each file's cut.
 TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
   const QStringList backwards = {"ffffff", "eeeee", "dddd", "ccc", "bb", "a"};
   const Change kChanges[] = {
@@ -275,9 +294,9 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
        Writer([](StringFile& f) { f.Add("dddd"); }),
        {kFour.mid(0, 3), kFour},
        2},
-      {"a removal", kSix, Writer([](StringFile& f) { f.Remove(1); }), {kSix, kRemoved}, 4},
-      {"an exchange", kSix, Writer([](StringFile& f) { f.Exchange(1, 4); }), {kSix, kExchanged}, 4},
-      {"a sort", backwards, Writer([](StringFile& f) { f.Sort(true); }), {backwards, kSix}, 4},
+      {"a removal", kSix, Writer([](StringFile& f) { f.Remove(1); }), {kSix, kRemoved}, 5},
+      {"an exchange", kSix, Writer([](StringFile& f) { f.Exchange(1, 4); }), {kSix, kExchanged}, 5},
+      {"a sort", backwards, Writer([](StringFile& f) { f.Sort(true); }), {backwards, kSix}, 5},
       {"two removals",
        kSix,
        Writer([](StringFile& f) {
@@ -285,7 +304,7 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
          f.Remove(0);
        }),
        {kSix, kRemoved, {"eeeee", "ffffff", "ccc", "dddd"}},
-       5},
+       6},
       {"a removal, then a compaction",
        kSix,
        Writer([](StringFile& f) {
@@ -352,6 +371,13 @@ TEST(StringFilePowerCut, AKilledWritersJournalReplayedLeavesAListAWriterLeft) {
                         kSix,
                         KilledInAnExchange(2),
                         {kSix, kExchanged, added}});
+  // The replayed journal's removal is on the disk before the next writer's
+  // Finish answers: brought back, it would be written again over the entry
+  // added over the removed one's place, the index's size unchanged.
+  ExpectEveryDiskRight({"killed after its removal's journal, then an add over the removed place",
+                        kSix,
+                        KilledIn(false, 1),
+                        {kSix, kRemoved, kRemoved + QStringList{"w"}}});
 }
 
 namespace {
@@ -531,6 +557,32 @@ Change AddAtEnd(const char* name, int n) {
   return {name, before, Writer([](StringFile& f) { f.Add("x"); }), {before, before + QStringList{"x"}}};
 }
 
+// An add at the end of n entries, every other one empty, so that the new
+// record's offset (n / 2) is a count the list's records could hold: its
+// first bytes kept over the old count's read as a count of fewer entries.
+Change ShortAddAtEnd(const char* name, int n) {
+  QStringList before;
+  for (int i = 0; i < n; ++i) before << (i % 2 ? "y" : "");
+  return {name, before, Writer([](StringFile& f) { f.Add("x"); }), {before, before + QStringList{"x"}}};
+}
+
+// Two writers one after the other: the first removes the last entry and
+// exchanges two, and is told its list was made; the second adds an entry
+// over the removed one's place, which keeps the index's size. The first's
+// journal, removed at its close, must not come back over the add.
+bool ExchangeClosedThenAddOverRemoved(const QString& path, PowerCutFileSystem& files) {
+  {
+    StringFile first(path, false, false, true);
+    first.Remove(5);
+    first.Exchange(1, 4);
+    if (!first.Finish()) return false;
+  }
+  files.Told(2);
+  StringFile second(path, false, false, true);
+  second.Add("z");
+  return second.Finish();
+}
+
 }  // namespace
 
 // Under every model (a write not flushed lost or kept, one torn at a sector
@@ -593,6 +645,41 @@ TEST(StringFilePowerCut, EveryModelsDisksReadAsAListAWriterLeft) {
          f.Remove(0);
        }),
        {kSix, r1, r2, r3, r4}},
+      {"an exchange closed, then a second writer's add over a removed place",
+       kSix,
+       ExchangeClosedThenAddOverRemoved,
+       {kSix, kSix.mid(0, 5), {"a", "eeeee", "ccc", "dddd", "bb"}, {"a", "eeeee", "ccc", "dddd", "bb", "z"}}},
+      // Opened without create on a name where no list stands: made at its
+      // open, its mark that the index has no count reaches the disk before
+      // any record.
+      {"a new list opened without create",
+       {},
+       [](const QString& path, PowerCutFileSystem&) {
+         StringFile list(path, false, false, true);
+         list.Add("x");
+         list.Add("yy");
+         return list.Finish();
+       },
+       {{}, {"x"}, {"x", "yy"}},
+       -1,
+       true,
+       true},
+      // The count alone straddles a sector (84 entries: the record at 504,
+      // the count at 510) or a sector and a page (1364: 8184 and 8190): the
+      // record and the count go apart.
+      AddAtEnd("an add at the end at 84 entries", 84),
+      AddAtEnd("an add at the end at 1364 entries", 1364),
+      AddOverRemoved("an add over a removed place at 85 entries", 85),
+      AddOverRemoved("an add over a removed place at 1365 entries", 1365),
+      // The record straddles a sector, under the mark that the index has no
+      // count ("SFA1"): its first 2 or 4 bytes kept over the old count's are
+      // no count of the list, whatever they read as.
+      ShortAddAtEnd("a short add at the end at 85 entries", 85),
+      ShortAddAtEnd("a short add at the end at 170 entries", 170),
+      ShortAddAtEnd("a short add at the end at 341 entries", 341),
+      ShortAddAtEnd("a short add at the end at 426 entries", 426),
+      ShortAddAtEnd("a short add at the end at 597 entries", 597),
+      ShortAddAtEnd("a short add at the end at 682 entries", 682),
   };
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
