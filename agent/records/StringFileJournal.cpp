@@ -86,11 +86,6 @@ bool StringFile::OpenJournal() {
   if (m_journal < 0 && errno == EACCES && ClearLeftJournal(at, index.st_uid))
     m_journal = OpenBeside(at, O_RDWR, true, true, index, 0600, refused, made);
   m_journalMade = m_journalMade || (m_journal >= 0 && made);
-  // One found there may be on the disk as it is.
-  if (m_journal >= 0 && !made) {
-    m_journalOnDisk = true;
-    m_journalVoid = false;
-  }
   // Anything else there refuses what needs the journal, before any byte of it.
   m_journalRefused = refused;
   if (refused) {
@@ -110,7 +105,6 @@ bool StringFile::Mark(int mark) {
   }
   const unsigned char* bytes = mark == kHeld ? kHeldMark : mark == kCounted ? kCountedMark : kAppendingMark;
   const bool marked = OpenJournal() && WriteAt(m_journal, bytes, 4, 0);
-  m_journalVoid = false;
   m_mark = marked ? mark : kNoMark;
   // A change cut short that the mark replaced is given up with the list (it
   // lost an entry, or is emptied).
@@ -187,15 +181,9 @@ bool StringFile::VoidJournal() {
   // In a sticky folder a name of ours cannot be replaced meanwhile by anyone
   // but the folder's owner; elsewhere only by those who may remove it
   // themselves.
-  // Where it may stand on the disk holding what a reader would apply, its
-  // removal reaches the disk with the folder before the close answers: a
-  // power cut would otherwise bring it back over the changes that follow.
-  const bool mayReturn = m_journalOnDisk && !m_journalVoid;
-  if (plat::Files().RemoveAt(at.folder, at.name, 0) == 0 || errno == ENOENT) {
-    m_journalChanged = m_journalChanged || mayReturn;
-    m_journalOnDisk = m_journalVoid = false;
-    return true;
-  }
+  // Either way, a power cut may bring it back until the folder is flushed.
+  m_removalUnflushed = true;
+  if (plat::Files().RemoveAt(at.folder, at.name, 0) == 0 || errno == ENOENT) return true;
   const int removeError = errno;
   // A folder that keeps the name from us: its mark is zeroed instead, where
   // we may write it.
@@ -205,10 +193,8 @@ bool StringFile::VoidJournal() {
   if (fd >= 0) {
     const unsigned char cleared[4] = {0, 0, 0, 0};
     struct stat held {};
-    // Zeroed where it may be on the disk, the zeroing is too.
     voided = plat::Files().Stat(fd, &held) == 0 && IsListsJournal(held, lists) && lists &&
-             (WriteAt(fd, cleared, 4, 0) || Truncate(fd, 0)) &&
-             (!mayReturn || m_temporary || plat::Files().Fsync(fd) == 0);
+             (WriteAt(fd, cleared, 4, 0) || Truncate(fd, 0));
     plat::Files().Close(fd);
   }
   if (!voided) errno = removeError;
@@ -266,7 +252,6 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   // The change's journal takes the place of any mark: its count may be below its records.
   m_mark = kNoMark;
   const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), at);
-  m_journalVoid = false;
   if (journaled) {
     m_journalEnd = at + static_cast<int64_t>(journal.size());
     m_journalCrc = crc;
@@ -296,6 +281,7 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
       KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
       return unmade();
     }
+    KeepsSize();
     for (const Run& run : runs) {
       before.push_back({run.first, std::vector<unsigned char>(run.records.size())});
       if (!ReadAt(m_index, before.back().records.data(), run.records.size(), int64_t(run.first) * 6))
@@ -350,7 +336,17 @@ bool StringFile::JournalNamed() {
   if (!m_journalMade || m_temporary) return true;
   if (plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, ".idx.jnl").folder) != 0) return false;
   m_journalMade = false;
-  m_journalOnDisk = true;
+  m_removalUnflushed = m_folderDue = false;
+  return true;
+}
+
+void StringFile::KeepsSize() {
+  if (m_removalUnflushed && !m_temporary) m_folderDue = true;
+}
+
+bool StringFile::FlushFolder() {
+  if (plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, "").folder) != 0) return false;
+  m_journalMade = m_removalUnflushed = m_folderDue = false;
   return true;
 }
 
@@ -374,10 +370,7 @@ bool StringFile::SettleJournal(bool drop) {
   // over the writes that follow.
   if (!drop) return true;
   if (!ClearJournal()) return false;
-  if (m_journal < 0 || m_temporary) return true;
-  if (plat::Files().Fsync(m_journal) != 0) return false;
-  m_journalVoid = true;
-  return true;
+  return m_journal < 0 || m_temporary || plat::Files().Fsync(m_journal) == 0;
 }
 
 // A change that reached its journal but not the whole index is finished

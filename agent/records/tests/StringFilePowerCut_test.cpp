@@ -281,11 +281,9 @@ void ExpectEveryDiskRight(const Change& c, const std::vector<Model>& models = kA
 // lets the journal go once committed, before the new index takes the
 // index's name; a list emptied is cut on the disk before new entries. The
 // flushes: an add, its data and index at Finish; a change of several
-// records three more, its journal's and, the journal being made by that
-// open, its folder's, and the folder's again once the journal is removed at
-// the close (brought back, it would be written again over a later change
-// that keeps the index's size); a second change's journal holds the first's
-// too: one more again; a list emptied two more, each file's cut.
+// records two more, its journal's and, the journal being made by that open,
+// its folder's (a second change's journal holds the first's too: one more
+// again); a list emptied two more, each file's cut.
 TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
   const QStringList backwards = {"ffffff", "eeeee", "dddd", "ccc", "bb", "a"};
   const Change kChanges[] = {
@@ -294,9 +292,9 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
        Writer([](StringFile& f) { f.Add("dddd"); }),
        {kFour.mid(0, 3), kFour},
        2},
-      {"a removal", kSix, Writer([](StringFile& f) { f.Remove(1); }), {kSix, kRemoved}, 5},
-      {"an exchange", kSix, Writer([](StringFile& f) { f.Exchange(1, 4); }), {kSix, kExchanged}, 5},
-      {"a sort", backwards, Writer([](StringFile& f) { f.Sort(true); }), {backwards, kSix}, 5},
+      {"a removal", kSix, Writer([](StringFile& f) { f.Remove(1); }), {kSix, kRemoved}, 4},
+      {"an exchange", kSix, Writer([](StringFile& f) { f.Exchange(1, 4); }), {kSix, kExchanged}, 4},
+      {"a sort", backwards, Writer([](StringFile& f) { f.Sort(true); }), {backwards, kSix}, 4},
       {"two removals",
        kSix,
        Writer([](StringFile& f) {
@@ -304,7 +302,7 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
          f.Remove(0);
        }),
        {kSix, kRemoved, {"eeeee", "ffffff", "ccc", "dddd"}},
-       6},
+       5},
       {"a removal, then a compaction",
        kSix,
        Writer([](StringFile& f) {
@@ -378,6 +376,22 @@ TEST(StringFilePowerCut, AKilledWritersJournalReplayedLeavesAListAWriterLeft) {
                         kSix,
                         KilledIn(false, 1),
                         {kSix, kRemoved, kRemoved + QStringList{"w"}}});
+  // Nor the mark of a list a killed writer was writing anew, once the next
+  // writer made the list whole by its records.
+  ExpectEveryDiskRight({"killed writing the list anew, then an add",
+                        kSix,
+                        [](const QString& path, PowerCutFileSystem& files) {
+                          files.DieAfterWrite(5);
+                          WriteList(path, {"n1", "n2", "n3"});
+                          files.Revive();
+                          StringFile next(path, false, false, true);
+                          next.Add("w");
+                          return next.Finish();
+                        },
+                        {kSix, {}, {"n1"}, {"n1", "n2"}, {"n1", "n2", "w"}},
+                        -1,
+                        false,
+                        true});
 }
 
 namespace {
@@ -645,6 +659,53 @@ TEST(StringFilePowerCut, EveryModelsDisksReadAsAListAWriterLeft) {
          f.Remove(0);
        }),
        {kSix, r1, r2, r3, r4}},
+      {"an exchange closed, then a second writer's removal of the last entry",
+       kSix,
+       [](const QString& path, PowerCutFileSystem& files) {
+         {
+           StringFile first(path, false, false, true);
+           first.Exchange(1, 4);
+           if (!first.Finish()) return false;
+         }
+         files.Told(1);
+         StringFile second(path, false, false, true);
+         second.Remove(5);
+         return second.Finish();
+       },
+       {kSix, kExchanged, kExchanged.mid(0, 5)}},
+      // The first add cuts the two removed records beyond the count, then
+      // the second brings the index back to the size the exchange's journal
+      // was written for.
+      {"the last two entries removed, an exchange closed, then two adds",
+       kSix,
+       [](const QString& path, PowerCutFileSystem& files) {
+         {
+           StringFile first(path, false, false, true);
+           first.Remove(5);
+           first.Remove(4);
+           if (!first.Finish()) return false;
+         }
+         files.Told(2);
+         {
+           StringFile second(path, false, false, true);
+           second.Exchange(0, 1);
+           if (!second.Finish()) return false;
+         }
+         files.Told(3);
+         // The first added flushed: the second's bytes never go ahead of
+         // its own on the disk.
+         StringFile third(path, false, false, true);
+         third.AddFlushed("x");
+         if (third.Count() == 5) files.Told(4);
+         third.Add("y");
+         return third.Finish();
+       },
+       {kSix,
+        kSix.mid(0, 5),
+        kFour,
+        {"bb", "a", "ccc", "dddd"},
+        {"bb", "a", "ccc", "dddd", "x"},
+        {"bb", "a", "ccc", "dddd", "x", "y"}}},
       {"an exchange closed, then a second writer's add over a removed place",
        kSix,
        ExchangeClosedThenAddOverRemoved,
