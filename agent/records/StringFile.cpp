@@ -99,16 +99,20 @@ void StringFile::_close() {
       DropJournal();
     }
   }
-  // A new list's names, and the removal of a change's journal, reach the
-  // disk with the folder: a power cut must not take a list its Finish said
-  // was made, nor bring back a journal to be applied over a later change.
+  // A new list's names, the removal of a mark that would read the list as
+  // never finished, and, where this open kept or cut the index's size
+  // without a journal, the removal of any journal (an earlier writer's,
+  // this open's), reach the disk with the folder: a power cut must not take
+  // a list its Finish said was made, nor bring back a journal to be applied
+  // over a later change.
   const bool madeList = m_madeData || m_madeIndex;
-  if (!m_temporary && m_lock && (madeList || m_journalChanged) && !m_broken &&
+  if (!m_temporary && m_lock && (madeList || m_journalChanged || m_folderDue) && !m_broken &&
       plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, "").folder) != 0) {
     KWLogError("StringFile::_close() " + m_dataPath + " folder " + ErrnoText());
     m_closeUnflushed = true;
   }
-  m_journalMade = m_journalChanged = false;
+  m_journalMade = m_journalChanged = m_folderDue = false;
+  m_removalUnflushed = true;
   m_journalPending = false;
   m_mark = kNoMark;
   if (m_data >= 0) plat::Files().Close(m_data);
@@ -230,6 +234,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   // there that is none of the list's refuses the entry before the cut.
   if (m_count + 1 < m_records && !m_trailerHeld) {
     if (!OpenJournal()) return m_journalRefused ? refused() : fail("journal " + JournalPath() + " " + ErrnoText());
+    KeepsSize();
     if (!Truncate(m_index, int64_t(m_count) * 6)) return fail("index cut " + ErrnoText());
     m_records = m_count;
     if (!FlushIndex()) return fail("index flush " + ErrnoText());
@@ -268,6 +273,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     // covers. A list with no count on the disk (it lost an entry, and the
     // records beyond its count were spoilt) takes the record alone.
     EncodeCount(m_count + 1, buf + 6);
+    KeepsSize();
     written = WriteRecordAndCount(buf, int64_t(m_count) * 6);
   } else {
     // At the end: the record and the new trailer in one write over the old
@@ -288,7 +294,9 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   }
   if (!written) return fail("index write " + ErrnoText());
   NoteAdded(slot, r);
-  if (flushed && (!SyncData() || !FlushIndex()))
+  // An entry added flushed is on the disk when its add answers, with the
+  // removal of a journal that could come back over it.
+  if (flushed && (!SyncData() || !FlushIndex() || (m_folderDue && !m_temporary && !FlushFolder())))
     return fail("flush " + ErrnoText());
   // An entry counts only once both its bytes and its record are written.
   ++m_count;
@@ -304,11 +312,13 @@ bool StringFile::WriteRecordAndCount(const unsigned char buf[10], int64_t at) {
   // first and reaches the disk, and the count follows: a record torn before
   // it lies past the count on the disk (a removal's, flushed first), or, at
   // the end, under the mark that an index with no count holds such a record
-  // (flushed first), which goes (read as the list before the add, unfinished).
+  // (flushed first, with its name where this open made the journal), which
+  // goes (read as the list before the add, unfinished).
   if (at / kSector == (at + 9) / kSector) return WriteAt(m_index, buf, 10, at);
   const bool atEnd = m_mark == kCounted || m_mark == kAppending;
   const bool before =
-      m_temporary || (atEnd ? Mark(kAppending) && plat::Files().Fsync(m_journal) == 0 : FlushIndex());
+      m_temporary ||
+      (atEnd ? Mark(kAppending) && plat::Files().Fsync(m_journal) == 0 && JournalNamed() : FlushIndex());
   return before && WriteAt(m_index, buf, 6, at) && (m_temporary || FlushIndex()) &&
          WriteAt(m_index, buf + 6, 4, at + 6);
 }
@@ -415,6 +425,7 @@ void StringFile::Remove(uint32_t i) {
   // and a change's journal that would count it again.
   const bool unmarked = SettleJournal(true) && Unmark();
   --m_count;
+  KeepsSize();
   if (!unmarked || !WriteTrailer()) {
     KWLogError("Erreur StringFile.Remove(" + QString::number(i) + ") (" + ErrnoText() + ")");
     // The count on the disk is not the list's.
@@ -440,6 +451,7 @@ void StringFile::Clear() {
       const uint32_t count = m_count;
       m_count = 0;
       bool emptying = FinishPendingChange() && MarkAnew(false);
+      KeepsSize();
       if (emptying && !Truncate(m_index, 0)) {
         // The mark now stands over the records as they were: the removed
         // ones beyond the count would read as whole. They go, as for any

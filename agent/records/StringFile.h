@@ -363,6 +363,21 @@ class StringFile {
   bool m_journalMade = false;
   bool m_journalChanged = false;
   bool m_closeUnflushed = false;
+  // A journal's removal may not be on the disk yet: one an earlier writer
+  // removed at its close (no open can tell), or one this open removed since
+  // the folder was last flushed. A power cut could bring it back whole, to
+  // be applied over the index where it stands at the size it was written
+  // for: a change that keeps the index's size or cuts it without a journal
+  // of its own (an entry over a removed one's place, the last one's
+  // removal) then has the folder flushed before the close answers
+  // (KeepsSize; m_folderDue), or before an entry added flushed answers.
+  // Growing the index takes it past that size.
+  bool m_removalUnflushed = true;
+  bool m_folderDue = false;
+  void KeepsSize();
+  // Flushes the list's folder: every name made or removed so far is then on
+  // the disk. False when the flush fails.
+  bool FlushFolder();
   // Flushes the folder of a journal this open made (JournalNamed), so that
   // its name is on the disk before the index's writes it guards.
   bool JournalNamed();

@@ -183,6 +183,8 @@ bool StringFile::VoidJournal() {
   // In a sticky folder a name of ours cannot be replaced meanwhile by anyone
   // but the folder's owner; elsewhere only by those who may remove it
   // themselves.
+  // Either way, a power cut may bring it back until the folder is flushed.
+  m_removalUnflushed = true;
   if (plat::Files().RemoveAt(at.folder, at.name, 0) == 0 || errno == ENOENT) return true;
   const int removeError = errno;
   // A folder that keeps the name from us: its mark is zeroed instead, where
@@ -313,6 +315,7 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
       KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");
       return unmade();
     }
+    KeepsSize();
     for (const Run& run : runs) {
       before.push_back({run.first, std::vector<unsigned char>(run.records.size())});
       if (!ReadAt(m_index, before.back().records.data(), run.records.size(), int64_t(run.first) * 6))
@@ -367,6 +370,17 @@ bool StringFile::JournalNamed() {
   if (!m_journalMade || m_temporary) return true;
   if (plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, ".idx.jnl").folder) != 0) return false;
   m_journalMade = false;
+  m_removalUnflushed = m_folderDue = false;
+  return true;
+}
+
+void StringFile::KeepsSize() {
+  if (m_removalUnflushed && !m_temporary) m_folderDue = true;
+}
+
+bool StringFile::FlushFolder() {
+  if (plat::Files().SyncFolderAt(BesideList(m_lock.get(), m_dataPath, "").folder) != 0) return false;
+  m_journalMade = m_removalUnflushed = m_folderDue = false;
   return true;
 }
 

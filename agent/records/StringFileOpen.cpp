@@ -226,6 +226,7 @@ bool StringFile::_open(bool exclusive, bool create) {
     // new bytes, nor new records over old bytes.
     const bool flushCuts = !m_temporary;
     const int64_t indexHeld = SizeOf(m_index), dataHeld = SizeOf(m_data);
+    KeepsSize();
     if (!Truncate(m_index, 0) || (flushCuts && indexHeld != 0 && !FlushIndex()) ||
         !Truncate(m_data, 0) || (flushCuts && dataHeld != 0 && plat::Files().Fsync(m_data) != 0)) {
       KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());

@@ -112,6 +112,8 @@ bool StringFile::ReplayJournal() {
   plat::Files().Close(fd);
   if (!flushed) return false;
   if (whole) {
+    // The flush took every journal's removal before it to the disk.
+    m_removalUnflushed = m_folderDue = false;
     Trace("StringFile::_open() " + m_indexPath + " finishes a change left half done");
     bool written = true;
     for (const JournalChange::Run& run : change.runs)
@@ -160,7 +162,10 @@ bool StringFile::Recover() {
     // count after the records. The mark that the index has no count of its
     // own stands until both files reached the disk: a rebuild whose flush
     // failed leaves a list that reads unfinished, as its open says.
+    // Brought back by a power cut, the mark found (or a journal an earlier
+    // writer removed) would take the count from the index made whole.
     if (m_markFound != kHeld) MarkHeld();
+    KeepsSize();
     const int64_t whole = size / 6 * 6;
     const int64_t kept = int64_t(m_records) * 6;
     unsigned char trailer[4];
@@ -266,7 +271,7 @@ bool StringFile::FinishCompaction() {
     if (dataCopied && files.RenameAt(dataCopy.folder, dataCopy.name, data.folder, data.name, 0) != 0)
       return false;
     if (files.RenameAt(committed.folder, committed.name, index.folder, index.name, 0) != 0) return false;
-    files.SyncFolderAt(index.folder);
+    if (files.SyncFolderAt(index.folder) == 0) m_removalUnflushed = m_folderDue = false;
     // A journal left beside names records of the index just replaced.
     DropJournal();
   }

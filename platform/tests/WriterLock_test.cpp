@@ -57,6 +57,14 @@ bool MakeFile(const std::string& path, mode_t mode, uid_t owner = 0, gid_t group
   return made;
 }
 
+// Appends `bytes` to the file `path`, as `printf x >> path` does.
+bool Append(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) ::close(fd);
+  return written;
+}
+
 // Takes the lock and answers how it went: "held", "busy", "busy, another
 // user's", "refused: <words>" or the error's text.
 std::string Outcome(WriterLock& lock, const std::string& path, Mode mode) {
@@ -518,6 +526,7 @@ TEST(WriterLock, ALockFileOurWritersCouldHaveLeftWrongIsMadeAnew) {
     mode_t made;  // the mode of the one made anew
     bool ownerRefused;  // the file's owner may not open the one left
     const char* whileHeld;  // root's taker while another process holds the one left
+    const char* bytes = "";  // what those its mode let open it wrote into it
   } kCases[] = {
       {"root's, not yet given to the owner", 0644, nobody, 0600, 0, 0, 0600, true, "busy"},
       {"root's, with no rights yet", 0644, nobody, 0000, 0, 0, 0600, true, "busy"},
@@ -528,6 +537,14 @@ TEST(WriterLock, ALockFileOurWritersCouldHaveLeftWrongIsMadeAnew) {
        "busy, another user's"},
       {"root's, from when all wrote root's file", 0644, 0, 0666, 0, 0, 0600, false, "busy, another user's"},
       {"root's, of another group than the file's", 0660, 0, 0660, 0, nogroup, 0660, false, "busy, another user's"},
+      // Each mode our writers give one that others may open, with a byte
+      // from one of them.
+      {"the owner's, from when its group wrote the file, with a byte", 0644, nobody, 0660, nobody, nogroup, 0600,
+       false, "busy, another user's", "x"},
+      {"the owner's, from when others wrote the file, with a byte", 0644, nobody, 0606, nobody, nogroup, 0600,
+       false, "busy, another user's", "x"},
+      {"the owner's, from when all wrote the file, with a byte", 0644, nobody, 0666, nobody, nogroup, 0600, false,
+       "busy, another user's", "x"},
   };
   int n = 0;
   for (const auto& c : kCases) {
@@ -537,6 +554,7 @@ TEST(WriterLock, ALockFileOurWritersCouldHaveLeftWrongIsMadeAnew) {
       const std::string lockFile = list + ".lck";
       ASSERT_TRUE(MakeFile(list, c.file, c.fileOwner, 0));
       ASSERT_TRUE(MakeFile(lockFile, c.lock, c.lockOwner, c.lockGroup));
+      ASSERT_TRUE(*c.bytes == '\0' || Append(lockFile, c.bytes));
       const struct stat left = StatOf(lockFile);
       if (c.ownerRefused) {
         EXPECT_TRUE(nvtest::AsNobody([&] {
@@ -810,14 +828,6 @@ TEST(WriterLock, AFileWithContentAtTheLocksNameIsNeverRemoved) {
 }
 
 namespace {
-
-// Appends `bytes` to the file `path`, as `printf x >> path` does.
-bool Append(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  if (fd >= 0) ::close(fd);
-  return written;
-}
 
 }  // namespace
 

@@ -13,7 +13,9 @@
 //    it straddles, only its first or only its last part kept, the others as
 //    model S or R;
 //  - model N: the names made or removed since the folder's last flush lost
-//    (the folder as it stood then), the bytes as model S or R.
+//    (the folder as it stood then), the bytes as model S or R;
+//  - models T and N together: a write torn as model T, and the names as
+//    model N.
 // The folder's lock files (".lck") are left out: their bytes say nothing, and
 // no holder outlives a power cut.
 // Installed for the life of the object (the faults of FaultyFileSystem stay
@@ -106,7 +108,20 @@ class PowerCutFileSystem : public FaultyFileSystem {
     return std::string();
   }
 
-  enum class Model { S, R, SectorFirst, SectorLast, PageFirst, PageLast, NamesS, NamesR };
+  enum class Model {
+    S,
+    R,
+    SectorFirst,
+    SectorLast,
+    PageFirst,
+    PageLast,
+    NamesS,
+    NamesR,
+    SectorFirstNames,
+    SectorLastNames,
+    PageFirstNames,
+    PageLastNames
+  };
   static const char* ModelName(Model m) {
     switch (m) {
       case Model::S: return "model S";
@@ -117,6 +132,10 @@ class PowerCutFileSystem : public FaultyFileSystem {
       case Model::PageLast: return "model T (a page's last part)";
       case Model::NamesS: return "model N (bytes as S)";
       case Model::NamesR: return "model N (bytes as R)";
+      case Model::SectorFirstNames: return "models T and N (a sector's first part, names lost)";
+      case Model::SectorLastNames: return "models T and N (a sector's last part, names lost)";
+      case Model::PageFirstNames: return "models T and N (a page's first part, names lost)";
+      case Model::PageLastNames: return "models T and N (a page's last part, names lost)";
     }
     return "";
   }
@@ -129,9 +148,16 @@ class PowerCutFileSystem : public FaultyFileSystem {
       case Model::NamesR: return DisksAt(step, true, 10, 192, 1, true);
       default: break;
     }
-    const size_t unit = model == Model::SectorFirst || model == Model::SectorLast ? 512 : 4096;
-    const bool first = model == Model::SectorFirst || model == Model::PageFirst;
-    const Cut cut = CutAt(step);
+    const bool namesLost = model == Model::SectorFirstNames || model == Model::SectorLastNames ||
+                           model == Model::PageFirstNames || model == Model::PageLastNames;
+    const size_t unit = model == Model::SectorFirst || model == Model::SectorLast ||
+                                model == Model::SectorFirstNames || model == Model::SectorLastNames
+                            ? 512
+                            : 4096;
+    const bool first = model == Model::SectorFirst || model == Model::PageFirst ||
+                       model == Model::SectorFirstNames || model == Model::PageFirstNames;
+    Cut cut = CutAt(step);
+    if (namesLost) cut.names = cut.flushedNames;
     const size_t n = cut.pending.size();
     std::set<Disk> disks;
     std::mt19937 random(7 + static_cast<uint32_t>(step));

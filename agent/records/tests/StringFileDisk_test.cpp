@@ -193,9 +193,11 @@ TEST(StringFileDisk, ALifeOfAListFlushesEachFileOnce) {
 
 // A close that could not make the list whole says so: a flush of either file
 // that fails (whether the close of a held count flushes them or Finish
-// does), or a mark that the list has no count of its own which stays once
-// the count stood. Finish answers false; where the files were written anew,
-// readers read the list unfinished; the next writer makes it whole.
+// does), a flush of the folder of a list made by that open (a power cut
+// could take its names), or a mark that the list has no count of its own
+// which stays once the count stood. Finish answers false; where the files
+// were written anew, readers read the list unfinished; the next writer
+// makes it whole.
 TEST(StringFileDisk, AFailedFlushOrAMarkThatStaysFailsFinish) {
   const std::string dir = nvtest::MakeTempDir("ends");
   const QString path = QString::fromStdString(dir + "/list");
@@ -206,6 +208,7 @@ TEST(StringFileDisk, AFailedFlushOrAMarkThatStaysFailsFinish) {
     const char* noFlush;  // the file whose flushes fail, after the data file's name
     bool journalStays;
     int reads;  // 1: whole, 0: unfinished, -1: either (a failed flush may have kept the bytes)
+    bool noFolderFlush = false;  // the folder's flushes fail
   } kCases[] = {
       {"written anew, the data file cannot be flushed", false, true, "", false, 0},
       {"written anew, the index cannot be flushed", false, true, ".idx", false, 0},
@@ -213,6 +216,7 @@ TEST(StringFileDisk, AFailedFlushOrAMarkThatStaysFailsFinish) {
       {"reopened, the data file cannot be flushed", true, false, "", false, -1},
       {"reopened, the index cannot be flushed", true, false, ".idx", false, -1},
       {"written anew, its mark cannot be cleared", false, true, nullptr, true, 0},
+      {"made at its open, its folder cannot be flushed", false, false, nullptr, false, 1, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +230,7 @@ TEST(StringFileDisk, AFailedFlushOrAMarkThatStaysFailsFinish) {
       ASSERT_TRUE(list.IsOpen());
       for (const QString& e : kAdded) list.Add(e);
       if (c.noFlush) files.FailFsyncOf("/list" + std::string(c.noFlush));
+      if (c.noFolderFlush) files.FailFolderSync();
       files.on = c.journalStays;
       EXPECT_FALSE(list.Finish());
     }

@@ -3,7 +3,8 @@
 // files (model S: what was not flushed is lost; model R: each write not yet
 // flushed kept or lost on its own, names standing at once, in order; model
 // T: one write torn at a sector or a page, its first or last part kept;
-// model N: names made or removed since the folder's last flush lost). Each
+// model N: names made or removed since the folder's last flush lost; models
+// T and N together). Each
 // must read whole only as a list some writer left, or read as unfinished,
 // and the next writer's list must be one a writer meant: no entry twice,
 // none back that was removed, none lost that a writer was told was made.
@@ -70,20 +71,27 @@ std::function<bool(const QString&, PowerCutFileSystem&)> Writer(
   };
 }
 
-// A writer killed in an exchange of the second and fifth entries after its
-// Nth write, then the next writer, who adds an entry.
-std::function<bool(const QString&, PowerCutFileSystem&)> KilledInAnExchange(int writes) {
-  return [writes](const QString& path, PowerCutFileSystem& files) {
+// A writer killed in a change after its Nth write, then the next writer,
+// who adds an entry: at the end after an exchange of the second and fifth
+// entries, over the removed one's place after a removal of the second.
+std::function<bool(const QString&, PowerCutFileSystem&)> KilledIn(bool exchange, int writes) {
+  return [exchange, writes](const QString& path, PowerCutFileSystem& files) {
     files.DieAfterWrite(writes);
     {
       StringFile killed(path, false, false, true);
-      killed.Exchange(1, 4);
+      if (exchange)
+        killed.Exchange(1, 4);
+      else
+        killed.Remove(1);
     }
     files.Revive();
     StringFile next(path, false, false, true);
     next.Add("w");
     return next.Finish();
   };
+}
+std::function<bool(const QString&, PowerCutFileSystem&)> KilledInAnExchange(int writes) {
+  return KilledIn(true, writes);
 }
 
 // Rebuilt disks are many, and what they say does not hang on the disk under
@@ -236,9 +244,18 @@ QStringList Numbered(int n, bool backwards) {
 // Every disk a cut anywhere in the change leaves, under each model, and the
 // flushes the change costs.
 using Model = PowerCutFileSystem::Model;
-const std::vector<Model> kAllModels = {Model::S,         Model::R,         Model::SectorFirst,
-                                       Model::SectorLast, Model::PageFirst, Model::PageLast,
-                                       Model::NamesS,    Model::NamesR};
+const std::vector<Model> kAllModels = {Model::S,
+                                       Model::R,
+                                       Model::SectorFirst,
+                                       Model::SectorLast,
+                                       Model::PageFirst,
+                                       Model::PageLast,
+                                       Model::NamesS,
+                                       Model::NamesR,
+                                       Model::SectorFirstNames,
+                                       Model::SectorLastNames,
+                                       Model::PageFirstNames,
+                                       Model::PageLastNames};
 void ExpectEveryDiskRight(const Change& c, const std::vector<Model>& models = kAllModels) {
   for (const Model model : models) {
     SCOPED_TRACE(std::string(c.name) + ", " + PowerCutFileSystem::ModelName(model));
@@ -352,6 +369,29 @@ TEST(StringFilePowerCut, AKilledWritersJournalReplayedLeavesAListAWriterLeft) {
                         kSix,
                         KilledInAnExchange(2),
                         {kSix, kExchanged, added}});
+  // The replayed journal's removal is on the disk before the next writer's
+  // Finish answers: brought back, it would be written again over the entry
+  // added over the removed one's place, the index's size unchanged.
+  ExpectEveryDiskRight({"killed after its removal's journal, then an add over the removed place",
+                        kSix,
+                        KilledIn(false, 1),
+                        {kSix, kRemoved, kRemoved + QStringList{"w"}}});
+  // Nor the mark of a list a killed writer was writing anew, once the next
+  // writer made the list whole by its records.
+  ExpectEveryDiskRight({"killed writing the list anew, then an add",
+                        kSix,
+                        [](const QString& path, PowerCutFileSystem& files) {
+                          files.DieAfterWrite(5);
+                          WriteList(path, {"n1", "n2", "n3"});
+                          files.Revive();
+                          StringFile next(path, false, false, true);
+                          next.Add("w");
+                          return next.Finish();
+                        },
+                        {kSix, {}, {"n1"}, {"n1", "n2"}, {"n1", "n2", "w"}},
+                        -1,
+                        false,
+                        true});
 }
 
 namespace {
@@ -608,6 +648,32 @@ Change AddAtEnd(const char* name, int n) {
   return {name, before, Writer([](StringFile& f) { f.Add("x"); }), {before, before + QStringList{"x"}}};
 }
 
+// An add at the end of n entries, every other one empty, so that the new
+// record's offset (n / 2) is a count the list's records could hold: its
+// first bytes kept over the old count's read as a count of fewer entries.
+Change ShortAddAtEnd(const char* name, int n) {
+  QStringList before;
+  for (int i = 0; i < n; ++i) before << (i % 2 ? "y" : "");
+  return {name, before, Writer([](StringFile& f) { f.Add("x"); }), {before, before + QStringList{"x"}}};
+}
+
+// Two writers one after the other: the first removes the last entry and
+// exchanges two, and is told its list was made; the second adds an entry
+// over the removed one's place, which keeps the index's size. The first's
+// journal, removed at its close, must not come back over the add.
+bool ExchangeClosedThenAddOverRemoved(const QString& path, PowerCutFileSystem& files) {
+  {
+    StringFile first(path, false, false, true);
+    first.Remove(5);
+    first.Exchange(1, 4);
+    if (!first.Finish()) return false;
+  }
+  files.Told(2);
+  StringFile second(path, false, false, true);
+  second.Add("z");
+  return second.Finish();
+}
+
 }  // namespace
 
 // Under every model (a write not flushed lost or kept, one torn at a sector
@@ -670,6 +736,88 @@ TEST(StringFilePowerCut, EveryModelsDisksReadAsAListAWriterLeft) {
          f.Remove(0);
        }),
        {kSix, r1, r2, r3, r4}},
+      {"an exchange closed, then a second writer's removal of the last entry",
+       kSix,
+       [](const QString& path, PowerCutFileSystem& files) {
+         {
+           StringFile first(path, false, false, true);
+           first.Exchange(1, 4);
+           if (!first.Finish()) return false;
+         }
+         files.Told(1);
+         StringFile second(path, false, false, true);
+         second.Remove(5);
+         return second.Finish();
+       },
+       {kSix, kExchanged, kExchanged.mid(0, 5)}},
+      // The first add cuts the two removed records beyond the count, then
+      // the second brings the index back to the size the exchange's journal
+      // was written for.
+      {"the last two entries removed, an exchange closed, then two adds",
+       kSix,
+       [](const QString& path, PowerCutFileSystem& files) {
+         {
+           StringFile first(path, false, false, true);
+           first.Remove(5);
+           first.Remove(4);
+           if (!first.Finish()) return false;
+         }
+         files.Told(2);
+         {
+           StringFile second(path, false, false, true);
+           second.Exchange(0, 1);
+           if (!second.Finish()) return false;
+         }
+         files.Told(3);
+         // The first added flushed: the second's bytes never go ahead of
+         // its own on the disk.
+         StringFile third(path, false, false, true);
+         third.AddFlushed("x");
+         if (third.Count() == 5) files.Told(4);
+         third.Add("y");
+         return third.Finish();
+       },
+       {kSix,
+        kSix.mid(0, 5),
+        kFour,
+        {"bb", "a", "ccc", "dddd"},
+        {"bb", "a", "ccc", "dddd", "x"},
+        {"bb", "a", "ccc", "dddd", "x", "y"}}},
+      {"an exchange closed, then a second writer's add over a removed place",
+       kSix,
+       ExchangeClosedThenAddOverRemoved,
+       {kSix, kSix.mid(0, 5), {"a", "eeeee", "ccc", "dddd", "bb"}, {"a", "eeeee", "ccc", "dddd", "bb", "z"}}},
+      // Opened without create on a name where no list stands: made at its
+      // open, its mark that the index has no count reaches the disk before
+      // any record.
+      {"a new list opened without create",
+       {},
+       [](const QString& path, PowerCutFileSystem&) {
+         StringFile list(path, false, false, true);
+         list.Add("x");
+         list.Add("yy");
+         return list.Finish();
+       },
+       {{}, {"x"}, {"x", "yy"}},
+       -1,
+       true,
+       true},
+      // The count alone straddles a sector (84 entries: the record at 504,
+      // the count at 510) or a sector and a page (1364: 8184 and 8190): the
+      // record and the count go apart.
+      AddAtEnd("an add at the end at 84 entries", 84),
+      AddAtEnd("an add at the end at 1364 entries", 1364),
+      AddOverRemoved("an add over a removed place at 85 entries", 85),
+      AddOverRemoved("an add over a removed place at 1365 entries", 1365),
+      // The record straddles a sector, under the mark that the index has no
+      // count ("SFA1"): its first 2 or 4 bytes kept over the old count's are
+      // no count of the list, whatever they read as.
+      ShortAddAtEnd("a short add at the end at 85 entries", 85),
+      ShortAddAtEnd("a short add at the end at 170 entries", 170),
+      ShortAddAtEnd("a short add at the end at 341 entries", 341),
+      ShortAddAtEnd("a short add at the end at 426 entries", 426),
+      ShortAddAtEnd("a short add at the end at 597 entries", 597),
+      ShortAddAtEnd("a short add at the end at 682 entries", 682),
   };
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
