@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -71,7 +72,10 @@ TEST(AgentStart, TheLogShowsTheCallersNamesEscapedFromTheirBytes) {
                                 R"({"name":"CLIENT_NAME","value":"Hoardline","description":""}])"));
   const std::string folder = nvtest::PlatRoot() + "/no-such-folder/";
   const std::string name = folder + "a\xe2\x80\xae" "tsl.exe\xc2\xad" "b\xff" "c.lst";
-  const std::string shown = folder + "a\\342\\200\\256tsl.exe\\302\\255b\\xffc.lst";
+  std::string shown = folder + "a\\342\\200\\256tsl.exe\\302\\255b\\xffc.lst";
+  // The log writes the letter 'Q' as 'q' (the one byte its scrambling would
+  // make zero), and the test's folder has a random name.
+  std::replace(shown.begin(), shown.end(), 'Q', 'q');
   std::string err;
   EXPECT_EQ(nvtest::RunProgramStderr(install + "/KWMailAgent64", {"OFL", name}, &err), 255) << err;
 
