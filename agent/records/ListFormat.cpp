@@ -190,11 +190,12 @@ bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, Journ
   return true;
 }
 
-uint32_t NewChain(bool first, uint32_t previous) {
-  if (!first) return previous + 1;
+uint32_t NewChain(bool known, uint32_t previous) {
+  if (known) return previous + 1;
   uint32_t value = 0;
   if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
-    // No randomness to be had yet: the time and the process tell chains apart.
+    // No randomness to be had yet: the time and the process will do, as
+    // the file holds no chain's link to tell apart from.
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     value = CrcFold(uint32_t(now.tv_nsec) ^ uint32_t(now.tv_sec) ^ uint32_t(::getpid()),

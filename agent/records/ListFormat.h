@@ -111,10 +111,11 @@ void ApplyMark(int mark, std::vector<unsigned char>& raw);
 constexpr uint32_t kJournalStart = 0xFFFFFFFFu;
 uint32_t JournalCrc(const unsigned char* data, size_t size, uint32_t follows = kJournalStart);
 bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, JournalChange& change);
-// A value for a new chain of journals: `previous + 1` after the first of an
-// open, so that no two chains of one open share one, and otherwise drawn at
-// random, so that no chain an earlier writer left in the file shares it.
-uint32_t NewChain(bool first, uint32_t previous);
+// A value for a new chain of journals: `previous + 1` where the value of the
+// last chain written at the journal's front is known (this open's, or the one
+// the file holds there), so that no chain still in the file shares it; drawn
+// at random where the file holds none (a new or emptied journal, no link).
+uint32_t NewChain(bool known, uint32_t previous);
 // Where a data file's bytes are NUL: runs [first, end), in order. No
 // writer's entry holds a NUL byte (an entry is cut at its first), so bytes
 // that do were never written there: a write lost to a power cut while a

@@ -343,7 +343,7 @@ class StringFile {
   int64_t m_journalEnd = 0;
   uint32_t m_journalCrc = 0;
   // The value of the last chain of journals this open wrote (m_chained: it
-  // wrote one): the next chain's is new to the file (NewChain).
+  // wrote one): the next chain's follows it (NewChain).
   uint32_t m_journalChain = 0;
   bool m_chained = false;
   // Records of entries added since the index's last flush, in order: a

@@ -248,7 +248,19 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   const uint32_t seed = follows ? m_journalCrc : kJournalStart;
   // A new chain's value is none of an earlier chain's, whose links may
   // still follow in the file: none of them is ever taken for this one's.
-  const uint32_t chain = follows ? m_journalChain : NewChain(!m_chained, m_journalChain);
+  // Each chain starts at the file's front, so the value there is the last
+  // chain's, and every earlier one's came before it; this open's first
+  // chain takes the next.
+  uint32_t previous = m_journalChain;
+  bool known = m_chained;
+  bool opened = true;
+  if (!follows && !known && (opened = OpenJournal())) {
+    unsigned char value[4];
+    known = ReadAt(m_journal, value, 4, 4);
+    if (known)
+      previous = uint32_t(value[0]) | uint32_t(value[1]) << 8 | uint32_t(value[2]) << 16 | uint32_t(value[3]) << 24;
+  }
+  const uint32_t chain = follows ? m_journalChain : NewChain(known, previous);
   // In the order they were made: the earlier changes, the adds since, this one.
   guarded.insert(guarded.end(), m_added.begin(), m_added.end());
   guarded.insert(guarded.end(), runs.begin(), runs.end());
@@ -281,7 +293,7 @@ bool StringFile::WriteRecords(const std::vector<Run>& runs, uint32_t count) {
   AppendCount(journal, crc);
   // The change's journal takes the place of any mark: its count may be below its records.
   m_mark = kNoMark;
-  const bool journaled = OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), at);
+  const bool journaled = opened && OpenJournal() && WriteAt(m_journal, journal.data(), journal.size(), at);
   if (journaled) {
     m_journalEnd = at + static_cast<int64_t>(journal.size());
     m_journalCrc = crc;
