@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "platform/WriterLock.h"
-#include "agent/records/ListPlace.h"
+#include "agent/records/listfile/ListPlace.h"
 
 namespace listfile {
 

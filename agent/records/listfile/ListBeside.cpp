@@ -1,4 +1,4 @@
-#include "agent/records/ListBeside.h"
+#include "agent/records/listfile/ListBeside.h"
 
 #include "agent/records/StringFile.h"
 
@@ -11,9 +11,9 @@
 #include <cstdio>
 
 #include "agent/foundation/KWLog.h"
-#include "agent/records/ListFormat.h"
-#include "agent/records/ListPlace.h"
-#include "agent/records/ListOpen.h"
+#include "agent/records/listfile/ListFormat.h"
+#include "agent/records/listfile/ListPlace.h"
+#include "agent/records/listfile/ListOpen.h"
 #include "platform/FileSystem.h"
 #include "platform/OwnersFile.h"
 #include "platform/WriterLock.h"

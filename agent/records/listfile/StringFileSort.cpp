@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "agent/foundation/KWLog.h"
-#include "agent/records/ListFormat.h"
+#include "agent/records/listfile/ListFormat.h"
 
 using namespace listfile;
 

@@ -1,4 +1,4 @@
-#include "agent/records/ListPlace.h"
+#include "agent/records/listfile/ListPlace.h"
 
 #include "agent/records/StringFile.h"
 

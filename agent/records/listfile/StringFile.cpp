@@ -5,9 +5,9 @@
 
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWLog.h"
-#include "agent/records/ListFormat.h"
-#include "agent/records/ListBeside.h"
-#include "agent/records/ListOpen.h"
+#include "agent/records/listfile/ListFormat.h"
+#include "agent/records/listfile/ListBeside.h"
+#include "agent/records/listfile/ListOpen.h"
 #include "platform/FileSystem.h"
 
 using namespace listfile;

@@ -1,4 +1,4 @@
-#include "agent/records/ListFormat.h"
+#include "agent/records/listfile/ListFormat.h"
 
 #include "agent/records/StringFile.h"
 

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <string>
 
-#include "agent/records/ListFormat.h"
-#include "agent/records/ListPlace.h"
-#include "agent/records/ListBeside.h"
+#include "agent/records/listfile/ListFormat.h"
+#include "agent/records/listfile/ListPlace.h"
+#include "agent/records/listfile/ListBeside.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
 #include "platform/Utf.h"
