@@ -148,4 +148,17 @@ bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
   return true;
 }
 
+bool ReadAllAt(int fd, void* buffer, size_t size, off_t offset) {
+  char* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace plat

@@ -91,5 +91,10 @@ void SetFileSystem(FileSystem* files);
 bool WriteAll(int fd, const void* data, size_t size);
 // The same at a position of the file, which the write does not move.
 bool WriteAllAt(int fd, const void* data, size_t size, off_t offset);
+// Reads all of `size` bytes at a position of the file, going on after a short
+// read: false with errno set when a read fails, and false with errno as it was
+// where the file ends first (callers that clear errno tell the two apart).
+// Reads are the kernel's own: the tests' faults are on writes and names.
+bool ReadAllAt(int fd, void* buffer, size_t size, off_t offset);
 
 }  // namespace plat

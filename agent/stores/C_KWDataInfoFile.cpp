@@ -45,16 +45,7 @@ std::string Native(const QString& path) { return QFile::encodeName(path).toStdSt
 QString ErrnoText(int error) { return QString::number(error) + " / " + QString::number(error); }
 
 bool ReadAt(int fd, void* buffer, size_t size, int64_t at) {
-  char* p = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
+  return plat::ReadAllAt(fd, buffer, size, static_cast<off_t>(at));
 }
 
 // Writes go through the process's file operations, so a test can fail or

@@ -50,16 +50,7 @@ StringFile::Record DecodeRecord(const unsigned char in[6]) {
 }
 
 bool ReadAt(int fd, void* buffer, size_t size, int64_t at) {
-  char* p = static_cast<char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
+  return plat::ReadAllAt(fd, buffer, size, static_cast<off_t>(at));
 }
 
 // Writes and truncates through the process's file operations, so that the
