@@ -54,7 +54,7 @@ std::string AlreadyRunning(bool verb) {
   if (!verb) return line;
   line += ": wait for it to end (a one-shot verb's agent, or one whose client has gone, ends once the command it "
           "works on is done, within " +
-          std::to_string((StringFile::WaitBound() + 999) / 1000) +
+          std::to_string(StringFile::WaitBoundSeconds()) +
           " s where it waits for a list), then run the verb again";
   if (!ids.empty()) line += ", or end it (kill " + ids + ")";
   return line;

@@ -474,7 +474,7 @@ int RunCommandLineVerb(int argc, char** argv) {
     StringFile::SetWaitNotice([verb, outputPath](const QString&) {
       Expected(QStringLiteral("%1 waits for %2: another process of this user or root holds it (it waits up to %3 s)")
                    .arg(verb.toUpper(), outputPath)
-                   .arg(StringFile::WaitBound() / 1000));
+                   .arg(StringFile::WaitBoundSeconds()));
     });
   if (runs && InputPosition(use) != 0 && InputPosition(use) < argc) {
     inputPath = CallerText(argv[InputPosition(use)]);

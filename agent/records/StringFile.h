@@ -145,12 +145,15 @@ class StringFile {
       "give the list one name (remove the other name)";
   // A writer that finds its list held by another process of our user (or
   // root) waits for it, trying again every few hundredths of a second, up to
-  // about 102 s; once it has waited a second, `notice` (when set) is told
+  // 102.3 s in all; once it has waited a second, `notice` (when set) is told
   // the list's name, once for that wait, from the waiting thread.
   static void SetWaitNotice(std::function<void(const QString& path)> notice);
   // The whole of that wait, in milliseconds (0: the usual one). For tests.
   static void SetWaitBound(int ms);
   static int WaitBound();
+  // The same in whole seconds, rounded up: the one figure every line a
+  // person reads gives for it.
+  static int WaitBoundSeconds();
 
   uint32_t Count() const { return m_count; }
   QString GetFileName() const { return m_dataPath; }

@@ -94,11 +94,11 @@ int LinkWaitSeconds() {
 
 // How long the agent has to answer a question: one that writes a list may
 // wait as long as another process of this user holds that list (the agent's
-// list writers wait about 102 s), and the agent does its work after that: 30 s
+// list writers wait up to 103 s), and the agent does its work after that: 30 s
 // more. KW_MAIL_CLIENT_QUESTION_WAIT seconds when set: the tests, whose agents
 // answer late or never, shorten it.
 int QuestionWaitSeconds() {
-  return SecondsFrom("KW_MAIL_CLIENT_QUESTION_WAIT", (StringFile::WaitBound() + 999) / 1000 + 30,
+  return SecondsFrom("KW_MAIL_CLIENT_QUESTION_WAIT", StringFile::WaitBoundSeconds() + 30,
                      "for each answer");
 }
 
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
           Fail(QStringLiteral("the agent waits for %1: another process of this user or root holds it (the agent "
                               "waits up to %2 s, at its lock %3)")
                    .arg(list)
-                   .arg(StringFile::WaitBound() / 1000)
+                   .arg(StringFile::WaitBoundSeconds())
                    .arg(LockShown(list, lock)));
       }
     }
@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
                           "agent whose client has gone ends once the command it works on is done (within %5 s "
                           "where it waits for a list): try again then, or end it (kill %6)")
                .arg(HowItEnded(agent), pipeName, QFileInfo(program).fileName(), others)
-               .arg((StringFile::WaitBound() + 999) / 1000)
+               .arg(StringFile::WaitBoundSeconds())
                .arg(others.section(QLatin1Char(' '), 1).remove(QLatin1Char(','))));
     else if (ended)
       Fail(QStringLiteral("the agent ended (%1) before it answered on its pipe %2")

@@ -1860,10 +1860,10 @@ TEST_P(MailAgentProcess, AVerbWaitingForItsListSaysWhatItWaitsFor) {
     EXPECT_EQ(said.count(waits), 1) << said.toStdString();
     if (letGo) {
       EXPECT_EQ(code, 1) << said.toStdString();
-      EXPECT_TRUE(said.contains(waits + "102 s)")) << said.toStdString();
+      EXPECT_TRUE(said.contains(waits + "103 s)")) << said.toStdString();
     } else {
       EXPECT_EQ(code, -1);
-      EXPECT_TRUE(said.contains(waits + "2 s)")) << said.toStdString();
+      EXPECT_TRUE(said.contains(waits + "3 s)")) << said.toStdString();
       EXPECT_TRUE(said.contains("LF failed: cannot write " + path +
                                 ": another process of this user or root holds it (end that process, or try "
                                 "again); nothing was written"))

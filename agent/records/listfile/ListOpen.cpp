@@ -245,6 +245,7 @@ void StringFile::SetWaitNotice(std::function<void(const QString& path)> notice) 
 void StringFile::SetWaitBound(int ms) { g_waitBoundMs = ms > 0 ? ms : kWaitBoundMs; }
 
 int StringFile::WaitBound() { return g_waitBoundMs.load(); }
+int StringFile::WaitBoundSeconds() { return (WaitBound() + 999) / 1000; }
 
 int StringFile::OpenError(const QString& path) { return t_failedOpenPath == path ? t_failedOpenError : 0; }
 

@@ -571,7 +571,7 @@ TEST_F(MailClient, TakesEachAnswerForItsOwnQuestionAndNamesWhatHoldsTheList) {
   // Said once, the list's path once.
   const std::string waits = "kw_mail_client: the agent waits for " + out +
                             "/folders.lst: another process of this user or root holds it (the agent waits up to "
-                            "102 s, at its lock folders.lst.lck)\n";
+                            "103 s, at its lock folders.lst.lck)\n";
   const std::string held = "another process of this user or root holds " + out + "/folders.lst";
   const std::string alive = "15001 alive                        -> 15002\n";
   // The stand-in links as the agent; "--late" sends each earlier answer again,
