@@ -71,10 +71,11 @@ TEST(AgentStart, TheLogShowsTheCallersNamesEscapedFromTheirBytes) {
                                 R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},)"
                                 R"({"name":"CLIENT_NAME","value":"Hoardline","description":""}])"));
   const std::string folder = nvtest::PlatRoot() + "/no-such-folder/";
-  const std::string name = folder + "a\xe2\x80\xae" "tsl.exe\xc2\xad" "b\xff" "c.lst";
-  std::string shown = folder + "a\\342\\200\\256tsl.exe\\302\\255b\\xffc.lst";
+  const std::string name = folder + "a\xe2\x80\xae" "tsl.exe\xc2\xad" "b\xff" "cQ.lst";
+  std::string shown = folder + "a\\342\\200\\256tsl.exe\\302\\255b\\xffcQ.lst";
   // The log writes the letter 'Q' as 'q' (the one byte its scrambling would
-  // make zero), and the test's folder has a random name.
+  // make zero). The name holds one, so that every run meets the fold, and the
+  // test's folder, whose name is random, may hold more.
   std::replace(shown.begin(), shown.end(), 'Q', 'q');
   std::string err;
   EXPECT_EQ(nvtest::RunProgramStderr(install + "/KWMailAgent64", {"OFL", name}, &err), 255) << err;
