@@ -251,6 +251,9 @@ class StringFile {
   bool FinishPendingChange();
   // Zeroes the journal's mark (or lets the journal go); false when it stays.
   bool ClearJournal();
+  // Writes `mark` over the front of the journal open as `fd`, and after it
+  // a chain's value that no chain in the file has.
+  bool WriteFront(int fd, const unsigned char mark[4]);
   // Whether a file under the journal's name is the list's journal, by the
   // rule its readers share: regular, with one name, of the index's owner (or
   // our own, where we are neither root nor that owner), in `lists`; false,
@@ -275,6 +278,11 @@ class StringFile {
   // list's (the list is then not written anew). `durable`: the mark is
   // flushed before anything it guards is written.
   bool MarkAnew(bool durable);
+  // Whether the journal's name can take the mark that the index has no
+  // count of its own (its file opened, or the name freed): asked before a
+  // list written anew or emptied cuts its index, so that a list the mark
+  // cannot be made for is left as it was.
+  bool JournalMarkable();
   // Takes the list's journal away: its name removed, or else its mark
   // zeroed. True when nothing a reader would apply stands under the name.
   bool VoidJournal();

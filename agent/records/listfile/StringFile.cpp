@@ -440,26 +440,31 @@ void StringFile::Clear() {
   } else {
     // Emptied under the held lock: no other process can slip in between.
     if (m_data >= 0 && m_index >= 0) {
-      // Nothing of the entries that go may be counted again: a mark gives
-      // way to the mark that the index has no count, and the index is cut
-      // before the data. Each cut is on the disk before the next step (a
-      // temporary list vanishes with its writer): a power cut never finds
-      // old records over new bytes, nor new records over old bytes. A
-      // change left to its journal goes into the index first: a clear that
-      // fails after the mark took the journal's place would leave it half
-      // made.
+      // Nothing of the entries that go may be counted again: the index is
+      // cut, then a mark gives way to the mark that the index has no count,
+      // and the data is cut last. Each cut is on the disk before the next
+      // step (a temporary list vanishes with its writer): a power cut never
+      // finds old records over new bytes, nor new records over old bytes.
+      // A change left to its journal goes into the index first: a clear
+      // that fails after the mark took the journal's place would leave it
+      // half made. The index is cut before the mark is written: under it
+      // every record is read as the list's, and over the index as it was
+      // those would be the removed ones beyond the count too. A name under
+      // the journal's that is none of the list's keeps the list as it was,
+      // before the cut.
       const uint32_t count = m_count;
       m_count = 0;
-      bool emptying = FinishPendingChange() && MarkAnew(false);
+      bool emptying = FinishPendingChange() && SettleJournal(false) && JournalMarkable();
       KeepsSize();
       if (emptying && !Truncate(m_index, 0)) {
-        // The mark now stands over the records as they were: the removed
-        // ones beyond the count would read as whole. They go, as for any
+        // The count stands over the records as they were: the list goes
+        // unfinished, without the removed ones beyond the count, as for any
         // change not made.
         m_count = count;
         Unfinish();
         emptying = false;
       }
+      emptying = emptying && MarkAnew(false);
       if (!emptying || !(m_temporary || FlushIndex())) {
         KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
         // Not emptied: the list takes no further entry.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "agent/foundation/KWCrc32.h"
 #include "agent/foundation/KWLog.h"
@@ -104,7 +105,7 @@ bool StringFile::Mark(int mark) {
     return false;
   }
   const unsigned char* bytes = mark == kHeld ? kHeldMark : mark == kCounted ? kCountedMark : kAppendingMark;
-  const bool marked = OpenJournal() && WriteAt(m_journal, bytes, 4, 0);
+  const bool marked = OpenJournal() && WriteFront(m_journal, bytes);
   m_mark = marked ? mark : kNoMark;
   // A change cut short that the mark replaced is given up with the list (it
   // lost an entry, or is emptied).
@@ -132,6 +133,13 @@ bool StringFile::Unmark() {
   if (m_mark == kNoMark) return true;
   m_mark = kNoMark;
   return ClearJournal();
+}
+
+bool StringFile::JournalMarkable() {
+  if (OpenJournal()) return true;
+  // A name there that is none of the list's is left as it is; the list's
+  // own that cannot be opened goes, or has its mark zeroed, where it may.
+  return !m_journalRefused && VoidJournal();
 }
 
 bool StringFile::MarkAnew(bool durable) {
@@ -196,7 +204,7 @@ bool StringFile::VoidJournal() {
     const unsigned char cleared[4] = {0, 0, 0, 0};
     struct stat held {};
     voided = plat::Files().Stat(fd, &held) == 0 && IsListsJournal(held, lists) && lists &&
-             (WriteAt(fd, cleared, 4, 0) || Truncate(fd, 0));
+             (WriteFront(fd, cleared) || Truncate(fd, 0));
     plat::Files().Close(fd);
   }
   if (!voided) errno = removeError;
@@ -459,9 +467,36 @@ bool StringFile::FinishPendingChange() {
   return true;
 }
 
+bool StringFile::WriteFront(int fd, const unsigned char mark[4]) {
+  // Behind the mark stand the value of the chain last written at the front
+  // and that chain's first link, whole but for its mark. A new chain's
+  // first link cut after its own mark (a short write and a kill, a write
+  // torn at its first bytes) would make it whole again, to be written over
+  // a later index: the value goes past it with the mark, so that no chain
+  // in the file has it, and the next chain's follows it.
+  uint32_t value = m_journalChain;
+  bool known = m_chained && fd == m_journal;
+  if (!known) {
+    unsigned char held[4];
+    known = ReadAt(fd, held, 4, 4);
+    value = uint32_t(held[0]) | uint32_t(held[1]) << 8 | uint32_t(held[2]) << 16 | uint32_t(held[3]) << 24;
+  }
+  // A file too short for a value holds no chain's link.
+  if (!known) return WriteAt(fd, mark, 4, 0);
+  unsigned char front[8];
+  std::memcpy(front, mark, 4);
+  EncodeCount(value + 1, front + 4);
+  if (!WriteAt(fd, front, 8, 0)) return false;
+  if (fd == m_journal) {
+    m_journalChain = value + 1;
+    m_chained = true;
+  }
+  return true;
+}
+
 bool StringFile::ClearJournal() {
   const unsigned char cleared[4] = {0, 0, 0, 0};
-  if (!WriteAt(m_journal, cleared, 4, 0) && !Truncate(m_journal, 0)) {
+  if (!WriteFront(m_journal, cleared) && !Truncate(m_journal, 0)) {
     // A stale journal must never be written again over later changes; the
     // next change or mark makes a new one under the name.
     KWLogError("StringFile journal " + JournalPath() + " (" + ErrnoText() + ")");

@@ -198,10 +198,33 @@ bool StringFile::_open(bool exclusive, bool create) {
     if (m_index < 0 && !_tryOpenFile(exclusive, "ab+")) return false;
     m_count = m_records = 0;
     m_trailerHeld = true;
+    // A journal's name that the mark cannot take (none of the list's, or
+    // the list's own that may be neither opened nor removed) keeps the
+    // list from being written anew, before anything of it changes.
+    if (!JournalMarkable()) {
+      KWLogError("StringFile::_open() " + JournalPath() + " this " + Address(this) + " " + ErrnoText());
+      RemoveWhatItMade();
+      AbandonOpen();
+      return false;
+    }
+    // The index is emptied before anything else, and on the disk before the
+    // mark: the mark that the index has no count of its own has its whole
+    // records read as the list, and over the old index those would be the
+    // records a removal left past the count too (a removed entry back). A
+    // kill or a cut after the index's cut leaves a list with no record,
+    // unfinished; an earlier writer's journal then names an index of
+    // another size, and is passed over.
+    const bool flushCuts = !m_temporary;
+    const int64_t indexHeld = SizeOf(m_index);
+    KeepsSize();
+    if (indexHeld < 0 || !Truncate(m_index, 0) || (flushCuts && indexHeld != 0 && !FlushIndex())) {
+      KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());
+      AbandonOpen();
+      return false;
+    }
     // Nothing of the earlier list's life stays for its readers to apply to
-    // the new one: the mark that the index has no count of its own takes the
-    // place of an earlier change or mark, before the index is cut. It stands
-    // until the list is closed with its count.
+    // the new one: the mark takes the place of an earlier change or mark.
+    // It stands until the list is closed with its count.
     if (!MarkAnew(true)) {
       KWLogError("StringFile::_open() " + JournalPath() + " this " + Address(this) + " " + ErrnoText());
       RemoveWhatItMade();
@@ -219,16 +242,13 @@ bool StringFile::_open(bool exclusive, bool create) {
         AbandonOpen();
         return false;
       }
-    // The index is emptied before the data: a kill in between leaves an
+    // The index was emptied before the data: a kill in between leaves an
     // empty list, never old records over new data. Each cut of a file that
     // held bytes is on the disk before the next step (a temporary list
     // vanishes with its writer): a power cut never finds old records over
     // new bytes, nor new records over old bytes.
-    const bool flushCuts = !m_temporary;
-    const int64_t indexHeld = SizeOf(m_index), dataHeld = SizeOf(m_data);
-    KeepsSize();
-    if (!Truncate(m_index, 0) || (flushCuts && indexHeld != 0 && !FlushIndex()) ||
-        !Truncate(m_data, 0) || (flushCuts && dataHeld != 0 && plat::Files().Fsync(m_data) != 0)) {
+    const int64_t dataHeld = SizeOf(m_data);
+    if (dataHeld < 0 || !Truncate(m_data, 0) || (flushCuts && dataHeld != 0 && plat::Files().Fsync(m_data) != 0)) {
       KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());
       AbandonOpen();
       return false;

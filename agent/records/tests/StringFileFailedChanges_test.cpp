@@ -376,6 +376,23 @@ TEST(StringFileFailedChanges, AChangeMadeAgainAfterItsChainWasClearedIsNeverAnEa
          Fault::kKill});
 }
 
+// Entries added in an open, then changes of several records that move them,
+// the last killed at each of its steps: a change's journal holds the
+// records added since the index's last flush, and once it holds them they
+// are none of the next journal's to write again after the changes that
+// moved them (an add, an exchange with it, then another exchange read
+// `x dddd ccc bb eeeee ffffff x`, the added entry twice and `a` lost).
+TEST(StringFileFailedChanges, AddedRecordsAJournalHeldAreNeverWrittenAgainOverLaterChanges) {
+  Sweep({{"an add, an exchange with it, then another", kSix, {Add("x"), Exchange(6, 0)}, {Exchange(1, 3)}},
+         {"two adds, one flushed, an exchange with the first, then another", kSix,
+          {Add("x"), AddFlushed("y"), Exchange(6, 0)}, {Exchange(1, 3)}},
+         {"an add flushed, an add, a removal that moves it, then an exchange", kSix,
+          {AddFlushed("x"), Add("y"), Remove(0)}, {Exchange(1, 6)}},
+         {"an add, the last entry removed, an add over its place, then an exchange with it", kSix,
+          {Add("x"), kRemoveLast, Add("y")}, {Exchange(6, 0)}}},
+        {Fault::kKill});
+}
+
 // Two faults in a row: a change whose index write failed is left to its
 // journal (it counts as made, and goes into the index before any other
 // change is written or read), or was not made at all; then each kind of

@@ -179,7 +179,8 @@ TEST(StringFileLife, EachStepOfAListsLifeLeavesWhatItsReadersRead) {
     }
     ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override {
       const std::string path = PathOf(fd);
-      if (f_.journalNotCleared && nvtest::FaultyFileSystem::EndsWith(path, ".jnl") && size == 4 &&
+      // A journal is cleared by zeros over its mark (and a new chain's value after them).
+      if (f_.journalNotCleared && nvtest::FaultyFileSystem::EndsWith(path, ".jnl") && offset == 0 && size >= 4 &&
           std::string(static_cast<const char*>(data), 4) == std::string(4, '\0'))
         return Fail();
       if (f_.failIndexWrite == size && nvtest::FaultyFileSystem::EndsWith(path, ".idx")) return Fail();

@@ -571,6 +571,52 @@ TEST(StringFilePowerCut, AnEarlierChainOfJournalsNeverFollowsANewOne) {
                           Model::NamesS});
 }
 
+// Three chains of journals in one open, each made of the same changes, the
+// third's first link byte for byte the second's but for the chain's value:
+// the second's later links still follow in the journal file, and were the
+// two values one, a cut after the third's journal would read them as its
+// change (`ffffff`, removed since, back). Each chain's value follows the
+// last one's, so none is shared.
+TEST(StringFilePowerCut, AThirdChainInOneOpenNeverTakesTheSecondsLinks) {
+  struct Step {
+    std::function<void(StringFile&)> make;
+    std::function<void(QStringList&)> mirror;
+  };
+  auto exchange = [](int a, int b) {
+    return Step{[a, b](StringFile& f) { f.Exchange(a, b); }, [a, b](QStringList& l) { l.swapItemsAt(a, b); }};
+  };
+  auto remove = [](int i) {
+    return Step{[i](StringFile& f) { f.Remove(i); },
+                [i](QStringList& l) {
+                  l[i] = l.last();
+                  l.removeLast();
+                }};
+  };
+  auto add = [](const QString& text, bool flushed) {
+    return Step{[text, flushed](StringFile& f) { flushed ? f.AddFlushed(text) : f.Add(text); },
+                [text](QStringList& l) { l << text; }};
+  };
+  std::vector<Step> steps;
+  for (const char* round : {"1", "2"})
+    for (const Step& s : {exchange(0, 1), exchange(0, 1), exchange(2, 5), remove(5), remove(4),
+                          add(QString("x") + round, false), add(QString("y") + round, true)})
+      steps.push_back(s);
+  steps.push_back(exchange(0, 1));
+  std::vector<QStringList> states = {kSix};
+  for (const Step& s : steps) {
+    states.push_back(states.back());
+    s.mirror(states.back());
+  }
+  ExpectEveryDiskRight({"three chains of the same changes in one open",
+                        kSix,
+                        Writer([steps](StringFile& f) {
+                          for (const Step& s : steps) s.make(f);
+                        }),
+                        states},
+                       {Model::S, Model::SectorFirst, Model::SectorLast, Model::PageFirst, Model::PageLast,
+                        Model::NamesS});
+}
+
 // A change's journal never moves a record whose entry's bytes may not be on
 // the disk, nor counts on an added record the disk may not hold: an entry
 // added over a removed one's place, then moved into a removal's place (`x`),
