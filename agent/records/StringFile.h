@@ -384,6 +384,8 @@ class StringFile {
   // (KeepsSize; m_folderDue), or before an entry added flushed answers.
   // Growing the index takes it past that size.
   bool m_removalUnflushed = true;
+  // An entry went over a removed one's place since the index's last flush.
+  bool m_overRemoved = false;
   bool m_folderDue = false;
   void KeepsSize();
   // Flushes the list's folder: every name made or removed so far is then on

@@ -243,6 +243,13 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   // count: without the mark that every record is counted, a record cut
   // after 4 bytes would read as the count of a shorter list. An entry that
   // cannot have the mark is refused, before any of its bytes is written.
+  // An entry over a removed one's place since the index's last flush goes
+  // to the disk first: under that mark a count below the records is none,
+  // and a disk that kept the mark and lost that entry's record and count
+  // would read the removed record beyond the count as one of the list's.
+  if (m_count >= m_records && !m_trailerHeld && m_mark != kAppending && m_overRemoved && !m_temporary &&
+      !FlushIndex())
+    return fail("index flush " + ErrnoText());
   if (m_count >= m_records && !m_trailerHeld && m_mark != kAppending && !Mark(kCounted)) {
     if (!m_journalRefused) return fail("journal " + JournalPath() + " " + ErrnoText());
     return refused();
@@ -275,6 +282,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
     EncodeCount(m_count + 1, buf + 6);
     KeepsSize();
     written = WriteRecordAndCount(buf, int64_t(m_count) * 6);
+    m_overRemoved = m_overRemoved || written;
   } else {
     // At the end: the record and the new trailer in one write over the old
     // trailer. Until it is whole the index has no trailer and its whole
@@ -296,7 +304,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   NoteAdded(slot, r);
   // An entry added flushed is on the disk when its add answers, with the
   // removal of a journal that could come back over it.
-  if (flushed && (!SyncData() || !FlushIndex() || (m_folderDue && !m_temporary && !FlushFolder())))
+  if (flushed && (!SyncData() || !FlushIndex()))
     return fail("flush " + ErrnoText());
   // An entry counts only once both its bytes and its record are written.
   ++m_count;
@@ -441,21 +449,19 @@ void StringFile::Clear() {
     // Emptied under the held lock: no other process can slip in between.
     if (m_data >= 0 && m_index >= 0) {
       // Nothing of the entries that go may be counted again: the index is
-      // cut, then a mark gives way to the mark that the index has no count,
-      // and the data is cut last. Each cut is on the disk before the next
-      // step (a temporary list vanishes with its writer): a power cut never
-      // finds old records over new bytes, nor new records over old bytes.
-      // A change left to its journal goes into the index first: a clear
-      // that fails after the mark took the journal's place would leave it
-      // half made. The index is cut before the mark is written: under it
-      // every record is read as the list's, and over the index as it was
-      // those would be the removed ones beyond the count too. A name under
-      // the journal's that is none of the list's keeps the list as it was,
-      // before the cut.
+      // cut first, then the journal's front is zeroed, and the data is cut
+      // last. Each cut is on the disk before the next step (a temporary
+      // list vanishes with its writer): a power cut never finds old
+      // records over new bytes, nor new records over old bytes. A change
+      // left to its journal goes into the index first. An index cut to
+      // nothing has no count: a kill from there on leaves a list with no
+      // record, unfinished, and no mark is needed for it (one over the
+      // index as it was would have its whole records read, the removed
+      // ones beyond the count among them). A name under the journal's that
+      // the list cannot use keeps the list as it was, before the cut.
       const uint32_t count = m_count;
       m_count = 0;
       bool emptying = FinishPendingChange() && SettleJournal(false) && JournalMarkable();
-      KeepsSize();
       if (emptying && !Truncate(m_index, 0)) {
         // The count stands over the records as they were: the list goes
         // unfinished, without the removed ones beyond the count, as for any
@@ -464,7 +470,21 @@ void StringFile::Clear() {
         Unfinish();
         emptying = false;
       }
-      emptying = emptying && MarkAnew(false);
+      if (emptying) {
+        // Whatever the journal held speaks for none of the new entries. A
+        // chain this open wrote there is whole on the disk: its zeroing
+        // reaches the disk before the index can grow back to the size it
+        // was written for.
+        m_journalPending = m_countStays = false;
+        m_mark = kNoMark;
+        emptying = m_journal < 0 ||
+                   (ClearJournal() && (!m_chained || m_journal < 0 || m_temporary ||
+                                       plat::Files().Fsync(m_journal) == 0));
+      }
+      // The index cut (and any journal taken away meanwhile): an earlier
+      // journal whose removal may not be on the disk could be brought back
+      // over the new entries once the index grows to its size.
+      KeepsSize();
       if (!emptying || !(m_temporary || FlushIndex())) {
         KWLogError("Erreur StringFile.Clear() (" + ErrnoText() + ")");
         // Not emptied: the list takes no further entry.

@@ -405,7 +405,12 @@ bool StringFile::FlushFolder() {
 }
 
 bool StringFile::FlushIndex() {
+  // A journal whose removal may not be on the disk was written for an index
+  // of some size: its removal reaches the disk before the index does at a
+  // size this open kept or cut it to (KeepsSize), or grew it back to.
+  if (m_folderDue && !m_temporary && !FlushFolder()) return false;
   if (plat::Files().Fsync(m_index) != 0) return false;
+  m_overRemoved = false;
   m_journalGuards = false;
   m_guarded.clear();
   m_added.clear();

@@ -389,7 +389,12 @@ TEST(StringFileFailedChanges, AddedRecordsAJournalHeldAreNeverWrittenAgainOverLa
          {"an add flushed, an add, a removal that moves it, then an exchange", kSix,
           {AddFlushed("x"), Add("y"), Remove(0)}, {Exchange(1, 6)}},
          {"an add, the last entry removed, an add over its place, then an exchange with it", kSix,
-          {Add("x"), kRemoveLast, Add("y")}, {Exchange(6, 0)}}},
+          {Add("x"), kRemoveLast, Add("y")}, {Exchange(6, 0)}},
+         // Flushed, the added records are in the index: a journal that held
+         // them again would name slots past the index's records, and be
+         // none, while the exchange's first write reached the index.
+         {"two adds, one flushed, both removed, an add, then an exchange with it", kSix,
+          {Add("x"), AddFlushed("y"), kRemoveLast, kRemoveLast, Add("z")}, {Exchange(0, 6)}}},
         {Fault::kKill});
 }
 

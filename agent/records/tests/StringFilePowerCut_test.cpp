@@ -867,3 +867,74 @@ TEST(StringFilePowerCut, EveryModelsDisksReadAsAListAWriterLeft) {
   };
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
 }
+
+// A removed entry never comes back, nor a flushed one goes, where the
+// index's writes of one writer reach the disk apart: an add over a removed
+// entry's place then one at the end (the first reaches the disk before the
+// mark that every record is counted: a disk that kept the mark and lost it
+// read `a bb ccc dddd eeeee ffffff z2` whole, `ffffff` removed); a list
+// emptied and given entries of the same lengths as an earlier writer's,
+// whose journal, removed at its close, was written for an index of that
+// size (the removal reaches the disk before the index does at that size).
+// Where a disk keeps a later add's bytes or record and loses an earlier
+// one's (models R), the earlier reads as NUL bytes or an empty entry, as for
+// any two adds: the next writer is not judged there.
+//
+// An add at the end, then an exchange with it, is judged where the disk
+// keeps the writes it was given in order, or loses them together: a disk
+// that lost the add's record and count and kept the exchange's write over
+// the first record (models R) holds a journal written for an index one
+// record longer, which is not applied, and reads `x bb ccc ...` whole,
+// `a` lost (no writer was told it was made).
+TEST(StringFilePowerCut, AddsAfterARemovalAndAClearOverAnEarlierJournalLeaveAListAWriterLeft) {
+  const QStringList upper = {"A", "BB", "CCC", "DDDD", "EEEEE", "FFFFFF"};
+  std::vector<QStringList> cleared = {kSix, kExchanged, {}};
+  for (int i = 1; i <= 6; ++i) cleared.push_back(upper.mid(0, i));
+  const std::vector<Model> inOrder = {Model::S,        Model::SectorFirst,      Model::SectorLast,
+                                      Model::PageFirst, Model::PageLast,        Model::NamesS,
+                                      Model::SectorFirstNames, Model::SectorLastNames, Model::PageFirstNames,
+                                      Model::PageLastNames};
+  ExpectEveryDiskRight(
+      {"a removal of the last entry closed, then an add over its place and one at the end",
+       kSix,
+       [](const QString& path, PowerCutFileSystem& files) {
+         {
+           StringFile first(path, false, false, true);
+           first.Remove(5);
+           if (!first.Finish()) return false;
+         }
+         files.Told(1);
+         StringFile second(path, false, false, true);
+         second.Add("z1");
+         second.Add("z2");
+         return second.Finish();
+       },
+       {kSix, kSix.mid(0, 5), kSix.mid(0, 5) + QStringList{"z1"}, kSix.mid(0, 5) + QStringList{"z1", "z2"}},
+       -1,
+       false,
+       true});
+  ExpectEveryDiskRight({"an exchange closed, then a clear and entries of the same lengths",
+                        kSix,
+                        [upper](const QString& path, PowerCutFileSystem& files) {
+                          {
+                            StringFile first(path, false, false, true);
+                            first.Exchange(1, 4);
+                            if (!first.Finish()) return false;
+                          }
+                          files.Told(1);
+                          StringFile second(path, false, false, true);
+                          second.Clear();
+                          for (const QString& e : upper) second.Add(e);
+                          return second.Finish();
+                        },
+                        cleared},
+                       inOrder);
+  ExpectEveryDiskRight({"an add at the end, then an exchange with it",
+                        kSix,
+                        Writer([](StringFile& f) {
+                          f.Add("x");
+                          f.Exchange(0, 6);
+                        }),
+                        {kSix, kSix + QStringList{"x"}, QStringList{"x"} + kSix.mid(1) + QStringList{"a"}}},
+                       inOrder);
+}
