@@ -136,7 +136,12 @@ bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, const un
     at += 4;
   }
   const uint32_t records = DecodeCount(&raw[at]);
-  if (indexSize != int64_t(records) * 6 + 4) return false;
+  // Written for an index of `records` records and a count. One shorter
+  // lost writes that the journal holds again (an entry added since the
+  // index's last flush, whose record and count a power cut took while the
+  // change's own writes were kept): the journal is the change only where it
+  // holds every record from the index's whole ones on.
+  if (indexSize > int64_t(records) * 6 + 4) return false;
   const size_t countAt = at + 4;
   std::vector<JournalChange::Run> runs;
   uint32_t run = DecodeCount(&raw[at + 8]);
@@ -153,6 +158,14 @@ bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, const un
   if (raw.size() - at < 4) return false;
   crc = JournalCrc(&raw[from], at - from, follows);
   if (DecodeCount(&raw[at]) != crc) return false;
+  if (indexSize < int64_t(records) * 6 + 4) {
+    const uint32_t whole = static_cast<uint32_t>(indexSize / 6);
+    std::vector<bool> held(records - std::min(whole, records), false);
+    for (const JournalChange::Run& r : runs)
+      for (uint32_t slot = r.first; slot < r.first + r.size / 6; ++slot)
+        if (slot >= whole) held[slot - whole] = true;
+    if (std::find(held.begin(), held.end(), false) != held.end()) return false;
+  }
   change.records = records;
   change.count = &raw[countAt];
   change.runs = std::move(runs);
@@ -164,7 +177,8 @@ bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, const un
 
 // Reads a journal's bytes: false when they are not one whole change written
 // for an index of `indexSize` bytes (cut short by a kill, cleared, or older
-// than the index). A change written while the one before it may not be in
+// than the index), or for a longer one whose records past the index's whole
+// ones it all holds (the index lost them). A change written while the one before it may not be in
 // the index yet follows it in the file, holding it too, its CRC chained to
 // that one's (and its chain's value the same): the last whole one of the
 // chain is the change (one torn or lost never had any of its index writes

@@ -341,6 +341,8 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
   } else if (!journal.empty()) {
     JournalChange change;
     if (ReadJournal(journal, static_cast<int64_t>(raw.size()), change)) {
+      // A journal that holds again the records an index lost names slots past its end.
+      raw.resize(size_t(change.records) * 6 + 4);
       for (const JournalChange::Run& run : change.runs)
         std::memcpy(&raw[size_t(run.first) * 6], run.records, run.size);
       std::memcpy(&raw[size_t(change.records) * 6], change.count, 4);

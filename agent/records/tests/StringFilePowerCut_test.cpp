@@ -878,14 +878,12 @@ TEST(StringFilePowerCut, EveryModelsDisksReadAsAListAWriterLeft) {
 // size (the removal reaches the disk before the index does at that size).
 // Where a disk keeps a later add's bytes or record and loses an earlier
 // one's (models R), the earlier reads as NUL bytes or an empty entry, as for
-// any two adds: the next writer is not judged there.
-//
-// An add at the end, then an exchange with it, is judged where the disk
-// keeps the writes it was given in order, or loses them together: a disk
-// that lost the add's record and count and kept the exchange's write over
-// the first record (models R) holds a journal written for an index one
-// record longer, which is not applied, and reads `x bb ccc ...` whole,
-// `a` lost (no writer was told it was made).
+// any two adds: the next writer is not judged there, nor the list emptied
+// and given six entries under those models. An add at the end, then an
+// exchange with it: a disk that lost the add's record and count and kept
+// the exchange's writes holds a journal written for an index one record
+// longer, which holds that record again, and is the change (it was passed
+// over, and the list read `x bb ccc dddd eeeee ffffff` whole, or `a` twice).
 TEST(StringFilePowerCut, AddsAfterARemovalAndAClearOverAnEarlierJournalLeaveAListAWriterLeft) {
   const QStringList upper = {"A", "BB", "CCC", "DDDD", "EEEEE", "FFFFFF"};
   std::vector<QStringList> cleared = {kSix, kExchanged, {}};
@@ -935,6 +933,5 @@ TEST(StringFilePowerCut, AddsAfterARemovalAndAClearOverAnEarlierJournalLeaveALis
                           f.Add("x");
                           f.Exchange(0, 6);
                         }),
-                        {kSix, kSix + QStringList{"x"}, QStringList{"x"} + kSix.mid(1) + QStringList{"a"}}},
-                       inOrder);
+                        {kSix, kSix + QStringList{"x"}, QStringList{"x"} + kSix.mid(1) + QStringList{"a"}}});
 }
