@@ -927,6 +927,28 @@ TEST(StringFilePowerCut, AddsAfterARemovalAndAClearOverAnEarlierJournalLeaveALis
                         },
                         cleared},
                        inOrder);
+  // A removal closed, then the list written anew or emptied: the record
+  // the removal left past the count never reads among the list's.
+  for (const bool clear : {false, true})
+    ExpectEveryDiskRight({clear ? "a removal closed, then a clear and an add" : "a removal closed, then the list written anew",
+                          kFour,
+                          [clear](const QString& path, PowerCutFileSystem& files) {
+                            {
+                              StringFile first(path, false, false, true);
+                              first.Remove(1);
+                              if (!first.Finish()) return false;
+                            }
+                            files.Told(1);
+                            StringFile second(path, !clear, false, true);
+                            if (clear) second.Clear();
+                            second.Add("z");
+                            return second.Finish();
+                          },
+                          {kFour, {"a", "dddd", "ccc"}, {}, {"z"}},
+                          -1,
+                          false,
+                          // A record lost and the count after it kept reads as an empty entry.
+                          !clear});
   ExpectEveryDiskRight({"an add at the end, then an exchange with it",
                         kSix,
                         Writer([](StringFile& f) {
