@@ -212,8 +212,9 @@ bool StringFile::_open(bool exclusive, bool create) {
     // records read as the list, and over the old index those would be the
     // records a removal left past the count too (a removed entry back). A
     // kill or a cut after the index's cut leaves a list with no record,
-    // unfinished; an earlier writer's journal then names an index of
-    // another size, and is passed over.
+    // unfinished; an earlier writer's journal left there is passed over, or,
+    // where it holds every record (a sort), gives the list as that writer
+    // left it.
     const bool flushCuts = !m_temporary;
     const int64_t indexHeld = SizeOf(m_index);
     KeepsSize();
