@@ -1139,14 +1139,16 @@ TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
     const char* name;
     bool theirLink;       // nobody's link in their folder; else root's in root's
     bool theyMayMakeThere;  // the list's folder is nobody's; else root's, 0755
-  } kCases[] = {{"root's link", false, false},
-                {"their link", true, true},
-                {"their link, to a folder they may not write", true, false}};
+    bool relative;        // the link's target is relative to its folder, which holds the list's
+  } kCases[] = {{"root's link", false, false, false},
+                {"their link", true, true, false},
+                {"their link, to a folder they may not write", true, false, false},
+                {"their link relative to its folder, to a folder they may not write", true, false, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string n = std::to_string(&c - kCases);
     // Root's list of 3 entries, which nobody may write.
-    const std::string lists = at.base + "/lists-" + n;
+    const std::string lists = (c.relative ? at.home : at.base) + "/lists-" + n;
     ASSERT_EQ(::mkdir(lists.c_str(), 0755), 0);
     if (c.theyMayMakeThere) {
       ASSERT_EQ(::chown(lists.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
@@ -1155,7 +1157,7 @@ TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
     WriteList(list, {"first", "second", "third"});
     ASSERT_EQ(::chmod(QFile::encodeName(list).constData(), 0666), 0);
     const std::string link = (c.theirLink ? at.home : rootsLinks) + "/x-" + n + ".lst";
-    const std::string target = QFile::encodeName(list).toStdString();
+    const std::string target = c.relative ? "lists-" + n + "/g.lst" : QFile::encodeName(list).toStdString();
     ASSERT_TRUE(c.theirLink ? nvtest::LinkAsNobody(target, link) : ::symlink(target.c_str(), link.c_str()) == 0);
     const auto before = nvtest::FolderBytes(lists);
     QProcess run;
