@@ -278,7 +278,7 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
   const std::string realOut = std::filesystem::canonical(out).string();
   const std::string refused =
       " is reached through a link that may not be followed (another user's link to a place that "
-      "user could not reach and write)";
+      "user could not reach and write): name the file itself, by a path through no such link";
   struct Case {
     const char* what;
     bool needsRoot;
