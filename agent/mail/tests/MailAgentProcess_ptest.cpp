@@ -1283,17 +1283,21 @@ TEST_P(MailAgentProcess, AChainOfLinksIsJudgedByEveryLinkOnItsWay) {
     ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kThirdUid, kThirdUid), 0);
   ASSERT_EQ(::chmod(QFile::encodeName(thirdsList).constData(), 0666), 0);
   ASSERT_EQ(::chown(t2.c_str(), kThirdUid, kThirdUid), 0);
+  // Nobody's link is named in the line as every line shows a name: its
+  // byte that is no UTF-8 as an escape.
   const struct {
     const char* name;
     QString list;
     std::string folder;
     QStringList entries;
-  } kCases[] = {{"to root's list", rootsList, rd, {"first", "second", "third"}},
-                {"to a third user's list", thirdsList, t2, {"theirs"}}};
+    std::string link;  // nobody's link, and how the line shows it
+    QString shown;
+  } kCases[] = {{"to root's list", rootsList, rd, {"first", "second", "third"}, "x-0.lst", "x-0.lst"},
+                {"to a third user's list", thirdsList, t2, {"theirs"}, "x-1\xff.lst", "x-1\\xff.lst"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string n = std::to_string(&c - kCases);
-    const std::string theirs = at.home + "/x-" + n + ".lst", roots = rd + "/rootlink-" + n;
+    const std::string theirs = at.home + "/" + c.link, roots = rd + "/rootlink-" + n;
     ASSERT_TRUE(nvtest::LinkAsNobody(QFile::encodeName(c.list).toStdString(), theirs));
     ASSERT_EQ(::symlink(theirs.c_str(), roots.c_str()), 0);
     const auto before = nvtest::FolderBytes(c.folder);
@@ -1304,12 +1308,13 @@ TEST_P(MailAgentProcess, AChainOfLinksIsJudgedByEveryLinkOnItsWay) {
       EXPECT_EQ(ExitCode(run), -1);
       const QString said = QString::fromLocal8Bit(run.readAllStandardError());
       EXPECT_TRUE(said.contains("cannot write " + QString::fromStdString(roots) + ": its lock file " + c.list +
-                                ".lck cannot be made beside the file the link " + canonical(at.home) + "/x-" +
-                                QString::fromStdString(n) + ".lst" +
+                                ".lck cannot be made beside the file the link " + canonical(at.home) + "/" +
+                                c.shown +
                                 " leads to: the link's owner may not make files in its folder (name the file "
                                 "itself, " +
                                 c.list + ", to write it with this user's own rights); nothing was written"))
           << said.toStdString();
+      EXPECT_FALSE(said.contains(QChar(0xfffd))) << said.toStdString();
       EXPECT_EQ(nvtest::FolderBytes(c.folder), before);
     }
     QProcess dump;
