@@ -1329,7 +1329,8 @@ TEST_P(MailAgentProcess, AChainOfLinksIsJudgedByEveryLinkOnItsWay) {
 
 // A list whose data file was given a second name (`ln real.lst h.lst`) is
 // written by neither name, each of which would have its own lock and index:
-// the verb says why and what to do, and leaves the list as it was.
+// the verb says why and what to do (which name's index goes with the data,
+// or to write the list again), and leaves the list as it was.
 TEST_P(MailAgentProcess, AListWithASecondNameIsWrittenByNeitherName) {
   const QString real = out_ + "real.lst", other = out_ + "h.lst";
   QProcess first;
@@ -1345,10 +1346,18 @@ TEST_P(MailAgentProcess, AListWithASecondNameIsWrittenByNeitherName) {
     const QString said = QString::fromLocal8Bit(run.readAllStandardError());
     EXPECT_TRUE(said.contains("LF failed: cannot write " + name +
                               ": it has a second name (a hard link), and each name of a list would have an index "
-                              "of its own: give the list one name (remove the other name); nothing was written"))
+                              "of its own: remove the other name and its .idx, keeping the name whose .idx was "
+                              "written last, or remove either and write the list again; nothing was written"))
         << said.toStdString();
     EXPECT_EQ(nvtest::FolderBytes(out_.toStdString()), before);
   }
+  // What the line advises works: with one name removed, the list is written
+  // again by the other, and reads whole.
+  ASSERT_EQ(::unlink(QFile::encodeName(other).constData()), 0);
+  QProcess again;
+  StartAgent(again, {"LF", real});
+  EXPECT_EQ(ExitCode(again), 1) << again.readAllStandardError().toStdString();
+  EXPECT_FALSE(ListEntries(real).isEmpty());
 }
 
 // Where another user may write, a list goes into no file that name may carry

@@ -328,7 +328,8 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
        },
        tree + "cannot write " + out +
            "/second/folders.lst: it has a second name (a hard link), and each name of a list would have an "
-           "index of its own: give the list one name (remove the other name)" +
+           "index of its own: remove the other name and its .idx, keeping the name whose .idx was written last, "
+           "or remove either and write the list again" +
            details},
       {"a folder under the tree's lock file", false, true, out + "/lockfolder",
        [&] {
