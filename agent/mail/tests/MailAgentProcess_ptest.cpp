@@ -1200,8 +1200,10 @@ TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
 // links alike, refusing in the same words with the same advice: one's own
 // link relative to its folder into a sibling folder, and one's own chain to
 // it, are followed by both; another user's link in a folder others may
-// write, and their link relative to its folder whose way passes their link
-// to root's private folder, are refused by both.
+// write, their link relative to its folder whose way passes their link to
+// root's private folder, and their link whose ".." climbs out of their
+// folders after the caller's path went through their link, are refused by
+// both.
 TEST_P(MailAgentProcess, TheVerbsAndTheReaderFollowTheSameLinksAlike) {
   NVTEST_NEEDS_ROOT();
   nvtest::TheirLinks at;
@@ -1212,19 +1214,28 @@ TEST_P(MailAgentProcess, TheVerbsAndTheReaderFollowTheSameLinksAlike) {
   ASSERT_EQ(::symlink("../d2/real.lst", (d1 + "/x.lst").c_str()), 0);
   ASSERT_EQ(::symlink("x.lst", (d1 + "/chain.lst").c_str()), 0);
   ASSERT_TRUE(nvtest::WriteFile(at.rootOnly + "/secret.lst", "root's"));
+  // A list of root's that all may write, in root's folder: theirs to reach,
+  // but not by ".." out of their folders.
+  const std::string pub = at.base + "/pub";
+  ASSERT_EQ(::mkdir(pub.c_str(), 0755), 0);
+  ASSERT_TRUE(nvtest::WriteFile(pub + "/f.lst", ""));
+  ASSERT_EQ(::chmod((pub + "/f.lst").c_str(), 0666), 0);
   ASSERT_TRUE(nvtest::AsNobody([&] {
     return nvtest::WriteFile(at.own + "/file.lst", "") &&
            ::symlink((at.own + "/file.lst").c_str(), (at.sticky + "/nb.lst").c_str()) == 0 &&
-           ::symlink("docs/secret.lst", (at.home + "/rel.lst").c_str()) == 0;
+           ::symlink("docs/secret.lst", (at.home + "/rel.lst").c_str()) == 0 &&
+           ::symlink("../../pub/f.lst", (at.own + "/up.lst").c_str()) == 0;
   }));
   const struct {
     std::string link;
-    const char* rule;  // null where the link is followed
+    const char* rule;  // the link's rule that refuses it
+    bool climbs;       // refused by ".." out of their folders; neither: followed
   } kCases[] = {
-      {d1 + "/x.lst", nullptr},
-      {d1 + "/chain.lst", nullptr},
-      {at.sticky + "/nb.lst", "another user's link in a folder others may write"},
-      {at.home + "/rel.lst", "another user's link to a place that user could not reach and write"},
+      {d1 + "/x.lst", nullptr, false},
+      {d1 + "/chain.lst", nullptr, false},
+      {at.sticky + "/nb.lst", "another user's link in a folder others may write", false},
+      {at.home + "/rel.lst", "another user's link to a place that user could not reach and write", false},
+      {at.theirOwn + "/up.lst", nullptr, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.link);
@@ -1237,7 +1248,7 @@ TEST_P(MailAgentProcess, TheVerbsAndTheReaderFollowTheSameLinksAlike) {
     ASSERT_TRUE(dump.waitForFinished(30000));
     const std::string dumped = dump.readAllStandardOutput().toStdString();
     const std::string dumpSaid = dump.readAllStandardError().toStdString();
-    if (!c.rule) {
+    if (!c.rule && !c.climbs) {
       EXPECT_EQ(code, 1) << said;
       EXPECT_EQ(dump.exitCode(), 0) << dumpSaid;
       const QStringList written = ListEntries(real);
@@ -1245,8 +1256,10 @@ TEST_P(MailAgentProcess, TheVerbsAndTheReaderFollowTheSameLinksAlike) {
       EXPECT_EQ(QString::fromStdString(dumped), "    " + written.join("\n    ") + "\n");
       continue;
     }
-    const std::string words = c.link + " is reached through a link that may not be followed (" + c.rule +
-                              "): name the file itself, by a path through no such link";
+    const std::string words = c.link + " is reached through " +
+                              (c.climbs ? std::string("\"..\" after another user's link, into a folder not that user's")
+                                        : "a link that may not be followed (" + std::string(c.rule) + ")") +
+                              ": name the file itself, by a path through no such link";
     EXPECT_EQ(code, -1);
     EXPECT_NE(said.find("LF failed: " + words + "; nothing was written"), std::string::npos) << said;
     EXPECT_EQ(dump.exitCode(), 1);
@@ -1254,6 +1267,8 @@ TEST_P(MailAgentProcess, TheVerbsAndTheReaderFollowTheSameLinksAlike) {
   }
   EXPECT_EQ(nvtest::ReadFile(at.own + "/file.lst"), "");
   EXPECT_EQ(nvtest::ReadFile(at.rootOnly + "/secret.lst"), "root's");
+  EXPECT_EQ(nvtest::Entries(pub), std::vector<std::string>{"f.lst"});
+  EXPECT_EQ(nvtest::ReadFile(pub + "/f.lst"), "");
 }
 
 // A name reached through links is judged by every link on its way, whoever
