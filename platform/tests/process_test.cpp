@@ -94,8 +94,13 @@ TEST(Process, FindByNameFindsOnlyTheCallersOwnProcesses) {
   std::filesystem::copy_file("/bin/sleep", dir + "/NV_One_Name");
   Process own = nvtest::StartProgram(dir + "/NV_One_Name", {"100000"});
   ASSERT_TRUE(own.IsValid());
-  ASSERT_TRUE(nvtest::WaitFor([&] { return Process::ExecutableName(own.Pid()) == "NV_One_Name"; }));
-  EXPECT_EQ(Process::FindByName("nv_one_name"), std::vector<pid_t>{own.Pid()});
+  // The fresh child's name and environment may take a moment to show.
+  std::vector<pid_t> found;
+  ASSERT_TRUE(nvtest::WaitFor([&] {
+    found = Process::FindByName("nv_one_name");
+    return std::find(found.begin(), found.end(), own.Pid()) != found.end();
+  }));
+  EXPECT_EQ(found, std::vector<pid_t>{own.Pid()});
   Process opened;
   ASSERT_EQ(Process::Open(theirs.Pid(), opened), kSuccess);
   EXPECT_EQ(opened.Wait(0), kWaitTimeout);

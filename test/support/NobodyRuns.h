@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ProcessSupport.h"
@@ -26,9 +28,14 @@ class NobodyRuns {
     if (failed || ::chmod(dir.c_str(), 0755) != 0 || ::chmod(program.c_str(), 0755) != 0) return;
     process_ = StartProgram("/usr/bin/setpriv",
                             {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "100000"});
-    // setpriv becomes the program in the same process: it counts once it has.
-    runs_ = process_.IsValid() &&
-            WaitFor([&] { return plat::Process::ExecutableName(process_.Pid()) == name; }, 60000);
+    // setpriv becomes the program in the same process. The kernel shows the
+    // new program's name before its environment: it counts once both are.
+    runs_ = process_.IsValid() && WaitFor(
+                                      [&] {
+                                        return plat::Process::ExecutableName(process_.Pid()) == name &&
+                                               Environment(process_.Pid()).find("PLAT_ROOT=") != std::string::npos;
+                                      },
+                                      60000);
   }
   ~NobodyRuns() {
     if (process_.IsValid()) process_.End(5000);
@@ -40,6 +47,11 @@ class NobodyRuns {
   pid_t Pid() const { return process_.Pid(); }
 
  private:
+  static std::string Environment(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   plat::Process process_;
   bool runs_ = false;
 };
