@@ -35,11 +35,32 @@ std::string FoldExeName(std::string_view name) {
   return s;
 }
 
-bool SameUser(pid_t pid) {
+// Whether the caller may open the process: root any, another user only its own.
+bool MayOpen(pid_t pid) {
   if (::geteuid() == 0) return true;
   struct stat st {};
   if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
   return st.st_uid == ::geteuid();
+}
+
+// Whether the process is the caller's own: its real user is the caller's,
+// root's too. A process of another user is none of the caller's even where
+// root may open it, so that no one can keep root's program from starting, or
+// have root told to end theirs, by naming a program of theirs like it.
+bool OwnProcess(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string status;
+  char buf[2048];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) status.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  // "Uid:" then the real, effective, saved and file-system user ids.
+  const size_t at = status.find("\nUid:");
+  if (at == std::string::npos) return false;
+  char* end = nullptr;
+  const unsigned long real = std::strtoul(status.c_str() + at + 5, &end, 10);
+  return end != status.c_str() + at + 5 && real == static_cast<unsigned long>(::getuid());
 }
 
 // The PLAT_ROOT a process was started with, or nullopt when it had none.
@@ -183,7 +204,7 @@ Result Process::Open(pid_t pid, Process& out) {
   out.Close();
   if (pid <= 0) return kInvalidParameter;
   if (::kill(pid, 0) != 0 && errno == ESRCH) return kInvalidParameter;
-  if (!SameUser(pid)) return kAccessDenied;
+  if (!MayOpen(pid)) return kAccessDenied;
   int fd = PidfdOpen(pid);
   if (fd < 0) return errno == ESRCH ? kInvalidParameter : ResultFromErrno(errno);
   out.pid_ = pid;
@@ -220,7 +241,7 @@ std::vector<pid_t> Process::FindByName(std::string_view name) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    if (!SameUser(static_cast<pid_t>(pid))) continue;
+    if (!OwnProcess(static_cast<pid_t>(pid))) continue;
     std::string exe = ExecutableName(static_cast<pid_t>(pid));
     if (exe.empty() || FoldExeName(exe) != wanted) continue;
     if (root && *root && RootOf(static_cast<pid_t>(pid)) != std::string(root)) continue;

@@ -1,7 +1,7 @@
 #pragma once
 // Processes: start from an argument list (never through a shell), find by
 // executable name, wait for and end. Only processes of the calling user are
-// found or opened, unless the caller is root.
+// found (root's alone for root); root may open any process by its id.
 #include <sys/types.h>
 
 #include <string>
@@ -35,11 +35,15 @@ class Process {
   // with its reason.
   static Result Start(const std::vector<std::string>& argv, const StartOptions& options,
                       Process& out, std::string* error = nullptr);
-  // Opens a running process of the same user (kAccessDenied for another user's).
+  // Opens a running process of the same user (kAccessDenied for another
+  // user's), or for root any process: root waits for, or ends, whichever
+  // process it is given.
   static Result Open(pid_t pid, Process& out);
 
   // Processes whose executable's base name equals the name, case-insensitive,
   // with a trailing ".exe" ignored on both sides; the caller's own process too.
+  // Only processes whose real user is the caller's count, for root as for
+  // anyone: another user's process of that name is none of the caller's.
   // Under PLAT_ROOT only processes started with the same PLAT_ROOT count.
   static std::vector<pid_t> FindByName(std::string_view name);
   // The base name of a process's executable, or the empty text.

@@ -212,6 +212,10 @@ std::string WalkRefusedWords(Refusal why) {
   return "is reached through a link that may not be followed (" + words + ")";
 }
 
+std::string WalkRefusedLine(Refusal why) {
+  return WalkRefusedWords(why) + ": name the file itself, by a path through no such link";
+}
+
 bool MayWriteFile(int folder, int file) {
   struct stat folderFacts {}, fileFacts {};
   return ::fstat(folder, &folderFacts) == 0 && ::fstat(file, &fileFacts) == 0 && MayWriteIn(folderFacts, fileFacts);

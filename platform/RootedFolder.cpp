@@ -243,36 +243,30 @@ UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, 
   return reached;
 }
 
-UniqueFd OpenLinkTarget(int link, const struct stat& linkFacts, const std::string& target, PathWalk& how,
-                        UniqueFd* folder, Refusal* why, LastLink* last) {
+UniqueFd FollowNameLink(int folder, int link, const struct stat& linkFacts, PathWalk& how, UniqueFd* reachedIn,
+                        Refusal* why, LastLink* last, const WalkBounds& bounds) {
   OwnedWalk walk;
+  walk.links = bounds.links;
+  walk.foreignLink = bounds.foreignLink;
+  walk.mixedOwners = bounds.mixedOwners;
+  walk.linkOwner = bounds.linkOwner;
   if (why) *why = Refusal::kNone;
   if (last) *last = LastLink{};
-  if (target.empty() || target[0] != '/') {
-    how = PathWalk::kMissing;
-    return UniqueFd();
-  }
-  // As FollowLink goes on past the link at a path's name: one link taken.
+  // As Resolve meets a link at a path's last name.
   StartAtName(walk, link, linkFacts);
-  walk.links = 1;
-  walk.depth = 1;
-  UniqueFd reached = Resolve(walk, AT_FDCWD, target, true, how);
-  if (folder) *folder = reached.Valid() ? std::move(walk.lastFolder) : UniqueFd();
+  UniqueFd reached = FollowLink(walk, folder, link, linkFacts, how);
+  if (reachedIn) *reachedIn = reached.Valid() ? std::move(walk.lastFolder) : UniqueFd();
   if (why && how == PathWalk::kRefused) *why = walk.why;
   if (last && reached.Valid()) *last = walk.last;
   return reached;
 }
 
-LastLink NameLink(int link, const struct stat& linkFacts) {
-  OwnedWalk walk;
-  StartAtName(walk, link, linkFacts);
-  return walk.last;
-}
-
-UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how, Refusal* why) {
+UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how, Refusal* why,
+                         WalkBounds* bounds) {
   OwnedWalk walk;
   UniqueFd folder = OwnedParent(walk, path, leaf, how);
   if (why) *why = how == PathWalk::kRefused ? walk.why : Refusal::kNone;
+  if (bounds) *bounds = WalkBounds{walk.links, walk.foreignLink, walk.mixedOwners, walk.linkOwner};
   return folder;
 }
 

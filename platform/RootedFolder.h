@@ -85,6 +85,10 @@ const char* RefusalWords(Refusal why);
 // a link that may not be followed (another user's link in a folder others
 // may write)".
 std::string WalkRefusedWords(Refusal why);
+// The same with what to do, for the line a person reads, the same for every
+// reader and writer of a caller's path: "…: name the file itself, by a path
+// through no such link".
+std::string WalkRefusedLine(Refusal why);
 
 // Whether a walk's last component was a link it followed, and whose: the
 // owner of the link there, or the other user (neither the process's user nor
@@ -123,21 +127,33 @@ struct LastLink {
 // no later look at a name another user may change decides it.
 UniqueFd OpenOwnedPath(const std::string& path, bool followLast, PathWalk& how, UniqueFd* folder = nullptr,
                        Refusal* why = nullptr, LastLink* last = nullptr);
-// Walks `target` (absolute), the target of the link a caller's name held
-// (`link`, an O_PATH descriptor of it, `linkFacts` the one look that opened
-// it), by the rule of OpenOwnedPath, as that walk goes on past a link at a
-// path's last component: `last` counts that link and every link on the way
-// to the file. The caller has judged the link itself (MayFollowLinkIn,
-// MayReachAndWrite): a writer that looks at its name once and says why in
-// its own words, then walks on as a reader would.
-UniqueFd OpenLinkTarget(int link, const struct stat& linkFacts, const std::string& target, PathWalk& how,
-                        UniqueFd* folder = nullptr, Refusal* why = nullptr, LastLink* last = nullptr);
-// What a walk's LastLink holds where the link at a name (`link`, `linkFacts`)
-// is the only link on its way to the file.
-LastLink NameLink(int link, const struct stat& linkFacts);
-// The same for the folder holding `path`'s last component, which `leaf`
-// receives (empty when `path` has none, such as "/"); the leaf is not looked at.
-UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how, Refusal* why = nullptr);
+// What a walk of a caller's path met on its way to the folder of its last
+// name that still bounds what it follows further on: the links it followed
+// (the system's limit counts them all), and another user's link among them,
+// after which ".." climbs only into that user's folders.
+struct WalkBounds {
+  int links = 0;
+  bool foreignLink = false;
+  bool mixedOwners = false;
+  uid_t linkOwner = 0;
+};
+// The same as OpenOwnedPath for the folder holding `path`'s last component,
+// which `leaf` receives (empty when `path` has none, such as "/"); the leaf
+// is not looked at. With `bounds`, it receives what the walk met on its way,
+// for FollowNameLink.
+UniqueFd OpenOwnedParent(const std::string& path, std::string& leaf, PathWalk& how, Refusal* why = nullptr,
+                         WalkBounds* bounds = nullptr);
+// Follows the link `link` (an O_PATH descriptor of it, `linkFacts` the one
+// look that opened it) found under a name in the folder `folder`, as the walk
+// of OpenOwnedPath follows a link at a path's last name, by the same rule and
+// counting the same links (`last`): for a writer that looks at its name once
+// and judges what stands there itself, so that its names and a reader's walk
+// of them are followed or refused alike, with the same Refusal. `bounds` is
+// what the walk to `folder` met (OpenOwnedParent). `reachedIn` receives the
+// folder the file reached lies in.
+UniqueFd FollowNameLink(int folder, int link, const struct stat& linkFacts, PathWalk& how,
+                        UniqueFd* reachedIn = nullptr, Refusal* why = nullptr, LastLink* last = nullptr,
+                        const WalkBounds& bounds = {});
 // Opens what an O_PATH descriptor stands for again with `flags` (O_RDONLY,
 // O_DIRECTORY...), never by its name: the same file or nothing.
 UniqueFd Reopen(int pathFd, int flags);

@@ -15,7 +15,6 @@
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/mail/RunCommandLineVerb.h"
 #include "agent/mail/automation/AxCom.h"
-#include "agent/records/StringFile.h"
 #include "platform/Process.h"
 #include "platform/Utf.h"
 
@@ -34,11 +33,12 @@ int RefuseStart(const char* reason) {
   return -1;
 }
 
-// The refusal of a second instance names the one that runs, so that a person
-// can wait for it or end it. A one-shot verb started by hand also says how:
-// the agent that runs ends once its command is done (a resident one whose
-// client has gone too, within the list wait where it waits for a list), or
-// it is ended by its process id; a resident agent's client says that itself.
+// The refusal of a second instance names the one that runs (only the
+// caller's own user's processes count), so that a person can wait for it or
+// end it. A one-shot verb started by hand also says how: a one-shot verb's
+// agent ends with its command, a resident one when its client stops it (or,
+// once its client has gone, after the command it works on), or it is ended by
+// its process id; a resident agent's client says that itself.
 std::string AlreadyRunning(bool verb) {
   std::string pids, ids;
   const std::string own = plat::Process::OwnExecutableName();
@@ -52,10 +52,8 @@ std::string AlreadyRunning(bool verb) {
                                         std::string(pids.find(',') == std::string::npos ? "process " : "processes ") +
                                         pids + "), not started";
   if (!verb) return line;
-  line += ": wait for it to end (a one-shot verb's agent, or one whose client has gone, ends once the command it "
-          "works on is done, within " +
-          std::to_string(StringFile::WaitBoundSeconds()) +
-          " s where it waits for a list), then run the verb again";
+  line += ": run the verb again once it ends (a one-shot verb's agent ends with its command, a resident one when "
+          "its client stops it or goes)";
   if (!ids.empty()) line += ", or end it (kill " + ids + ")";
   return line;
 }

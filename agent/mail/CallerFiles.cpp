@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -75,22 +74,13 @@ QString Renamed(const QString& text, const std::vector<std::pair<QString, QByteA
 
 // Why a name refuses an output, after the caller's path.
 constexpr char kNotWrittenInto[] = ": it is not written into";
-constexpr char kTheirsInOpenFolder[] =
-    "is a link that may not be followed (it is another user's, in a folder others may write)";
-constexpr char kSecondNameInOpenFolder[] =
-    "is a link that may not be followed (it has a second name, in a folder others may write)";
-constexpr char kTheirsOutOfReach[] =
-    "is a link that may not be followed (it is another user's, to a place that user could not reach and write)";
-// A person's own link is refused only by these two, each with what to do.
-constexpr char kNotBeneath[] =
-    "is a link that may not be followed (a link relative to its folder is followed only to a name "
-    "beneath that folder, through no further link): name the file itself, or give the link an absolute target";
 constexpr char kToNothing[] =
     "is a link that leads to no file: no file is made through a link (make the file it leads to first, or "
     "name the file itself)";
 
-// The rule that refused a walk, after the caller's path.
-QString WalkRefused(plat::Refusal why) { return QString::fromStdString(plat::WalkRefusedWords(why)); }
+// The rule that refused a walk, after the caller's path, with what to do: the
+// words a reader of the same path says.
+QString WalkRefused(plat::Refusal why) { return QString::fromStdString(plat::WalkRefusedLine(why)); }
 
 // A caller's path in a line that says why it was refused: its text, or
 // where its bytes are no UTF-8, as the log shows it, never with U+FFFD.
@@ -157,12 +147,14 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
   plat::PathWalk how = plat::PathWalk::kMissing;
   plat::Refusal why = plat::Refusal::kNone;
   std::string leaf;
-  plat::UniqueFd folder = plat::OpenOwnedParent(path.toStdString(), leaf, how, &why);
+  plat::UniqueFd folder = plat::OpenOwnedParent(path.toStdString(), leaf, how, &why, &m_bounds);
   if (how == plat::PathWalk::kMissing && list && plat::InvalidUtf8At(path.toStdString()) == std::string::npos) {
     // A list's missing folders are made, never through a link (nor where
     // the path is no UTF-8: its text would name other folders).
     const QByteArray absolute = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
     folder = plat::RootedFolder(std::string()).OpenFolder(absolute.toStdString(), true, how, &why);
+    // A folder just made holds nothing of another user's yet.
+    m_bounds = plat::WalkBounds{};
   }
   m_refused = how == plat::PathWalk::kRefused;
   if (m_refused) m_why = CallerShown(path) + QLatin1Char(' ') + WalkRefused(why);
@@ -201,17 +193,16 @@ CallerOutput::CallerOutput(const QByteArray& path, bool list) {
 // What stands under `name` in the caller's folder. In a folder another user
 // may write, a file there is written (as a list writes it, in place) only by
 // plat::MayWriteIn: ours or the folder owner's, with no other name. A link is
-// followed when the folder's rule lets it (plat::MayFollowLinkIn: ours or the
-// folder owner's, with no other name) and when the
-// process's own user owns it or its owner could reach and write the file it
-// leads to (plat::MayReachAndWrite); it must
-// lead to a file, which a list then writes by the same rule. Whose name it
-// is counts every link on the way, as a reader's walk counts them: root's
-// own link to another user's link is that user's name (plat::LastLink),
-// and a list's files are made beside it only where that user could make
-// them. A FIFO, a socket
-// or a device is no file to write. A folder, or nothing, is left to the
-// operation.
+// followed by the rule a reader's walk of the same name follows it by
+// (plat::FollowNameLink, going on from the walk to the folder): the link
+// judged in its folder, its target walked from there, absolute or relative,
+// each link on the way judged and counted for whose name it is, and another
+// user's link followed only where that user could reach and write the file
+// it leads to. Root's own link to another user's link is that user's name
+// (plat::LastLink), and a list's files are made beside it only where that
+// user could make them. It must lead to a file, which a list then writes by
+// the folder's rule. A FIFO, a socket or a device is no file to write. A
+// folder, or nothing, is left to the operation.
 bool CallerOutput::CheckName(const QByteArray& name, bool list) {
   struct stat folder {}, st {};
   if (::fstat(m_folder.Get(), &folder) != 0) return false;
@@ -230,51 +221,21 @@ bool CallerOutput::CheckName(const QByteArray& name, bool list) {
     m_why = QStringLiteral("is not a regular file");
     return false;
   }
-  if (const plat::Refusal refusal = plat::LinkRefusal(folder, st); refusal != plat::Refusal::kNone) {
-    m_why = QString::fromLatin1(refusal == plat::Refusal::kLinkSecondName ? kSecondNameInOpenFolder
-                                                                           : kTheirsInOpenFolder);
-    return false;
-  }
-  m_why = QStringLiteral("is a link that cannot be read");
-  std::string target(PATH_MAX, '\0');
-  const ssize_t length = ::readlinkat(named.Get(), "", target.data(), target.size());
-  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return false;
-  target.resize(static_cast<size_t>(length));
   plat::PathWalk how = plat::PathWalk::kMissing;
-  // An absolute target is walked by the rule from the top; a relative one
-  // stays beneath the caller's folder, without a further link or "..", its
-  // last part too.
-  plat::UniqueFd reached, reachedIn;
+  plat::Refusal why = plat::Refusal::kNone;
+  plat::UniqueFd reachedIn;
   // Whose name this is: that link's owner, or another user's link further
-  // on its way, as a reader's walk of the name counts them.
-  plat::LastLink chain = plat::NameLink(named.Get(), st);
-  if (target[0] == '/') {
-    plat::Refusal why = plat::Refusal::kNone;
-    reached = plat::OpenLinkTarget(named.Get(), st, target, how, &reachedIn, &why, &chain);
-    // A link further on its way refused it: that link's rule is said.
-    if (how == plat::PathWalk::kRefused)
-      m_why = QStringLiteral("is a link whose target ") + WalkRefused(why);
-  } else {
-    std::string leaf;
-    reachedIn = plat::RootedFolder(m_folder.Get()).OpenParent(target, false, leaf, how);
-    if (how == plat::PathWalk::kRefused) m_why = QString::fromLatin1(kNotBeneath);
-    if (reachedIn.Valid() && !leaf.empty())
-      reached = plat::UniqueFd(::openat(reachedIn.Get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat last {};
-    if (reached.Valid() && ::fstat(reached.Get(), &last) == 0 && S_ISLNK(last.st_mode))
-      m_why = QString::fromLatin1(kNotBeneath);
+  // on its way.
+  plat::LastLink chain;
+  plat::UniqueFd reached =
+      plat::FollowNameLink(m_folder.Get(), named.Get(), st, how, &reachedIn, &why, &chain, m_bounds);
+  if (how == plat::PathWalk::kRefused) {
+    m_why = WalkRefused(why);
+    return false;
   }
   struct stat file {};
   if (!reached.Valid() || ::fstat(reached.Get(), &file) != 0 || !S_ISREG(file.st_mode)) {
-    if (reached.Valid() && !S_ISLNK(file.st_mode))
-      m_why = QStringLiteral("is a link that leads to no regular file");
-    else if (!reached.Valid() && how != plat::PathWalk::kRefused)
-      m_why = QString::fromLatin1(kToNothing);
-    return false;
-  }
-  // Another user's link leads only where that user could go and write.
-  if (st.st_uid != ::geteuid() && !plat::MayReachAndWrite(st.st_uid, reachedIn.Get(), reached.Get())) {
-    m_why = QString::fromLatin1(kTheirsOutOfReach);
+    m_why = reached.Valid() ? QStringLiteral("is a link that leads to no regular file") : QString::fromLatin1(kToNothing);
     return false;
   }
   if (const plat::Refusal refusal = list ? plat::WriteRefusal(folder, file) : plat::Refusal::kNone;

@@ -106,6 +106,7 @@ class CallerOutput {
   bool CheckName(const QByteArray& name, bool list);
 
   plat::UniqueFd m_folder;  // the caller's folder, as checked
+  plat::WalkBounds m_bounds;  // what the walk to it met, which bounds a link under a name there
   std::vector<plat::UniqueFd> m_reached;  // files of links followed by the rule
   std::vector<plat::UniqueFd> m_reachedIn;  // the folders the rule found them in
   std::vector<plat::LastLink> m_reachedLinks;  // whose those names are, every link on the way counted

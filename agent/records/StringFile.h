@@ -141,8 +141,9 @@ class StringFile {
   // after the name.
   static constexpr int kSecondName = -3;
   static constexpr char kSecondNameWords[] =
-      "has a second name (a hard link), and each name of a list would have an index of its own: "
-      "give the list one name (remove the other name)";
+      "has a second name (a hard link), and each name of a list would have an index of its own: remove the "
+      "other name and its .idx, keeping the name whose .idx was written last, or remove either and write the "
+      "list again";
   // A writer that finds its list held by another process of our user (or
   // root) waits for it, trying again every few hundredths of a second, up to
   // 102.3 s in all; once it has waited a second, `notice` (when set) is told

@@ -809,16 +809,19 @@ TEST(OwnedPath, TheWalkSaysWhoseLinkItsLastNameWas) {
     EXPECT_EQ(last.owner, c.owner);
     EXPECT_EQ(last.mixed, c.mixed);
     EXPECT_EQ(last.path, c.deciding);
-    // A writer that looked at the link at the name once, then walks its
-    // target, counts the same links.
-    const plat::UniqueFd link(::open(c.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // A writer that looked at the link at the name once in its folder, then
+    // follows it, counts the same links.
+    std::string leaf;
+    plat::WalkBounds bounds;
+    const plat::UniqueFd folder = plat::OpenOwnedParent(c.path, leaf, how, nullptr, &bounds);
+    ASSERT_TRUE(folder.Valid());
+    const plat::UniqueFd link(::openat(folder.Get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat facts {};
     ASSERT_TRUE(link.Valid() && ::fstat(link.Get(), &facts) == 0);
     if (!S_ISLNK(facts.st_mode)) continue;
-    std::string target(PATH_MAX, '\0');
-    target.resize(static_cast<size_t>(::readlinkat(link.Get(), "", target.data(), target.size())));
     plat::LastLink chain;
-    const plat::UniqueFd reached = plat::OpenLinkTarget(link.Get(), facts, target, how, nullptr, nullptr, &chain);
+    const plat::UniqueFd reached =
+        plat::FollowNameLink(folder.Get(), link.Get(), facts, how, nullptr, nullptr, &chain, bounds);
     ASSERT_TRUE(reached.Valid());
     EXPECT_EQ(InodeOf(c.path), InodeOf(t + "/home/file"));
     EXPECT_EQ(chain.followed, c.followed);

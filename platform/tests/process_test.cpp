@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "NobodyRuns.h"
 #include "TestSupport.h"
 #include "platform/FileAttributes.h"
 #include "platform/Folders.h"
@@ -78,6 +80,32 @@ TEST(Process, FindsByNameIgnoringCaseAndExeSuffix) {
   EXPECT_EQ(Process::ExecutableName(p.Pid()), "plat_test_helper");
   EXPECT_EQ(p.Wait(0), kWaitTimeout);
   EXPECT_EQ(p.End(2000), kSuccess);
+}
+
+// Only the caller's own processes are found by name, root's alone for root:
+// another user's process of that name (the same PLAT_ROOT, the name's case
+// and ".exe" aside) is none of the caller's. Root still opens it by its id,
+// to wait for it or end it.
+TEST(Process, FindByNameFindsOnlyTheCallersOwnProcesses) {
+  PLATTEST_NEEDS_ROOT();
+  const nvtest::NobodyRuns theirs("nv_one_name.exe");
+  ASSERT_TRUE(theirs.Runs());
+  const std::string dir = nvtest::MakeTempDir("own");
+  std::filesystem::copy_file("/bin/sleep", dir + "/NV_One_Name");
+  Process own = nvtest::StartProgram(dir + "/NV_One_Name", {"100000"});
+  ASSERT_TRUE(own.IsValid());
+  // The fresh child's name and environment may take a moment to show.
+  std::vector<pid_t> found;
+  ASSERT_TRUE(nvtest::WaitFor([&] {
+    found = Process::FindByName("nv_one_name");
+    return std::find(found.begin(), found.end(), own.Pid()) != found.end();
+  }));
+  EXPECT_EQ(found, std::vector<pid_t>{own.Pid()});
+  Process opened;
+  ASSERT_EQ(Process::Open(theirs.Pid(), opened), kSuccess);
+  EXPECT_EQ(opened.Wait(0), kWaitTimeout);
+  EXPECT_EQ(own.End(5000), kSuccess);
+  EXPECT_TRUE(Process::FindByName("nv_one_name").empty());
 }
 
 TEST(Process, EndKillsAProcessThatIgnoresTheRequest) {

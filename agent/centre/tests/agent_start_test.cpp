@@ -10,8 +10,10 @@
 #include <QString>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "NobodyRuns.h"
 #include "ProcessSupport.h"
 #include "TestSupport.h"
 #include "agent/foundation/C_KWReportFile.h"
@@ -25,7 +27,14 @@ std::string AgentProgram() {
 
 TEST(AgentStart, SecondInstanceSaysWhyOnStandardError) {
   // Another process of the same name under the same PLAT_ROOT stands for the
-  // agent already running.
+  // agent already running. Root's one-instance rule counts root's processes
+  // alone: nobody's of that name (case folded, ".exe" dropped, the same
+  // PLAT_ROOT) is not named, nor is root told to end it.
+  std::optional<nvtest::NobodyRuns> theirs;
+  if (::geteuid() == 0) {
+    theirs.emplace("kwmailagent64.exe");
+    ASSERT_TRUE(theirs->Runs());
+  }
   const std::string dir = nvtest::MakeTempDir();
   const std::string other = dir + "/KWMailAgent64";
   std::filesystem::copy_file("/bin/sleep", other);
@@ -42,9 +51,9 @@ TEST(AgentStart, SecondInstanceSaysWhyOnStandardError) {
   } cases[] = {
       {{QStringLiteral("WAIT_FOR_COMMAND")}, QStringLiteral("KWMailAgent: already running (process %1), not started\n")},
       {{QStringLiteral("LF"), QString::fromStdString(dir + "/f.lst")},
-       QStringLiteral("KWMailAgent: already running (process %1), not started: wait for it to end (a one-shot "
-                      "verb's agent, or one whose client has gone, ends once the command it works on is done, "
-                      "within 103 s where it waits for a list), then run the verb again, or end it (kill %1)\n")},
+       QStringLiteral("KWMailAgent: already running (process %1), not started: run the verb again once it ends (a "
+                      "one-shot verb's agent ends with its command, a resident one when its client stops it or "
+                      "goes), or end it (kill %1)\n")},
   };
   for (const auto& c : cases) {
     QProcess agent;
@@ -57,6 +66,23 @@ TEST(AgentStart, SecondInstanceSaysWhyOnStandardError) {
   running.waitForFinished(-1);
   // The verb made nothing.
   EXPECT_FALSE(std::filesystem::exists(dir + "/f.lst"));
+}
+
+// Another user's process of the agent's name keeps no verb of root's from
+// starting: it runs, and is refused as it would be alone (its output's
+// folder is missing). The client's test shows the same of a resident agent.
+TEST(AgentStart, AnotherUsersProcessOfTheAgentsNameIsNoneOfTheAgents) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a second user";
+  const nvtest::NobodyRuns theirs("kwmailagent64.exe");
+  ASSERT_TRUE(theirs.Runs());
+  const std::string install = nvtest::MakeTempDir("agent");
+  std::filesystem::copy_file(AgentProgram(), install + "/KWMailAgent64");
+  ASSERT_TRUE(nvtest::WriteFile(install + "/CoreConf.ini",
+                                R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},)"
+                                R"({"name":"CLIENT_NAME","value":"Hoardline","description":""}])"));
+  std::string err;
+  EXPECT_EQ(nvtest::RunProgramStderr(install + "/KWMailAgent64", {"OFL", install + "/none/f.lst"}, &err), 255);
+  EXPECT_EQ(err, "KWMailAgent: OFL refused: the folder of " + install + "/none/f.lst does not exist; nothing was run\n");
 }
 
 // The caller's names in the log: the invocation line, and the line that names

@@ -234,7 +234,7 @@ TEST(C_KWMailAgentCore, ARefusedFileIsLoggedWithTheOneRuleThatRefusedIt) {
     event.SetCommand(command);
     EXPECT_TRUE(core->event(&event));
     const QString said = "refused: " + list + " is reached through a link that may not be followed (" +
-                         QString::fromLatin1(c.why) + ")";
+                         QString::fromLatin1(c.why) + "): name the file itself, by a path through no such link";
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.endsWith(said); }))
         << said.toStdString();
   }

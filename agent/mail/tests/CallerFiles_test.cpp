@@ -151,10 +151,12 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
            ::symlink((at.plantedSticky + "/theirs").c_str(), (home + "/throughSticky.lst").c_str()) == 0;
   }));
   // Each refusal says the one rule that refused it, after the name that stood
-  // in the way.
+  // in the way, and what to do: a link in the words a reader of the name says.
   constexpr char kOutOfReach[] = "another user's link to a place that user could not reach and write";
   constexpr char kInOpenFolder[] = "another user's link in a folder others may write";
+  constexpr char kSecondName[] = "a link with a second name in a folder others may write";
   const std::string reachedThrough = "is reached through a link that may not be followed (";
+  const std::string advice = "): name the file itself, by a path through no such link";
   const struct {
     std::string path;
     bool list;
@@ -167,26 +169,19 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
       {home + "/hardIdx.lst", true, true,
        "/hardIdx.lst.idx is a file with a second name in a folder others may write: it is not written into"},
       // their link at the ".idx" to root's file
-      {home + "/linkIdx.lst", true, true,
-       "/linkIdx.lst.idx is a link that may not be followed (it is another user's, to a place that user could "
-       "not reach and write)"},
+      {home + "/linkIdx.lst", true, true, "/linkIdx.lst.idx " + reachedThrough + kOutOfReach + advice},
       // their own file, in root's sticky folder, under the name and at the ".idx"
       {sticky + "/theirs.lst", true, true,
        "/theirs.lst is a file of another user's in a folder others may write: it is not written into"},
       {sticky + "/theirsIdx.lst", true, true,
        "/theirsIdx.lst.idx is a file of another user's in a folder others may write: it is not written into"},
       // their link there to their own file, for a list and for a file that is not one
-      {sticky + "/toOwn.lst", true, true,
-       "/toOwn.lst is a link that may not be followed (it is another user's, in a folder others may write)"},
-      {sticky + "/toOwn.eml", false, true,
-       "/toOwn.eml is a link that may not be followed (it is another user's, in a folder others may write)"},
+      {sticky + "/toOwn.lst", true, true, "/toOwn.lst " + reachedThrough + kInOpenFolder + advice},
+      {sticky + "/toOwn.eml", false, true, "/toOwn.eml " + reachedThrough + kInOpenFolder + advice},
       // root's own link, with a second name in their folder: as the file and on the way
-      {home + "/rootsTwice.lst", true, true,
-       "/rootsTwice.lst is a link that may not be followed (it has a second name, in a folder others may write)"},
-      {home + "/rootsTwice.lst", false, true,
-       "/rootsTwice.lst is a link that may not be followed (it has a second name, in a folder others may write)"},
-      {home + "/rootsFolder/new.lst", true, true,
-       "/rootsFolder/new.lst " + reachedThrough + "a link with a second name in a folder others may write)"},
+      {home + "/rootsTwice.lst", true, true, "/rootsTwice.lst " + reachedThrough + kSecondName + advice},
+      {home + "/rootsTwice.lst", false, true, "/rootsTwice.lst " + reachedThrough + kSecondName + advice},
+      {home + "/rootsFolder/new.lst", true, true, "/rootsFolder/new.lst " + reachedThrough + kSecondName + advice},
       // their link to a file with two names
       {home + "/toTwice.lst", true, true,
        "/toTwice.lst is a link to a file with a second name in a folder others may write: it is not written into"},
@@ -194,22 +189,19 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
       {home + "/fifoIdx.lst", true, true, "/fifoIdx.lst.idx is not a regular file"},   // a FIFO at the ".idx"
       {home + "/toFifo.lst", true, true, "/toFifo.lst is a link that leads to no regular file"},
       {home + "/toFifo.eml", false, true, "/toFifo.eml is a link that leads to no regular file"},
-      // a relative link's last part a link
-      {home + "/relative.lst", true, true,
-       "/relative.lst is a link that may not be followed (a link relative to its folder is followed only to a "
-       "name beneath that folder, through no further link): name the file itself, or give the link an absolute "
-       "target"},
+      // a relative link whose last part is a link of theirs to root's folder:
+      // the rule of that link, as for an absolute one
+      {home + "/relative.lst", true, true, "/relative.lst " + reachedThrough + kOutOfReach + advice},
       // a link whose way passes their link to root's folder: the rule of that link
-      {home + "/through.lst", true, true,
-       "/through.lst is a link whose target " + reachedThrough + kOutOfReach + ")"},
-      {home + "/throughSticky.lst", true, true,
-       "/throughSticky.lst is a link whose target " + reachedThrough + kInOpenFolder + ")"},
+      {home + "/through.lst", true, true, "/through.lst " + reachedThrough + kOutOfReach + advice},
+      {home + "/throughSticky.lst", true, true, "/throughSticky.lst " + reachedThrough + kInOpenFolder + advice},
       // the caller's own path through their link, in their folder, in a sticky
       // one, and by ".." out of their folder
-      {at.planted + "/new.lst", true, true, "/docs/new.lst " + reachedThrough + kOutOfReach + ")"},
-      {at.plantedSticky + "/new.lst", true, true, "/docs/new.lst " + reachedThrough + kInOpenFolder + ")"},
+      {at.planted + "/new.lst", true, true, "/docs/new.lst " + reachedThrough + kOutOfReach + advice},
+      {at.plantedSticky + "/new.lst", true, true, "/docs/new.lst " + reachedThrough + kInOpenFolder + advice},
       {at.theirOwn + "/../../rootOnly/new.lst", true, true,
-       "/rootOnly/new.lst is reached through \"..\" after another user's link, into a folder not that user's"},
+       "/rootOnly/new.lst is reached through \"..\" after another user's link, into a folder not that user's: name "
+       "the file itself, by a path through no such link"},
       {home + "/mine.lst", true, false, ""},            // their link to their own file
       {home + "/plain.lst", true, false, ""},           // their own file in their own folder
       {sticky + "/new.lst", true, false, ""},           // nothing there yet
@@ -228,7 +220,7 @@ TEST(CallerFiles, AnOutputIsRefusedWhereItsNameMayCarryRootsWritesElsewhere) {
                                     std::pair{at.plantedSticky + "/theirs", kInOpenFolder}}) {
     const mailverbs::CallerInput in(QByteArray::fromStdString(path));
     EXPECT_TRUE(in.Refused()) << path;
-    EXPECT_EQ(in.RefusedWhy().toStdString(), path + " " + reachedThrough + words + ")");
+    EXPECT_EQ(in.RefusedWhy().toStdString(), path + " " + reachedThrough + words + advice);
   }
   EXPECT_EQ(nvtest::ReadFile(secret), "root's private");
   EXPECT_EQ(nvtest::ReadFile(theirsInRoot), "theirs");

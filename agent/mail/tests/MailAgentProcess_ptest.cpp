@@ -635,10 +635,11 @@ TEST_P(MailAgentProcess, VerbFilesFollowOnlyLinksTheirOwnersMayFollow) {
       if (a.startsWith('@')) a = QString::fromStdString(at.home) + "/their-" + (a == "@" ? "kept" : a.mid(1));
     return args;
   };
-  // Each refusal says the one rule that applies.
-  const QString outOfReach = "another user's link to a place that user could not reach and write";
-  const QString inOpenFolder = "another user's link in a folder others may write";
-  const QString outOfReachToo = "it is another user's, to a place that user could not reach and write";
+  // Each refusal says the one rule that applies, and what to do, in the
+  // same words for a file read and one written, under the name or on the way.
+  const QString advice = "): name the file itself, by a path through no such link";
+  const QString outOfReach = "another user's link to a place that user could not reach and write" + advice;
+  const QString inOpenFolder = "another user's link in a folder others may write" + advice;
   for (const QStringList& verb : verbs) {
     // Through another user's link to root's folder, in its folder or in a
     // sticky one, and through its link under the file's own name.
@@ -648,7 +649,7 @@ TEST_P(MailAgentProcess, VerbFilesFollowOnlyLinksTheirOwnersMayFollow) {
       QString notSaid;
     } ways[] = {{with(verb, QString::fromStdString(at.planted), verb[0]), outOfReach, inOpenFolder},
                 {with(verb, QString::fromStdString(at.plantedSticky), verb[0]), inOpenFolder, outOfReach},
-                {leafLinked(verb), reads(verb) ? outOfReach : outOfReachToo, inOpenFolder}};
+                {leafLinked(verb), outOfReach, inOpenFolder}};
     for (const auto& way : ways) {
       SCOPED_TRACE(way.args.join(' ').toStdString());
       QProcess process;
@@ -1139,14 +1140,16 @@ TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
     const char* name;
     bool theirLink;       // nobody's link in their folder; else root's in root's
     bool theyMayMakeThere;  // the list's folder is nobody's; else root's, 0755
-  } kCases[] = {{"root's link", false, false},
-                {"their link", true, true},
-                {"their link, to a folder they may not write", true, false}};
+    bool relative;        // the link's target is relative to its folder, which holds the list's
+  } kCases[] = {{"root's link", false, false, false},
+                {"their link", true, true, false},
+                {"their link, to a folder they may not write", true, false, false},
+                {"their link relative to its folder, to a folder they may not write", true, false, true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string n = std::to_string(&c - kCases);
     // Root's list of 3 entries, which nobody may write.
-    const std::string lists = at.base + "/lists-" + n;
+    const std::string lists = (c.relative ? at.home : at.base) + "/lists-" + n;
     ASSERT_EQ(::mkdir(lists.c_str(), 0755), 0);
     if (c.theyMayMakeThere) {
       ASSERT_EQ(::chown(lists.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
@@ -1155,7 +1158,7 @@ TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
     WriteList(list, {"first", "second", "third"});
     ASSERT_EQ(::chmod(QFile::encodeName(list).constData(), 0666), 0);
     const std::string link = (c.theirLink ? at.home : rootsLinks) + "/x-" + n + ".lst";
-    const std::string target = QFile::encodeName(list).toStdString();
+    const std::string target = c.relative ? "lists-" + n + "/g.lst" : QFile::encodeName(list).toStdString();
     ASSERT_TRUE(c.theirLink ? nvtest::LinkAsNobody(target, link) : ::symlink(target.c_str(), link.c_str()) == 0);
     const auto before = nvtest::FolderBytes(lists);
     QProcess run;
@@ -1193,6 +1196,81 @@ TEST_P(MailAgentProcess, AListReachedThroughALinkIsTheFileItLeadsTo) {
   }
 }
 
+// The verbs and the list's reader (kw_list_dump) follow or refuse the same
+// links alike, refusing in the same words with the same advice: one's own
+// link relative to its folder into a sibling folder, and one's own chain to
+// it, are followed by both; another user's link in a folder others may
+// write, their link relative to its folder whose way passes their link to
+// root's private folder, and their link whose ".." climbs out of their
+// folders after the caller's path went through their link, are refused by
+// both.
+TEST_P(MailAgentProcess, TheVerbsAndTheReaderFollowTheSameLinksAlike) {
+  NVTEST_NEEDS_ROOT();
+  nvtest::TheirLinks at;
+  ASSERT_TRUE(at.ok);
+  const std::string d1 = at.base + "/d1", d2 = at.base + "/d2", real = d2 + "/real.lst";
+  ASSERT_TRUE(::mkdir(d1.c_str(), 0755) == 0 && ::mkdir(d2.c_str(), 0755) == 0);
+  ASSERT_TRUE(nvtest::WriteFile(real, ""));
+  ASSERT_EQ(::symlink("../d2/real.lst", (d1 + "/x.lst").c_str()), 0);
+  ASSERT_EQ(::symlink("x.lst", (d1 + "/chain.lst").c_str()), 0);
+  ASSERT_TRUE(nvtest::WriteFile(at.rootOnly + "/secret.lst", "root's"));
+  // A list of root's that all may write, in root's folder: theirs to reach,
+  // but not by ".." out of their folders.
+  const std::string pub = at.base + "/pub";
+  ASSERT_EQ(::mkdir(pub.c_str(), 0755), 0);
+  ASSERT_TRUE(nvtest::WriteFile(pub + "/f.lst", ""));
+  ASSERT_EQ(::chmod((pub + "/f.lst").c_str(), 0666), 0);
+  ASSERT_TRUE(nvtest::AsNobody([&] {
+    return nvtest::WriteFile(at.own + "/file.lst", "") &&
+           ::symlink((at.own + "/file.lst").c_str(), (at.sticky + "/nb.lst").c_str()) == 0 &&
+           ::symlink("docs/secret.lst", (at.home + "/rel.lst").c_str()) == 0 &&
+           ::symlink("../../pub/f.lst", (at.own + "/up.lst").c_str()) == 0;
+  }));
+  const struct {
+    std::string link;
+    const char* rule;  // the link's rule that refuses it
+    bool climbs;       // refused by ".." out of their folders; neither: followed
+  } kCases[] = {
+      {d1 + "/x.lst", nullptr, false},
+      {d1 + "/chain.lst", nullptr, false},
+      {at.sticky + "/nb.lst", "another user's link in a folder others may write", false},
+      {at.home + "/rel.lst", "another user's link to a place that user could not reach and write", false},
+      {at.theirOwn + "/up.lst", nullptr, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.link);
+    QProcess verb;
+    StartAgent(verb, {"LF", QString::fromStdString(c.link)});
+    const int code = ExitCode(verb);
+    const std::string said = verb.readAllStandardError().toStdString();
+    QProcess dump;
+    dump.start(QString(NV_BIN_DIR) + "/kw_list_dump", {QString::fromStdString(c.link)});
+    ASSERT_TRUE(dump.waitForFinished(30000));
+    const std::string dumped = dump.readAllStandardOutput().toStdString();
+    const std::string dumpSaid = dump.readAllStandardError().toStdString();
+    if (!c.rule && !c.climbs) {
+      EXPECT_EQ(code, 1) << said;
+      EXPECT_EQ(dump.exitCode(), 0) << dumpSaid;
+      const QStringList written = ListEntries(real);
+      EXPECT_FALSE(written.isEmpty());
+      EXPECT_EQ(QString::fromStdString(dumped), "    " + written.join("\n    ") + "\n");
+      continue;
+    }
+    const std::string words = c.link + " is reached through " +
+                              (c.climbs ? std::string("\"..\" after another user's link, into a folder not that user's")
+                                        : "a link that may not be followed (" + std::string(c.rule) + ")") +
+                              ": name the file itself, by a path through no such link";
+    EXPECT_EQ(code, -1);
+    EXPECT_NE(said.find("LF failed: " + words + "; nothing was written"), std::string::npos) << said;
+    EXPECT_EQ(dump.exitCode(), 1);
+    EXPECT_EQ(dumpSaid, "kw_list_dump: cannot read the list " + c.link + " (" + words + ")\n");
+  }
+  EXPECT_EQ(nvtest::ReadFile(at.own + "/file.lst"), "");
+  EXPECT_EQ(nvtest::ReadFile(at.rootOnly + "/secret.lst"), "root's");
+  EXPECT_EQ(nvtest::Entries(pub), std::vector<std::string>{"f.lst"});
+  EXPECT_EQ(nvtest::ReadFile(pub + "/f.lst"), "");
+}
+
 // A name reached through links is judged by every link on its way, whoever
 // owns the first: root's own link to nobody's link is nobody's name. Where
 // nobody's link leads to root's list that all may write (its index root's
@@ -1220,17 +1298,21 @@ TEST_P(MailAgentProcess, AChainOfLinksIsJudgedByEveryLinkOnItsWay) {
     ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kThirdUid, kThirdUid), 0);
   ASSERT_EQ(::chmod(QFile::encodeName(thirdsList).constData(), 0666), 0);
   ASSERT_EQ(::chown(t2.c_str(), kThirdUid, kThirdUid), 0);
+  // Nobody's link is named in the line as every line shows a name: its
+  // byte that is no UTF-8 as an escape.
   const struct {
     const char* name;
     QString list;
     std::string folder;
     QStringList entries;
-  } kCases[] = {{"to root's list", rootsList, rd, {"first", "second", "third"}},
-                {"to a third user's list", thirdsList, t2, {"theirs"}}};
+    std::string link;  // nobody's link, and how the line shows it
+    QString shown;
+  } kCases[] = {{"to root's list", rootsList, rd, {"first", "second", "third"}, "x-0.lst", "x-0.lst"},
+                {"to a third user's list", thirdsList, t2, {"theirs"}, "x-1\xff.lst", "x-1\\xff.lst"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string n = std::to_string(&c - kCases);
-    const std::string theirs = at.home + "/x-" + n + ".lst", roots = rd + "/rootlink-" + n;
+    const std::string theirs = at.home + "/" + c.link, roots = rd + "/rootlink-" + n;
     ASSERT_TRUE(nvtest::LinkAsNobody(QFile::encodeName(c.list).toStdString(), theirs));
     ASSERT_EQ(::symlink(theirs.c_str(), roots.c_str()), 0);
     const auto before = nvtest::FolderBytes(c.folder);
@@ -1241,12 +1323,13 @@ TEST_P(MailAgentProcess, AChainOfLinksIsJudgedByEveryLinkOnItsWay) {
       EXPECT_EQ(ExitCode(run), -1);
       const QString said = QString::fromLocal8Bit(run.readAllStandardError());
       EXPECT_TRUE(said.contains("cannot write " + QString::fromStdString(roots) + ": its lock file " + c.list +
-                                ".lck cannot be made beside the file the link " + canonical(at.home) + "/x-" +
-                                QString::fromStdString(n) + ".lst" +
+                                ".lck cannot be made beside the file the link " + canonical(at.home) + "/" +
+                                c.shown +
                                 " leads to: the link's owner may not make files in its folder (name the file "
                                 "itself, " +
                                 c.list + ", to write it with this user's own rights); nothing was written"))
           << said.toStdString();
+      EXPECT_FALSE(said.contains(QChar(0xfffd))) << said.toStdString();
       EXPECT_EQ(nvtest::FolderBytes(c.folder), before);
     }
     QProcess dump;
@@ -1261,7 +1344,8 @@ TEST_P(MailAgentProcess, AChainOfLinksIsJudgedByEveryLinkOnItsWay) {
 
 // A list whose data file was given a second name (`ln real.lst h.lst`) is
 // written by neither name, each of which would have its own lock and index:
-// the verb says why and what to do, and leaves the list as it was.
+// the verb says why and what to do (which name's index goes with the data,
+// or to write the list again), and leaves the list as it was.
 TEST_P(MailAgentProcess, AListWithASecondNameIsWrittenByNeitherName) {
   const QString real = out_ + "real.lst", other = out_ + "h.lst";
   QProcess first;
@@ -1277,10 +1361,18 @@ TEST_P(MailAgentProcess, AListWithASecondNameIsWrittenByNeitherName) {
     const QString said = QString::fromLocal8Bit(run.readAllStandardError());
     EXPECT_TRUE(said.contains("LF failed: cannot write " + name +
                               ": it has a second name (a hard link), and each name of a list would have an index "
-                              "of its own: give the list one name (remove the other name); nothing was written"))
+                              "of its own: remove the other name and its .idx, keeping the name whose .idx was "
+                              "written last, or remove either and write the list again; nothing was written"))
         << said.toStdString();
     EXPECT_EQ(nvtest::FolderBytes(out_.toStdString()), before);
   }
+  // What the line advises works: with one name removed, the list is written
+  // again by the other, and reads whole.
+  ASSERT_EQ(::unlink(QFile::encodeName(other).constData()), 0);
+  QProcess again;
+  StartAgent(again, {"LF", real});
+  EXPECT_EQ(ExitCode(again), 1) << again.readAllStandardError().toStdString();
+  EXPECT_FALSE(ListEntries(real).isEmpty());
 }
 
 // Where another user may write, a list goes into no file that name may carry
@@ -1335,8 +1427,10 @@ TEST_P(MailAgentProcess, AListIsWrittenIntoNoFileAnotherUserSetUnderItsName) {
       at.home + "/hardIdx.lst.idx is a file with a second name in a folder others may write",
       at.sticky + "/theirs.lst is a file of another user's in a folder others may write: it is not written into",
       at.sticky + "/theirsIdx.lst.idx is a file of another user's in a folder others may write",
-      at.sticky + "/toOwn.lst is a link that may not be followed (it is another user's, in a folder others may write)",
-      at.home + "/x.lst is a link that may not be followed (it has a second name, in a folder others may write)"};
+      at.sticky + "/toOwn.lst is reached through a link that may not be followed (another user's link in a folder "
+                  "others may write): name the file itself, by a path through no such link",
+      at.home + "/x.lst is reached through a link that may not be followed (a link with a second name in a folder "
+                "others may write): name the file itself, by a path through no such link"};
   for (size_t i = 0; i < std::size(names); ++i) {
     const std::string& name = names[i];
     SCOPED_TRACE(name);
@@ -1390,11 +1484,11 @@ TEST_P(MailAgentProcess, ALinkLeadsOnlyWhereItsOwnerCouldGoAndWrite) {
     QString path;
     const char* why;
   } refused[] = {{QString::fromStdString(at.home + "/copy.lst"),
-                  "copy.lst is a link that may not be followed (it is another user's, to a place that user could "
-                  "not reach and write)"},
+                  "copy.lst is reached through a link that may not be followed (another user's link to a place "
+                  "that user could not reach and write): name the file itself, by a path through no such link"},
                  {QString::fromStdString(at.home + "/kept/new.lst"),
                   "kept/new.lst is reached through a link that may not be followed (another user's link to a place "
-                  "that user could not reach and write)"}};
+                  "that user could not reach and write): name the file itself, by a path through no such link"}};
   for (const auto& [path, why] : refused) {
     SCOPED_TRACE(path.toStdString());
     QProcess run;
@@ -1435,10 +1529,10 @@ TEST_P(MailAgentProcess, ALinkLeadsOnlyWhereItsOwnerCouldGoAndWrite) {
 
 // A refused output says the reason that applies and what to do: one's own
 // link to nothing (no file is made through a link: make the file first, or
-// name it), the same whether it names its target relative to its folder or
-// from the top; one's own link relative to its folder out of that folder,
-// or to a further link (give it an absolute target, or name the file); a
-// name that is empty.
+// name it), the same whether it names its target relative to its folder,
+// out of that folder or through a further link, or from the top; a link to
+// a folder; a name that is empty. One's own links are followed as a reader
+// follows them, wherever they lead.
 TEST_P(MailAgentProcess, ARefusedOutputSaysTheReasonThatApplies) {
   const QString mine = out_ + "mine";
   ASSERT_TRUE(QDir().mkpath(mine));
@@ -1454,9 +1548,6 @@ TEST_P(MailAgentProcess, ARefusedOutputSaysTheReasonThatApplies) {
   const QString toNothing =
       " is a link that leads to no file: no file is made through a link (make the file it leads to first, or name "
       "the file itself)";
-  const QString notBeneath =
-      " is a link that may not be followed (a link relative to its folder is followed only to a name beneath that "
-      "folder, through no further link): name the file itself, or give the link an absolute target";
   const struct {
     QStringList args;
     QString said;
@@ -1464,9 +1555,9 @@ TEST_P(MailAgentProcess, ARefusedOutputSaysTheReasonThatApplies) {
       {{"OFL", mine + "/rel.lst"}, "OFL failed: " + mine + "/rel.lst" + toNothing},
       {{"OFL", mine + "/abs.lst"}, "OFL failed: " + mine + "/abs.lst" + toNothing},
       {{"LF", mine + "/rel.lst"}, "LF failed: " + mine + "/rel.lst" + toNothing},
+      {{"OFL", mine + "/out.lst"}, "OFL failed: " + mine + "/out.lst" + toNothing},
+      {{"OFL", mine + "/chain.lst"}, "OFL failed: " + mine + "/chain.lst" + toNothing},
       {{"OFL", mine + "/folder.lst"}, "OFL failed: " + mine + "/folder.lst is a link that leads to no regular file"},
-      {{"OFL", mine + "/out.lst"}, "OFL failed: " + mine + "/out.lst" + notBeneath},
-      {{"OFL", mine + "/chain.lst"}, "OFL failed: " + mine + "/chain.lst" + notBeneath},
       {{"OFL", ""}, "OFL refused: the name of its file is empty; nothing was run"},
   };
   for (const auto& row : rows) {
@@ -1479,17 +1570,12 @@ TEST_P(MailAgentProcess, ARefusedOutputSaysTheReasonThatApplies) {
     EXPECT_FALSE(said.contains("another user")) << said.toStdString();
   }
   EXPECT_FALSE(QFileInfo::exists(mine + "/real.lst"));
-  // What the lines advise works: the file made first (an empty one), a link
-  // with an absolute target out of its folder, and one to a further link.
+  EXPECT_FALSE(QFileInfo::exists(out_ + "elsewhere/real.lst"));
+  // What the line advises works: the files made first (empty ones), each
+  // link is followed to its file.
   ASSERT_TRUE(nvtest::WriteFile((mine + "/real.lst").toStdString(), ""));
   ASSERT_TRUE(nvtest::WriteFile((out_ + "elsewhere/real.lst").toStdString(), ""));
-  ASSERT_EQ(::symlink(QFile::encodeName(out_ + "elsewhere/real.lst").constData(),
-                      QFile::encodeName(mine + "/absOut.lst").constData()),
-            0);
-  ASSERT_EQ(::symlink(QFile::encodeName(mine + "/chain.lst").constData(),
-                      QFile::encodeName(mine + "/absChain.lst").constData()),
-            0);
-  for (const char* name : {"rel.lst", "absOut.lst", "absChain.lst"}) {
+  for (const char* name : {"rel.lst", "out.lst", "chain.lst"}) {
     SCOPED_TRACE(name);
     QProcess run;
     StartAgent(run, {"OFL", mine + "/" + QLatin1String(name)});

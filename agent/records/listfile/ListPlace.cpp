@@ -17,6 +17,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/RootedFolder.h"
+#include "platform/Utf.h"
 #include "platform/WriterLock.h"
 
 using namespace listfile;
@@ -216,9 +217,13 @@ bool MayMakeBeside(const ListPlace& place) {
 // MayMakeBeside says so), naming the other user's link that decides.
 QString NotBeside(const ListPlace& place) {
   if (place.linkPath.empty()) return QString::fromLatin1(kNotBesideTheirLink);
+  // The link's name as every line shows a name: a byte that is no UTF-8 as
+  // "\xNN", never as U+FFFD.
+  const std::string& link = place.linkPath;
   return QStringLiteral("cannot be made beside the file the link %1 leads to: the link's owner may not make "
                         "files in its folder")
-      .arg(QFile::decodeName(QByteArray::fromStdString(place.linkPath)));
+      .arg(plat::InvalidUtf8At(link) == std::string::npos ? QFile::decodeName(QByteArray::fromStdString(link))
+                                                          : QString::fromStdString(plat::Printable(link)));
 }
 
 bool IsNotBeside(const QString& words) {

@@ -261,8 +261,7 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
     // A link the rule may not follow is said as the verbs say it, with what
     // reads the list all the same.
     if (place.refusal != plat::Refusal::kNone)
-      return refuse(path + " " + QString::fromStdString(plat::WalkRefusedWords(place.refusal)) +
-                    ": name the file itself, by a path through no such link");
+      return refuse(path + " " + QString::fromStdString(plat::WalkRefusedLine(place.refusal)));
     return refuse(path + ": " + ErrorText(error));
   }
   // The files are opened by their exact bytes; `base` names them in lines.

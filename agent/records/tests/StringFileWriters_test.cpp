@@ -1182,7 +1182,8 @@ TEST(StringFileWriters, AListWithASecondNameIsTakenByNoneOfItsNames) {
   ASSERT_EQ(first.Until(), "opened");
   ASSERT_EQ(::link(real.c_str(), other.c_str()), 0);
   const QString why = QStringLiteral(" has a second name (a hard link), and each name of a list would have an index "
-                                     "of its own: give the list one name (remove the other name)");
+                                     "of its own: remove the other name and its .idx, keeping the name whose .idx "
+                                     "was written last, or remove either and write the list again");
   auto refusedByEither = [&] {
     for (const std::string& name : {real, other}) {
       SCOPED_TRACE(name);

@@ -18,8 +18,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "NobodyRuns.h"
 #include "TestSupport.h"
 #include "agent/mail/tests/MailTestSupport.h"
 #include "agent/records/StringFile.h"
@@ -276,7 +278,7 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
   const std::string realOut = std::filesystem::canonical(out).string();
   const std::string refused =
       " is reached through a link that may not be followed (another user's link to a place that "
-      "user could not reach and write)";
+      "user could not reach and write): name the file itself, by a path through no such link";
   struct Case {
     const char* what;
     bool needsRoot;
@@ -326,7 +328,8 @@ TEST_F(MailClient, SaysWhyTheAgentCouldNotWriteAndEndsWithThree) {
        },
        tree + "cannot write " + out +
            "/second/folders.lst: it has a second name (a hard link), and each name of a list would have an "
-           "index of its own: give the list one name (remove the other name)" +
+           "index of its own: remove the other name and its .idx, keeping the name whose .idx was written last, "
+           "or remove either and write the list again" +
            details},
       {"a folder under the tree's lock file", false, true, out + "/lockfolder",
        [&] {
@@ -522,7 +525,15 @@ TEST_F(MailClient, AWaitItDoesNotTakeIsSaidInOneLine) {
 // until that command is done. A client started meanwhile is refused its own
 // agent, and says that the other runs, naming its process and what to do;
 // once the list is let go the agent ends by itself, and the next start works.
+// Another user's process of the agent's name (nobody's, where root runs the
+// test) is none of the caller's agents: it is never named, and keeps neither
+// the client nor its agent from starting.
 TEST_F(MailClient, ASecondStartNamesTheAgentThatStillRuns) {
+  std::optional<nvtest::NobodyRuns> theirs;
+  if (::geteuid() == 0) {
+    theirs.emplace("kwmailagent64.exe");
+    ASSERT_TRUE(theirs->Runs());
+  }
   mailtest::InstallSampleStore();
   auto holder = std::make_unique<StringFile>(out_ + "/folders.lst", true, false, false);
   ASSERT_TRUE(holder->IsOpen());
@@ -556,6 +567,10 @@ TEST_F(MailClient, ASecondStartNamesTheAgentThatStillRuns) {
   const Ran third = RunProgram(Client(), {agent, "Hoardline", out_});
   EXPECT_EQ(third.code, 0) << third.err;
   EXPECT_FALSE(AgentRuns());
+  // Nobody's process ran throughout, and still does.
+  if (theirs) {
+    EXPECT_EQ(plat::Process::ExecutableName(theirs->Pid()), "kwmailagent64.exe");
+  }
 }
 
 // Each answer is taken for its own question (its command and the sender id
