@@ -1,7 +1,6 @@
 // Reading a list without writing it (StringFile::ReadEntries,
-// StringFile::OpenToRead): its files opened read-only as the list's own, the
-// shared hold it reads under, and its journal read for the records it
-// guards.
+// StringFile::OpenToRead): the index as its marks and journal leave it, and
+// the entries it holds.
 
 #include "agent/records/StringFile.h"
 
@@ -17,9 +16,10 @@
 #include <cstring>
 #include <string>
 
+#include "agent/records/listfile/ListBeside.h"
 #include "agent/records/listfile/ListFormat.h"
 #include "agent/records/listfile/ListPlace.h"
-#include "agent/records/listfile/ListBeside.h"
+#include "agent/records/listfile/ListReadFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
 #include "platform/Utf.h"
@@ -34,137 +34,6 @@ QString GroupedNumber(uint32_t n) {
   QString digits = QString::number(n);
   for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
   return digits;
-}
-
-// What a failed read or open says of itself: the system's text, or that the
-// file ended before the bytes its index names.
-QString ErrorText(int error) {
-  return error ? QString::fromLocal8Bit(std::strerror(error))
-               : QStringLiteral("the file ends early");
-}
-
-// A file of a list opened for reading only. The name may stand for a FIFO or
-// a device, which an open must not wait on; only a regular file is a list's.
-class ReadOnlyFile {
- public:
-  ReadOnlyFile() = default;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile() { Close(); }
-
-  // Opens a file of a list (its index, journal, compaction, its data file
-  // where it stands) by its name's exact bytes `name`, without following a
-  // link under it, as its writers make them; `path` names it in the lines.
-  // Empty, or why it failed.
-  QString Open(const std::string& name, const QString& path) {
-    Close();
-    m_fd = plat::Files().Open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (m_fd < 0) return path + ": " + ErrorText(errno);
-    struct stat held {};
-    if (::fstat(m_fd, &held) != 0) return path + ": " + ErrorText(errno);
-    if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
-    return QString();
-  }
-  // Opens the list's data file named `path` through `reached`, what the
-  // reader's one look at its name reached (ListPlace::file), whatever
-  // stands under a name since; only a regular file is opened at all.
-  QString OpenReached(const QString& path, int reached) {
-    Close();
-    struct stat held {};
-    if (plat::Files().Stat(reached, &held) != 0) return path + ": " + ErrorText(errno);
-    if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
-    m_fd = plat::Files().Open("/proc/self/fd/" + std::to_string(reached),
-                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    if (m_fd < 0) return path + ": " + ErrorText(errno);
-    return QString();
-  }
-  int Descriptor() const { return m_fd; }
-  // Whether the file open has a second name, in `second`: as the list's
-  // data file, no list's (StringFile::kSecondName). False, with errno, when
-  // the look fails, which tells neither.
-  bool SecondName(bool& second) const {
-    struct stat held {};
-    second = false;
-    if (plat::Files().Stat(m_fd, &held) != 0) return false;
-    second = held.st_nlink > 1;
-    return true;
-  }
-  // Why the file open is none of the list's whose files are `owner`'s
-  // (NotListsFile), or null: in `why`; false, with errno, when the look
-  // fails (which tells nothing of whose the file is).
-  bool NotLists(uid_t owner, const char*& why) const {
-    struct stat held {};
-    why = nullptr;
-    if (plat::Files().Stat(m_fd, &held) != 0) return false;
-    why = NotListsFile(held, owner);
-    return true;
-  }
-  void Close() {
-    if (m_fd >= 0) plat::Files().Close(m_fd);
-    m_fd = -1;
-  }
-  // Whether the name `name` (its bytes) still names the file open.
-  bool Named(const std::string& name) const {
-    struct stat held {}, named {};
-    const int looked = ::lstat(name.c_str(), &named);
-    return ::fstat(m_fd, &held) == 0 && looked == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev;
-  }
-  // The whole file's bytes.
-  bool ReadAll(std::vector<unsigned char>& bytes) const {
-    errno = 0;
-    const int64_t size = SizeOf(m_fd);
-    if (size < 0) return false;
-    bytes.resize(static_cast<size_t>(size));
-    return bytes.empty() || ReadAt(m_fd, bytes.data(), bytes.size(), 0);
-  }
-
- private:
-  int m_fd = -1;
-};
-
-// Opens for a reader the compaction's file `path` when it is the list's own
-// (`owner`'s, NotListsFile): `file` stays closed where nothing of the list's
-// stands under the name. Empty, or why the list's own cannot be read, or
-// why what stands there is not known (a look that failed). `name` is the
-// path's exact bytes.
-QString OpenListsOwn(ReadOnlyFile& file, const std::string& name, const QString& path, uid_t owner) {
-  struct stat st {};
-  if (LookAtPath(name, st) != 0)
-    return errno == ENOENT ? QString() : path + ": " + ErrorText(errno);
-  if (NotListsFile(st, owner)) return QString();
-  const QString failed = file.Open(name, path);
-  const char* notLists = nullptr;
-  if (!failed.isEmpty()) return failed;
-  if (!file.NotLists(owner, notLists)) return path + ": " + ErrorText(errno);
-  if (notLists) file.Close();
-  return QString();
-}
-
-// Holds the lock of the list `path`, whose data file is open as `data`, as
-// its writers hold it (shared), so that no writer changes the list while it
-// is read: empty, or why the list cannot be read. A reader that may not open
-// or make the lock file (another user's list it may only read, a folder it
-// may not write, a read-only file system, a name there that is no lock file
-// of the list's, which keeps its writers out too) reads without it: the
-// marks still say whether the list was finished.
-QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const std::string& name, const QString& path,
-                   ReadOnlyFile& data) {
-  bool anotherUser = false;
-  // Beside the file another user's link leads to, where that user could
-  // make no file, no lock file is made for them.
-  if (!MayMakeBeside(place)) return QString();
-  if (lock.Lock(place.folder.Get(), place.leaf, plat::WriterLock::Mode::Shared, anotherUser, data.Descriptor()) !=
-      plat::kSuccess) {
-    const int error = errno;
-    if (lock.Refused() != plat::WriterLock::Refusal::kNone) return QString();
-    if (lock.LookFailed()) return path + ": " + ErrorText(error);
-    if (error == EWOULDBLOCK) return path + ": held open by another process";
-    if (error == EACCES || error == EPERM || error == EROFS) return QString();
-    return path + ".lck: " + ErrorText(error);
-  }
-  // A writer's compaction may have renamed a new file over the name before
-  // the lock was taken; held, the name stays.
-  return data.Named(name) ? QString() : data.Open(name, path);
 }
 
 }  // namespace
@@ -192,55 +61,6 @@ int StringFile::OpenToRead(const QString& path) {
   }
   return fd;
 }
-
-namespace {
-
-// The bytes of the journal at `path` when it is the list's own by the rule
-// its writers follow too (ListsJournal), never through a link. Anything
-// else there leaves `bytes` empty. False, with why, for the list's own
-// journal that cannot be read: the index may hold its change in part.
-bool ReadListsJournal(const std::string& name, const QString& path, int indexFd, std::vector<unsigned char>& bytes,
-                      QString& why) {
-  bytes.clear();
-  // A look that fails tells neither that no journal stands nor whose it is:
-  // the read fails, as without the journal's change the index may read as
-  // a list no writer left.
-  auto lookFailed = [&](const QString& at) {
-    why = at + ": " + ErrorText(errno);
-    return false;
-  };
-  struct stat index {};
-  if (plat::Files().Stat(indexFd, &index) != 0) return lookFailed(path.left(path.size() - 4));
-  auto own = [&](const struct stat& st) { return ListsJournal(st, index.st_uid); };
-  const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat st {};
-    if (error == ENOENT) return true;
-    if (LookAtPath(name, st) != 0) return errno == ENOENT || lookFailed(path);
-    if (!own(st)) return true;
-    // An empty journal (one its owner made without rights, killed before it
-    // had them) says nothing, whoever may open it.
-    if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
-    why = path + ": " + ErrorText(error);
-    return false;
-  }
-  struct stat st {};
-  bool read = true;
-  if (plat::Files().Stat(fd, &st) != 0) {
-    read = lookFailed(path);
-  } else if (own(st)) {
-    errno = 0;
-    const int64_t size = SizeOf(fd);
-    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    read = size >= 0 && (bytes.empty() || ReadAt(fd, bytes.data(), bytes.size(), 0));
-    if (!read) why = path + ": " + ErrorText(errno);
-  }
-  plat::Files().Close(fd);
-  return read;
-}
-
-}  // namespace
 
 namespace {
 
