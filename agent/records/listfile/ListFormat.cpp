@@ -195,30 +195,68 @@ uint32_t NewChain(bool known, uint32_t previous) {
   return value;
 }
 
-bool FindNuls(int fd, int64_t size, NulRuns& runs) {
+bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd, NulRuns& runs) {
   runs.clear();
-  std::vector<char> chunk(size_t(1) << 16);
-  for (int64_t at = 0; at < size;) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(size - at, int64_t(chunk.size())));
-    errno = 0;
-    if (!ReadAt(fd, chunk.data(), n, at)) {
-      if (errno == 0) errno = EIO;
-      return false;
+  // The bytes the records address, in order, overlapping and touching
+  // spans made one.
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  spans.reserve(records);
+  for (uint32_t i = 0; i < records && size_t(i) * 6 + 6 <= raw.size(); ++i) {
+    const StringFile::Record r = DecodeRecord(&raw[size_t(i) * 6]);
+    const int64_t first = int64_t(static_cast<uint32_t>(r.offset));
+    if (r.length > 0 && first < dataEnd) spans.emplace_back(first, std::min<int64_t>(first + r.length, dataEnd));
+  }
+  std::sort(spans.begin(), spans.end());
+  size_t kept = 0;
+  for (const auto& span : spans) {
+    if (kept > 0 && span.first <= spans[kept - 1].second)
+      spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
+    else
+      spans[kept++] = span;
+  }
+  spans.resize(kept);
+  std::vector<char> chunk(size_t(1) << 20);
+  for (const auto& [from, to] : spans) {
+    for (int64_t at = from; at < to;) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(to - at, int64_t(chunk.size())));
+      errno = 0;
+      if (!ReadAt(fd, chunk.data(), n, at)) {
+        if (errno == 0) errno = EIO;
+        return false;
+      }
+      for (const char* p = chunk.data(); (p = static_cast<const char*>(std::memchr(p, 0, chunk.data() + n - p)));) {
+        const int64_t first = at + (p - chunk.data());
+        const char* q = p;
+        while (q < chunk.data() + n && *q == 0) ++q;
+        const int64_t end = at + (q - chunk.data());
+        if (!runs.empty() && runs.back().second == first)
+          runs.back().second = end;
+        else
+          runs.emplace_back(first, end);
+        p = q;
+      }
+      at += int64_t(n);
     }
-    for (const char* p = chunk.data(); (p = static_cast<const char*>(std::memchr(p, 0, chunk.data() + n - p)));) {
-      const int64_t first = at + (p - chunk.data());
-      const char* q = p;
-      while (q < chunk.data() + n && *q == 0) ++q;
-      const int64_t end = at + (q - chunk.data());
-      if (!runs.empty() && runs.back().second == first)
-        runs.back().second = end;
-      else
-        runs.emplace_back(first, end);
-      p = q;
-    }
-    at += int64_t(n);
   }
   return true;
+}
+
+bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd) {
+  const StringFile::Record r = DecodeRecord(&raw[i * 6]);
+  return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= dataEnd;
+}
+
+IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd) {
+  IndexReading weighed;
+  weighed.records = static_cast<uint32_t>(raw.size() / 6);
+  if (raw.size() % 6 == 4) {
+    const size_t at = raw.size() - 4;
+    weighed.count = DecodeCount(&raw[at]);
+    weighed.records = static_cast<uint32_t>(at / 6);
+    weighed.trusted = weighed.count <= weighed.records;
+    for (uint32_t i = 0; weighed.trusted && i < weighed.count; ++i) weighed.trusted = InData(raw, i, dataEnd);
+  }
+  return weighed;
 }
 
 // Reads an index as it was left. A trailer is trusted only when its count fits
@@ -230,10 +268,7 @@ bool FindNuls(int fd, int64_t size, NulRuns& runs) {
 // list, unfinished (the removed ones beyond the count stay none of it).
 IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const NulRuns& nuls,
                        const QString& indexPath) {
-  auto inData = [&](size_t i) {
-    const StringFile::Record r = DecodeRecord(&raw[i * 6]);
-    return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= dataEnd;
-  };
+  auto inData = [&](size_t i) { return InData(raw, i, dataEnd); };
   auto written = [&](size_t i) {
     const StringFile::Record r = DecodeRecord(&raw[i * 6]);
     const int64_t first = int64_t(static_cast<uint32_t>(r.offset)), end = first + r.length;
@@ -242,16 +277,12 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const N
                                       [](int64_t at, const std::pair<int64_t, int64_t>& n) { return at < n.second; });
     return r.length == 0 || run == nuls.end() || run->first >= end;
   };
-  bool trusted = false;
-  uint32_t count = 0;
-  uint32_t records = static_cast<uint32_t>(raw.size() / 6);
+  const IndexReading weighed = WeighIndex(raw, dataEnd);
+  bool trusted = weighed.trusted;
+  uint32_t count = weighed.count;
+  uint32_t records = weighed.records;
   if (raw.size() % 6 == 4) {
-    const size_t at = raw.size() - 4;
-    count = DecodeCount(&raw[at]);
-    records = static_cast<uint32_t>(at / 6);
     if (count > StringFile::kMaxCount) KWLogError("StringFile is too big ! must be an error");
-    trusted = count <= records;
-    for (uint32_t i = 0; trusted && i < count; ++i) trusted = inData(i);
     if (!trusted)
       Trace("StringFile::_open() " + indexPath + " count " + QString::number(count) +
             " does not fit, read by its records");

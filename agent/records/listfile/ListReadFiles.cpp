@@ -34,20 +34,25 @@ QString OpenListsOwn(ReadOnlyFile& file, const std::string& name, const QString&
 }
 
 QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const std::string& name, const QString& path,
-                   ReadOnlyFile& data) {
+                   ReadOnlyFile& data, bool& mayChange) {
   bool anotherUser = false;
+  mayChange = true;
   // Beside the file another user's link leads to, where that user could
   // make no file, no lock file is made for them.
   if (!MayMakeBeside(place)) return QString();
   if (lock.Lock(place.folder.Get(), place.leaf, plat::WriterLock::Mode::Shared, anotherUser, data.Descriptor()) !=
       plat::kSuccess) {
     const int error = errno;
+    // No writer can change the list either where a name there is no lock
+    // file of the list's, or on a read-only file system.
+    mayChange = lock.Refused() == plat::WriterLock::Refusal::kNone && error != EROFS;
     if (lock.Refused() != plat::WriterLock::Refusal::kNone) return QString();
     if (lock.LookFailed()) return path + ": " + ErrorText(error);
     if (error == EWOULDBLOCK) return path + ": held open by another process";
     if (error == EACCES || error == EPERM || error == EROFS) return QString();
     return path + ".lck: " + ErrorText(error);
   }
+  mayChange = false;
   // A writer's compaction may have renamed a new file over the name before
   // the lock was taken; held, the name stays.
   return data.Named(name) ? QString() : data.Open(name, path);

@@ -119,9 +119,11 @@ QString OpenListsOwn(ReadOnlyFile& file, const std::string& name, const QString&
 // or make the lock file (another user's list it may only read, a folder it
 // may not write, a read-only file system, a name there that is no lock file
 // of the list's, which keeps its writers out too) reads without it: the
-// marks still say whether the list was finished.
+// marks still say whether the list was finished. `mayChange` then says
+// whether a writer may change the list while it is read (false when the
+// lock is held).
 QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const std::string& name, const QString& path,
-                   ReadOnlyFile& data);
+                   ReadOnlyFile& data, bool& mayChange);
 
 // The bytes of the journal at `path` when it is the list's own by the rule
 // its writers follow too (ListsJournal), never through a link. Anything

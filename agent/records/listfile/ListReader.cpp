@@ -12,14 +12,19 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "agent/foundation/KWLog.h"
 #include "agent/records/listfile/ListBeside.h"
 #include "agent/records/listfile/ListFormat.h"
 #include "agent/records/listfile/ListPlace.h"
 #include "agent/records/listfile/ListReadFiles.h"
+#include "agent/records/listfile/ListWatch.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
 #include "platform/Utf.h"
@@ -64,14 +69,82 @@ int StringFile::OpenToRead(const QString& path) {
 
 namespace {
 
+// The entries a read gave, and whether they are the whole list.
+struct EntriesRead {
+  uint32_t entries = 0;
+  bool whole = false;
+};
+
+// Reads the entries of the index `raw` (as its mark and journal leave it)
+// from the data file `fd` of `dataEnd` bytes, each entry's bytes once, and
+// gives each to `entry` in order. A trailer that can be trusted counts the
+// list's records; else the list is its whole records that lie inside the
+// data. A record whose bytes hold a NUL was none a writer made (see
+// FindNuls): it is passed over, and the list is not whole. False, with
+// errno (0: the file ends first), when a read fails.
+bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath,
+                    const std::function<void(const QString&)>& entry, EntriesRead& read) {
+  const IndexReading weighed = WeighIndex(raw, dataEnd);
+  if (raw.size() % 6 == 4 && weighed.count > StringFile::kMaxCount)
+    KWLogError("StringFile is too big ! must be an error");
+  if (!weighed.trusted && raw.size() % 6 == 4)
+    Trace("StringFile::_open() " + indexPath + " count " + QString::number(weighed.count) +
+          " does not fit, read by its records");
+  else if (!weighed.trusted && !raw.empty())
+    Trace("StringFile::_open() " + indexPath + " has no count, " + QString::number(weighed.records) + " records");
+  uint32_t toRead = weighed.trusted ? weighed.count : weighed.records;
+  if (toRead > StringFile::kMaxCount) {
+    KWLogError("StringFile is too big ! must be an error");
+    toRead = 0;
+  }
+  auto counted = [&](uint32_t i) { return weighed.trusted || InData(raw, i, dataEnd); };
+  // Entries whose bytes follow one another are read in one go.
+  constexpr int64_t kSpan = int64_t(1) << 20;
+  std::vector<char> bytes;
+  int64_t from = 0, to = 0;
+  bool lost = false;
+  for (uint32_t i = 0; i < toRead; ++i) {
+    if (!counted(i)) continue;
+    const StringFile::Record r = DecodeRecord(&raw[size_t(i) * 6]);
+    const int64_t first = int64_t(static_cast<uint32_t>(r.offset)), end = first + r.length;
+    if (r.length > 0 && (first < from || end > to)) {
+      int64_t last = end;
+      for (uint32_t j = i + 1; j < toRead && counted(j); ++j) {
+        const StringFile::Record next = DecodeRecord(&raw[size_t(j) * 6]);
+        if (int64_t(static_cast<uint32_t>(next.offset)) != last || last + next.length - first > kSpan) break;
+        last += next.length;
+      }
+      bytes.resize(static_cast<size_t>(last - first));
+      errno = 0;
+      if (!ReadAt(fd, bytes.data(), bytes.size(), first)) return false;
+      from = first;
+      to = last;
+    }
+    const char* text = r.length > 0 ? bytes.data() + (first - from) : nullptr;
+    if (r.length > 0 && std::memchr(text, 0, r.length)) {
+      lost = true;
+      continue;
+    }
+    entry(r.length > 0 ? QString::fromUtf8(text, r.length) : QString(QLatin1String("")));
+    ++read.entries;
+  }
+  if (lost) Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");
+  read.whole = weighed.trusted && !lost;
+  return true;
+}
+
+// How one read of a list went: it read the list (whole or not) or failed,
+// or the list changed while a reader without its lock read it (it is read
+// again, after `wait`).
+enum class Outcome { kRead, kFailed, kChanged };
+
 // Reads the list named `name` (its exact bytes), which the lines name
-// `path`; see StringFile::ReadEntries.
-bool ReadList(const std::string& name, const QString& path, const std::function<void(const QString&)>& entry,
-              QString* why, bool* unfinished) {
-  if (unfinished) *unfinished = false;
+// `path`, once; see StringFile::ReadEntries.
+Outcome ReadOnce(const std::string& name, const QString& path, const std::function<void(const QString&)>& entry,
+                 QString* why, bool* unfinished, std::chrono::nanoseconds& wait) {
   auto refuse = [why](const QString& text) {
     if (why) *why = text;
-    return false;
+    return Outcome::kFailed;
   };
   if (path.isEmpty()) return refuse(QStringLiteral("no list named"));
   // A name that is a link is the list it leads to (followed by the caller's
@@ -89,10 +162,24 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
   const std::string baseName = plat::AtPath(place.folder.Get()) + place.leaf;
   const QString base = QFile::decodeName(QByteArray::fromStdString(baseName));
   const QString shown = place.throughLink ? PathOf(place) : path;
-  // What a failure says names the files as their reader knows them.
-  auto fail = [why, &base, &shown](QString text) {
+  // A reader without the list's lock reads it whole before it gives any
+  // entry, and looks at its files before and after: where they changed,
+  // what it read may be parts of two lists, and it reads the list again.
+  ListWatch before;
+  bool watched = false;
+  std::vector<QString> held;
+  auto changed = [&]() {
+    ListWatch after;
+    return watched && (!after.Look(place.folder.Get(), place.leaf, place.file.Get()) || !after.Same(before));
+  };
+  // What a failure says names the files as their reader knows them. One
+  // while the list changed, or while a writer held it (its journal, which
+  // only those who may write the list may read, stands beside it then), is
+  // that writer's doing: the list is read again.
+  auto fail = [&](QString text) {
+    if (changed() || (watched && before.WriterHolds())) return Outcome::kChanged;
     if (why) *why = text.replace(base, shown);
-    return false;
+    return Outcome::kFailed;
   };
   const QString indexPath = base + ".idx";
   // The index is opened under the list's lock, as a writer opens it.
@@ -108,9 +195,22 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
     return failed.isEmpty();
   };
   QString failed = data.OpenReached(base, place.file.Get());
-  if (failed.isEmpty() && oneName(failed)) failed = HoldToRead(lock, place, baseName, base, data);
+  bool mayChange = false;
+  if (failed.isEmpty() && oneName(failed)) failed = HoldToRead(lock, place, baseName, base, data, mayChange);
   if (failed.isEmpty()) oneName(failed);
   if (!failed.isEmpty()) return fail(failed);
+  if (mayChange) {
+    // Looked at before any of the list's bytes is read, once every change
+    // so far is one a later change is told from.
+    if (!before.Look(place.folder.Get(), place.leaf, place.file.Get())) return fail(path + ": " + ErrorText(errno));
+    // A compaction put a new data file under the name since the one open
+    // was reached.
+    if (!before.DataNamed()) return Outcome::kChanged;
+    if (!before.Settled(wait)) return Outcome::kChanged;
+    watched = true;
+  }
+  const std::function<void(const QString&)> give =
+      watched ? std::function<void(const QString&)>([&held](const QString& text) { held.push_back(text); }) : entry;
   // The files beside the list are its owner's (the data file's), as its
   // writers take them.
   uid_t owner = 0;
@@ -172,28 +272,49 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
   const int64_t dataSize = SizeOf(dataFile->Descriptor());
   if (dataSize < 0)
     return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
-  NulRuns nuls;
-  if (!FindNuls(dataFile->Descriptor(), dataSize, nuls))
-    return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno));
-  const IndexReading reading = ReadIndex(raw, dataSize, nuls, indexPath);
-  std::vector<char> bytes(StringFile::kMaxEntryBytes);
-  for (uint32_t i = 0; i < reading.count; ++i) {
-    const StringFile::Record r = DecodeRecord(&raw[size_t(i) * 6]);
-    errno = 0;
-    if (r.length > 0 &&
-        !ReadAt(dataFile->Descriptor(), bytes.data(), r.length, static_cast<uint32_t>(r.offset)))
-      return fail(path + ": entry " + QString::number(i) + ": " + ErrorText(errno));
-    entry(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(strnlen(bytes.data(), r.length))));
+  EntriesRead read;
+  if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, indexPath, give, read))
+    return fail(path + ": entry " + QString::number(read.entries) + ": " + ErrorText(errno));
+  if (watched) {
+    if (changed()) return Outcome::kChanged;
+    // A list with no count of its own while a writer holds it is in that
+    // writer's hands (one writing it anew, held back a while): it is not yet
+    // as a writer left it.
+    if (!read.whole && before.WriterHolds()) return Outcome::kChanged;
+    for (const QString& text : held) entry(text);
   }
   // Every closed list ends its index with the count; one without it (or with
   // one that does not fit) was left by a writer that never closed it, so what
   // was read may be short of what the writer meant to write.
-  if (!reading.trusted) {
+  if (!read.whole) {
     if (unfinished) *unfinished = true;
-    return fail(path + " was never finished (its writer stopped before the end, or could not write an entry): its " +
-                GroupedNumber(reading.count) + " whole records were read; writing the list again makes it whole");
+    QString text = path + " was never finished (its writer stopped before the end, or could not write an entry): its " +
+                   GroupedNumber(read.entries) + " whole records were read; writing the list again makes it whole";
+    if (why) *why = text.replace(base, shown);
+    return Outcome::kFailed;
   }
-  return true;
+  return Outcome::kRead;
+}
+
+// Reads the list named `name` (its exact bytes), which the lines name
+// `path`; see StringFile::ReadEntries. A reader without the list's lock
+// that finds it changed while it read reads it again, a few times, each
+// after a pause that doubles.
+bool ReadList(const std::string& name, const QString& path, const std::function<void(const QString&)>& entry,
+              QString* why, bool* unfinished) {
+  constexpr int kReads = 5;
+  std::chrono::nanoseconds pause = std::chrono::milliseconds(10);
+  for (int reads = 1;; ++reads) {
+    if (unfinished) *unfinished = false;
+    std::chrono::nanoseconds wait{0};
+    const Outcome outcome = ReadOnce(name, path, entry, why, unfinished, wait);
+    if (outcome != Outcome::kChanged) return outcome == Outcome::kRead;
+    if (reads == kReads) break;
+    std::this_thread::sleep_for(std::max(pause, wait));
+    pause *= 2;
+  }
+  if (why) *why = path + " was being written while it was read: read it again";
+  return false;
 }
 
 }  // namespace
