@@ -85,7 +85,8 @@ bool ListWatch::Settled(std::chrono::nanoseconds& wait) const {
   };
   weigh(data_);
   for (const Seen& seen : named_) weigh(seen);
-  wait = std::chrono::nanoseconds(longest);
+  // And a tick more: the coarse clock may show the time a tick late.
+  wait = std::chrono::nanoseconds(longest > 0 ? longest + 10000000 : 0);
   return longest <= 0;
 }
 
