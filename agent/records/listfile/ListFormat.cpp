@@ -241,9 +241,20 @@ bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, i
   return true;
 }
 
+namespace {
+
+// Where the bytes of the record at `record` end, as InData weighs them for
+// every record of an index.
+inline int64_t EndOf(const unsigned char* record) {
+  return int64_t(uint32_t(record[0]) | uint32_t(record[1]) << 8 | uint32_t(record[2]) << 16 |
+                 uint32_t(record[3]) << 24) +
+         (record[4] | record[5] << 8);
+}
+
+}  // namespace
+
 bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd) {
-  const StringFile::Record r = DecodeRecord(&raw[i * 6]);
-  return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= dataEnd;
+  return EndOf(&raw[i * 6]) <= dataEnd;
 }
 
 IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd) {
@@ -254,7 +265,8 @@ IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd) 
     weighed.count = DecodeCount(&raw[at]);
     weighed.records = static_cast<uint32_t>(at / 6);
     weighed.trusted = weighed.count <= weighed.records;
-    for (uint32_t i = 0; weighed.trusted && i < weighed.count; ++i) weighed.trusted = InData(raw, i, dataEnd);
+    for (uint32_t i = 0; weighed.trusted && i < weighed.count; ++i)
+      weighed.trusted = EndOf(&raw[size_t(i) * 6]) <= dataEnd;
   }
   return weighed;
 }
@@ -266,8 +278,8 @@ IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd) 
 // count whose records include one whose bytes never reached the file (they
 // read as NUL) still bounds the list: its other counted records are the
 // list, unfinished (the removed ones beyond the count stay none of it).
-IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const NulRuns& nuls,
-                       const QString& indexPath) {
+IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed, int64_t dataEnd,
+                       const NulRuns& nuls, const QString& indexPath) {
   auto inData = [&](size_t i) { return InData(raw, i, dataEnd); };
   auto written = [&](size_t i) {
     const StringFile::Record r = DecodeRecord(&raw[i * 6]);
@@ -277,7 +289,6 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const N
                                       [](int64_t at, const std::pair<int64_t, int64_t>& n) { return at < n.second; });
     return r.length == 0 || run == nuls.end() || run->first >= end;
   };
-  const IndexReading weighed = WeighIndex(raw, dataEnd);
   bool trusted = weighed.trusted;
   uint32_t count = weighed.count;
   uint32_t records = weighed.records;
@@ -288,7 +299,7 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const N
             " does not fit, read by its records");
   }
   bool lost = false;
-  for (uint32_t i = 0; trusted && !lost && i < count; ++i) lost = !written(i);
+  for (uint32_t i = 0; trusted && !lost && !nuls.empty() && i < count; ++i) lost = !written(i);
   if (lost) {
     Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");
     trusted = false;

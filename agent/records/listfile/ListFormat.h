@@ -135,12 +135,12 @@ IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd);
 // Whether the record of slot `i` of `raw` lies inside the data's first
 // `dataEnd` bytes.
 bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd);
-// Reads an index as it was left: a record whose bytes lie past the data's
-// end, or hold a NUL byte (in `nuls`, found at least over the records a
-// trusted count counts, or else over every whole record), never reached
-// the data file.
-IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const NulRuns& nuls,
-                       const QString& indexPath);
+// Reads an index as it was left, weighed as WeighIndex weighs it: a record
+// whose bytes lie past the data's end, or hold a NUL byte (in `nuls`, found
+// at least over the records a trusted count counts, or else over every
+// whole record), never reached the data file.
+IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed, int64_t dataEnd,
+                       const NulRuns& nuls, const QString& indexPath);
 int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive);
 
 }  // namespace listfile

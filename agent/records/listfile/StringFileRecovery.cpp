@@ -170,7 +170,7 @@ bool StringFile::Recover() {
   if ((m_journalFound || m_markFound != kNoMark || !weighed.trusted) &&
       !FindNuls(m_data, raw, weighed.trusted ? weighed.count : weighed.records, m_dataEnd, nuls))
     return false;
-  const IndexReading index = ReadIndex(raw, m_dataEnd, nuls, m_indexPath);
+  const IndexReading index = ReadIndex(raw, weighed, m_dataEnd, nuls, m_indexPath);
   m_count = index.count;
   m_records = index.records;
   if (!index.trusted) {
