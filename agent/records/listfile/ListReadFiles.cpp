@@ -44,8 +44,11 @@ QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const std::st
       plat::kSuccess) {
     const int error = errno;
     // No writer can change the list either where a name there is no lock
-    // file of the list's, or on a read-only file system.
-    mayChange = lock.Refused() == plat::WriterLock::Refusal::kNone && error != EROFS;
+    // file of the list's, or on a read-only file system. A lock file
+    // missing where this reader may not make it keeps no writer out.
+    mayChange = (lock.Refused() == plat::WriterLock::Refusal::kNone ||
+                 lock.Refused() == plat::WriterLock::Refusal::kFolder) &&
+                error != EROFS;
     if (lock.Refused() != plat::WriterLock::Refusal::kNone) return QString();
     if (lock.LookFailed()) return path + ": " + ErrorText(error);
     if (error == EWOULDBLOCK) return path + ": held open by another process";

@@ -173,11 +173,13 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
     return watched && (!after.Look(place.folder.Get(), place.leaf, place.file.Get()) || !after.Same(before));
   };
   // What a failure says names the files as their reader knows them. One
-  // while the list changed, or while a writer held it (its journal, which
-  // only those who may write the list may read, stands beside it then), is
-  // that writer's doing: the list is read again.
+  // while a writer held the list (its journal, which only those who may
+  // write the list may read, stands beside it then), or while the list
+  // changed, is that writer's doing: the list is read again. The hold is
+  // looked at first: a writer that let go after that look changed the
+  // files before, which the look at them then sees.
   auto fail = [&](QString text) {
-    if (changed() || (watched && before.WriterHolds())) return Outcome::kChanged;
+    if ((watched && before.WriterHolds()) || changed()) return Outcome::kChanged;
     if (why) *why = text.replace(base, shown);
     return Outcome::kFailed;
   };
@@ -276,11 +278,10 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, indexPath, give, read))
     return fail(path + ": entry " + QString::number(read.entries) + ": " + ErrorText(errno));
   if (watched) {
-    if (changed()) return Outcome::kChanged;
     // A list with no count of its own while a writer holds it is in that
     // writer's hands (one writing it anew, held back a while): it is not yet
-    // as a writer left it.
-    if (!read.whole && before.WriterHolds()) return Outcome::kChanged;
+    // as a writer left it. The hold is looked at before the files, as above.
+    if ((!read.whole && before.WriterHolds()) || changed()) return Outcome::kChanged;
     for (const QString& text : held) entry(text);
   }
   // Every closed list ends its index with the count; one without it (or with
