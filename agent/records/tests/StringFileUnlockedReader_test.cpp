@@ -44,10 +44,12 @@ QStringList Round(int round, int n) {
 }
 
 // Root's list in a folder of root's that nobody may read but not write,
-// readable by all: nobody's readers read it without its lock.
+// readable by all: nobody's readers read it without its lock. Or nobody's
+// own list there (`theirs`), whose lock file nobody may not make.
 struct RootsList {
   std::string folder, list;
   QString path;
+  bool theirs = false;
   RootsList() {
     ::chmod(nvtest::PlatRoot().c_str(), 0711);
     folder = nvtest::MakeTempDir("unlocked");
@@ -56,8 +58,11 @@ struct RootsList {
     path = QString::fromStdString(list);
   }
   bool Write(const QStringList& entries) const {
+    const uid_t owner = theirs ? nvtest::kNobodyUid : 0;
+    const gid_t group = theirs ? nvtest::kNobodyGid : 0;
     return listbytes::WriteList(path, entries) && ::chmod(list.c_str(), 0644) == 0 &&
-           ::chmod((list + ".idx").c_str(), 0644) == 0;
+           ::chmod((list + ".idx").c_str(), 0644) == 0 && ::chown(list.c_str(), owner, group) == 0 &&
+           ::chown((list + ".idx").c_str(), owner, group) == 0;
   }
 };
 
@@ -200,22 +205,27 @@ QString BeingWritten(const QString& path) { return path + " was being written wh
 // list was being written. Each round's entries take the same bytes in all,
 // in other lengths: only the files' times tell the rounds apart, also on a
 // file system that keeps them in whole seconds, where a change in the second
-// of the reader's first look would leave them as they were.
+// of the reader's first look would leave them as they were. The same for
+// nobody's own list, which root writes in that folder: nobody may not make
+// its lock file there, which keeps out none of its writers.
 TEST(StringFileUnlockedReader, AListWrittenAnewUnderItsReaderIsReadAgain) {
   NVTEST_NEEDS_ROOT();
   constexpr int kEntries = 198;  // nine times 22: each round's lengths add up the same
-  const RootsList roots;
+  RootsList roots;
   const struct {
     const char* name;
     int changes;
     bool wholeSeconds;
+    bool theirs;
   } kCases[] = {
-      {"written anew once", 1, false},
-      {"written anew at each read", 1000, false},
-      {"written anew once, times in whole seconds", 1, true},
+      {"written anew once", 1, false, false},
+      {"written anew at each read", 1000, false, false},
+      {"written anew once, times in whole seconds", 1, true, false},
+      {"the reader's own list written anew once", 1, false, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    roots.theirs = c.theirs;
     ASSERT_TRUE(roots.Write(Round(0, kEntries)));
     int written = 0;
     const NobodysReading r = ReadAsNobodyChangedUnder(roots, c.changes, c.wholeSeconds, 1, kEntries, written);
