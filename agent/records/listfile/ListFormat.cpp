@@ -259,15 +259,16 @@ bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd) {
 
 IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd) {
   IndexReading weighed;
+  const bool counted = raw.size() % 6 == 4;
   weighed.records = static_cast<uint32_t>(raw.size() / 6);
-  if (raw.size() % 6 == 4) {
-    const size_t at = raw.size() - 4;
-    weighed.count = DecodeCount(&raw[at]);
-    weighed.records = static_cast<uint32_t>(at / 6);
-    weighed.trusted = weighed.count <= weighed.records;
-    for (uint32_t i = 0; weighed.trusted && i < weighed.count; ++i)
-      weighed.trusted = EndOf(&raw[size_t(i) * 6]) <= dataEnd;
+  if (counted) weighed.count = DecodeCount(&raw[raw.size() - 4]);
+  bool inside = true;
+  for (uint32_t i = 0; i < weighed.records; ++i) {
+    const int64_t end = EndOf(&raw[size_t(i) * 6]);
+    weighed.furthest = std::max(weighed.furthest, end);
+    if (i < weighed.count && end > dataEnd) inside = false;
   }
+  weighed.trusted = counted && weighed.count <= weighed.records && inside;
   return weighed;
 }
 

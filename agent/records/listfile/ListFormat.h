@@ -90,6 +90,8 @@ struct IndexReading {
   uint32_t count = 0;
   uint32_t records = 0;
   bool trusted = false;
+  // The furthest byte any of its whole records addresses (WeighIndex).
+  int64_t furthest = 0;
 };
 
 I_KWAppCenter* Centre();
@@ -128,9 +130,9 @@ using NulRuns = std::vector<std::pair<int64_t, int64_t>>;
 // False, with errno, when the file cannot be read.
 bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd, NulRuns& runs);
 // What an index's bytes say before any entry's bytes are read: its count,
-// its whole records, and whether the trailer can be trusted (its count fits
-// the records before it, and every counted record lies inside the data's
-// first `dataEnd` bytes).
+// its whole records, whether the trailer can be trusted (its count fits the
+// records before it, and every counted record lies inside the data's first
+// `dataEnd` bytes), and the furthest byte its records address.
 IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd);
 // Whether the record of slot `i` of `raw` lies inside the data's first
 // `dataEnd` bytes.

@@ -157,17 +157,19 @@ bool StringFile::Recover() {
   // looked for only where a writer may have been stopped while its entries'
   // bytes were not all on the disk, and only in the bytes the records that
   // count address. A writer that closed the list flushed both files and
-  // took its journal away; one stopped in its midst left a journal of the
-  // list's there (the mark that every record is counted while it adds, a
-  // change's, a mark zeroed, even one made empty whose mark a power cut
-  // lost), the mark that the index has no count, or an index with no count
-  // that fits. Under a power cut that kept the index's writes and a later
-  // entry's bytes but lost an earlier entry's bytes and the name of the
-  // journal its open made (its folder not yet flushed), nothing is left to
-  // tell: that list is taken as it reads, the lost entry empty.
+  // took its journal away, and its data file ends where its records' bytes
+  // do. One stopped in its midst left a journal of the list's there (the
+  // mark that every record is counted while it adds, a change's, a mark
+  // zeroed, even one made empty whose mark a power cut lost), the mark that
+  // the index has no count, an index with no count that fits, or bytes past
+  // its records (a later entry's, whose record a power cut lost). Where a
+  // power cut lost an earlier entry's bytes and kept a later one's with its
+  // record, and lost the name of the journal its writer made (its folder not
+  // yet flushed), nothing is left to tell: that list is taken as it reads,
+  // the lost entry empty.
   const IndexReading weighed = WeighIndex(raw, m_dataEnd);
   NulRuns nuls;
-  if ((m_journalFound || m_markFound != kNoMark || !weighed.trusted) &&
+  if ((m_journalFound || m_markFound != kNoMark || !weighed.trusted || weighed.furthest < m_dataEnd) &&
       !FindNuls(m_data, raw, weighed.trusted ? weighed.count : weighed.records, m_dataEnd, nuls))
     return false;
   const IndexReading index = ReadIndex(raw, weighed, m_dataEnd, nuls, m_indexPath);

@@ -303,18 +303,22 @@ TEST(StringFileDisk, ARebuildOpensTheListOnlyOnceItStandsWhole) {
 // stands or is held (a list written anew); a count that stands still bounds
 // the list (a removed entry's record beyond it stays none of the list's).
 // The next writer keeps the others in their order and nothing else (it kept
-// an empty entry there) wherever something beside the list says that its
-// writer was stopped in its midst: the mark of a writer adding entries, a
-// change's journal zeroed, or a journal whose mark the cut lost. Where
-// nothing does (the cut lost the name of the journal its writer made too,
-// its folder not yet flushed), the list is as a writer that closed it
-// leaves it, and its next writer's open reads none of its data: only the
-// readers are judged there.
+// an empty entry there) wherever something says that the list's writer was
+// stopped in its midst: the mark of a writer adding entries beside it, a
+// change's journal zeroed, a journal whose mark the cut lost, or bytes in
+// the data file past the furthest its records address (a later entry's,
+// whose record the cut lost). Where nothing does (the cut lost the name of
+// the journal its writer made too, its folder not yet flushed, and kept the
+// later entry's record), the list is as a writer that closed it leaves it,
+// and its next writer's open reads none of its data: only the readers are
+// judged there.
 TEST(StringFileDisk, AnEntryWhoseBytesReadAsNulIsNoneAWriterMade) {
   const std::string dir = nvtest::MakeTempDir("nul-bytes");
   const QString path = QString::fromStdString(dir + "/list");
-  // "a", then "bb" lost, then "ccc", then "dddd" (removed, where counted).
+  // "a", then "bb" lost, then "ccc", then "dddd" (removed, where counted;
+  // else a later entry whose record was lost).
   const std::string data = std::string("a") + std::string(2, '\0') + "cccdddd";
+  const std::string endsAtCcc = data.substr(0, 6);
   const std::string records = Rec(0, 1) + Rec(1, 2) + Rec(3, 3);
   const std::string counted = records + listbytes::Le32(3);
   const std::string removed = records + Rec(6, 4) + listbytes::Le32(3);
@@ -325,21 +329,23 @@ TEST(StringFileDisk, AnEntryWhoseBytesReadAsNulIsNoneAWriterMade) {
   const std::string adding = "SFC1", lost, zeroed(4, '\0'), held = "SFH1";
   const struct {
     const char* name;
+    const std::string* data;
     std::string index;
     const std::string* journal;
     bool nextJudged;
   } kCases[] = {
-      {"its count standing, the mark of its adding writer beside it", counted, &adding, true},
-      {"its count standing, an empty journal beside it", counted, &lost, true},
-      {"its count standing, a removed entry beyond it, a change's journal zeroed", removed, &zeroed, true},
-      {"its count held", records, &held, true},
-      {"its count standing, nothing beside it", counted, nullptr, false},
-      {"its count standing, a removed entry beyond it, nothing beside it", removed, nullptr, false},
+      {"its count standing, the mark of its adding writer beside it", &data, counted, &adding, true},
+      {"its count standing, an empty journal beside it", &data, counted, &lost, true},
+      {"its count standing, a removed entry beyond it, a change's journal zeroed", &data, removed, &zeroed, true},
+      {"its count held", &data, records, &held, true},
+      {"its count standing, bytes past its records", &data, counted, nullptr, true},
+      {"its count standing, nothing beside it", &endsAtCcc, counted, nullptr, false},
+      {"its count standing, a removed entry beyond it, nothing beside it", &data, removed, nullptr, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     RemoveList(path);
-    ASSERT_TRUE(nvtest::WriteFile(dir + "/list", data));
+    ASSERT_TRUE(nvtest::WriteFile(dir + "/list", *c.data));
     ASSERT_TRUE(nvtest::WriteFile(dir + "/list.idx", c.index));
     if (c.journal) {
       ASSERT_TRUE(nvtest::WriteFile(dir + "/list.idx.jnl", *c.journal));

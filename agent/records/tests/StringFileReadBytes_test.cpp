@@ -122,10 +122,11 @@ std::string Lines(const QStringList& entries) {
 // records; and the same where its writer was stopped while it added entries
 // (its mark that every record is counted stands beside the list). The next
 // writer's open and close (an entry added where the data file has room for
-// it) reads none of the data file where its writer closed the list, and no
-// more than the records' bytes, never past them, where it was stopped. A
-// reader reads each entry's bytes once, and so does kw_list_dump, whatever
-// the data file's size.
+// it) reads none of the data file where its writer closed the list; where
+// it was stopped, or the data file holds bytes past its records (which a
+// writer stopped by a power cut may leave), no more than the records'
+// bytes, never past them. A reader reads each entry's bytes once, and so
+// does kw_list_dump, whatever the data file's size.
 TEST(StringFileReadBytes, AListCostsNoMoreThanItsRecordsBytes) {
   const std::string dir = nvtest::MakeTempDir("read-bytes");
   const std::string list = dir + "/list";
@@ -164,7 +165,7 @@ TEST(StringFileReadBytes, AListCostsNoMoreThanItsRecordsBytes) {
         expected << "n";
       }
       EXPECT_TRUE(next.Finish());
-      if (c.stopped) {
+      if (c.stopped || c.sparse) {
         EXPECT_LE(files.Bytes(), recordsEnd);
         EXPECT_LE(files.Furthest(), recordsEnd);
       } else {
