@@ -165,8 +165,10 @@ bool StringFile::Recover() {
   // its records (a later entry's, whose record a power cut lost). Where a
   // power cut lost an earlier entry's bytes and kept a later one's with its
   // record, and lost the name of the journal its writer made (its folder not
-  // yet flushed), nothing is left to tell: that list is taken as it reads,
-  // the lost entry empty.
+  // yet flushed), nothing is left to tell without reading the data: the
+  // next writer keeps the lost entry's record (an empty entry to it), and
+  // readers, which see its NUL bytes, read the list as never finished until
+  // it is written anew.
   const IndexReading weighed = WeighIndex(raw, m_dataEnd);
   NulRuns nuls;
   if ((m_journalFound || m_markFound != kNoMark || !weighed.trusted || weighed.furthest < m_dataEnd) &&

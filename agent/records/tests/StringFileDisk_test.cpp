@@ -310,8 +310,8 @@ TEST(StringFileDisk, ARebuildOpensTheListOnlyOnceItStandsWhole) {
 // whose record the cut lost). Where nothing does (the cut lost the name of
 // the journal its writer made too, its folder not yet flushed, and kept the
 // later entry's record), the list is as a writer that closed it leaves it,
-// and its next writer's open reads none of its data: only the readers are
-// judged there.
+// and its next writer's open reads none of its data (it keeps the lost
+// entry's record): only the readers are judged there.
 TEST(StringFileDisk, AnEntryWhoseBytesReadAsNulIsNoneAWriterMade) {
   const std::string dir = nvtest::MakeTempDir("nul-bytes");
   const QString path = QString::fromStdString(dir + "/list");
