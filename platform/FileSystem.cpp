@@ -101,6 +101,10 @@ int PosixFileSystem::Chmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 
 int PosixFileSystem::Stat(int fd, struct stat* status) { return ::fstat(fd, status); }
 
+ssize_t PosixFileSystem::ReadAt(int fd, void* buffer, size_t size, off_t offset) {
+  return ::pread(fd, buffer, size, offset);
+}
+
 int PosixFileSystem::StatAt(int folder, const std::string& name, struct stat* status, int flags) {
   return ::fstatat(folder, name.c_str(), status, flags);
 }
@@ -151,7 +155,7 @@ bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
 bool ReadAllAt(int fd, void* buffer, size_t size, off_t offset) {
   char* p = static_cast<char*>(buffer);
   while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, offset);
+    const ssize_t n = Files().ReadAt(fd, p, size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;

@@ -25,6 +25,8 @@ class FileSystem {
   virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
   // As pwrite(2): the bytes written at `offset` (possibly fewer than asked), or -1.
   virtual ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) = 0;
+  // As pread(2): the bytes read at `offset` (fewer where the file ends), or -1.
+  virtual ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset) = 0;
   // As fsync(2), ftruncate(2), close(2) and rename(2): 0, or -1 with errno set.
   virtual int Fsync(int fd) = 0;
   virtual int Truncate(int fd, off_t size) = 0;
@@ -63,6 +65,7 @@ class PosixFileSystem : public FileSystem {
   int OpenAt(int folder, const std::string& name, int flags, mode_t mode) override;
   ssize_t Write(int fd, const void* data, size_t size) override;
   ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override;
+  ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset) override;
   int Fsync(int fd) override;
   int Truncate(int fd, off_t size) override;
   int Close(int fd) override;
@@ -94,7 +97,7 @@ bool WriteAllAt(int fd, const void* data, size_t size, off_t offset);
 // Reads all of `size` bytes at a position of the file, going on after a short
 // read: false with errno set when a read fails, and false with errno as it was
 // where the file ends first (callers that clear errno tell the two apart).
-// Reads are the kernel's own: the tests' faults are on writes and names.
+// Read through the file operations in use, so that a test can count them.
 bool ReadAllAt(int fd, void* buffer, size_t size, off_t offset);
 
 }  // namespace plat

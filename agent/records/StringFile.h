@@ -400,6 +400,9 @@ class StringFile {
   // The mark the next writer's open found: the index is made whole by it
   // before it goes.
   int m_markFound = 0;
+  // The open found a journal of the list's beside it, whatever it held: a
+  // writer stopped in the list's midst (see Recover).
+  bool m_journalFound = false;
   // Bytes of the whole data file while a sort runs, so comparisons need no I/O.
   std::vector<char> m_sortData;
   bool m_sortDataLoaded = false;

@@ -209,30 +209,81 @@ uint32_t NewChain(bool known, uint32_t previous) {
   return value;
 }
 
-bool FindNuls(int fd, int64_t size, NulRuns& runs) {
+bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd, NulRuns& runs) {
   runs.clear();
-  std::vector<char> chunk(size_t(1) << 16);
-  for (int64_t at = 0; at < size;) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(size - at, int64_t(chunk.size())));
-    errno = 0;
-    if (!ReadAt(fd, chunk.data(), n, at)) {
-      if (errno == 0) errno = EIO;
-      return false;
+  // The bytes the records address, in order, overlapping and touching
+  // spans made one.
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  spans.reserve(records);
+  for (uint32_t i = 0; i < records && size_t(i) * 6 + 6 <= raw.size(); ++i) {
+    const StringFile::Record r = DecodeRecord(&raw[size_t(i) * 6]);
+    const int64_t first = int64_t(static_cast<uint32_t>(r.offset));
+    if (r.length > 0 && first < dataEnd) spans.emplace_back(first, std::min<int64_t>(first + r.length, dataEnd));
+  }
+  std::sort(spans.begin(), spans.end());
+  size_t kept = 0;
+  for (const auto& span : spans) {
+    if (kept > 0 && span.first <= spans[kept - 1].second)
+      spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
+    else
+      spans[kept++] = span;
+  }
+  spans.resize(kept);
+  std::vector<char> chunk(size_t(1) << 20);
+  for (const auto& [from, to] : spans) {
+    for (int64_t at = from; at < to;) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(to - at, int64_t(chunk.size())));
+      errno = 0;
+      if (!ReadAt(fd, chunk.data(), n, at)) {
+        if (errno == 0) errno = EIO;
+        return false;
+      }
+      for (const char* p = chunk.data(); (p = static_cast<const char*>(std::memchr(p, 0, chunk.data() + n - p)));) {
+        const int64_t first = at + (p - chunk.data());
+        const char* q = p;
+        while (q < chunk.data() + n && *q == 0) ++q;
+        const int64_t end = at + (q - chunk.data());
+        if (!runs.empty() && runs.back().second == first)
+          runs.back().second = end;
+        else
+          runs.emplace_back(first, end);
+        p = q;
+      }
+      at += int64_t(n);
     }
-    for (const char* p = chunk.data(); (p = static_cast<const char*>(std::memchr(p, 0, chunk.data() + n - p)));) {
-      const int64_t first = at + (p - chunk.data());
-      const char* q = p;
-      while (q < chunk.data() + n && *q == 0) ++q;
-      const int64_t end = at + (q - chunk.data());
-      if (!runs.empty() && runs.back().second == first)
-        runs.back().second = end;
-      else
-        runs.emplace_back(first, end);
-      p = q;
-    }
-    at += int64_t(n);
   }
   return true;
+}
+
+namespace {
+
+// Where the bytes of the record at `record` end, as InData weighs them for
+// every record of an index.
+inline int64_t EndOf(const unsigned char* record) {
+  return int64_t(uint32_t(record[0]) | uint32_t(record[1]) << 8 | uint32_t(record[2]) << 16 |
+                 uint32_t(record[3]) << 24) +
+         (record[4] | record[5] << 8);
+}
+
+}  // namespace
+
+bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd) {
+  return EndOf(&raw[i * 6]) <= dataEnd;
+}
+
+IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd) {
+  IndexReading weighed;
+  const bool counted = raw.size() % 6 == 4;
+  weighed.records = static_cast<uint32_t>(raw.size() / 6);
+  if (counted) weighed.count = DecodeCount(&raw[raw.size() - 4]);
+  bool inside = true;
+  for (uint32_t i = 0; i < weighed.records; ++i) {
+    const int64_t end = EndOf(&raw[size_t(i) * 6]);
+    weighed.furthest = std::max(weighed.furthest, end);
+    if (i < weighed.count && end > dataEnd) inside = false;
+  }
+  weighed.trusted = counted && weighed.count <= weighed.records && inside;
+  return weighed;
 }
 
 // Reads an index as it was left. A trailer is trusted only when its count fits
@@ -242,12 +293,9 @@ bool FindNuls(int fd, int64_t size, NulRuns& runs) {
 // count whose records include one whose bytes never reached the file (they
 // read as NUL) still bounds the list: its other counted records are the
 // list, unfinished (the removed ones beyond the count stay none of it).
-IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const NulRuns& nuls,
-                       const QString& indexPath) {
-  auto inData = [&](size_t i) {
-    const StringFile::Record r = DecodeRecord(&raw[i * 6]);
-    return int64_t(static_cast<uint32_t>(r.offset)) + r.length <= dataEnd;
-  };
+IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed, int64_t dataEnd,
+                       const NulRuns& nuls, const QString& indexPath) {
+  auto inData = [&](size_t i) { return InData(raw, i, dataEnd); };
   auto written = [&](size_t i) {
     const StringFile::Record r = DecodeRecord(&raw[i * 6]);
     const int64_t first = int64_t(static_cast<uint32_t>(r.offset)), end = first + r.length;
@@ -256,22 +304,17 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const N
                                       [](int64_t at, const std::pair<int64_t, int64_t>& n) { return at < n.second; });
     return r.length == 0 || run == nuls.end() || run->first >= end;
   };
-  bool trusted = false;
-  uint32_t count = 0;
-  uint32_t records = static_cast<uint32_t>(raw.size() / 6);
+  bool trusted = weighed.trusted;
+  uint32_t count = weighed.count;
+  uint32_t records = weighed.records;
   if (raw.size() % 6 == 4) {
-    const size_t at = raw.size() - 4;
-    count = DecodeCount(&raw[at]);
-    records = static_cast<uint32_t>(at / 6);
     if (count > StringFile::kMaxCount) KWLogError("StringFile is too big ! must be an error");
-    trusted = count <= records;
-    for (uint32_t i = 0; trusted && i < count; ++i) trusted = inData(i);
     if (!trusted)
       Trace("StringFile::_open() " + indexPath + " count " + QString::number(count) +
             " does not fit, read by its records");
   }
   bool lost = false;
-  for (uint32_t i = 0; trusted && !lost && i < count; ++i) lost = !written(i);
+  for (uint32_t i = 0; trusted && !lost && !nuls.empty() && i < count; ++i) lost = !written(i);
   if (lost) {
     Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");
     trusted = false;

@@ -90,6 +90,8 @@ struct IndexReading {
   uint32_t count = 0;
   uint32_t records = 0;
   bool trusted = false;
+  // The furthest byte any of its whole records addresses (WeighIndex).
+  int64_t furthest = 0;
 };
 
 I_KWAppCenter* Centre();
@@ -121,13 +123,26 @@ uint32_t NewChain(bool known, uint32_t previous);
 // that do were never written there: a write lost to a power cut while a
 // later one past it was kept leaves them as zeros.
 using NulRuns = std::vector<std::pair<int64_t, int64_t>>;
-// Finds them in the first `size` bytes of `fd`: false, with errno, when
-// the file cannot be read.
-bool FindNuls(int fd, int64_t size, NulRuns& runs);
-// Reads an index as it was left: a record whose bytes lie past the data's
-// end, or hold a NUL byte (in `nuls`), never reached the data file.
-IndexReading ReadIndex(std::vector<unsigned char>& raw, int64_t dataEnd, const NulRuns& nuls,
-                       const QString& indexPath);
+// Finds them in the bytes the first `records` records of `raw` address
+// inside the data's first `dataEnd` bytes, and nowhere else: no byte of
+// the file is read twice, nor any that no record addresses (a data file
+// grown sparse far past its records costs no more than their bytes).
+// False, with errno, when the file cannot be read.
+bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd, NulRuns& runs);
+// What an index's bytes say before any entry's bytes are read: its count,
+// its whole records, whether the trailer can be trusted (its count fits the
+// records before it, and every counted record lies inside the data's first
+// `dataEnd` bytes), and the furthest byte its records address.
+IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd);
+// Whether the record of slot `i` of `raw` lies inside the data's first
+// `dataEnd` bytes.
+bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd);
+// Reads an index as it was left, weighed as WeighIndex weighs it: a record
+// whose bytes lie past the data's end, or hold a NUL byte (in `nuls`, found
+// at least over the records a trusted count counts, or else over every
+// whole record), never reached the data file.
+IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed, int64_t dataEnd,
+                       const NulRuns& nuls, const QString& indexPath);
 int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive);
 
 }  // namespace listfile

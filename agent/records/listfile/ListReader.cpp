@@ -1,7 +1,6 @@
 // Reading a list without writing it (StringFile::ReadEntries,
-// StringFile::OpenToRead): its files opened read-only as the list's own, the
-// shared hold it reads under, and its journal read for the records it
-// guards.
+// StringFile::OpenToRead): the index as its marks and journal leave it, and
+// the entries it holds.
 
 #include "agent/records/StringFile.h"
 
@@ -13,13 +12,19 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "agent/foundation/KWLog.h"
+#include "agent/records/listfile/ListBeside.h"
 #include "agent/records/listfile/ListFormat.h"
 #include "agent/records/listfile/ListPlace.h"
-#include "agent/records/listfile/ListBeside.h"
+#include "agent/records/listfile/ListReadFiles.h"
+#include "agent/records/listfile/ListWatch.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
 #include "platform/Utf.h"
@@ -34,137 +39,6 @@ QString GroupedNumber(uint32_t n) {
   QString digits = QString::number(n);
   for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
   return digits;
-}
-
-// What a failed read or open says of itself: the system's text, or that the
-// file ended before the bytes its index names.
-QString ErrorText(int error) {
-  return error ? QString::fromLocal8Bit(std::strerror(error))
-               : QStringLiteral("the file ends early");
-}
-
-// A file of a list opened for reading only. The name may stand for a FIFO or
-// a device, which an open must not wait on; only a regular file is a list's.
-class ReadOnlyFile {
- public:
-  ReadOnlyFile() = default;
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  ~ReadOnlyFile() { Close(); }
-
-  // Opens a file of a list (its index, journal, compaction, its data file
-  // where it stands) by its name's exact bytes `name`, without following a
-  // link under it, as its writers make them; `path` names it in the lines.
-  // Empty, or why it failed.
-  QString Open(const std::string& name, const QString& path) {
-    Close();
-    m_fd = plat::Files().Open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (m_fd < 0) return path + ": " + ErrorText(errno);
-    struct stat held {};
-    if (::fstat(m_fd, &held) != 0) return path + ": " + ErrorText(errno);
-    if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
-    return QString();
-  }
-  // Opens the list's data file named `path` through `reached`, what the
-  // reader's one look at its name reached (ListPlace::file), whatever
-  // stands under a name since; only a regular file is opened at all.
-  QString OpenReached(const QString& path, int reached) {
-    Close();
-    struct stat held {};
-    if (plat::Files().Stat(reached, &held) != 0) return path + ": " + ErrorText(errno);
-    if (!S_ISREG(held.st_mode)) return path + ": not a regular file";
-    m_fd = plat::Files().Open("/proc/self/fd/" + std::to_string(reached),
-                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    if (m_fd < 0) return path + ": " + ErrorText(errno);
-    return QString();
-  }
-  int Descriptor() const { return m_fd; }
-  // Whether the file open has a second name, in `second`: as the list's
-  // data file, no list's (StringFile::kSecondName). False, with errno, when
-  // the look fails, which tells neither.
-  bool SecondName(bool& second) const {
-    struct stat held {};
-    second = false;
-    if (plat::Files().Stat(m_fd, &held) != 0) return false;
-    second = held.st_nlink > 1;
-    return true;
-  }
-  // Why the file open is none of the list's whose files are `owner`'s
-  // (NotListsFile), or null: in `why`; false, with errno, when the look
-  // fails (which tells nothing of whose the file is).
-  bool NotLists(uid_t owner, const char*& why) const {
-    struct stat held {};
-    why = nullptr;
-    if (plat::Files().Stat(m_fd, &held) != 0) return false;
-    why = NotListsFile(held, owner);
-    return true;
-  }
-  void Close() {
-    if (m_fd >= 0) plat::Files().Close(m_fd);
-    m_fd = -1;
-  }
-  // Whether the name `name` (its bytes) still names the file open.
-  bool Named(const std::string& name) const {
-    struct stat held {}, named {};
-    const int looked = ::lstat(name.c_str(), &named);
-    return ::fstat(m_fd, &held) == 0 && looked == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev;
-  }
-  // The whole file's bytes.
-  bool ReadAll(std::vector<unsigned char>& bytes) const {
-    errno = 0;
-    const int64_t size = SizeOf(m_fd);
-    if (size < 0) return false;
-    bytes.resize(static_cast<size_t>(size));
-    return bytes.empty() || ReadAt(m_fd, bytes.data(), bytes.size(), 0);
-  }
-
- private:
-  int m_fd = -1;
-};
-
-// Opens for a reader the compaction's file `path` when it is the list's own
-// (`owner`'s, NotListsFile): `file` stays closed where nothing of the list's
-// stands under the name. Empty, or why the list's own cannot be read, or
-// why what stands there is not known (a look that failed). `name` is the
-// path's exact bytes.
-QString OpenListsOwn(ReadOnlyFile& file, const std::string& name, const QString& path, uid_t owner) {
-  struct stat st {};
-  if (LookAtPath(name, st) != 0)
-    return errno == ENOENT ? QString() : path + ": " + ErrorText(errno);
-  if (NotListsFile(st, owner)) return QString();
-  const QString failed = file.Open(name, path);
-  const char* notLists = nullptr;
-  if (!failed.isEmpty()) return failed;
-  if (!file.NotLists(owner, notLists)) return path + ": " + ErrorText(errno);
-  if (notLists) file.Close();
-  return QString();
-}
-
-// Holds the lock of the list `path`, whose data file is open as `data`, as
-// its writers hold it (shared), so that no writer changes the list while it
-// is read: empty, or why the list cannot be read. A reader that may not open
-// or make the lock file (another user's list it may only read, a folder it
-// may not write, a read-only file system, a name there that is no lock file
-// of the list's, which keeps its writers out too) reads without it: the
-// marks still say whether the list was finished.
-QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const std::string& name, const QString& path,
-                   ReadOnlyFile& data) {
-  bool anotherUser = false;
-  // Beside the file another user's link leads to, where that user could
-  // make no file, no lock file is made for them.
-  if (!MayMakeBeside(place)) return QString();
-  if (lock.Lock(place.folder.Get(), place.leaf, plat::WriterLock::Mode::Shared, anotherUser, data.Descriptor()) !=
-      plat::kSuccess) {
-    const int error = errno;
-    if (lock.Refused() != plat::WriterLock::Refusal::kNone) return QString();
-    if (lock.LookFailed()) return path + ": " + ErrorText(error);
-    if (error == EWOULDBLOCK) return path + ": held open by another process";
-    if (error == EACCES || error == EPERM || error == EROFS) return QString();
-    return path + ".lck: " + ErrorText(error);
-  }
-  // A writer's compaction may have renamed a new file over the name before
-  // the lock was taken; held, the name stays.
-  return data.Named(name) ? QString() : data.Open(name, path);
 }
 
 }  // namespace
@@ -195,63 +69,82 @@ int StringFile::OpenToRead(const QString& path) {
 
 namespace {
 
-// The bytes of the journal at `path` when it is the list's own by the rule
-// its writers follow too (ListsJournal), never through a link. Anything
-// else there leaves `bytes` empty. False, with why, for the list's own
-// journal that cannot be read: the index may hold its change in part.
-bool ReadListsJournal(const std::string& name, const QString& path, int indexFd, std::vector<unsigned char>& bytes,
-                      QString& why) {
-  bytes.clear();
-  // A look that fails tells neither that no journal stands nor whose it is:
-  // the read fails, as without the journal's change the index may read as
-  // a list no writer left.
-  auto lookFailed = [&](const QString& at) {
-    why = at + ": " + ErrorText(errno);
-    return false;
-  };
-  struct stat index {};
-  if (plat::Files().Stat(indexFd, &index) != 0) return lookFailed(path.left(path.size() - 4));
-  auto own = [&](const struct stat& st) { return ListsJournal(st, index.st_uid); };
-  const int fd = plat::Files().Open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat st {};
-    if (error == ENOENT) return true;
-    if (LookAtPath(name, st) != 0) return errno == ENOENT || lookFailed(path);
-    if (!own(st)) return true;
-    // An empty journal (one its owner made without rights, killed before it
-    // had them) says nothing, whoever may open it.
-    if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
-    why = path + ": " + ErrorText(error);
-    return false;
+// The entries a read gave, and whether they are the whole list.
+struct EntriesRead {
+  uint32_t entries = 0;
+  bool whole = false;
+};
+
+// Reads the entries of the index `raw` (as its mark and journal leave it)
+// from the data file `fd` of `dataEnd` bytes, each entry's bytes once, and
+// gives each to `entry` in order. A trailer that can be trusted counts the
+// list's records; else the list is its whole records that lie inside the
+// data. A record whose bytes hold a NUL was none a writer made (see
+// FindNuls): it is passed over, and the list is not whole. False, with
+// errno (0: the file ends first), when a read fails.
+bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath,
+                    const std::function<void(const QString&)>& entry, EntriesRead& read) {
+  const IndexReading weighed = WeighIndex(raw, dataEnd);
+  if (raw.size() % 6 == 4 && weighed.count > StringFile::kMaxCount)
+    KWLogError("StringFile is too big ! must be an error");
+  if (!weighed.trusted && raw.size() % 6 == 4)
+    Trace("StringFile::_open() " + indexPath + " count " + QString::number(weighed.count) +
+          " does not fit, read by its records");
+  else if (!weighed.trusted && !raw.empty())
+    Trace("StringFile::_open() " + indexPath + " has no count, " + QString::number(weighed.records) + " records");
+  uint32_t toRead = weighed.trusted ? weighed.count : weighed.records;
+  if (toRead > StringFile::kMaxCount) {
+    KWLogError("StringFile is too big ! must be an error");
+    toRead = 0;
   }
-  struct stat st {};
-  bool read = true;
-  if (plat::Files().Stat(fd, &st) != 0) {
-    read = lookFailed(path);
-  } else if (own(st)) {
-    errno = 0;
-    const int64_t size = SizeOf(fd);
-    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    read = size >= 0 && (bytes.empty() || ReadAt(fd, bytes.data(), bytes.size(), 0));
-    if (!read) why = path + ": " + ErrorText(errno);
+  auto counted = [&](uint32_t i) { return weighed.trusted || InData(raw, i, dataEnd); };
+  // Entries whose bytes follow one another are read in one go.
+  constexpr int64_t kSpan = int64_t(1) << 20;
+  std::vector<char> bytes;
+  int64_t from = 0, to = 0;
+  bool lost = false;
+  for (uint32_t i = 0; i < toRead; ++i) {
+    if (!counted(i)) continue;
+    const StringFile::Record r = DecodeRecord(&raw[size_t(i) * 6]);
+    const int64_t first = int64_t(static_cast<uint32_t>(r.offset)), end = first + r.length;
+    if (r.length > 0 && (first < from || end > to)) {
+      int64_t last = end;
+      for (uint32_t j = i + 1; j < toRead && counted(j); ++j) {
+        const StringFile::Record next = DecodeRecord(&raw[size_t(j) * 6]);
+        if (int64_t(static_cast<uint32_t>(next.offset)) != last || last + next.length - first > kSpan) break;
+        last += next.length;
+      }
+      bytes.resize(static_cast<size_t>(last - first));
+      errno = 0;
+      if (!ReadAt(fd, bytes.data(), bytes.size(), first)) return false;
+      from = first;
+      to = last;
+    }
+    const char* text = r.length > 0 ? bytes.data() + (first - from) : nullptr;
+    if (r.length > 0 && std::memchr(text, 0, r.length)) {
+      lost = true;
+      continue;
+    }
+    entry(r.length > 0 ? QString::fromUtf8(text, r.length) : QString(QLatin1String("")));
+    ++read.entries;
   }
-  plat::Files().Close(fd);
-  return read;
+  if (lost) Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");
+  read.whole = weighed.trusted && !lost;
+  return true;
 }
 
-}  // namespace
-
-namespace {
+// How one read of a list went: it read the list (whole or not) or failed,
+// or the list changed while a reader without its lock read it (it is read
+// again, after `wait`).
+enum class Outcome { kRead, kFailed, kChanged };
 
 // Reads the list named `name` (its exact bytes), which the lines name
-// `path`; see StringFile::ReadEntries.
-bool ReadList(const std::string& name, const QString& path, const std::function<void(const QString&)>& entry,
-              QString* why, bool* unfinished) {
-  if (unfinished) *unfinished = false;
+// `path`, once; see StringFile::ReadEntries.
+Outcome ReadOnce(const std::string& name, const QString& path, const std::function<void(const QString&)>& entry,
+                 QString* why, bool* unfinished, std::chrono::nanoseconds& wait) {
   auto refuse = [why](const QString& text) {
     if (why) *why = text;
-    return false;
+    return Outcome::kFailed;
   };
   if (path.isEmpty()) return refuse(QStringLiteral("no list named"));
   // A name that is a link is the list it leads to (followed by the caller's
@@ -268,10 +161,26 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
   const std::string baseName = plat::AtPath(place.folder.Get()) + place.leaf;
   const QString base = QFile::decodeName(QByteArray::fromStdString(baseName));
   const QString shown = place.throughLink ? PathOf(place) : path;
-  // What a failure says names the files as their reader knows them.
-  auto fail = [why, &base, &shown](QString text) {
+  // A reader without the list's lock reads it whole before it gives any
+  // entry, and looks at its files before and after: where they changed,
+  // what it read may be parts of two lists, and it reads the list again.
+  ListWatch before;
+  bool watched = false;
+  std::vector<QString> held;
+  auto changed = [&]() {
+    ListWatch after;
+    return watched && (!after.Look(place.folder.Get(), place.leaf, place.file.Get()) || !after.Same(before));
+  };
+  // What a failure says names the files as their reader knows them. One
+  // while a writer held the list (its journal, which only those who may
+  // write the list may read, stands beside it then), or while the list
+  // changed, is that writer's doing: the list is read again. The hold is
+  // looked at first: a writer that let go after that look changed the
+  // files before, which the look at them then sees.
+  auto fail = [&](QString text) {
+    if ((watched && before.WriterHolds()) || changed()) return Outcome::kChanged;
     if (why) *why = text.replace(base, shown);
-    return false;
+    return Outcome::kFailed;
   };
   const QString indexPath = base + ".idx";
   // The index is opened under the list's lock, as a writer opens it.
@@ -287,9 +196,22 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
     return failed.isEmpty();
   };
   QString failed = data.OpenReached(base, place.file.Get());
-  if (failed.isEmpty() && oneName(failed)) failed = HoldToRead(lock, place, baseName, base, data);
+  bool mayChange = false;
+  if (failed.isEmpty() && oneName(failed)) failed = HoldToRead(lock, place, baseName, base, data, mayChange);
   if (failed.isEmpty()) oneName(failed);
   if (!failed.isEmpty()) return fail(failed);
+  if (mayChange) {
+    // Looked at before any of the list's bytes is read, once every change
+    // so far is one a later change is told from.
+    if (!before.Look(place.folder.Get(), place.leaf, place.file.Get())) return fail(path + ": " + ErrorText(errno));
+    // A compaction put a new data file under the name since the one open
+    // was reached.
+    if (!before.DataNamed()) return Outcome::kChanged;
+    if (!before.Settled(wait)) return Outcome::kChanged;
+    watched = true;
+  }
+  const std::function<void(const QString&)> give =
+      watched ? std::function<void(const QString&)>([&held](const QString& text) { held.push_back(text); }) : entry;
   // The files beside the list are its owner's (the data file's), as its
   // writers take them.
   uid_t owner = 0;
@@ -353,28 +275,48 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
   const int64_t dataSize = SizeOf(dataFile->Descriptor());
   if (dataSize < 0)
     return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
-  NulRuns nuls;
-  if (!FindNuls(dataFile->Descriptor(), dataSize, nuls))
-    return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno));
-  const IndexReading reading = ReadIndex(raw, dataSize, nuls, indexPath);
-  std::vector<char> bytes(StringFile::kMaxEntryBytes);
-  for (uint32_t i = 0; i < reading.count; ++i) {
-    const StringFile::Record r = DecodeRecord(&raw[size_t(i) * 6]);
-    errno = 0;
-    if (r.length > 0 &&
-        !ReadAt(dataFile->Descriptor(), bytes.data(), r.length, static_cast<uint32_t>(r.offset)))
-      return fail(path + ": entry " + QString::number(i) + ": " + ErrorText(errno));
-    entry(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(strnlen(bytes.data(), r.length))));
+  EntriesRead read;
+  if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, indexPath, give, read))
+    return fail(path + ": entry " + QString::number(read.entries) + ": " + ErrorText(errno));
+  if (watched) {
+    // A list with no count of its own while a writer holds it is in that
+    // writer's hands (one writing it anew, held back a while): it is not yet
+    // as a writer left it. The hold is looked at before the files, as above.
+    if ((!read.whole && before.WriterHolds()) || changed()) return Outcome::kChanged;
+    for (const QString& text : held) entry(text);
   }
   // Every closed list ends its index with the count; one without it (or with
   // one that does not fit) was left by a writer that never closed it, so what
   // was read may be short of what the writer meant to write.
-  if (!reading.trusted) {
+  if (!read.whole) {
     if (unfinished) *unfinished = true;
-    return fail(path + " was never finished (its writer stopped before the end, or could not write an entry): its " +
-                GroupedNumber(reading.count) + " whole records were read; writing the list again makes it whole");
+    QString text = path + " was never finished (its writer stopped before the end, or could not write an entry): its " +
+                   GroupedNumber(read.entries) + " whole records were read; writing the list again makes it whole";
+    if (why) *why = text.replace(base, shown);
+    return Outcome::kFailed;
   }
-  return true;
+  return Outcome::kRead;
+}
+
+// Reads the list named `name` (its exact bytes), which the lines name
+// `path`; see StringFile::ReadEntries. A reader without the list's lock
+// that finds it changed while it read reads it again, a few times, each
+// after a pause that doubles.
+bool ReadList(const std::string& name, const QString& path, const std::function<void(const QString&)>& entry,
+              QString* why, bool* unfinished) {
+  constexpr int kReads = 5;
+  std::chrono::nanoseconds pause = std::chrono::milliseconds(10);
+  for (int reads = 1;; ++reads) {
+    if (unfinished) *unfinished = false;
+    std::chrono::nanoseconds wait{0};
+    const Outcome outcome = ReadOnce(name, path, entry, why, unfinished, wait);
+    if (outcome != Outcome::kChanged) return outcome == Outcome::kRead;
+    if (reads == kReads) break;
+    std::this_thread::sleep_for(std::max(pause, wait));
+    pause *= 2;
+  }
+  if (why) *why = path + " was being written while it was read: read it again";
+  return false;
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ bool StringFile::ReplayJournal() {
     m_journal = -1;
   }
   m_markFound = kNoMark;
+  m_journalFound = false;
   const Beside at = BesideList(m_lock.get(), m_dataPath, ".idx.jnl");
   const int fd = plat::Files().OpenAt(at.folder, at.name,
                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
@@ -57,7 +58,7 @@ bool StringFile::ReplayJournal() {
     if (Look(at, st) != 0) return errno == ENOENT || lookFailed(at.path);
     if (!OwnerOf(m_index, owner)) return lookFailed(m_indexPath);
     // An empty journal our own writer left wrong says nothing: it goes.
-    if (error == EACCES && ClearLeftJournal(at, owner)) return true;
+    if (error == EACCES && ClearLeftJournal(at, owner)) return m_journalFound = true;
     if (!IsListsJournal(st, lists)) return lookFailed(m_indexPath);
     if (!lists) {
       PassOver(at.path, st, owner);
@@ -80,6 +81,7 @@ bool StringFile::ReplayJournal() {
     PassOver(at.path, st, owner);
     return true;
   }
+  m_journalFound = true;
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(st.st_size, 0)));
   errno = 0;
   const bool read = raw.empty() || ReadAt(fd, raw.data(), raw.size(), 0);
@@ -151,9 +153,28 @@ bool StringFile::Recover() {
   const std::vector<unsigned char> before = raw;
   // A list its writer left marked has no count but the one its mark lets stand.
   ApplyMark(m_markFound, raw);
+  // Bytes of an entry that read as NUL never reached the disk: they are
+  // looked for only where a writer may have been stopped while its entries'
+  // bytes were not all on the disk, and only in the bytes the records that
+  // count address. A writer that closed the list flushed both files and
+  // took its journal away, and its data file ends where its records' bytes
+  // do. One stopped in its midst left a journal of the list's there (the
+  // mark that every record is counted while it adds, a change's, a mark
+  // zeroed, even one made empty whose mark a power cut lost), the mark that
+  // the index has no count, an index with no count that fits, or bytes past
+  // its records (a later entry's, whose record a power cut lost). Where a
+  // power cut lost an earlier entry's bytes and kept a later one's with its
+  // record, and lost the name of the journal its writer made (its folder not
+  // yet flushed), nothing is left to tell without reading the data: the
+  // next writer keeps the lost entry's record (an empty entry to it), and
+  // readers, which see its NUL bytes, read the list as never finished until
+  // it is written anew.
+  const IndexReading weighed = WeighIndex(raw, m_dataEnd);
   NulRuns nuls;
-  if (!FindNuls(m_data, m_dataEnd, nuls)) return false;
-  const IndexReading index = ReadIndex(raw, m_dataEnd, nuls, m_indexPath);
+  if ((m_journalFound || m_markFound != kNoMark || !weighed.trusted || weighed.furthest < m_dataEnd) &&
+      !FindNuls(m_data, raw, weighed.trusted ? weighed.count : weighed.records, m_dataEnd, nuls))
+    return false;
+  const IndexReading index = ReadIndex(raw, weighed, m_dataEnd, nuls, m_indexPath);
   m_count = index.count;
   m_records = index.records;
   if (!index.trusted) {

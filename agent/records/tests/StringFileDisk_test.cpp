@@ -300,37 +300,61 @@ TEST(StringFileDisk, ARebuildOpensTheListOnlyOnceItStandsWhole) {
 // (the data file grew past them) reads as NUL bytes, which no writer's
 // entry holds (an entry is cut at its first): its record is none a writer
 // made. Every reader reads the list unfinished without it, whether its count
-// stands or is held (a list written anew), and the next writer keeps the
-// others in their order and nothing else (it kept an empty entry there); a
-// count that stands still bounds the list (a removed entry's record beyond
-// it stays none of the list's).
+// stands or is held (a list written anew); a count that stands still bounds
+// the list (a removed entry's record beyond it stays none of the list's).
+// The next writer keeps the others in their order and nothing else (it kept
+// an empty entry there) wherever something says that the list's writer was
+// stopped in its midst: the mark of a writer adding entries beside it, a
+// change's journal zeroed, a journal whose mark the cut lost, or bytes in
+// the data file past the furthest its records address (a later entry's,
+// whose record the cut lost). Where nothing does (the cut lost the name of
+// the journal its writer made too, its folder not yet flushed, and kept the
+// later entry's record), the list is as a writer that closed it leaves it,
+// and its next writer's open reads none of its data (it keeps the lost
+// entry's record): only the readers are judged there.
 TEST(StringFileDisk, AnEntryWhoseBytesReadAsNulIsNoneAWriterMade) {
   const std::string dir = nvtest::MakeTempDir("nul-bytes");
   const QString path = QString::fromStdString(dir + "/list");
-  // "a", then "bb" lost, then "ccc", then "dddd" (removed, where counted).
+  // "a", then "bb" lost, then "ccc", then "dddd" (removed, where counted;
+  // else a later entry whose record was lost).
   const std::string data = std::string("a") + std::string(2, '\0') + "cccdddd";
+  const std::string endsAtCcc = data.substr(0, 6);
   const std::string records = Rec(0, 1) + Rec(1, 2) + Rec(3, 3);
+  const std::string counted = records + listbytes::Le32(3);
+  const std::string removed = records + Rec(6, 4) + listbytes::Le32(3);
+  // What a writer leaves in its journal: the mark that every record is
+  // counted (while it adds entries), nothing (a journal just made, its mark
+  // lost to the cut), a change's mark zeroed, the mark that the index has no
+  // count of its own.
+  const std::string adding = "SFC1", lost, zeroed(4, '\0'), held = "SFH1";
   const struct {
     const char* name;
+    const std::string* data;
     std::string index;
-    const char* journal;
+    const std::string* journal;
+    bool nextJudged;
   } kCases[] = {
-      {"its count standing", records + listbytes::Le32(3), nullptr},
-      {"its count standing, a removed entry beyond it", records + Rec(6, 4) + listbytes::Le32(3), nullptr},
-      {"its count held", records, "SFH1"},
+      {"its count standing, the mark of its adding writer beside it", &data, counted, &adding, true},
+      {"its count standing, an empty journal beside it", &data, counted, &lost, true},
+      {"its count standing, a removed entry beyond it, a change's journal zeroed", &data, removed, &zeroed, true},
+      {"its count held", &data, records, &held, true},
+      {"its count standing, bytes past its records", &data, counted, nullptr, true},
+      {"its count standing, nothing beside it", &endsAtCcc, counted, nullptr, false},
+      {"its count standing, a removed entry beyond it, nothing beside it", &data, removed, nullptr, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     RemoveList(path);
-    ASSERT_TRUE(nvtest::WriteFile(dir + "/list", data));
+    ASSERT_TRUE(nvtest::WriteFile(dir + "/list", *c.data));
     ASSERT_TRUE(nvtest::WriteFile(dir + "/list.idx", c.index));
     if (c.journal) {
-      ASSERT_TRUE(nvtest::WriteFile(dir + "/list.idx.jnl", c.journal));
+      ASSERT_TRUE(nvtest::WriteFile(dir + "/list.idx.jnl", *c.journal));
     }
     const Reading r = Read(path);
     EXPECT_FALSE(r.whole);
     EXPECT_TRUE(r.unfinished) << r.why.toStdString();
     EXPECT_EQ(r.entries, (QStringList{"a", "ccc"}));
+    if (!c.nextJudged) continue;
     {
       StringFile next(path, false, false, true);
       EXPECT_EQ(listbytes::ReadAll(next), (QStringList{"a", "ccc"}));
