@@ -247,9 +247,14 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
   // to the disk first: under that mark a count below the records is none,
   // and a disk that kept the mark and lost that entry's record and count
   // would read the removed record beyond the count as one of the list's.
-  if (m_count >= m_records && !m_trailerHeld && m_mark != kAppending && m_overRemoved && !m_temporary &&
-      !FlushIndex())
-    return fail("index flush " + ErrnoText());
+  // The journal that mark goes in is made first, and its name reaches the
+  // disk with that flush (the folder's goes with it, or follows): a later
+  // entry's bytes kept where an earlier one's were lost are then never
+  // without the journal that tells its next writer to look for them.
+  if (m_count >= m_records && !m_trailerHeld && m_mark != kAppending && m_overRemoved && !m_temporary) {
+    if (!OpenJournal() && m_journalRefused) return refused();
+    if (!FlushIndex() || !JournalNamed()) return fail("index flush " + ErrnoText());
+  }
   if (m_count >= m_records && !m_trailerHeld && m_mark != kAppending && !Mark(kCounted)) {
     if (!m_journalRefused) return fail("journal " + JournalPath() + " " + ErrnoText());
     return refused();
