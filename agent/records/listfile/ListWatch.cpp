@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,13 @@ bool ListWatch::Settled(std::chrono::nanoseconds& wait) const {
   return longest <= 0;
 }
 
+namespace {
+std::atomic<size_t> g_locksTableBound{0};
+constexpr size_t kLocksTableBytes = size_t(1) << 20;
+}  // namespace
+
+void ListWatch::SetLocksTableBound(size_t bytes) { g_locksTableBound = bytes; }
+
 bool ListWatch::WriterHolds() const {
   if (!lock_.there) return false;
   // Each line of the table: "1: FLOCK  ADVISORY  WRITE 812 fd:00:1234 0 EOF",
@@ -100,10 +108,11 @@ bool ListWatch::WriterHolds() const {
   std::string table;
   char chunk[8192];
   ssize_t n = 0;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR))
+  const size_t bound = g_locksTableBound.load() ? g_locksTableBound.load() : kLocksTableBytes;
+  while (table.size() <= bound && ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
     if (n > 0) table.append(chunk, static_cast<size_t>(n));
   ::close(fd);
-  if (n < 0) return true;
+  if (n < 0 || table.size() > bound) return true;
   const unsigned long major = ::major(lock_.dev), minor = ::minor(lock_.dev);
   for (size_t at = 0; at < table.size();) {
     size_t end = table.find('\n', at);

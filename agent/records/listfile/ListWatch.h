@@ -35,6 +35,10 @@ class ListWatch {
   // on that file (or cannot be read). One the reader may not open is only
   // looked at, never taken.
   bool WriterHolds() const;
+  // The system's table of locks grows with every lock any user holds: it is
+  // read up to this many bytes, and a longer one tells nothing (a writer may
+  // hold the lock). 0: the usual 1 MiB. For tests.
+  static void SetLocksTableBound(size_t bytes);
 
  private:
   struct Seen {

@@ -6,6 +6,7 @@
 // half written; and writes it anew again and again while kw_list_dump reads
 // it as that user.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "agent/records/StringFile.h"
+#include "agent/records/listfile/ListWatch.h"
 #include "agent/records/tests/ListFileBytes.h"
 #include "platform/FileSystem.h"
 #include "test/support/TestSupport.h"
@@ -308,6 +310,20 @@ TEST(StringFileUnlockedReader, AListItsWriterHoldsHalfWrittenIsNotGiven) {
   EXPECT_TRUE(r.unfinished) << r.why.toStdString();
   EXPECT_EQ(r.entries, (QStringList{"n1", "n2"}));
   EXPECT_TRUE(r.why.contains("never finished")) << r.why.toStdString();
+  // The system's table of locks, which any user can grow, is read only up
+  // to its bound: past it, a writer may hold the list.
+  // (A lock of the test's own keeps the table from being empty.)
+  const std::string held = roots.list + ".held";
+  const int heldFd = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(heldFd, 0);
+  ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
+  listfile::ListWatch::SetLocksTableBound(1);
+  Reading bounded;
+  ASSERT_TRUE(nobodyReads(bounded));
+  listfile::ListWatch::SetLocksTableBound(0);
+  ::close(heldFd);
+  ::unlink(held.c_str());
+  EXPECT_EQ(bounded.why, BeingWritten(roots.path));
   // Root's next writer makes it whole, and its lock file goes.
   { StringFile next(roots.path, false, false, true); EXPECT_TRUE(next.Finish()); }
 }
