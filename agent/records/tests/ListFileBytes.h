@@ -81,6 +81,13 @@ inline Reading Read(const QString& path) {
   return r;
 }
 
+// The lines kw_list_dump prints for these entries.
+inline std::string DumpLines(const QStringList& entries) {
+  std::string out;
+  for (const QString& e : entries) out += "    " + e.toStdString() + "\n";
+  return out;
+}
+
 inline QStringList ReadAll(StringFile& f) {
   QStringList out;
   for (uint32_t i = 0; i < f.Count(); ++i) out << f.Get(i);

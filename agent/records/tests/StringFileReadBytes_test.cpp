@@ -110,12 +110,6 @@ Dumped Dump(const std::string& list) {
   return d;
 }
 
-std::string Lines(const QStringList& entries) {
-  std::string out;
-  for (const QString& e : entries) out += "    " + e.toStdString() + "\n";
-  return out;
-}
-
 }  // namespace
 
 // A list its writer closed, as it stands and grown sparse to 8 GiB past its
@@ -184,7 +178,7 @@ TEST(StringFileReadBytes, AListCostsNoMoreThanItsRecordsBytes) {
     // else (its libraries' first bytes, its settings).
     const Dumped d = Dump(list);
     EXPECT_EQ(d.status, 0);
-    EXPECT_EQ(d.out, Lines(expected));
+    EXPECT_EQ(d.out, listbytes::DumpLines(expected));
     EXPECT_GE(d.read, 0);
     EXPECT_LT(d.read, BytesOf(expected) + int64_t(expected.size()) * 6 + (int64_t(4) << 20));
   }

@@ -375,18 +375,12 @@ Dumped DumpAsNobody(const std::string& list) {
   return d;
 }
 
-std::string Lines(const QStringList& entries) {
-  std::string out;
-  for (const QString& e : entries) out += "    " + e.toStdString() + "\n";
-  return out;
-}
-
 // The round whose whole list `out` prints, or -1.
 int RoundPrinted(const std::string& out, int entries) {
   const size_t dash = out.find('-');
   if (out.rfind("    r", 0) != 0 || dash == std::string::npos) return -1;
   const int round = std::atoi(out.c_str() + 5);
-  return out == Lines(Round(round, entries)) ? round : -1;
+  return out == listbytes::DumpLines(Round(round, entries)) ? round : -1;
 }
 
 }  // namespace
