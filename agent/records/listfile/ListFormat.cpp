@@ -340,6 +340,33 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weig
   return {count, records, trusted};
 }
 
+namespace {
+
+// Past the furthest byte a record can address (offsets end at 2^31 - 1).
+constexpr off_t kWritingByte = off_t(1) << 62;
+
+struct flock WritingByte(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = kWritingByte;
+  range.l_len = 1;
+  return range;
+}
+
+}  // namespace
+
+void MarkWriting(int data) {
+  struct flock mark = WritingByte(F_WRLCK);
+  ::fcntl(data, F_OFD_SETLK, &mark);
+}
+
+bool WritingMarked(int data) {
+  struct flock probe = WritingByte(F_RDLCK);
+  if (::fcntl(data, F_OFD_GETLK, &probe) != 0) return true;
+  return probe.l_type != F_UNLCK;
+}
+
 // Byte comparison of two UTF-8 texts that answers as QString::compare does;
 // only a difference between two non-ASCII characters is decoded and compared by Qt.
 int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive) {

@@ -143,6 +143,17 @@ bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd);
 // whole record), never reached the data file.
 IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed, int64_t dataEnd,
                        const NulRuns& nuls, const QString& indexPath);
+// A writer that holds a list open marks its data file: a write lock of its
+// open file on one byte far past any entry's. Only those who may write the
+// file can take it; a reader without the list's lock asks for it on the
+// descriptor it reads through (F_OFD_GETLK), never opening the lock file,
+// which is its writers' alone. The mark goes with the writer's descriptor
+// (its close, or its process's end). A read lock another user holds on that
+// byte keeps the mark off, never the writer out: it goes on without it.
+void MarkWriting(int data);
+// Whether a writer's mark stands on the data file open as `data`; true
+// where the look fails (a writer may hold it).
+bool WritingMarked(int data);
 int CompareUtf8(const char* a, size_t la, const char* b, size_t lb, bool caseSensitive);
 
 }  // namespace listfile

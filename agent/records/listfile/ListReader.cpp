@@ -166,6 +166,8 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   // what it read may be parts of two lists, and it reads the list again.
   ListWatch before;
   bool watched = false;
+  // The data file read through, once watched: a writer's mark is asked on it.
+  int watchedData = -1;
   std::vector<QString> held;
   auto changed = [&]() {
     ListWatch after;
@@ -174,11 +176,12 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   // What a failure says names the files as their reader knows them. One
   // while a writer held the list (its journal, which only those who may
   // write the list may read, stands beside it then), or while the list
-  // changed, is that writer's doing: the list is read again. The hold is
-  // looked at first: a writer that let go after that look changed the
-  // files before, which the look at them then sees.
+  // changed, is that writer's doing: the list is read again. The hold (the
+  // writer's mark on the data file) is looked at first: a writer that let
+  // go after that look changed the files before, which the look at them
+  // then sees.
   auto fail = [&](QString text) {
-    if ((watched && before.WriterHolds()) || changed()) return Outcome::kChanged;
+    if ((watched && WritingMarked(watchedData)) || changed()) return Outcome::kChanged;
     if (why) *why = text.replace(base, shown);
     return Outcome::kFailed;
   };
@@ -209,6 +212,7 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
     if (!before.DataNamed()) return Outcome::kChanged;
     if (!before.Settled(wait)) return Outcome::kChanged;
     watched = true;
+    watchedData = data.Descriptor();
   }
   const std::function<void(const QString&)> give =
       watched ? std::function<void(const QString&)>([&held](const QString& text) { held.push_back(text); }) : entry;
@@ -282,7 +286,7 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
     // A list with no count of its own while a writer holds it is in that
     // writer's hands (one writing it anew, held back a while): it is not yet
     // as a writer left it. The hold is looked at before the files, as above.
-    if ((!read.whole && before.WriterHolds()) || changed()) return Outcome::kChanged;
+    if ((!read.whole && WritingMarked(watchedData)) || changed()) return Outcome::kChanged;
     for (const QString& text : held) entry(text);
   }
   // Every closed list ends its index with the count; one without it (or with

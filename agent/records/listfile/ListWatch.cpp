@@ -1,15 +1,10 @@
 #include "agent/records/listfile/ListWatch.h"
 
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -60,11 +55,6 @@ bool ListWatch::Look(int folder, const std::string& leaf, int data) {
     else if (errno != ENOENT)
       return false;
   }
-  lock_ = Seen();
-  if (plat::Files().StatAt(folder, leaf + ".lck", &st, AT_SYMLINK_NOFOLLOW) == 0)
-    Keep(st, lock_);
-  else if (errno != ENOENT)
-    return false;
   return true;
 }
 
@@ -89,47 +79,6 @@ bool ListWatch::Settled(std::chrono::nanoseconds& wait) const {
   // And a tick more: the coarse clock may show the time a tick late.
   wait = std::chrono::nanoseconds(longest > 0 ? longest + 10000000 : 0);
   return longest <= 0;
-}
-
-namespace {
-std::atomic<size_t> g_locksTableBound{0};
-constexpr size_t kLocksTableBytes = size_t(1) << 20;
-}  // namespace
-
-void ListWatch::SetLocksTableBound(size_t bytes) { g_locksTableBound = bytes; }
-
-bool ListWatch::WriterHolds() const {
-  if (!lock_.there) return false;
-  // Each line of the table: "1: FLOCK  ADVISORY  WRITE 812 fd:00:1234 0 EOF",
-  // its device's major and minor numbers in hexadecimal; a writer holds the
-  // lock alone (WRITE), its readers share it (READ).
-  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  std::string table;
-  char chunk[8192];
-  ssize_t n = 0;
-  const size_t bound = g_locksTableBound.load() ? g_locksTableBound.load() : kLocksTableBytes;
-  while (table.size() <= bound && ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
-    if (n > 0) table.append(chunk, static_cast<size_t>(n));
-  ::close(fd);
-  if (n < 0 || table.size() > bound) return true;
-  const unsigned long major = ::major(lock_.dev), minor = ::minor(lock_.dev);
-  for (size_t at = 0; at < table.size();) {
-    size_t end = table.find('\n', at);
-    if (end == std::string::npos) end = table.size();
-    const std::string line = table.substr(at, end - at);
-    at = end + 1;
-    char kind[16] = {}, how[16] = {}, mode[16] = {};
-    unsigned long lineMajor = 0, lineMinor = 0, inode = 0;
-    long pid = 0;
-    if (line.find("->") == std::string::npos &&
-        std::sscanf(line.c_str(), "%*[^:]: %15s %15s %15s %ld %lx:%lx:%lu", kind, how, mode, &pid, &lineMajor,
-                    &lineMinor, &inode) == 7 &&
-        std::strcmp(kind, "FLOCK") == 0 && std::strcmp(mode, "WRITE") == 0 && lineMajor == major &&
-        lineMinor == minor && inode == static_cast<unsigned long>(lock_.ino))
-      return true;
-  }
-  return false;
 }
 
 bool ListWatch::Same(const ListWatch& other) const {

@@ -16,7 +16,7 @@ class ListWatch {
  public:
   // Looks at the list whose data file is open as `data` and named `leaf` in
   // the open folder `folder`: the data file, the names of it, its index,
-  // its journal and a compaction's files, and its lock file. False, with
+  // its journal and a compaction's files. False, with
   // errno, when a look fails (which tells neither that a file is there nor
   // that it is not).
   bool Look(int folder, const std::string& leaf, int data);
@@ -28,17 +28,8 @@ class ListWatch {
   // second), so a change in the tick of the look may leave the time as the
   // look saw it. Else `wait` says how long until it would be.
   bool Settled(std::chrono::nanoseconds& wait) const;
-  // Whether the two looks saw the same files, unchanged (the lock file aside).
+  // Whether the two looks saw the same files, unchanged.
   bool Same(const ListWatch& other) const;
-  // Whether a writer held the list's lock at the look, or may have: its
-  // lock file stood, and the system's table of locks holds a writer's lock
-  // on that file (or cannot be read). One the reader may not open is only
-  // looked at, never taken.
-  bool WriterHolds() const;
-  // The system's table of locks grows with every lock any user holds: it is
-  // read up to this many bytes, and a longer one tells nothing (a writer may
-  // hold the lock). 0: the usual 1 MiB. For tests.
-  static void SetLocksTableBound(size_t bytes);
 
  private:
   struct Seen {
@@ -57,7 +48,6 @@ class ListWatch {
   // ".idx.compacted" and ".compact" name.
   Seen data_;
   Seen named_[kNames];
-  Seen lock_;
   struct timespec at_ {};
 };
 

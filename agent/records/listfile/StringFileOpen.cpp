@@ -70,7 +70,10 @@ bool StringFile::_openFile(bool exclusive, const char* mode) {
         errno = error;
       }
       if (!held) m_madeData = missing && m_data >= 0;
-      if (m_data >= 0) break;
+      if (m_data >= 0) {
+        MarkWriting(m_data);
+        break;
+      }
       error = errno;
       // No lock is held across the wait.
       if (!held) m_lock.reset();

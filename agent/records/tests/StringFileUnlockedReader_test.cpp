@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "agent/records/StringFile.h"
-#include "agent/records/listfile/ListWatch.h"
 #include "agent/records/tests/ListFileBytes.h"
 #include "platform/FileSystem.h"
 #include "test/support/TestSupport.h"
@@ -310,22 +309,57 @@ TEST(StringFileUnlockedReader, AListItsWriterHoldsHalfWrittenIsNotGiven) {
   EXPECT_TRUE(r.unfinished) << r.why.toStdString();
   EXPECT_EQ(r.entries, (QStringList{"n1", "n2"}));
   EXPECT_TRUE(r.why.contains("never finished")) << r.why.toStdString();
-  // The system's table of locks, which any user can grow, is read only up
-  // to its bound: past it, a writer may hold the list.
-  // (A lock of the test's own keeps the table from being empty.)
-  const std::string held = roots.list + ".held";
-  const int heldFd = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(heldFd, 0);
-  ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
-  listfile::ListWatch::SetLocksTableBound(1);
-  Reading bounded;
-  ASSERT_TRUE(nobodyReads(bounded));
-  listfile::ListWatch::SetLocksTableBound(0);
-  ::close(heldFd);
-  ::unlink(held.c_str());
-  EXPECT_EQ(bounded.why, BeingWritten(roots.path));
   // Root's next writer makes it whole, and its lock file goes.
   { StringFile next(roots.path, false, false, true); EXPECT_TRUE(next.Finish()); }
+}
+
+// A read lock another user takes on the whole data file, which they may
+// only read, keeps no writer of the list out: root's writer writes the list
+// anew and closes it whole while nobody holds it.
+TEST(StringFileUnlockedReader, AnotherUsersReadLockOnTheDataFileKeepsNoWriterOut) {
+  NVTEST_NEEDS_ROOT();
+  const RootsList roots;
+  ASSERT_TRUE(roots.Write(Round(0, 50)));
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    struct flock all {};
+    all.l_type = F_RDLCK;
+    all.l_whence = SEEK_SET;
+    const int fd = ::setgroups(0, nullptr) == 0 && ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) == 0 &&
+                           ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) == 0
+                       ? ::open(roots.list.c_str(), O_RDONLY | O_CLOEXEC)
+                       : -1;
+    const char said = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &all) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &said, 1) != 1) ::_exit(1);
+    char c = 0;
+    while (::read(done[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char said = 0;
+  ASSERT_EQ(::read(ready[0], &said, 1), 1);
+  EXPECT_EQ(said, 'y');
+  {
+    StringFile writer(roots.path, true, false, true);
+    EXPECT_TRUE(writer.IsOpen());
+    writer.Add("n1");
+    EXPECT_TRUE(writer.Finish());
+  }
+  ::close(done[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  const Reading r = listbytes::Read(roots.path);
+  EXPECT_TRUE(r.whole) << r.why.toStdString();
+  EXPECT_EQ(r.entries, QStringList{"n1"});
 }
 
 namespace {
