@@ -1406,7 +1406,8 @@ int WithTheLockTableWatched(const std::function<bool()>& run) {
 // nobody's beside it, nobody's own list that nobody holds fails the
 // open at its first try, the same as without them, and the table is never
 // opened, by a writer nor by a reader. A reader of ours reads our list whose
-// file nobody holds, not nobody's own.
+// file nobody holds, not nobody's own; nobody, who may not take the lock of
+// our list that we hold half written anew, is told it was being written.
 TEST(StringFile, WhoHoldsAListIsNeverReadFromTheKernelsLockTable) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
@@ -1423,8 +1424,21 @@ TEST(StringFile, WhoHoldsAListIsNeverReadFromTheKernelsLockTable) {
     list.Add("kept");
   }
   ::chmod(QFile::encodeName(ours).constData(), 0644);
+  const QString half = Path(dir, "half");
+  ASSERT_TRUE(listbytes::WriteList(half, {"before"}));
+  for (const char* end : {"", ".idx"}) ::chmod(QFile::encodeName(half + end).constData(), 0644);
   // Each open answers as it did before the table grew.
   auto outcome = [&] {
+    bool toldWritten = false;
+    {
+      StringFile writer(half, true, false, true);
+      writer.Add("h");
+      toldWritten = nvtest::AsNobody([&] {
+        QString why;
+        return !StringFile::ReadEntries(half, [](const QString&) {}, &why) &&
+               why.contains("was being written while it was read");
+      });
+    }
     OpenWatch watch(held);
     StringFile list(path, true, false, true);
     list.Add("entry");
@@ -1434,7 +1448,7 @@ TEST(StringFile, WhoHoldsAListIsNeverReadFromTheKernelsLockTable) {
     QString why;
     ReadOnly(path, &theirsRead, &why);
     return failed && ReadOnly(ours, &read) == QStringList{"kept"} && read && !theirsRead &&
-           why == path + ": held open by another process";
+           why == path + ": held open by another process" && toldWritten;
   };
   nvtest::NobodyHolds holder(held, nvtest::NobodyHolds::Kind::Exclusive);
   ASSERT_TRUE(holder.Holds());
