@@ -178,8 +178,9 @@ bool ReadOneJournal(const std::vector<unsigned char>& raw, size_t from, const un
 // Reads a journal's bytes: false when they are not one whole change written
 // for an index of `indexSize` bytes (cut short by a kill, cleared, or older
 // than the index), or for a longer one whose records past the index's whole
-// ones it all holds (the index lost them). A change written while the one before it may not be in
-// the index yet follows it in the file, holding it too, its CRC chained to
+// ones it all holds (the index lost them). A change written while the one
+// before it may not be in the index yet follows it in the file, holding it
+// too, its CRC chained to
 // that one's (and its chain's value the same): the last whole one of the
 // chain is the change (one torn or lost never had any of its index writes
 // started). An earlier writer's unchained journal is read by its own rule.
@@ -260,9 +261,8 @@ namespace {
 // Where the bytes of the record at `record` end, as InData weighs them for
 // every record of an index.
 inline int64_t EndOf(const unsigned char* record) {
-  return int64_t(uint32_t(record[0]) | uint32_t(record[1]) << 8 | uint32_t(record[2]) << 16 |
-                 uint32_t(record[3]) << 24) +
-         (record[4] | record[5] << 8);
+  const StringFile::Record r = DecodeRecord(record);
+  return int64_t(static_cast<uint32_t>(r.offset)) + r.length;
 }
 
 }  // namespace
