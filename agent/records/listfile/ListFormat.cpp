@@ -267,6 +267,10 @@ inline int64_t EndOf(const unsigned char* record) {
 
 }  // namespace
 
+bool LooksForLostBytes(bool journalFound, int mark, const IndexReading& weighed, int64_t dataEnd) {
+  return journalFound || mark != kNoMark || !weighed.trusted || weighed.furthest < dataEnd;
+}
+
 bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd) {
   return EndOf(&raw[i * 6]) <= dataEnd;
 }

@@ -64,6 +64,16 @@ constexpr size_t kGuardedBytes = 4096;
 // index is flushed and the next change starts it again at its front.
 constexpr int64_t kJournalSpan = 65536;
 
+// The most bytes a list's index holds: a record for each of the most
+// entries a list takes, and the count. A larger one is no list's: it is
+// refused before it is read, whatever its size (a sparse one costs its
+// reader nothing to make).
+constexpr int64_t kMostIndexBytes = int64_t(StringFile::kMaxCount) * 6 + 4;
+// The most bytes a list's journal holds: a sort's change names every record
+// of the index, with the records of entries added before it, written at the
+// front of what an earlier chain left (kJournalSpan and its last link).
+constexpr int64_t kMostJournalBytes = kMostIndexBytes + (int64_t(1) << 20);
+
 // The marks as the writer keeps them (StringFile::m_mark).
 constexpr int kNoMark = 0;
 constexpr int kHeld = 1;
@@ -134,6 +144,17 @@ bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, i
 // records before it, and every counted record lies inside the data's first
 // `dataEnd` bytes), and the furthest byte its records address.
 IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd);
+// Whether an open looks for entries whose bytes read as NUL (lost to a
+// power cut), by the one rule the list's next writer and its readers share,
+// so that they never disagree on such an entry: only where a writer may have
+// been stopped while its entries' bytes were not all on the disk. A writer
+// that closed the list flushed both files and took its journal away, and its
+// data file ends where its records' bytes do. One stopped in its midst left a
+// journal of the list's there (`journalFound`, whatever it held), a mark
+// (`mark`), an index whose count cannot be trusted, or bytes past its
+// records (a later entry's, whose record a power cut lost). Elsewhere an
+// entry is its bytes up to its first NUL, as its writer reads it.
+bool LooksForLostBytes(bool journalFound, int mark, const IndexReading& weighed, int64_t dataEnd);
 // Whether the record of slot `i` of `raw` lies inside the data's first
 // `dataEnd` bytes.
 bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd);

@@ -155,23 +155,16 @@ bool StringFile::Recover() {
   ApplyMark(m_markFound, raw);
   // Bytes of an entry that read as NUL never reached the disk: they are
   // looked for only where a writer may have been stopped while its entries'
-  // bytes were not all on the disk, and only in the bytes the records that
-  // count address. A writer that closed the list flushed both files and
-  // took its journal away, and its data file ends where its records' bytes
-  // do. One stopped in its midst left a journal of the list's there (the
-  // mark that every record is counted while it adds, a change's, a mark
-  // zeroed, even one made empty whose mark a power cut lost), the mark that
-  // the index has no count, an index with no count that fits, or bytes past
-  // its records (a later entry's, whose record a power cut lost). Where a
-  // power cut lost an earlier entry's bytes and kept a later one's with its
-  // record, and lost the name of the journal its writer made (its folder not
-  // yet flushed), nothing is left to tell without reading the data: the
-  // next writer keeps the lost entry's record (an empty entry to it), and
-  // readers, which see its NUL bytes, read the list as never finished until
-  // it is written anew.
+  // bytes were not all on the disk (LooksForLostBytes, the rule its readers
+  // follow too), and only in the bytes the records that count address.
+  // Where a power cut lost an earlier entry's bytes and kept a later one's
+  // with its record, and lost the name of the journal its writer made (its
+  // folder not yet flushed), nothing is left to tell without reading the
+  // data: this writer and every reader take the lost entry for an empty one,
+  // and the list for whole.
   const IndexReading weighed = WeighIndex(raw, m_dataEnd);
   NulRuns nuls;
-  if ((m_journalFound || m_markFound != kNoMark || !weighed.trusted || weighed.furthest < m_dataEnd) &&
+  if (LooksForLostBytes(m_journalFound, m_markFound, weighed, m_dataEnd) &&
       !FindNuls(m_data, raw, weighed.trusted ? weighed.count : weighed.records, m_dataEnd, nuls))
     return false;
   const IndexReading index = ReadIndex(raw, weighed, m_dataEnd, nuls, m_indexPath);
