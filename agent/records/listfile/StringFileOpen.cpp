@@ -220,7 +220,12 @@ bool StringFile::_open(bool exclusive, bool create) {
     // left it.
     const bool flushCuts = !m_temporary;
     const int64_t indexHeld = SizeOf(m_index);
-    KeepsSize();
+    // An earlier journal whose removal may not be on the disk could come
+    // back over this index once it grows to the size it was written for.
+    // An index this open made has no name on the disk before the folder's
+    // next flush, which takes that removal with it: a power cut that brings
+    // the journal back takes the new index away too.
+    if (!m_madeIndex) KeepsSize();
     if (indexHeld < 0 || !Truncate(m_index, 0) || (flushCuts && indexHeld != 0 && !FlushIndex())) {
       KWLogError("StringFile::_open() " + m_dataPath + " this " + Address(this) + " " + ErrnoText());
       AbandonOpen();
