@@ -283,7 +283,10 @@ void ExpectEveryDiskRight(const Change& c, const std::vector<Model>& models = kA
 // flushes: an add, its data and index at Finish; a change of several
 // records two more, its journal's and, the journal being made by that open,
 // its folder's (a second change's journal holds the first's too: one more
-// again); a list emptied two more, each file's cut.
+// again); a list emptied two more, each file's cut. A new list in an empty
+// folder flushes its mark, its data and its index, and its folder at the
+// close: no earlier journal stands beside an index that open made, and
+// nothing flushes the folder before the index (50 such lists: 200 flushes).
 TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
   const QStringList backwards = {"ffffff", "eeeee", "dddd", "ccc", "bb", "a"};
   const Change kChanges[] = {
@@ -354,8 +357,24 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
        // folder at the close: the mark brought back with its journal would
        // leave the list unfinished.
        5},
+      {"a new list in an empty folder",
+       {},
+       [](const QString& path, PowerCutFileSystem&) { return WriteList(path, {"x", "yy"}); },
+       {{}, {"x"}, {"x", "yy"}},
+       4,
+       true,
+       // A later record kept where an earlier one was lost reads as an empty entry.
+       true},
   };
   for (const Change& c : kChanges) ExpectEveryDiskRight(c);
+  const std::string folder = nvtest::MakeTempDir("new-lists");
+  PowerCutFileSystem files(folder);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_TRUE(WriteList(QString::fromStdString(folder + "/list" + std::to_string(i)), {"x", "yy"}));
+  files.Stop();
+  EXPECT_EQ(files.Flushes(), 200);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 // A writer killed in a change leaves its journal; the next writer replays
