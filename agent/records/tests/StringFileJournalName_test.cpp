@@ -117,6 +117,9 @@ std::vector<Ask> Asks() {
       {"a removal from its middle (a change of several records)",
        [](StringFile& l) { l.Remove(0); return l.IsOpen() && l.Count() == 3; }, false},
       {"writing it anew", [](StringFile& l) { l.Add("x"); return !l.IsOpen(); }, true},
+      // Emptied, the list would take the mark the name refuses: it stays
+      // as it was, and the list takes nothing more.
+      {"a clear, then an add", [](StringFile& l) { l.Clear(); l.Add("x"); return !l.IsOpen(); }, false},
       // The two records beyond the count are cut only once the journal
       // could be had: the list keeps its count.
       {"an add after two entries removed from its end",
@@ -152,11 +155,11 @@ bool AskRefused(const QString& path, const Ask& ask, const Planted& p) {
 // A FIFO, another user's file (empty, or with content), root's empty file
 // met by nobody's writer, or a second name of another file under the
 // journal's name beside nobody's list: an add at the list's end, a change of
-// several records and a list written anew are refused before any byte, by
-// nobody's own writer and by root writing nobody's list; each writer's
-// Finish answers false, the log names the journal, why and that removing it
-// clears it, both users read the list whole as it was, and what was planted
-// stays as it was.
+// several records, a list written anew and one emptied are refused before
+// any byte, by nobody's own writer and by root writing nobody's list; each
+// writer's Finish answers false, the log names the journal, why and that
+// removing it clears it, both users read the list whole as it was, and what
+// was planted stays as it was.
 TEST(StringFileJournalName, ANameThatIsNoneOfTheListsRefusesWhatNeedsTheJournal) {
   NVTEST_NEEDS_ROOT();
   const std::string folder = nvtest::NobodysTempFolder("journal-name");

@@ -946,6 +946,17 @@ TEST(StringFilePowerCut, AddsAfterARemovalAndAClearOverAnEarlierJournalLeaveALis
                         },
                         cleared},
                        inOrder);
+  // The same in one open: the exchange's journal, whole on the disk, has
+  // its front zeroed there before the index grows back to its size.
+  ExpectEveryDiskRight({"an exchange, then a clear and entries of the same lengths, in one open",
+                        kSix,
+                        Writer([upper](StringFile& f) {
+                          f.Exchange(1, 4);
+                          f.Clear();
+                          for (const QString& e : upper) f.Add(e);
+                        }),
+                        cleared},
+                       inOrder);
   // A removal closed, then the list written anew or emptied: the record
   // the removal left past the count never reads among the list's.
   for (const bool clear : {false, true})
