@@ -210,48 +210,76 @@ uint32_t NewChain(bool known, uint32_t previous) {
   return value;
 }
 
-bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd, NulRuns& runs) {
-  runs.clear();
-  // The bytes the records address, in order, overlapping and touching
-  // spans made one.
-  std::vector<std::pair<int64_t, int64_t>> spans;
-  spans.reserve(records);
-  for (uint32_t i = 0; i < records && size_t(i) * 6 + 6 <= raw.size(); ++i) {
+// The records are taken in the order of their first bytes, and a scan
+// stops at the first NUL it meets: that NUL is then the first at or after
+// the start of every record taken until one starts past it (the record
+// holds a NUL when it ends past it). A scan starts where the one before
+// stopped, or at its record's start past that: no byte is read twice.
+bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd, LostRecords& lost) {
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(records, raw.size() / 6));
+  lost.assign(n, false);
+  // The bytes record `i` addresses inside the data: [first, end).
+  auto span = [&](uint32_t i) {
     const StringFile::Record r = DecodeRecord(&raw[size_t(i) * 6]);
     const int64_t first = int64_t(static_cast<uint32_t>(r.offset));
-    if (r.length > 0 && first < dataEnd) spans.emplace_back(first, std::min<int64_t>(first + r.length, dataEnd));
-  }
-  std::sort(spans.begin(), spans.end());
-  size_t kept = 0;
-  for (const auto& span : spans) {
-    if (kept > 0 && span.first <= spans[kept - 1].second)
-      spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
-    else
-      spans[kept++] = span;
-  }
-  spans.resize(kept);
-  std::vector<char> chunk(size_t(1) << 20);
-  for (const auto& [from, to] : spans) {
-    for (int64_t at = from; at < to;) {
-      const size_t n = static_cast<size_t>(std::min<int64_t>(to - at, int64_t(chunk.size())));
-      errno = 0;
-      if (!ReadAt(fd, chunk.data(), n, at)) {
-        if (errno == 0) errno = EIO;
-        return false;
-      }
-      for (const char* p = chunk.data(); (p = static_cast<const char*>(std::memchr(p, 0, chunk.data() + n - p)));) {
-        const int64_t first = at + (p - chunk.data());
-        const char* q = p;
-        while (q < chunk.data() + n && *q == 0) ++q;
-        const int64_t end = at + (q - chunk.data());
-        if (!runs.empty() && runs.back().second == first)
-          runs.back().second = end;
-        else
-          runs.emplace_back(first, end);
-        p = q;
-      }
-      at += int64_t(n);
+    return std::pair<int64_t, int64_t>(first, std::min<int64_t>(first + r.length, dataEnd));
+  };
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < n; ++i)
+    if (const auto [first, end] = span(i); first < end) order.push_back(i);
+  if (order.empty()) return true;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return span(a).first < span(b).first; });
+  // The window holds [from, to) of the data; it is read forward, over no
+  // byte past the run of bytes the records address from where it starts.
+  std::vector<char> window(std::min<int64_t>(int64_t(kNulWindow), dataEnd));
+  int64_t from = 0, to = 0;
+  // Records before `ahead` in the order address, with the one being read,
+  // every byte from its first up to `reach`.
+  size_t ahead = 0;
+  int64_t reach = 0;
+  auto fill = [&](int64_t at, size_t k) {
+    if (ahead <= k) {
+      ahead = k + 1;
+      reach = span(order[k]).second;
     }
+    for (; ahead < order.size() && reach - at < int64_t(window.size()); ++ahead) {
+      const auto [first, end] = span(order[ahead]);
+      if (first > reach) break;
+      reach = std::max(reach, end);
+    }
+    const size_t size = static_cast<size_t>(std::min<int64_t>(reach - at, int64_t(window.size())));
+    errno = 0;
+    if (!ReadAt(fd, window.data(), size, at)) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
+    from = at;
+    to = at + int64_t(size);
+    return true;
+  };
+  // Where the last scan stopped, and the NUL it stopped at (-1: none).
+  int64_t scanned = 0, nul = -1;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const auto [first, end] = span(order[k]);
+    if (nul < first) {
+      // No NUL lies in [first, scanned): the scan goes on past it.
+      nul = -1;
+      for (int64_t at = std::max(first, scanned); at < end;) {
+        if (at >= to && !fill(at, k)) return false;
+        const int64_t stop = std::min(end, to);
+        const char* p = static_cast<const char*>(
+            std::memchr(window.data() + (at - from), 0, static_cast<size_t>(stop - at)));
+        if (p) {
+          nul = from + (p - window.data());
+          at = nul + 1;
+          scanned = at;
+          break;
+        }
+        at = stop;
+        scanned = std::max(scanned, at);
+      }
+    }
+    lost[order[k]] = nul >= first && nul < end;
   }
   return true;
 }
@@ -298,16 +326,10 @@ IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd) 
 // read as NUL) still bounds the list: its other counted records are the
 // list, unfinished (the removed ones beyond the count stay none of it).
 IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed, int64_t dataEnd,
-                       const NulRuns& nuls, const QString& indexPath) {
+                       const LostRecords& lost, const QString& indexPath, bool& moved) {
   auto inData = [&](size_t i) { return InData(raw, i, dataEnd); };
-  auto written = [&](size_t i) {
-    const StringFile::Record r = DecodeRecord(&raw[i * 6]);
-    const int64_t first = int64_t(static_cast<uint32_t>(r.offset)), end = first + r.length;
-    // The first run of NULs that ends past the entry's first byte.
-    const auto run = std::upper_bound(nuls.begin(), nuls.end(), first,
-                                      [](int64_t at, const std::pair<int64_t, int64_t>& n) { return at < n.second; });
-    return r.length == 0 || run == nuls.end() || run->first >= end;
-  };
+  auto written = [&](size_t i) { return i >= lost.size() || !lost[i]; };
+  moved = false;
   bool trusted = weighed.trusted;
   uint32_t count = weighed.count;
   uint32_t records = weighed.records;
@@ -317,9 +339,9 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weig
       Trace("StringFile::_open() " + indexPath + " count " + QString::number(count) +
             " does not fit, read by its records");
   }
-  bool lost = false;
-  for (uint32_t i = 0; trusted && !lost && !nuls.empty() && i < count; ++i) lost = !written(i);
-  if (lost) {
+  bool nulFound = false;
+  for (uint32_t i = 0; trusted && !nulFound && !lost.empty() && i < count; ++i) nulFound = !written(i);
+  if (nulFound) {
     Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");
     trusted = false;
     records = count;
@@ -327,13 +349,19 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weig
     Trace("StringFile::_open() " + indexPath + " has no count, " + QString::number(records) + " records");
   }
   if (!trusted) {
-    // Records whose data never reached the file are dropped.
-    std::vector<unsigned char> kept;
-    kept.reserve(size_t(records) * 6);
-    for (uint32_t i = 0; i < records; ++i)
-      if (inData(i) && written(i)) kept.insert(kept.end(), &raw[size_t(i) * 6], &raw[size_t(i) * 6 + 6]);
-    count = records = static_cast<uint32_t>(kept.size() / 6);
-    raw.swap(kept);
+    // Records whose data never reached the file are dropped; the others
+    // move up over them, in order.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < records; ++i) {
+      if (!inData(i) || !written(i)) continue;
+      if (kept != i) {
+        std::memmove(&raw[size_t(kept) * 6], &raw[size_t(i) * 6], 6);
+        moved = true;
+      }
+      ++kept;
+    }
+    count = records = kept;
+    raw.resize(size_t(kept) * 6);
   } else {
     raw.resize(size_t(records) * 6);
   }

@@ -128,17 +128,20 @@ bool ReadJournal(const std::vector<unsigned char>& raw, int64_t indexSize, Journ
 // the file holds there), so that no chain still in the file shares it; drawn
 // at random where the file holds none (a new or emptied journal, no link).
 uint32_t NewChain(bool known, uint32_t previous);
-// Where a data file's bytes are NUL: runs [first, end), in order. No
+// Whether a record's bytes hold a NUL byte, a bit for each record. No
 // writer's entry holds a NUL byte (an entry is cut at its first), so bytes
 // that do were never written there: a write lost to a power cut while a
 // later one past it was kept leaves them as zeros.
-using NulRuns = std::vector<std::pair<int64_t, int64_t>>;
-// Finds them in the bytes the first `records` records of `raw` address
-// inside the data's first `dataEnd` bytes, and nowhere else: no byte of
-// the file is read twice, nor any that no record addresses (a data file
-// grown sparse far past its records costs no more than their bytes).
+using LostRecords = std::vector<bool>;
+// Finds them for the first `records` records of `raw`, in the bytes they
+// address inside the data's first `dataEnd` bytes, and nowhere else: no
+// byte of the file is read twice, nor any that no record addresses (a data
+// file grown sparse far past its records costs no more than their bytes).
+// Besides the bit for each record, it holds their order and a window of
+// the data of at most kNulWindow bytes, whatever the data holds.
 // False, with errno, when the file cannot be read.
-bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd, NulRuns& runs);
+constexpr size_t kNulWindow = size_t(1) << 20;
+bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd, LostRecords& lost);
 // What an index's bytes say before any entry's bytes are read: its count,
 // its whole records, whether the trailer can be trusted (its count fits the
 // records before it, and every counted record lies inside the data's first
@@ -159,11 +162,12 @@ bool LooksForLostBytes(bool journalFound, int mark, const IndexReading& weighed,
 // `dataEnd` bytes.
 bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd);
 // Reads an index as it was left, weighed as WeighIndex weighs it: a record
-// whose bytes lie past the data's end, or hold a NUL byte (in `nuls`, found
+// whose bytes lie past the data's end, or hold a NUL byte (in `lost`, found
 // at least over the records a trusted count counts, or else over every
-// whole record), never reached the data file.
+// whole record), never reached the data file. The records kept are moved to
+// the front of `raw` in place; `moved` says whether any left its slot.
 IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed, int64_t dataEnd,
-                       const NulRuns& nuls, const QString& indexPath);
+                       const LostRecords& lost, const QString& indexPath, bool& moved);
 // A writer that holds a list open marks its data file: a write lock of its
 // open file on one byte far past any entry's. Only those who may write the
 // file can take it; a reader without the list's lock asks for it on the

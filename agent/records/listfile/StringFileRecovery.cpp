@@ -24,6 +24,22 @@
 
 using namespace listfile;
 
+namespace {
+
+// Refuses an open for the list's `file` ("index", "journal") at `path`, of
+// `size` bytes, more than any list's holds (`most`): said in the log, and
+// by OpenError (EFBIG) and LockRefusal. False, with errno.
+bool TooLarge(const QString& path, int64_t size, int64_t most, const char* file) {
+  const QString words = QStringLiteral("holds more bytes than any list's %1").arg(QLatin1String(file));
+  NoteOpen(path, EFBIG, words);
+  KWLogError("StringFile::_open() " + path + " " + words + " (" + QString::number(size) + " bytes, at most " +
+             QString::number(most) + "): the list is left as it is");
+  errno = EFBIG;
+  return false;
+}
+
+}  // namespace
+
 // Reads the list's journal and finishes what it says: a mark is kept until
 // the index is made whole by it (Recover); the change of a whole journal,
 // which may have reached the index in part, is written again; anything else
@@ -82,6 +98,11 @@ bool StringFile::ReplayJournal() {
     return true;
   }
   m_journalFound = true;
+  // No writer makes a journal larger: one is read whole only up to that.
+  if (st.st_size > kMostJournalBytes) {
+    plat::Files().Close(fd);
+    return TooLarge(at.path, st.st_size, kMostJournalBytes, "journal");
+  }
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(st.st_size, 0)));
   errno = 0;
   const bool read = raw.empty() || ReadAt(fd, raw.data(), raw.size(), 0);
@@ -144,13 +165,14 @@ bool StringFile::Recover() {
   if (!SizeForOpen(m_data, m_dataPath, dataEnd) || !SizeForOpen(m_index, m_indexPath, size))
     return false;
   m_dataEnd = dataEnd;
+  // No list's index is larger: one is read whole only up to that.
+  if (size > kMostIndexBytes) return TooLarge(m_indexPath, size, kMostIndexBytes, "index");
   std::vector<unsigned char> raw(static_cast<size_t>(size));
   errno = 0;
   if (size > 0 && !ReadAt(m_index, raw.data(), raw.size(), 0)) {
     if (errno == 0) errno = EIO;
     return false;
   }
-  const std::vector<unsigned char> before = raw;
   // A list its writer left marked has no count but the one its mark lets stand.
   ApplyMark(m_markFound, raw);
   // Bytes of an entry that read as NUL never reached the disk: they are
@@ -163,11 +185,13 @@ bool StringFile::Recover() {
   // data: this writer and every reader take the lost entry for an empty one,
   // and the list for whole.
   const IndexReading weighed = WeighIndex(raw, m_dataEnd);
-  NulRuns nuls;
+  LostRecords lost;
   if (LooksForLostBytes(m_journalFound, m_markFound, weighed, m_dataEnd) &&
-      !FindNuls(m_data, raw, weighed.trusted ? weighed.count : weighed.records, m_dataEnd, nuls))
+      !FindNuls(m_data, raw, weighed.trusted ? weighed.count : weighed.records, m_dataEnd, lost))
     return false;
-  const IndexReading index = ReadIndex(raw, weighed, m_dataEnd, nuls, m_indexPath);
+  // The kept records are written over the front only where one moved.
+  bool moved = false;
+  const IndexReading index = ReadIndex(raw, weighed, m_dataEnd, lost, m_indexPath, moved);
   m_count = index.count;
   m_records = index.records;
   if (!index.trusted) {
@@ -185,8 +209,7 @@ bool StringFile::Recover() {
     unsigned char trailer[4];
     EncodeCount(m_count, trailer);
     if ((whole != size && !Truncate(m_index, whole)) ||
-        (kept > 0 && std::memcmp(before.data(), raw.data(), static_cast<size_t>(kept)) != 0 &&
-         !WriteAt(m_index, raw.data(), static_cast<size_t>(kept), 0)) ||
+        (kept > 0 && moved && !WriteAt(m_index, raw.data(), static_cast<size_t>(kept), 0)) ||
         (kept != whole && !Truncate(m_index, kept)) || !WriteAt(m_index, trailer, 4, kept) ||
         plat::Files().Fsync(m_data) != 0 || plat::Files().Fsync(m_index) != 0)
       return false;
