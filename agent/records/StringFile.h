@@ -116,7 +116,9 @@ class StringFile {
   // Why the lock file `path` (a data file's name + ".lck"), the index, or
   // the journal (".idx.jnl", whose name holding none of the list's refuses
   // a write that needs it), was refused by this thread's last failed open,
-  // in words after its name ("is a link"); empty when it was not.
+  // in words after its name ("is a link"); empty when it was not. An index
+  // or a journal larger than any list's is refused so (OpenError: EFBIG),
+  // before it is read, and the list is left as it is.
   static QString LockRefusal(const QString& path);
   // Whether that refusal was that the lock file is missing and its folder
   // may not be written (no name there to remove).
@@ -185,6 +187,8 @@ class StringFile {
 
   // Entries longer than this many UTF-8 bytes are refused.
   static constexpr uint32_t kMaxEntryBytes = 65535;
+  // The most entries a list holds: an add past them is refused, and an
+  // index larger than their records and count is none of a list's.
   static constexpr uint32_t kMaxCount = 10000000;
 
  protected:
