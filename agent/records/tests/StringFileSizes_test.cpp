@@ -1,0 +1,239 @@
+// What a list's files cost its writer's open whatever their sizes, which
+// the list's owner sets: an index or a journal larger than any list's is
+// refused before it is read, with a line that says so, and the list is left
+// as it is; a data file whose bytes a writer looks through for NULs costs a
+// bit for each record, whatever the bytes hold; and a list takes no more
+// entries than its readers read. The writer runs in a child process whose
+// memory is bounded at 64 MiB past what it held before: a writer that held
+// more ends on a failed allocation.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent/foundation/KWLog.h"
+#include "agent/records/StringFile.h"
+#include "agent/records/tests/ListFileBytes.h"
+#include "test/support/TestSupport.h"
+#include "test/support/TheirLinks.h"
+
+using listbytes::InAChild;
+using listbytes::Le32;
+using listbytes::Read;
+using listbytes::Reading;
+using listbytes::Rec;
+
+namespace {
+
+constexpr int64_t kMiB = int64_t(1) << 20;
+constexpr int64_t kGiB = int64_t(1) << 30;
+// The most bytes of memory a writer's open may take past what it held.
+constexpr int64_t kBound = 64 * kMiB;
+
+// The bytes of private memory the process holds (VmData), or -1.
+int64_t DataBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmData:", 0) == 0) return std::stoll(line.substr(7)) * 1024;
+  return -1;
+}
+
+// Runs `work` in a child process whose memory may grow by kBound at most:
+// its exit code, kNoMemory when an allocation failed, or -1 when it was
+// killed.
+constexpr int kNoMemory = 101;
+int Bounded(const std::function<int()>& work) {
+  return InAChild([&] {
+    const int64_t held = DataBytes();
+    const struct rlimit bound = {static_cast<rlim_t>(held + kBound), static_cast<rlim_t>(held + kBound)};
+    if (held < 0 || ::setrlimit(RLIMIT_DATA, &bound) != 0) return 100;
+    // Nothing may leave the child but its exit.
+    try {
+      return work();
+    } catch (...) {
+      return kNoMemory;
+    }
+  });
+}
+
+// The error lines logged while it lives.
+struct Lines {
+  QStringList lines;
+  Lines() {
+    KWSetLogSink([this](int level, uint32_t, uint32_t, const QString& t) {
+      if (level == 1) lines << t;
+    });
+  }
+  ~Lines() { KWSetLogSink({}); }
+  bool Has(const QString& part) const {
+    for (const QString& line : lines)
+      if (line.contains(part)) return true;
+    return false;
+  }
+};
+
+bool Owned(const std::string& path, uid_t uid, mode_t mode) {
+  return ::lchown(path.c_str(), uid, uid) == 0 && ::chmod(path.c_str(), mode) == 0;
+}
+
+// A file as it must stay: its identity, owner, mode, size, blocks and time
+// of its last write (a sparse file's bytes are too many to compare).
+std::string Kept(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  return std::to_string(st.st_ino) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " +
+         std::to_string(st.st_size) + " " + std::to_string(st.st_blocks) + " " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+// Nobody's list "n1 n2 n3", its index or its journal grown sparse (no disk
+// used) past the most bytes any list's holds: by one record or byte, to
+// 1 GiB and to 64 GiB. Root's writer refuses the open within the bound, its
+// add is not made and its Finish answers false; OpenError says EFBIG and
+// LockRefusal why, as does the log, which says the list is left as it is;
+// and every file of the list stays as it was.
+TEST(StringFileSizes, AnIndexOrAJournalLargerThanAnyListsIsRefusedBeforeItIsRead) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = nvtest::NobodysTempFolder("sizes");
+  ASSERT_FALSE(folder.empty());
+  const std::string list = folder + "/list";
+  const QString path = QString::fromStdString(list);
+  const int64_t mostIndex = int64_t(StringFile::kMaxCount) * 6 + 4;
+  const int64_t mostJournal = mostIndex + kMiB;
+  const struct {
+    const char* name;
+    const char* file;
+    int64_t size;
+  } kCases[] = {
+      {"an index one record past the most", ".idx", mostIndex + 6},
+      {"an index of 1 GiB", ".idx", kGiB},
+      {"an index of 64 GiB", ".idx", 64 * kGiB},
+      {"a journal one byte past the most", ".idx.jnl", mostJournal + 1},
+      {"a journal of 1 GiB", ".idx.jnl", kGiB},
+      {"a journal of 64 GiB", ".idx.jnl", 64 * kGiB},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* end : {"", ".idx", ".idx.jnl", ".lck"}) ::unlink((list + end).c_str());
+    ASSERT_TRUE(nvtest::WriteFile(list, "n1n2n3"));
+    ASSERT_TRUE(nvtest::WriteFile(list + ".idx", Rec(0, 2) + Rec(2, 2) + Rec(4, 2) + Le32(3)));
+    const std::string large = list + c.file;
+    if (std::string(c.file) == ".idx.jnl") {
+      ASSERT_TRUE(nvtest::WriteFile(large, "SFH1"));
+    }
+    ASSERT_EQ(::truncate(large.c_str(), c.size), 0);
+    ASSERT_TRUE(Owned(list, nvtest::kNobodyUid, 0644));
+    ASSERT_TRUE(Owned(list + ".idx", nvtest::kNobodyUid, 0600));
+    if (std::string(c.file) == ".idx.jnl") {
+      ASSERT_TRUE(Owned(large, nvtest::kNobodyUid, 0600));
+    }
+    std::vector<std::string> before;
+    for (const char* end : {"", ".idx", ".idx.jnl"}) before.push_back(Kept(list + end));
+    const QString file = QString::fromStdString(large);
+    const QString words = QString("holds more bytes than any list's ") +
+                          (std::string(c.file) == ".idx" ? "index" : "journal");
+    const int ended = Bounded([&] {
+      Lines log;
+      StringFile writer(path, false, false, true);
+      const bool open = writer.IsOpen();
+      const int error = StringFile::OpenError(file);
+      const QString refusal = StringFile::LockRefusal(file);
+      writer.Add("x");
+      const bool finished = writer.Finish();
+      const bool said = log.Has(file + " " + words) && log.Has("the list is left as it is");
+      return (open ? 1 : 0) | (error != EFBIG ? 2 : 0) | (refusal != words ? 4 : 0) | (finished ? 8 : 0) |
+             (said ? 0 : 16);
+    });
+    EXPECT_EQ(ended, 0) << "1: opened, 2: OpenError, 4: LockRefusal, 8: finished, 16: no line; 101: out of memory";
+    std::vector<std::string> after;
+    for (const char* end : {"", ".idx", ".idx.jnl"}) after.push_back(Kept(list + end));
+    EXPECT_EQ(after, before);
+    ::unlink(large.c_str());
+  }
+}
+
+// Data whose bytes alternate NUL and a letter, 64 MiB of it, under records
+// that address all of it and a few that address one letter each, in an
+// index with no count (its writer was stopped): the writer's open looks
+// through every byte a record addresses for NULs, within the bound (keeping
+// every run of NULs cost it 8 bytes a byte of data, 533 MB), and keeps only
+// the records of one letter.
+TEST(StringFileSizes, DataOfNulsAndLettersCostsTheWritersOpenABitARecord) {
+  const std::string dir = nvtest::MakeTempDir("nul-letters");
+  const std::string list = dir + "/list";
+  const QString path = QString::fromStdString(list);
+  constexpr int64_t kData = 64 * kMiB;
+  {
+    std::string chunk;
+    for (int i = 0; i < 1 << 16; ++i) chunk += std::string(1, '\0') + "a";
+    std::ofstream data(list, std::ios::binary);
+    for (int64_t at = 0; at < kData; at += int64_t(chunk.size())) data << chunk;
+    ASSERT_TRUE(static_cast<bool>(data));
+  }
+  std::string index;
+  QStringList letters;
+  for (int64_t at = 0; at < kData; at += 65535) {
+    index += Rec(static_cast<int32_t>(at), static_cast<uint16_t>(std::min<int64_t>(65535, kData - at)));
+    // A letter (at an odd offset) every 4 MiB.
+    if (at % (4 * kMiB) < 65535) {
+      index += Rec(static_cast<int32_t>(at | 1), 1);
+      letters << "a";
+    }
+  }
+  ASSERT_TRUE(nvtest::WriteFile(list + ".idx", index));
+  const int ended = Bounded([&] {
+    StringFile writer(path, false, false, true);
+    if (!writer.IsOpen()) return 1;
+    if (listbytes::ReadAll(writer) != letters) return 2;
+    return writer.Finish() ? 0 : 3;
+  });
+  EXPECT_EQ(ended, 0) << "1: not opened, 2: other entries, 3: not finished; 101: out of memory";
+  const Reading r = Read(path);
+  EXPECT_TRUE(r.whole) << r.why.toStdString();
+  EXPECT_EQ(r.entries, letters);
+}
+
+// A list of the most entries a list holds (each empty: its index sparse)
+// opens, and an add past them is refused as any entry that cannot be
+// written: the log says why, Finish answers false, and the list reads
+// unfinished, every entry it held still there.
+TEST(StringFileSizes, AnAddPastTheMostEntriesIsRefused) {
+  const std::string dir = nvtest::MakeTempDir("most-entries");
+  const std::string list = dir + "/list";
+  const QString path = QString::fromStdString(list);
+  ASSERT_TRUE(nvtest::WriteFile(list, ""));
+  ASSERT_TRUE(nvtest::WriteFile(list + ".idx", ""));
+  ASSERT_EQ(::truncate((list + ".idx").c_str(), int64_t(StringFile::kMaxCount) * 6), 0);
+  {
+    std::ofstream count(list + ".idx", std::ios::binary | std::ios::app);
+    count << Le32(StringFile::kMaxCount);
+  }
+  {
+    Lines log;
+    StringFile writer(path, false, false, true);
+    ASSERT_TRUE(writer.IsOpen());
+    EXPECT_EQ(writer.Count(), StringFile::kMaxCount);
+    writer.Add("x");
+    EXPECT_EQ(writer.Count(), StringFile::kMaxCount);
+    EXPECT_FALSE(writer.Finish());
+    EXPECT_TRUE(log.Has("the most a list takes"));
+  }
+  uint32_t entries = 0;
+  QString why;
+  bool unfinished = false;
+  EXPECT_FALSE(StringFile::ReadEntries(path, [&](const QString&) { ++entries; }, &why, &unfinished));
+  EXPECT_TRUE(unfinished) << why.toStdString();
+  EXPECT_EQ(entries, StringFile::kMaxCount);
+}
