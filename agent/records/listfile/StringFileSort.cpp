@@ -4,6 +4,8 @@
 #include "agent/records/StringFile.h"
 
 
+#include <algorithm>
+#include <new>
 #include <thread>
 
 #include "agent/foundation/KWLog.h"
@@ -154,11 +156,21 @@ void StringFile::Sort(bool caseSensitive) {
       return;
     }
     for (uint32_t i = 0; i < m_count; ++i) m_sortBuffer[i] = DecodeRecord(&raw[size_t(i) * 6]);
-    // The whole data file is read once so that comparisons cost no I/O.
-    const int64_t size = SizeOf(m_data);
+    // The data file is read once so that comparisons cost no I/O, up to
+    // the furthest byte a record addresses: a file grown past it (sparse,
+    // to any size its owner sets) costs no more. Where that much memory
+    // cannot be had, each comparison reads its entries instead.
+    int64_t furthest = 0;
+    for (const Record& r : m_sortBuffer)
+      furthest = std::max(furthest, int64_t(static_cast<uint32_t>(r.offset)) + r.length);
+    const int64_t size = std::min(SizeOf(m_data), furthest);
     if (size >= 0) {
-      m_sortData.resize(static_cast<size_t>(size));
-      m_sortDataLoaded = ReadAt(m_data, m_sortData.data(), m_sortData.size(), 0);
+      try {
+        m_sortData.resize(static_cast<size_t>(size));
+        m_sortDataLoaded = ReadAt(m_data, m_sortData.data(), m_sortData.size(), 0);
+      } catch (const std::bad_alloc&) {
+        std::vector<char>().swap(m_sortData);
+      }
     }
   }
   m_caseMode = caseSensitive ? 1 : 0;

@@ -2,10 +2,11 @@
 // the list's owner sets: an index or a journal larger than any list's is
 // refused before it is read, with a line that says so, and the list is left
 // as it is; a data file whose bytes a writer looks through for NULs costs a
-// bit for each record, whatever the bytes hold; and a list takes no more
-// entries than its readers read. The writer runs in a child process whose
-// memory is bounded at 64 MiB past what it held before: a writer that held
-// more ends on a failed allocation.
+// bit for each record, whatever the bytes hold; a sort reads the data only
+// up to its records; and a list takes no more entries than its readers
+// read. The writer runs in a child process whose memory is bounded at
+// 64 MiB past what it held before: a writer that held more ends on a failed
+// allocation.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -55,7 +56,8 @@ constexpr int kNoMemory = 101;
 int Bounded(const std::function<int()>& work) {
   return InAChild([&] {
     const int64_t held = DataBytes();
-    const struct rlimit bound = {static_cast<rlim_t>(held + kBound), static_cast<rlim_t>(held + kBound)};
+    const struct rlimit bound = {static_cast<rlim_t>(held + kBound),
+                                 static_cast<rlim_t>(held + kBound)};
     if (held < 0 || ::setrlimit(RLIMIT_DATA, &bound) != 0) return 100;
     // Nothing may leave the child but its exit.
     try {
@@ -91,9 +93,10 @@ bool Owned(const std::string& path, uid_t uid, mode_t mode) {
 std::string Kept(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return "missing";
-  return std::to_string(st.st_ino) + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " +
-         std::to_string(st.st_size) + " " + std::to_string(st.st_blocks) + " " +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+  return std::to_string(st.st_ino) + " " + std::to_string(st.st_uid) + " " +
+         std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+         std::to_string(st.st_blocks) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
 }
 
 }  // namespace
@@ -153,10 +156,11 @@ TEST(StringFileSizes, AnIndexOrAJournalLargerThanAnyListsIsRefusedBeforeItIsRead
       writer.Add("x");
       const bool finished = writer.Finish();
       const bool said = log.Has(file + " " + words) && log.Has("the list is left as it is");
-      return (open ? 1 : 0) | (error != EFBIG ? 2 : 0) | (refusal != words ? 4 : 0) | (finished ? 8 : 0) |
-             (said ? 0 : 16);
+      return (open ? 1 : 0) | (error != EFBIG ? 2 : 0) | (refusal != words ? 4 : 0) |
+             (finished ? 8 : 0) | (said ? 0 : 16);
     });
-    EXPECT_EQ(ended, 0) << "1: opened, 2: OpenError, 4: LockRefusal, 8: finished, 16: no line; 101: out of memory";
+    EXPECT_EQ(ended, 0)
+        << "1: opened, 2: OpenError, 4: LockRefusal, 8: finished, 16: no line; 101: out of memory";
     std::vector<std::string> after;
     for (const char* end : {"", ".idx", ".idx.jnl"}) after.push_back(Kept(list + end));
     EXPECT_EQ(after, before);
@@ -185,7 +189,8 @@ TEST(StringFileSizes, DataOfNulsAndLettersCostsTheWritersOpenABitARecord) {
   std::string index;
   QStringList letters;
   for (int64_t at = 0; at < kData; at += 65535) {
-    index += Rec(static_cast<int32_t>(at), static_cast<uint16_t>(std::min<int64_t>(65535, kData - at)));
+    index +=
+        Rec(static_cast<int32_t>(at), static_cast<uint16_t>(std::min<int64_t>(65535, kData - at)));
     // A letter (at an odd offset) every 4 MiB.
     if (at % (4 * kMiB) < 65535) {
       index += Rec(static_cast<int32_t>(at | 1), 1);
@@ -203,6 +208,31 @@ TEST(StringFileSizes, DataOfNulsAndLettersCostsTheWritersOpenABitARecord) {
   const Reading r = Read(path);
   EXPECT_TRUE(r.whole) << r.why.toStdString();
   EXPECT_EQ(r.entries, letters);
+}
+
+// A list whose data file its owner grew sparse to 64 GiB past its records
+// is sorted within the bound: the sort reads the data only up to the
+// furthest byte a record addresses (reading the whole file ended it on a
+// failed allocation).
+TEST(StringFileSizes, ASortReadsTheDataOnlyUpToItsRecords) {
+  const std::string dir = nvtest::MakeTempDir("sort-sparse");
+  const std::string list = dir + "/list";
+  const QString path = QString::fromStdString(list);
+  const QStringList entries = {"delta", "alpha", "charlie", "bravo"};
+  ASSERT_TRUE(listbytes::WriteList(path, entries));
+  ASSERT_EQ(::truncate(list.c_str(), 64 * kGiB), 0);
+  const int ended = Bounded([&] {
+    StringFile writer(path, false, false, true);
+    writer.Sort(true);
+    return listbytes::ReadAll(writer) == QStringList{"alpha", "bravo", "charlie", "delta"} &&
+                   writer.Finish()
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(ended, 0) << "1: not sorted; 101: out of memory";
+  const Reading r = Read(path);
+  EXPECT_TRUE(r.whole) << r.why.toStdString();
+  EXPECT_EQ(r.entries, QStringList({"alpha", "bravo", "charlie", "delta"}));
 }
 
 // A list of the most entries a list holds (each empty: its index sparse)
@@ -233,7 +263,8 @@ TEST(StringFileSizes, AnAddPastTheMostEntriesIsRefused) {
   uint32_t entries = 0;
   QString why;
   bool unfinished = false;
-  EXPECT_FALSE(StringFile::ReadEntries(path, [&](const QString&) { ++entries; }, &why, &unfinished));
+  EXPECT_FALSE(StringFile::ReadEntries(
+      path, [&](const QString&) { ++entries; }, &why, &unfinished));
   EXPECT_TRUE(unfinished) << why.toStdString();
   EXPECT_EQ(entries, StringFile::kMaxCount);
 }
