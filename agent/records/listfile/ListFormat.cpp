@@ -215,7 +215,8 @@ uint32_t NewChain(bool known, uint32_t previous) {
 // the start of every record taken until one starts past it (the record
 // holds a NUL when it ends past it). A scan starts where the one before
 // stopped, or at its record's start past that: no byte is read twice.
-bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd, LostRecords& lost) {
+bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd,
+              LostRecords& lost) {
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(records, raw.size() / 6));
   lost.assign(n, false);
   // The bytes record `i` addresses inside the data: [first, end).
@@ -228,7 +229,8 @@ bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, i
   for (uint32_t i = 0; i < n; ++i)
     if (const auto [first, end] = span(i); first < end) order.push_back(i);
   if (order.empty()) return true;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return span(a).first < span(b).first; });
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return span(a).first < span(b).first; });
   // The window holds [from, to) of the data; it is read forward, over no
   // byte past the run of bytes the records address from where it starts.
   std::vector<char> window(std::min<int64_t>(int64_t(kNulWindow), dataEnd));
@@ -325,8 +327,9 @@ IndexReading WeighIndex(const std::vector<unsigned char>& raw, int64_t dataEnd) 
 // count whose records include one whose bytes never reached the file (they
 // read as NUL) still bounds the list: its other counted records are the
 // list, unfinished (the removed ones beyond the count stay none of it).
-IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed, int64_t dataEnd,
-                       const LostRecords& lost, const QString& indexPath, bool& moved) {
+IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed,
+                       int64_t dataEnd, const LostRecords& lost, const QString& indexPath,
+                       bool& moved) {
   auto inData = [&](size_t i) { return InData(raw, i, dataEnd); };
   auto written = [&](size_t i) { return i >= lost.size() || !lost[i]; };
   moved = false;
@@ -340,7 +343,8 @@ IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weig
             " does not fit, read by its records");
   }
   bool nulFound = false;
-  for (uint32_t i = 0; trusted && !nulFound && !lost.empty() && i < count; ++i) nulFound = !written(i);
+  for (uint32_t i = 0; trusted && !nulFound && !lost.empty() && i < count; ++i)
+    nulFound = !written(i);
   if (nulFound) {
     Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");
     trusted = false;

@@ -141,7 +141,8 @@ using LostRecords = std::vector<bool>;
 // the data of at most kNulWindow bytes, whatever the data holds.
 // False, with errno, when the file cannot be read.
 constexpr size_t kNulWindow = size_t(1) << 20;
-bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd, LostRecords& lost);
+bool FindNuls(int fd, const std::vector<unsigned char>& raw, uint32_t records, int64_t dataEnd,
+              LostRecords& lost);
 // What an index's bytes say before any entry's bytes are read: its count,
 // its whole records, whether the trailer can be trusted (its count fits the
 // records before it, and every counted record lies inside the data's first
@@ -166,8 +167,9 @@ bool InData(const std::vector<unsigned char>& raw, size_t i, int64_t dataEnd);
 // at least over the records a trusted count counts, or else over every
 // whole record), never reached the data file. The records kept are moved to
 // the front of `raw` in place; `moved` says whether any left its slot.
-IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed, int64_t dataEnd,
-                       const LostRecords& lost, const QString& indexPath, bool& moved);
+IndexReading ReadIndex(std::vector<unsigned char>& raw, const IndexReading& weighed,
+                       int64_t dataEnd, const LostRecords& lost, const QString& indexPath,
+                       bool& moved);
 // A writer that holds a list open marks its data file: a write lock of its
 // open file on one byte far past any entry's. Only those who may write the
 // file can take it; a reader without the list's lock asks for it on the

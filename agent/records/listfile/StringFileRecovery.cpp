@@ -30,10 +30,11 @@ namespace {
 // `size` bytes, more than any list's holds (`most`): said in the log, and
 // by OpenError (EFBIG) and LockRefusal. False, with errno.
 bool TooLarge(const QString& path, int64_t size, int64_t most, const char* file) {
-  const QString words = QStringLiteral("holds more bytes than any list's %1").arg(QLatin1String(file));
+  const QString words =
+      QStringLiteral("holds more bytes than any list's %1").arg(QLatin1String(file));
   NoteOpen(path, EFBIG, words);
-  KWLogError("StringFile::_open() " + path + " " + words + " (" + QString::number(size) + " bytes, at most " +
-             QString::number(most) + "): the list is left as it is");
+  KWLogError("StringFile::_open() " + path + " " + words + " (" + QString::number(size) +
+             " bytes, at most " + QString::number(most) + "): the list is left as it is");
   errno = EFBIG;
   return false;
 }

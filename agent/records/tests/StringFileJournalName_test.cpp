@@ -119,7 +119,13 @@ std::vector<Ask> Asks() {
       {"writing it anew", [](StringFile& l) { l.Add("x"); return !l.IsOpen(); }, true},
       // Emptied, the list would take the mark the name refuses: it stays
       // as it was, and the list takes nothing more.
-      {"a clear, then an add", [](StringFile& l) { l.Clear(); l.Add("x"); return !l.IsOpen(); }, false},
+      {"a clear, then an add",
+       [](StringFile& l) {
+         l.Clear();
+         l.Add("x");
+         return !l.IsOpen();
+       },
+       false},
       // The two records beyond the count are cut only once the journal
       // could be had: the list keeps its count.
       {"an add after two entries removed from its end",

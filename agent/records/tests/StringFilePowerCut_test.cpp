@@ -359,7 +359,9 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
        5},
       {"a new list in an empty folder",
        {},
-       [](const QString& path, PowerCutFileSystem&) { return WriteList(path, {"x", "yy"}); },
+       [](const QString& path, PowerCutFileSystem&) {
+         return WriteList(path, {"x", "yy"});
+       },
        {{}, {"x"}, {"x", "yy"}},
        4,
        true,
@@ -370,7 +372,8 @@ TEST(StringFilePowerCut, EveryDiskACutLeavesReadsAsAListAWriterLeft) {
   const std::string folder = nvtest::MakeTempDir("new-lists");
   PowerCutFileSystem files(folder);
   for (int i = 0; i < 50; ++i)
-    EXPECT_TRUE(WriteList(QString::fromStdString(folder + "/list" + std::to_string(i)), {"x", "yy"}));
+    EXPECT_TRUE(
+        WriteList(QString::fromStdString(folder + "/list" + std::to_string(i)), {"x", "yy"}));
   files.Stop();
   EXPECT_EQ(files.Flushes(), 200);
   std::error_code ec;
@@ -949,8 +952,7 @@ TEST(StringFilePowerCut, AddsAfterARemovalAndAClearOverAnEarlierJournalLeaveALis
   // The same in one open: the exchange's journal, whole on the disk, has
   // its front zeroed there before the index grows back to its size.
   ExpectEveryDiskRight({"an exchange, then a clear and entries of the same lengths, in one open",
-                        kSix,
-                        Writer([upper](StringFile& f) {
+                        kSix, Writer([upper](StringFile& f) {
                           f.Exchange(1, 4);
                           f.Clear();
                           for (const QString& e : upper) f.Add(e);
