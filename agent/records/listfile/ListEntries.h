@@ -1,0 +1,30 @@
+#pragma once
+
+// The entries of a list's index read from its data file: each entry's bytes
+// once, as the index's count and records say (ReadEntryBytes). Internal to
+// the list's units.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace listfile {
+
+// The entries a read gave, and whether they are the whole list.
+struct EntriesRead {
+  uint32_t entries = 0;
+  bool whole = false;
+};
+
+// Reads the entries of the index `raw` (as its mark and journal leave it)
+// from the data file `fd` of `dataEnd` bytes, each entry's bytes once, and
+// gives each to `entry` in order. A trailer that can be trusted counts the
+// list's records; else the list is its whole records that lie inside the
+// data. A record whose bytes hold a NUL was none a writer made (see
+// FindNuls): it is passed over, and the list is not whole. False, with
+// errno (0: the file ends first), when a read fails.
+bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath,
+                    const std::function<void(const QString&)>& entry, EntriesRead& read);
+
+}  // namespace listfile
