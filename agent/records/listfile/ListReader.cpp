@@ -256,7 +256,7 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
     std::this_thread::sleep_for(std::max(pause, wait));
     pause *= 2;
   }
-  if (why) *why = path + " was being written while it was read: read it again";
+  if (why) *why = path + " was being written while it was read: wait until its writer is done, then read it again";
   return false;
 }
 
