@@ -106,9 +106,13 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   // The data file read through, once watched: a writer's mark is asked on it.
   int watchedData = -1;
   std::vector<QString> held;
+  // The files beside the list are its owner's (the data file's), as its
+  // writers take them.
+  uid_t owner = 0;
   auto changed = [&]() {
     ListWatch after;
-    return watched && (!after.Look(place.folder.Get(), place.leaf, place.file.Get()) || !after.Same(before));
+    return watched &&
+           (!after.Look(place.folder.Get(), place.leaf, place.file.Get(), owner) || !after.Same(before));
   };
   // What a failure says names the files as their reader knows them. One
   // while a writer held the list (its journal, which only those who may
@@ -140,10 +144,12 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   if (failed.isEmpty() && oneName(failed)) failed = HoldToRead(lock, place, baseName, base, data, mayChange);
   if (failed.isEmpty()) oneName(failed);
   if (!failed.isEmpty()) return fail(failed);
+  if (!OwnerOf(data.Descriptor(), owner)) return fail(path + ": " + ErrorText(errno));
   if (mayChange) {
     // Looked at before any of the list's bytes is read, once every change
     // so far is one a later change is told from.
-    if (!before.Look(place.folder.Get(), place.leaf, place.file.Get())) return fail(path + ": " + ErrorText(errno));
+    if (!before.Look(place.folder.Get(), place.leaf, place.file.Get(), owner))
+      return fail(path + ": " + ErrorText(errno));
     // A compaction put a new data file under the name since the one open
     // was reached.
     if (!before.DataNamed()) return Outcome::kChanged;
@@ -153,10 +159,6 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   }
   const std::function<void(const QString&)> give =
       watched ? std::function<void(const QString&)>([&held](const QString& text) { held.push_back(text); }) : entry;
-  // The files beside the list are its owner's (the data file's), as its
-  // writers take them.
-  uid_t owner = 0;
-  if (!OwnerOf(data.Descriptor(), owner)) return fail(path + ": " + ErrorText(errno));
   failed = index.Open(baseName + ".idx", indexPath);
   const char* notLists = nullptr;
   if (failed.isEmpty() && !index.NotLists(owner, notLists)) return fail(indexPath + ": " + ErrorText(errno));
