@@ -190,21 +190,31 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
     if (!(failed = OpenListsOwn(newData, baseName + ".compact", dataCopy, owner)).isEmpty()) return fail(failed);
     if (newData.Descriptor() >= 0) dataFile = &newData;
   }
+  // No index larger than any list's is read: its owner sets its size, and
+  // a sparse one costs them nothing to make.
   std::vector<unsigned char> raw;
-  if (!indexFile->ReadAll(raw)) return fail(indexPath + ": " + ErrorText(errno));
+  int64_t indexSize = 0;
+  if (!indexFile->ReadAll(raw, kMostIndexBytes, indexSize))
+    return fail(errno == EFBIG ? TooLarge(indexFile == &index ? indexPath : committed, "index", indexSize)
+                               : indexPath + ": " + ErrorText(errno));
   // A whole journal's change counts as made (a committed compaction
-  // replaced the index it was written for), when the journal is the list's
-  // own: one of a user who could not write the index itself is passed over.
+  // replaced the index it was written for, and its next writer takes the
+  // journal away before it looks at the index), when the journal is the
+  // list's own: one of a user who could not write the index itself is
+  // passed over. The list's own that this reader may not read is its
+  // writer's, who was stopped in the list's midst or holds it still: the
+  // index has no count of its own then, as its writer's mark would say.
   const QString journalPath = indexPath + ".jnl";
-  std::vector<unsigned char> journal;
+  JournalRead journal;
   if (indexFile == &index &&
       !ReadListsJournal(baseName + ".idx.jnl", journalPath, index.Descriptor(), journal, failed))
     return fail(failed);
-  if (MarkOf(journal) != kNoMark) {
-    ApplyMark(MarkOf(journal), raw);
-  } else if (!journal.empty()) {
+  const int mark = journal.refused ? kHeld : MarkOf(journal.bytes);
+  if (mark != kNoMark) {
+    ApplyMark(mark, raw);
+  } else if (!journal.bytes.empty()) {
     JournalChange change;
-    if (ReadJournal(journal, static_cast<int64_t>(raw.size()), change)) {
+    if (ReadJournal(journal.bytes, static_cast<int64_t>(raw.size()), change)) {
       // A journal that holds again the records an index lost names slots past its end.
       raw.resize(size_t(change.records) * 6 + 4);
       for (const JournalChange::Run& run : change.runs)
