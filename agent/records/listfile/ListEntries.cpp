@@ -9,9 +9,10 @@
 
 namespace listfile {
 
-bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath,
-                    const std::function<void(const QString&)>& entry, EntriesRead& read) {
+bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataEnd, bool journalFound, int mark,
+                    const QString& indexPath, const std::function<void(const QString&)>& entry, EntriesRead& read) {
   const IndexReading weighed = WeighIndex(raw, dataEnd);
+  const bool looks = LooksForLostBytes(journalFound, mark, weighed, dataEnd);
   if (raw.size() % 6 == 4 && weighed.count > StringFile::kMaxCount)
     KWLogError("StringFile is too big ! must be an error");
   if (!weighed.trusted && raw.size() % 6 == 4)
@@ -48,11 +49,12 @@ bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataE
       to = last;
     }
     const char* text = r.length > 0 ? bytes.data() + (first - from) : nullptr;
-    if (r.length > 0 && std::memchr(text, 0, r.length)) {
+    if (looks && r.length > 0 && std::memchr(text, 0, r.length)) {
       lost = true;
       continue;
     }
-    entry(r.length > 0 ? QString::fromUtf8(text, r.length) : QString(QLatin1String("")));
+    const size_t length = r.length > 0 ? strnlen(text, r.length) : 0;
+    entry(length > 0 ? QString::fromUtf8(text, static_cast<qsizetype>(length)) : QString(QLatin1String("")));
     ++read.entries;
   }
   if (lost) Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");

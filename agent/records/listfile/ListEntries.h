@@ -19,12 +19,17 @@ struct EntriesRead {
 
 // Reads the entries of the index `raw` (as its mark and journal leave it)
 // from the data file `fd` of `dataEnd` bytes, each entry's bytes once, and
-// gives each to `entry` in order. A trailer that can be trusted counts the
-// list's records; else the list is its whole records that lie inside the
-// data. A record whose bytes hold a NUL was none a writer made (see
-// FindNuls): it is passed over, and the list is not whole. False, with
-// errno (0: the file ends first), when a read fails.
-bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath,
-                    const std::function<void(const QString&)>& entry, EntriesRead& read);
+// gives each to `entry` in order. A trailer that
+// can be trusted counts the list's records; else the list is its whole
+// records that lie inside the data. Where the list's writer may have been
+// stopped while its entries' bytes were not all on the disk (by the rule
+// its next writer follows too: LooksForLostBytes, with whether a journal of
+// the list's stood beside it and the mark it held), a record whose bytes
+// hold a NUL was none a writer made (see FindNuls): it is passed over, and
+// the list is not whole. Elsewhere an entry is its bytes up to its first
+// NUL, as its writer reads it. False, with errno (0: the file ends first),
+// when a read fails.
+bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataEnd, bool journalFound, int mark,
+                    const QString& indexPath, const std::function<void(const QString&)>& entry, EntriesRead& read);
 
 }  // namespace listfile

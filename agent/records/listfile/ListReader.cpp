@@ -229,7 +229,7 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   if (dataSize < 0)
     return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
   EntriesRead read;
-  if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, indexPath, give, read))
+  if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, journal.found, mark, indexPath, give, read))
     return fail(path + ": entry " + QString::number(read.entries) + ": " + ErrorText(errno));
   if (watched) {
     // A list with no count of its own while a writer holds it is in that
