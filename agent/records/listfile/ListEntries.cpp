@@ -10,7 +10,8 @@
 namespace listfile {
 
 bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataEnd, bool journalFound, int mark,
-                    const QString& indexPath, const std::function<void(const QString&)>& entry, EntriesRead& read) {
+                    const QString& indexPath, const std::function<void(const QString&)>& entry,
+                    const std::function<bool(const char*, size_t, int64_t)>& kept, EntriesRead& read) {
   const IndexReading weighed = WeighIndex(raw, dataEnd);
   const bool looks = LooksForLostBytes(journalFound, mark, weighed, dataEnd);
   if (raw.size() % 6 == 4 && weighed.count > StringFile::kMaxCount)
@@ -45,6 +46,10 @@ bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataE
       bytes.resize(static_cast<size_t>(last - first));
       errno = 0;
       if (!ReadAt(fd, bytes.data(), bytes.size(), first)) return false;
+      if (kept && !kept(bytes.data(), bytes.size(), first)) {
+        read.keptFailed = true;
+        return false;
+      }
       from = first;
       to = last;
     }
@@ -53,8 +58,10 @@ bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataE
       lost = true;
       continue;
     }
-    const size_t length = r.length > 0 ? strnlen(text, r.length) : 0;
-    entry(length > 0 ? QString::fromUtf8(text, static_cast<qsizetype>(length)) : QString(QLatin1String("")));
+    if (entry) {
+      const size_t length = r.length > 0 ? strnlen(text, r.length) : 0;
+      entry(length > 0 ? QString::fromUtf8(text, static_cast<qsizetype>(length)) : QString(QLatin1String("")));
+    }
     ++read.entries;
   }
   if (lost) Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");

@@ -25,6 +25,7 @@
 #include "agent/records/listfile/ListFormat.h"
 #include "agent/records/listfile/ListPlace.h"
 #include "agent/records/listfile/ListReadFiles.h"
+#include "agent/records/listfile/ListSpool.h"
 #include "agent/records/listfile/ListWatch.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
@@ -101,11 +102,12 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   // A reader without the list's lock reads it whole before it gives any
   // entry, and looks at its files before and after: where they changed,
   // what it read may be parts of two lists, and it reads the list again.
+  // What it read meanwhile it keeps in a file (ListSpool), never as text:
+  // it gives the entries from there once the list is known to be whole.
   ListWatch before;
   bool watched = false;
   // The data file read through, once watched: a writer's mark is asked on it.
   int watchedData = -1;
-  std::vector<QString> held;
   // The files beside the list are its owner's (the data file's), as its
   // writers take them.
   uid_t owner = 0;
@@ -157,8 +159,6 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
     watched = true;
     watchedData = data.Descriptor();
   }
-  const std::function<void(const QString&)> give =
-      watched ? std::function<void(const QString&)>([&held](const QString& text) { held.push_back(text); }) : entry;
   failed = index.Open(baseName + ".idx", indexPath);
   const char* notLists = nullptr;
   if (failed.isEmpty() && !index.NotLists(owner, notLists)) return fail(indexPath + ": " + ErrorText(errno));
@@ -228,15 +228,34 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   const int64_t dataSize = SizeOf(dataFile->Descriptor());
   if (dataSize < 0)
     return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
+  // The list's bytes a reader without the lock read go to its spool, at
+  // their offsets in the data file; none is given yet.
+  ListSpool spool;
+  const std::function<bool(const char*, size_t, int64_t)> keep =
+      watched ? std::function<bool(const char*, size_t, int64_t)>(
+                    [&spool](const char* bytes, size_t size, int64_t at) { return spool.Keep(bytes, size, at); })
+              : nullptr;
+  auto noRoom = [&]() {
+    return path + ": no room to hold the list while it is read, in " + ListSpool::Folder() + " (" +
+           ErrorText(errno) + ")";
+  };
+  if (watched && !spool.Make()) return fail(noRoom());
   EntriesRead read;
-  if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, journal.found, mark, indexPath, give, read))
-    return fail(path + ": entry " + QString::number(read.entries) + ": " + ErrorText(errno));
+  if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, journal.found, mark, indexPath,
+                      watched ? nullptr : entry, keep, read))
+    return fail(read.keptFailed ? noRoom()
+                                : path + ": entry " + QString::number(read.entries) + ": " + ErrorText(errno));
   if (watched) {
     // A list with no count of its own while a writer holds it is in that
     // writer's hands (one writing it anew, held back a while): it is not yet
     // as a writer left it. The hold is looked at before the files, as above.
     if ((!read.whole && WritingMarked(watchedData)) || changed()) return Outcome::kChanged;
-    for (const QString& text : held) entry(text);
+    // The same reading over the bytes kept: the same entries, in order.
+    EntriesRead given;
+    if (!ReadEntryBytes(spool.Descriptor(), raw, dataSize, journal.found, mark, indexPath, entry, nullptr, given)) {
+      if (why) *why = path + ": the bytes held while it was read could not be read again (" + ErrorText(errno) + ")";
+      return Outcome::kFailed;
+    }
   }
   // Every closed list ends its index with the count; one without it (or with
   // one that does not fit) was left by a writer that never closed it, so what
