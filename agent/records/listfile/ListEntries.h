@@ -21,7 +21,7 @@ struct EntriesRead {
 
 // Reads the entries of the index `raw` (as its mark and journal leave it)
 // from the data file `fd` of `dataEnd` bytes, each entry's bytes once, and
-// gives each to `entry` in order (none where it is empty). A trailer that
+// gives each to `entry` in order (where it is set). A trailer that
 // can be trusted counts the list's records; else the list is its whole
 // records that lie inside the data. Where the list's writer may have been
 // stopped while its entries' bytes were not all on the disk (by the rule

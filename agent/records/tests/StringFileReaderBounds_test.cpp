@@ -2,8 +2,9 @@
 // all name one entry of 65,535 bytes cost root's kw_list_dump, reading
 // another user's link to the list without its lock, no more than a reader
 // with the lock, and fit where holding their texts would not. A reader
-// without the lock keeps the bytes it read in a file of its own: where none
-// can be made or written, it says so. An index or a journal larger than
+// without the lock keeps the bytes it read in a file of its own, with no
+// name (or none once made, where the file system makes no unnamed file):
+// where none can be made or written, it says so. An index or a journal larger than
 // any list's (sparse: its owner pays nothing for it) is refused unread.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/ListFileBytes.h"
+#include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
 
@@ -173,6 +176,29 @@ TEST(StringFileReaderBounds, AReaderWithNoRoomForWhatItReadsSaysSo) {
   }
   // With room, the same reader reads it.
   EXPECT_EQ(RunDump({AsNobody(kDump, list)}).status, 0);
+}
+
+// On a file system that makes no unnamed file, nobody's reader of root's
+// list keeps what it read in a file it names and takes the name away at
+// once: it reads the list whole, and leaves nothing in the folder.
+TEST(StringFileReaderBounds, AReaderWhereNoUnnamedFileIsMadeLeavesNoFileBehind) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = RootsFolder("no-unnamed");
+  ASSERT_FALSE(folder.empty());
+  const std::string list = folder + "/list", spools = folder + "/spools";
+  const QString path = QString::fromStdString(list);
+  ASSERT_TRUE(listbytes::WriteList(path, {"a", "bb", "ccc"}));
+  for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(spools.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(spools.c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  EXPECT_TRUE(nvtest::AsNobody([&] {
+    ::setenv("TMPDIR", spools.c_str(), 1);
+    nvtest::FaultyFileSystem files;
+    files.NoUnnamedFiles();
+    const Reading r = listbytes::Read(path);
+    return r.whole && r.entries == QStringList{"a", "bb", "ccc"};
+  }));
+  EXPECT_TRUE(nvtest::Entries(spools).empty());
 }
 
 // Nobody's list, its index or its journal grown sparse to 1 GiB and to
