@@ -59,7 +59,8 @@ bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataE
       continue;
     }
     if (entry) {
-      const size_t length = r.length > 0 ? strnlen(text, r.length) : 0;
+      // Where NULs were looked for, the entry holds none.
+      const size_t length = r.length == 0 ? 0 : looks ? r.length : strnlen(text, r.length);
       entry(length > 0 ? QString::fromUtf8(text, static_cast<qsizetype>(length)) : QString(QLatin1String("")));
     }
     ++read.entries;
