@@ -61,9 +61,8 @@ QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const std::st
   return data.Named(name) ? QString() : data.Open(name, path);
 }
 
-bool ReadListsJournal(const std::string& name, const QString& path, int indexFd, std::vector<unsigned char>& bytes,
-                      QString& why) {
-  bytes.clear();
+bool ReadListsJournal(const std::string& name, const QString& path, int indexFd, JournalRead& journal, QString& why) {
+  journal = JournalRead();
   // A look that fails tells neither that no journal stands nor whose it is:
   // the read fails, as without the journal's change the index may read as
   // a list no writer left.
@@ -81,9 +80,16 @@ bool ReadListsJournal(const std::string& name, const QString& path, int indexFd,
     if (error == ENOENT) return true;
     if (LookAtPath(name, st) != 0) return errno == ENOENT || lookFailed(path);
     if (!own(st)) return true;
+    journal.found = true;
     // An empty journal (one its owner made without rights, killed before it
-    // had them) says nothing, whoever may open it.
+    // had them) says nothing, whoever may open it. One that is not empty is
+    // its writer's, which a reader that may only read the list may not
+    // read: the list is read as one whose writer stopped in its midst.
     if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
+    if (error == EACCES || error == EPERM) {
+      journal.refused = true;
+      return true;
+    }
     why = path + ": " + ErrorText(error);
     return false;
   }
@@ -92,14 +98,25 @@ bool ReadListsJournal(const std::string& name, const QString& path, int indexFd,
   if (plat::Files().Stat(fd, &st) != 0) {
     read = lookFailed(path);
   } else if (own(st)) {
+    journal.found = true;
     errno = 0;
     const int64_t size = SizeOf(fd);
-    bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    read = size >= 0 && (bytes.empty() || ReadAt(fd, bytes.data(), bytes.size(), 0));
-    if (!read) why = path + ": " + ErrorText(errno);
+    if (size > kMostJournalBytes) {
+      why = TooLarge(path, "journal", size);
+      read = false;
+    } else {
+      journal.bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
+      read = size >= 0 && (journal.bytes.empty() || ReadAt(fd, journal.bytes.data(), journal.bytes.size(), 0));
+      if (!read) why = path + ": " + ErrorText(errno);
+    }
   }
   plat::Files().Close(fd);
   return read;
+}
+
+QString TooLarge(const QString& path, const char* what, int64_t size) {
+  return path + " is larger than any list's " + QString::fromLatin1(what) + " (" + QString::number(size) +
+         " bytes): it is not read";
 }
 
 }  // namespace listfile

@@ -93,11 +93,17 @@ class ReadOnlyFile {
     const int looked = ::lstat(name.c_str(), &named);
     return ::fstat(m_fd, &held) == 0 && looked == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev;
   }
-  // The whole file's bytes.
-  bool ReadAll(std::vector<unsigned char>& bytes) const {
+  // The whole file's bytes, where it holds no more than `most`: a larger
+  // file is not read (errno EFBIG), its size in `size`. False, with errno.
+  bool ReadAll(std::vector<unsigned char>& bytes, int64_t most, int64_t& size) const {
+    bytes.clear();
     errno = 0;
-    const int64_t size = SizeOf(m_fd);
+    size = SizeOf(m_fd);
     if (size < 0) return false;
+    if (size > most) {
+      errno = EFBIG;
+      return false;
+    }
     bytes.resize(static_cast<size_t>(size));
     return bytes.empty() || ReadAt(m_fd, bytes.data(), bytes.size(), 0);
   }
@@ -125,11 +131,24 @@ QString OpenListsOwn(ReadOnlyFile& file, const std::string& name, const QString&
 QString HoldToRead(plat::WriterLock& lock, const ListPlace& place, const std::string& name, const QString& path,
                    ReadOnlyFile& data, bool& mayChange);
 
-// The bytes of the journal at `path` when it is the list's own by the rule
-// its writers follow too (ListsJournal), never through a link. Anything
-// else there leaves `bytes` empty. False, with why, for the list's own
-// journal that cannot be read: the index may hold its change in part.
-bool ReadListsJournal(const std::string& name, const QString& path, int indexFd, std::vector<unsigned char>& bytes,
-                      QString& why);
+// What a reader found of a list's journal: its bytes, whether one of the
+// list's stood beside it (whatever it held: `found`), and whether that one,
+// not empty, was one this reader may not read (`refused`).
+struct JournalRead {
+  std::vector<unsigned char> bytes;
+  bool found = false;
+  bool refused = false;
+};
+
+// Reads the journal at `path` when it is the list's own by the rule its
+// writers follow too (ListsJournal), never through a link. Anything else
+// there is no journal. False, with why, for the list's own journal that
+// cannot be read (the index may hold its change in part), but one this
+// reader may not open, and for one larger than any list's journal.
+bool ReadListsJournal(const std::string& name, const QString& path, int indexFd, JournalRead& journal, QString& why);
+
+// The line for a file of a list larger than any such file of a list's
+// (`what`: "index", "journal"): it is not read.
+QString TooLarge(const QString& path, const char* what, int64_t size);
 
 }  // namespace listfile

@@ -21,9 +21,11 @@
 
 #include "agent/foundation/KWLog.h"
 #include "agent/records/listfile/ListBeside.h"
+#include "agent/records/listfile/ListEntries.h"
 #include "agent/records/listfile/ListFormat.h"
 #include "agent/records/listfile/ListPlace.h"
 #include "agent/records/listfile/ListReadFiles.h"
+#include "agent/records/listfile/ListSpool.h"
 #include "agent/records/listfile/ListWatch.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
@@ -69,70 +71,6 @@ int StringFile::OpenToRead(const QString& path) {
 
 namespace {
 
-// The entries a read gave, and whether they are the whole list.
-struct EntriesRead {
-  uint32_t entries = 0;
-  bool whole = false;
-};
-
-// Reads the entries of the index `raw` (as its mark and journal leave it)
-// from the data file `fd` of `dataEnd` bytes, each entry's bytes once, and
-// gives each to `entry` in order. A trailer that can be trusted counts the
-// list's records; else the list is its whole records that lie inside the
-// data. A record whose bytes hold a NUL was none a writer made (see
-// FindNuls): it is passed over, and the list is not whole. False, with
-// errno (0: the file ends first), when a read fails.
-bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataEnd, const QString& indexPath,
-                    const std::function<void(const QString&)>& entry, EntriesRead& read) {
-  const IndexReading weighed = WeighIndex(raw, dataEnd);
-  if (raw.size() % 6 == 4 && weighed.count > StringFile::kMaxCount)
-    KWLogError("StringFile is too big ! must be an error");
-  if (!weighed.trusted && raw.size() % 6 == 4)
-    Trace("StringFile::_open() " + indexPath + " count " + QString::number(weighed.count) +
-          " does not fit, read by its records");
-  else if (!weighed.trusted && !raw.empty())
-    Trace("StringFile::_open() " + indexPath + " has no count, " + QString::number(weighed.records) + " records");
-  uint32_t toRead = weighed.trusted ? weighed.count : weighed.records;
-  if (toRead > StringFile::kMaxCount) {
-    KWLogError("StringFile is too big ! must be an error");
-    toRead = 0;
-  }
-  auto counted = [&](uint32_t i) { return weighed.trusted || InData(raw, i, dataEnd); };
-  // Entries whose bytes follow one another are read in one go.
-  constexpr int64_t kSpan = int64_t(1) << 20;
-  std::vector<char> bytes;
-  int64_t from = 0, to = 0;
-  bool lost = false;
-  for (uint32_t i = 0; i < toRead; ++i) {
-    if (!counted(i)) continue;
-    const StringFile::Record r = DecodeRecord(&raw[size_t(i) * 6]);
-    const int64_t first = int64_t(static_cast<uint32_t>(r.offset)), end = first + r.length;
-    if (r.length > 0 && (first < from || end > to)) {
-      int64_t last = end;
-      for (uint32_t j = i + 1; j < toRead && counted(j); ++j) {
-        const StringFile::Record next = DecodeRecord(&raw[size_t(j) * 6]);
-        if (int64_t(static_cast<uint32_t>(next.offset)) != last || last + next.length - first > kSpan) break;
-        last += next.length;
-      }
-      bytes.resize(static_cast<size_t>(last - first));
-      errno = 0;
-      if (!ReadAt(fd, bytes.data(), bytes.size(), first)) return false;
-      from = first;
-      to = last;
-    }
-    const char* text = r.length > 0 ? bytes.data() + (first - from) : nullptr;
-    if (r.length > 0 && std::memchr(text, 0, r.length)) {
-      lost = true;
-      continue;
-    }
-    entry(r.length > 0 ? QString::fromUtf8(text, r.length) : QString(QLatin1String("")));
-    ++read.entries;
-  }
-  if (lost) Trace("StringFile::_open() " + indexPath + " an entry's bytes read as NUL, read by its counted records");
-  read.whole = weighed.trusted && !lost;
-  return true;
-}
-
 // How one read of a list went: it read the list (whole or not) or failed,
 // or the list changed while a reader without its lock read it (it is read
 // again, after `wait`).
@@ -164,14 +102,19 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   // A reader without the list's lock reads it whole before it gives any
   // entry, and looks at its files before and after: where they changed,
   // what it read may be parts of two lists, and it reads the list again.
+  // What it read meanwhile it keeps in a file (ListSpool), never as text:
+  // it gives the entries from there once the list is known to be whole.
   ListWatch before;
   bool watched = false;
   // The data file read through, once watched: a writer's mark is asked on it.
   int watchedData = -1;
-  std::vector<QString> held;
+  // The files beside the list are its owner's (the data file's), as its
+  // writers take them.
+  uid_t owner = 0;
   auto changed = [&]() {
     ListWatch after;
-    return watched && (!after.Look(place.folder.Get(), place.leaf, place.file.Get()) || !after.Same(before));
+    return watched &&
+           (!after.Look(place.folder.Get(), place.leaf, place.file.Get(), owner) || !after.Same(before));
   };
   // What a failure says names the files as their reader knows them. One
   // while a writer held the list (its journal, which only those who may
@@ -203,10 +146,12 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   if (failed.isEmpty() && oneName(failed)) failed = HoldToRead(lock, place, baseName, base, data, mayChange);
   if (failed.isEmpty()) oneName(failed);
   if (!failed.isEmpty()) return fail(failed);
+  if (!OwnerOf(data.Descriptor(), owner)) return fail(path + ": " + ErrorText(errno));
   if (mayChange) {
     // Looked at before any of the list's bytes is read, once every change
     // so far is one a later change is told from.
-    if (!before.Look(place.folder.Get(), place.leaf, place.file.Get())) return fail(path + ": " + ErrorText(errno));
+    if (!before.Look(place.folder.Get(), place.leaf, place.file.Get(), owner))
+      return fail(path + ": " + ErrorText(errno));
     // A compaction put a new data file under the name since the one open
     // was reached.
     if (!before.DataNamed()) return Outcome::kChanged;
@@ -214,12 +159,6 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
     watched = true;
     watchedData = data.Descriptor();
   }
-  const std::function<void(const QString&)> give =
-      watched ? std::function<void(const QString&)>([&held](const QString& text) { held.push_back(text); }) : entry;
-  // The files beside the list are its owner's (the data file's), as its
-  // writers take them.
-  uid_t owner = 0;
-  if (!OwnerOf(data.Descriptor(), owner)) return fail(path + ": " + ErrorText(errno));
   failed = index.Open(baseName + ".idx", indexPath);
   const char* notLists = nullptr;
   if (failed.isEmpty() && !index.NotLists(owner, notLists)) return fail(indexPath + ": " + ErrorText(errno));
@@ -251,21 +190,31 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
     if (!(failed = OpenListsOwn(newData, baseName + ".compact", dataCopy, owner)).isEmpty()) return fail(failed);
     if (newData.Descriptor() >= 0) dataFile = &newData;
   }
+  // No index larger than any list's is read: its owner sets its size, and
+  // a sparse one costs them nothing to make.
   std::vector<unsigned char> raw;
-  if (!indexFile->ReadAll(raw)) return fail(indexPath + ": " + ErrorText(errno));
+  int64_t indexSize = 0;
+  if (!indexFile->ReadAll(raw, kMostIndexBytes, indexSize))
+    return fail(errno == EFBIG ? TooLarge(indexFile == &index ? indexPath : committed, "index", indexSize)
+                               : indexPath + ": " + ErrorText(errno));
   // A whole journal's change counts as made (a committed compaction
-  // replaced the index it was written for), when the journal is the list's
-  // own: one of a user who could not write the index itself is passed over.
+  // replaced the index it was written for, and its next writer takes the
+  // journal away before it looks at the index), when the journal is the
+  // list's own: one of a user who could not write the index itself is
+  // passed over. The list's own that this reader may not read is its
+  // writer's, who was stopped in the list's midst or holds it still: the
+  // index has no count of its own then, as its writer's mark would say.
   const QString journalPath = indexPath + ".jnl";
-  std::vector<unsigned char> journal;
+  JournalRead journal;
   if (indexFile == &index &&
       !ReadListsJournal(baseName + ".idx.jnl", journalPath, index.Descriptor(), journal, failed))
     return fail(failed);
-  if (MarkOf(journal) != kNoMark) {
-    ApplyMark(MarkOf(journal), raw);
-  } else if (!journal.empty()) {
+  const int mark = journal.refused ? kHeld : MarkOf(journal.bytes);
+  if (mark != kNoMark) {
+    ApplyMark(mark, raw);
+  } else if (!journal.bytes.empty()) {
     JournalChange change;
-    if (ReadJournal(journal, static_cast<int64_t>(raw.size()), change)) {
+    if (ReadJournal(journal.bytes, static_cast<int64_t>(raw.size()), change)) {
       // A journal that holds again the records an index lost names slots past its end.
       raw.resize(size_t(change.records) * 6 + 4);
       for (const JournalChange::Run& run : change.runs)
@@ -279,15 +228,34 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   const int64_t dataSize = SizeOf(dataFile->Descriptor());
   if (dataSize < 0)
     return fail((dataFile == &data ? path : dataCopy) + ": " + ErrorText(errno ? errno : EIO));
+  // The list's bytes a reader without the lock read go to its spool, at
+  // their offsets in the data file; none is given yet.
+  ListSpool spool;
+  const std::function<bool(const char*, size_t, int64_t)> keep =
+      watched ? std::function<bool(const char*, size_t, int64_t)>(
+                    [&spool](const char* bytes, size_t size, int64_t at) { return spool.Keep(bytes, size, at); })
+              : nullptr;
+  auto noRoom = [&]() {
+    return path + ": no room to hold the list while it is read, in " + ListSpool::Folder() + " (" +
+           ErrorText(errno) + ")";
+  };
+  if (watched && !spool.Make()) return fail(noRoom());
   EntriesRead read;
-  if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, indexPath, give, read))
-    return fail(path + ": entry " + QString::number(read.entries) + ": " + ErrorText(errno));
+  if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, journal.found, mark, indexPath,
+                      watched ? nullptr : entry, keep, read))
+    return fail(read.keptFailed ? noRoom()
+                                : path + ": entry " + QString::number(read.entries) + ": " + ErrorText(errno));
   if (watched) {
     // A list with no count of its own while a writer holds it is in that
     // writer's hands (one writing it anew, held back a while): it is not yet
     // as a writer left it. The hold is looked at before the files, as above.
     if ((!read.whole && WritingMarked(watchedData)) || changed()) return Outcome::kChanged;
-    for (const QString& text : held) entry(text);
+    // The same reading over the bytes kept: the same entries, in order.
+    EntriesRead given;
+    if (!ReadEntryBytes(spool.Descriptor(), raw, dataSize, journal.found, mark, indexPath, entry, nullptr, given)) {
+      if (why) *why = path + ": the bytes held while it was read could not be read again (" + ErrorText(errno) + ")";
+      return Outcome::kFailed;
+    }
   }
   // Every closed list ends its index with the count; one without it (or with
   // one that does not fit) was left by a writer that never closed it, so what
@@ -319,7 +287,7 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
     std::this_thread::sleep_for(std::max(pause, wait));
     pause *= 2;
   }
-  if (why) *why = path + " was being written while it was read: read it again";
+  if (why) *why = path + " was being written while it was read: wait until its writer is done, then read it again";
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "agent/records/listfile/ListBeside.h"
 #include "platform/FileSystem.h"
 
 namespace listfile {
@@ -42,7 +43,7 @@ bool ListWatch::Alike(const Seen& a, const Seen& b) {
                                              Nanoseconds(a.modified) == Nanoseconds(b.modified)));
 }
 
-bool ListWatch::Look(int folder, const std::string& leaf, int data) {
+bool ListWatch::Look(int folder, const std::string& leaf, int data, uid_t owner) {
   // The time first: a change after the looks is stamped with it or later.
   ::clock_gettime(CLOCK_REALTIME_COARSE, &at_);
   struct stat st {};
@@ -50,10 +51,12 @@ bool ListWatch::Look(int folder, const std::string& leaf, int data) {
   Keep(st, data_);
   for (int i = 0; i < kNames; ++i) {
     named_[i] = Seen();
-    if (plat::Files().StatAt(folder, leaf + kSuffixes[i], &st, AT_SYMLINK_NOFOLLOW) == 0)
-      Keep(st, named_[i]);
-    else if (errno != ENOENT)
+    if (plat::Files().StatAt(folder, leaf + kSuffixes[i], &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // The data file's own name is looked at whatever it holds now.
+      if (i == 0 || !NotListsFile(st, owner)) Keep(st, named_[i]);
+    } else if (errno != ENOENT) {
       return false;
+    }
   }
   return true;
 }

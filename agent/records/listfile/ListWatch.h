@@ -16,10 +16,12 @@ class ListWatch {
  public:
   // Looks at the list whose data file is open as `data` and named `leaf` in
   // the open folder `folder`: the data file, the names of it, its index,
-  // its journal and a compaction's files. False, with
-  // errno, when a look fails (which tells neither that a file is there nor
-  // that it is not).
-  bool Look(int folder, const std::string& leaf, int data);
+  // its journal and a compaction's files. Only the list's own files count
+  // (`owner`'s, NotListsFile): a name beside it that holds anything else is
+  // taken for none, so that what another user puts or changes there holds
+  // no reader. False, with errno, when a look fails (which tells neither
+  // that a file is there nor that it is not).
+  bool Look(int folder, const std::string& leaf, int data, uid_t owner);
   // Whether the data file's name still names the file open.
   bool DataNamed() const;
   // Whether each file was last changed long enough before the look that a

@@ -299,19 +299,19 @@ TEST(StringFileDisk, ARebuildOpensTheListOnlyOnceItStandsWhole) {
 // An entry whose bytes a power cut lost while a later entry's were kept
 // (the data file grew past them) reads as NUL bytes, which no writer's
 // entry holds (an entry is cut at its first): its record is none a writer
-// made. Every reader reads the list unfinished without it, whether its count
-// stands or is held (a list written anew); a count that stands still bounds
-// the list (a removed entry's record beyond it stays none of the list's).
-// The next writer keeps the others in their order and nothing else (it kept
-// an empty entry there) wherever something says that the list's writer was
-// stopped in its midst: the mark of a writer adding entries beside it, a
-// change's journal zeroed, a journal whose mark the cut lost, or bytes in
-// the data file past the furthest its records address (a later entry's,
-// whose record the cut lost). Where nothing does (the cut lost the name of
-// the journal its writer made too, its folder not yet flushed, and kept the
-// later entry's record), the list is as a writer that closed it leaves it,
-// and its next writer's open reads none of its data (it keeps the lost
-// entry's record): only the readers are judged there.
+// made, wherever something says that the list's writer was stopped in its
+// midst: the mark of a writer adding entries beside it, a change's journal
+// zeroed, a journal whose mark the cut lost, a count held (a list written
+// anew), or bytes in the data file past the furthest its records address
+// (a later entry's, whose record the cut lost). Every reader reads the list
+// unfinished without it; a count that stands still bounds the list (a
+// removed entry's record beyond it stays none of the list's). The next
+// writer keeps the others in their order and nothing else. Where nothing
+// does (the cut lost the name of the journal its writer made too, its
+// folder not yet flushed, and kept the later entry's record), the list is
+// as a writer that closed it leaves it: its next writer's open reads none
+// of its data and keeps the lost entry's record as an empty entry, and
+// every reader reads it so, the list whole.
 TEST(StringFileDisk, AnEntryWhoseBytesReadAsNulIsNoneAWriterMade) {
   const std::string dir = nvtest::MakeTempDir("nul-bytes");
   const QString path = QString::fromStdString(dir + "/list");
@@ -332,7 +332,7 @@ TEST(StringFileDisk, AnEntryWhoseBytesReadAsNulIsNoneAWriterMade) {
     const std::string* data;
     std::string index;
     const std::string* journal;
-    bool nextJudged;
+    bool stopped;
   } kCases[] = {
       {"its count standing, the mark of its adding writer beside it", &data, counted, &adding, true},
       {"its count standing, an empty journal beside it", &data, counted, &lost, true},
@@ -350,20 +350,20 @@ TEST(StringFileDisk, AnEntryWhoseBytesReadAsNulIsNoneAWriterMade) {
     if (c.journal) {
       ASSERT_TRUE(nvtest::WriteFile(dir + "/list.idx.jnl", *c.journal));
     }
+    const QStringList kept = c.stopped ? QStringList{"a", "ccc"} : QStringList{"a", "", "ccc"};
     const Reading r = Read(path);
-    EXPECT_FALSE(r.whole);
-    EXPECT_TRUE(r.unfinished) << r.why.toStdString();
-    EXPECT_EQ(r.entries, (QStringList{"a", "ccc"}));
-    if (!c.nextJudged) continue;
+    EXPECT_EQ(r.whole, !c.stopped) << r.why.toStdString();
+    EXPECT_EQ(r.unfinished, c.stopped) << r.why.toStdString();
+    EXPECT_EQ(r.entries, kept);
     {
       StringFile next(path, false, false, true);
-      EXPECT_EQ(listbytes::ReadAll(next), (QStringList{"a", "ccc"}));
+      EXPECT_EQ(listbytes::ReadAll(next), kept);
       next.Add("n");
       EXPECT_TRUE(next.Finish());
     }
     const Reading after = Read(path);
     EXPECT_TRUE(after.whole) << after.why.toStdString();
-    EXPECT_EQ(after.entries, (QStringList{"a", "ccc", "n"}));
+    EXPECT_EQ(after.entries, kept + QStringList{"n"});
   }
 }
 

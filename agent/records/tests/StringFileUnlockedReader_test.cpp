@@ -195,7 +195,9 @@ NobodysReading ReadAsNobodyChangedUnder(const RootsList& roots, int changes, boo
   return out;
 }
 
-QString BeingWritten(const QString& path) { return path + " was being written while it was read: read it again"; }
+QString BeingWritten(const QString& path) {
+  return path + " was being written while it was read: wait until its writer is done, then read it again";
+}
 
 }  // namespace
 

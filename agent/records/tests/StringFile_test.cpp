@@ -1746,11 +1746,12 @@ TEST(StringFile, AListWhoseDataCouldNotBeEmptiedIsNotOpen) {
 
 // The mark that a list is unfinished is in its journal, which its writer
 // makes for itself alone: a reader who may read the list but not that
-// journal cannot tell what the index is, and says so instead of reading it
-// as whole. Root writes the list (its first record cut, itself killed), its
-// files staying readable by all, and nobody reads it: root's own list, and
-// nobody's list in nobody's folder, whose journal is root's.
-TEST(StringFile, AListsOwnJournalAReaderMayNotOpenFailsTheRead) {
+// journal reads the list as one its writer stopped in (its whole records,
+// never finished), as the mark would have it, never as whole. Root writes
+// the list (its first record cut, itself killed), its files staying
+// readable by all, and nobody reads it: root's own list, and nobody's list
+// in nobody's folder, whose journal is root's.
+TEST(StringFile, AListsOwnJournalAReaderMayNotOpenReadsAsNeverFinished) {
   NVTEST_NEEDS_ROOT();
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir("journal-closed");
@@ -1789,8 +1790,7 @@ TEST(StringFile, AListsOwnJournalAReaderMayNotOpenFailsTheRead) {
       bool read = true;
       QString why;
       const QStringList entries = ReadOnly(path, &read, &why);
-      if (theirs) return entries.isEmpty() && !read && why.contains("never finished");
-      return entries.isEmpty() && !read && why == path + ".idx.jnl: " + QString::fromLocal8Bit(std::strerror(EACCES));
+      return entries.isEmpty() && !read && why.contains("never finished");
     }));
   }
 }

@@ -1,0 +1,37 @@
+#pragma once
+
+// Where a reader that may not take a list's lock keeps the bytes it read
+// until it knows the list did not change meanwhile (ListSpool): an unnamed
+// file of its own, so that what it holds in memory does not grow with the
+// list, nor with how many records name the same bytes. Internal to the
+// list's units.
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+namespace listfile {
+
+class ListSpool {
+ public:
+  ListSpool() = default;
+  ListSpool(const ListSpool&) = delete;
+  ListSpool& operator=(const ListSpool&) = delete;
+  ~ListSpool();
+
+  // Makes the file, with no name, readable by this user alone, in $TMPDIR
+  // (or /tmp): false, with errno, when it cannot be made.
+  bool Make();
+  // Writes bytes read from the data file at their offset there: the file is
+  // a sparse copy of what was read, never larger than the data file,
+  // however many records name the same bytes. False, with errno.
+  bool Keep(const char* bytes, size_t size, int64_t at);
+  int Descriptor() const { return m_fd; }
+  // The folder it is made in, for the line that says why it failed.
+  static QString Folder();
+
+ private:
+  int m_fd = -1;
+};
+
+}  // namespace listfile
