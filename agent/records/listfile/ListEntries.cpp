@@ -1,5 +1,6 @@
 #include "agent/records/listfile/ListEntries.h"
 
+#include <QStringDecoder>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +9,32 @@
 #include "agent/records/listfile/ListFormat.h"
 
 namespace listfile {
+
+namespace {
+
+// The text of each entry given, decoded as QString::fromUtf8 decodes it
+// into room kept from one entry to the next: a text made and let go for
+// each entry has the allocator give memory back and take it again at
+// every entry where it lies at the heap's top (a list whose records name
+// one long entry many times cost a reader twenty times its time so). A
+// text its caller kept is left to it: the next is decoded into room of
+// its own.
+class EntryText {
+ public:
+  const QString& Of(const char* bytes, size_t length) {
+    // A UTF-8 byte never makes more than one UTF-16 unit.
+    text_.resize(static_cast<qsizetype>(length));
+    QChar* end = decoder_.appendToBuffer(text_.data(), QByteArrayView(bytes, static_cast<qsizetype>(length)));
+    text_.truncate(end - text_.constData());
+    return text_;
+  }
+
+ private:
+  QString text_;
+  QStringDecoder decoder_{QStringDecoder::Utf8, QStringConverter::Flag::Stateless};
+};
+
+}  // namespace
 
 bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataEnd, bool journalFound, int mark,
                     const QString& indexPath, const std::function<void(const QString&)>& entry,
@@ -32,6 +59,8 @@ bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataE
   std::vector<char> bytes;
   int64_t from = 0, to = 0;
   bool lost = false;
+  EntryText decoded;
+  const QString none(QLatin1String(""));
   for (uint32_t i = 0; i < toRead; ++i) {
     if (!counted(i)) continue;
     const StringFile::Record r = DecodeRecord(&raw[size_t(i) * 6]);
@@ -61,7 +90,7 @@ bool ReadEntryBytes(int fd, const std::vector<unsigned char>& raw, int64_t dataE
     if (entry) {
       // Where NULs were looked for, the entry holds none.
       const size_t length = r.length == 0 ? 0 : looks ? r.length : strnlen(text, r.length);
-      entry(length > 0 ? QString::fromUtf8(text, static_cast<qsizetype>(length)) : QString(QLatin1String("")));
+      entry(length > 0 ? decoded.Of(text, length) : none);
     }
     ++read.entries;
   }
