@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -988,4 +989,61 @@ TEST(StringFilePowerCut, AddsAfterARemovalAndAClearOverAnEarlierJournalLeaveALis
                           f.Exchange(0, 6);
                         }),
                         {kSix, kSix + QStringList{"x"}, QStringList{"x"} + kSix.mid(1) + QStringList{"a"}}});
+}
+
+// An entry whose bytes read as NUL in a list its writer closed (a disk that
+// lost them and kept what came after): its next writer, which does not read
+// the data to look for it, keeps it as its bytes up to the first NUL, and
+// every reader takes it so. On every disk a cut leaves in that writer's add,
+// the writer after it and the readers then agree: the list reads whole
+// exactly where that writer's Finish said it stands whole.
+TEST(StringFilePowerCut, TheNextWriterAndItsReadersAgreeOnAnEntryWhoseBytesReadAsNul) {
+  const std::string folder = nvtest::MakeTempDir("list");
+  const QString path = ListPath(folder);
+  ASSERT_TRUE(WriteList(path, kSix));
+  {
+    // "ccc" lies after "a" and "bb".
+    std::fstream data(folder + "/list", std::ios::binary | std::ios::in | std::ios::out);
+    data.seekp(3);
+    data.write("\0\0\0", 3);
+    ASSERT_TRUE(data.good());
+  }
+  PowerCutFileSystem files(folder);
+  {
+    StringFile list(path, false, false, true);
+    list.Add("n");
+    EXPECT_TRUE(list.Finish());
+  }
+  files.Stop();
+  CutsFolder cuts;
+  for (const Model model : kAllModels) {
+    SCOPED_TRACE(PowerCutFileSystem::ModelName(model));
+    size_t disks = 0, disagree = 0;
+    std::string first;
+    for (size_t step = 0; step <= files.Steps(); ++step)
+      for (const PowerCutFileSystem::Disk& disk : files.DisksAt(step, model)) {
+        ++disks;
+        Unflushed unflushed;
+        const std::string laid = cuts.Fresh();
+        ASSERT_TRUE(PowerCutFileSystem::Lay(disk, laid));
+        const QString at = ListPath(laid);
+        bool finished = false;
+        {
+          StringFile next(at, false, false, true);
+          next.Add("m");
+          finished = next.Finish();
+        }
+        const Reading after = Read(at);
+        if (finished != after.whole && disagree++ < 3)
+          first += "\n  cut after " + std::to_string(step) + " steps: Finish " + (finished ? "true" : "false") +
+                   ", read " + Show(after.entries) + (after.whole ? " whole" : ": " + after.why.toStdString());
+      }
+    // A torn write needs one that straddles a sector or a page.
+    if (model == Model::S || model == Model::R) {
+      EXPECT_GT(disks, 0u);
+    }
+    EXPECT_EQ(disagree, 0u) << disagree << " of " << disks << " disks:" << first;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
