@@ -14,7 +14,7 @@ log=$BUILD/demo-build.log
 # The build's progress runs to hundreds of lines: it goes to a log, so that
 # what the demo says stays on the screen.
 echo "== the demo: installs what is missing, builds everything in $BUILD, then runs on samples/"
-echo "   a first build makes about 1,230 steps (programs, tests, benchmarks, fuzz targets):"
+echo "   a first build makes about 1,270 steps (programs, tests, benchmarks, fuzz targets):"
 echo "   about 20 minutes on 2 cores; its output goes to $log"
 ./scripts/install-deps.sh
 mkdir -p "$BUILD"
