@@ -16,6 +16,7 @@
 
 #include "agent/foundation/KWLog.h"
 #include "agent/records/StringFile.h"
+#include "agent/records/tests/ErrorLines.h"
 #include "agent/records/tests/ListFileBytes.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
@@ -52,21 +53,7 @@ std::string Kept(const std::string& path) {
          std::to_string(st.st_nlink) + " " + (S_ISREG(st.st_mode) ? nvtest::ReadFile(path) : std::string());
 }
 
-// The error lines logged while it lives.
-struct Lines {
-  QStringList lines;
-  Lines() {
-    KWSetLogSink([this](int level, uint32_t, uint32_t, const QString& t) {
-      if (level == 1) lines << t;
-    });
-  }
-  ~Lines() { KWSetLogSink({}); }
-  bool Has(const QString& part) const {
-    for (const QString& line : lines)
-      if (line.contains(part)) return true;
-    return false;
-  }
-};
+using Lines = listbytes::ErrorLines;
 
 // What is planted under the journal's name: `plant` puts it at `at`.
 struct Planted {

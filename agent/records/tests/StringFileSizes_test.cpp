@@ -24,6 +24,7 @@
 
 #include "agent/foundation/KWLog.h"
 #include "agent/records/StringFile.h"
+#include "agent/records/tests/ErrorLines.h"
 #include "agent/records/tests/ListFileBytes.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
@@ -68,21 +69,7 @@ int Bounded(const std::function<int()>& work) {
   });
 }
 
-// The error lines logged while it lives.
-struct Lines {
-  QStringList lines;
-  Lines() {
-    KWSetLogSink([this](int level, uint32_t, uint32_t, const QString& t) {
-      if (level == 1) lines << t;
-    });
-  }
-  ~Lines() { KWSetLogSink({}); }
-  bool Has(const QString& part) const {
-    for (const QString& line : lines)
-      if (line.contains(part)) return true;
-    return false;
-  }
-};
+using Lines = listbytes::ErrorLines;
 
 bool Owned(const std::string& path, uid_t uid, mode_t mode) {
   return ::lchown(path.c_str(), uid, uid) == 0 && ::chmod(path.c_str(), mode) == 0;

@@ -25,6 +25,7 @@
 
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/ListFileBytes.h"
+#include "agent/records/tests/NobodyReadLock.h"
 #include "platform/FileSystem.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
@@ -322,43 +323,16 @@ TEST(StringFileUnlockedReader, AnotherUsersReadLockOnTheDataFileKeepsNoWriterOut
   NVTEST_NEEDS_ROOT();
   const RootsList roots;
   ASSERT_TRUE(roots.Write(Round(0, 50)));
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::close(ready[0]);
-    ::close(done[1]);
-    struct flock all {};
-    all.l_type = F_RDLCK;
-    all.l_whence = SEEK_SET;
-    const int fd = ::setgroups(0, nullptr) == 0 && ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) == 0 &&
-                           ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) == 0
-                       ? ::open(roots.list.c_str(), O_RDONLY | O_CLOEXEC)
-                       : -1;
-    const char said = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &all) == 0 ? 'y' : 'n';
-    if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-    char c = 0;
-    while (::read(done[0], &c, 1) > 0) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(done[0]);
-  char said = 0;
-  ASSERT_EQ(::read(ready[0], &said, 1), 1);
-  EXPECT_EQ(said, 'y');
+  {
+    const listbytes::NobodyReadLock holder(roots.list, 0, 0);
+    ASSERT_TRUE(holder.Holds());
   {
     StringFile writer(roots.path, true, false, true);
     EXPECT_TRUE(writer.IsOpen());
     writer.Add("n1");
     EXPECT_TRUE(writer.Finish());
   }
-  ::close(done[1]);
-  ::close(ready[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  }
   const Reading r = listbytes::Read(roots.path);
   EXPECT_TRUE(r.whole) << r.why.toStdString();
   EXPECT_EQ(r.entries, QStringList{"n1"});

@@ -22,6 +22,7 @@
 
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/ListFileBytes.h"
+#include "agent/records/tests/NobodyReadLock.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
@@ -98,57 +99,6 @@ bool WritersJournalStands(const std::string& list) {
   return ::stat((list + ".idx.jnl").c_str(), &st) == 0 && st.st_size > 0 && (st.st_mode & 0004) == 0;
 }
 
-// A child process of nobody's that holds a read lock on the byte a writer
-// marks its open data file with, on its own descriptor of `list`, until the
-// object goes: the writer then goes on without its mark.
-class NobodyHoldsTheMark {
- public:
-  explicit NobodyHoldsTheMark(const std::string& list) {
-    int ready[2], done[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(done, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(done[1]);
-      struct flock mark {};
-      mark.l_type = F_RDLCK;
-      mark.l_whence = SEEK_SET;
-      mark.l_start = off_t(1) << 62;
-      mark.l_len = 1;
-      const int fd = ::setgroups(0, nullptr) == 0 &&
-                             ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) == 0 &&
-                             ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) == 0
-                         ? ::open(list.c_str(), O_RDONLY | O_CLOEXEC)
-                         : -1;
-      const char said = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &mark) == 0 ? 'y' : 'n';
-      if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-      char c = 0;
-      while (::read(done[0], &c, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(done[0]);
-    done_ = done[1];
-    char said = 0;
-    holds_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1 && said == 'y';
-    ::close(ready[0]);
-  }
-  ~NobodyHoldsTheMark() {
-    if (done_ >= 0) ::close(done_);
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
-  }
-  NobodyHoldsTheMark(const NobodyHoldsTheMark&) = delete;
-  NobodyHoldsTheMark& operator=(const NobodyHoldsTheMark&) = delete;
-  bool Holds() const { return holds_; }
-
- private:
-  pid_t pid_ = -1;
-  int done_ = -1;
-  bool holds_ = false;
-};
-
 const QStringList kThree = {"one", "two", "three"};
 
 // Root's list of `entries`, its files readable by all (its writers make
@@ -222,7 +172,8 @@ TEST(StringFileUnlockedStopped, APausedWritersListIsNeverRefusedToAUserWhoMayOnl
     SCOPED_TRACE("paused before operation " + std::to_string(n));
     listbytes::RemoveList(path);
     ASSERT_TRUE(WriteReadable(path, {"x"}));
-    const NobodyHoldsTheMark holder(list);
+    // The byte a writer marks its open data file with.
+    const listbytes::NobodyReadLock holder(list, off_t(1) << 62, 1);
     ASSERT_TRUE(holder.Holds());
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
