@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,15 @@ bool ListSpool::Make() {
 
 bool ListSpool::Keep(const char* bytes, size_t size, int64_t at) {
   errno = 0;
-  if (WriteAt(m_fd, bytes, size, at)) return true;
+  // Bytes that are all NUL (a data file's hole, which its owner makes at no
+  // cost) stay a hole here too: the file only grows to reach past them.
+  const bool nuls = size > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
+  const int64_t end = at + static_cast<int64_t>(size);
+  const bool kept = nuls ? end <= m_size || Truncate(m_fd, end) : WriteAt(m_fd, bytes, size, at);
+  if (kept) {
+    m_size = std::max(m_size, end);
+    return true;
+  }
   if (errno == 0) errno = EIO;
   return false;
 }

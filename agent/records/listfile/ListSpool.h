@@ -24,7 +24,8 @@ class ListSpool {
   bool Make();
   // Writes bytes read from the data file at their offset there: the file is
   // a sparse copy of what was read, never larger than the data file,
-  // however many records name the same bytes. False, with errno.
+  // however many records name the same bytes, and with a hole where they
+  // are all NUL. False, with errno.
   bool Keep(const char* bytes, size_t size, int64_t at);
   int Descriptor() const { return m_fd; }
   // The folder it is made in, for the line that says why it failed.
@@ -32,6 +33,8 @@ class ListSpool {
 
  private:
   int m_fd = -1;
+  // How long the file is.
+  int64_t m_size = 0;
 };
 
 }  // namespace listfile

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <fstream>
 #include <string>
 
 #include "agent/records/StringFile.h"
@@ -177,4 +178,69 @@ TEST(StringFileLinkedReader, AListCompactedBeforeTheFirstLookIsReadAgain) {
   EXPECT_NE(after.st_ino, before.st_ino) << "the compaction put no new data file under the name";
   EXPECT_TRUE(r.whole) << r.why.toStdString();
   EXPECT_EQ(Show(r.entries), Show({"a", "c"}));
+}
+
+namespace {
+
+// Counts the bytes the process writes, to any file.
+class CountsWrites : public plat::PosixFileSystem {
+ public:
+  CountsWrites() { plat::SetFileSystem(this); }
+  ~CountsWrites() override { plat::SetFileSystem(nullptr); }
+  CountsWrites(const CountsWrites&) = delete;
+  CountsWrites& operator=(const CountsWrites&) = delete;
+  ssize_t WriteAt(int fd, const void* data, size_t size, off_t offset) override {
+    const ssize_t n = PosixFileSystem::WriteAt(fd, data, size, offset);
+    if (n > 0) written += static_cast<size_t>(n);
+    return n;
+  }
+  size_t written = 0;
+};
+
+}  // namespace
+
+// Nobody's list whose records name 64 MiB of a hole in its data file, which
+// cost nobody nothing to make: root's reader, without the lock, keeps what
+// it read as a hole too. It writes no more than the list's other bytes, and
+// reads the list whole, each entry of the hole empty (its bytes up to the
+// first NUL, as its writer reads it).
+TEST(StringFileLinkedReader, RecordsThatNameAHoleCostAReaderWithoutTheLockNoRoom) {
+  NVTEST_NEEDS_ROOT();
+  const TheirListLinked their;
+  ASSERT_TRUE(their.ok);
+  constexpr uint32_t kHoles = 1024, kLength = 65535;
+  const std::string last = "last";
+  {
+    const int fd = ::open(their.list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t at = off_t(kHoles) * kLength;
+    EXPECT_EQ(::pwrite(fd, last.data(), last.size(), at), ssize_t(last.size()));
+    ::close(fd);
+    std::string index;
+    auto put = [&index](uint32_t value, int bytes) {
+      for (int k = 0; k < bytes; ++k) index += char((value >> (8 * k)) & 0xff);
+    };
+    for (uint32_t i = 0; i < kHoles; ++i) {
+      put(i * kLength, 4);
+      put(kLength, 2);
+    }
+    put(kHoles * kLength, 4);
+    put(uint32_t(last.size()), 2);
+    put(kHoles + 1, 4);
+    std::ofstream(their.list + ".idx", std::ios::binary) << index;
+    for (const char* end : {"", ".idx"})
+      ASSERT_EQ(::chown((their.list + end).c_str(), nvtest::kNobodyUid, nvtest::kNobodyGid), 0);
+  }
+  Reading r;
+  size_t written = 0;
+  {
+    CountsWrites files;
+    r = listbytes::Read(their.linkPath);
+    written = files.written;
+  }
+  EXPECT_TRUE(r.whole) << r.why.toStdString();
+  ASSERT_EQ(r.entries.size(), qsizetype(kHoles + 1));
+  EXPECT_EQ(r.entries.count(QString()), qsizetype(kHoles));
+  EXPECT_EQ(r.entries.last(), QString::fromStdString(last));
+  EXPECT_LE(written, size_t(1) << 20);
 }
