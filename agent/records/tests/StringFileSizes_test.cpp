@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/ErrorLines.h"
 #include "agent/records/tests/ListFileBytes.h"
+#include "platform/FileSystem.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
 
@@ -85,6 +87,35 @@ std::string Kept(const std::string& path) {
          std::to_string(st.st_blocks) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec);
 }
+
+// Counts the bytes read from one file (by its identity, whatever
+// descriptor reads it) through the process's file operations, for as long
+// as it is installed.
+class ReadsOf : public plat::PosixFileSystem {
+ public:
+  explicit ReadsOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+    plat::SetFileSystem(this);
+  }
+  ~ReadsOf() override { plat::SetFileSystem(nullptr); }
+  ReadsOf(const ReadsOf&) = delete;
+  ReadsOf& operator=(const ReadsOf&) = delete;
+  ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset) override {
+    const ssize_t n = PosixFileSystem::ReadAt(fd, buffer, size, offset);
+    struct stat st {};
+    if (n > 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) bytes += n;
+    return n;
+  }
+  int64_t bytes = 0;
+
+ private:
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
 
 }  // namespace
 
@@ -217,6 +248,34 @@ TEST(StringFileSizes, ASortReadsTheDataOnlyUpToItsRecords) {
                : 1;
   });
   EXPECT_EQ(ended, 0) << "1: not sorted; 101: out of memory";
+  const Reading r = Read(path);
+  EXPECT_TRUE(r.whole) << r.why.toStdString();
+  EXPECT_EQ(r.entries, QStringList({"alpha", "bravo", "charlie", "delta"}));
+}
+
+// The same sort over a data file grown sparse to 512 MiB, where its memory
+// would be had: it reads from the data file no more than a few bytes past
+// its records' (the whole file took 512 MiB of memory and as many bytes
+// read).
+TEST(StringFileSizes, ASortReadsNoMoreOfTheDataThanItsRecordsAddress) {
+  const std::string dir = nvtest::MakeTempDir("sort-reads");
+  const std::string list = dir + "/list";
+  const QString path = QString::fromStdString(list);
+  const QStringList entries = {"delta", "alpha", "charlie", "bravo"};
+  ASSERT_TRUE(listbytes::WriteList(path, entries));
+  ASSERT_EQ(::truncate(list.c_str(), 512 * kMiB), 0);
+  int64_t bytesRead = 0;
+  {
+    StringFile writer(path, false, false, true);
+    ASSERT_TRUE(writer.IsOpen());
+    ReadsOf reads(list);
+    writer.Sort(true);
+    bytesRead = reads.bytes;
+    EXPECT_EQ(listbytes::ReadAll(writer), QStringList({"alpha", "bravo", "charlie", "delta"}));
+    EXPECT_TRUE(writer.Finish());
+  }
+  std::printf("a sort of four entries read %lld bytes of a data file of 512 MiB\n", static_cast<long long>(bytesRead));
+  EXPECT_LE(bytesRead, 4096);
   const Reading r = Read(path);
   EXPECT_TRUE(r.whole) << r.why.toStdString();
   EXPECT_EQ(r.entries, QStringList({"alpha", "bravo", "charlie", "delta"}));
