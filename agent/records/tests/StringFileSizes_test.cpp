@@ -122,9 +122,10 @@ class ReadsOf : public plat::PosixFileSystem {
 // Nobody's list "n1 n2 n3", its index or its journal grown sparse (no disk
 // used) past the most bytes any list's holds: by one record or byte, to
 // 1 GiB and to 64 GiB. Root's writer refuses the open within the bound, its
-// add is not made and its Finish answers false; OpenError says EFBIG and
-// LockRefusal why, as does the log, which says the list is left as it is;
-// and every file of the list stays as it was.
+// add is not made and its Finish answers false; OpenError says EFBIG (for
+// a journal, of the list's data file and its index too) and LockRefusal
+// why, as does the log, which says the list is left as it is; and every
+// file of the list stays as it was.
 TEST(StringFileSizes, AnIndexOrAJournalLargerThanAnyListsIsRefusedBeforeItIsRead) {
   NVTEST_NEEDS_ROOT();
   const std::string folder = nvtest::NobodysTempFolder("sizes");
@@ -147,38 +148,41 @@ TEST(StringFileSizes, AnIndexOrAJournalLargerThanAnyListsIsRefusedBeforeItIsRead
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    const bool journal = std::string(c.file) == ".idx.jnl";
     for (const char* end : {"", ".idx", ".idx.jnl", ".lck"}) ::unlink((list + end).c_str());
     ASSERT_TRUE(nvtest::WriteFile(list, "n1n2n3"));
     ASSERT_TRUE(nvtest::WriteFile(list + ".idx", Rec(0, 2) + Rec(2, 2) + Rec(4, 2) + Le32(3)));
     const std::string large = list + c.file;
-    if (std::string(c.file) == ".idx.jnl") {
+    if (journal) {
       ASSERT_TRUE(nvtest::WriteFile(large, "SFH1"));
     }
     ASSERT_EQ(::truncate(large.c_str(), c.size), 0);
     ASSERT_TRUE(Owned(list, nvtest::kNobodyUid, 0644));
     ASSERT_TRUE(Owned(list + ".idx", nvtest::kNobodyUid, 0600));
-    if (std::string(c.file) == ".idx.jnl") {
+    if (journal) {
       ASSERT_TRUE(Owned(large, nvtest::kNobodyUid, 0600));
     }
     std::vector<std::string> before;
     for (const char* end : {"", ".idx", ".idx.jnl"}) before.push_back(Kept(list + end));
     const QString file = QString::fromStdString(large);
-    const QString words = QString("holds more bytes than any list's ") +
-                          (std::string(c.file) == ".idx" ? "index" : "journal");
+    const QString words =
+        QString("holds more bytes than any list's ") + (journal ? "journal" : "index");
     const int ended = Bounded([&] {
       Lines log;
       StringFile writer(path, false, false, true);
       const bool open = writer.IsOpen();
       const int error = StringFile::OpenError(file);
+      const bool listsError = !journal || (StringFile::OpenError(path) == EFBIG &&
+                                           StringFile::OpenError(path + ".idx") == EFBIG);
       const QString refusal = StringFile::LockRefusal(file);
       writer.Add("x");
       const bool finished = writer.Finish();
       const bool said = log.Has(file + " " + words) && log.Has("the list is left as it is");
       return (open ? 1 : 0) | (error != EFBIG ? 2 : 0) | (refusal != words ? 4 : 0) |
-             (finished ? 8 : 0) | (said ? 0 : 16);
+             (finished ? 8 : 0) | (said ? 0 : 16) | (listsError ? 0 : 32);
     });
-    EXPECT_EQ(ended, 0)
-        << "1: opened, 2: OpenError, 4: LockRefusal, 8: finished, 16: no line; 101: out of memory";
+    EXPECT_EQ(ended, 0) << "1: opened, 2: OpenError, 4: LockRefusal, 8: finished, 16: no line, "
+                           "32: OpenError of the data file or the index; 101: out of memory";
     std::vector<std::string> after;
     for (const char* end : {"", ".idx", ".idx.jnl"}) after.push_back(Kept(list + end));
     EXPECT_EQ(after, before);
