@@ -285,36 +285,75 @@ TEST(StringFileSizes, ASortReadsNoMoreOfTheDataThanItsRecordsAddress) {
   EXPECT_EQ(r.entries, QStringList({"alpha", "bravo", "charlie", "delta"}));
 }
 
-// A list of the most entries a list holds (each empty: its index sparse)
-// opens, and an add past them is refused as any entry that cannot be
-// written: the log says why, Finish answers false, and the list reads
-// unfinished, every entry it held still there.
+// A list one entry short of the most a list holds (each empty: its index
+// sparse) takes one more and closes whole, and reads whole with the most
+// entries. An add past them is refused as any entry that cannot be
+// written: the writer's log says that a list holds at most 10,000,000
+// entries, Finish answers false, and the list reads never finished, every
+// entry it held still there, its reader's line saying the same of it
+// (written again with the same entries, it would be left so again).
 TEST(StringFileSizes, AnAddPastTheMostEntriesIsRefused) {
   const std::string dir = nvtest::MakeTempDir("most-entries");
   const std::string list = dir + "/list";
   const QString path = QString::fromStdString(list);
+  const uint32_t most = StringFile::kMaxCount;
   ASSERT_TRUE(nvtest::WriteFile(list, ""));
   ASSERT_TRUE(nvtest::WriteFile(list + ".idx", ""));
-  ASSERT_EQ(::truncate((list + ".idx").c_str(), int64_t(StringFile::kMaxCount) * 6), 0);
+  ASSERT_EQ(::truncate((list + ".idx").c_str(), int64_t(most - 1) * 6), 0);
   {
     std::ofstream count(list + ".idx", std::ios::binary | std::ios::app);
-    count << Le32(StringFile::kMaxCount);
+    count << Le32(most - 1);
   }
+  // Its entries as a reader gives them: how many, and the last one.
+  struct Given {
+    bool whole = false;
+    bool unfinished = false;
+    QString why;
+    uint32_t entries = 0;
+    QString last;
+  };
+  auto read = [&path] {
+    Given given;
+    given.whole = StringFile::ReadEntries(
+        path,
+        [&given](const QString& e) {
+          ++given.entries;
+          given.last = e;
+        },
+        &given.why, &given.unfinished);
+    return given;
+  };
+  {
+    StringFile writer(path, false, false, true);
+    ASSERT_TRUE(writer.IsOpen());
+    EXPECT_EQ(writer.Count(), most - 1);
+    writer.Add("x");
+    EXPECT_EQ(writer.Count(), most);
+    EXPECT_TRUE(writer.Finish());
+  }
+  const Given whole = read();
+  EXPECT_TRUE(whole.whole) << whole.why.toStdString();
+  EXPECT_EQ(whole.entries, most);
+  EXPECT_EQ(whole.last, "x");
   {
     Lines log;
     StringFile writer(path, false, false, true);
     ASSERT_TRUE(writer.IsOpen());
-    EXPECT_EQ(writer.Count(), StringFile::kMaxCount);
-    writer.Add("x");
-    EXPECT_EQ(writer.Count(), StringFile::kMaxCount);
+    EXPECT_EQ(writer.Count(), most);
+    writer.Add("y");
+    EXPECT_EQ(writer.Count(), most);
     EXPECT_FALSE(writer.Finish());
-    EXPECT_TRUE(log.Has("the most a list takes"));
+    EXPECT_TRUE(log.Has("a list holds at most 10,000,000 entries"))
+        << log.lines.join('\n').toStdString();
   }
-  uint32_t entries = 0;
-  QString why;
-  bool unfinished = false;
-  EXPECT_FALSE(StringFile::ReadEntries(
-      path, [&](const QString&) { ++entries; }, &why, &unfinished));
-  EXPECT_TRUE(unfinished) << why.toStdString();
-  EXPECT_EQ(entries, StringFile::kMaxCount);
+  const Given left = read();
+  EXPECT_FALSE(left.whole);
+  EXPECT_TRUE(left.unfinished) << left.why.toStdString();
+  EXPECT_EQ(left.entries, most);
+  EXPECT_EQ(left.last, "x");
+  EXPECT_EQ(
+      left.why.toStdString(),
+      list +
+          " was never finished (a list holds at most 10,000,000 entries, and its writer stopped "
+          "there): its 10,000,000 whole records were read");
 }
