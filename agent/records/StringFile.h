@@ -111,7 +111,8 @@ class StringFile {
   bool Finish();
   // The system's error of this thread's last failed open of a list file, when
   // that file was `path` (a data file, an index or a lock file), or
-  // kHeldByAnotherUser; else 0.
+  // kHeldByAnotherUser; else 0. A list refused for its journal (one larger
+  // than any list's: EFBIG) gives it for its data file and its index too.
   static int OpenError(const QString& path);
   // Why the lock file `path` (a data file's name + ".lck"), the index, or
   // the journal (".idx.jnl", whose name holding none of the list's refuses

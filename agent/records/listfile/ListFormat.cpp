@@ -30,6 +30,12 @@ QString ErrnoText() { return QString::number(errno) + " / " + QString::number(er
 
 void Trace(const QString& text) { KWLog(5, 1, 0, text); }
 
+QString MostEntriesWords() {
+  QString most = QString::number(StringFile::kMaxCount);
+  for (qsizetype at = most.size() - 3; at > 0; at -= 3) most.insert(at, QLatin1Char(','));
+  return QStringLiteral("a list holds at most %1 entries").arg(most);
+}
+
 void EncodeRecord(const StringFile::Record& r, unsigned char out[6]) {
   uint32_t off = static_cast<uint32_t>(r.offset);
   out[0] = off & 0xff;

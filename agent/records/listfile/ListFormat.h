@@ -73,6 +73,10 @@ constexpr int64_t kMostIndexBytes = int64_t(StringFile::kMaxCount) * 6 + 4;
 // of the index, with the records of entries added before it, written at the
 // front of what an earlier chain left (kJournalSpan and its last link).
 constexpr int64_t kMostJournalBytes = kMostIndexBytes + (int64_t(1) << 20);
+// That a list holds at most StringFile::kMaxCount entries, in the words
+// and figures of the lines people read ("10,000,000"): the writer's for an
+// add past them, a reader's for a list left there.
+QString MostEntriesWords();
 
 // The marks as the writer keeps them (StringFile::m_mark).
 constexpr int kNoMark = 0;

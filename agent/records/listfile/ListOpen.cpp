@@ -45,16 +45,18 @@ namespace {
 thread_local QString t_failedOpenPath;
 thread_local int t_failedOpenError = 0;
 thread_local QString t_failedOpenWords;
+thread_local QStringList t_failedOpenAlso;
 
 }  // namespace
 
 namespace listfile {
 
-void NoteOpen(const QString& path, int error, const QString& words) {
+void NoteOpen(const QString& path, int error, const QString& words, const QStringList& also) {
   const int saved = errno;
   t_failedOpenPath = path;
   t_failedOpenError = error;
   t_failedOpenWords = words;
+  t_failedOpenAlso = also;
   errno = saved;
 }
 
@@ -247,7 +249,9 @@ void StringFile::SetWaitBound(int ms) { g_waitBoundMs = ms > 0 ? ms : kWaitBound
 int StringFile::WaitBound() { return g_waitBoundMs.load(); }
 int StringFile::WaitBoundSeconds() { return (WaitBound() + 999) / 1000; }
 
-int StringFile::OpenError(const QString& path) { return t_failedOpenPath == path ? t_failedOpenError : 0; }
+int StringFile::OpenError(const QString& path) {
+  return t_failedOpenPath == path || t_failedOpenAlso.contains(path) ? t_failedOpenError : 0;
+}
 
 bool StringFile::NameInTheWay(const QString& path, QString& name, QString& why) {
   // Beside the file the list is: for a name reached through a link, the

@@ -7,6 +7,7 @@
 // to the list's units.
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,11 @@ constexpr int kWaitNoticeMs = 1000;
 extern std::atomic<int> g_waitBoundMs;
 extern std::mutex g_waitNoticeMutex;
 extern std::function<void(const QString&)> g_waitNotice;
-void NoteOpen(const QString& path, int error, const QString& words = QString());
+// Keeps a failed open of the list's file `path` for OpenError and
+// LockRefusal; `also` names the list's other files whose OpenError gives
+// the same error (a refusal of the whole list for one file's sake).
+void NoteOpen(const QString& path, int error, const QString& words = QString(),
+              const QStringList& also = {});
 bool SizeForOpen(int fd, const QString& path, int64_t& size);
 bool MayWait(int error);
 int OpenListFile(const QString& path, bool create, bool exclusive, bool truncate, int folder, bool& anotherUser);

@@ -259,11 +259,18 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
   }
   // Every closed list ends its index with the count; one without it (or with
   // one that does not fit) was left by a writer that never closed it, so what
-  // was read may be short of what the writer meant to write.
+  // was read may be short of what the writer meant to write. One left with
+  // the most entries a list holds is most likely one an add past them left:
+  // written again with the same entries, it would be left so again.
   if (!read.whole) {
     if (unfinished) *unfinished = true;
-    QString text = path + " was never finished (its writer stopped before the end, or could not write an entry): its " +
-                   GroupedNumber(read.entries) + " whole records were read; writing the list again makes it whole";
+    const QString records = GroupedNumber(read.entries) + " whole records were read";
+    QString text = path + " was never finished ";
+    if (read.entries == StringFile::kMaxCount)
+      text += "(" + MostEntriesWords() + ", and its writer stopped there): its " + records;
+    else
+      text += "(its writer stopped before the end, or could not write an entry): its " + records +
+              "; writing the list again makes it whole";
     if (why) *why = text.replace(base, shown);
     return Outcome::kFailed;
   }

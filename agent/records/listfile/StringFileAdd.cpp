@@ -26,8 +26,7 @@ bool StringFile::AppendBytes(const QString& text, bool flushed) {
                 QString::number(kMaxEntryBytes));
   // Nor does a list take more entries than its readers and next writer
   // read: they refuse an index larger than that.
-  if (m_count >= kMaxCount)
-    return fail("the list holds " + QString::number(m_count) + " entries, the most a list takes");
+  if (m_count >= kMaxCount) return fail(MostEntriesWords());
   if (!FinishPendingChange()) return fail("index write " + ErrnoText());
   // An entry over a removed one's place writes no journal: the journal of
   // the change before it goes first, or it would put the removed record back.

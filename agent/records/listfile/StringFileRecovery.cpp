@@ -28,11 +28,13 @@ namespace {
 
 // Refuses an open for the list's `file` ("index", "journal") at `path`, of
 // `size` bytes, more than any list's holds (`most`): said in the log, and
-// by OpenError (EFBIG) and LockRefusal. False, with errno.
-bool TooLarge(const QString& path, int64_t size, int64_t most, const char* file) {
+// by OpenError (EFBIG; for the files `also` too) and LockRefusal. False,
+// with errno.
+bool TooLarge(const QString& path, int64_t size, int64_t most, const char* file,
+              const QStringList& also = {}) {
   const QString words =
       QStringLiteral("holds more bytes than any list's %1").arg(QLatin1String(file));
-  NoteOpen(path, EFBIG, words);
+  NoteOpen(path, EFBIG, words, also);
   KWLogError("StringFile::_open() " + path + " " + words + " (" + QString::number(size) +
              " bytes, at most " + QString::number(most) + "): the list is left as it is");
   errno = EFBIG;
@@ -100,9 +102,11 @@ bool StringFile::ReplayJournal() {
   }
   m_journalFound = true;
   // No writer makes a journal larger: one is read whole only up to that.
+  // The list is refused for it: OpenError says so of its data file and its
+  // index too, the files its callers ask about.
   if (st.st_size > kMostJournalBytes) {
     plat::Files().Close(fd);
-    return TooLarge(at.path, st.st_size, kMostJournalBytes, "journal");
+    return TooLarge(at.path, st.st_size, kMostJournalBytes, "journal", {m_dataPath, m_indexPath});
   }
   std::vector<unsigned char> raw(static_cast<size_t>(std::max<int64_t>(st.st_size, 0)));
   errno = 0;

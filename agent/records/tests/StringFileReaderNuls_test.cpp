@@ -5,9 +5,13 @@
 // change leaves it whole too. Where one may have been (its journal, a mark,
 // bytes past the records), its bytes never reached the disk: readers pass
 // it over and say the list was never finished, down to a NUL in its last
-// byte, and the next writer keeps the others.
+// byte, and the next writer keeps the others. A reader without the lock
+// (nobody, of root's list) takes it as root's reader with the lock does,
+// where only a journal of root's beside the list says a writer may have
+// stopped: one nobody may not open, or one it reads that holds no change.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QString>
@@ -16,7 +20,9 @@
 
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/ListFileBytes.h"
+#include "agent/records/tests/NobodyReads.h"
 #include "test/support/TestSupport.h"
+#include "test/support/TheirLinks.h"
 
 using listbytes::Read;
 using listbytes::Reading;
@@ -119,6 +125,52 @@ TEST(StringFileReaderNuls, AnEntryReadAsNulWhereAWriterMayHaveStoppedIsPassedOve
     const Reading after = Read(path);
     EXPECT_TRUE(after.whole) << after.why.toStdString();
     EXPECT_EQ(Show(after.entries), Show({"aaa", "bbb", "ddd", "n"}));
+  }
+  listbytes::RemoveList(path);
+}
+
+// Root's list of four entries, its files readable by all in a folder nobody
+// may not write, its third entry's last byte NUL; its count fits and its
+// data ends with its records' bytes, so that only a journal of root's
+// beside it says a writer may have stopped in its midst. Nobody reads it
+// without its lock, through the bytes it keeps while it reads, and says
+// what root's reader says with the lock: the third entry passed over, and
+// the list never finished.
+TEST(StringFileReaderNuls, AReaderWithoutTheLockTakesTheJournalAsAReaderWithIt) {
+  NVTEST_NEEDS_ROOT();
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string folder = nvtest::MakeTempDir("nuls-journal");
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const std::string list = folder + "/list";
+  const QString path = QString::fromStdString(list);
+  const struct {
+    const char* name;
+    std::string journal;
+    mode_t mode;
+  } kCases[] = {
+      // Found by its name alone: nobody may not open it.
+      {"root's empty journal, root's alone", "", 0600},
+      // Read: it holds neither a change nor a mark.
+      {"root's journal cleared (its mark zeroed), readable by all", std::string(4, '\0'), 0644},
+      // Read: its mark, and no change.
+      {"root's journal with the mark that every record is counted, readable by all", "SFC1", 0644},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    listbytes::RemoveList(path);
+    ASSERT_TRUE(listbytes::WriteList(path, {"aaa", "bbb", "ccc", "ddd"}));
+    ASSERT_TRUE(WriteOver(list, std::string(1, '\0'), 8));
+    ASSERT_TRUE(nvtest::WriteFile(list + ".idx.jnl", c.journal));
+    for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((list + ".idx.jnl").c_str(), c.mode), 0);
+    const Reading root = Read(path);
+    EXPECT_TRUE(root.unfinished) << root.why.toStdString();
+    EXPECT_EQ(Show(root.entries), Show({"aaa", "bbb", "ddd"}));
+    const Reading nobody = listbytes::ReadAsNobody(path);
+    EXPECT_FALSE(nobody.whole);
+    EXPECT_TRUE(nobody.unfinished) << nobody.why.toStdString();
+    EXPECT_EQ(Show(nobody.entries), Show(root.entries));
+    EXPECT_EQ(nobody.why.toStdString(), root.why.toStdString());
   }
   listbytes::RemoveList(path);
 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/ErrorLines.h"
 #include "agent/records/tests/ListFileBytes.h"
+#include "platform/FileSystem.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
 
@@ -86,14 +88,44 @@ std::string Kept(const std::string& path) {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
+// Counts the bytes read from one file (by its identity, whatever
+// descriptor reads it) through the process's file operations, for as long
+// as it is installed.
+class ReadsOf : public plat::PosixFileSystem {
+ public:
+  explicit ReadsOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+    plat::SetFileSystem(this);
+  }
+  ~ReadsOf() override { plat::SetFileSystem(nullptr); }
+  ReadsOf(const ReadsOf&) = delete;
+  ReadsOf& operator=(const ReadsOf&) = delete;
+  ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset) override {
+    const ssize_t n = PosixFileSystem::ReadAt(fd, buffer, size, offset);
+    struct stat st {};
+    if (n > 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) bytes += n;
+    return n;
+  }
+  int64_t bytes = 0;
+
+ private:
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
 }  // namespace
 
 // Nobody's list "n1 n2 n3", its index or its journal grown sparse (no disk
 // used) past the most bytes any list's holds: by one record or byte, to
 // 1 GiB and to 64 GiB. Root's writer refuses the open within the bound, its
-// add is not made and its Finish answers false; OpenError says EFBIG and
-// LockRefusal why, as does the log, which says the list is left as it is;
-// and every file of the list stays as it was.
+// add is not made and its Finish answers false; OpenError says EFBIG (for
+// a journal, of the list's data file and its index too) and LockRefusal
+// why, as does the log, which says the list is left as it is; and every
+// file of the list stays as it was.
 TEST(StringFileSizes, AnIndexOrAJournalLargerThanAnyListsIsRefusedBeforeItIsRead) {
   NVTEST_NEEDS_ROOT();
   const std::string folder = nvtest::NobodysTempFolder("sizes");
@@ -116,38 +148,41 @@ TEST(StringFileSizes, AnIndexOrAJournalLargerThanAnyListsIsRefusedBeforeItIsRead
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    const bool journal = std::string(c.file) == ".idx.jnl";
     for (const char* end : {"", ".idx", ".idx.jnl", ".lck"}) ::unlink((list + end).c_str());
     ASSERT_TRUE(nvtest::WriteFile(list, "n1n2n3"));
     ASSERT_TRUE(nvtest::WriteFile(list + ".idx", Rec(0, 2) + Rec(2, 2) + Rec(4, 2) + Le32(3)));
     const std::string large = list + c.file;
-    if (std::string(c.file) == ".idx.jnl") {
+    if (journal) {
       ASSERT_TRUE(nvtest::WriteFile(large, "SFH1"));
     }
     ASSERT_EQ(::truncate(large.c_str(), c.size), 0);
     ASSERT_TRUE(Owned(list, nvtest::kNobodyUid, 0644));
     ASSERT_TRUE(Owned(list + ".idx", nvtest::kNobodyUid, 0600));
-    if (std::string(c.file) == ".idx.jnl") {
+    if (journal) {
       ASSERT_TRUE(Owned(large, nvtest::kNobodyUid, 0600));
     }
     std::vector<std::string> before;
     for (const char* end : {"", ".idx", ".idx.jnl"}) before.push_back(Kept(list + end));
     const QString file = QString::fromStdString(large);
-    const QString words = QString("holds more bytes than any list's ") +
-                          (std::string(c.file) == ".idx" ? "index" : "journal");
+    const QString words =
+        QString("holds more bytes than any list's ") + (journal ? "journal" : "index");
     const int ended = Bounded([&] {
       Lines log;
       StringFile writer(path, false, false, true);
       const bool open = writer.IsOpen();
       const int error = StringFile::OpenError(file);
+      const bool listsError = !journal || (StringFile::OpenError(path) == EFBIG &&
+                                           StringFile::OpenError(path + ".idx") == EFBIG);
       const QString refusal = StringFile::LockRefusal(file);
       writer.Add("x");
       const bool finished = writer.Finish();
       const bool said = log.Has(file + " " + words) && log.Has("the list is left as it is");
       return (open ? 1 : 0) | (error != EFBIG ? 2 : 0) | (refusal != words ? 4 : 0) |
-             (finished ? 8 : 0) | (said ? 0 : 16);
+             (finished ? 8 : 0) | (said ? 0 : 16) | (listsError ? 0 : 32);
     });
-    EXPECT_EQ(ended, 0)
-        << "1: opened, 2: OpenError, 4: LockRefusal, 8: finished, 16: no line; 101: out of memory";
+    EXPECT_EQ(ended, 0) << "1: opened, 2: OpenError, 4: LockRefusal, 8: finished, 16: no line, "
+                           "32: OpenError of the data file or the index; 101: out of memory";
     std::vector<std::string> after;
     for (const char* end : {"", ".idx", ".idx.jnl"}) after.push_back(Kept(list + end));
     EXPECT_EQ(after, before);
@@ -222,36 +257,103 @@ TEST(StringFileSizes, ASortReadsTheDataOnlyUpToItsRecords) {
   EXPECT_EQ(r.entries, QStringList({"alpha", "bravo", "charlie", "delta"}));
 }
 
-// A list of the most entries a list holds (each empty: its index sparse)
-// opens, and an add past them is refused as any entry that cannot be
-// written: the log says why, Finish answers false, and the list reads
-// unfinished, every entry it held still there.
+// The same sort over a data file grown sparse to 512 MiB, where its memory
+// would be had: it reads from the data file no more than a few bytes past
+// its records' (the whole file took 512 MiB of memory and as many bytes
+// read).
+TEST(StringFileSizes, ASortReadsNoMoreOfTheDataThanItsRecordsAddress) {
+  const std::string dir = nvtest::MakeTempDir("sort-reads");
+  const std::string list = dir + "/list";
+  const QString path = QString::fromStdString(list);
+  const QStringList entries = {"delta", "alpha", "charlie", "bravo"};
+  ASSERT_TRUE(listbytes::WriteList(path, entries));
+  ASSERT_EQ(::truncate(list.c_str(), 512 * kMiB), 0);
+  int64_t bytesRead = 0;
+  {
+    StringFile writer(path, false, false, true);
+    ASSERT_TRUE(writer.IsOpen());
+    ReadsOf reads(list);
+    writer.Sort(true);
+    bytesRead = reads.bytes;
+    EXPECT_EQ(listbytes::ReadAll(writer), QStringList({"alpha", "bravo", "charlie", "delta"}));
+    EXPECT_TRUE(writer.Finish());
+  }
+  std::printf("a sort of four entries read %lld bytes of a data file of 512 MiB\n", static_cast<long long>(bytesRead));
+  EXPECT_LE(bytesRead, 4096);
+  const Reading r = Read(path);
+  EXPECT_TRUE(r.whole) << r.why.toStdString();
+  EXPECT_EQ(r.entries, QStringList({"alpha", "bravo", "charlie", "delta"}));
+}
+
+// A list one entry short of the most a list holds (each empty: its index
+// sparse) takes one more and closes whole, and reads whole with the most
+// entries. An add past them is refused as any entry that cannot be
+// written: the writer's log says that a list holds at most 10,000,000
+// entries, Finish answers false, and the list reads never finished, every
+// entry it held still there, its reader's line saying the same of it
+// (written again with the same entries, it would be left so again).
 TEST(StringFileSizes, AnAddPastTheMostEntriesIsRefused) {
   const std::string dir = nvtest::MakeTempDir("most-entries");
   const std::string list = dir + "/list";
   const QString path = QString::fromStdString(list);
+  const uint32_t most = StringFile::kMaxCount;
   ASSERT_TRUE(nvtest::WriteFile(list, ""));
   ASSERT_TRUE(nvtest::WriteFile(list + ".idx", ""));
-  ASSERT_EQ(::truncate((list + ".idx").c_str(), int64_t(StringFile::kMaxCount) * 6), 0);
+  ASSERT_EQ(::truncate((list + ".idx").c_str(), int64_t(most - 1) * 6), 0);
   {
     std::ofstream count(list + ".idx", std::ios::binary | std::ios::app);
-    count << Le32(StringFile::kMaxCount);
+    count << Le32(most - 1);
   }
+  // Its entries as a reader gives them: how many, and the last one.
+  struct Given {
+    bool whole = false;
+    bool unfinished = false;
+    QString why;
+    uint32_t entries = 0;
+    QString last;
+  };
+  auto read = [&path] {
+    Given given;
+    given.whole = StringFile::ReadEntries(
+        path,
+        [&given](const QString& e) {
+          ++given.entries;
+          given.last = e;
+        },
+        &given.why, &given.unfinished);
+    return given;
+  };
+  {
+    StringFile writer(path, false, false, true);
+    ASSERT_TRUE(writer.IsOpen());
+    EXPECT_EQ(writer.Count(), most - 1);
+    writer.Add("x");
+    EXPECT_EQ(writer.Count(), most);
+    EXPECT_TRUE(writer.Finish());
+  }
+  const Given whole = read();
+  EXPECT_TRUE(whole.whole) << whole.why.toStdString();
+  EXPECT_EQ(whole.entries, most);
+  EXPECT_EQ(whole.last, "x");
   {
     Lines log;
     StringFile writer(path, false, false, true);
     ASSERT_TRUE(writer.IsOpen());
-    EXPECT_EQ(writer.Count(), StringFile::kMaxCount);
-    writer.Add("x");
-    EXPECT_EQ(writer.Count(), StringFile::kMaxCount);
+    EXPECT_EQ(writer.Count(), most);
+    writer.Add("y");
+    EXPECT_EQ(writer.Count(), most);
     EXPECT_FALSE(writer.Finish());
-    EXPECT_TRUE(log.Has("the most a list takes"));
+    EXPECT_TRUE(log.Has("a list holds at most 10,000,000 entries"))
+        << log.lines.join('\n').toStdString();
   }
-  uint32_t entries = 0;
-  QString why;
-  bool unfinished = false;
-  EXPECT_FALSE(StringFile::ReadEntries(
-      path, [&](const QString&) { ++entries; }, &why, &unfinished));
-  EXPECT_TRUE(unfinished) << why.toStdString();
-  EXPECT_EQ(entries, StringFile::kMaxCount);
+  const Given left = read();
+  EXPECT_FALSE(left.whole);
+  EXPECT_TRUE(left.unfinished) << left.why.toStdString();
+  EXPECT_EQ(left.entries, most);
+  EXPECT_EQ(left.last, "x");
+  EXPECT_EQ(
+      left.why.toStdString(),
+      list +
+          " was never finished (a list holds at most 10,000,000 entries, and its writer stopped "
+          "there): its 10,000,000 whole records were read");
 }
