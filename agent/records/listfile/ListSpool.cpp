@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "agent/records/listfile/ListFormat.h"
+#include "agent/records/listfile/ListReadFiles.h"
 #include "platform/FileSystem.h"
 
 namespace listfile {
@@ -45,6 +47,24 @@ int MakeIn(const std::string& folder) {
   return made;
 }
 
+// This process's limit on the size of the files it writes (its soft
+// limit): -1 where there is none.
+int64_t SizeLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<int64_t>(limit.rlim_cur);
+}
+
+// Whether the file may reach `end` bytes. A write or growth past the limit
+// on file sizes ends the process on SIGXFSZ unless the program ignores it,
+// which is the program's to choose: it is refused here first (EFBIG).
+bool MayReach(int64_t end) {
+  const int64_t limit = SizeLimit();
+  if (limit < 0 || end <= limit) return true;
+  errno = EFBIG;
+  return false;
+}
+
 // Whether all of `size` bytes (at least one) are NUL.
 bool AllNul(const char* bytes, size_t size) {
   return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
@@ -73,7 +93,8 @@ bool ListSpool::Make() {
 }
 
 bool ListSpool::Write(const char* bytes, int64_t from, int64_t at, int64_t end) {
-  if (!WriteAt(m_fd, bytes + (at - from), static_cast<size_t>(end - at), at)) return false;
+  if (!MayReach(end) || !WriteAt(m_fd, bytes + (at - from), static_cast<size_t>(end - at), at))
+    return false;
   m_size = std::max(m_size, end);
   return true;
 }
@@ -107,12 +128,43 @@ bool ListSpool::Keep(const char* bytes, size_t size, int64_t at) {
   // The file grows to reach past NULs at its end, and is never cut: records
   // come in any order, and its length is the furthest any of them reached.
   if (end > m_size) {
-    if (!Truncate(m_fd, end)) return failed();
+    if (!MayReach(end) || !Truncate(m_fd, end)) return failed();
     m_size = end;
   }
   return true;
 }
 
-QString ListSpool::Folder() { return QFile::decodeName(QByteArray::fromStdString(FolderName())); }
+QString ListSpool::Failure(int error) {
+  const QString in = ", in " + QFile::decodeName(QByteArray::fromStdString(FolderName()));
+  const QString why = " (" + ErrorText(error) + ")";
+  // Another folder helps where this one is the cause.
+  const QString elsewhere =
+      QStringLiteral(": set TMPDIR to a folder this user may write, with room for the list");
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "cannot hold the list while it is read" + in + ", which does not exist" + why +
+             elsewhere;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "cannot hold the list while it is read" + in + ", which this user may not write" +
+             why + elsewhere;
+    case ENOSPC:
+    case EDQUOT:
+      return "no room to hold the list while it is read" + in + why + elsewhere;
+    case EFBIG:
+      // The limit holds for any file, wherever it is made.
+      if (const int64_t limit = SizeLimit(); limit >= 0)
+        return "cannot hold the list while it is read: its bytes reach past this process's limit "
+               "on file sizes, " +
+               QString::number(limit) + " bytes" + why +
+               ": raise the limit on file sizes past the list's size";
+      break;
+    default:
+      break;
+  }
+  return "cannot hold the list while it is read" + in + why;
+}
 
 }  // namespace listfile

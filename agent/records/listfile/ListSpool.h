@@ -27,11 +27,14 @@ class ListSpool {
   // a sparse copy of what was read, never larger than the data file,
   // however many records name the same bytes, and with a hole wherever a
   // block of them is all NUL, so that its blocks on disk are no more than
-  // the data file's blocks that hold other bytes. False, with errno.
+  // the data file's blocks that hold other bytes. Nothing is written past
+  // this process's limit on file sizes (EFBIG). False, with errno.
   bool Keep(const char* bytes, size_t size, int64_t at);
   int Descriptor() const { return m_fd; }
-  // The folder it is made in, for the line that says why it failed.
-  static QString Folder();
+  // What a reader says after the list's path where the file could not be
+  // made or written, failing with `error`: which folder and why, and what
+  // to do.
+  static QString Failure(int error);
 
  private:
   // Writes the bytes of `bytes` (which are the data file's from `from`) from
