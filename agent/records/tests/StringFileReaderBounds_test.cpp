@@ -19,6 +19,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -209,35 +210,54 @@ TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatTo
 }
 
 // Nobody's reader of root's list of 1 MiB under a limit on file sizes of
-// 64 KiB, SIGXFSZ at its default: the signal never ends it (it writes
-// nothing past the limit), it prints no entry, ends with 1, and says why
-// and what to do. Root's reader, by the list's name and with its lock,
-// keeps nothing and reads it under the same limit.
+// 64 KiB, SIGXFSZ at its default, where the list's bytes are letters
+// throughout (its spool would be written past the limit) or letters and
+// then a hole (it would be grown past it): the signal never ends it (it
+// writes nothing past the limit), it prints no entry, ends with 1, and
+// says why and what to do. Root's reader, by the list's name and with its
+// lock, keeps nothing and reads it under the same limit.
 TEST(StringFileReaderBounds, AReaderUnderALimitOnFileSizesSaysSoRatherThanEndOnItsSignal) {
   NVTEST_NEEDS_ROOT();
   const std::string folder = RootsFolder("file-size-limit");
   ASSERT_FALSE(folder.empty());
   const std::string list = folder + "/list";
-  QStringList entries(16, QString(65535, QChar('m')));
-  entries << QString(16, QChar('n'));
-  ASSERT_TRUE(listbytes::WriteList(QString::fromStdString(list), entries));
-  for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  struct stat st {};
-  ASSERT_EQ(::stat(list.c_str(), &st), 0);
-  ASSERT_EQ(st.st_size, 1 << 20);
   constexpr rlim_t kLimit = 65536;
-  const Ran nobodys = RunDump({AsNobody(kDump, list), RLIM_INFINITY, kLimit, nullptr, true});
-  EXPECT_EQ(nobodys.status, 1);
-  EXPECT_EQ(nobodys.out.size(), 0u);
-  EXPECT_EQ(
-      nobodys.err,
-      "kw_list_dump: cannot read the list " + list + " (" + list +
-          ": cannot hold the list while it is read: its bytes reach past this process's limit "
-          "on file sizes, 65536 bytes (File too large): raise the limit on file sizes past the "
-          "list's size)\n");
-  const Ran roots = RunDump({{kDump, list}, RLIM_INFINITY, kLimit, nullptr, true});
-  EXPECT_EQ(roots.status, 0) << roots.err;
-  EXPECT_TRUE(roots.out == listbytes::DumpLines(entries));
+  constexpr int64_t kSize = int64_t(1) << 20;
+  const struct {
+    const char* name;
+    int64_t letters;  // the bytes of letters at the front; a hole follows
+  } kCases[] = {{"letters throughout", kSize}, {"letters, then a hole", 16}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Records of 65,535 bytes and less that address all of it.
+    std::string index;
+    QStringList entries;
+    uint32_t records = 0;
+    for (int64_t at = 0; at < kSize; ++records) {
+      const int64_t length =
+          std::min<int64_t>({kSize - at, 65535, at < c.letters ? c.letters - at : 65535});
+      index += listbytes::Rec(static_cast<int32_t>(at), static_cast<uint16_t>(length));
+      entries << (at < c.letters ? QString(length, QChar('m')) : QString());
+      at += length;
+    }
+    index += listbytes::Le32(records);
+    ASSERT_TRUE(nvtest::WriteFile(list, std::string(static_cast<size_t>(c.letters), 'm')));
+    ASSERT_EQ(::truncate(list.c_str(), kSize), 0);
+    ASSERT_TRUE(nvtest::WriteFile(list + ".idx", index));
+    for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const Ran nobodys = RunDump({AsNobody(kDump, list), RLIM_INFINITY, kLimit, nullptr, true});
+    EXPECT_EQ(nobodys.status, 1);
+    EXPECT_EQ(nobodys.out.size(), 0u);
+    EXPECT_EQ(
+        nobodys.err,
+        "kw_list_dump: cannot read the list " + list + " (" + list +
+            ": cannot hold the list while it is read: its bytes reach past this process's limit "
+            "on file sizes, 65536 bytes (File too large): raise the limit on file sizes past the "
+            "list's size)\n");
+    const Ran roots = RunDump({{kDump, list}, RLIM_INFINITY, kLimit, nullptr, true});
+    EXPECT_EQ(roots.status, 0) << roots.err;
+    EXPECT_TRUE(roots.out == listbytes::DumpLines(entries));
+  }
 }
 
 namespace {
