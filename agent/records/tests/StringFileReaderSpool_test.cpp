@@ -210,10 +210,18 @@ TEST(StringFileReaderSpool, EachLayoutReadsBackAsAReaderWithTheLockReadsIt) {
        3 * b + 6,
        {{0, "a"}, {3 * b + 5, "b"}},
        join({{{0, 1}}, over(1, 3 * b + 5), {{3 * b + 5, 1}}})},
+      {"a letter, then blocks of NUL to the stretch's end",
+       2 * b + 10,
+       {{0, "a"}},
+       join({{{0, 1}}, over(1, 2 * b + 10)})},
       {"NUL after a later stretch of letters, then NUL that ends before them",
        2 * b + 4,
        {{2 * b, "abcd"}},
        join({{{2 * b, 4}, {0, 100}}, over(200, b + b / 2)})},
+      {"letters after a later stretch of letters, then NUL that ends before them",
+       2 * b + 4,
+       {{0, "ef"}, {2 * b, "abcd"}},
+       join({{{2 * b, 4}, {0, 2}}, over(200, b + b / 2)})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
