@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
