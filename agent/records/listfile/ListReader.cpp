@@ -235,16 +235,16 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
       watched ? std::function<bool(const char*, size_t, int64_t)>(
                     [&spool](const char* bytes, size_t size, int64_t at) { return spool.Keep(bytes, size, at); })
               : nullptr;
-  auto noRoom = [&]() {
-    return path + ": no room to hold the list while it is read, in " + ListSpool::Folder() + " (" +
-           ErrorText(errno) + ")";
-  };
-  if (watched && !spool.Make()) return fail(noRoom());
+  // Where the spool cannot be made or written, the line says why, and what
+  // to do.
+  auto unheld = [&]() { return path + ": " + ListSpool::Failure(errno); };
+  if (watched && !spool.Make()) return fail(unheld());
   EntriesRead read;
   if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, journal.found, mark, indexPath,
                       watched ? nullptr : entry, keep, read))
-    return fail(read.keptFailed ? noRoom()
-                                : path + ": entry " + QString::number(read.entries) + ": " + ErrorText(errno));
+    return fail(read.keptFailed
+                    ? unheld()
+                    : path + ": entry " + QString::number(read.entries) + ": " + ErrorText(errno));
   if (watched) {
     // A list with no count of its own while a writer holds it is in that
     // writer's hands (one writing it anew, held back a while): it is not yet

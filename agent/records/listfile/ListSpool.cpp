@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "agent/records/listfile/ListFormat.h"
+#include "agent/records/listfile/ListReadFiles.h"
 #include "platform/FileSystem.h"
 
 namespace listfile {
@@ -23,49 +26,145 @@ std::string FolderName() {
   return dir && *dir ? std::string(dir) : std::string("/tmp");
 }
 
+// Makes the file in `folder`: a descriptor, or -1 with errno.
+int MakeIn(const std::string& folder) {
+  const int fd = plat::Files().Open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // A file system that makes no unnamed file: one made under a name of its
+  // own, and the name taken away at once.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  std::string name = folder + "/kw-list-XXXXXX";
+  std::vector<char> at(name.begin(), name.end());
+  at.push_back('\0');
+  const int made = ::mkostemp(at.data(), O_CLOEXEC);
+  if (made < 0) return -1;
+  if (::unlink(at.data()) != 0) {
+    const int error = errno;
+    ::close(made);
+    errno = error;
+    return -1;
+  }
+  return made;
+}
+
+// This process's limit on the size of the files it writes (its soft
+// limit): -1 where there is none.
+int64_t SizeLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<int64_t>(limit.rlim_cur);
+}
+
+// Whether the file may reach `end` bytes. A write or growth past the limit
+// on file sizes ends the process on SIGXFSZ unless the program ignores it,
+// which is the program's to choose: it is refused here first (EFBIG).
+bool MayReach(int64_t end) {
+  const int64_t limit = SizeLimit();
+  if (limit < 0 || end <= limit) return true;
+  errno = EFBIG;
+  return false;
+}
+
+// Whether all of `size` bytes (at least one) are NUL.
+bool AllNul(const char* bytes, size_t size) {
+  return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
+}
+
 }  // namespace
 
 ListSpool::~ListSpool() {
   if (m_fd >= 0) plat::Files().Close(m_fd);
 }
 
-QString ListSpool::Folder() { return QFile::decodeName(QByteArray::fromStdString(FolderName())); }
-
 bool ListSpool::Make() {
-  const std::string folder = FolderName();
-  m_fd = plat::Files().Open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (m_fd >= 0) return true;
-  // A file system that makes no unnamed file: one made under a name of its
-  // own, and the name taken away at once.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-  std::string name = folder + "/kw-list-XXXXXX";
-  std::vector<char> at(name.begin(), name.end());
-  at.push_back('\0');
-  m_fd = ::mkostemp(at.data(), O_CLOEXEC);
+  m_fd = MakeIn(FolderName());
   if (m_fd < 0) return false;
-  if (::unlink(at.data()) != 0) {
-    const int error = errno;
-    ::close(m_fd);
-    m_fd = -1;
-    errno = error;
-    return false;
+  struct stat st {};
+  errno = 0;
+  if (plat::Files().Stat(m_fd, &st) == 0 && st.st_blksize > 0) {
+    m_block = st.st_blksize;
+    return true;
   }
+  const int error = errno ? errno : EIO;
+  plat::Files().Close(m_fd);
+  m_fd = -1;
+  errno = error;
+  return false;
+}
+
+bool ListSpool::Write(const char* bytes, int64_t from, int64_t at, int64_t end) {
+  if (!MayReach(end) || !WriteAt(m_fd, bytes + (at - from), static_cast<size_t>(end - at), at))
+    return false;
+  m_size = std::max(m_size, end);
   return true;
 }
 
 bool ListSpool::Keep(const char* bytes, size_t size, int64_t at) {
   errno = 0;
-  // Bytes that are all NUL (a data file's hole, which its owner makes at no
-  // cost) stay a hole here too: the file only grows to reach past them.
-  const bool nuls = size > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
+  auto failed = [] {
+    if (errno == 0) errno = EIO;
+    return false;
+  };
+  // The bytes are walked a block of the file at a time (the first and the
+  // last only as far as the bytes go). A block of them that is all NUL (a
+  // data file's hole, which its owner makes at no cost) is left a hole, and
+  // each run of the others is written at once. A block passed over below
+  // the file's length keeps what it holds: bytes at one offset are the
+  // data file's same bytes unless that file changed, which the reader's
+  // watch tells (it then reads again, with a new spool).
   const int64_t end = at + static_cast<int64_t>(size);
-  const bool kept = nuls ? end <= m_size || Truncate(m_fd, end) : WriteAt(m_fd, bytes, size, at);
-  if (kept) {
-    m_size = std::max(m_size, end);
-    return true;
+  int64_t run = -1;
+  for (int64_t from = at; from < end;) {
+    const int64_t to = std::min(end, (from / m_block + 1) * m_block);
+    if (!AllNul(bytes + (from - at), static_cast<size_t>(to - from))) {
+      if (run < 0) run = from;
+    } else if (run >= 0) {
+      if (!Write(bytes, at, run, from)) return failed();
+      run = -1;
+    }
+    from = to;
   }
-  if (errno == 0) errno = EIO;
-  return false;
+  if (run >= 0 && !Write(bytes, at, run, end)) return failed();
+  // The file grows to reach past NULs at its end, and is never cut: records
+  // come in any order, and its length is the furthest any of them reached.
+  if (end > m_size) {
+    if (!MayReach(end) || !Truncate(m_fd, end)) return failed();
+    m_size = end;
+  }
+  return true;
+}
+
+QString ListSpool::Failure(int error) {
+  const QString in = ", in " + QFile::decodeName(QByteArray::fromStdString(FolderName()));
+  const QString why = " (" + ErrorText(error) + ")";
+  // Another folder helps where this one is the cause.
+  const QString elsewhere =
+      QStringLiteral(": set TMPDIR to a folder this user may write, with room for the list");
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "cannot hold the list while it is read" + in + ", which does not exist" + why +
+             elsewhere;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "cannot hold the list while it is read" + in + ", which this user may not write" +
+             why + elsewhere;
+    case ENOSPC:
+    case EDQUOT:
+      return "no room to hold the list while it is read" + in + why + elsewhere;
+    case EFBIG:
+      // The limit holds for any file, wherever it is made.
+      if (const int64_t limit = SizeLimit(); limit >= 0)
+        return "cannot hold the list while it is read: its bytes reach past this process's limit "
+               "on file sizes, " +
+               QString::number(limit) + " bytes" + why +
+               ": raise the limit on file sizes past the list's size";
+      break;
+    default:
+      break;
+  }
+  return "cannot hold the list while it is read" + in + why;
 }
 
 }  // namespace listfile

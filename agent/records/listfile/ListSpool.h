@@ -20,21 +20,32 @@ class ListSpool {
   ~ListSpool();
 
   // Makes the file, with no name, readable by this user alone, in $TMPDIR
-  // (or /tmp): false, with errno, when it cannot be made.
+  // (or /tmp), and looks at the size of its blocks: false, with errno, when
+  // it cannot be made or looked at.
   bool Make();
   // Writes bytes read from the data file at their offset there: the file is
   // a sparse copy of what was read, never larger than the data file,
-  // however many records name the same bytes, and with a hole where they
-  // are all NUL. False, with errno.
+  // however many records name the same bytes, and with a hole wherever a
+  // block of them is all NUL, so that its blocks on disk are no more than
+  // the data file's blocks that hold other bytes. Nothing is written past
+  // this process's limit on file sizes (EFBIG). False, with errno.
   bool Keep(const char* bytes, size_t size, int64_t at);
   int Descriptor() const { return m_fd; }
-  // The folder it is made in, for the line that says why it failed.
-  static QString Folder();
+  // What a reader says after the list's path where the file could not be
+  // made or written, failing with `error`: which folder and why, and what
+  // to do.
+  static QString Failure(int error);
 
  private:
+  // Writes the bytes of `bytes` (which are the data file's from `from`) from
+  // `at` to `end` in one write.
+  bool Write(const char* bytes, int64_t from, int64_t at, int64_t end);
+
   int m_fd = -1;
   // How long the file is.
   int64_t m_size = 0;
+  // The size of its blocks, as its file system keeps them.
+  int64_t m_block = 0;
 };
 
 }  // namespace listfile

@@ -4,10 +4,13 @@
 // with the lock, and fit where holding their texts would not. A reader
 // without the lock keeps the bytes it read in a file of its own, with no
 // name (or none once made, where the file system makes no unnamed file):
-// where none can be made or written, it says so. An index or a journal larger than
-// any list's (sparse: its owner pays nothing for it) is refused unread.
+// where none can be made or written, it says why and what to do, and where
+// its process's limit on file sizes leaves no room, it is not ended by
+// the signal that limit sends. An index or a journal larger than any
+// list's (sparse: its owner pays nothing for it) is refused unread.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,11 +37,13 @@ namespace {
 
 const std::string kDump = std::string(NV_BIN_DIR) + "/kw_list_dump";
 
-// How a run of kw_list_dump ended: its exit code, its standard error, and
-// its largest resident size in KiB.
+// How a run of kw_list_dump ended: its exit code (minus the signal that
+// ended it), its standard error, the bytes of its standard output where
+// they were kept, and its largest resident size in KiB.
 struct Ran {
   int status = -1;
   std::string err;
+  std::string out;
   long maxKiB = -1;
 };
 
@@ -47,21 +53,26 @@ struct DumpRun {
   rlim_t addressSpace = RLIM_INFINITY;
   rlim_t fileSize = RLIM_INFINITY;
   const char* tmpdir = nullptr;
+  bool keepsOutput = false;
 };
 
-// Runs it, its output to /dev/null.
+// Runs it, its output to /dev/null unless kept (through a pipe, which no
+// limit on file sizes bounds).
 Ran RunDump(const DumpRun& run) {
   Ran ran;
-  int err[2];
+  int err[2], out[2] = {-1, -1};
   if (::pipe2(err, O_CLOEXEC) != 0) return ran;
+  if (run.keepsOutput ? ::pipe2(out, O_CLOEXEC) != 0
+                      : (out[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0)
+    return ran;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
+    ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     const struct rlimit as {run.addressSpace, run.addressSpace}, fsize{run.fileSize, run.fileSize};
-    // A write past the file size limit then fails with EFBIG.
-    ::signal(SIGXFSZ, SIG_IGN);
+    // SIGXFSZ as a shell leaves it: a write past the limit on file sizes
+    // would end the program.
+    ::signal(SIGXFSZ, SIG_DFL);
     if (::setrlimit(RLIMIT_AS, &as) != 0 || ::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
     if (run.tmpdir) ::setenv("TMPDIR", run.tmpdir, 1);
     std::vector<char*> argv;
@@ -71,11 +82,27 @@ Ran RunDump(const DumpRun& run) {
     ::_exit(127);
   }
   ::close(err[1]);
+  ::close(out[1]);
+  // Both pipes are read as the program writes them, until both end.
+  struct pollfd ends[2] = {{err[0], POLLIN, 0}, {out[0], POLLIN, 0}};
+  std::string* kept[2] = {&ran.err, &ran.out};
   char chunk[4096];
-  for (ssize_t n; (n = ::read(err[0], chunk, sizeof chunk)) != 0;)
-    if (n > 0) ran.err.append(chunk, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
-  ::close(err[0]);
+  while (ends[0].fd >= 0 || ends[1].fd >= 0) {
+    if (::poll(ends, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (ends[k].fd < 0 || ends[k].revents == 0) continue;
+      const ssize_t n = ::read(ends[k].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        kept[k]->append(chunk, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(ends[k].fd);
+        ends[k].fd = -1;
+      }
+    }
+  }
   int status = 0;
   struct rusage used {};
   if (pid > 0 && ::wait4(pid, &status, 0, &used) == pid) {
@@ -143,39 +170,158 @@ TEST(StringFileReaderBounds, RecordsThatNameOneEntryCostAReaderWithoutTheLockNoM
 }
 
 // A reader without the list's lock (nobody reading root's list) that can
-// make no file to keep the bytes it read in, or write none there, reads
-// nothing and says why.
-TEST(StringFileReaderBounds, AReaderWithNoRoomForWhatItReadsSaysSo) {
+// make no file to keep the bytes it read in reads nothing and says which
+// folder and why, and what to do.
+TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatToDo) {
   NVTEST_NEEDS_ROOT();
   const std::string folder = RootsFolder("no-room");
   ASSERT_FALSE(folder.empty());
   const std::string list = folder + "/list";
   ASSERT_TRUE(WriteOneEntryNamed(list, 10));
   for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  const std::string missing = folder + "/missing";
+  const std::string missing = folder + "/missing", notFolder = list + ".idx";
+  const std::string elsewhere =
+      ": set TMPDIR to a folder this user may write, with room for the list)\n";
   const struct {
     const char* name;
-    DumpRun run;
-    std::string why;
+    std::string tmpdir, line;
   } kCases[] = {
-      {"no such folder", {AsNobody(kDump, list), RLIM_INFINITY, RLIM_INFINITY, missing.c_str()},
-       "in " + missing + " (No such file or directory)"},
-      {"no byte past the first 4,096 may be written", {AsNobody(kDump, list), RLIM_INFINITY, 4096, nullptr},
-       "(File too large)"},
+      {"no such folder", missing,
+       list + ": cannot hold the list while it is read, in " + missing +
+           ", which does not exist (No such file or directory)"},
+      {"a file, not a folder", notFolder,
+       list + ": cannot hold the list while it is read, in " + notFolder +
+           ", which does not exist (Not a directory)"},
+      {"a folder of root's", folder,
+       list + ": cannot hold the list while it is read, in " + folder +
+           ", which this user may not write (Permission denied)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Ran ran = RunDump(c.run);
+    const Ran ran =
+        RunDump({AsNobody(kDump, list), RLIM_INFINITY, RLIM_INFINITY, c.tmpdir.c_str(), true});
     EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.err.rfind("kw_list_dump: cannot read the list " + list + " (" + list +
-                                ": no room to hold the list while it is read, in ",
-                            0),
-              0u)
-        << ran.err;
-    EXPECT_NE(ran.err.find(c.why + ")\n"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out.size(), 0u);
+    EXPECT_EQ(ran.err, "kw_list_dump: cannot read the list " + list + " (" + c.line + elsewhere);
   }
   // With room, the same reader reads it.
   EXPECT_EQ(RunDump({AsNobody(kDump, list)}).status, 0);
+  EXPECT_EQ(nvtest::Entries(folder), (std::vector<std::string>{"list", "list.idx"}));
+}
+
+// Nobody's reader of root's list of 1 MiB under a limit on file sizes of
+// 64 KiB, SIGXFSZ at its default, where the list's bytes are letters
+// throughout (its spool would be written past the limit) or letters and
+// then a hole (it would be grown past it): the signal never ends it (it
+// writes nothing past the limit), it prints no entry, ends with 1, and
+// says why and what to do. Root's reader, by the list's name and with its
+// lock, keeps nothing and reads it under the same limit.
+TEST(StringFileReaderBounds, AReaderUnderALimitOnFileSizesSaysSoRatherThanEndOnItsSignal) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = RootsFolder("file-size-limit");
+  ASSERT_FALSE(folder.empty());
+  const std::string list = folder + "/list";
+  constexpr rlim_t kLimit = 65536;
+  constexpr int64_t kSize = int64_t(1) << 20;
+  const struct {
+    const char* name;
+    int64_t letters;  // the bytes of letters at the front; a hole follows
+  } kCases[] = {{"letters throughout", kSize}, {"letters, then a hole", 16}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Records of 65,535 bytes and less that address all of it.
+    std::string index;
+    QStringList entries;
+    uint32_t records = 0;
+    for (int64_t at = 0; at < kSize; ++records) {
+      const int64_t length =
+          std::min<int64_t>({kSize - at, 65535, at < c.letters ? c.letters - at : 65535});
+      index += listbytes::Rec(static_cast<int32_t>(at), static_cast<uint16_t>(length));
+      entries << (at < c.letters ? QString(length, QChar('m')) : QString());
+      at += length;
+    }
+    index += listbytes::Le32(records);
+    ASSERT_TRUE(nvtest::WriteFile(list, std::string(static_cast<size_t>(c.letters), 'm')));
+    ASSERT_EQ(::truncate(list.c_str(), kSize), 0);
+    ASSERT_TRUE(nvtest::WriteFile(list + ".idx", index));
+    for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const Ran nobodys = RunDump({AsNobody(kDump, list), RLIM_INFINITY, kLimit, nullptr, true});
+    EXPECT_EQ(nobodys.status, 1);
+    EXPECT_EQ(nobodys.out.size(), 0u);
+    EXPECT_EQ(
+        nobodys.err,
+        "kw_list_dump: cannot read the list " + list + " (" + list +
+            ": cannot hold the list while it is read: its bytes reach past this process's limit "
+            "on file sizes, 65536 bytes (File too large): raise the limit on file sizes past the "
+            "list's size)\n");
+    const Ran roots = RunDump({{kDump, list}, RLIM_INFINITY, kLimit, nullptr, true});
+    EXPECT_EQ(roots.status, 0) << roots.err;
+    EXPECT_TRUE(roots.out == listbytes::DumpLines(entries));
+  }
+}
+
+namespace {
+
+// The bytes of the spool fail to be written, or it cannot be made or
+// looked at, with `error`.
+enum class SpoolFault { kWrite, kMake, kLook };
+
+}  // namespace
+
+// Root reading its list through nobody's link, without the lock, where the
+// spool's disk has no room (a full disk, a quota), or its file cannot be
+// looked at: it reads nothing, and says which folder and why, and what to
+// do where another folder would help.
+TEST(StringFileReaderBounds, AReaderWhoseSpoolFailsSaysWhy) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = RootsFolder("spool-fails");
+  ASSERT_FALSE(folder.empty());
+  const std::string home = nvtest::NobodysFolderIn(folder);
+  ASSERT_FALSE(home.empty());
+  const std::string list = folder + "/list", link = home + "/link";
+  ASSERT_TRUE(WriteOneEntryNamed(list, 3));
+  for (const std::string& file : {list, list + ".idx"}) {
+    ASSERT_EQ(::chown(file.c_str(), 0, nvtest::kNobodyGid), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  }
+  ASSERT_TRUE(nvtest::LinkAsNobody(list, link));
+  const std::string tmp = std::getenv("TMPDIR");
+  const std::string elsewhere =
+      ": set TMPDIR to a folder this user may write, with room for the list";
+  const struct {
+    const char* name;
+    SpoolFault fault;
+    int error;
+    std::string line;
+  } kCases[] = {
+      {"a full disk", SpoolFault::kWrite, ENOSPC,
+       "no room to hold the list while it is read, in " + tmp + " (No space left on device)" +
+           elsewhere},
+      {"a quota", SpoolFault::kWrite, EDQUOT,
+       "no room to hold the list while it is read, in " + tmp + " (Disk quota exceeded)" +
+           elsewhere},
+      {"no inode left", SpoolFault::kMake, ENOSPC,
+       "no room to hold the list while it is read, in " + tmp + " (No space left on device)" +
+           elsewhere},
+      {"a failed look at the spool", SpoolFault::kLook, EIO,
+       "cannot hold the list while it is read, in " + tmp + " (Input/output error)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Reading r;
+    {
+      nvtest::FaultyFileSystem files;
+      if (c.fault == SpoolFault::kWrite) files.FailWrite(1, c.error);
+      if (c.fault == SpoolFault::kMake) files.FailOpen(tmp, c.error);
+      // The spool has no name: the kernel calls it "#<inode> (deleted)".
+      if (c.fault == SpoolFault::kLook) files.FailStatOf(" (deleted)");
+      r = listbytes::Read(QString::fromStdString(link));
+    }
+    EXPECT_FALSE(r.whole);
+    EXPECT_TRUE(r.entries.isEmpty());
+    EXPECT_EQ(r.why.toStdString(), link + ": " + c.line);
+  }
+  EXPECT_EQ(listbytes::Read(QString::fromStdString(link)).entries.size(), 3);
 }
 
 // On a file system that makes no unnamed file, nobody's reader of root's
