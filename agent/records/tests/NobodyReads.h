@@ -1,8 +1,8 @@
 #pragma once
-// A list as nobody reads it (StringFile::ReadEntries in a child process that
-// has become nobody): every text as it was given, unit for unit, whatever
-// it holds (a letter cut short, a lone half of a pair). The test must run
-// as root.
+// A list as another user reads it (StringFile::ReadEntries in a child
+// process that has become that user, nobody by default): every text as it
+// was given, unit for unit, whatever it holds (a letter cut short, a lone
+// half of a pair). The test must run as root.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -38,15 +38,14 @@ inline bool TakeText(const std::string& in, size_t& at, QString& text) {
 
 }  // namespace nobodyreads
 
-inline Reading ReadAsNobody(const QString& path) {
+inline Reading ReadAs(uid_t uid, gid_t gid, const QString& path) {
   Reading r;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return r;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nvtest::kNobodyGid, nvtest::kNobodyGid, nvtest::kNobodyGid) != 0 ||
-        ::setresuid(nvtest::kNobodyUid, nvtest::kNobodyUid, nvtest::kNobodyUid) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
       ::_exit(126);
     const Reading read = Read(path);
     std::string sent = std::string(read.whole ? "1" : "0") + (read.unfinished ? "1" : "0");
@@ -79,5 +78,7 @@ inline Reading ReadAsNobody(const QString& path) {
   for (QString e; at < sent.size() && nobodyreads::TakeText(sent, at, e);) r.entries << e;
   return r;
 }
+
+inline Reading ReadAsNobody(const QString& path) { return ReadAs(nvtest::kNobodyUid, nvtest::kNobodyGid, path); }
 
 }  // namespace listbytes

@@ -23,10 +23,13 @@
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/ListFileBytes.h"
 #include "agent/records/tests/NobodyReadLock.h"
+#include "agent/records/tests/NobodyReads.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
 
+using listbytes::ReadAs;
+using listbytes::ReadAsNobody;
 using listbytes::Reading;
 
 namespace {
@@ -35,51 +38,6 @@ std::string Show(const QStringList& entries) { return "[" + entries.join(' ').to
 
 constexpr uid_t kThirdUid = 1;  // daemon: neither root nor nobody
 constexpr gid_t kThirdGid = 1;
-
-// The list `path` as the user `uid` reads it, in a child process.
-Reading ReadAs(uid_t uid, gid_t gid, const QString& path) {
-  Reading r;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return r;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
-      ::_exit(126);
-    const Reading read = listbytes::Read(path);
-    std::string text = std::string(read.whole ? "1" : "0") + (read.unfinished ? "1" : "0") + "\n" +
-                       read.why.toStdString() + "\n";
-    for (const QString& e : read.entries) text += e.toStdString() + "\n";
-    for (size_t at = 0; at < text.size();) {
-      const ssize_t n = ::write(out[1], text.data() + at, text.size() - at);
-      if (n <= 0) ::_exit(1);
-      at += static_cast<size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string sent;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) != 0;)
-    if (n > 0) sent.append(chunk, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  const QStringList lines = QString::fromStdString(sent).split('\n');
-  if (lines.size() < 2 || lines[0].size() != 2) {
-    r.why = "the reader did not say";
-    return r;
-  }
-  r.whole = lines[0][0] == '1';
-  r.unfinished = lines[0][1] == '1';
-  r.why = lines[1];
-  for (qsizetype i = 2; i + 1 < lines.size(); ++i) r.entries << lines[i];
-  return r;
-}
-
-Reading ReadAsNobody(const QString& path) { return ReadAs(nvtest::kNobodyUid, nvtest::kNobodyGid, path); }
 
 QString BeingWritten(const QString& path) {
   return path + " was being written while it was read: wait until its writer is done, then read it again";
