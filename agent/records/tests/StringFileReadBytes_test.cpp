@@ -19,6 +19,7 @@
 #include <string>
 
 #include "agent/records/StringFile.h"
+#include "agent/records/tests/CountsReads.h"
 #include "agent/records/tests/ListFileBytes.h"
 #include "platform/FileSystem.h"
 #include "test/support/TestSupport.h"
@@ -29,40 +30,6 @@ using listbytes::Reading;
 namespace {
 
 const std::string kDump = std::string(NV_BIN_DIR) + "/kw_list_dump";
-
-// Counts the bytes read from one file (by its identity) through the
-// process's file operations, and the furthest byte read.
-class CountsReads : public plat::PosixFileSystem {
- public:
-  explicit CountsReads(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      dev_ = st.st_dev;
-      ino_ = st.st_ino;
-    }
-    plat::SetFileSystem(this);
-  }
-  ~CountsReads() override { plat::SetFileSystem(nullptr); }
-  CountsReads(const CountsReads&) = delete;
-  CountsReads& operator=(const CountsReads&) = delete;
-  ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset) override {
-    const ssize_t n = PosixFileSystem::ReadAt(fd, buffer, size, offset);
-    struct stat st {};
-    if (n > 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
-      bytes_ += n;
-      furthest_ = std::max<int64_t>(furthest_, offset + n);
-    }
-    return n;
-  }
-  int64_t Bytes() const { return bytes_; }
-  int64_t Furthest() const { return furthest_; }
-
- private:
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
-  int64_t bytes_ = 0;
-  int64_t furthest_ = 0;
-};
 
 // `n` entries of lengths of their own, "e0000" to "e0000xxx...".
 QStringList Entries(int n) {
@@ -150,7 +117,7 @@ TEST(StringFileReadBytes, AListCostsNoMoreThanItsRecordsBytes) {
     }
     QStringList expected = entries;
     {
-      CountsReads files(list);
+      listbytes::CountsReads files(list);
       StringFile next(path, false, false, true);
       ASSERT_TRUE(next.IsOpen());
       // Past 2 GiB of data no entry finds room: the open and close alone.
@@ -167,7 +134,7 @@ TEST(StringFileReadBytes, AListCostsNoMoreThanItsRecordsBytes) {
       }
     }
     {
-      CountsReads files(list);
+      listbytes::CountsReads files(list);
       const Reading r = Read(path);
       EXPECT_TRUE(r.whole) << r.why.toStdString();
       EXPECT_EQ(r.entries, expected);

@@ -26,6 +26,7 @@
 #include "agent/foundation/KWLog.h"
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/ErrorLines.h"
+#include "agent/records/tests/CountsReads.h"
 #include "agent/records/tests/ListFileBytes.h"
 #include "platform/FileSystem.h"
 #include "test/support/TestSupport.h"
@@ -87,35 +88,6 @@ std::string Kept(const std::string& path) {
          std::to_string(st.st_blocks) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
          std::to_string(st.st_mtim.tv_nsec);
 }
-
-// Counts the bytes read from one file (by its identity, whatever
-// descriptor reads it) through the process's file operations, for as long
-// as it is installed.
-class ReadsOf : public plat::PosixFileSystem {
- public:
-  explicit ReadsOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      dev_ = st.st_dev;
-      ino_ = st.st_ino;
-    }
-    plat::SetFileSystem(this);
-  }
-  ~ReadsOf() override { plat::SetFileSystem(nullptr); }
-  ReadsOf(const ReadsOf&) = delete;
-  ReadsOf& operator=(const ReadsOf&) = delete;
-  ssize_t ReadAt(int fd, void* buffer, size_t size, off_t offset) override {
-    const ssize_t n = PosixFileSystem::ReadAt(fd, buffer, size, offset);
-    struct stat st {};
-    if (n > 0 && ::fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) bytes += n;
-    return n;
-  }
-  int64_t bytes = 0;
-
- private:
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
-};
 
 }  // namespace
 
@@ -272,9 +244,9 @@ TEST(StringFileSizes, ASortReadsNoMoreOfTheDataThanItsRecordsAddress) {
   {
     StringFile writer(path, false, false, true);
     ASSERT_TRUE(writer.IsOpen());
-    ReadsOf reads(list);
+    listbytes::CountsReads reads(list);
     writer.Sort(true);
-    bytesRead = reads.bytes;
+    bytesRead = reads.Bytes();
     EXPECT_EQ(listbytes::ReadAll(writer), QStringList({"alpha", "bravo", "charlie", "delta"}));
     EXPECT_TRUE(writer.Finish());
   }
