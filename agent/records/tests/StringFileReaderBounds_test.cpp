@@ -134,6 +134,27 @@ std::string RootsFolder(const std::string& hint) {
   return ::chmod(folder.c_str(), 0755) == 0 ? folder : std::string();
 }
 
+// Root's list `list` in a folder of root's (RootsFolder), of `records`
+// records that all name one entry of 65,535 bytes, which nobody's group may
+// write; nobody links to it as `link` from its own folder. Root reads it
+// through that link without its lock (nobody could make no lock file
+// beside it).
+struct RootsListTheyLink {
+  std::string folder, list, link;
+  bool ok = false;
+  RootsListTheyLink(const std::string& hint, uint32_t records) {
+    folder = RootsFolder(hint);
+    const std::string home = folder.empty() ? std::string() : nvtest::NobodysFolderIn(folder);
+    if (home.empty()) return;
+    list = folder + "/list";
+    link = home + "/link";
+    if (!WriteOneEntryNamed(list, records)) return;
+    for (const std::string& file : {list, list + ".idx"})
+      if (::chown(file.c_str(), 0, nvtest::kNobodyGid) != 0 || ::chmod(file.c_str(), 0664) != 0) return;
+    ok = nvtest::LinkAsNobody(list, link);
+  }
+};
+
 }  // namespace
 
 // Root's list, which nobody's group may write, of 10,000 records that all
@@ -145,17 +166,9 @@ std::string RootsFolder(const std::string& hint) {
 // names the list itself (and holds its lock).
 TEST(StringFileReaderBounds, RecordsThatNameOneEntryCostAReaderWithoutTheLockNoMore) {
   NVTEST_NEEDS_ROOT();
-  const std::string folder = RootsFolder("one-entry");
-  ASSERT_FALSE(folder.empty());
-  const std::string home = nvtest::NobodysFolderIn(folder);
-  ASSERT_FALSE(home.empty());
-  const std::string list = folder + "/list", link = home + "/link";
-  ASSERT_TRUE(WriteOneEntryNamed(list, 10000));
-  for (const std::string& file : {list, list + ".idx"}) {
-    ASSERT_EQ(::chown(file.c_str(), 0, nvtest::kNobodyGid), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
-  }
-  ASSERT_TRUE(nvtest::LinkAsNobody(list, link));
+  const RootsListTheyLink their("one-entry", 10000);
+  ASSERT_TRUE(their.ok);
+  const std::string &folder = their.folder, &list = their.list, &link = their.link;
   constexpr rlim_t kLimit = rlim_t(400) << 20;
   const Ran locked = RunDump({{kDump, list}, kLimit});
   const Ran linked = RunDump({{kDump, link}, kLimit});
@@ -274,17 +287,9 @@ enum class SpoolFault { kWrite, kMake, kLook };
 // do where another folder would help.
 TEST(StringFileReaderBounds, AReaderWhoseSpoolFailsSaysWhy) {
   NVTEST_NEEDS_ROOT();
-  const std::string folder = RootsFolder("spool-fails");
-  ASSERT_FALSE(folder.empty());
-  const std::string home = nvtest::NobodysFolderIn(folder);
-  ASSERT_FALSE(home.empty());
-  const std::string list = folder + "/list", link = home + "/link";
-  ASSERT_TRUE(WriteOneEntryNamed(list, 3));
-  for (const std::string& file : {list, list + ".idx"}) {
-    ASSERT_EQ(::chown(file.c_str(), 0, nvtest::kNobodyGid), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
-  }
-  ASSERT_TRUE(nvtest::LinkAsNobody(list, link));
+  const RootsListTheyLink their("spool-fails", 3);
+  ASSERT_TRUE(their.ok);
+  const std::string& link = their.link;
   const std::string tmp = std::getenv("TMPDIR");
   const std::string elsewhere =
       ": set TMPDIR to a folder this user may write, with room for the list";
