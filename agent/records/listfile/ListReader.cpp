@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -288,7 +289,18 @@ bool ReadList(const std::string& name, const QString& path, const std::function<
   for (int reads = 1;; ++reads) {
     if (unfinished) *unfinished = false;
     std::chrono::nanoseconds wait{0};
-    const Outcome outcome = ReadOnce(name, path, entry, why, unfinished, wait);
+    Outcome outcome = Outcome::kFailed;
+    try {
+      outcome = ReadOnce(name, path, entry, why, unfinished, wait);
+    } catch (const std::bad_alloc&) {
+      // Memory refused (a large index is held whole, and the entries'
+      // texts are made one by one) fails the read as anything else that
+      // keeps a list from being read: what it held is given back as the
+      // read unwinds, which leaves room for the line.
+      if (unfinished) *unfinished = false;
+      if (why) *why = path + ": not enough memory to read the list (" + ErrorText(ENOMEM) + ")";
+      return false;
+    }
     if (outcome != Outcome::kChanged) return outcome == Outcome::kRead;
     if (reads == kReads) break;
     std::this_thread::sleep_for(std::max(pause, wait));

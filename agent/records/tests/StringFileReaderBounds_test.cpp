@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -389,4 +390,48 @@ TEST(StringFileReaderBounds, AnIndexOrJournalLargerThanAnyListsIsNotRead) {
                          " bytes): it is not read");
   }
   listbytes::RemoveList(path);
+}
+
+// A reader whose memory is refused (its limit on address space leaves no
+// room for the index of a list of the most entries a list holds, 60 MB,
+// which it holds whole) ends with its words, as for any list it cannot
+// read, and never on an abort: root's reader by the list's name, with its
+// lock, and nobody's without it. Each is given the least limit, in MiB,
+// under which it reads a list of one entry, and 16 MiB more.
+TEST(StringFileReaderBounds, AReaderRefusedMemorySaysSoRatherThanAbort) {
+  NVTEST_NEEDS_ROOT();
+  const std::string folder = RootsFolder("memory");
+  ASSERT_FALSE(folder.empty());
+  const std::string small = folder + "/small", list = folder + "/list";
+  ASSERT_TRUE(WriteOneEntryNamed(small, 1));
+  // Every entry empty: the data file is empty and the index a hole but
+  // for its count.
+  const uint32_t most = StringFile::kMaxCount;
+  ASSERT_TRUE(nvtest::WriteFile(list, ""));
+  ASSERT_TRUE(nvtest::WriteFile(list + ".idx", ""));
+  ASSERT_EQ(::truncate((list + ".idx").c_str(), int64_t(most) * 6), 0);
+  {
+    std::ofstream count(list + ".idx", std::ios::binary | std::ios::app);
+    count << listbytes::Le32(most);
+  }
+  for (const std::string& file : {small, small + ".idx", list, list + ".idx"})
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  for (const bool nobody : {false, true}) {
+    SCOPED_TRACE(nobody ? "nobody's reader" : "root's reader");
+    auto args = [&](const std::string& name) {
+      return nobody ? AsNobody(kDump, name) : std::vector<std::string>{kDump, name};
+    };
+    rlim_t low = 0, high = 1024;
+    ASSERT_EQ(RunDump({args(small), high << 20}).status, 0);
+    while (low + 1 < high) {
+      const rlim_t mid = (low + high) / 2;
+      (RunDump({args(small), mid << 20}).status == 0 ? high : low) = mid;
+    }
+    const Ran ran = RunDump({args(list), (high + 16) << 20, RLIM_INFINITY, nullptr, true});
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "kw_list_dump: cannot read the list " + list + " (" + list +
+                           ": not enough memory to read the list (Cannot allocate memory))\n");
+  }
+  EXPECT_EQ(nvtest::Entries(folder).size(), 4u);
 }
