@@ -51,7 +51,7 @@ struct Ran {
 struct DumpRun {
   std::vector<std::string> args;  // the program and its arguments
   rlim_t addressSpace = RLIM_INFINITY;
-  rlim_t fileSize = RLIM_INFINITY;
+  rlimit fileSize{RLIM_INFINITY, RLIM_INFINITY};  // soft and hard
   const char* tmpdir = nullptr;
   bool keepsOutput = false;
 };
@@ -69,11 +69,12 @@ Ran RunDump(const DumpRun& run) {
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    const struct rlimit as {run.addressSpace, run.addressSpace}, fsize{run.fileSize, run.fileSize};
+    const struct rlimit as {run.addressSpace, run.addressSpace};
     // SIGXFSZ as a shell leaves it: a write past the limit on file sizes
     // would end the program.
     ::signal(SIGXFSZ, SIG_DFL);
-    if (::setrlimit(RLIMIT_AS, &as) != 0 || ::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+    if (::setrlimit(RLIMIT_AS, &as) != 0 || ::setrlimit(RLIMIT_FSIZE, &run.fileSize) != 0)
+      ::_exit(126);
     if (run.tmpdir) ::setenv("TMPDIR", run.tmpdir, 1);
     std::vector<char*> argv;
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -211,8 +212,8 @@ TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatTo
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Ran ran =
-        RunDump({AsNobody(kDump, list), RLIM_INFINITY, RLIM_INFINITY, c.tmpdir.c_str(), true});
+    const Ran ran = RunDump(
+        {AsNobody(kDump, list), RLIM_INFINITY, {RLIM_INFINITY, RLIM_INFINITY}, c.tmpdir.c_str(), true});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out.size(), 0u);
     EXPECT_EQ(ran.err, "kw_list_dump: cannot read the list " + list + " (" + c.line + elsewhere);
@@ -222,24 +223,38 @@ TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatTo
   EXPECT_EQ(nvtest::Entries(folder), (std::vector<std::string>{"list", "list.idx"}));
 }
 
-// Nobody's reader of root's list of 1 MiB under a limit on file sizes of
-// 64 KiB, SIGXFSZ at its default, where the list's bytes are letters
-// throughout (its spool would be written past the limit) or letters and
-// then a hole (it would be grown past it): the signal never ends it (it
-// writes nothing past the limit), it prints no entry, ends with 1, and
-// says why and what to do. Root's reader, by the list's name and with its
-// lock, keeps nothing and reads it under the same limit.
+// Nobody's reader of root's list of 1 MiB under a limit on file sizes (its
+// soft limit: the hard one may be higher, or none), SIGXFSZ at its default,
+// where the list's bytes are letters throughout (its spool is written up to
+// the list's end) or letters and then a hole (it is grown there). Where the
+// limit is below the list's end, by as little as a byte, or 0, the signal
+// never ends it (it writes nothing past the limit): it prints no entry, ends
+// with 1, and says why and what to do. A limit at the list's end reads it
+// whole. Root's reader, by the list's name and with its lock, keeps nothing
+// and reads it under the same limit.
 TEST(StringFileReaderBounds, AReaderUnderALimitOnFileSizesSaysSoRatherThanEndOnItsSignal) {
   NVTEST_NEEDS_ROOT();
   const std::string folder = RootsFolder("file-size-limit");
   ASSERT_FALSE(folder.empty());
   const std::string list = folder + "/list";
-  constexpr rlim_t kLimit = 65536;
   constexpr int64_t kSize = int64_t(1) << 20;
+  constexpr rlim_t kEnd = kSize;
   const struct {
     const char* name;
     int64_t letters;  // the bytes of letters at the front; a hole follows
-  } kCases[] = {{"letters throughout", kSize}, {"letters, then a hole", 16}};
+    rlim_t soft, hard;
+    bool reads;
+  } kCases[] = {
+      {"letters throughout", kSize, 65536, 65536, false},
+      {"letters, then a hole", 16, 65536, 65536, false},
+      {"letters throughout, the hard limit higher", kSize, 65536, 4 << 20, false},
+      {"letters, then a hole, no hard limit", 16, 65536, RLIM_INFINITY, false},
+      {"letters throughout, a limit at the list's end", kSize, kEnd, kEnd, true},
+      {"letters, then a hole, a limit at the list's end", 16, kEnd, kEnd, true},
+      {"letters throughout, a limit a byte short", kSize, kEnd - 1, kEnd - 1, false},
+      {"letters, then a hole, a limit a byte short", 16, kEnd - 1, kEnd - 1, false},
+      {"letters throughout, a limit of 0", kSize, 0, 0, false},
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     // Records of 65,535 bytes and less that address all of it.
@@ -258,16 +273,23 @@ TEST(StringFileReaderBounds, AReaderUnderALimitOnFileSizesSaysSoRatherThanEndOnI
     ASSERT_EQ(::truncate(list.c_str(), kSize), 0);
     ASSERT_TRUE(nvtest::WriteFile(list + ".idx", index));
     for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    const Ran nobodys = RunDump({AsNobody(kDump, list), RLIM_INFINITY, kLimit, nullptr, true});
-    EXPECT_EQ(nobodys.status, 1);
-    EXPECT_EQ(nobodys.out.size(), 0u);
-    EXPECT_EQ(
-        nobodys.err,
-        "kw_list_dump: cannot read the list " + list + " (" + list +
-            ": cannot hold the list while it is read: its bytes reach past this process's limit "
-            "on file sizes, 65536 bytes (File too large): raise the limit on file sizes past the "
-            "list's size)\n");
-    const Ran roots = RunDump({{kDump, list}, RLIM_INFINITY, kLimit, nullptr, true});
+    const Ran nobodys =
+        RunDump({AsNobody(kDump, list), RLIM_INFINITY, {c.soft, c.hard}, nullptr, true});
+    if (c.reads) {
+      EXPECT_EQ(nobodys.status, 0) << nobodys.err;
+      EXPECT_TRUE(nobodys.out == listbytes::DumpLines(entries));
+    } else {
+      EXPECT_EQ(nobodys.status, 1);
+      EXPECT_EQ(nobodys.out.size(), 0u);
+      EXPECT_EQ(nobodys.err,
+                "kw_list_dump: cannot read the list " + list + " (" + list +
+                    ": cannot hold the list while it is read: its bytes reach past this "
+                    "process's limit on file sizes, " +
+                    std::to_string(c.soft) +
+                    " bytes (File too large): raise the limit on file sizes past the list's "
+                    "size)\n");
+    }
+    const Ran roots = RunDump({{kDump, list}, RLIM_INFINITY, {c.soft, c.hard}, nullptr, true});
     EXPECT_EQ(roots.status, 0) << roots.err;
     EXPECT_TRUE(roots.out == listbytes::DumpLines(entries));
   }
