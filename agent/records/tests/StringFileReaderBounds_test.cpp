@@ -22,11 +22,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/ListFileBytes.h"
+#include "agent/records/tests/NobodyReads.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
@@ -295,60 +297,72 @@ TEST(StringFileReaderBounds, AReaderUnderALimitOnFileSizesSaysSoRatherThanEndOnI
   }
 }
 
-namespace {
-
-// The bytes of the spool fail to be written, or it cannot be made or
-// looked at, with `error`.
-enum class SpoolFault { kWrite, kMake, kLook };
-
-}  // namespace
-
-// Root reading its list through nobody's link, without the lock, where the
-// spool's disk has no room (a full disk, a quota), or its file cannot be
-// looked at: it reads nothing, and says which folder and why, and what to
-// do where another folder would help.
+// Root reading its list through nobody's link, without the lock, in a
+// process of its own, where the spool's disk has no room (a full disk, a
+// quota), at the write of a run of bytes that a block of NUL follows or at
+// the write after the last block, or its file cannot be looked at: it reads
+// nothing (none of the bytes past a failed write), and says which folder
+// and why, and what to do where another folder would help.
 TEST(StringFileReaderBounds, AReaderWhoseSpoolFailsSaysWhy) {
   NVTEST_NEEDS_ROOT();
   const RootsListTheyLink their("spool-fails", 3);
   ASSERT_TRUE(their.ok);
   const std::string& link = their.link;
   const std::string tmp = std::getenv("TMPDIR");
+  // The list [a][][b]: "a", a NUL that runs past the next of the spool's
+  // blocks, "b". Its spool takes two writes: "a" and the NUL up to that
+  // block, then "b".
+  struct stat folder {};
+  ASSERT_EQ(::stat(tmp.c_str(), &folder), 0);
+  const int64_t b = folder.st_blksize;
+  ASSERT_TRUE(b > 1 && 2 * b - 1 <= 65535);
+  std::string data(static_cast<size_t>(2 * b + 1), '\0');
+  data.front() = 'a';
+  data.back() = 'b';
+  ASSERT_TRUE(nvtest::WriteFile(their.list, data));
+  const std::string index = listbytes::Rec(0, 1) + listbytes::Rec(1, static_cast<uint16_t>(2 * b - 1)) +
+                            listbytes::Rec(static_cast<int32_t>(2 * b), 1) + listbytes::Le32(3);
+  ASSERT_TRUE(nvtest::WriteFile(their.list + ".idx", index));
   const std::string elsewhere =
       ": set TMPDIR to a folder this user may write, with room for the list";
   const struct {
     const char* name;
-    SpoolFault fault;
-    int error;
+    std::function<void(nvtest::FaultyFileSystem&)> fault;
     std::string line;
   } kCases[] = {
-      {"a full disk", SpoolFault::kWrite, ENOSPC,
+      {"a full disk at a run that a block of NUL follows",
+       [](nvtest::FaultyFileSystem& files) { files.FailWrite(1, ENOSPC); },
        "no room to hold the list while it is read, in " + tmp + " (No space left on device)" +
            elsewhere},
-      {"a quota", SpoolFault::kWrite, EDQUOT,
+      {"a full disk after the last block",
+       [](nvtest::FaultyFileSystem& files) { files.FailWrite(2, ENOSPC); },
+       "no room to hold the list while it is read, in " + tmp + " (No space left on device)" +
+           elsewhere},
+      {"a quota", [](nvtest::FaultyFileSystem& files) { files.FailWrite(2, EDQUOT); },
        "no room to hold the list while it is read, in " + tmp + " (Disk quota exceeded)" +
            elsewhere},
-      {"no inode left", SpoolFault::kMake, ENOSPC,
+      {"no inode left", [&](nvtest::FaultyFileSystem& files) { files.FailOpen(tmp, ENOSPC); },
        "no room to hold the list while it is read, in " + tmp + " (No space left on device)" +
            elsewhere},
-      {"a failed look at the spool", SpoolFault::kLook, EIO,
+      // The spool has no name: the kernel calls it "#<inode> (deleted)".
+      {"a failed look at the spool",
+       [](nvtest::FaultyFileSystem& files) { files.FailStatOf(" (deleted)"); },
        "cannot hold the list while it is read, in " + tmp + " (Input/output error)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Reading r;
-    {
+    const Reading r = listbytes::ReadInAChild([&] {
       nvtest::FaultyFileSystem files;
-      if (c.fault == SpoolFault::kWrite) files.FailWrite(1, c.error);
-      if (c.fault == SpoolFault::kMake) files.FailOpen(tmp, c.error);
-      // The spool has no name: the kernel calls it "#<inode> (deleted)".
-      if (c.fault == SpoolFault::kLook) files.FailStatOf(" (deleted)");
-      r = listbytes::Read(QString::fromStdString(link));
-    }
+      c.fault(files);
+      return listbytes::Read(QString::fromStdString(link));
+    });
     EXPECT_FALSE(r.whole);
     EXPECT_TRUE(r.entries.isEmpty());
     EXPECT_EQ(r.why.toStdString(), link + ": " + c.line);
   }
-  EXPECT_EQ(listbytes::Read(QString::fromStdString(link)).entries.size(), 3);
+  const Reading r = listbytes::Read(QString::fromStdString(link));
+  EXPECT_TRUE(r.whole) << r.why.toStdString();
+  EXPECT_EQ(r.entries, (QStringList{"a", "", "b"}));
 }
 
 // On a file system that makes no unnamed file, nobody's reader of root's
