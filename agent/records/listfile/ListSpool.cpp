@@ -135,16 +135,30 @@ bool ListSpool::Keep(const char* bytes, size_t size, int64_t at) {
 }
 
 QString ListSpool::Failure(int error) {
-  const QString in = ", in " + QFile::decodeName(QByteArray::fromStdString(FolderName()));
+  const std::string folder = FolderName();
+  const QString in = ", in " + QFile::decodeName(QByteArray::fromStdString(folder));
   const QString why = " (" + ErrorText(error) + ")";
   // Another folder helps where this one is the cause.
   const QString elsewhere =
       QStringLiteral(": set TMPDIR to a folder this user may write, with room for the list");
   switch (error) {
     case ENOENT:
-    case ENOTDIR:
-      return "cannot hold the list while it is read" + in + ", which does not exist" + why +
-             elsewhere;
+    case ENOTDIR: {
+      // The same errors come of a name that stands for nothing, of a file,
+      // and of a folder whose file system makes no file in it (as /proc's):
+      // a look at the name tells which. A look that fails for another reason
+      // tells nothing, and the line says no more than the error.
+      struct stat st {};
+      QString what;
+      if (plat::Files().StatAt(AT_FDCWD, folder, &st, 0) == 0)
+        what = S_ISDIR(st.st_mode) ? QStringLiteral(", where no file can be made")
+                                   : QStringLiteral(", which is not a folder");
+      else if (errno == ENOENT || errno == ENOTDIR)
+        what = QStringLiteral(", which does not exist");
+      else
+        break;
+      return "cannot hold the list while it is read" + in + what + why + elsewhere;
+    }
     case EACCES:
     case EPERM:
     case EROFS:

@@ -187,7 +187,9 @@ TEST(StringFileReaderBounds, RecordsThatNameOneEntryCostAReaderWithoutTheLockNoM
 
 // A reader without the list's lock (nobody reading root's list) that can
 // make no file to keep the bytes it read in reads nothing and says which
-// folder and why, and what to do.
+// folder and why, and what to do: whether the folder it was given does not
+// exist, is a file, is a folder where its file system makes no file, or is
+// one this user may not write.
 TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatToDo) {
   NVTEST_NEEDS_ROOT();
   const std::string folder = RootsFolder("no-room");
@@ -195,7 +197,8 @@ TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatTo
   const std::string list = folder + "/list";
   ASSERT_TRUE(WriteOneEntryNamed(list, 10));
   for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  const std::string missing = folder + "/missing", notFolder = list + ".idx";
+  const std::string missing = folder + "/missing", notFolder = list + ".idx",
+                    underFile = notFolder + "/spools", noFiles = "/proc/self/fd";
   const std::string elsewhere =
       ": set TMPDIR to a folder this user may write, with room for the list)\n";
   const struct {
@@ -207,7 +210,13 @@ TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatTo
            ", which does not exist (No such file or directory)"},
       {"a file, not a folder", notFolder,
        list + ": cannot hold the list while it is read, in " + notFolder +
+           ", which is not a folder (Not a directory)"},
+      {"a name under a file", underFile,
+       list + ": cannot hold the list while it is read, in " + underFile +
            ", which does not exist (Not a directory)"},
+      {"a folder where no file can be made", noFiles,
+       list + ": cannot hold the list while it is read, in " + noFiles +
+           ", where no file can be made (No such file or directory)"},
       {"a folder of root's", folder,
        list + ": cannot hold the list while it is read, in " + folder +
            ", which this user may not write (Permission denied)"},
@@ -300,9 +309,10 @@ TEST(StringFileReaderBounds, AReaderUnderALimitOnFileSizesSaysSoRatherThanEndOnI
 // Root reading its list through nobody's link, without the lock, in a
 // process of its own, where the spool's disk has no room (a full disk, a
 // quota), at the write of a run of bytes that a block of NUL follows or at
-// the write after the last block, or its file cannot be looked at: it reads
-// nothing (none of the bytes past a failed write), and says which folder
-// and why, and what to do where another folder would help.
+// the write after the last block, its folder is not there and the look at
+// its name fails, or its file cannot be looked at: it reads nothing (none of
+// the bytes past a failed write), and says which folder and why, and what to
+// do where another folder would help.
 TEST(StringFileReaderBounds, AReaderWhoseSpoolFailsSaysWhy) {
   NVTEST_NEEDS_ROOT();
   const RootsListTheyLink their("spool-fails", 3);
@@ -344,6 +354,12 @@ TEST(StringFileReaderBounds, AReaderWhoseSpoolFailsSaysWhy) {
       {"no inode left", [&](nvtest::FaultyFileSystem& files) { files.FailOpen(tmp, ENOSPC); },
        "no room to hold the list while it is read, in " + tmp + " (No space left on device)" +
            elsewhere},
+      {"no folder, and a failed look at its name",
+       [&](nvtest::FaultyFileSystem& files) {
+         files.FailOpen(tmp, ENOENT);
+         files.FailLookOf(tmp);
+       },
+       "cannot hold the list while it is read, in " + tmp + " (No such file or directory)"},
       // The spool has no name: the kernel calls it "#<inode> (deleted)".
       {"a failed look at the spool",
        [](nvtest::FaultyFileSystem& files) { files.FailStatOf(" (deleted)"); },
