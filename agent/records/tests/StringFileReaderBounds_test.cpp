@@ -309,10 +309,12 @@ TEST(StringFileReaderBounds, AReaderUnderALimitOnFileSizesSaysSoRatherThanEndOnI
 // Root reading its list through nobody's link, without the lock, in a
 // process of its own, where the spool's disk has no room (a full disk, a
 // quota), at the write of a run of bytes that a block of NUL follows or at
-// the write after the last block, its folder is not there and the look at
-// its name fails, or its file cannot be looked at: it reads nothing (none of
-// the bytes past a failed write), and says which folder and why, and what to
-// do where another folder would help.
+// the write after the last block, its file system takes no file of its
+// size (with a limit on file sizes that it is far below, or none: the
+// limit is not named), its folder is not there and the look at its name
+// fails, or its file cannot be looked at: it reads nothing (none of the
+// bytes past a failed write), and says which folder and why, and what to do
+// where another folder would help.
 TEST(StringFileReaderBounds, AReaderWhoseSpoolFailsSaysWhy) {
   NVTEST_NEEDS_ROOT();
   const RootsListTheyLink their("spool-fails", 3);
@@ -339,6 +341,7 @@ TEST(StringFileReaderBounds, AReaderWhoseSpoolFailsSaysWhy) {
     const char* name;
     std::function<void(nvtest::FaultyFileSystem&)> fault;
     std::string line;
+    rlim_t fileSize = RLIM_INFINITY;  // the reader's limit on file sizes
   } kCases[] = {
       {"a full disk at a run that a block of NUL follows",
        [](nvtest::FaultyFileSystem& files) { files.FailWrite(1, ENOSPC); },
@@ -354,6 +357,15 @@ TEST(StringFileReaderBounds, AReaderWhoseSpoolFailsSaysWhy) {
       {"no inode left", [&](nvtest::FaultyFileSystem& files) { files.FailOpen(tmp, ENOSPC); },
        "no room to hold the list while it is read, in " + tmp + " (No space left on device)" +
            elsewhere},
+      {"a file system that takes no file that large",
+       [](nvtest::FaultyFileSystem& files) { files.FailWrite(1, EFBIG); },
+       "cannot hold the list while it is read, in " + tmp +
+           ", whose file system takes no file that large (File too large)" + elsewhere},
+      {"a file system that takes no file that large, under a limit far above it",
+       [](nvtest::FaultyFileSystem& files) { files.FailWrite(1, EFBIG); },
+       "cannot hold the list while it is read, in " + tmp +
+           ", whose file system takes no file that large (File too large)" + elsewhere,
+       rlim_t(1) << 30},
       {"no folder, and a failed look at its name",
        [&](nvtest::FaultyFileSystem& files) {
          files.FailOpen(tmp, ENOENT);
@@ -368,6 +380,8 @@ TEST(StringFileReaderBounds, AReaderWhoseSpoolFailsSaysWhy) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const Reading r = listbytes::ReadInAChild([&] {
+      const struct rlimit fileSize {c.fileSize, c.fileSize};
+      if (c.fileSize != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(126);
       nvtest::FaultyFileSystem files;
       c.fault(files);
       return listbytes::Read(QString::fromStdString(link));
