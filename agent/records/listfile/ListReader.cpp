@@ -238,7 +238,7 @@ Outcome ReadOnce(const std::string& name, const QString& path, const std::functi
               : nullptr;
   // Where the spool cannot be made or written, the line says why, and what
   // to do.
-  auto unheld = [&]() { return path + ": " + ListSpool::Failure(errno); };
+  auto unheld = [&]() { return path + ": " + spool.Failure(errno); };
   if (watched && !spool.Make()) return fail(unheld());
   EntriesRead read;
   if (!ReadEntryBytes(dataFile->Descriptor(), raw, dataSize, journal.found, mark, indexPath,

@@ -55,16 +55,6 @@ int64_t SizeLimit() {
   return static_cast<int64_t>(limit.rlim_cur);
 }
 
-// Whether the file may reach `end` bytes. A write or growth past the limit
-// on file sizes ends the process on SIGXFSZ unless the program ignores it,
-// which is the program's to choose: it is refused here first (EFBIG).
-bool MayReach(int64_t end) {
-  const int64_t limit = SizeLimit();
-  if (limit < 0 || end <= limit) return true;
-  errno = EFBIG;
-  return false;
-}
-
 // Whether all of `size` bytes (at least one) are NUL.
 bool AllNul(const char* bytes, size_t size) {
   return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
@@ -89,6 +79,17 @@ bool ListSpool::Make() {
   plat::Files().Close(m_fd);
   m_fd = -1;
   errno = error;
+  return false;
+}
+
+// A write or growth past the limit on file sizes ends the process on
+// SIGXFSZ unless the program ignores it, which is the program's to choose:
+// it is refused here first.
+bool ListSpool::MayReach(int64_t end) {
+  const int64_t limit = SizeLimit();
+  if (limit < 0 || end <= limit) return true;
+  m_refusedBy = limit;
+  errno = EFBIG;
   return false;
 }
 
@@ -134,17 +135,31 @@ bool ListSpool::Keep(const char* bytes, size_t size, int64_t at) {
   return true;
 }
 
-QString ListSpool::Failure(int error) {
-  const QString in = ", in " + QFile::decodeName(QByteArray::fromStdString(FolderName()));
+QString ListSpool::Failure(int error) const {
+  const std::string folder = FolderName();
+  const QString in = ", in " + QFile::decodeName(QByteArray::fromStdString(folder));
   const QString why = " (" + ErrorText(error) + ")";
   // Another folder helps where this one is the cause.
   const QString elsewhere =
       QStringLiteral(": set TMPDIR to a folder this user may write, with room for the list");
   switch (error) {
     case ENOENT:
-    case ENOTDIR:
-      return "cannot hold the list while it is read" + in + ", which does not exist" + why +
-             elsewhere;
+    case ENOTDIR: {
+      // The same errors come of a name that stands for nothing, of a file,
+      // and of a folder whose file system makes no file in it (as /proc's):
+      // a look at the name tells which. A look that fails for another reason
+      // tells nothing, and the line says no more than the error.
+      struct stat st {};
+      QString what;
+      if (plat::Files().StatAt(AT_FDCWD, folder, &st, 0) == 0)
+        what = S_ISDIR(st.st_mode) ? QStringLiteral(", where no file can be made")
+                                   : QStringLiteral(", which is not a folder");
+      else if (errno == ENOENT || errno == ENOTDIR)
+        what = QStringLiteral(", which does not exist");
+      else
+        break;
+      return "cannot hold the list while it is read" + in + what + why + elsewhere;
+    }
     case EACCES:
     case EPERM:
     case EROFS:
@@ -154,13 +169,15 @@ QString ListSpool::Failure(int error) {
     case EDQUOT:
       return "no room to hold the list while it is read" + in + why + elsewhere;
     case EFBIG:
-      // The limit holds for any file, wherever it is made.
-      if (const int64_t limit = SizeLimit(); limit >= 0)
+      // The limit holds for any file, wherever it is made; a file system's
+      // own bound on a file's size holds in that folder alone.
+      if (m_refusedBy >= 0)
         return "cannot hold the list while it is read: its bytes reach past this process's limit "
                "on file sizes, " +
-               QString::number(limit) + " bytes" + why +
+               QString::number(m_refusedBy) + " bytes" + why +
                ": raise the limit on file sizes past the list's size";
-      break;
+      return "cannot hold the list while it is read" + in +
+             ", whose file system takes no file that large" + why + elsewhere;
     default:
       break;
   }

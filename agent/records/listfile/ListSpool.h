@@ -32,11 +32,14 @@ class ListSpool {
   bool Keep(const char* bytes, size_t size, int64_t at);
   int Descriptor() const { return m_fd; }
   // What a reader says after the list's path where the file could not be
-  // made or written, failing with `error`: which folder and why, and what
-  // to do.
-  static QString Failure(int error);
+  // made or written, failing with `error`: which folder and why (the limit
+  // on file sizes where that limit refused the bytes here), and what to do.
+  QString Failure(int error) const;
 
  private:
+  // Whether the file may reach `end` bytes: false, with EFBIG, where that
+  // passes this process's limit on file sizes, which is then kept.
+  bool MayReach(int64_t end);
   // Writes the bytes of `bytes` (which are the data file's from `from`) from
   // `at` to `end` in one write.
   bool Write(const char* bytes, int64_t from, int64_t at, int64_t end);
@@ -46,6 +49,9 @@ class ListSpool {
   int64_t m_size = 0;
   // The size of its blocks, as its file system keeps them.
   int64_t m_block = 0;
+  // The limit on file sizes that refused a write or growth, -1 while none
+  // did: an EFBIG of the file system's own is no word on that limit.
+  int64_t m_refusedBy = -1;
 };
 
 }  // namespace listfile

@@ -2,7 +2,8 @@
 // A list as another user reads it (StringFile::ReadEntries in a child
 // process that has become that user, nobody by default): every text as it
 // was given, unit for unit, whatever it holds (a letter cut short, a lone
-// half of a pair). The test must run as root.
+// half of a pair). The test must run as root. The same for any reading done
+// in a child process, under limits or faults of its own.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "agent/records/tests/ListFileBytes.h"
@@ -38,19 +40,19 @@ inline bool TakeText(const std::string& in, size_t& at, QString& text) {
 
 }  // namespace nobodyreads
 
-inline Reading ReadAs(uid_t uid, gid_t gid, const QString& path) {
+// What `read` gives in a child process (which may leave with _exit where
+// it cannot set itself up), sent back whole.
+inline Reading ReadInAChild(const std::function<Reading()>& read) {
   Reading r;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return r;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(out[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
-      ::_exit(126);
-    const Reading read = Read(path);
-    std::string sent = std::string(read.whole ? "1" : "0") + (read.unfinished ? "1" : "0");
-    nobodyreads::PutText(sent, read.why);
-    for (const QString& e : read.entries) nobodyreads::PutText(sent, e);
+    const Reading done = read();
+    std::string sent = std::string(done.whole ? "1" : "0") + (done.unfinished ? "1" : "0");
+    nobodyreads::PutText(sent, done.why);
+    for (const QString& e : done.entries) nobodyreads::PutText(sent, e);
     for (size_t at = 0; at < sent.size();) {
       const ssize_t n = ::write(out[1], sent.data() + at, sent.size() - at);
       if (n <= 0) ::_exit(1);
@@ -70,13 +72,22 @@ inline Reading ReadAs(uid_t uid, gid_t gid, const QString& path) {
   }
   size_t at = 2;
   if (sent.size() < 2 || !nobodyreads::TakeText(sent, at, r.why)) {
-    r.why = QStringLiteral("nobody's reader did not say");
+    r.why = QStringLiteral("the child's reader did not say");
     return r;
   }
   r.whole = sent[0] == '1';
   r.unfinished = sent[1] == '1';
   for (QString e; at < sent.size() && nobodyreads::TakeText(sent, at, e);) r.entries << e;
   return r;
+}
+
+inline Reading ReadAs(uid_t uid, gid_t gid, const QString& path) {
+  return ReadInAChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0)
+      ::_exit(126);
+    return Read(path);
+  });
 }
 
 inline Reading ReadAsNobody(const QString& path) { return ReadAs(nvtest::kNobodyUid, nvtest::kNobodyGid, path); }

@@ -23,11 +23,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/ListFileBytes.h"
+#include "agent/records/tests/NobodyReads.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
@@ -52,7 +54,7 @@ struct Ran {
 struct DumpRun {
   std::vector<std::string> args;  // the program and its arguments
   rlim_t addressSpace = RLIM_INFINITY;
-  rlim_t fileSize = RLIM_INFINITY;
+  rlimit fileSize{RLIM_INFINITY, RLIM_INFINITY};  // soft and hard
   const char* tmpdir = nullptr;
   bool keepsOutput = false;
 };
@@ -70,11 +72,12 @@ Ran RunDump(const DumpRun& run) {
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    const struct rlimit as {run.addressSpace, run.addressSpace}, fsize{run.fileSize, run.fileSize};
+    const struct rlimit as {run.addressSpace, run.addressSpace};
     // SIGXFSZ as a shell leaves it: a write past the limit on file sizes
     // would end the program.
     ::signal(SIGXFSZ, SIG_DFL);
-    if (::setrlimit(RLIMIT_AS, &as) != 0 || ::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+    if (::setrlimit(RLIMIT_AS, &as) != 0 || ::setrlimit(RLIMIT_FSIZE, &run.fileSize) != 0)
+      ::_exit(126);
     if (run.tmpdir) ::setenv("TMPDIR", run.tmpdir, 1);
     std::vector<char*> argv;
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -185,7 +188,9 @@ TEST(StringFileReaderBounds, RecordsThatNameOneEntryCostAReaderWithoutTheLockNoM
 
 // A reader without the list's lock (nobody reading root's list) that can
 // make no file to keep the bytes it read in reads nothing and says which
-// folder and why, and what to do.
+// folder and why, and what to do: whether the folder it was given does not
+// exist, is a file, is a folder where its file system makes no file, or is
+// one this user may not write.
 TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatToDo) {
   NVTEST_NEEDS_ROOT();
   const std::string folder = RootsFolder("no-room");
@@ -193,7 +198,8 @@ TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatTo
   const std::string list = folder + "/list";
   ASSERT_TRUE(WriteOneEntryNamed(list, 10));
   for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  const std::string missing = folder + "/missing", notFolder = list + ".idx";
+  const std::string missing = folder + "/missing", notFolder = list + ".idx",
+                    underFile = notFolder + "/spools", noFiles = "/proc/self/fd";
   const std::string elsewhere =
       ": set TMPDIR to a folder this user may write, with room for the list)\n";
   const struct {
@@ -205,15 +211,21 @@ TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatTo
            ", which does not exist (No such file or directory)"},
       {"a file, not a folder", notFolder,
        list + ": cannot hold the list while it is read, in " + notFolder +
+           ", which is not a folder (Not a directory)"},
+      {"a name under a file", underFile,
+       list + ": cannot hold the list while it is read, in " + underFile +
            ", which does not exist (Not a directory)"},
+      {"a folder where no file can be made", noFiles,
+       list + ": cannot hold the list while it is read, in " + noFiles +
+           ", where no file can be made (No such file or directory)"},
       {"a folder of root's", folder,
        list + ": cannot hold the list while it is read, in " + folder +
            ", which this user may not write (Permission denied)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Ran ran =
-        RunDump({AsNobody(kDump, list), RLIM_INFINITY, RLIM_INFINITY, c.tmpdir.c_str(), true});
+    const Ran ran = RunDump(
+        {AsNobody(kDump, list), RLIM_INFINITY, {RLIM_INFINITY, RLIM_INFINITY}, c.tmpdir.c_str(), true});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out.size(), 0u);
     EXPECT_EQ(ran.err, "kw_list_dump: cannot read the list " + list + " (" + c.line + elsewhere);
@@ -223,24 +235,38 @@ TEST(StringFileReaderBounds, AReaderWithNowhereToHoldWhatItReadsSaysWhyAndWhatTo
   EXPECT_EQ(nvtest::Entries(folder), (std::vector<std::string>{"list", "list.idx"}));
 }
 
-// Nobody's reader of root's list of 1 MiB under a limit on file sizes of
-// 64 KiB, SIGXFSZ at its default, where the list's bytes are letters
-// throughout (its spool would be written past the limit) or letters and
-// then a hole (it would be grown past it): the signal never ends it (it
-// writes nothing past the limit), it prints no entry, ends with 1, and
-// says why and what to do. Root's reader, by the list's name and with its
-// lock, keeps nothing and reads it under the same limit.
+// Nobody's reader of root's list of 1 MiB under a limit on file sizes (its
+// soft limit: the hard one may be higher, or none), SIGXFSZ at its default,
+// where the list's bytes are letters throughout (its spool is written up to
+// the list's end) or letters and then a hole (it is grown there). Where the
+// limit is below the list's end, by as little as a byte, or 0, the signal
+// never ends it (it writes nothing past the limit): it prints no entry, ends
+// with 1, and says why and what to do. A limit at the list's end reads it
+// whole. Root's reader, by the list's name and with its lock, keeps nothing
+// and reads it under the same limit.
 TEST(StringFileReaderBounds, AReaderUnderALimitOnFileSizesSaysSoRatherThanEndOnItsSignal) {
   NVTEST_NEEDS_ROOT();
   const std::string folder = RootsFolder("file-size-limit");
   ASSERT_FALSE(folder.empty());
   const std::string list = folder + "/list";
-  constexpr rlim_t kLimit = 65536;
   constexpr int64_t kSize = int64_t(1) << 20;
+  constexpr rlim_t kEnd = kSize;
   const struct {
     const char* name;
     int64_t letters;  // the bytes of letters at the front; a hole follows
-  } kCases[] = {{"letters throughout", kSize}, {"letters, then a hole", 16}};
+    rlim_t soft, hard;
+    bool reads;
+  } kCases[] = {
+      {"letters throughout", kSize, 65536, 65536, false},
+      {"letters, then a hole", 16, 65536, 65536, false},
+      {"letters throughout, the hard limit higher", kSize, 65536, 4 << 20, false},
+      {"letters, then a hole, no hard limit", 16, 65536, RLIM_INFINITY, false},
+      {"letters throughout, a limit at the list's end", kSize, kEnd, kEnd, true},
+      {"letters, then a hole, a limit at the list's end", 16, kEnd, kEnd, true},
+      {"letters throughout, a limit a byte short", kSize, kEnd - 1, kEnd - 1, false},
+      {"letters, then a hole, a limit a byte short", 16, kEnd - 1, kEnd - 1, false},
+      {"letters throughout, a limit of 0", kSize, 0, 0, false},
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     // Records of 65,535 bytes and less that address all of it.
@@ -259,75 +285,115 @@ TEST(StringFileReaderBounds, AReaderUnderALimitOnFileSizesSaysSoRatherThanEndOnI
     ASSERT_EQ(::truncate(list.c_str(), kSize), 0);
     ASSERT_TRUE(nvtest::WriteFile(list + ".idx", index));
     for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    const Ran nobodys = RunDump({AsNobody(kDump, list), RLIM_INFINITY, kLimit, nullptr, true});
-    EXPECT_EQ(nobodys.status, 1);
-    EXPECT_EQ(nobodys.out.size(), 0u);
-    EXPECT_EQ(
-        nobodys.err,
-        "kw_list_dump: cannot read the list " + list + " (" + list +
-            ": cannot hold the list while it is read: its bytes reach past this process's limit "
-            "on file sizes, 65536 bytes (File too large): raise the limit on file sizes past the "
-            "list's size)\n");
-    const Ran roots = RunDump({{kDump, list}, RLIM_INFINITY, kLimit, nullptr, true});
+    const Ran nobodys =
+        RunDump({AsNobody(kDump, list), RLIM_INFINITY, {c.soft, c.hard}, nullptr, true});
+    if (c.reads) {
+      EXPECT_EQ(nobodys.status, 0) << nobodys.err;
+      EXPECT_TRUE(nobodys.out == listbytes::DumpLines(entries));
+    } else {
+      EXPECT_EQ(nobodys.status, 1);
+      EXPECT_EQ(nobodys.out.size(), 0u);
+      EXPECT_EQ(nobodys.err,
+                "kw_list_dump: cannot read the list " + list + " (" + list +
+                    ": cannot hold the list while it is read: its bytes reach past this "
+                    "process's limit on file sizes, " +
+                    std::to_string(c.soft) +
+                    " bytes (File too large): raise the limit on file sizes past the list's "
+                    "size)\n");
+    }
+    const Ran roots = RunDump({{kDump, list}, RLIM_INFINITY, {c.soft, c.hard}, nullptr, true});
     EXPECT_EQ(roots.status, 0) << roots.err;
     EXPECT_TRUE(roots.out == listbytes::DumpLines(entries));
   }
 }
 
-namespace {
-
-// The bytes of the spool fail to be written, or it cannot be made or
-// looked at, with `error`.
-enum class SpoolFault { kWrite, kMake, kLook };
-
-}  // namespace
-
-// Root reading its list through nobody's link, without the lock, where the
-// spool's disk has no room (a full disk, a quota), or its file cannot be
-// looked at: it reads nothing, and says which folder and why, and what to
-// do where another folder would help.
+// Root reading its list through nobody's link, without the lock, in a
+// process of its own, where the spool's disk has no room (a full disk, a
+// quota), at the write of a run of bytes that a block of NUL follows or at
+// the write after the last block, its file system takes no file of its
+// size (with a limit on file sizes that it is far below, or none: the
+// limit is not named), its folder is not there and the look at its name
+// fails, or its file cannot be looked at: it reads nothing (none of the
+// bytes past a failed write), and says which folder and why, and what to do
+// where another folder would help.
 TEST(StringFileReaderBounds, AReaderWhoseSpoolFailsSaysWhy) {
   NVTEST_NEEDS_ROOT();
   const RootsListTheyLink their("spool-fails", 3);
   ASSERT_TRUE(their.ok);
   const std::string& link = their.link;
   const std::string tmp = std::getenv("TMPDIR");
+  // The list [a][][b]: "a", a NUL that runs past the next of the spool's
+  // blocks, "b". Its spool takes two writes: "a" and the NUL up to that
+  // block, then "b".
+  struct stat folder {};
+  ASSERT_EQ(::stat(tmp.c_str(), &folder), 0);
+  const int64_t b = folder.st_blksize;
+  ASSERT_TRUE(b > 1 && 2 * b - 1 <= 65535);
+  std::string data(static_cast<size_t>(2 * b + 1), '\0');
+  data.front() = 'a';
+  data.back() = 'b';
+  ASSERT_TRUE(nvtest::WriteFile(their.list, data));
+  const std::string index = listbytes::Rec(0, 1) + listbytes::Rec(1, static_cast<uint16_t>(2 * b - 1)) +
+                            listbytes::Rec(static_cast<int32_t>(2 * b), 1) + listbytes::Le32(3);
+  ASSERT_TRUE(nvtest::WriteFile(their.list + ".idx", index));
   const std::string elsewhere =
       ": set TMPDIR to a folder this user may write, with room for the list";
   const struct {
     const char* name;
-    SpoolFault fault;
-    int error;
+    std::function<void(nvtest::FaultyFileSystem&)> fault;
     std::string line;
+    rlim_t fileSize = RLIM_INFINITY;  // the reader's limit on file sizes
   } kCases[] = {
-      {"a full disk", SpoolFault::kWrite, ENOSPC,
+      {"a full disk at a run that a block of NUL follows",
+       [](nvtest::FaultyFileSystem& files) { files.FailWrite(1, ENOSPC); },
        "no room to hold the list while it is read, in " + tmp + " (No space left on device)" +
            elsewhere},
-      {"a quota", SpoolFault::kWrite, EDQUOT,
+      {"a full disk after the last block",
+       [](nvtest::FaultyFileSystem& files) { files.FailWrite(2, ENOSPC); },
+       "no room to hold the list while it is read, in " + tmp + " (No space left on device)" +
+           elsewhere},
+      {"a quota", [](nvtest::FaultyFileSystem& files) { files.FailWrite(2, EDQUOT); },
        "no room to hold the list while it is read, in " + tmp + " (Disk quota exceeded)" +
            elsewhere},
-      {"no inode left", SpoolFault::kMake, ENOSPC,
+      {"no inode left", [&](nvtest::FaultyFileSystem& files) { files.FailOpen(tmp, ENOSPC); },
        "no room to hold the list while it is read, in " + tmp + " (No space left on device)" +
            elsewhere},
-      {"a failed look at the spool", SpoolFault::kLook, EIO,
+      {"a file system that takes no file that large",
+       [](nvtest::FaultyFileSystem& files) { files.FailWrite(1, EFBIG); },
+       "cannot hold the list while it is read, in " + tmp +
+           ", whose file system takes no file that large (File too large)" + elsewhere},
+      {"a file system that takes no file that large, under a limit far above it",
+       [](nvtest::FaultyFileSystem& files) { files.FailWrite(1, EFBIG); },
+       "cannot hold the list while it is read, in " + tmp +
+           ", whose file system takes no file that large (File too large)" + elsewhere,
+       rlim_t(1) << 30},
+      {"no folder, and a failed look at its name",
+       [&](nvtest::FaultyFileSystem& files) {
+         files.FailOpen(tmp, ENOENT);
+         files.FailLookOf(tmp);
+       },
+       "cannot hold the list while it is read, in " + tmp + " (No such file or directory)"},
+      // The spool has no name: the kernel calls it "#<inode> (deleted)".
+      {"a failed look at the spool",
+       [](nvtest::FaultyFileSystem& files) { files.FailStatOf(" (deleted)"); },
        "cannot hold the list while it is read, in " + tmp + " (Input/output error)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Reading r;
-    {
+    const Reading r = listbytes::ReadInAChild([&] {
+      const struct rlimit fileSize {c.fileSize, c.fileSize};
+      if (c.fileSize != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(126);
       nvtest::FaultyFileSystem files;
-      if (c.fault == SpoolFault::kWrite) files.FailWrite(1, c.error);
-      if (c.fault == SpoolFault::kMake) files.FailOpen(tmp, c.error);
-      // The spool has no name: the kernel calls it "#<inode> (deleted)".
-      if (c.fault == SpoolFault::kLook) files.FailStatOf(" (deleted)");
-      r = listbytes::Read(QString::fromStdString(link));
-    }
+      c.fault(files);
+      return listbytes::Read(QString::fromStdString(link));
+    });
     EXPECT_FALSE(r.whole);
     EXPECT_TRUE(r.entries.isEmpty());
     EXPECT_EQ(r.why.toStdString(), link + ": " + c.line);
   }
-  EXPECT_EQ(listbytes::Read(QString::fromStdString(link)).entries.size(), 3);
+  const Reading r = listbytes::Read(QString::fromStdString(link));
+  EXPECT_TRUE(r.whole) << r.why.toStdString();
+  EXPECT_EQ(r.entries, (QStringList{"a", "", "b"}));
 }
 
 // On a file system that makes no unnamed file, nobody's reader of root's
@@ -427,7 +493,7 @@ TEST(StringFileReaderBounds, AReaderRefusedMemorySaysSoRatherThanAbort) {
       const rlim_t mid = (low + high) / 2;
       (RunDump({args(small), mid << 20}).status == 0 ? high : low) = mid;
     }
-    const Ran ran = RunDump({args(list), (high + 16) << 20, RLIM_INFINITY, nullptr, true});
+    const Ran ran = RunDump({args(list), (high + 16) << 20, {RLIM_INFINITY, RLIM_INFINITY}, nullptr, true});
     EXPECT_EQ(ran.status, 1) << ran.err;
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err, "kw_list_dump: cannot read the list " + list + " (" + list +
