@@ -56,8 +56,8 @@ int Finish(std::string_view program, int code, int failedCode) {
   if (std::ferror(stdout)) Keep(0);
   const int error = FirstError();
   if (error == 0) return code;
-  std::fprintf(stderr, "%.*s: cannot write its output (%s)\n", static_cast<int>(program.size()), program.data(),
-               std::strerror(error));
+  std::fprintf(stderr, "%.*s: cannot write its output (%s)\n", static_cast<int>(program.size()),
+               program.data(), std::strerror(error));
   return failedCode;
 }
 

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
   HostTrace::OpenSession();
   HosterCrashHandler::install();
   // Output it could not write (its usage) is said, with why, and ends it with 1.
-  return plat::output::Finish("nvhoster32", HosterMain(std::vector<std::string>(argv + 1, argv + argc)) & 0xFF, 1);
+  const int code = HosterMain(std::vector<std::string>(argv + 1, argv + argc)) & 0xFF;
+  return plat::output::Finish("nvhoster32", code, 1);
 }
