@@ -32,6 +32,7 @@
 #include "agent/mail/OutlookMessages.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxCom.h"
+#include "platform/StandardOutput.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/mail/automation/MailStore.h"
 #include "agent/records/CustoSettings.h"
@@ -374,13 +375,14 @@ bool Ids(char** argv, std::initializer_list<int> positions, std::initializer_lis
 }  // namespace
 
 void PrintVerbUsage() {
-  std::printf("usage: KWMailAgent WAIT_FOR_COMMAND   (resident: linked to the backup client over its pipe)\n"
-              "       KWMailAgent VERB ARGUMENTS...   (one verb, ends with 1 on success, -1 on failure)\n"
-              "verbs:\n");
+  plat::output::Write("usage: KWMailAgent WAIT_FOR_COMMAND   (resident: linked to the backup client over its pipe)\n"
+                      "       KWMailAgent VERB ARGUMENTS...   (one verb, ends with 1 on success, -1 on failure)\n"
+                      "verbs:\n");
   for (const VerbUse& use : kVerbs)
-    std::printf("  %-6s %s\n", use.name, use.count == 2 ? "(no argument)" : use.arguments);
-  std::printf("The configuration is CoreConf.ini beside the program; the mail stores are named in the registry.\n");
-  std::fflush(stdout);
+    plat::output::Printf("  %-6s %s\n", use.name, use.count == 2 ? "(no argument)" : use.arguments);
+  plat::output::Write(
+      "The configuration is CoreConf.ini beside the program; the mail stores are named in the registry.\n");
+  plat::output::Flush();
 }
 
 int RunCommandLineVerb(int argc, char** argv) {

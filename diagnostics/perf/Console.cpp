@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/StandardOutput.h"
 #include "platform/Utf.h"
 
 namespace nvperf {
@@ -26,7 +27,7 @@ void say(const char* format, ...) {
   va_start(args, format);
   const std::string line = plat::Printable(Format(format, args)) + "\n";
   va_end(args);
-  std::fputs(line.c_str(), stdout);
+  plat::output::Write(line);
 }
 
 void complain(const char* format, ...) {

@@ -8,6 +8,7 @@
 namespace nvperf {
 
 // One line of the report on standard output: the formatted text and a line end.
+// A write that fails is kept for the program's end (plat::output::Finish).
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One line on standard error, "nvperf: " and the formatted text, flushed at once.
 void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -16,6 +16,7 @@
 #include "platform/ProcStats.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/StandardOutput.h"
 #include "platform/Utf.h"
 
 namespace nvperf {
@@ -46,7 +47,7 @@ std::string refusedArgument(int argc, char** argv) {
 
 int endWith(int code) {
   closeDebugLog();
-  std::fflush(stdout);
+  plat::output::Flush();
   return code;
 }
 
@@ -183,7 +184,7 @@ int run(int argc, char** argv) {
   if (guard.anotherInstanceRuns()) {
     say("Already running. Exiting.");
     debugLog("Already running. Exiting.");
-    std::fflush(stdout);
+    plat::output::Flush();
     return 1;
   }
   // 6., 7. The command line.
@@ -249,7 +250,7 @@ int run(int argc, char** argv) {
       closeDebugLog();
       // Nothing else of the run happens, but the counter settings go back.
       capturer.reset();
-      std::fflush(stdout);
+      plat::output::Flush();
       return 0;
     }
     say("appdata: %s", appData.c_str());
@@ -260,7 +261,7 @@ int run(int argc, char** argv) {
   dumpProfilers(c.outputProfilingInfo);
   closeDebugLog();
   capturer.reset();
-  std::fflush(stdout);
+  plat::output::Flush();
   return 0;
 }
 

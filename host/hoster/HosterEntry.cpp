@@ -14,6 +14,7 @@
 #include "host/hoster/Win32Registry.h"
 #include "platform/Runtime.h"
 #include "platform/Service.h"
+#include "platform/StandardOutput.h"
 
 #include "foundation/hosterapi/KELDLLHosterAPI.h"
 #include "foundation/kelipc/KELIPC.h"
@@ -117,7 +118,7 @@ bool ThreadCancelTrapInstalled() { return gThreadCancelTrap.load(std::memory_ord
 int HosterMain(const std::vector<std::string>& arguments) {
   if (AsksForHelp(arguments)) {
     CmdLineParser help;
-    std::printf("%susage: %s\n", help.usage().c_str(), kUsageLine);
+    plat::output::Printf("%susage: %s\n", help.usage().c_str(), kUsageLine);
     return 0;
   }
   Win32Registry registry;

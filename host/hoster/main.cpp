@@ -1,6 +1,7 @@
 #include "host/hoster/HostTrace.h"
 #include "host/hoster/HosterCrashHandler.h"
 #include "host/hoster/HosterEntry.h"
+#include "platform/StandardOutput.h"
 
 int main(int argc, char** argv) {
   // The trace session starts with the program: tracing on, to the debugger
@@ -8,5 +9,7 @@ int main(int argc, char** argv) {
   // entry's configuration names a trace file.
   HostTrace::OpenSession();
   HosterCrashHandler::install();
-  return HosterMain(std::vector<std::string>(argv + 1, argv + argc)) & 0xFF;
+  // Output it could not write (its usage) is said, with why, and ends it with 1.
+  const int code = HosterMain(std::vector<std::string>(argv + 1, argv + argc)) & 0xFF;
+  return plat::output::Finish("nvhoster32", code, 1);
 }

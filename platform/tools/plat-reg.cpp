@@ -2,6 +2,8 @@
 // stand-in, honouring PLAT_ROOT like every program of the system.
 //   plat-reg import FILE.reg          (a regular file of at most 16 MiB)
 //   plat-reg export KEY FILE.reg      (FILE "-" writes to standard output)
+// Standard output it cannot write (the export, the usage) is said in one line,
+// with why, and ends it with 1.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/RegFile.h"
+#include "platform/StandardOutput.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -28,7 +31,10 @@ constexpr const char* kUsage =
 // Asked for, the usage is the answer; given for arguments it cannot use, it
 // is the refusal.
 int Usage(bool asked) {
-  (asked ? std::cout : std::cerr) << kUsage;
+  if (asked)
+    plat::output::Write(kUsage);
+  else
+    std::cerr << kUsage;
   return asked ? 0 : 2;
 }
 
@@ -145,8 +151,7 @@ int Export(const std::string& key, const std::string& file) {
     return 1;
   }
   if (file == "-") {
-    if (!WriteAll(STDOUT_FILENO, text))
-      return Fail("standard output", std::string("cannot write: ") + std::strerror(errno));
+    plat::output::Write(text);
     return 0;
   }
   std::string why;
@@ -154,11 +159,13 @@ int Export(const std::string& key, const std::string& file) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "import") return Import(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "export") return Export(argv[2], argv[3]);
   const bool asked = argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
   return Usage(asked);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::output::Finish("plat-reg", Run(argc, argv), 1); }

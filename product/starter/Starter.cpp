@@ -17,6 +17,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Session.h"
+#include "platform/StandardOutput.h"
 #include "product/starter/Logger.h"
 #include "platform/Utf.h"
 
@@ -329,9 +330,10 @@ bool StartHoster(int family, std::string* why) {
   const std::string familyArg = "-pointappfamily:" + std::to_string(family);
   const std::string hosterArg = "-hosterid:" + std::to_string(hosterId);
   // The folder comes from the registry: shown with its control characters escaped.
-  std::printf("ShellExecute(NULL, \"open\", \"%s\", \"-app %s %s\", \"%s\", SW_HIDE)\n",
-              plat::Printable(file).c_str(), familyArg.c_str(), hosterArg.c_str(), plat::Printable(folder).c_str());
-  std::fflush(stdout);
+  plat::output::Printf("ShellExecute(NULL, \"open\", \"%s\", \"-app %s %s\", \"%s\", SW_HIDE)\n",
+                       plat::Printable(file).c_str(), familyArg.c_str(), hosterArg.c_str(),
+                       plat::Printable(folder).c_str());
+  plat::output::Flush();
   plat::StartOptions options;
   options.workDir = folder;
   // The host outlives the starter and its terminal.

@@ -14,6 +14,9 @@ enum ExitCode : int {
   kHostStartFailed = -2,
   kServerNotAvailable = -3,
   kTriggerFailed = -100,
+  // What it printed could not be written, whatever else happened: a line on
+  // standard error says why.
+  kOutputFailed = -4,
 };
 
 inline constexpr int kDefaultFamily = 100;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/StandardOutput.h"
 #include "product/starter/Starter.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,5 @@ int main(int argc, char** argv) {
     std::istringstream words(argv[i]);
     for (std::string word; words >> word;) tokens.push_back(word);
   }
-  return hoardline::RunStarter(tokens);
+  return plat::output::Finish("hoardline", hoardline::RunStarter(tokens), hoardline::kOutputFailed);
 }

@@ -2,20 +2,24 @@
 // read them. Usage: kw_list_dump LIST_FILE
 // The list is only looked at: nothing is made or changed beside it, and a list
 // that cannot be read is named on standard error with exit code 1, as is, after
-// its whole records, a list its writer never finished.
+// its whole records, a list its writer never finished. Output that cannot be
+// written is said too, with why, and ends it with 1.
 #include <QString>
 #include <cstdio>
 #include <cstring>
 
 #include "agent/records/StringFile.h"
+#include "platform/StandardOutput.h"
 #include "platform/Utf.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Dump(int argc, char** argv) {
   const char* usage = "usage: kw_list_dump LIST_FILE\n";
   // A list named like an option is given as ./--help.
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(usage, stdout);
-    std::fputs("Prints the records of a list file, one a line; changes nothing.\n", stdout);
+    plat::output::Write(usage);
+    plat::output::Write("Prints the records of a list file, one a line; changes nothing.\n");
     return 0;
   }
   if (argc != 2) {
@@ -27,9 +31,9 @@ int main(int argc, char** argv) {
   // The list is named by the caller's exact bytes, UTF-8 or not.
   const bool read = StringFile::ReadEntriesNamed(
       QByteArray(argv[1]),
-      [](const QString& text) { std::printf("    %s\n", text.toUtf8().constData()); }, &why, &unfinished);
+      [](const QString& text) { plat::output::Printf("    %s\n", text.toUtf8().constData()); }, &why, &unfinished);
   if (!read) {
-    std::fflush(stdout);
+    plat::output::Flush();
     // The name as given, its control characters escaped: it cannot split the line.
     // A list its writer never finished was read: the line says what it is.
     if (unfinished)
@@ -41,3 +45,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::output::Finish("kw_list_dump", Dump(argc, argv), 1); }

@@ -14,8 +14,10 @@
 // agent's own rule for a caller's output, and its list's writers for the
 // names beside a list, see the path from here; with what clears a name in the
 // way; or that the list was seen held while the agent waited for it) and
-// where its log is; the exit code is then 3. KW_MAIL_CLIENT_ANSWER_WAIT and
-// KW_MAIL_CLIENT_QUESTION_WAIT set the waits in seconds (1 to 3600).
+// where its log is; the exit code is then 3. Output that cannot be written is
+// said in one line with why, and the exit code is 4 whatever else went wrong.
+// KW_MAIL_CLIENT_ANSWER_WAIT and KW_MAIL_CLIENT_QUESTION_WAIT set the waits in
+// seconds (1 to 3600).
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -44,6 +46,7 @@
 #include "agent/records/StringFile.h"
 #include "test/agent/CommandInbox.h"
 #include "platform/Process.h"
+#include "platform/StandardOutput.h"
 #include "platform/Utf.h"
 #include "platform/WriterLock.h"
 
@@ -52,7 +55,7 @@ namespace {
 // The names in the line are the caller's: their control characters are
 // shown escaped, so they can neither split the line nor drive the terminal.
 void Fail(const QString& text) {
-  std::fflush(stdout);
+  plat::output::Flush();
   std::fprintf(stderr, "kw_mail_client: %s\n",
                plat::Printable(text.toLocal8Bit().toStdString()).c_str());
 }
@@ -178,23 +181,23 @@ QString OtherAgents(const QString& program) {
   return (pids.size() == 1 ? QStringLiteral("process ") : QStringLiteral("processes ")) + pids.join(QLatin1String(", "));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   using namespace std::chrono_literals;
   const char* usage = "usage: kw_mail_client AGENT_PROGRAM CLIENT_NAME OUT_DIR\n";
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(usage, stdout);
-    std::fputs("Starts the agent with WAIT_FOR_COMMAND, links over its pipe, writes the Outlook folder tree and the\n"
-               "top-level folder names into OUT_DIR, tests two folder paths and stops the agent.\n"
-               "Exit codes:\n"
-               "  0  the tree and the names were written and the agent ended well\n"
-               "  1  the agent could not be started, did not answer or did not end well, or the tree\n"
-               "     it wrote could not be read\n"
-               "  2  wrong arguments (one that is not UTF-8 text among them)\n"
-               "  3  the agent answered that it could not write the tree or the names: why, and where\n"
-               "     the agent's log is, are said on standard error\n",
-               stdout);
+    plat::output::Write(usage);
+    plat::output::Write(
+        "Starts the agent with WAIT_FOR_COMMAND, links over its pipe, writes the Outlook folder tree and the\n"
+        "top-level folder names into OUT_DIR, tests two folder paths and stops the agent.\n"
+        "Exit codes:\n"
+        "  0  the tree and the names were written and the agent ended well\n"
+        "  1  the agent could not be started, did not answer or did not end well, or the tree\n"
+        "     it wrote could not be read\n"
+        "  2  wrong arguments (one that is not UTF-8 text among them)\n"
+        "  3  the agent answered that it could not write the tree or the names: why, and where\n"
+        "     the agent's log is, are said on standard error\n"
+        "  4  its output could not be written: the line on standard error says why (4 whatever\n"
+        "     else went wrong)\n");
     return 0;
   }
   if (argc != 4) {
@@ -300,7 +303,7 @@ int main(int argc, char** argv) {
     if (reply) {
       bool value = false;
       reply->GetBool(0, value);
-      std::printf("%-34s -> %u %s\n", what, reply->GetCommandID(), value ? "true" : "false");
+      plat::output::Printf("%-34s -> %u %s\n", what, reply->GetCommandID(), value ? "true" : "false");
       return value ? Answer::kTrue : Answer::kFalse;
     }
     if (gone) {
@@ -398,7 +401,7 @@ int main(int argc, char** argv) {
   }
   while (inbox.Next(300ms)) {
   }
-  std::printf("15001 alive                        -> 15002\n");
+  plat::output::Printf("15001 alive                        -> 15002\n");
   send(15220, 2, {out + "folders.lst"});
   const Answer tree = answer(15220, 2, "15220 folder tree", out + "folders.lst");
   if (tree == Answer::kNone) return giveUp();
@@ -410,7 +413,7 @@ int main(int argc, char** argv) {
     const bool read = StringFile::ReadEntries(
         out + "folders.lst",
         [](const QString& entry) {
-          std::printf("    %s\n", qPrintable(SplitList(entry, '|').join("  ")));
+          plat::output::Printf("    %s\n", qPrintable(SplitList(entry, '|').join("  ")));
         },
         &why, &unfinished);
     if (!read) {
@@ -430,8 +433,7 @@ int main(int argc, char** argv) {
   if (answer(15200, 5, "15200 Inbox/Nowhere exists") == Answer::kNone) return giveUp();
   send(15000, 6, {});
   if (agent.waitForFinished(30000)) {
-    std::printf("agent exit code                    -> %d\n",
-                static_cast<int8_t>(agent.exitCode()));
+    plat::output::Printf("agent exit code                    -> %d\n", static_cast<int8_t>(agent.exitCode()));
     if (agent.exitStatus() != QProcess::NormalExit || agent.exitCode() != 0) rc = 1;
   } else {
     Fail(QStringLiteral("the agent did not end within 30 s of the stop command; it was ended"));
@@ -441,3 +443,7 @@ int main(int argc, char** argv) {
   unlink();
   return rc == 0 && notWritten ? 3 : rc;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::output::Finish("kw_mail_client", Run(argc, argv), 4); }

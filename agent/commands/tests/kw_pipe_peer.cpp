@@ -6,7 +6,8 @@
 // answer to the one before again, late, saying true (the echo stays in the
 // command's own answer).
 // Usage: kw_pipe_peer client|server LINK REPORT [--ignore-stop] [--late] [id...]
-// (printed with --help, and on standard error for arguments it cannot use)
+// (printed with --help, and on standard error for arguments it cannot use;
+// help it cannot write is said, with why, and ends it with 2)
 //
 // Copied into an installation folder as the mail agent's program, it is started
 // with the one argument WAIT_FOR_COMMAND; it then reads its arguments, one a
@@ -35,6 +36,7 @@
 #include "agent/commands/KWCommandServices.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/VersionTag.h"
+#include "platform/StandardOutput.h"
 
 namespace {
 
@@ -108,11 +110,9 @@ class Answerer : public I_KWCommandReceive {
 
 constexpr char kUsage[] = "usage: kw_pipe_peer client|server LINK REPORT [--ignore-stop] [--late] [ID...]\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
+    plat::output::Write(kUsage);
     return 0;
   }
   std::vector<std::string> standIn;
@@ -181,3 +181,7 @@ int main(int argc, char** argv) {
   delete commandSwitch;
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::output::Finish("kw_pipe_peer", Run(argc, argv), 2); }

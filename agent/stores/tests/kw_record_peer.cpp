@@ -5,6 +5,8 @@
 //                                          compact) and dies at the Kth write,
 //                                          fsync or rename; exits 0 when the
 //                                          operation ends before that.
+// Its usage is printed with --help; help it cannot write is said, with why,
+// and ends it with 2, as a file it cannot write does.
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
@@ -17,6 +19,7 @@
 #include "agent/stores/C_KWDataInfoFile.h"
 #include "agent/stores/C_KWMetaVaultInfo.h"
 #include "platform/FileSystem.h"
+#include "platform/StandardOutput.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -61,13 +64,11 @@ int Refuse() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() == 2 && args.at(1) == QLatin1String("--help")) {
-    std::fputs(kUsage, stdout);
+    plat::output::Write(kUsage);
     return 0;
   }
   if (args.size() < 4) return Refuse();
@@ -116,3 +117,7 @@ int main(int argc, char** argv) {
   }
   return Refuse();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::output::Finish("kw_record_peer", Run(argc, argv), 2); }

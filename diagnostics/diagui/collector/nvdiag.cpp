@@ -2,7 +2,8 @@
 // "q<pid>" in the temporary folder, copies a few system facts there and
 // writes "nvdiag.tar.gz" (mode 0600) into the "/o=" folder, which it reaches
 // through another user's link only where that user owns what it leads to. Its command line
-// is "/s" and "/o=FOLDER"; no arguments or any other argument is refused.
+// is "/s" and "/o=FOLDER"; no arguments or any other argument is refused. Help
+// it cannot write is said, with why, and ends it with 1.
 //
 // For tests of its callers, NVDIAG_TEST_MODE makes it "fail" (exit 3, no
 // archive), "hang" (keep running once the work folder exists) or "children"
@@ -28,6 +29,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/RootedFolder.h"
+#include "platform/StandardOutput.h"
 #include "platform/UnnamedFile.h"
 #include "platform/Utf.h"
 
@@ -61,9 +63,7 @@ void copyFact(const std::string& from, const std::string& to) {
   out << in.rdbuf();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--child") {
     sleepLong();
     return 0;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   static const char* const kUsage = "nvdiag /s [/o=FOLDER] (the archive goes into FOLDER, else the current folder)";
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
                     std::strcmp(argv[1], "/?") == 0)) {
-    std::printf("usage: %s\n", kUsage);
+    plat::output::Printf("usage: %s\n", kUsage);
     return 0;
   }
   if (argc < 2) {
@@ -170,3 +170,7 @@ int main(int argc, char** argv) {
   fs::remove_all(work, ec);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::output::Finish("nvdiag", Run(argc, argv), 1); }

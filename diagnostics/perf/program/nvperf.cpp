@@ -1,9 +1,11 @@
 // nvperf: measures how long the machine takes to become quiet and what the
-// product's processes cost meanwhile.
+// product's processes cost meanwhile. A report it could not write is said,
+// with why, and ends it with 1.
 #include <cstring>
 
 #include "diagnostics/perf/NvPerf.h"
 #include "diagnostics/perf/PerfConfig.h"
+#include "platform/StandardOutput.h"
 
 namespace {
 
@@ -16,12 +18,14 @@ bool AsksForHelp(int argc, char** argv) {
   return letter == 'h';
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (AsksForHelp(argc, argv)) {
     nvperf::printHelp();
     return 0;
   }
   return nvperf::run(argc, argv);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::output::Finish("nvperf", Run(argc, argv), 1); }

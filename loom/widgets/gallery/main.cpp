@@ -1,7 +1,8 @@
 // widgets_gallery DIR: writes a picture of every widget family in its states, made
 // through the widget collection the way forms make them, dressed in the sample
 // product's style sheet and pictures (as the product's windows are). A visual
-// check only.
+// check only. Output it cannot write (its usage, its count of pictures) is
+// said, with why, and ends it with 1.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +33,7 @@
 #include "loom/control/IWidgets.h"
 #include "platform/MakeFolder.h"
 #include "platform/Session.h"
+#include "platform/StandardOutput.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -402,7 +404,9 @@ constexpr char kUsage[] =
     "usage: widgets_gallery [--help] [--] DIR\n"
     "Writes a PNG picture of every widget family in its states into DIR (made when missing).\n";
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   // The arguments first: help and a wrong option need no display and leave nothing behind.
   const char* dir = nullptr;
   int positional = 0;
@@ -410,7 +414,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const QByteArray arg(argv[i]);
     if (options && (arg == "--help" || arg == "-h")) {
-      std::fputs(kUsage, stdout);
+      plat::output::Write(kUsage);
       return 0;
     }
     if (options && arg == "--") {
@@ -602,6 +606,10 @@ int main(int argc, char** argv) {
   });
 
   if (g.stopped) return 1;
-  std::printf("%d pictures in %s\n", g.written, Printable(out.absolutePath()).c_str());
+  plat::output::Printf("%d pictures in %s\n", g.written, Printable(out.absolutePath()).c_str());
   return g.failed ? 1 : 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::output::Finish("widgets_gallery", Run(argc, argv), 1); }

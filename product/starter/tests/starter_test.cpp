@@ -168,6 +168,24 @@ TEST_F(Starter, HostStartFailures) {
   }
 }
 
+// The line it prints of the host's start that cannot be written (a full
+// device) is said with why, after its other line, and the exit code is the
+// output's, whatever else went wrong (here: no host in the folder).
+TEST_F(Starter, OutputThatCannotBeWrittenIsSaidAfterTheRest) {
+  Installation in;
+  in.folder = nvtest::MakeTempDir("nohost");
+  ASSERT_TRUE(Register(in));
+  const RunResult run = RunWithOutput("/bin/sh", {"-c", "exec \"$0\" >/dev/full", kBin + "/hoardline"});
+  EXPECT_EQ(run.code, hoardline::kOutputFailed & 0xFF);
+  EXPECT_EQ(run.err.rfind("hoardline: cannot start the framework's host: ", 0), 0u) << run.err;
+  const std::string noSpace = "hoardline: cannot write its output (No space left on device)\n";
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+  EXPECT_TRUE(run.err.size() > noSpace.size() &&
+              run.err.compare(run.err.size() - noSpace.size(), noSpace.size(), noSpace) == 0)
+      << run.err;
+  EXPECT_TRUE(Hosts().empty());
+}
+
 // The starter waits for the framework only while somebody may still bring it
 // up: once the host it started has ended, and no other host runs, it says so and
 // ends, however much of its 180 s is left. Nothing here bounds the run but the

@@ -2,6 +2,7 @@
 // product's word mark and icon, the status pictures, the footer's brand line) as
 // PNG files into DIR. The files are kept beside this program; run it again after
 // changing a picture (the build makes it as the target "hoardline_sample_pictures").
+// Help it cannot write is said, with why, and ends it with 1.
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "platform/MakeFolder.h"
+#include "platform/StandardOutput.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -133,9 +135,7 @@ constexpr char kUsage[] =
     "usage: hoardline_sample_pictures [--help] [--] DIR\n"
     "Draws the sample product's pictures as PNG files into DIR (made when missing).\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   // The arguments first: help and a wrong option need no Qt and leave nothing behind.
   const char* dir = nullptr;
   int positional = 0;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (options && (arg == "--help" || arg == "-h")) {
-      std::fputs(kUsage, stdout);
+      plat::output::Write(kUsage);
       return 0;
     }
     if (options && arg == "--") {
@@ -264,3 +264,7 @@ int main(int argc, char** argv) {
   });
   return g_stopped ? 1 : 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::output::Finish("hoardline_sample_pictures", Run(argc, argv), 1); }

@@ -3,6 +3,7 @@
 // agent it started, and ends that agent.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -76,6 +78,22 @@ Ran RunAwaiting(const QString& program, const QStringList& args, const QStringLi
 Ran RunProgram(const QString& program, const QStringList& args, const QStringList& env = {},
                const QString& workingFolder = {}) {
   return RunAwaiting(program, args, env, {}, nullptr, workingFolder);
+}
+
+// Runs a program to its end with its standard output into `file`, opened as
+// a shell's redirection opens it, and `inChild` done in the child before the
+// program starts (a limit, a signal's disposition).
+Ran RunWithOutputInto(const QString& file, const QString& program, const QStringList& args,
+                      const std::function<void()>& inChild = {}) {
+  QProcess process;
+  process.setStandardOutputFile(file);
+  if (inChild) process.setChildProcessModifier(inChild);
+  process.start(program, args);
+  Ran ran;
+  if (!process.waitForStarted(-1) || !process.waitForFinished(-1)) return ran;
+  ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  ran.err = process.readAllStandardError().toStdString();
+  return ran;
 }
 
 using nvtest::FolderBytes;
@@ -216,6 +234,54 @@ TEST(ListDump, NamesWhatItCannotReadAndMakesNothing) {
   EXPECT_EQ(bare.err, "usage: kw_list_dump LIST_FILE\n");
 }
 
+// Output that cannot be written is said in one line, with why, and ends the
+// dump with 1: a full device, for root's reader and for another user's; and
+// a file past the limit on file sizes with SIGXFSZ ignored, which then holds
+// the bytes written up to that limit and no others.
+TEST(ListDump, SaysWhyItsOutputCouldNotBeWritten) {
+  ::chmod(nvtest::PlatRoot().c_str(), 0711);
+  const std::string dir = nvtest::MakeTempDir("lists");
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const std::string list = dir + "/list";
+  // More than a buffer of standard output: a write fails before the end.
+  std::string data, index, printed;
+  for (uint32_t i = 0; i < 2000; ++i) {
+    data += "entry";
+    index += Rec(i * 5, 5);
+    printed += "    entry\n";
+  }
+  ASSERT_TRUE(nvtest::WriteFile(list, data) && nvtest::WriteFile(list + ".idx", index + Le32(2000)));
+  for (const std::string& file : {list, list + ".idx"}) ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  const auto before = FolderBytes(dir);
+  const QString path = QString::fromStdString(list);
+  const struct {
+    const char* who;
+    QString program;
+    QStringList args;
+  } readers[] = {
+      {"root's reader", Dump(), {path}},
+      {"nobody's reader", "/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", Dump(), path}},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.who);
+    if (r.program != Dump() && ::geteuid() != 0) continue;
+    const Ran ran = RunWithOutputInto("/dev/full", r.program, r.args);
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.err, "kw_list_dump: cannot write its output (No space left on device)\n");
+  }
+  const QString out = QString::fromStdString(nvtest::MakeTempDir("out")) + "/printed";
+  constexpr rlim_t kLimit = 1000;
+  const Ran limited = RunWithOutputInto(out, Dump(), {path}, [] {
+    const rlimit fileSize{kLimit, kLimit};
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+  });
+  EXPECT_EQ(limited.code, 1);
+  EXPECT_EQ(limited.err, "kw_list_dump: cannot write its output (File too large)\n");
+  EXPECT_EQ(nvtest::ReadFile(out.toStdString()), printed.substr(0, kLimit));
+  EXPECT_EQ(FolderBytes(dir), before);
+}
+
 class MailClient : public ::testing::Test {
  protected:
   // The agent in a folder of its own, answering as the client "Hoardline";
@@ -262,6 +328,25 @@ TEST_F(MailClient, TalksToTheAgentAndEndsWithIt) {
   EXPECT_NE(ran.out.find("agent exit code                    -> 0\n"), std::string::npos)
       << ran.out;
   EXPECT_FALSE(AgentRuns());
+}
+
+// Output that cannot be written is said in one line, with why, after any
+// other line, and ends the client with 4 whatever else went wrong (without a
+// mail store the agent answers false, which alone ends it with 3); the agent
+// is ended all the same.
+TEST_F(MailClient, SaysWhenItsOutputCannotBeWrittenAndEndsWithFour) {
+  const std::string noSpace = "kw_mail_client: cannot write its output (No space left on device)\n";
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "the sample store" : "no mail store");
+    if (store) mailtest::InstallSampleStore();
+    const Ran ran = RunWithOutputInto("/dev/full", Client(), {InstallAgent(true), "Hoardline", out_});
+    EXPECT_EQ(ran.code, 4) << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), store ? 1 : 3) << ran.err;
+    EXPECT_TRUE(ran.err.size() >= noSpace.size() &&
+                ran.err.compare(ran.err.size() - noSpace.size(), noSpace.size(), noSpace) == 0)
+        << ran.err;
+    EXPECT_FALSE(AgentRuns());
+  }
 }
 
 // An agent that answers that it could not write the folder tree or the names:

@@ -707,6 +707,47 @@ TEST(WrongArguments, TestPeersPrintTheirUsage) {
   }
 }
 
+// Output that cannot be written (a full device) is no answer: each program
+// that writes to standard output says so in one line, with why, after its
+// help or plat-reg's export, and ends with its failure code.
+TEST(WrongArguments, OutputThatCannotBeWrittenIsSaidWithWhy) {
+  const std::string bin = NV_BIN_DIR;
+  const std::string reg = nvtest::MakeTempDir("reg") + "/a.reg";
+  ASSERT_TRUE(nvtest::WriteFile(reg, "Windows Registry Editor Version 5.00\n\n"
+                                     "[HKEY_LOCAL_MACHINE\\Software\\Norvane\\Probe]\n\"Value\"=dword:00000001\n"));
+  ASSERT_EQ(nvtest::RunProgram(bin + "/plat-reg", {"import", reg}), 0);
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string name;  // as the line names the program
+    int code;          // as the shell sees it
+  } cases[] = {
+      {bin + "/nvhoster32", {"--help"}, "nvhoster32", 1},
+      {bin + "/plat-reg", {"--help"}, "plat-reg", 1},
+      {bin + "/plat-reg", {"export", "HKEY_LOCAL_MACHINE\\Software", "-"}, "plat-reg", 1},
+      {std::string(NV_DIAG_DIR) + "/nvdiag", {"--help"}, "nvdiag", 1},
+      {InstallPerf(""), {"--help"}, "nvperf", 1},
+      {bin + "/widgets_gallery", {"--help"}, "widgets_gallery", 1},
+      {bin + "/hoardline_sample_pictures", {"--help"}, "hoardline_sample_pictures", 1},
+      {InstallAgent(), {"--help"}, "KWMailAgent", -1 & 0xFF},
+      {bin + "/kw_list_dump", {"--help"}, "kw_list_dump", 1},
+      {bin + "/kw_mail_client", {"--help"}, "kw_mail_client", 4},
+      {bin + "/kw_pipe_peer", {"--help"}, "kw_pipe_peer", 2},
+      {bin + "/kw_record_peer", {"--help"}, "kw_record_peer", 2},
+      {bin + "/../tests/loom_set_object", {"--help"}, "loom_set_object", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args[0]);
+    const std::string work = nvtest::MakeTempDir("work");
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" >/dev/full", c.program};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    const Ran r = RunIn(work, "/bin/sh", all);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.name + ": cannot write its output (No space left on device)\n");
+    EXPECT_EQ(Entries(work), std::vector<std::string>{});
+  }
+}
+
 // The host's developer trace reaches standard error when the person running
 // the real program asks for it, and only then.
 TEST(WrongArguments, HostTraceGoesToStandardErrorWhenAsked) {

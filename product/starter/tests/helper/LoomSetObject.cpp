@@ -3,14 +3,16 @@
 // to the product's window with it.
 //   loom_set_object FAMILY @PACKAGE:NAME JSON
 // Exit code 0 when the server took the value; 1 with its usage for arguments it
-// cannot use; 2 when the library did not bind, 3 when no server answered, 4
-// when the write was refused.
+// cannot use, or when its help could not be written (said, with why); 2 when
+// the library did not bind, 3 when no server answered, 4 when the write was
+// refused.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/delayload/DelayLoadResolver.h"
 #include "loom/api/LoomApi.h"
+#include "platform/StandardOutput.h"
 
 namespace {
 
@@ -24,11 +26,9 @@ bool IsNumber(const char* text) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
+    plat::output::Write(kUsage);
     return 0;
   }
   // A person trying it by hand reads what it takes; the code stays 1.
@@ -47,3 +47,7 @@ int main(int argc, char** argv) {
   LoomApi_DeleteDataPeer(peer);
   return written == 1 ? 0 : 4;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return plat::output::Finish("loom_set_object", Run(argc, argv), 1); }
