@@ -1,0 +1,66 @@
+#include "platform/WholeFile.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/FileSystem.h"
+#include "platform/RootedFolder.h"
+#include "platform/UnnamedFile.h"
+
+namespace plat {
+
+bool FitsFileSizeLimit(unsigned long long size) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  if (size <= static_cast<unsigned long long>(limit.rlim_cur)) return true;
+  errno = EFBIG;
+  return false;
+}
+
+bool WriteWholeFileAt(int folder, const std::string& name, std::string_view bytes, const WholeFileOptions& options) {
+  if (name.empty() || name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  if (!FitsFileSizeLimit(bytes.size())) return false;
+  FileSystem& files = Files();
+  mode_t mode = options.mode;
+  bool keep = false;
+  if (options.keepMode) {
+    struct stat old {};
+    if (files.StatAt(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+      keep = S_ISREG(old.st_mode);
+      if (keep) mode = old.st_mode & 07777;
+    } else if (errno != ENOENT) {
+      return false;
+    }
+  }
+  int error = 0;
+  {
+    UnnamedFile file(folder, mode, options.hiddenPrefix);
+    // The umask took its part of the mode at the open; the file replaced keeps all of its own.
+    const bool ok = file.Opened() && (!keep || files.Chmod(file.Fd(), mode) == 0) &&
+                    WriteAll(file.Fd(), bytes.data(), bytes.size()) && files.Fsync(file.Fd()) == 0 &&
+                    file.Place(name, options.replace);
+    if (!ok) error = errno ? errno : EIO;
+  }
+  if (error == 0) return true;
+  // Kept past the hidden name's removal and the close, which may set their own.
+  errno = error;
+  return false;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view bytes, const WholeFileOptions& options) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const UniqueFd folder(Files().Open(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!folder.Valid()) return false;
+  return WriteWholeFileAt(folder.Get(), name, bytes, options);
+}
+
+}  // namespace plat

@@ -1,0 +1,53 @@
+#pragma once
+// The one way the suite writes a whole file that replaces another (a store's
+// item, a folder's settings, an index, a picture, a verb's result): its bytes
+// go to a file without a name in the folder, every write and the flush of
+// the file to the disk are checked, and only then does the file take its
+// name. On any failure (a full disk, a limit on file sizes, a failed write,
+// flush or rename) what stood under the name stays as it was, nothing new is
+// left in the folder, and the caller gets the reason in errno.
+//
+// A toolkit's own writer is not enough: a saver whose commit flushes its
+// last buffer itself may answer true after that flush failed, and a stream
+// closed unchecked loses its last write the same way.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+struct WholeFileOptions {
+  // The new file's mode (less the umask) when no file stands under the name.
+  mode_t mode = 0666;
+  // A regular file that stands under the name gives the new one its mode,
+  // as the file it replaces.
+  bool keepMode = true;
+  // With false, a name that is taken is a failure (EEXIST) and nothing is replaced.
+  bool replace = true;
+  // Starts the hidden name that a file system without unnamed files, or a
+  // replacement, uses for a moment (see UnnamedFile).
+  std::string hiddenPrefix = ".kwsaved-";
+};
+
+// Writes `bytes` as the whole file `name` of the open folder `folder` (O_PATH
+// will do). What stands under the name is replaced, a link too: it is
+// replaced, never followed; a folder there is a failure. Bytes past the
+// process's limit on file sizes are refused (EFBIG) before any is written,
+// so that the limit's signal never ends the program. True once the file is
+// whole under its name and the name on the disk; false with errno set
+// otherwise, and then the name still leads to what it led to before (but
+// where only the last flush of the folder failed: the name then leads to the
+// new file, which a crash of the machine may undo).
+bool WriteWholeFileAt(int folder, const std::string& name, std::string_view bytes,
+                      const WholeFileOptions& options = {});
+
+// The same for a path: its folder is opened once, following links as any
+// path does, and the file is named in that folder.
+bool WriteWholeFile(const std::string& path, std::string_view bytes, const WholeFileOptions& options = {});
+
+// Whether `size` bytes fit under this process's soft limit on file sizes;
+// false with errno EFBIG when they do not.
+bool FitsFileSizeLimit(unsigned long long size);
+
+}  // namespace plat

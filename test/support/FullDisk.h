@@ -1,0 +1,102 @@
+#pragma once
+// A real full disk for the tests of the suite's writers: a small tmpfs seen
+// only by a child process (a mount namespace of its own, so nothing stays
+// mounted however the child ends), filled to its last byte; and a limit on
+// file sizes with SIGXFSZ ignored, as a shell's `ulimit -f` sets it.
+// Header-only; mounting needs root (CI runs as root), which the callers
+// check with CanMountTmpfs().
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace nvtest {
+
+inline bool CanMountTmpfs() { return ::geteuid() == 0; }
+
+// Fills the file system of `dir` to its last byte with the file `dir`/`name`:
+// true once a write met a full disk (ENOSPC).
+inline bool FillUp(const std::string& dir, const std::string& name = ".filler") {
+  const std::string path = dir + "/" + name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  static char block[65536];
+  bool full = false;
+  // Large writes first, then single bytes, so that no partial page stays free.
+  for (size_t size : {sizeof block, size_t{4096}, size_t{1}}) {
+    for (;;) {
+      const ssize_t n = ::write(fd, block, size);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      full = n < 0 && errno == ENOSPC;
+      break;
+    }
+  }
+  ::close(fd);
+  return full;
+}
+
+// Runs `body` in a child that sees a fresh tmpfs of `bytes` at the folder
+// `dir` (which must exist), and answers what the child's exit status says:
+// its exit code, 128 + a signal that ended it, or -1 when the child could
+// not be made or could not mount. `body` runs in a forked copy of the test:
+// it must leave by returning its code, never through the test's assertions.
+inline int InSmallTmpfs(const std::string& dir, size_t bytes, const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(125);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) ::_exit(125);
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 125 ? -1 : WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// For a child about to run a writer: files no larger than `bytes`, and the
+// signal of that limit ignored, so that a write past it fails with EFBIG.
+inline bool LimitFileSizes(rlim_t bytes) {
+  const rlimit limit{bytes, bytes};
+  return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// Every file below `dir` (links as what they say, folders as "/"), by its
+// path from `dir`, with its bytes: what a writer must leave as it was.
+inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      files[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      files[name] = "/";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      files[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return files;
+}
+
+}  // namespace nvtest
