@@ -23,6 +23,8 @@
 #include "TestSupport.h"
 #include "platform/Autostart.h"
 #include "platform/CrashGuard.h"
+#include "platform/FileSystem.h"
+#include "platform/LogLine.h"
 #include "platform/Service.h"
 #include "platform/Window.h"
 #include "test/support/FaultyFileSystem.h"
@@ -41,6 +43,8 @@ struct Row {
   bool throughFileSeam = true;  // whether FaultyFileSystem reaches its writes
   bool saysWhy = true;          // whether errno holds the reason
   rlim_t limit = 1024;
+  // How the file seam fails: a full disk at the first write unless told.
+  std::function<void(nvtest::FaultyFileSystem&)> arm = [](nvtest::FaultyFileSystem& f) { f.DiskFullAt(1); };
 };
 
 enum class Way { kFailedWrite, kFullTmpfs, kFileSizeLimit };
@@ -83,7 +87,7 @@ Outcome RunRow(const Row& row, Way way) {
       std::unique_ptr<nvtest::FaultyFileSystem> files;
       if (way == Way::kFailedWrite) {
         files = std::make_unique<nvtest::FaultyFileSystem>();
-        files->DiskFullAt(1);
+        row.arm(*files);
       }
       errno = 0;
       wrote = row.write(disk);
@@ -165,6 +169,29 @@ TEST(KeptFiles, AFailedWriteKeepsTheFileThatWasThere) {
        },
        [&](const std::string&) { return plat::CrashGuard::WriteDump(nullptr) == plat::DumpResult::Written; },
        false, false},
+  };
+  Check(rows);
+}
+
+// A log's line, cut by a full disk after its first bytes or refused whole:
+// the log is as it was, so that the next line starts where a line ends.
+TEST(KeptFiles, ALogLineTheDiskRefusesIsLostAlone) {
+  const std::string line = "12:00:00.000\t" + std::string(6000, 'l') + "\r\n";
+  auto append = [&](const std::string& disk) {
+    const int fd = ::open((disk + "/nvperf_dbg.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool whole = plat::AppendLine(fd, line.data(), line.size());
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return whole;
+  };
+  const std::vector<Row> rows = {
+      {"a log's line", [](const std::string& disk) { nvtest::WriteFile(disk + "/nvperf_dbg.log", "the line before\r\n"); },
+       append, true, true, 1024,
+       [](nvtest::FaultyFileSystem& f) {
+         f.ShortWrite(1, 100);
+         f.DiskFullAt(2);
+       }},
   };
   Check(rows);
 }

@@ -222,6 +222,24 @@ TEST(FullDisk, DiagnosticsAndRegistry) {
          if (code != 0 || text.find("\"Value39\"") == std::string::npos) return "no export with room: " + err;
          return std::string();
        }},
+      {"nvperf's records added to the files it keeps",
+       [](const std::string& folder) {
+         // The program's copy and its configuration lie beside the disk; the
+         // files it adds to, a page each, are on it.
+         const std::string prog = fs::path(folder).parent_path().string() + "/prog";
+         fs::create_directories(prog);
+         fs::copy_file(kBin + "/nvperf", prog + "/nvperf");
+         nvtest::WriteFile(prog + "/nvperf_config.ini", "num_captures=1\ndelay_interval=10\n"
+                                                        "write_performance_data=false\n"
+                                                        "output_file_test_automation=" + folder + "/auto.log\n"
+                                                        "output_app_names=" + folder + "/names.txt\n");
+         nvtest::WriteFile(folder + "/auto.log", std::string(4096, 'a'));
+         nvtest::WriteFile(folder + "/names.txt", std::string(4096, 'n'));
+       },
+       [](const std::string& folder) {
+         return std::vector<std::string>{fs::path(folder).parent_path().string() + "/prog/nvperf"};
+       },
+       0, "nvperf: the application names file "},
   };
   Check(rows);
 }
