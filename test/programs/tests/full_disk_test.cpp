@@ -168,9 +168,10 @@ TEST(FullDisk, ThePicturesThatWereThereStayAsTheyWere) {
 }
 
 // The collector's archive over one that was there, with its work folder on
-// the full disk (the facts it copies fail) or beside it (the archive fails on
-// the full disk, the facts under the limit); the export of a registry key
-// over an export that was there.
+// the full disk (the facts it copies fail, the archive goes where there is
+// room) or beside it (the archive fails on the full disk, the facts under the
+// limit); the export of a registry key over an export that was there; the
+// records nvperf adds to the files it keeps.
 TEST(FullDisk, DiagnosticsAndRegistry) {
   const std::string nvdiag = std::string(NV_DIAG_DIR) + "/nvdiag";
   // The file that was there: the archive of an earlier run.
@@ -187,11 +188,20 @@ TEST(FullDisk, DiagnosticsAndRegistry) {
   auto registryRoot = [](const std::string& folder) { return fs::path(folder).parent_path().string() + "/root"; };
   const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Norvane\\Probe";
   const std::vector<Row> rows = {
-      {"nvdiag, its work folder on the full disk", oldArchive,
+      {"nvdiag, its work folder on the full disk, the archive beside it",
+       [&](const std::string& folder) { oldArchive(fs::path(folder).parent_path().string()); },
        [&](const std::string& folder) {
-         return std::vector<std::string>{"TMPDIR=" + folder, nvdiag, "/s", "/o=" + folder};
+         return std::vector<std::string>{"TMPDIR=" + folder, nvdiag, "/s",
+                                         "/o=" + fs::path(folder).parent_path().string()};
        },
-       1, "nvdiag: cannot write "},
+       1, "nvdiag: cannot write ", 512,
+       [](const std::string& folder) -> std::string {
+         // The folder beside has room: the archive there is the old one still.
+         const std::string beside = fs::path(folder).parent_path().string();
+         return nvtest::ReadFile(beside + "/nvdiag.tar.gz") == std::string(3000, 'a')
+                    ? std::string()
+                    : "the archive beside was replaced";
+       }},
       {"nvdiag, its work folder elsewhere", oldArchive,
        [&](const std::string& folder) {
          return std::vector<std::string>{"TMPDIR=" + fs::path(folder).parent_path().string(), nvdiag, "/s",
