@@ -99,11 +99,10 @@ bool dumpProfilers(bool toConsole) {
   line(root);
   for (int i = 0; i < g_count; ++i) line(g_table[i]);
   // The list replaces the last run's whole or not at all; a person at a
-  // shell reads why it did not.
-  const std::string path = folder + "/Profilers.txt";
-  if (!plat::WriteWholeFile(path, text)) {
+  // shell reads why it did not, as for the result file (once a run).
+  if (!plat::WriteWholeFile(folder + "/Profilers.txt", text)) {
     const int error = errno;
-    complain("cannot write the profilers' list %s: %s", path.c_str(), std::strerror(error));
+    reportNoAppData("the profilers' list was not written", unwritableFolder(folder, error));
     errno = error;
     return false;
   }
