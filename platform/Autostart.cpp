@@ -8,22 +8,10 @@
 #include <filesystem>
 
 #include "platform/Folders.h"
+#include "platform/WholeFile.h"
 
 namespace plat {
 namespace {
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 Result SyncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -69,19 +57,13 @@ Result Autostart::SetMachineEntry(std::string_view name, const std::string& prog
   }
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + std::string(name) +
                            "\nExec=" + exec + "\nTerminal=false\nNoDisplay=true\n";
-  const std::string path = MachineEntryPath(name);
-  const std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return ResultFromErrno(errno);
-  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-  int e = errno;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    if (ok) e = errno;
-    ::unlink(temp.c_str());
-    return ResultFromErrno(e);
-  }
-  return SyncFolder(folder);
+  // Whole or not at all: a session that starts while the disk is full finds
+  // the entry that was there.
+  WholeFileOptions options;
+  options.mode = 0644;
+  options.keepMode = false;
+  if (!WriteWholeFile(MachineEntryPath(name), text, options)) return ResultFromErrno(errno);
+  return kSuccess;
 }
 
 Result Autostart::RemoveMachineEntry(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -59,11 +60,19 @@ State& S() {
 
 pid_t Tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// Output for the handler: a fixed buffer over a file descriptor.
+// Output for the handler: a fixed buffer over a file descriptor. A write that
+// fails, or that would pass the limit on file sizes (whose signal would end
+// the handler halfway), ends the output and is remembered: a cut dump never
+// takes the dump's name.
 class Out {
  public:
-  explicit Out(int fd) : fd_(fd) {}
+  explicit Out(int fd) : fd_(fd) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      room_ = static_cast<uint64_t>(limit.rlim_cur);
+  }
   ~Out() { Flush(); }
+  bool Failed() const { return failed_; }
   void Put(const char* s) { Put(s, ::strlen(s)); }
   void Put(const char* s, size_t n) {
     while (n > 0) {
@@ -95,12 +104,17 @@ class Out {
   }
   void Flush() {
     size_t off = 0;
-    while (off < used_) {
+    if (!failed_ && used_ > room_) failed_ = true;
+    while (off < used_ && !failed_) {
       ssize_t w = ::write(fd_, buf_ + off, used_ - off);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
+      if (w <= 0) {
+        failed_ = true;
+        break;
+      }
       off += static_cast<size_t>(w);
     }
+    room_ -= off;
     used_ = 0;
   }
 
@@ -108,6 +122,8 @@ class Out {
   int fd_;
   char buf_[2048];
   size_t used_ = 0;
+  uint64_t room_ = UINT64_MAX;  // the bytes the limit on file sizes still lets through
+  bool failed_ = false;
 };
 
 void PutRegisters(Out& out, const void* context) {
@@ -476,6 +492,8 @@ DumpResult CrashGuard::WriteDump(const CrashReport* report) {
         out.Put("maps:\n");
         CopyMaps(out);
         out.Put("end\n");
+        out.Flush();
+        if (out.Failed()) result = DumpResult::Failed;
       }
       if (::fsync(fd) != 0) result = DumpResult::Failed;
       if (::close(fd) != 0) result = DumpResult::Failed;

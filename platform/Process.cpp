@@ -177,7 +177,10 @@ Result Process::Start(const std::vector<std::string>& argv, const StartOptions& 
   posix_spawnattr_setflags(&attr, flags);
   if (options.nullStdio) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (options.stdoutFd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, 1);
+    else
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (options.stderrFd >= 0)
       posix_spawn_file_actions_adddup2(&actions, options.stderrFd, 2);
     else

@@ -18,6 +18,7 @@ struct StartOptions {
   bool newProcessGroup = false;  // its own process group
   bool nullStdio = true;         // standard streams on /dev/null
   int stderrFd = -1;             // with nullStdio: standard error to this descriptor instead
+  int stdoutFd = -1;             // with nullStdio: standard output to this descriptor instead
 };
 
 class Process {

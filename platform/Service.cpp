@@ -25,6 +25,7 @@
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/Runtime.h"
+#include "platform/WholeFile.h"
 
 namespace plat {
 namespace {
@@ -130,23 +131,23 @@ pid_t TrackedPid(std::string_view name) {
   return static_cast<pid_t>(pid);
 }
 
+// A runtime file of the service (its tracked process, its status), the
+// user's alone, replaced whole or not at all; errno tells why it was not.
+Result WriteRuntimeFile(const std::string& path, const std::string& text) {
+  WholeFileOptions options;
+  options.mode = 0600;
+  options.keepMode = false;
+  if (!WriteWholeFile(path, text, options)) return ResultFromErrno(errno);
+  return kSuccess;
+}
+
 Result WriteTrack(std::string_view name, pid_t pid) {
   std::string path;
   if (Result r = TrackFile(name, path); r != kSuccess) return r;
   unsigned long long start = 0;
   ProcessStart(pid, start);
-  std::string tmp = path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return ResultFromErrno(errno);
-  std::string text = std::to_string(pid) + " " + std::to_string(start) + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return ResultFromErrno(errno);
-  }
-  return kSuccess;
+  const std::string text = std::to_string(pid) + " " + std::to_string(start) + "\n";
+  return WriteRuntimeFile(path, text);
 }
 
 // The service's runtime files: "<name>.ctl" (control socket), "<name>.status".
@@ -448,17 +449,7 @@ Result ServiceDispatcher::SetStatus(const ServiceStatus& status) {
   for (uint32_t w : words) text += std::to_string(w) + " ";
   text += "\n";
   // Replaced whole, so a reader never sees half a status.
-  std::string tmp = path + ".new";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return ResultFromErrno(errno);
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    Result r = ResultFromErrno(errno);
-    ::unlink(tmp.c_str());
-    return r;
-  }
-  return kSuccess;
+  return WriteRuntimeFile(path, text);
 }
 
 Result Service::Control(std::string_view name, uint32_t control, uint32_t& answer,
@@ -553,7 +544,18 @@ Result Service::Start(std::string_view name, std::string* error) {
   }
   pid_t pid = -1;
   if (Result r = SpawnService(name, argv, pid, error); r != kSuccess) return r;
-  return WriteTrack(name, pid);
+  // A service whose track cannot be written could be neither queried nor
+  // stopped: it is ended, and the start fails with the reason.
+  if (Result r = WriteTrack(name, pid); r != kSuccess) {
+    const int err = errno;
+    if (error) *error = "cannot write the track of " + std::string(name) + ": " + std::strerror(err);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = err;
+    return r;
+  }
+  return kSuccess;
 }
 
 Result Service::Stop(std::string_view name, int timeoutMs) {

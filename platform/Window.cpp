@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/Runtime.h"
+#include "platform/WholeFile.h"
 
 namespace plat {
 namespace {
@@ -39,14 +40,12 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
 
 bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// The title beside the socket, read by other processes (Window::List): it is
+// replaced whole or not at all, so that a full disk leaves the old title.
 Result WriteTitle(const std::string& socketPath, std::string_view title) {
-  std::string tmp = socketPath + ".title.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << title;
-    if (!out) return kAccessDenied;
-  }
-  if (::rename(tmp.c_str(), (socketPath + ".title").c_str()) != 0) return ResultFromErrno(errno);
+  plat::WholeFileOptions options;
+  options.hiddenPrefix = ".title-";
+  if (!WriteWholeFile(socketPath + ".title", title, options)) return ResultFromErrno(errno);
   return kSuccess;
 }
 

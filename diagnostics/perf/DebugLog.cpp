@@ -11,6 +11,7 @@
 
 #include "diagnostics/perf/Console.h"
 #include "platform/Folders.h"
+#include "platform/LogLine.h"
 #include "platform/Utf.h"
 
 namespace nvperf {
@@ -103,9 +104,9 @@ bool debugLog(const char* format, ...) {
   if (n > 0) std::vsnprintf(message.data(), message.size() + 1, format, args);
   va_end(args);
   const std::string line = std::string(stamp) + toCrLf(message + "\n");
-  std::fwrite(line.data(), 1, line.size(), g_log);
-  std::fflush(g_log);
-  return true;
+  // Past the stream's buffer, whole or not at all: a line the disk refuses
+  // is lost alone, and the measurement goes on.
+  return plat::AppendLine(::fileno(g_log), line.data(), line.size());
 }
 
 void closeDebugLog() {

@@ -23,7 +23,8 @@ std::string unwritableFolder(const std::string& folder, int error);
 // name first. Any failure leaves the log closed, silently.
 bool openDebugLog();
 // Writes "hh:mm:ss.mmm\t" (local time), the formatted message and a line end;
-// false when the log is closed.
+// false when the log is closed, or when the line could not be written (a
+// full disk, a limit on file sizes: the line is lost, and only it).
 bool debugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void closeDebugLog();
 bool debugLogOpen();

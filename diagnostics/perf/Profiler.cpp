@@ -1,5 +1,7 @@
 #include "diagnostics/perf/Profiler.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "diagnostics/perf/Console.h"
 #include "diagnostics/perf/DebugLog.h"
+#include "platform/WholeFile.h"
 
 namespace nvperf {
 namespace {
@@ -81,21 +84,28 @@ bool dumpProfilers(bool toConsole) {
   Profiler::end(&root);
   std::string folder;
   if (!commonAppDataFolder(folder)) return false;
-  FILE* f = std::fopen((folder + "/Profilers.txt").c_str(), "w");
-  if (!f) return false;
+  std::string text = "\r\nProfilers list:\r\n";
   auto line = [&](const ProfilerEntry& e) {
     long long ms = static_cast<long long>(static_cast<double>(e.total) * 1000 / e.ticksPerSecond);
-    std::fprintf(f, "%s, calls = %d, time = %lld \r\n", e.name, e.calls, ms);
+    char buffer[512];
+    const int n = std::snprintf(buffer, sizeof buffer, "%s, calls = %d, time = %lld \r\n", e.name, e.calls, ms);
+    if (n > 0) text.append(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
     if (toConsole) say("Profiler: %s, calls = %d, time = %lld ", e.name, e.calls, ms);
   };
-  std::fputs("\r\nProfilers list:\r\n", f);
   if (toConsole) {
     say("%s", "");
     say("Profilers list:");
   }
   line(root);
   for (int i = 0; i < g_count; ++i) line(g_table[i]);
-  std::fclose(f);
+  // The list replaces the last run's whole or not at all; a person at a
+  // shell reads why it did not, as for the result file (once a run).
+  if (!plat::WriteWholeFile(folder + "/Profilers.txt", text)) {
+    const int error = errno;
+    reportNoAppData("the profilers' list was not written", unwritableFolder(folder, error));
+    errno = error;
+    return false;
+  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "diagnostics/perf/Console.h"
@@ -16,8 +17,10 @@
 #include "diagnostics/perf/PerformanceCapturer.h"
 #include "diagnostics/perf/Profiler.h"
 #include "platform/FileSystem.h"
+#include "platform/LogLine.h"
 #include "platform/RootedFolder.h"
 #include "platform/UnnamedFile.h"
+#include "platform/WholeFile.h"
 
 namespace nvperf {
 namespace {
@@ -119,10 +122,25 @@ bool writeWhole(const std::string& folder, const std::string& leaf, const std::s
     return false;
   }
   plat::UnnamedFile out(dir.Get(), 0666, ".alldata-");
-  const bool whole = out.Opened() && plat::WriteAll(out.Fd(), text.data(), text.size()) &&
+  const bool whole = out.Opened() && plat::FitsFileSizeLimit(text.size()) &&
+                     plat::WriteAll(out.Fd(), text.data(), text.size()) &&
                      files.Fsync(out.Fd()) == 0 && out.Place(leaf, true);
   if (!whole) error = errno;
   return whole;
+}
+
+// Adds a run's record to a file that keeps the records of every run, whole
+// or not at all, and closes the file: a record the disk or the limit on file
+// sizes refuses leaves the file as it was, and a person at a shell reads why.
+bool appendRecord(std::FILE* f, const std::string& path, const std::string& text, const char* what) {
+  bool added = plat::AppendLine(::fileno(f), text.data(), text.size());
+  int error = errno;
+  if (std::fclose(f) != 0 && added) {
+    added = false;
+    error = errno;
+  }
+  if (!added) complain("%s %s was not written: %s", what, path.c_str(), std::strerror(error));
+  return added;
 }
 
 }  // namespace
@@ -210,14 +228,15 @@ void appendAppNames(const PerformanceCapturer& capturer) {
   }
   std::vector<std::string> names;
   queryAppNames(capturer, names);
-  std::fprintf(f, "****\r\n");
-  std::fprintf(f, "Count: %d\r\n", static_cast<int>(names.size()));
+  std::string text;
+  appendf(text, "****\r\n");
+  appendf(text, "Count: %d\r\n", static_cast<int>(names.size()));
   for (const std::string& name : names) {
     const int count = capturer.maximumInstances().at(name);
-    if (count > 1) std::fprintf(f, "\"%s\" [%d]\r\n", name.c_str(), count);
-    else std::fprintf(f, "\"%s\"\r\n", name.c_str());
+    if (count > 1) appendf(text, "\"%s\" [%d]\r\n", name.c_str(), count);
+    else appendf(text, "\"%s\"\r\n", name.c_str());
   }
-  std::fclose(f);
+  appendRecord(f, path, text, "the application names file");
 }
 
 void appendTestAutomationResult(const PerformanceCapturer& capturer, int64_t uptime,
@@ -233,11 +252,12 @@ void appendTestAutomationResult(const PerformanceCapturer& capturer, int64_t upt
     debugLog("Error trying to open file: '%s', error = %d", path.c_str(), errno);
     return;
   }
-  std::fprintf(f, "****\r\n");
-  std::fprintf(f, "Boot=%lld\r\n", static_cast<ll>(uptime));
-  std::fprintf(f, "Threads=%llu\r\n", static_cast<ull>(threads));
-  std::fprintf(f, "Mem=%llu\r\n", static_cast<ull>(memory));
-  std::fclose(f);
+  std::string text;
+  appendf(text, "****\r\n");
+  appendf(text, "Boot=%lld\r\n", static_cast<ll>(uptime));
+  appendf(text, "Threads=%llu\r\n", static_cast<ull>(threads));
+  appendf(text, "Mem=%llu\r\n", static_cast<ull>(memory));
+  appendRecord(f, path, text, "the test automation file");
 }
 
 }  // namespace nvperf

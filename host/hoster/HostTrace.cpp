@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/Folders.h"
+#include "platform/LogLine.h"
 #include "platform/SystemInfo.h"
 #include "platform/Utf.h"
 
@@ -125,8 +126,10 @@ void Output(TraceState& s, const char* piece, bool message = false) {
   if (!s.file && !s.fileName.empty())
     s.file = OpenIn(s.programFolder, s.fileName.c_str(), s.fileMode.c_str());
   if (s.file) {
-    std::fputs(piece, s.file);
+    // Past the stream's buffer, whole or not at all: a piece the disk
+    // refuses is lost alone, and the host goes on.
     std::fflush(s.file);
+    plat::AppendLine(::fileno(s.file), piece, std::strlen(piece));
   } else if (s.toStandardError) {
     std::fputs(message ? ForTerminal(piece).c_str() : piece, stderr);
   }

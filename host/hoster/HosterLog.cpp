@@ -13,7 +13,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
+#include "platform/LogLine.h"
 #include "platform/Utf.h"
 
 namespace {
@@ -93,16 +95,11 @@ bool AppendToFile(const char* path, const char* data, size_t size) {
       ::nanosleep(&pause, nullptr);
       continue;
     }
-    // One write of the whole line: appends of several writers never mix.
-    size_t off = 0;
-    while (off < size) {
-      ssize_t n = ::write(fd, data + off, size - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return off == size;
+    // One write of the whole line: appends of several writers never mix. A
+    // line the disk or the limit on file sizes refuses is lost alone.
+    const bool whole = plat::AppendLine(fd, data, size);
+    const bool closed = plat::Files().Close(fd) == 0;
+    return whole && closed;
   }
   return false;
 }

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "host/hoster/HostTrace.h"
-#include "platform/FileSystem.h"
 #include "platform/Service.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
@@ -84,19 +84,15 @@ int ServiceInstall::installService(const std::vector<std::string>& arguments,
                name.c_str(), text.c_str());
     return 2;
   }
-  // Written beside and renamed: a half-written unit never appears.
-  const std::string temp = path + ".new";
-  plat::FileSystem& fs = plat::Files();
-  // Made afresh: a stale side file or a link under its name is removed, not opened.
-  ::unlink(temp.c_str());
-  int fd = fs.Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && plat::WriteAll(fd, text.data(), text.size()) && fs.Fsync(fd) == 0;
-  if (fd >= 0) ok = fs.Close(fd) == 0 && ok;
-  ok = ok && fs.Rename(temp, path) == 0;
-  if (ok) fs.SyncFolder(folder);
-  if (!ok) {
-    ::unlink(temp.c_str());
-    HOST_TRACE(1, "CreateService failed with error code %d. serviceName=%s, exePath=%s\n", errno,
+  // Whole or not at all: a unit cut by a full disk never appears, and nothing
+  // is left beside it.
+  plat::WholeFileOptions options;
+  options.mode = 0644;
+  options.keepMode = false;
+  options.replace = false;
+  if (!plat::WriteWholeFile(path, text, options)) {
+    const int error = errno;
+    HOST_TRACE(1, "CreateService failed with error code %d. serviceName=%s, exePath=%s\n", error,
                name.c_str(), text.c_str());
     return 2;
   }

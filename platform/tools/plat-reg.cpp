@@ -13,14 +13,17 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <random>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "platform/FileSystem.h"
 #include "platform/RegFile.h"
+#include "platform/RootedFolder.h"
 #include "platform/StandardOutput.h"
+#include "platform/UnnamedFile.h"
 #include "platform/Utf.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
@@ -98,47 +101,27 @@ int Import(const std::string& file) {
   return 0;
 }
 
-// Through the file seam, as every file this suite writes.
-bool WriteAll(int fd, const std::string& text) { return plat::WriteAll(fd, text.data(), text.size()); }
-
-// Writes the file beside its place, flushes file and folder, then renames it
-// over the old one: a full disk or a crash leaves the old file whole.
+// Writes the file without a name in its folder and names it only once whole
+// and flushed: a full disk, a limit on file sizes or a crash leaves the old
+// file whole and nothing beside it.
 bool WriteBeside(const std::string& file, const std::string& text, std::string& why) {
   size_t slash = file.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
   plat::FileSystem& files = plat::Files();
-  std::string temp;
-  int fd = -1;
-  std::random_device random;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-    fd = files.Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
+  const plat::UniqueFd dir(files.Open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  std::optional<plat::UnnamedFile> out;
+  if (dir.Valid()) out.emplace(dir.Get(), 0666, ".plat-reg-");
+  if (!out || !out->Opened()) {
     const int err = errno;
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(file, ec);
     why = "cannot create a file beside " + (ec ? file : full.string()) + ": " + std::strerror(err);
     return false;
   }
-  bool ok = WriteAll(fd, text) && files.Fsync(fd) == 0;
-  int err = errno;
-  if (files.Close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && files.Rename(temp, file) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    why = std::string("cannot write: ") + std::strerror(err);
-    return false;
-  }
-  if (files.SyncFolder(folder) != 0) {
-    why = std::string("cannot flush its folder: ") + std::strerror(errno);
+  if (!plat::FitsFileSizeLimit(text.size()) || !plat::WriteAll(out->Fd(), text.data(), text.size()) ||
+      files.Fsync(out->Fd()) != 0 || !out->Place(name, true)) {
+    why = std::string("cannot write: ") + std::strerror(errno);
     return false;
   }
   return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Folders.h"
+#include "platform/LogLine.h"
 
 namespace hoardline {
 
@@ -69,7 +70,6 @@ Logger::Logger() {
 Logger::~Logger() {
   if (!stream) return;
   Line("<log close");
-  std::fflush(stream);
 }
 
 Logger& Logger::Instance() {
@@ -78,9 +78,11 @@ Logger& Logger::Instance() {
 }
 
 void Logger::Line(const char* text) {
-  // The file is a Windows text file: every line ends with CR LF.
-  std::fprintf(stream, "%s %s\r\n", LogTimeStamp().c_str(), text);
-  std::fflush(stream);
+  // The file is a Windows text file: every line ends with CR LF. Written
+  // past the stream's buffer, whole or not at all: a line the disk refuses is
+  // lost alone, and the start goes on.
+  const std::string line = LogTimeStamp() + " " + text + "\r\n";
+  plat::AppendLine(::fileno(stream), line.data(), line.size());
 }
 
 void Logger::Write(const char* format, ...) {

@@ -3,7 +3,9 @@
 // writes "nvdiag.tar.gz" (mode 0600) into the "/o=" folder, which it reaches
 // through another user's link only where that user owns what it leads to. Its command line
 // is "/s" and "/o=FOLDER"; no arguments or any other argument is refused. Help
-// it cannot write is said, with why, and ends it with 1.
+// it cannot write is said, with why, and ends it with 1. So is a fact or an
+// archive it cannot write whole (a full disk, a limit on file sizes): the
+// archive that was there stays as it was, and no work folder is left.
 //
 // For tests of its callers, NVDIAG_TEST_MODE makes it "fail" (exit 3, no
 // archive), "hang" (keep running once the work folder exists) or "children"
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,7 @@
 #include "platform/StandardOutput.h"
 #include "platform/UnnamedFile.h"
 #include "platform/Utf.h"
+#include "platform/WholeFile.h"
 
 namespace fs = std::filesystem;
 
@@ -57,10 +61,63 @@ int Fail(const std::string& why) {
   return 1;
 }
 
-void copyFact(const std::string& from, const std::string& to) {
+// Copies a fact into the work folder; false with errno set when the copy
+// cannot be written whole (a fact that cannot be read is copied empty). A
+// copy past the limit on file sizes is refused before it is written, so that
+// the limit's signal never ends the collector halfway.
+bool copyFact(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary);
-  out << in.rdbuf();
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!plat::FitsFileSizeLimit(bytes.size())) return false;
+  plat::FileSystem& files = plat::Files();
+  const int fd = files.Open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = plat::WriteAll(fd, bytes.data(), bytes.size());
+  int error = errno;
+  if (files.Close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  errno = error;
+  return ok;
+}
+
+// Runs tar over the work folder with its output into `archive` through a
+// pipe, every write checked, none past the limit on file sizes. Empty once
+// tar ended well and its whole output was written, else why not.
+std::string pack(const std::string& tmp, const std::string& name, int archive, const std::string& archivePath) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::string("cannot make a pipe for tar: ") + std::strerror(errno);
+  plat::UniqueFd readEnd(pipeFds[0]);
+  plat::StartOptions options;
+  options.stdoutFd = pipeFds[1];
+  plat::Process tar;
+  const plat::Result started = plat::Process::Start({"tar", "-czf", "-", "-C", tmp, name}, options, tar);
+  ::close(pipeFds[1]);
+  if (started != plat::kSuccess) return "cannot start tar: " + plat::ResultText(started);
+  std::string why;
+  unsigned long long written = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("cannot read what tar packs: ") + std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    written += static_cast<unsigned long long>(n);
+    if (!plat::FitsFileSizeLimit(written) || !plat::WriteAll(archive, buffer, static_cast<size_t>(n))) {
+      why = "cannot write " + archivePath + ": " + std::strerror(errno);
+      break;
+    }
+  }
+  // A writer given up on: tar and its compressor end on the closed pipe.
+  readEnd.Reset();
+  int code = -1;
+  if (tar.Wait(600000, &code) != plat::kSuccess) tar.Terminate();
+  if (why.empty() && code != 0) why = "packing " + tmp + "/" + name + " with tar failed (exit code " + std::to_string(code) + ")";
+  return why;
 }
 
 int Run(int argc, char** argv) {
@@ -102,11 +159,10 @@ int Run(int argc, char** argv) {
     }
   }
   if (!env("NVDIAG_TEST_PIDS").empty()) {
-    std::ofstream pids(env("NVDIAG_TEST_PIDS") + ".tmp");
-    pids << ::getpid() << "\n";
-    for (const auto& c : children) pids << c.Pid() << "\n";
-    pids.close();
-    fs::rename(env("NVDIAG_TEST_PIDS") + ".tmp", env("NVDIAG_TEST_PIDS"));
+    std::string pids = std::to_string(::getpid()) + "\n";
+    for (const auto& c : children) pids += std::to_string(c.Pid()) + "\n";
+    if (!plat::WriteWholeFile(env("NVDIAG_TEST_PIDS"), pids))
+      return Fail("cannot write " + env("NVDIAG_TEST_PIDS") + ": " + std::strerror(errno));
   }
   if (mode == "fail") return 3;
   // The archive's folder is checked first, so that a run that cannot deliver
@@ -135,8 +191,17 @@ int Run(int argc, char** argv) {
     return Fail("cannot make the work folder " + work + ": " + std::strerror(errno));
   if (mode == "hang" || mode == "children") sleepLong();
 
-  for (const char* fact : {"/proc/version", "/proc/meminfo", "/proc/cpuinfo", "/etc/os-release"})
-    copyFact(fact, work + "/" + fs::path(fact).filename().string() + ".txt");
+  // A fact that cannot be copied whole ends the run: an archive without it
+  // would be taken for a whole one.
+  std::error_code ec;
+  for (const char* fact : {"/proc/version", "/proc/meminfo", "/proc/cpuinfo", "/etc/os-release"}) {
+    const std::string copy = work + "/" + fs::path(fact).filename().string() + ".txt";
+    if (!copyFact(fact, copy)) {
+      const std::string why = "cannot write " + copy + ": " + std::strerror(errno);
+      fs::remove_all(work, ec);
+      return Fail(why);
+    }
+  }
   if (!gate.empty()) waitForGate(gate + ".2");
   if (mode == "noarchive") return 0;
 
@@ -145,7 +210,6 @@ int Run(int argc, char** argv) {
   // (replacing an older archive, or whatever stands under the name, never
   // following it) only once whole and flushed.
   const std::string archive = output + "/nvdiag.tar.gz";
-  std::error_code ec;
   plat::UnnamedFile packed(outputFolder.Get(), 0600, ".nvdiag-");
   if (!packed.Opened()) {
     const std::string why = "cannot write " + archive + ": " + std::strerror(errno);
@@ -153,14 +217,12 @@ int Run(int argc, char** argv) {
     return Fail(why);
   }
   ::fchmod(packed.Fd(), 0600);
-  // tar writes into that very file through our descriptor's name.
-  const std::string into = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(packed.Fd());
-  plat::Process tar;
-  int code = -1;
-  if (plat::Process::Start({"tar", "-czf", into, "-C", tmp, name}, plat::StartOptions{}, tar) != plat::kSuccess ||
-      tar.Wait(600000, &code) != plat::kSuccess || code != 0) {
+  // tar's output comes through a pipe, so that a write the disk refuses is
+  // ours to see, with its reason.
+  const std::string packing = pack(tmp, name, packed.Fd(), archive);
+  if (!packing.empty()) {
     fs::remove_all(work, ec);
-    return Fail("packing " + work + " with tar failed (exit code " + std::to_string(code) + ")");
+    return Fail(packing);
   }
   if (plat::Files().Fsync(packed.Fd()) != 0 || !packed.Place("nvdiag.tar.gz", true)) {
     const std::string why = "cannot write " + archive + ": " + std::strerror(errno);

@@ -167,4 +167,91 @@ TEST(FullDisk, ThePicturesThatWereThereStayAsTheyWere) {
   Check(rows);
 }
 
+// The collector's archive over one that was there, with its work folder on
+// the full disk (the facts it copies fail, the archive goes where there is
+// room) or beside it (the archive fails on the full disk, the facts under the
+// limit); the export of a registry key over an export that was there; the
+// records nvperf adds to the files it keeps.
+TEST(FullDisk, DiagnosticsAndRegistry) {
+  const std::string nvdiag = std::string(NV_DIAG_DIR) + "/nvdiag";
+  // The file that was there: the archive of an earlier run.
+  auto oldArchive = [](const std::string& folder) {
+    nvtest::WriteFile(folder + "/nvdiag.tar.gz", std::string(3000, 'a'));
+  };
+  // The folder beside the disk (the test's own) keeps no work folder.
+  auto noWorkFolder = [](const std::string& folder) {
+    std::string left;
+    for (const auto& e : fs::directory_iterator(fs::path(folder).parent_path()))
+      if (e.path().filename().string().rfind('q', 0) == 0) left += "a work folder is left: " + e.path().string() + "\n";
+    return left;
+  };
+  auto registryRoot = [](const std::string& folder) { return fs::path(folder).parent_path().string() + "/root"; };
+  const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Norvane\\Probe";
+  const std::vector<Row> rows = {
+      {"nvdiag, its work folder on the full disk, the archive beside it",
+       [&](const std::string& folder) { oldArchive(fs::path(folder).parent_path().string()); },
+       [&](const std::string& folder) {
+         return std::vector<std::string>{"TMPDIR=" + folder, nvdiag, "/s",
+                                         "/o=" + fs::path(folder).parent_path().string()};
+       },
+       1, "nvdiag: cannot write ", 512,
+       [](const std::string& folder) -> std::string {
+         // The folder beside has room: the archive there is the old one still.
+         const std::string beside = fs::path(folder).parent_path().string();
+         return nvtest::ReadFile(beside + "/nvdiag.tar.gz") == std::string(3000, 'a')
+                    ? std::string()
+                    : "the archive beside was replaced";
+       }},
+      {"nvdiag, its work folder elsewhere", oldArchive,
+       [&](const std::string& folder) {
+         return std::vector<std::string>{"TMPDIR=" + fs::path(folder).parent_path().string(), nvdiag, "/s",
+                                         "/o=" + folder};
+       },
+       1, "nvdiag: cannot write ", 512, noWorkFolder},
+      {"plat-reg export",
+       [&](const std::string& folder) {
+         // A key with more in it than the limit on file sizes lets through.
+         std::string reg = "Windows Registry Editor Version 5.00\n\n[" + key + "]\n";
+         for (int i = 0; i < 40; ++i) reg += "\"Value" + std::to_string(i) + "\"=\"" + std::string(30, 'v') + "\"\n";
+         const std::string file = fs::path(folder).parent_path().string() + "/probe.reg";
+         nvtest::WriteFile(file, reg);
+         nvtest::RunProgramStderr(kBin + "/plat-reg", {"import", file}, nullptr, {"PLAT_ROOT=" + registryRoot(folder)});
+         nvtest::WriteFile(folder + "/probe.reg", "an export that was there\n");
+       },
+       [&](const std::string& folder) {
+         return std::vector<std::string>{"PLAT_ROOT=" + registryRoot(folder), kBin + "/plat-reg", "export", key,
+                                         folder + "/probe.reg"};
+       },
+       1, "/probe.reg: cannot write: ", 512,
+       [&](const std::string& folder) -> std::string {
+         // With room, the same export is made over the old one.
+         std::string err;
+         const int code = nvtest::RunProgramStderr(kBin + "/plat-reg", {"export", key, folder + "/probe.reg"}, &err,
+                                                   {"PLAT_ROOT=" + registryRoot(folder)});
+         const std::string text = nvtest::ReadFile(folder + "/probe.reg");
+         if (code != 0 || text.find("\"Value39\"") == std::string::npos) return "no export with room: " + err;
+         return std::string();
+       }},
+      {"nvperf's records added to the files it keeps",
+       [](const std::string& folder) {
+         // The program's copy and its configuration lie beside the disk; the
+         // files it adds to, a page each, are on it.
+         const std::string prog = fs::path(folder).parent_path().string() + "/prog";
+         fs::create_directories(prog);
+         fs::copy_file(kBin + "/nvperf", prog + "/nvperf");
+         nvtest::WriteFile(prog + "/nvperf_config.ini", "num_captures=1\ndelay_interval=10\n"
+                                                        "write_performance_data=false\n"
+                                                        "output_file_test_automation=" + folder + "/auto.log\n"
+                                                        "output_app_names=" + folder + "/names.txt\n");
+         nvtest::WriteFile(folder + "/auto.log", std::string(4096, 'a'));
+         nvtest::WriteFile(folder + "/names.txt", std::string(4096, 'n'));
+       },
+       [](const std::string& folder) {
+         return std::vector<std::string>{fs::path(folder).parent_path().string() + "/prog/nvperf"};
+       },
+       0, "nvperf: the application names file "},
+  };
+  Check(rows);
+}
+
 }  // namespace
