@@ -29,8 +29,16 @@ bool AppendLine(int fd, const char* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
-      // A cut line is taken back (a file that cannot be cut, as a pipe, keeps it).
-      if (done > 0 && at >= 0 && files.Truncate(fd, at) == 0 && !append) ::lseek(fd, at, SEEK_SET);
+      // A cut line is taken back (a file that cannot be cut, as a pipe, keeps
+      // it). Its bytes end where the file's position now stands; it is cut
+      // only while they end the file, so that no other writer's line that
+      // came after them is ever taken with them.
+      const off_t end = done > 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+      struct stat now {};
+      const off_t start = end - static_cast<off_t>(done);
+      if (end >= 0 && start >= 0 && files.Stat(fd, &now) == 0 && now.st_size == end &&
+          files.Truncate(fd, start) == 0)
+        ::lseek(fd, start, SEEK_SET);
       errno = error;
       return false;
     }
