@@ -40,6 +40,11 @@ struct WriterRow {
   int faultErrno = ENOSPC;
   // The limit on file sizes: above every file there, below what the writer writes.
   rlim_t limit = 4096;
+  // A log line: the call answers nothing and fails no work; only the line is
+  // lost, the files as they were.
+  bool logLine = false;
+  // The folder the writer writes in, when it is not a fresh one of its own.
+  std::string folder = {};
   // The files after a failed call when they are not those before (a folder
   // the writer made, say).
   std::function<void(Files&)> adjustAfter = nullptr;
@@ -66,11 +71,11 @@ inline std::string Shorten(const std::string& text) {
 
 // The run's checks, in the child: 0 when all hold, else a code said on stderr.
 inline int Check(const WriterRow& row, const std::string& folder, const std::string& reason, bool called, int error) {
-  if (!called) {
+  if (!row.logLine && !called) {
     std::cerr << row.name << ": the call answered that it wrote\n";
     return 1;
   }
-  if (reason.find(std::strerror(error)) == std::string::npos) {
+  if (!row.logLine && reason.find(std::strerror(error)) == std::string::npos) {
     std::cerr << row.name << ": the reason \"" << std::strerror(error) << "\" is missing from: " << reason << "\n";
     return 2;
   }
@@ -111,7 +116,7 @@ inline int Forked(const std::function<int()>& body) {
 inline void RunWriterRows(const std::vector<WriterRow>& rows) {
   for (const WriterRow& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string folder = nvtest::MakeTempDir("rows");
+    const std::string folder = row.folder.empty() ? nvtest::MakeTempDir("rows") : row.folder;
     auto fresh = [&] {
       std::filesystem::remove_all(folder);
       std::filesystem::create_directories(folder);
