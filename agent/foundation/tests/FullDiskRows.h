@@ -35,7 +35,8 @@ struct WriterRow {
   // Runs the writer over the folder: the empty text when it answered that it
   // wrote, else what it gave as its reason (its log line, or its errno's text).
   std::function<std::string(const std::string& folder)> call;
-  // The seam's fault and the errno it gives.
+  // The seam's fault and the errno it gives; none for a writer whose bytes
+  // go out past the seam (a library's own stream).
   std::function<void(nvtest::FaultyFileSystem&)> fault = [](nvtest::FaultyFileSystem& f) { f.DiskFullAt(1); };
   int faultErrno = ENOSPC;
   // The limit on file sizes: above every file there, below what the writer writes.
@@ -124,7 +125,7 @@ inline void RunWriterRows(const std::vector<WriterRow>& rows) {
     };
 
     fresh();
-    const int seam = detail::Forked([&] {
+    const int seam = !row.fault ? 0 : detail::Forked([&] {
       std::string reason;
       {
         nvtest::FaultyFileSystem files;
