@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -34,6 +35,7 @@
 #include "agent/protocol/CurlGlobal.h"
 #include "agent/records/C_KWFLU.h"
 #include "agent/records/C_KWJsonObject.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -477,8 +479,14 @@ QString C_KWNet::ReplyForLog(const QByteArray& bytes, int limit) const {
 
 size_t C_KWNet::WriteToFile(char* data, size_t size, size_t count, void* object) {
   C_KWNet* self = static_cast<C_KWNet*>(object);
-  if (!data || !self->m_file) return 0;
-  return fwrite(data, size, count, self->m_file);
+  if (!data || self->m_downloadFd < 0) return 0;
+  // Each piece goes out whole through the process's file operations, or the
+  // transfer stops with the reason kept.
+  if (!plat::WriteAll(self->m_downloadFd, data, size * count)) {
+    if (self->m_downloadError == 0) self->m_downloadError = errno;
+    return 0;
+  }
+  return count;
 }
 
 size_t C_KWNet::WriteToBuffer(char* data, size_t size, size_t count, void* object) {
@@ -619,7 +627,7 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
       if (attempt > 0) QThread::msleep(500);
-      fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      fd = plat::Files().Open(path.toStdString(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     }
     struct stat st {};
     const bool again = !m_downloadName.isEmpty() && m_downloadName == downloadPath;
@@ -643,12 +651,8 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
       return 9;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    m_file = fdopen(fd, "w+b");
-    if (!m_file) {
-      ::close(fd);
-      KWLogError(QStringLiteral("C_KWNet::RequestForm() > _wfopen() failed : ") + downloadPath);
-      return 9;
-    }
+    m_downloadFd = fd;
+    m_downloadError = 0;
   }
 
   CURL* curl = curl_easy_init();
@@ -911,8 +915,8 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
   if (download) {
     // What was written is read back through the descriptor that wrote it:
     // the name may lead elsewhere by now (even to a FIFO, whose open waits).
-    const bool flushed = fflush(m_file) == 0;
-    const int fd = fileno(m_file);
+    const int fd = m_downloadFd;
+    const bool flushed = m_downloadError == 0;
     struct stat st {};
     QByteArray head(1024, '\0');
     const ssize_t got = flushed && ::fstat(fd, &st) == 0 ? ::pread(fd, head.data(), 1024, 0) : -1;
@@ -929,8 +933,15 @@ int C_KWNet::RequestLocked(const QString& url, const FileParts* files, const Fie
     } else {
       KWLogError(QStringLiteral(" C_KWNet::RequestForm() > Cannot open downloaded file "));
     }
-    fclose(m_file);
-    m_file = nullptr;
+    m_downloadFd = -1;
+    if (plat::Files().Close(fd) != 0 && m_downloadError == 0) m_downloadError = errno;
+    // A file that did not take every byte (a full disk, a limit on file
+    // sizes) is no download, whatever the transfer answered.
+    if (m_downloadError != 0) {
+      KWLogError(QStringLiteral("C_KWNet::RequestForm() > cannot write ") + downloadPath + QStringLiteral(" : ") +
+                 QString::fromLocal8Bit(std::strerror(m_downloadError)));
+      result = 9;
+    }
   }
 
   if (curlCode == 43 || curlCode == 27) {

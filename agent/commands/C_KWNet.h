@@ -207,7 +207,10 @@ class C_KWNet : public I_KWTool, public C_KWCancel {
   QStringList m_secretFields;
   QStringList m_headerLines;
   int m_retryDelay = 600;
-  FILE* m_file = nullptr;
+  // The file downloaded into while a download runs, and the errno of its
+  // first failed write (0 while every write went out).
+  int m_downloadFd = -1;
+  int m_downloadError = 0;
   // The file downloaded into: its first line, and which file it was, so
   // that a request repeated into the same name writes only the same file.
   bool m_downloadOpened = false;

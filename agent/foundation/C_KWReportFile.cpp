@@ -79,16 +79,11 @@ void C_KWReportFile::WriteLine(const QString& line) {
   QByteArray bytes = Convert(line);
   QMutexLocker lock(&m_mutex);
   if (!m_file) m_file = std::make_unique<QFile>(m_path);
+  // A line that cannot be written (a full disk, a limit on file sizes) is
+  // lost alone, none of it left to run into the next line; what it logs
+  // goes on. Nothing is logged of it: this file's lock is held.
   qint64 size = -1;
-  if (m_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-    m_file->write(bytes);
-    // Opened for appending, the position after the write is the file's size.
-    m_file->flush();
-    size = m_file->pos();
-    m_file->close();
-  } else {
-    size = QFileInfo(m_path).size();
-  }
+  if (!KWAppendWhole(m_path, bytes, &size) && size < 0) size = QFileInfo(m_path).size();
   LimitSize(size);
 }
 

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "agent/foundation/KWLog.h"
@@ -16,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/RootedFolder.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
@@ -54,6 +57,9 @@ QString CleanFolder(const QString& folder) {
 }
 
 // Removes one file, clearing its read-only protection for a second attempt.
+// A failure of the bytes themselves, past the open: the disk, a limit, the device.
+bool WriteFailure(int error) { return error == ENOSPC || error == EFBIG || error == EIO || error == EDQUOT; }
+
 bool RemoveFile(const QString& path) {
   KWLog(5, 64, 1, QStringLiteral("NV > DelFile ") + path);
   if (QFile::remove(path)) return true;
@@ -167,10 +173,8 @@ void AppendDebugTrace(const QString& text) {
   // The root of the system drive becomes the machine's data folder.
   std::string dataFolder;
   plat::Folders::ShellFolderPath(35, dataFolder);
-  QFile f(QString::fromStdString(dataFolder) + QLatin1String("/kwdebug.txt"));
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-  f.write(text.toLatin1());
-  f.write("\n\r", 2);
+  // A trace that cannot be written is lost alone: what it traces goes on.
+  KWAppendWhole(QString::fromStdString(dataFolder) + QLatin1String("/kwdebug.txt"), text.toLatin1() + "\n\r");
 }
 
 bool RenameFile(const QString& oldPath, const QString& newPath) {
@@ -213,33 +217,63 @@ bool DeleteFolderTree(const QString& folder) {
 }
 
 bool WriteTextFile(const QString& text, const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
-  }
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) return false;
   QByteArray bytes = text.toLatin1();
   bytes.replace("\n", "\r\n");  // text mode on the system this file format comes from
-  bool ok = f.write(bytes) == bytes.size();
-  f.close();
-  return ok && f.error() == QFileDevice::NoError;
+  return plat::WriteWholeFile(Native(path), std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 bool KWWriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOnly, int openAttempts,
                       bool* opened) {
-  plat::FileSystem& files = plat::Files();
-  const std::string name = QFile::encodeName(path).toStdString();
-  int fd = -1;
-  for (int attempt = 1; attempt <= openAttempts && fd < 0; ++attempt) {
-    fd = files.Open(name, O_WRONLY | O_CREAT | O_TRUNC, ownerOnly ? 0600 : 0666);
-    if (fd < 0 && attempt < openAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  plat::WholeFileOptions options;
+  // An owner-only file stays so whatever the file it replaces allowed.
+  options.mode = ownerOnly ? 0600 : 0666;
+  options.keepMode = !ownerOnly;
+  const std::string_view whole(bytes.constData(), static_cast<size_t>(bytes.size()));
+  bool ok = false;
+  for (int attempt = 1; attempt <= openAttempts && !ok; ++attempt) {
+    ok = plat::WriteWholeFile(Native(path), whole, options);
+    if (ok || WriteFailure(errno)) break;
+    if (attempt < openAttempts) {
+      const int error = errno;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      errno = error;
+    }
   }
-  if (opened) *opened = fd >= 0;
+  if (opened) *opened = ok || WriteFailure(errno);
+  return ok;
+}
+
+bool KWAppendWhole(const QString& path, const QByteArray& bytes, qint64* size) {
+  if (size) *size = -1;
+  plat::FileSystem& files = plat::Files();
+  const int fd = files.Open(Native(path), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  // An existing file keeps its mode on open: an owner-only one is made so.
-  if (ownerOnly) ::fchmod(fd, 0600);
-  bool ok = plat::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
-  if (files.Close(fd) != 0) ok = false;
+  struct stat st {};
+  bool ok = files.Stat(fd, &st) == 0;
+  const off_t before = st.st_size;
+  off_t written = 0;
+  // Bytes past the limit on file sizes are refused before any is written.
+  ok = ok && plat::FitsFileSizeLimit(static_cast<unsigned long long>(before) + static_cast<size_t>(bytes.size()));
+  while (ok && written < bytes.size()) {
+    const ssize_t n = files.Write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      ok = false;
+      break;
+    }
+    written += n;
+  }
+  const int error = errno;
+  // The part of the bytes that went out is taken back while nothing came
+  // after it: the next bytes appended start where these would have.
+  struct stat now {};
+  if (!ok && written > 0 && files.Stat(fd, &now) == 0 && now.st_size == before + written) files.Truncate(fd, before);
+  if (size && files.Stat(fd, &now) == 0) *size = now.st_size;
+  if (files.Close(fd) != 0 && ok) return false;
+  errno = error;
   return ok;
 }
 

@@ -32,14 +32,24 @@ bool CopyOneFile(const QString& source, const QString& target);
 bool DelFile(const QString& path);
 bool DeleteFolderFiles(const QString& folder);
 bool DeleteFolderTree(const QString& folder);
+// Writes the text (Latin-1, "\r\n" line ends) as the whole file `path`, its
+// folder made when missing: the old file stays as it was on any failure
+// (errno tells why).
 bool WriteTextFile(const QString& text, const QString& path);
 
-// Writes `bytes` as the whole content of `path` (created or emptied; only its
-// owner may read it when `ownerOnly`) through the process's file operations
-// (plat::Files), trying to open it `openAttempts` times 100 ms apart. False
-// when it cannot be opened or a write fails; `opened` tells which.
+// Writes `bytes` as the whole content of `path` (only its owner may read it
+// when `ownerOnly`) through plat::WriteWholeFile: on any failure what stood
+// there stays as it was and errno tells why. Tried `openAttempts` times 100 ms
+// apart while the file cannot be made; `opened` tells whether the failure
+// came from the bytes (a full disk, a limit on file sizes, the device).
 bool KWWriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
                       int openAttempts = 1, bool* opened = nullptr);
+// Appends `bytes` to `path` (made when missing) whole or not at all: bytes
+// that would pass the limit on file sizes are refused before any is written,
+// and the part of a failed write is taken back. False, errno telling why,
+// when the bytes or the close failed; `size` gets the file's size after.
+bool KWAppendWhole(const QString& path, const QByteArray& bytes, qint64* size = nullptr);
+
 // An output file written through the process's file operations (plat::Files).
 class KWOutFile {
  public:

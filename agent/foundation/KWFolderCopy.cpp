@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <QDir>
@@ -19,6 +20,9 @@
 #include "agent/foundation/KWList.h"
 #include "agent/foundation/KWLog.h"
 #include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
+#include "platform/RootedFolder.h"
+#include "platform/UnnamedFile.h"
 
 namespace {
 
@@ -37,24 +41,8 @@ void CopyAttributes(const QString& from, const QString& to) {
 // Where the file layer keeps the hidden and system marks: platform/FileAttributes.h.
 constexpr char kAttributeName[] = "user.norvane.attrib";
 
-// Copies one file's bytes, permission bits and attributes into a new file; an existing
-// target is refused. The kernel copies the bytes where it can.
-bool CopyBytes(const QString& from, const QString& to) {
-  const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return false;
-  }
-  const QByteArray target = QFile::encodeName(to);
-  const int out =
-      ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
+// Copies what remains of `in` into `out`; false with errno on a failed read or write.
+bool CopyContent(int in, int out) {
   bool kernel = true;
   std::vector<char> buffer;
   for (;;) {
@@ -68,46 +56,60 @@ bool CopyBytes(const QString& from, const QString& to) {
     } else {
       if (buffer.empty()) buffer.resize(1 << 20);
       n = ::read(in, buffer.data(), buffer.size());
-      for (ssize_t done = 0; n > 0 && done < n;) {
-        const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          n = -1;
-          break;
-        }
-        done += w;
-      }
+      if (n > 0 && !plat::WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
+    if (n < 0) return false;
+    if (n == 0) return true;
   }
-  if (::fchmod(out, st.st_mode & 0777) != 0) ok = false;
-  // Hidden and system travel with the file, as a copy on Windows keeps them.
-  char attributes[64];
-  const ssize_t size = ::fgetxattr(in, kAttributeName, attributes, sizeof attributes);
-  // A target file system without extended attributes still gets the bytes.
-  if (size > 0) ::fsetxattr(out, kAttributeName, attributes, static_cast<size_t>(size), 0);
-  if (::close(out) != 0) ok = false;
-  ::close(in);
-  // A partial copy is never left under the target's name.
-  if (!ok) ::unlink(target.constData());
+}
+
+// Copies one file's bytes, permission bits and attributes to `to`: written
+// without a name in its folder, flushed to the disk, and only then named, so
+// that a full disk, a limit on file sizes or a kill leaves neither part of a
+// file under the name nor anything beside it. With `replace` what stands
+// under the name is replaced (the old file whole until then), else a taken
+// name fails the copy. False with errno telling why. The kernel copies the
+// bytes where it can.
+bool CopyBytes(const QString& from, const QString& to, bool replace) {
+  const plat::UniqueFd in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!in.Valid() || ::fstat(in.Get(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  const QFileInfo target(to);
+  const plat::UniqueFd folder(
+      ::open(QFile::encodeName(target.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) return false;
+  bool ok = false;
+  int error = 0;
+  {
+    plat::UnnamedFile out(folder.Get(), st.st_mode & 0777, ".kwcopy-");
+    ok = out.Opened() && CopyContent(in.Get(), out.Fd()) && ::fchmod(out.Fd(), st.st_mode & 0777) == 0;
+    if (ok) {
+      // Hidden and system travel with the file, as a copy on Windows keeps them.
+      char attributes[64];
+      const ssize_t size = ::fgetxattr(in.Get(), kAttributeName, attributes, sizeof attributes);
+      // A target file system without extended attributes still gets the bytes.
+      if (size > 0) ::fsetxattr(out.Fd(), kAttributeName, attributes, static_cast<size_t>(size), 0);
+      ok = plat::Files().Fsync(out.Fd()) == 0 &&
+           out.Place(QFile::encodeName(target.fileName()).toStdString(), replace);
+    }
+    error = errno;
+  }
+  // The reason outlives the removal of an unnamed file that was not placed.
+  errno = error;
   return ok;
 }
 
 bool CopyFileEntry(const QString& from, const QString& to, bool overwrite) {
-  if (overwrite && FileExists(to)) {
-    // The old file stays whole until the new one is complete beside it.
-    const QString beside = to + QStringLiteral(".kwcopy");
-    QFile::remove(beside);
-    if (!CopyBytes(from, beside)) return false;
-    if (::rename(QFile::encodeName(beside).constData(), QFile::encodeName(to).constData()) != 0) {
-      QFile::remove(beside);
-      return false;
-    }
-    return true;
-  }
-  return CopyBytes(from, to);
+  // The old file stays whole until the new one is complete and flushed.
+  if (CopyBytes(from, to, overwrite && FileExists(to))) return true;
+  LogCopyError(QStringLiteral("Cannot copy ") + from + QStringLiteral(": ") +
+               QString::fromLocal8Bit(std::strerror(errno)));
+  return false;
 }
 
 bool CopyLink(const QFileInfo& entry, const QString& to, bool overwrite) {

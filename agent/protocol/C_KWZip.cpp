@@ -61,6 +61,19 @@ bool CreateArchive(Archive& archive, const QString& path) {
   return true;
 }
 
+// Ends the archive: its last bytes are written by the close, whose failure
+// (a full disk, a limit on file sizes) leaves no half archive behind. The
+// library lets go of the handle whatever the close answers.
+bool Finish(Archive& archive) {
+  const bool closed = zipClose(archive.handle, nullptr) == ZIP_OK;
+  archive.handle = nullptr;
+  if (closed) return true;
+  const int error = errno;
+  unlink(archive.path.constData());
+  errno = error;
+  return false;
+}
+
 // A pack that ends false leaves no half archive behind.
 bool Fail(Archive& archive) {
   if (archive.handle) zipClose(archive.handle, nullptr);
@@ -332,7 +345,7 @@ bool C_KWZip::ZipFiles(QStringList files, QString archivePath) {
     if (!QFileInfo::exists(QFile::decodeName(source))) continue;
     if (!AddFile(archive, source, name)) return Fail(archive);
   }
-  return zipClose(archive.handle, nullptr) == ZIP_OK;
+  return Finish(archive);
 }
 
 bool C_KWZip::ZipFolder(QString folder, QString archivePath, QString excluded) {
@@ -363,7 +376,7 @@ bool C_KWZip::ZipFolder(QString folder, QString archivePath, QString excluded) {
       return false;
     }
   }
-  return zipClose(archive.handle, nullptr) == ZIP_OK;
+  return Finish(archive);
 }
 
 void C_KWZip::CollectFolderEntries(QStringList& entries, const QString& root, const QString& relative,

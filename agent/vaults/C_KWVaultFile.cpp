@@ -2,14 +2,17 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/foundation/KWFileHelpers.h"
 #include "agent/foundation/KWList.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/foundation/KWText.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
@@ -53,7 +56,7 @@ C_KWVaultFile::~C_KWVaultFile() = default;
 bool C_KWVaultFile::BuildIndex(const QString& path) {
   QFile data(path);
   if (!data.open(QIODevice::ReadOnly)) {
-    KWLogError(QStringLiteral("Erreur durant l'indexation du ListVault (") + path + QStringLiteral(" cannot be opened)"));
+    KWLogError(QStringLiteral("Erreur durant l'indexation du ListVault (") + path + QStringLiteral(" cannot be written)"));
     return false;
   }
   const bool memory = IsMemory();
@@ -132,14 +135,21 @@ bool C_KWVaultFile::BuildIndex(const QString& path) {
                                     static_cast<unsigned char>((m_count >> 16) & 0xff),
                                     static_cast<unsigned char>((m_count >> 24) & 0xff)};
   index.insert(index.end(), trailer, trailer + 4);
-  DelFile(m_indexPath);
-  QFile out(m_indexPath);
-  const bool written = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                       out.write(reinterpret_cast<const char*>(index.data()), static_cast<qint64>(index.size())) ==
-                           static_cast<qint64>(index.size());
-  out.close();
+  // The new index replaces the old one whole or not at all: on a full disk
+  // or past a limit on file sizes the old index stays as it was.
+  plat::WholeFileOptions whole;
+  whole.keepMode = false;  // made afresh, as the index always was
+  if (!plat::WriteWholeFile(QFile::encodeName(m_indexPath).toStdString(),
+                            std::string_view(reinterpret_cast<const char*>(index.data()), index.size()), whole)) {
+    const int error = errno;
+    KWLogError(QStringLiteral("Erreur durant l'indexation du ListVault (") + m_indexPath +
+               QStringLiteral(" cannot be written: ") + QString::fromLocal8Bit(std::strerror(error)) +
+               QLatin1Char(')'));
+    errno = error;
+    return false;
+  }
   const uint32_t counted = m_count;
-  if (!written || !_open(true, false)) {
+  if (!_open(true, false)) {
     KWLogError(QStringLiteral("Erreur durant l'indexation du ListVault (") + m_indexPath +
                QStringLiteral(" cannot be written)"));
     return false;

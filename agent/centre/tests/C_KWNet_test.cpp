@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include "agent/foundation/KWLog.h"
 #include "agent/protocol/ConnectionState.h"
 #include "agent/protocol/GateUrlTable.h"
+#include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -757,6 +760,51 @@ TEST_F(NetTest, TimeOutsAndBodiesCutShortAreFailures) {
   EXPECT_EQ(Request(Named(silent.Url("/")), &reply, &slow), 8);
   EXPECT_TRUE(log.All().contains("result   CURLE_OPERATION_TIMEOUTED"));
   EXPECT_EQ(pings, before + 1);  // a time-out probes the service at once
+}
+
+// A download the disk does not take whole (a failed write, a limit on file
+// sizes with its signal ignored) is a failed download, 9, whatever the
+// transfer answered, and the log says why. The file is written in place: it
+// holds what went out before the failure.
+TEST_F(NetTest, ADownloadTheDiskCannotTakeFailsWithTheReason) {
+  const std::string body(20000, 'd');
+  nvtest::RawServer server([&](int fd, const std::string&) {
+    nvtest::RawServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  const QString url = Named(server.Url("/"));
+  const QString path = InstallDir() + "fetched.bin";
+  auto download = [&] {
+    C_KWNet net;
+    QByteArray reply;
+    return net.RequestForm(0, url, nullptr, nullptr, path, reply, QString(), false);
+  };
+  {
+    LogCapture log;
+    {
+      nvtest::FaultyFileSystem files;
+      files.FailWritesOf("/fetched.bin");
+      EXPECT_EQ(download(), 9);
+    }
+    EXPECT_TRUE(log.All().contains("cannot write " + path + " : " + std::strerror(EIO))) << log.All().toStdString();
+  }
+  {
+    LogCapture log;
+    // Only the soft limit is lowered, and given back after.
+    rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto signal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = was;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = download();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, signal);
+    EXPECT_EQ(result, 9);
+    EXPECT_TRUE(log.All().contains("cannot write " + path + " : " + std::strerror(EFBIG))) << log.All().toStdString();
+  }
+  // With room, the same download is whole.
+  EXPECT_EQ(download(), 0);
+  EXPECT_EQ(nvtest::ReadFile(path.toStdString()), body);
 }
 
 TEST_F(NetTest, AnOfflineAgentProbesEveryTenSecondsUntilThePingAnswers) {

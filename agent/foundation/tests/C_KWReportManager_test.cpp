@@ -121,7 +121,7 @@ TEST(ReportFile, TrimThatCannotBeWrittenKeepsTheWholeLog) {
   f.WriteLine(QString(100, 'a'));
   {
     nvtest::FaultyFileSystem files;
-    files.DiskFullAt(1);
+    files.DiskFullAt(2);  // the line's write goes out, the trim's fails
     f.WriteLine("0123456789");
   }
   EXPECT_EQ(Read(f.GetFileName()), std::string(100, 'a') + "0123456789");
@@ -129,8 +129,10 @@ TEST(ReportFile, TrimThatCannotBeWrittenKeepsTheWholeLog) {
 }
 
 // A line whose trim runs in a helper process killed just before each of the
-// trim's file operations in turn, and halfway through each write, until one
-// run finishes: the log is the whole old log with the line, or its kept tail.
+// line's and the trim's file operations in turn, and halfway through each
+// write, until one run finishes: the log is the whole old log with the line,
+// or its kept tail; killed while the line goes out, the old log with at most
+// part of the line.
 TEST(ReportFile, TrimKilledAtAnyOperationLeavesTheWholeLogOrTheTail) {
   std::string dir = nvtest::MakeTempDir();
   const QString path = File(dir, "killed.log");
@@ -149,7 +151,8 @@ TEST(ReportFile, TrimKilledAtAnyOperationLeavesTheWholeLogOrTheTail) {
       }, torn);
       ASSERT_GE(finished, 0);
       const std::string now = Read(path);
-      EXPECT_TRUE(now == whole || now == tail)
+      const bool lineCut = now.size() >= before.size() && now.size() < whole.size() && whole.rfind(now, 0) == 0;
+      EXPECT_TRUE(now == whole || now == tail || lineCut)
           << (torn ? "torn, " : "") << "killed at operation " << nth << ": " << now.size();
       if (finished == 0) {
         EXPECT_EQ(now, tail);

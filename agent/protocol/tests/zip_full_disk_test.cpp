@@ -1,0 +1,66 @@
+// An archive packed on a full disk or under a limit on file sizes fails with
+// the system's reason and leaves no half archive behind, even when only its
+// close finds that the disk did not take its last bytes.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "agent/foundation/tests/FullDiskRows.h"
+#include "agent/protocol/C_KWZip.h"
+
+namespace {
+
+// Bytes that do not compress.
+std::string Noise(size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// The size of the archive `pack` makes of the files, with room.
+rlim_t PackedSize(const kwtest::Files& files, const std::function<std::string(const std::string&)>& pack,
+                  const std::string& archive) {
+  const std::string folder = nvtest::MakeTempDir("packed");
+  kwtest::detail::Put(folder, files);
+  EXPECT_EQ(pack(folder), "");
+  const rlim_t size = std::filesystem::file_size(folder + "/" + archive);
+  std::filesystem::remove_all(folder);
+  return size;
+}
+
+// The limit lets every entry out and stops the records that end the archive,
+// which only its close writes.
+TEST(ZipFullDisk, APackThatCannotBeWrittenFailsAndLeavesNoArchive) {
+  const kwtest::Files logs = {{"logs/a.log", Noise(3000)}};
+  auto packFiles = [](const std::string& folder) {
+    const QString root = QString::fromStdString(folder);
+    return C_KWZip::ZipFiles({root + "/logs/a.log"}, root + "/SendLog.zip") ? std::string()
+                                                                          : std::string(std::strerror(errno));
+  };
+  auto packFolder = [](const std::string& folder) {
+    const QString root = QString::fromStdString(folder);
+    return C_KWZip::ZipFolder(root + "/logs", root + "/logs.zip", QString()) ? std::string()
+                                                                             : std::string(std::strerror(errno));
+  };
+  kwtest::RunWriterRows({
+      {.name = "an archive of files",
+       .before = logs,
+       .call = packFiles,
+       // The library writes through its own stream, past the seam.
+       .fault = nullptr,
+       .limit = PackedSize(logs, packFiles, "SendLog.zip") - 30},
+      {.name = "an archive of a folder",
+       .before = logs,
+       .call = packFolder,
+       .fault = nullptr,
+       .limit = PackedSize(logs, packFolder, "logs.zip") - 30},
+  });
+}
+
+}  // namespace
