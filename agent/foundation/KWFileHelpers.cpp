@@ -16,6 +16,7 @@
 #include "agent/foundation/KWLog.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
+#include "platform/LogLine.h"
 #include "platform/Folders.h"
 #include "platform/RootedFolder.h"
 #include "platform/WholeFile.h"
@@ -250,27 +251,10 @@ bool KWAppendWhole(const QString& path, const QByteArray& bytes, qint64* size) {
   plat::FileSystem& files = plat::Files();
   const int fd = files.Open(Native(path), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  struct stat st {};
-  bool ok = files.Stat(fd, &st) == 0;
-  const off_t before = st.st_size;
-  off_t written = 0;
-  // Bytes past the limit on file sizes are refused before any is written.
-  ok = ok && plat::FitsFileSizeLimit(static_cast<unsigned long long>(before) + static_cast<size_t>(bytes.size()));
-  while (ok && written < bytes.size()) {
-    const ssize_t n = files.Write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      ok = false;
-      break;
-    }
-    written += n;
-  }
+  // Whole or not at all: a line the disk or the limit on file sizes refuses is taken back.
+  const bool ok = plat::AppendLine(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
   const int error = errno;
-  // The part of the bytes that went out is taken back while nothing came
-  // after it: the next bytes appended start where these would have.
   struct stat now {};
-  if (!ok && written > 0 && files.Stat(fd, &now) == 0 && now.st_size == before + written) files.Truncate(fd, before);
   if (size && files.Stat(fd, &now) == 0) *size = now.st_size;
   if (files.Close(fd) != 0 && ok) return false;
   errno = error;
