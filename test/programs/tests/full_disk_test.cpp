@@ -284,7 +284,7 @@ TEST(FullDisk, MailVerbs) {
          return std::vector<std::string>{agent, "R", "1", folder + "/msg.eml"};
        },
        255, "R failed: folder 1 could not take the message: ", 512, asBefore},
-      // Its text, the stores' top-level names, is 26 bytes.
+      // Its text, the stores' top-level names, is 27 bytes.
       {"OPFN: the names of the top-level folders", stores,
        [agent](const std::string& folder) {
          return std::vector<std::string>{agent, "OPFN", folder + "/names.txt"};
