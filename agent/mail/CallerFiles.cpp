@@ -107,6 +107,21 @@ bool IsFileWithContent(const QString& path) {
   return StatusOf(path, st) && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
+NameMark::NameMark(const QString& path) : m_path(QFile::encodeName(path)) {
+  struct stat st {};
+  m_there = ::lstat(m_path.constData(), &st) == 0;
+  m_device = st.st_dev;
+  m_inode = st.st_ino;
+}
+
+bool NameMark::Replaced() const {
+  struct stat st {};
+  if (::lstat(m_path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The file replaced was let go only once the new one stood under the name:
+  // the two cannot share a number.
+  return !m_there || st.st_dev != m_device || st.st_ino != m_inode;
+}
+
 CallerNames::CallerNames()
     : m_names(std::make_shared<std::vector<std::pair<QString, QByteArray>>>()), m_previous(KWGetLogSink()) {
   KWSetLogSink([names = m_names, previous = m_previous](int level, uint32_t category, uint32_t tag,

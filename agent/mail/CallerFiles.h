@@ -27,6 +27,23 @@ bool IsRegularFile(const QString& path);
 // Whether a regular file with content stands at `path`.
 bool IsFileWithContent(const QString& path);
 
+// What stands under a name, the name itself looked at (a link there is not
+// followed): a save that replaces the file under the name keeps what stood
+// there when it fails, so that only a file other than the one found counts
+// as the file it saved.
+class NameMark {
+ public:
+  explicit NameMark(const QString& path);
+  // Whether a regular file other than the one found stands under the name now.
+  bool Replaced() const;
+
+ private:
+  QByteArray m_path;
+  bool m_there = false;
+  dev_t m_device = 0;
+  ino_t m_inode = 0;
+};
+
 // While it lives, the log lines of the process name the caller's paths in
 // place of the descriptor paths handed to an operation.
 class CallerNames {

@@ -14,7 +14,9 @@
 #include "agent/mail/CallerFiles.h"
 #include "agent/mail/OutlookMessages.h"
 #include "agent/mail/OutlookSession.h"
+#include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/AxObject.h"
+#include "agent/mail/automation/MailStore.h"
 #include "agent/records/StringFile.h"
 
 namespace {
@@ -206,10 +208,6 @@ bool ListOutlookContacts(const QString& listPath) {
 }
 
 bool SaveOutlookContact(uint32_t index, const QString& path, QString* why) {
-  if (QFileInfo::exists(path) && !QFile::remove(path)) {
-    KWLogError(QStringLiteral("SaveOutlookContact() -> can't overwrite ") + path);
-    return false;
-  }
   ContactsWalk walk(MessagesOf(QStringLiteral("SaveOutlookContact() -> "), false));
   if (!walk.Open()) return false;
   const int count = walk.Count();
@@ -230,10 +228,17 @@ bool SaveOutlookContact(uint32_t index, const QString& path, QString* why) {
                         : QStringLiteral("no contact %1 in the contacts folder").arg(index);
     return false;
   }
+  // Only a file this save wrote counts as the contact: one left from before
+  // stays as it was when the save writes nothing, or fails, and it does not count.
+  const mailverbs::NameMark before(path);
+  ax::ClearStoreError();
   walk.Safe()->dynamicCall("SaveAs(char*,dword)", SafeItemPath(path), kContactFileFormat);
   delete item;
   walk.Close();
-  return mailverbs::IsRegularFile(path);
+  if (before.Replaced()) return true;
+  const int error = ax::LastStoreError();
+  if (error != 0) mailverbs::NoteNotMade(path, error);
+  return false;
 }
 
 bool RestoreOutlookContactFromXML(const QString& path) {

@@ -6,10 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "agent/foundation/C_KWRegistry.h"
 #include "agent/foundation/KWList.h"
@@ -17,9 +16,13 @@
 #include "agent/mail/CallerFiles.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/OutputCheck.h"
+#include "agent/mail/automation/MailStore.h"
 #include "agent/mail/automation/OEStore.h"
 #include "agent/records/StringFile.h"
 #include "platform/FileSystem.h"
+#include "platform/RootedFolder.h"
+#include "platform/UnnamedFile.h"
+#include "platform/WholeFile.h"
 
 using namespace ax::oe;
 
@@ -311,62 +314,58 @@ bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& message
   }
 
   // Paths are already in this system's form: the separator needs no change.
-  const std::string path = QFile::encodeName(messagePath).toStdString();
-  plat::FileSystem& files = plat::Files();
-  QFile::remove(messagePath);
-  // Made anew, never through a link that took the name since.
-  int fd = files.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) mailverbs::NoteNotMade(messagePath, errno);
-  // Sharing denied to readers and writers while the message is written.
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    files.Close(fd);
-    fd = -1;
-  }
-  bool result = true;
-  if (fd < 0) {
+  // The message is written into a file without a name in the folder, and
+  // takes its name only once whole: a read or write that fails, a full disk
+  // or a limit on file sizes leaves what stood under the name as it was, and
+  // no part of a message. The name is replaced, never followed.
+  const QByteArray path = QFile::encodeName(messagePath);
+  const qsizetype slash = path.lastIndexOf('/');
+  const std::string folderPath = slash < 0 ? "." : slash == 0 ? "/" : path.left(slash).toStdString();
+  const std::string leaf = path.mid(slash + 1).toStdString();
+  const plat::UniqueFd into(plat::Files().Open(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  std::optional<plat::UnnamedFile> file;
+  if (into.Valid() && !leaf.empty()) file.emplace(into.Get(), 0644, ".kwsaved-");
+  if (!file || !file->Opened()) {
+    mailverbs::NoteNotMade(messagePath, leaf.empty() ? EISDIR : errno);
     KWLogError(QStringLiteral("SaveOEMessage > fopen_s couldn't create destination file: ") + messagePath);
-    result = false;
-  } else {
-    char buffer[4096];
-    for (;;) {
-      uint32_t read = 0;
-      if (Failed(stream->Read(buffer, 4095, &read))) {
-        Release(stream);
-        Release(folder);
-        Release(store);
-        files.Close(fd);
-        KWLogError(head + QStringLiteral(" pTextStream->Read FAILED"));
-        return false;
-      }
-      if (read == 0) break;
-      for (uint32_t done = 0; done < read;) {
-        const ssize_t n = files.Write(fd, buffer + done, read - done);
-        if (n <= 0) {
-          if (n < 0 && errno == EINTR) continue;
-          // A message cut short is no saved message.
-          KWLogError(QStringLiteral("SaveOEMessage > couldn't write destination file: ") + messagePath);
-          Release(stream);
-          Release(folder);
-          Release(store);
-          files.Close(fd);
-          return false;
-        }
-        done += static_cast<uint32_t>(n);
-      }
+    Release(stream);
+    Release(folder);
+    Release(store);
+    return false;
+  }
+  bool written = true;
+  char buffer[4096];
+  unsigned long long size = 0;
+  for (;;) {
+    uint32_t read = 0;
+    if (Failed(stream->Read(buffer, 4095, &read))) {
+      Release(stream);
+      Release(folder);
+      Release(store);
+      KWLogError(head + QStringLiteral(" pTextStream->Read FAILED"));
+      return false;
+    }
+    if (read == 0) break;
+    size += read;
+    // Never past the limit on file sizes: its signal would end the agent.
+    if (!plat::FitsFileSizeLimit(size) || !plat::WriteAll(file->Fd(), buffer, read)) {
+      written = false;
+      break;
     }
   }
-  if (fd >= 0) {
-    if (files.Fsync(fd) != 0) result = false;
-    if (files.Close(fd) != 0) result = false;
-    if (!result) KWLogError(QStringLiteral("SaveOEMessage > couldn't write destination file: ") + messagePath);
+  written = written && plat::Files().Fsync(file->Fd()) == 0 && file->Place(leaf, true);
+  if (!written) {
+    mailverbs::NoteNotMade(messagePath, errno != 0 ? errno : EIO);
+    // A message cut short is no saved message.
+    KWLogError(QStringLiteral("SaveOEMessage > couldn't write destination file: ") + messagePath);
   }
   Release(stream);
   Release(folder);
   Release(store);
-  return result;
+  return written;
 }
 
-bool RestoreOEMessage(const QString& messagePath, uint32_t folderId) {
+bool RestoreOEMessage(const QString& messagePath, uint32_t folderId, QString* why) {
   if (!mailverbs::IsRegularFile(messagePath)) {
     KWLogError(QStringLiteral(
         "Impossible de restaurer le message Outlook Express: le fichier eml source n'existe pas"));
@@ -404,10 +403,14 @@ bool RestoreOEMessage(const QString& messagePath, uint32_t folderId) {
   IStream* stream = nullptr;
   uint32_t newId = 0;
   uint32_t written = 0;
+  ax::ClearStoreError();
   if (Failed(folder->CreateStream(nullptr, 0, &stream, &newId)) || !stream ||
       Failed(stream->Write(content.constData(), static_cast<uint32_t>(content.size()), &written)) ||
       written != static_cast<uint32_t>(content.size()) ||
       Failed(folder->CommitStream(nullptr, 0, 0, stream, newId, nullptr))) {
+    const int error = ax::LastStoreError();
+    if (why && error != 0)
+      *why = QStringLiteral("folder %1 could not take the message: %2").arg(folderId).arg(mailverbs::InWords(error));
     Release(stream);
     Release(folder);
     Release(store);

@@ -22,4 +22,6 @@ bool GetOEFoldersTree(const QString& listPath);
 void AddOEFolder(ax::oe::IStoreNamespace* store, uint32_t parentId, StringFile* list);
 bool GetOEMessageList(uint32_t folderId, const QString& listPath);
 bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& messagePath);
-bool RestoreOEMessage(const QString& messagePath, uint32_t folderId);
+// False when the message could not be stored; `why`, where given, then
+// says so with the system's reason when the store's disk refused it.
+bool RestoreOEMessage(const QString& messagePath, uint32_t folderId, QString* why = nullptr);

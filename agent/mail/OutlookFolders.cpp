@@ -12,10 +12,10 @@
 #include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/records/StringFile.h"
-#include "platform/FileSystem.h"
+#include "platform/WholeFile.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <string_view>
 
 namespace {
 
@@ -238,22 +238,21 @@ bool GetPersonalFoldersName(const QString& outputPath) {
     text += name;
     delete sub;
   }
-  QFile::remove(outputPath);
-  // Made anew, never through a link that took the name since.
-  QFile out;
-  const int fd = plat::Files().Open(QFile::encodeName(outputPath).toStdString(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0 || !out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-    if (fd < 0) mailverbs::NoteNotMade(outputPath, errno);
-    if (fd >= 0) plat::Files().Close(fd);
+  // Made anew and whole, or not at all: what stood under the name (an empty
+  // file, a link, which is replaced and never followed) stays as it was when
+  // the file cannot be written whole.
+  const QByteArray bytes = text.toUtf8();
+  plat::WholeFileOptions fresh;
+  fresh.keepMode = false;
+  if (!plat::WriteWholeFile(QFile::encodeName(outputPath).toStdString(),
+                            std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), fresh)) {
+    mailverbs::NoteNotMade(outputPath, errno != 0 ? errno : EIO);
     KWLogError(QStringLiteral("GetPersonalFoldersName() -> couldn't write to output file"));
     delete folders;
     delete inbox;
     CloseOutlookSession();
     return false;
   }
-  out.write(text.toUtf8());
-  out.close();
   LogInfo(QStringLiteral("GetPersonalFoldersName() -> localized Personal Folders name is ") + text);
   delete folders;
   delete inbox;

@@ -7,8 +7,10 @@
 #include "agent/foundation/KWPath.h"
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/mail/CallerFiles.h"
+#include "agent/mail/OutputCheck.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxObject.h"
+#include "agent/mail/automation/MailStore.h"
 #include "agent/records/StringFile.h"
 
 namespace {
@@ -42,6 +44,13 @@ QString SenderField(const QVariant& sender) {
   QString text = sender.toString();
   if (text.isEmpty()) return QStringLiteral("[unknown]");
   return text;
+}
+
+// A folder's path as a person gives it: "Personal Folders\Inbox".
+QString FolderPathShown(const AxObject* folder) {
+  QString path = folder->property("FolderPath").toString();
+  while (path.startsWith(QLatin1Char('\\'))) path.remove(0, 1);
+  return path;
 }
 
 }  // namespace
@@ -152,13 +161,6 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
     delete items;
     return false;
   }
-  // Only a file this save wrote may count as the message: one left from
-  // before goes first, and when it cannot go the save fails.
-  if (QFileInfo::exists(messagePath) && !QFile::remove(messagePath)) {
-    KWLogError(QStringLiteral("SaveOutlookMessage -> can't overwrite ") + messagePath);
-    delete items;
-    return false;
-  }
   AxObject safe(SafeMailClass());
   safe.dynamicCall("SetItem(IDispatch*)", message->asVariant());
   if (!IsValid(&safe)) {
@@ -166,12 +168,19 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
     delete items;
     return false;
   }
+  // Only a file this save wrote counts as the message: one left from before
+  // stays as it was when the save writes nothing, or fails, and it does not count.
+  const mailverbs::NameMark before(messagePath);
+  ax::ClearStoreError();
   safe.dynamicCall("SaveAs(char*,dword)", SafeItemPath(messagePath), kRfc822);
   delete items;
-  return mailverbs::IsRegularFile(messagePath);
+  if (before.Replaced()) return true;
+  const int error = ax::LastStoreError();
+  if (error != 0) mailverbs::NoteNotMade(messagePath, error);
+  return false;
 }
 
-bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath) {
+bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath, QString* why) {
   if (!mailverbs::IsRegularFile(messagePath)) {
     KWLogError(QStringLiteral("RestoreOutlookMessage -> source file does not exist : ") + messagePath);
     return false;
@@ -213,12 +222,17 @@ bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath) {
     delete items;
     return false;
   }
+  ax::ClearStoreError();
   safe.dynamicCall("Move(IDispatch*)", folder->asVariant());
   LogInfo(QStringLiteral("RestoreOutlookMessage -> msg->dynamicCall(\"Move(IDispatch*)\", par_folder) done"));
   // Judged by what exists afterwards: the new message stored.
   const bool stored = fresh->property("Saved").toBool();
   if (!stored) {
     KWLogError(QStringLiteral("RestoreOutlookMessage -> can't move the new email into the folder"));
+    const int error = ax::LastStoreError();
+    if (why && error != 0)
+      *why = QStringLiteral("the folder \"%1\" could not take the message: %2")
+                 .arg(FolderPathShown(folder), mailverbs::InWords(error));
     fresh->dynamicCall("Delete()");
   }
   delete items;

@@ -12,7 +12,9 @@ bool GetOutlookMessagesList(AxObject* folder, const QString& listPath);
 // logged line does not say it (an index outside the folder's messages).
 bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messagePath,
                         QString* why = nullptr);
-bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath);
+// False when the message could not be stored; `why`, where given, then
+// says so with the system's reason when the store's disk refused it.
+bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath, QString* why = nullptr);
 
 // The path handed to the safe item for a message or contact file: the folder
 // part in its short form, then the file name, as 8-bit text.

@@ -122,9 +122,6 @@ QString InWords(int error) {
       return QStringLiteral("it is a folder");
     case EROFS:
       return QStringLiteral("the file system is read-only");
-    case ENOSPC:
-    case EDQUOT:
-      return QStringLiteral("no space left on the device");
     case ELOOP:
       return QStringLiteral("it is a link");
     case EWOULDBLOCK:

@@ -578,7 +578,7 @@ int RunCommandLineVerb(int argc, char** argv) {
       why = QStringLiteral("the folder \"%1\" could not be found or made").arg(CallerText(argv[3]));
       return endEarly(-1);
     }
-    result = RestoreOutlookMessage(folder, text(2));
+    result = RestoreOutlookMessage(folder, text(2), &why);
     delete folder;
   } else if (isAny("B", 3)) {
     result = GetOEFolderList(text(2));
@@ -589,7 +589,7 @@ int RunCommandLineVerb(int argc, char** argv) {
   } else if (isAny("R", 4)) {
     uint32_t folder = 0;
     explained = !Ids(argv, {2}, {&folder});
-    if (!explained) result = RestoreOEMessage(text(3), folder);
+    if (!explained) result = RestoreOEMessage(text(3), folder, &why);
   } else if (isAny("L", 4)) {
     uint32_t folder = 0;
     explained = !Ids(argv, {2}, {&folder});

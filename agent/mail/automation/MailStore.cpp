@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <atomic>
 #include <string>
@@ -11,9 +10,9 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
-#include "platform/RootedFolder.h"
-#include "platform/UnnamedFile.h"
+#include "platform/WholeFile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 
 namespace ax {
@@ -223,8 +222,24 @@ std::atomic<uint64_t> g_storeGeneration{1};
 uint64_t StoreGeneration() { return g_storeGeneration.load(); }
 void BumpStoreGeneration() { g_storeGeneration.fetch_add(1); }
 
+namespace {
+// As COM keeps a thread's error info: the reason of this thread's last
+// change of a store that could not be made.
+thread_local int t_lastStoreError = 0;
+
+bool Written(const QString& path, const QByteArray& bytes, const plat::WholeFileOptions& options) {
+  const bool ok = plat::WriteWholeFile(QFile::encodeName(path).toStdString(),
+                                       std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), options);
+  t_lastStoreError = ok ? 0 : (errno != 0 ? errno : EIO);
+  return ok;
+}
+}  // namespace
+
+int LastStoreError() { return t_lastStoreError; }
+void ClearStoreError() { t_lastStoreError = 0; }
+
 bool RemoveStoreFile(const QString& path) {
-  const bool removed = QFile::remove(path);
+  const bool removed = plat::Files().RemoveAt(AT_FDCWD, QFile::encodeName(path).toStdString(), 0) == 0;
   BumpStoreGeneration();
   return removed;
 }
@@ -233,26 +248,15 @@ bool WriteFileAtomic(const QString& path, const QByteArray& bytes) {
   struct Bump {
     ~Bump() { BumpStoreGeneration(); }
   } bump;
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  if (f.write(bytes) != bytes.size()) {
-    f.cancelWriting();
-    return false;
-  }
-  return f.commit();
+  return Written(path, bytes, {});
 }
 
 bool WriteFileReplacing(const QString& path, const QByteArray& bytes) {
-  const QByteArray name = QFile::encodeName(path);
-  const qsizetype slash = name.lastIndexOf('/');
-  const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name.left(slash);
-  const std::string leaf = (slash < 0 ? name : name.mid(slash + 1)).toStdString();
-  if (leaf.empty()) return false;
-  const plat::UniqueFd folder(plat::Files().Open(folderPath.toStdString(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!folder.Valid()) return false;
-  plat::UnnamedFile file(folder.Get(), 0666, ".kwsaved-");
-  return file.Opened() && plat::WriteAll(file.Fd(), bytes.constData(), static_cast<size_t>(bytes.size())) &&
-         file.Place(leaf, true);
+  // A file of the caller's is made anew, as any file it names: it takes no
+  // mode from what stood under the name.
+  plat::WholeFileOptions options;
+  options.keepMode = false;
+  return Written(path, bytes, options);
 }
 
 MessageInfo ParseMessage(const QByteArray& bytes) {

@@ -23,7 +23,7 @@
 //     does not carry (Class, Size, SentOn, Subject...), which win over the
 //     message's own.
 // Item order within a folder is the order of addition: by the number the file
-// name starts with. Writes go through a temporary file and a rename.
+// name starts with. A file is written whole under its name, or not at all.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -74,12 +74,20 @@ class Props {
 };
 
 Props ReadProps(const QString& path);
-// Writes through a temporary file and a rename; every write, removal and
-// rename of the stand-in raises the store generation.
+// Writes the whole file or nothing (plat::WriteWholeFile): on a failure
+// (a full disk, a limit on file sizes) what stood under the name stays as it
+// was. Every write, removal and rename of the stand-in raises the store
+// generation.
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes);
 // The same for a file a caller names: whatever stands under the name (a link
 // too) is replaced, never followed, and nothing is made through a link.
 bool WriteFileReplacing(const QString& path, const QByteArray& bytes);
+// The system's error of this thread's last write of the two above, 0 when it
+// was made: what a failed store or save answers for, as COM keeps a thread's
+// error info for the caller of a failed call.
+int LastStoreError();
+// Sets it to 0 before a call whose failure is to be told apart from earlier ones.
+void ClearStoreError();
 bool RemoveStoreFile(const QString& path);
 // A number raised by every change the stand-in makes to a store: listings
 // kept from an earlier generation are read again.

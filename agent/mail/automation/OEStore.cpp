@@ -201,7 +201,12 @@ class StoreFolder final : public Counted<IStoreFolder> {
     if (!own || messageId == 0 || !MessageFile(messageId).isEmpty()) return kInvalidArg;
     const QString path = m_dir + QLatin1Char('/') + QStringLiteral("%1.eml").arg(messageId, 4, 10, QLatin1Char('0'));
     if (!WriteFileAtomic(path, own->Bytes())) return kFail;
-    store::NoteItemAdded(m_dir, path);
+    // A message whose number the folder cannot keep is taken back: the
+    // folder stays as it was, and the commit fails.
+    if (!store::NoteItemAdded(m_dir, path)) {
+      RemoveStoreFile(path);
+      return kFail;
+    }
     return kOk;
   }
 

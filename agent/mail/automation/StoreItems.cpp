@@ -43,8 +43,13 @@ bool Item::Store(const QString& targetDir, const QByteArray& bytes, const QStrin
   const QString path = IsSaved() && QFileInfo(m_file).absolutePath() == QFileInfo(targetDir).absoluteFilePath()
                            ? m_file
                            : NewItemPath(targetDir, ext);
-  if (path != m_file && !NoteItemAdded(targetDir, path)) return false;
   if (!WriteFileAtomic(path, bytes)) return false;
+  // The item first, then the folder's counter: a counter that cannot be kept
+  // takes the new item back, so that a failed store leaves the folder as it was.
+  if (path != m_file && !NoteItemAdded(targetDir, path)) {
+    RemoveStoreFile(path);
+    return false;
+  }
   if (IsSaved() && path != m_file) RemoveStoreFile(m_file);
   m_file = path;
   m_folder = targetDir;

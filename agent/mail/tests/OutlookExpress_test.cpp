@@ -303,11 +303,16 @@ TEST_F(OutlookExpressTest, SaveCopiesTheMessageIn4095ByteReads) {
   ASSERT_TRUE(SaveOEMessage(1, 2147483648u, out_ + "high.eml"));
   EXPECT_EQ(Bytes(out_ + "high.eml"), Bytes(root_ + "/1-inbox/2147483648.eml"));
 
-  // A read that fails: false, the bytes read before it stay.
+  // A read that fails: false, and no part of a message under the name; a
+  // file that stood there stays as it was.
   ax::AddFault({"Stream", "Read", "", ax::FaultKind::Fail, 1});
   EXPECT_FALSE(SaveOEMessage(1, 2, out_ + "cut.eml"));
   EXPECT_TRUE(mailtest::Logged("Folder ID: 1 Message ID: 2 pTextStream->Read FAILED"));
-  EXPECT_EQ(QFileInfo(out_ + "cut.eml").size(), 4095);
+  EXPECT_FALSE(QFileInfo::exists(out_ + "cut.eml"));
+  ax::ClearFaults();
+  ax::AddFault({"Stream", "Read", "", ax::FaultKind::Fail, 1});
+  EXPECT_FALSE(SaveOEMessage(1, 2, out_ + "big.eml"));
+  EXPECT_EQ(Bytes(out_ + "big.eml"), big);
 }
 
 TEST_F(OutlookExpressTest, SaveFailures) {

@@ -140,11 +140,11 @@ TEST_F(OutlookMessagesTest, SaveWritesTheStoredMessage) {
   EXPECT_TRUE(mailtest::Logged("SaveOutlookMessage -> bad par_folder"));
 
   // A file left from before does not count as this save's: when the safe item
-  // writes nothing, the answer is false and no stale message stays behind.
+  // writes nothing, the answer is false, and the file stays as it was.
   nvtest::WriteFile((out_ + "stale.eml").toStdString(), "old");
   ax::AddFault({"SafeMailItem", "SaveAs", "", ax::FaultKind::NoWrite});
   EXPECT_FALSE(SaveOutlookMessage(inbox, 1, out_ + "stale.eml"));
-  EXPECT_FALSE(QFile::exists(out_ + "stale.eml"));
+  EXPECT_EQ(Bytes(out_ + "stale.eml"), "old");
 }
 
 TEST_F(OutlookMessagesTest, RestoreStoresANewMessageOrNothing) {

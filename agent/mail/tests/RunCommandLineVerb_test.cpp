@@ -192,7 +192,7 @@ TEST_F(RunCommandLineVerbTest, AListEntryTheDiskWouldNotTakeIsSaidWithTheListAnd
                               said.find("cannot write " + list + ": ") != std::string::npos;
     if (code != -1 || !aboutTheList) continue;
     met = true;
-    EXPECT_NE(said.find("OLM failed: cannot write " + list + ": no space left on the device; "), std::string::npos)
+    EXPECT_NE(said.find("OLM failed: cannot write " + list + ": no space left on device; "), std::string::npos)
         << said;
     EXPECT_EQ(said.find("Erreur"), std::string::npos) << said;
   }

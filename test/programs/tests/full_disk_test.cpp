@@ -64,7 +64,9 @@ std::string Differences(const std::map<std::string, std::string>& was, const std
 }
 
 // Runs `argv` with standard error into `errPath`; in the child, `limit`
-// bytes for a file when given. Its exit code, or 128 + its signal.
+// bytes for a file when given. Standard error passes through a pipe, so that
+// the limit cuts the writer's files and never the line that says why. Its
+// exit code, or 128 + its signal.
 int Run(std::vector<std::string> argv, const std::string& errPath, rlim_t limit) {
   std::vector<std::string> env;
   while (!argv.empty() && argv.front().find('=') != std::string::npos && argv.front().front() != '/') {
@@ -74,19 +76,29 @@ int Run(std::vector<std::string> argv, const std::string& errPath, rlim_t limit)
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) return -1;
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    ::dup2(err, 2);
+    ::dup2(err[1], 2);
     for (std::string& e : env) ::putenv(e.data());
     if (limit != 0 && !nvtest::LimitFileSizes(limit)) ::_exit(126);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
+  ::close(err[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) said.append(buffer, static_cast<size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  ::close(err[0]);
+  std::ofstream(errPath, std::ios::binary) << said;
   int status = 0;
   while (::waitpid(child, &status, 0) < 0)
     if (errno != EINTR) return -1;
@@ -250,6 +262,138 @@ TEST(FullDisk, DiagnosticsAndRegistry) {
          return std::vector<std::string>{fs::path(folder).parent_path().string() + "/prog/nvperf"};
        },
        0, "nvperf: the application names file "},
+  };
+  Check(rows);
+}
+
+// The mail agent's verbs over a copy of the sample stores in the row's
+// folder, the registry naming them; the agent's own files (its
+// configuration, its log, the registry) lie outside, under PLAT_ROOT.
+class MailAgent {
+ public:
+  MailAgent() {
+    const std::string install = nvtest::MakeTempDir("agent");
+    m_agent = install + "/KWMailAgent64";
+    fs::copy_file(kBin + "/KWMailAgent64", m_agent);
+    nvtest::WriteFile(install + "/CoreConf.ini",
+                      R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},)"
+                      R"({"name":"CLIENT_NAME","value":"Hoardline","description":""},)"
+                      R"({"name":"REDEMPTION_64_DLL","value":"Redemption.","description":""},)"
+                      R"({"name":"REDEMPTION_32_DLL","value":"Redemption.","description":""},)"
+                      R"({"name":"REDEMPTION_CLASSPREFIX","value":"Safe","description":""}])");
+    // What the stores answer before any call, from a copy of their own.
+    const std::string pristine = nvtest::MakeTempDir("pristine");
+    PutStores(pristine);
+    m_answers = Answers();
+  }
+  const std::string& Agent() const { return m_agent; }
+
+  // The sample stores copied into `folder`, with a message to restore, and
+  // the registry naming them.
+  void PutStores(const std::string& folder) const {
+    const std::string samples = NV_SAMPLES_DIR;
+    fs::copy(samples + "/mailstore", folder + "/mailstore", fs::copy_options::recursive);
+    fs::copy(samples + "/oestore", folder + "/oestore", fs::copy_options::recursive);
+    // Past the limit on file sizes of the rows: 616 bytes.
+    fs::copy_file(samples + "/mailstore/1-personal/Inbox/0002.eml", folder + "/msg.eml");
+    const std::string reg = nvtest::MakeTempDir("reg") + "/outlook.reg";
+    nvtest::WriteFile(reg, "Windows Registry Editor Version 5.00\n\n"
+                           "[HKEY_CLASSES_ROOT\\Outlook.Application\\CLSID]\n"
+                           "@=\"{4E4F5256-4F4C-4B00-8000-000000000001}\"\n\n"
+                           "[HKEY_CLASSES_ROOT\\Outlook.Application\\CurVer]\n@=\"Outlook.Application.14\"\n\n"
+                           "[HKEY_CLASSES_ROOT\\Redemption.SafeMailItem\\CLSID]\n"
+                           "@=\"{4E4F5256-4F4C-4B00-8000-000000000002}\"\n\n"
+                           "[HKEY_CLASSES_ROOT\\Redemption.SafeContactItem\\CLSID]\n"
+                           "@=\"{4E4F5256-4F4C-4B00-8000-000000000003}\"\n\n"
+                           "[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"
+                           "\"Root\"=\"" + folder + "/mailstore\"\n\"OERoot\"=\"" + folder + "/oestore\"\n");
+    nvtest::RunProgram(kBin + "/plat-reg", {"import", reg});
+  }
+
+  // Empty when the registered stores answer as the sample stores did: the
+  // Inbox's messages (OLM), Outlook Express's folder 1 (L 1) and the backup
+  // client's session over the agent.
+  std::string AnswersAsBefore() const {
+    const std::string now = Answers();
+    return now == m_answers ? std::string() : "the stores answer\n" + now + "\nwhere they answered\n" + m_answers;
+  }
+
+ private:
+  // A program's exit code and what it printed, kept outside the row's folder.
+  static std::string Said(const std::vector<std::string>& command) {
+    const std::string out = nvtest::MakeTempDir("said") + "/out";
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>&1"};
+    args.insert(args.end(), command.begin(), command.end());
+    const std::string env = "OUT=" + out;
+    std::string err;
+    const int code = nvtest::RunProgramStderr("/bin/sh", args, &err, {env});
+    return "$ " + fs::path(command[0]).filename().string() + " -> " + std::to_string(code) + "\n" +
+           nvtest::ReadFile(out) + err;
+  }
+  std::string Answers() const {
+    const std::string lists = nvtest::MakeTempDir("lists");
+    std::string text = Said({m_agent, "OLM", "Personal Folders\\Inbox", lists + "/inbox.lst"});
+    text += Said({kBin + "/kw_list_dump", lists + "/inbox.lst"});
+    text += Said({m_agent, "L", "1", lists + "/oe.lst"});
+    text += Said({kBin + "/kw_list_dump", lists + "/oe.lst"});
+    text += Said({kBin + "/kw_mail_client", m_agent, "Hoardline", nvtest::MakeTempDir("client")});
+    return text;
+  }
+
+  std::string m_agent;
+  std::string m_answers;
+};
+
+// The verbs that store a message and those that write a file: each fails
+// with -1 (255) and says why, and leaves the stores and the file under its
+// output's name as they were; with room again the stores answer as before.
+TEST(FullDisk, MailVerbs) {
+  if (!nvtest::CanMountTmpfs()) GTEST_SKIP() << "needs root to mount a small file system";
+  const MailAgent mail;
+  const std::string agent = mail.Agent();
+  auto stores = [&mail](const std::string& folder) { mail.PutStores(folder); };
+  // The same, with an older file under the output's name.
+  auto storesAndOld = [&mail](const std::string& name) {
+    return [&mail, name](const std::string& folder) {
+      mail.PutStores(folder);
+      nvtest::WriteFile(folder + "/" + name, "an older file\n");
+    };
+  };
+  auto asBefore = [&mail](const std::string&) { return mail.AnswersAsBefore(); };
+  const std::vector<Row> rows = {
+      {"ORM: a message restored into an Outlook folder", stores,
+       [agent](const std::string& folder) {
+         return std::vector<std::string>{agent, "ORM", folder + "/msg.eml", "Personal Folders\\Inbox"};
+       },
+       255, "ORM failed: the folder \"Personal Folders\\Inbox\" could not take the message: ", 512, asBefore},
+      {"R: a message restored into an Outlook Express folder", stores,
+       [agent](const std::string& folder) {
+         return std::vector<std::string>{agent, "R", "1", folder + "/msg.eml"};
+       },
+       255, "R failed: folder 1 could not take the message: ", 512, asBefore},
+      // Its text, the stores' top-level names, is 27 bytes.
+      {"OPFN: the names of the top-level folders", stores,
+       [agent](const std::string& folder) {
+         return std::vector<std::string>{agent, "OPFN", folder + "/names.txt"};
+       },
+       255, "OPFN failed: cannot write ", 16},
+      {"OSM: an Outlook message saved", storesAndOld("out.eml"),
+       [agent](const std::string& folder) {
+         return std::vector<std::string>{agent, "OSM", "Personal Folders\\Inbox", "2", folder + "/out.eml"};
+       },
+       255, "OSM failed: cannot write ", 512, asBefore},
+      // The Outlook Express messages are 159 to 221 bytes.
+      {"S: an Outlook Express message saved", storesAndOld("out.eml"),
+       [agent](const std::string& folder) {
+         return std::vector<std::string>{agent, "S", "1", "2147483648", folder + "/out.eml"};
+       },
+       255, "S failed: cannot write ", 128},
+      // A contact file of the samples is some 370 bytes.
+      {"OSUC: an Outlook contact saved", storesAndOld("out.contact"),
+       [agent](const std::string& folder) {
+         return std::vector<std::string>{agent, "OSUC", "1", folder + "/out.contact"};
+       },
+       255, "OSUC failed: cannot write ", 128},
   };
   Check(rows);
 }

@@ -5,16 +5,20 @@
 #include <QFile>
 #include <QPointer>
 #include <QTimeZone>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ctime>
 
+#include "FaultyFileSystem.h"
 #include "TestSupport.h"
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxFaults.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/mail/automation/MailStore.h"
 #include "agent/mail/automation/MailStoreClasses.h"
+#include "agent/mail/automation/OEStore.h"
 
 namespace {
 
@@ -317,6 +321,94 @@ TEST_F(AxStoreTest, PropertyValuesReadBackAsWritten) {
     EXPECT_EQ(back.Get(QString::number(i)), values[i]) << i;
   // A file written with line ends of two characters reads as before.
   EXPECT_EQ(ax::Props::FromBytes("a=b\r\nc=d\r\n").Get("a"), "b");
+}
+
+// A store's file and a caller's file are written whole or not at all: on a
+// full disk, a failed flush or a failed rename the file stays as it was,
+// nothing is left beside it, and the reason is kept for the caller.
+TEST_F(AxStoreTest, AFailedWriteLeavesTheFileAsItWasAndKeepsWhy) {
+  const std::string dir = root_.toStdString() + "/1-personal/Inbox";
+  const QString path = root_ + "/1-personal/Inbox/.folder";
+  const struct {
+    const char* fault;
+    std::function<void(nvtest::FaultyFileSystem&)> set;
+    int error;
+  } faults[] = {
+      {"a full disk", [](nvtest::FaultyFileSystem& fs) { fs.DiskFullAt(1); }, ENOSPC},
+      {"a failed flush", [](nvtest::FaultyFileSystem& fs) { fs.FailFsync(); }, EIO},
+      {"a failed rename", [](nvtest::FaultyFileSystem& fs) { fs.FailRename(); }, EIO},
+  };
+  const struct {
+    const char* name;
+    bool (*write)(const QString&, const QByteArray&);
+  } writers[] = {{"WriteFileAtomic", &ax::WriteFileAtomic}, {"WriteFileReplacing", &ax::WriteFileReplacing}};
+  for (const auto& w : writers) {
+    for (const auto& f : faults) {
+      SCOPED_TRACE(std::string(w.name) + ", " + f.fault);
+      const auto before = nvtest::FolderBytes(dir);
+      {
+        nvtest::FaultyFileSystem fs;
+        f.set(fs);
+        EXPECT_FALSE(w.write(path, "DefaultFolder=6\nNextItem=9\n"));
+      }
+      EXPECT_EQ(ax::LastStoreError(), f.error);
+      EXPECT_EQ(nvtest::FolderBytes(dir), before);
+    }
+    ASSERT_TRUE(w.write(path, "DefaultFolder=6\n"));
+    EXPECT_EQ(ax::LastStoreError(), 0);
+  }
+}
+
+// A restored message is written first, then its number into the folder's
+// counter: when the counter cannot be kept, the message is taken back, and
+// the folder is as it was.
+TEST_F(AxStoreTest, ARestoreWhoseFolderCannotCountTheMessageLeavesNothing) {
+  const std::string inbox = root_.toStdString() + "/1-personal/Inbox";
+  const QByteArray message = "Subject: restored\r\n\r\nbody\r\n";
+  {
+    AxObject* folder = Namespace()->querySubObject("GetDefaultFolder(int)", 6);
+    AxObject* fresh = folder->querySubObject("Items")->querySubObject("Add(int)", 0);
+    AxObject safe("Redemption.SafeMailItem");
+    safe.dynamicCall("SetItem(IDispatch*)", fresh->asVariant());
+    const QString source = QString::fromStdString(nvtest::MakeTempDir("in")) + "/m.eml";
+    nvtest::WriteFile(source.toStdString(), message.toStdString());
+    safe.dynamicCall("import(char*,dword)", source, 1024);
+    const auto before = nvtest::FolderBytes(inbox);
+    nvtest::FaultyFileSystem fs;
+    fs.DiskFullAt(2);  // the message goes in, its folder's counter does not
+    safe.dynamicCall("Move(IDispatch*)", folder->asVariant());
+    EXPECT_FALSE(fresh->property("Saved").toBool());
+    EXPECT_EQ(ax::LastStoreError(), ENOSPC);
+    EXPECT_EQ(nvtest::FolderBytes(inbox), before);
+  }
+  const QString oeRoot = QString::fromStdString(nvtest::MakeTempDir("oe")) + "/oestore";
+  std::filesystem::copy(std::string(NV_SAMPLES_DIR) + "/oestore", oeRoot.toStdString(),
+                        std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(ax::SetOEStoreRoot(oeRoot));
+  void* object = nullptr;
+  ASSERT_EQ(ax::oe::CoCreateInstance(ax::oe::kStoreNamespaceClass, nullptr, ax::oe::kServerContexts,
+                                     ax::oe::kStoreNamespaceInterface, &object),
+            ax::oe::kOk);
+  auto* store = static_cast<ax::oe::IStoreNamespace*>(object);
+  ax::oe::IStoreFolder* folder = nullptr;
+  ASSERT_EQ(store->Initialize(nullptr, 0), ax::oe::kOk);
+  ASSERT_EQ(store->OpenFolder(1, 0, &folder), ax::oe::kOk);
+  ax::oe::IStream* stream = nullptr;
+  uint32_t id = 0, written = 0;
+  ASSERT_EQ(folder->CreateStream(nullptr, 0, &stream, &id), ax::oe::kOk);
+  ASSERT_EQ(stream->Write(message.constData(), static_cast<uint32_t>(message.size()), &written), ax::oe::kOk);
+  const std::string inbox1 = oeRoot.toStdString() + "/1-inbox";
+  const auto before = nvtest::FolderBytes(inbox1);
+  {
+    nvtest::FaultyFileSystem fs;
+    fs.DiskFullAt(2);
+    EXPECT_EQ(folder->CommitStream(nullptr, 0, 0, stream, id, nullptr), ax::oe::kFail);
+  }
+  EXPECT_EQ(ax::LastStoreError(), ENOSPC);
+  EXPECT_EQ(nvtest::FolderBytes(inbox1), before);
+  stream->Release();
+  folder->Release();
+  store->Release();
 }
 
 TEST(AxComTest, CountsPerThread) {
