@@ -152,6 +152,23 @@ void Check(const std::vector<Row>& rows) {
 
 const std::string kBin = NV_BIN_DIR;
 
+// The folder holds pictures, each a whole PNG (its signature first, its end
+// chunk last): what the drawing program left with room, and so what the run
+// on a full disk must leave as it was.
+std::string WholePictures(const std::string& folder) {
+  static const std::string kStart("\x89PNG\r\n\x1a\n", 8);
+  static const std::string kEnd("IEND\xae\x42\x60\x82", 8);
+  std::string wrong;
+  size_t pictures = 0;
+  for (const auto& [name, bytes] : nvtest::Snapshot(folder)) {
+    if (!name.ends_with(".png")) continue;
+    ++pictures;
+    if (!bytes.starts_with(kStart) || !bytes.ends_with(kEnd)) wrong += "not a whole picture: " + name + "\n";
+  }
+  if (pictures == 0) wrong += "no pictures\n";
+  return wrong;
+}
+
 // The pictures are drawn once with room, then drawn again over them.
 TEST(FullDisk, ThePicturesThatWereThereStayAsTheyWere) {
   const std::vector<Row> rows = {
@@ -162,7 +179,17 @@ TEST(FullDisk, ThePicturesThatWereThereStayAsTheyWere) {
        [](const std::string& folder) {
          return std::vector<std::string>{kBin + "/hoardline_sample_pictures", folder};
        },
-       1, "hoardline_sample_pictures: cannot write the pictures into"},
+       1, "hoardline_sample_pictures: cannot write the pictures into ", 512,
+       [](const std::string& folder) { return WholePictures(folder); }},
+      {"widgets_gallery",
+       [](const std::string& folder) {
+         nvtest::RunProgramStderr(kBin + "/widgets_gallery", {folder}, nullptr);
+       },
+       [](const std::string& folder) {
+         return std::vector<std::string>{kBin + "/widgets_gallery", folder};
+       },
+       1, "widgets_gallery: cannot write the pictures into ", 512,
+       [](const std::string& folder) { return WholePictures(folder); }},
   };
   Check(rows);
 }
