@@ -491,9 +491,9 @@ class LogLineWriter {
   }
 
   // The open file for a path, opened again when what the path names is not
-  // the file held open (or nothing, or a link: never followed).
-  // Closing a log tells nothing a line could still act on: each line learnt
-  // at its write whether it is in the file.
+  // the file held open (or nothing, or a link: never followed). A close is
+  // not checked: each line learnt at its write whether it is in the file, and
+  // a close tells nothing a line could still act on.
   int Descriptor(const QByteArray& path) {
     plat::FileSystem& files = plat::Files();
     auto entry = std::find_if(open_.begin(), open_.end(), [&](const OpenFile& f) { return f.path == path; });
