@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/FileSystem.h"
 #include "platform/Folders.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
@@ -234,6 +235,7 @@ struct QueuedLine {
   std::string line;
   QueuedLine* next = nullptr;
   size_t run = 0;      // the file's place in the batch being written
+  size_t end = 0;      // where the line ends in its file's text of the batch
   bool waits = false;  // its owner waits to be told
   bool ok = false;
   std::atomic<uint32_t> state{kQueued};
@@ -326,7 +328,7 @@ class LogLineWriter {
     const QByteArray* file;
     std::string text;
     int fd;
-    bool ok;
+    size_t written;  // the bytes of the text in the file, up to a line's end
   };
   struct OpenFile {
     QByteArray path;
@@ -439,11 +441,12 @@ class LogLineWriter {
         runs_[r].file = &q->file;
         runs_[r].text.clear();
         runs_[r].fd = Descriptor(q->file);
-        runs_[r].ok = false;
+        runs_[r].written = 0;
         ++used;
       }
       runs_[r].text.append(q->line);
       q->run = r;
+      q->end = runs_[r].text.size();
     }
     if (used == 0) return;
     // The writing thread alone takes it, always around one write.
@@ -453,38 +456,67 @@ class LogLineWriter {
     // are written unguarded, still whole (one O_APPEND write each).
     const bool locked = shared.IsOpen() && shared.Lock(kLogLockWaitMs) == 0;
     for (size_t r = 0; r < used; ++r)
-      if (runs_[r].fd >= 0)
-        runs_[r].ok = ::write(runs_[r].fd, runs_[r].text.data(), runs_[r].text.size()) ==
-                      ssize_t(runs_[r].text.size());
+      if (runs_[r].fd >= 0) runs_[r].written = WriteWholeLines(runs_[r].fd, runs_[r].text);
     if (locked) shared.Unlock();
     for (QueuedLine* q = batch; q; q = q->next)
-      if (!q->file.isEmpty()) q->ok = runs_[q->run].ok;
+      if (!q->file.isEmpty()) q->ok = q->end <= runs_[q->run].written;
+  }
+
+  // Appends the lines and answers how many of their bytes are in the file,
+  // up to the end of the last whole line. A write cut short (a full disk, a
+  // limit on file sizes) leaves the start of a line, which is taken back: the
+  // lines that did not fit are lost, and the next one starts a line of its
+  // own rather than running on from a piece of another.
+  static size_t WriteWholeLines(int fd, const std::string& text) {
+    plat::FileSystem& files = plat::Files();
+    size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = files.Write(fd, text.data() + written, text.size() - written);
+      if (n > 0) {
+        written += size_t(n);
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    if (written == text.size() || written == 0) return written;
+    const size_t lastEnd = text.rfind('\n', written - 1);
+    const size_t whole = lastEnd == std::string::npos ? 0 : lastEnd + 1;
+    // The file's offset is the end of the bytes just appended: they are taken
+    // back only while nothing of another writer follows them.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (whole < written && end >= off_t(written) && files.Stat(fd, &st) == 0 && st.st_size == end)
+      files.Truncate(fd, end - off_t(written - whole));
+    return whole;
   }
 
   // The open file for a path, opened again when what the path names is not
-  // the file held open (or nothing, or a link: never followed).
+  // the file held open (or nothing, or a link: never followed). A close is
+  // not checked: each line learnt at its write whether it is in the file, and
+  // a close tells nothing a line could still act on.
   int Descriptor(const QByteArray& path) {
+    plat::FileSystem& files = plat::Files();
     auto entry = std::find_if(open_.begin(), open_.end(), [&](const OpenFile& f) { return f.path == path; });
     struct stat st {};
-    const bool present = ::lstat(path.constData(), &st) == 0;
+    const bool present = files.StatAt(AT_FDCWD, path.toStdString(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (entry != open_.end()) {
       if (present && st.st_dev == entry->device && st.st_ino == entry->inode) {
         entry->used = ++uses_;
         return entry->fd;
       }
-      ::close(entry->fd);
+      files.Close(entry->fd);
       open_.erase(entry);
     }
-    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = files.Open(path.toStdString(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0) {
-      ::close(fd);
+    if (files.Stat(fd, &st) != 0) {
+      files.Close(fd);
       return -1;
     }
     if (open_.size() >= kOpenFiles) {
       auto oldest = std::min_element(open_.begin(), open_.end(),
                                      [](const OpenFile& a, const OpenFile& b) { return a.used < b.used; });
-      ::close(oldest->fd);
+      files.Close(oldest->fd);
       open_.erase(oldest);
     }
     open_.push_back(OpenFile{path, fd, st.st_dev, st.st_ino, ++uses_});
@@ -636,14 +668,12 @@ void OpenThreadLogFile(const QString& name) {
     if (lstat(file.toLocal8Bit().constData(), &st) == 0) ::unlink(file.toLocal8Bit().constData());
   }
   if (settings.GetLoggingLevel() == 4) return;
-  int fd = ::open(file.toLocal8Bit().constData(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  QByteArray line = "Log started on " +
-                    QDateTime::currentDateTime().toString("yyyy-MM-ddThh:mm:ss").toUtf8() + "\n";
-  ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
-  (void)written;
-  ::close(fd);
+  // Through the process's writer as every line, so that a line the disk has
+  // no room for is lost whole.
+  const QByteArray line = "Log started on " +
+                          QDateTime::currentDateTime().toString("yyyy-MM-ddThh:mm:ss").toUtf8() + "\n";
+  QueuedLine own;
+  LineWriter().Write(file.toLocal8Bit(), line, false, true, own);
 }
 
 int LogLevelOfMessage(QtMsgType type, const QString& message) {

@@ -4,13 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QVariantHash>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "loom/control/IPlugIn.h"
 #include "loom/localization/ConfigurationHelper.h"
 #include "loom/localization/StyleConstants.h"
 #include "loom/varbank/IDataPeer.h"
 #include "platform/Folders.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
@@ -107,13 +111,14 @@ void CustomizationLoader::PublishStyleSheets() {
   peer->SetValue(id, QVariantHash(published), NoChangeValueFlags);
 }
 
+// A copy of the sheet for a person to read; a dump that cannot be written is
+// only warned of, and the one written before stays whole.
 void CustomizationLoader::DumpStyleSheet(const QString& sheet, int family) {
-  QString name = dumpDirectory + "/" + QString::number(family) + ".qss";
-  QFile file(name);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    qWarning().noquote() << "CustomizationLoader::DumpStyleSheet, failed to write to " + name;
+  const QString name = dumpDirectory + "/" + QString::number(family) + ".qss";
+  const QByteArray bytes = "\xEF\xBB\xBF" + sheet.toUtf8();
+  if (plat::WriteWholeFile(QFile::encodeName(name).toStdString(),
+                           std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
     return;
-  }
-  file.write("\xEF\xBB\xBF");
-  file.write(sheet.toUtf8());
+  const QString why = QString::fromLocal8Bit(std::strerror(errno));
+  qWarning().noquote() << "CustomizationLoader::DumpStyleSheet, failed to write to " + name + ": " + why;
 }

@@ -3,20 +3,45 @@
 #include <QApplication>
 #include <QDate>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 
 #include "loom/varbank/ChangeValueFlags.h"
 #include "loom/varbank/StoredVariable.h"
 #include "loom/varbank/ValueCell.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
 const char* const kOrganisation = "Norvane";
 const char* const kGuardApplication = "VariableAccessGuard";
 const char* const kStampKey = "IgnoreOwnershipWarningStamp";
+
+// Keeps today as the day the reminder was silenced, in the settings file the
+// check reads. The file is written whole: when it cannot be (a full disk), the
+// stamp of before stays and the reminder shows again, which is only warned of.
+void SilenceForToday() {
+  const QString path =
+      QSettings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kGuardApplication)).fileName();
+  // The file's one key, as the toolkit's settings write it; the date's words
+  // and digits need no quoting.
+  const QByteArray bytes = "[General]\n" + QByteArray(kStampKey) + "=" +
+                           QDate::currentDate().toString(Qt::TextDate).toLatin1() + "\n";
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  if (plat::WriteWholeFile(QFile::encodeName(path).toStdString(),
+                           std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
+    return;
+  qWarning().noquote() << "cannot keep the reminder silenced in " + path + ": " +
+                              QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // A widget belongs to the GUI thread, whatever thread owns the record.
 void ShowOwnershipWarningBox(const QString& identifierText) {
@@ -32,8 +57,7 @@ void ShowOwnershipWarningBox(const QString& identifierText) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::buttonClicked, box, [later](QAbstractButton* clicked) {
     if (clicked != later) return;
-    QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kGuardApplication));
-    settings.setValue(QString::fromLatin1(kStampKey), QDate::currentDate().toString(Qt::TextDate));
+    SilenceForToday();
   });
   box->setModal(true);
   box->show();

@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
 """Turns the X server's window dump (xwd, 24/32-bit TrueColor) into a PNG file.
 
-Usage: xwd2png.py IN.xwd OUT.png"""
+Usage: xwd2png.py IN.xwd OUT.png
+
+The PNG is written whole in place of OUT or not at all: when it cannot be
+written (a full disk, a limit on file sizes), OUT stays as it was, the reason
+is said and the exit code is 1."""
+import os
 import struct
 import sys
+import tempfile
 import zlib
 
 
@@ -44,8 +50,31 @@ def main(source, target):
 
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b"")
-    open(target, "wb").write(png)
+    try:
+        write_whole(target, png)
+    except OSError as error:
+        sys.exit("xwd2png.py: cannot write %s: %s" % (target, error.strerror or error))
     del depth
+
+
+def write_whole(target, data):
+    """Writes `data` to a file beside `target` that takes its name only once
+    every byte is on the disk."""
+    folder = os.path.dirname(os.path.abspath(target))
+    fd, temp = tempfile.mkstemp(prefix=".kwsaved-", dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as out:
+            out.write(data)
+            out.flush()
+            os.fsync(out.fileno())
+        # The mode a new file gets, as an ordinary open would have given it.
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temp, 0o666 & ~mask)
+        os.replace(temp, target)
+    except BaseException:
+        os.unlink(temp)
+        raise
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "FullDisk.h"
 #include "TestSupport.h"
 #include "loom/control/StartupSettings.h"
 #include "platform/NamedMutex.h"
@@ -357,4 +358,78 @@ TEST_F(LogFiles, AKilledLockHolderBlocksNoOne) {
   waitpid(pid, nullptr, 0);
   EXPECT_TRUE(FrameworkLog::WriteLogLine(Folder() + "after.log", QtDebugMsg, "still written"));
   EXPECT_EQ(Lines(Folder() + "after.log").size(), 1);
+}
+
+// A line the disk has no room for, or that goes past a limit on file sizes,
+// is lost alone: a caller that waits for it learns so, the lines before stay
+// whole, and the next line, once it fits, starts a line of its own. Each case
+// runs in a child (on a small file system of its own, filled up, or with the
+// limit), which hands the log back over a pipe.
+TEST_F(LogFiles, ALineThatDoesNotFitIsLostAlone) {
+  if (!nvtest::CanMountTmpfs()) GTEST_SKIP() << "needs root to mount a small file system";
+  Configure(0, false, true);
+  QuietDebuggerOutput();
+  const QString file = FrameworkLog::MakeLogFileName("full");
+  const std::string folder = Folder().toStdString();
+  struct Case {
+    const char* name;
+    bool full;  // else under a limit on file sizes 10 bytes past the lines before
+    std::function<bool()> write;  // the line that does not fit; whether it was said to be written
+  };
+  const std::vector<Case> cases = {
+      {"a long line on a full disk", true,
+       [&] { return FrameworkLog::WriteLogLine(file, QtWarningMsg, QString(20000, 'x')); }},
+      {"a long line under a limit", false,
+       [&] { return FrameworkLog::WriteLogLine(file, QtWarningMsg, QString(20000, 'x')); }},
+      {"the line that starts a log under a limit", false, [&] {
+         FrameworkLog::OpenThreadLogFile("full");
+         return false;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(file.toLocal8Bit().constData());
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    auto body = [&]() -> int {
+      if (!FrameworkLog::WriteLogLine(file, QtWarningMsg, "before")) return 2;
+      // The limit as a shell's `ulimit -S -f` sets it, which the child can lift again.
+      rlimit was{};
+      ::getrlimit(RLIMIT_FSIZE, &was);
+      const rlimit limit{rlim_t(QFileInfo(file).size()) + 10, was.rlim_max};
+      if (c.full ? !nvtest::FillUp(folder)
+                 : ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 3;
+      if (c.write()) return 4;
+      // Room again: the filler gone, or the limit lifted.
+      if (c.full ? ::unlink((folder + ".filler").c_str()) != 0 : ::setrlimit(RLIMIT_FSIZE, &was) != 0) return 5;
+      if (!FrameworkLog::WriteLogLine(file, QtWarningMsg, "after")) return 6;
+      const std::string text = nvtest::ReadFile(file.toStdString());
+      return ::write(report[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 7;
+    };
+    int code = -1;
+    if (c.full) {
+      code = nvtest::InSmallTmpfs(folder, 1 << 20, body);
+    } else if (const pid_t child = ::fork(); child == 0) {
+      ::_exit(body());
+    } else {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(report[0]);
+    EXPECT_EQ(code, 0);
+    // Whole lines only, each from its time stamp on.
+    const QRegularExpression line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \d+ Warning:  (\w+)$)");
+    const QStringList lines = QString::fromStdString(text).split('\n');
+    ASSERT_EQ(lines.size(), 3) << text;
+    EXPECT_EQ(line.match(lines[0]).captured(1).toStdString(), "before") << text;
+    EXPECT_EQ(line.match(lines[1]).captured(1).toStdString(), "after") << text;
+    EXPECT_TRUE(lines[2].isEmpty()) << text;
+  }
 }

@@ -5,8 +5,14 @@
 #include <QVariantHash>
 #include <QVariantList>
 #include <QVariantMap>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "FrameworkFixture.h"
+#include "FullDisk.h"
 #include "loom/localization/ConfigurationHelper.h"
 #include "loom/localization/CustomizationLoader.h"
 #include "loom/localization/LocalizationLoader.h"
@@ -243,6 +249,56 @@ TEST_F(Framework, WithoutSheetsTheFrameworkStillGetsOne) {
   EXPECT_EQ(nvtest::ReadFile(loader.GetDumpDirectory().toStdString() + "/100.qss"), "\xef\xbb\xbf");
   // Nobody watches the marker, so it does not exist.
   EXPECT_FALSE(Get("@Localization\\MetaData\\Customization:updated").isValid());
+}
+
+// The dump of a sheet is a copy for a person to read: on a full disk or past
+// a limit on file sizes it is warned of with the system's reason, and the
+// dump made before stays whole. The loader runs in a child (on a small full
+// file system of its own, or with the limit), which reports over a pipe.
+TEST(CustomizationDump, ADumpThatCannotBeWrittenIsWarnedOfAndTheOldOneStays) {
+  if (!nvtest::CanMountTmpfs()) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string dumps = CustomizationLoader(nullptr, nullptr).GetDumpDirectory().toStdString();
+  const std::string dump = dumps + "/100.qss";
+  const std::string older = "\xef\xbb\xbf/* an older dump */ a { color: red; }\n";
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "on a full disk" : "under a limit on file sizes");
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    // In the child: the older dump, no room for a new one, the loader's run;
+    // then the dump as it is and the warnings, to the pipe.
+    auto body = [&]() -> int {
+      if (!nvtest::WriteFile(dump, older)) return 2;
+      if (full ? !nvtest::FillUp(dumps) : !nvtest::LimitFileSizes(2)) return 3;
+      l10ntest::Messages().clear();
+      qInstallMessageHandler(l10ntest::Capture);
+      CustomizationLoader(nullptr, nullptr).UpdateConfiguration();
+      const std::string text = nvtest::ReadFile(dump) + '\0' + l10ntest::Messages().join('\n').toStdString();
+      return ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4;
+    };
+    int code = -1;
+    if (full) {
+      code = nvtest::InSmallTmpfs(dumps, 1 << 20, body);
+    } else if (const pid_t child = ::fork(); child == 0) {
+      ::_exit(body());
+    } else {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    ASSERT_EQ(code, 0);
+    const size_t end = text.find('\0');
+    EXPECT_EQ(text.substr(0, end), older);
+    const std::string warned = end == std::string::npos ? std::string() : text.substr(end + 1);
+    const std::string reason = std::strerror(full ? ENOSPC : EFBIG);
+    EXPECT_NE(warned.find("failed to write to " + dump + ": " + reason), std::string::npos) << warned;
+  }
+  ::unlink(dump.c_str());
 }
 
 }  // namespace

@@ -4,11 +4,19 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include "FullDisk.h"
+#include "TestSupport.h"
 #include "VarbankTestObjects.h"
 #include "loom/varbank/IDataPeerFactory.h"
 
@@ -188,5 +196,72 @@ TEST_F(FactoryTest, OwnershipWarningOutlivesTheRecord) {
     return box != nullptr;
   }));
   EXPECT_TRUE(box->text().startsWith("Variable: '@F:shortlived' was overridden"));
+  box->close();
+}
+
+// The day's silence is kept whole or not at all: on a full disk, or past a
+// limit on file sizes, the stamp of before stays and the reason is warned of.
+// Each click is made in a child (on a small file system of its own, filled
+// up, or with the limit), which hands the file and its warnings back.
+TEST_F(FactoryTest, ASilenceThatCannotBeKeptLeavesTheStampOfBefore) {
+  if (!nvtest::CanMountTmpfs()) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string path = QSettings("Norvane", "VariableAccessGuard").fileName().toStdString();
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const std::string before = "[General]\nIgnoreOwnershipWarningStamp=Mon Jan 1 2001\n";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+  ASSERT_TRUE(nvtest::WriteFile(path, before));
+  IDataPeerFactory& factory = LOOM_DataPeerFactory(false);
+  IDataPeer* a = factory.CreateDataPeer();
+  IDataPeer* b = factory.CreateDataPeer();
+  const VariableIdentifier x("@F:kept");
+  ASSERT_TRUE(a->TakeOwnership(x));
+  ASSERT_TRUE(b->SetValue(x, 1, IgnoreOwnership));
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
+    }
+    return box != nullptr;
+  }));
+  QAbstractButton* later = nullptr;
+  for (QAbstractButton* button : box->buttons())
+    if (button->text() == "Do not remind again today") later = button;
+  ASSERT_NE(later, nullptr);
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "on a full disk" : "under a limit on file sizes");
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    auto body = [&]() -> int {
+      if (!nvtest::WriteFile(path, before)) return 2;
+      if (full ? !nvtest::FillUp(folder) : !nvtest::LimitFileSizes(8)) return 3;
+      MessageLog log;
+      later->click();
+      const std::string text = nvtest::ReadFile(path) + '\0' + log.Messages().join('\n').toStdString();
+      return ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4;
+    };
+    int code = -1;
+    if (full) {
+      code = nvtest::InSmallTmpfs(folder, 1 << 20, body);
+    } else if (const pid_t child = ::fork(); child == 0) {
+      ::_exit(body());
+    } else {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    ASSERT_EQ(code, 0);
+    const size_t end = text.find('\0');
+    EXPECT_EQ(text.substr(0, end), before);
+    const std::string warned = end == std::string::npos ? std::string() : text.substr(end + 1);
+    const std::string reason = std::strerror(full ? ENOSPC : EFBIG);
+    EXPECT_NE(warned.find("cannot keep the reminder silenced in " + path + ": " + reason), std::string::npos)
+        << warned;
+  }
   box->close();
 }

@@ -1,15 +1,17 @@
 // widgets_gallery DIR: writes a picture of every widget family in its states, made
 // through the widget collection the way forms make them, dressed in the sample
 // product's style sheet and pictures (as the product's windows are). A visual
-// check only. Output it cannot write (its usage, its count of pictures) is
-// said, with why, and ends it with 1.
+// check only. Output it cannot write (a picture, its usage, its count of
+// pictures) is said, with why, and ends it with 1; a picture that was there
+// then stays as it was.
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QResource>
-#include <QSaveFile>
 #include <QHoverEvent>
 #include <QIcon>
 #include <QPixmap>
@@ -24,10 +26,13 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "loom/control/IWidgets.h"
@@ -35,6 +40,7 @@
 #include "platform/Session.h"
 #include "platform/StandardOutput.h"
 #include "platform/Utf.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
@@ -69,19 +75,26 @@ struct Gallery {
   bool failed = false;
   bool stopped = false;  // a picture could not be written: the rest would fail alike
 
-  // Writes one picture beside its place and renames it over the old one. The
-  // first picture that cannot be written ends the run with one line naming the
-  // folder: whatever refused it refuses every other picture too.
+  // Writes one picture whole in place of the old one, which stays as it was
+  // when the new one cannot be written. The first picture that cannot be
+  // written ends the run with one line naming the folder: whatever refused it
+  // refuses every other picture too.
   void Save(const QPixmap& picture, const QString& name) {
-    QSaveFile file(out.filePath(name + QStringLiteral(".png")));
-    if (file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit()) {
+    // Encoded in memory first: the file is written only with all of its bytes.
+    QByteArray png;
+    QBuffer buffer(&png);
+    std::string why;
+    if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG")) {
+      why = "cannot encode a PNG";
+    } else if (!plat::WriteWholeFile(QFile::encodeName(out.filePath(name + QStringLiteral(".png"))).toStdString(),
+                                     std::string_view(png.constData(), static_cast<size_t>(png.size())))) {
+      why = std::strerror(errno);
+    } else {
       ++written;
       return;
     }
-    const QString why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("cannot encode a PNG");
     std::fprintf(stderr, "widgets_gallery: cannot write the pictures into %s: %s\n",
-                 Printable(QDir::toNativeSeparators(out.absolutePath())).c_str(),
-                 Printable(why).c_str());
+                 Printable(QDir::toNativeSeparators(out.absolutePath())).c_str(), plat::Printable(why).c_str());
     failed = stopped = true;
   }
 

@@ -2,32 +2,40 @@
 // product's word mark and icon, the status pictures, the footer's brand line) as
 // PNG files into DIR. The files are kept beside this program; run it again after
 // changing a picture (the build makes it as the target "hoardline_sample_pictures").
-// Help it cannot write is said, with why, and ends it with 1.
+// Help or a picture it cannot write is said, with why, and ends it with 1; a
+// picture that was there then stays as it was.
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
 #include "platform/MakeFolder.h"
 #include "platform/StandardOutput.h"
 #include "platform/Utf.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
 QDir g_out;
 bool g_stopped = false;  // a picture could not be written: the rest would fail alike
 
-// Draws one picture and writes it beside its place, renamed over the old one.
-// The first picture that cannot be written ends the run with one line naming
-// the folder: whatever refused it refuses every other picture too.
+// Draws one picture and writes it whole in place of the old one, which stays
+// as it was when the new one cannot be written. The first picture that cannot
+// be written ends the run with one line naming the folder: whatever refused it
+// refuses every other picture too.
 void Draw(const char* name, QSize size, const std::function<void(QPainter&)>& paint) {
   if (g_stopped) return;
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -38,14 +46,23 @@ void Draw(const char* name, QSize size, const std::function<void(QPainter&)>& pa
     p.setRenderHint(QPainter::TextAntialiasing);
     paint(p);
   }
-  QSaveFile file(g_out.filePath(QString::fromLatin1(name)));
-  if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit()) return;
-  const QString why = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("cannot encode a PNG");
+  // Encoded in memory first: the file is written only with all of its bytes.
+  QByteArray png;
+  QBuffer buffer(&png);
+  std::string why;
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+    why = "cannot encode a PNG";
+  } else if (!plat::WriteWholeFile(QFile::encodeName(g_out.filePath(QString::fromLatin1(name))).toStdString(),
+                                   std::string_view(png.constData(), static_cast<size_t>(png.size())))) {
+    why = std::strerror(errno);
+  } else {
+    return;
+  }
   std::fprintf(
       stderr, "hoardline_sample_pictures: cannot write the pictures into %s: %s\n",
       plat::Printable(QDir::toNativeSeparators(g_out.absolutePath()).toLocal8Bit().toStdString())
           .c_str(),
-      plat::Printable(why.toLocal8Bit().toStdString()).c_str());
+      plat::Printable(why).c_str());
   g_stopped = true;
 }
 
