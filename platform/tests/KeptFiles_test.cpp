@@ -56,19 +56,6 @@ struct Outcome {
   std::string changed;
 };
 
-std::string Differences(const std::map<std::string, std::string>& was, const std::map<std::string, std::string>& is) {
-  std::string text;
-  for (const auto& [name, bytes] : was) {
-    auto it = is.find(name);
-    if (it == is.end()) text += "gone: " + name + "\n";
-    else if (it->second != bytes) text += "changed: " + name + " (" + std::to_string(bytes.size()) + " -> " +
-                                          std::to_string(it->second.size()) + " bytes)\n";
-  }
-  for (const auto& [name, bytes] : is)
-    if (!was.count(name)) text += "new: " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
-  return text;
-}
-
 // Runs the row in a child (its own mount of a small tmpfs for a full one).
 Outcome RunRow(const Row& row, Way way) {
   const std::string top = nvtest::MakeTempDir("kept");
@@ -94,7 +81,7 @@ Outcome RunRow(const Row& row, Way way) {
       error = errno;
     }
     ::unlink((disk + "/.filler").c_str());
-    std::string changed = Differences(was, nvtest::Snapshot(disk));
+    std::string changed = nvtest::Differences(was, nvtest::Snapshot(disk));
     // A writer that starts a process ends it when it fails.
     if (::waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) changed += "a child process is left\n";
     std::ofstream out(report, std::ios::binary);

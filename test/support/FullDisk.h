@@ -78,6 +78,69 @@ inline bool LimitFileSizes(rlim_t bytes) {
   return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
+// What a child of the test made of a writer: its exit code (as InSmallTmpfs
+// answers it) and the text it handed back.
+struct ChildReport {
+  int code = -1;
+  std::string text;
+};
+
+// Runs `body` in a child, on a small tmpfs of `bytes` at `dir` when `tmpfs`,
+// else in a plain forked copy of the test; `body` hands its findings back by
+// writing them to the descriptor it is given (see HandBack).
+inline ChildReport InChild(bool tmpfs, const std::string& dir, size_t bytes, const std::function<int(int)>& body) {
+  ChildReport report;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return report;
+  auto run = [&]() -> int {
+    ::close(fds[0]);
+    return body(fds[1]);
+  };
+  if (tmpfs) {
+    report.code = InSmallTmpfs(dir, bytes, run);
+  } else if (const pid_t child = ::fork(); child == 0) {
+    ::_exit(run());
+  } else if (child > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    report.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ::close(fds[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.text.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  return report;
+}
+
+// Writes `text` whole to `fd`: true when done.
+inline bool HandBack(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What differs between two snapshots: each file gone, changed or new, a line each.
+inline std::string Differences(const std::map<std::string, std::string>& was,
+                               const std::map<std::string, std::string>& is) {
+  std::string text;
+  for (const auto& [name, bytes] : was) {
+    auto it = is.find(name);
+    if (it == is.end()) text += "gone: " + name + "\n";
+    else if (it->second != bytes)
+      text += "changed: " + name + " (" + std::to_string(bytes.size()) + " -> " + std::to_string(it->second.size()) +
+              " bytes)\n";
+  }
+  for (const auto& [name, bytes] : is)
+    if (!was.count(name)) text += "new: " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
+  return text;
+}
+
 // Every file below `dir` (links as what they say, folders as "/"), by its
 // path from `dir`, with its bytes: what a writer must leave as it was.
 inline std::map<std::string, std::string> Snapshot(const std::string& dir) {

@@ -389,9 +389,7 @@ TEST_F(LogFiles, ALineThatDoesNotFitIsLostAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(file.toLocal8Bit().constData());
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    auto body = [&]() -> int {
+    auto body = [&](int report) -> int {
       if (!FrameworkLog::WriteLogLine(file, QtWarningMsg, "before")) return 2;
       // The limit as a shell's `ulimit -S -f` sets it, which the child can lift again.
       rlimit was{};
@@ -405,24 +403,11 @@ TEST_F(LogFiles, ALineThatDoesNotFitIsLostAlone) {
       if (c.full ? ::unlink((folder + ".filler").c_str()) != 0 : ::setrlimit(RLIMIT_FSIZE, &was) != 0) return 5;
       if (!FrameworkLog::WriteLogLine(file, QtWarningMsg, "after")) return 6;
       const std::string text = nvtest::ReadFile(file.toStdString());
-      return ::write(report[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 7;
+      return nvtest::HandBack(report, text) ? 0 : 7;
     };
-    int code = -1;
-    if (c.full) {
-      code = nvtest::InSmallTmpfs(folder, 1 << 20, body);
-    } else if (const pid_t child = ::fork(); child == 0) {
-      ::_exit(body());
-    } else {
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::close(report[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-    ::close(report[0]);
+    const nvtest::ChildReport ran = nvtest::InChild(c.full, folder, 1 << 20, body);
+    const int code = ran.code;
+    const std::string& text = ran.text;
     EXPECT_EQ(code, 0);
     // Whole lines only, each from its time stamp on.
     const QRegularExpression line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \d+ Warning:  (\w+)$)");

@@ -262,35 +262,20 @@ TEST(CustomizationDump, ADumpThatCannotBeWrittenIsWarnedOfAndTheOldOneStays) {
   const std::string older = "\xef\xbb\xbf/* an older dump */ a { color: red; }\n";
   for (const bool full : {true, false}) {
     SCOPED_TRACE(full ? "on a full disk" : "under a limit on file sizes");
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     // In the child: the older dump, no room for a new one, the loader's run;
     // then the dump as it is and the warnings, to the pipe.
-    auto body = [&]() -> int {
+    auto body = [&](int report) -> int {
       if (!nvtest::WriteFile(dump, older)) return 2;
       if (full ? !nvtest::FillUp(dumps) : !nvtest::LimitFileSizes(2)) return 3;
       l10ntest::Messages().clear();
       qInstallMessageHandler(l10ntest::Capture);
       CustomizationLoader(nullptr, nullptr).UpdateConfiguration();
       const std::string text = nvtest::ReadFile(dump) + '\0' + l10ntest::Messages().join('\n').toStdString();
-      return ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4;
+      return nvtest::HandBack(report, text) ? 0 : 4;
     };
-    int code = -1;
-    if (full) {
-      code = nvtest::InSmallTmpfs(dumps, 1 << 20, body);
-    } else if (const pid_t child = ::fork(); child == 0) {
-      ::_exit(body());
-    } else {
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::close(report[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(report[0]);
+    const nvtest::ChildReport ran = nvtest::InChild(full, dumps, 1 << 20, body);
+    const int code = ran.code;
+    const std::string& text = ran.text;
     ASSERT_EQ(code, 0);
     const size_t end = text.find('\0');
     EXPECT_EQ(text.substr(0, end), older);

@@ -229,32 +229,17 @@ TEST_F(FactoryTest, ASilenceThatCannotBeKeptLeavesTheStampOfBefore) {
   ASSERT_NE(later, nullptr);
   for (const bool full : {true, false}) {
     SCOPED_TRACE(full ? "on a full disk" : "under a limit on file sizes");
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    auto body = [&]() -> int {
+    auto body = [&](int report) -> int {
       if (!nvtest::WriteFile(path, before)) return 2;
       if (full ? !nvtest::FillUp(folder) : !nvtest::LimitFileSizes(8)) return 3;
       MessageLog log;
       later->click();
       const std::string text = nvtest::ReadFile(path) + '\0' + log.Messages().join('\n').toStdString();
-      return ::write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 4;
+      return nvtest::HandBack(report, text) ? 0 : 4;
     };
-    int code = -1;
-    if (full) {
-      code = nvtest::InSmallTmpfs(folder, 1 << 20, body);
-    } else if (const pid_t child = ::fork(); child == 0) {
-      ::_exit(body());
-    } else {
-      int status = 0;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::close(report[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(report[0]);
+    const nvtest::ChildReport ran = nvtest::InChild(full, folder, 1 << 20, body);
+    const int code = ran.code;
+    const std::string& text = ran.text;
     ASSERT_EQ(code, 0);
     const size_t end = text.find('\0');
     EXPECT_EQ(text.substr(0, end), before);

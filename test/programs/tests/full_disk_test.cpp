@@ -50,19 +50,6 @@ struct Outcome {
   std::string after;    // what the row's after-check found wrong
 };
 
-std::string Differences(const std::map<std::string, std::string>& was, const std::map<std::string, std::string>& is) {
-  std::string text;
-  for (const auto& [name, bytes] : was) {
-    auto it = is.find(name);
-    if (it == is.end()) text += "gone: " + name + "\n";
-    else if (it->second != bytes) text += "changed: " + name + " (" + std::to_string(bytes.size()) + " -> " +
-                                          std::to_string(it->second.size()) + " bytes)\n";
-  }
-  for (const auto& [name, bytes] : is)
-    if (!was.count(name)) text += "new: " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
-  return text;
-}
-
 // Runs `argv` with standard error into `errPath`; in the child, `limit`
 // bytes for a file when given. Standard error passes through a pipe, so that
 // the limit cuts the writer's files and never the line that says why. Its
@@ -120,7 +107,7 @@ Outcome RunRow(const Row& row, Way way) {
     ::unlink((folder + "/.filler").c_str());
     const auto is = nvtest::Snapshot(folder);
     std::ofstream out(report, std::ios::binary);
-    out << code << '\n' << Differences(was, is).size() << '\n' << Differences(was, is);
+    out << code << '\n' << nvtest::Differences(was, is).size() << '\n' << nvtest::Differences(was, is);
     out << (row.after ? row.after(folder) : std::string());
     return out ? 0 : 121;
   };
