@@ -130,20 +130,28 @@ TEST_F(FactoryTest, MetadataVariablesFollowTheStore) {
   reader->Unsubscribe(&receiver);
 }
 
-TEST_F(FactoryTest, IgnoreOwnershipShowsTheBoxUntilSilencedForToday) {
+// The box that `writer`'s write of `x` over another peer's ownership shows,
+// once it is shown; null when the write is refused or no box comes.
+static QMessageBox* OverriddenBox(const VariableIdentifier& x, IDataPeer*& writer) {
   IDataPeerFactory& factory = LOOM_DataPeerFactory(false);
-  IDataPeer* a = factory.CreateDataPeer();
-  IDataPeer* b = factory.CreateDataPeer();
-  const VariableIdentifier x("@F:guarded");
-  ASSERT_TRUE(a->TakeOwnership(x));
-  ASSERT_TRUE(b->SetValue(x, 1, IgnoreOwnership));
+  IDataPeer* owner = factory.CreateDataPeer();
+  writer = factory.CreateDataPeer();
+  if (!owner->TakeOwnership(x) || !writer->SetValue(x, 1, IgnoreOwnership)) return nullptr;
   QMessageBox* box = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
+  WaitFor([&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
     }
     return box != nullptr;
-  }));
+  });
+  return box;
+}
+
+TEST_F(FactoryTest, IgnoreOwnershipShowsTheBoxUntilSilencedForToday) {
+  const VariableIdentifier x("@F:guarded");
+  IDataPeer* b = nullptr;
+  QMessageBox* box = OverriddenBox(x, b);
+  ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->windowTitle(), QString("Variable ownership overridden"));
   EXPECT_TRUE(box->text().startsWith("Variable: '@F:guarded' was overridden using the IgnoreOwnership flag."));
   QAbstractButton* later = nullptr;
@@ -210,19 +218,9 @@ TEST_F(FactoryTest, ASilenceThatCannotBeKeptLeavesTheStampOfBefore) {
   const std::string before = "[General]\nIgnoreOwnershipWarningStamp=Mon Jan 1 2001\n";
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
   ASSERT_TRUE(nvtest::WriteFile(path, before));
-  IDataPeerFactory& factory = LOOM_DataPeerFactory(false);
-  IDataPeer* a = factory.CreateDataPeer();
-  IDataPeer* b = factory.CreateDataPeer();
-  const VariableIdentifier x("@F:kept");
-  ASSERT_TRUE(a->TakeOwnership(x));
-  ASSERT_TRUE(b->SetValue(x, 1, IgnoreOwnership));
-  QMessageBox* box = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* m = qobject_cast<QMessageBox*>(w); m && m->isVisible()) box = m;
-    }
-    return box != nullptr;
-  }));
+  IDataPeer* writer = nullptr;
+  QMessageBox* box = OverriddenBox(VariableIdentifier("@F:kept"), writer);
+  ASSERT_NE(box, nullptr);
   QAbstractButton* later = nullptr;
   for (QAbstractButton* button : box->buttons())
     if (button->text() == "Do not remind again today") later = button;
