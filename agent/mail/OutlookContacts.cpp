@@ -156,6 +156,14 @@ void DropContact(AxObject* item, const QString& why) {
   item->dynamicCall("Delete()");
 }
 
+// A contact the store's disk refused (a full disk, a limit on file sizes) is
+// said with the system's reason.
+void NoteStoreRefused(QString* why) {
+  const int error = ax::LastStoreError();
+  if (why && error != 0)
+    *why = QStringLiteral("the contacts folder could not take the contact: ") + mailverbs::InWords(error);
+}
+
 const char* const kFilledProperties[] = {"FullName", "FirstName", "LastName", "NickName",
                                          "CompanyName", "HomeAddressStreet", "HomeTelephoneNumber",
                                          "MobileTelephoneNumber"};
@@ -241,7 +249,7 @@ bool SaveOutlookContact(uint32_t index, const QString& path, QString* why) {
   return false;
 }
 
-bool RestoreOutlookContactFromXML(const QString& path) {
+bool RestoreOutlookContactFromXML(const QString& path, QString* why) {
   const QString prefix = QStringLiteral("RestoreOutlookContactFromXML() -> ");
   if (!mailverbs::IsRegularFile(path)) {
     KWLogError(prefix + QStringLiteral("source file does not exists"));
@@ -280,6 +288,7 @@ bool RestoreOutlookContactFromXML(const QString& path) {
   }
   AxObject* item = CreateContact();
   bool restored = false;
+  ax::ClearStoreError();
   if (item) {
     item->dynamicCall("Save()");
     const std::pair<const char*, const QString*> properties[] = {
@@ -295,13 +304,14 @@ bool RestoreOutlookContactFromXML(const QString& path) {
     restored = item->property("Saved").toBool();
     if (!restored) DropContact(item, prefix + QStringLiteral("could not save the new contact"));
   }
+  if (!restored) NoteStoreRefused(why);
   delete item;
   delete folder;
   CloseOutlookSession();
   return restored;
 }
 
-bool RestoreOutlookContactFromTNEF(const QString& path) {
+bool RestoreOutlookContactFromTNEF(const QString& path, QString* why) {
   const QString prefix = QStringLiteral("RestoreOutlookContactFromTNEF() -> ");
   if (!mailverbs::IsRegularFile(path)) {
     KWLogError(prefix + QStringLiteral("input file does not exists"));
@@ -324,6 +334,7 @@ bool RestoreOutlookContactFromTNEF(const QString& path) {
   }
   AxObject* item = CreateContact();
   bool restored = false;
+  ax::ClearStoreError();
   if (item) {
     item->dynamicCall("Save()");
     safe.dynamicCall("SetItem(IDispatch*)", item->asVariant());
@@ -338,6 +349,7 @@ bool RestoreOutlookContactFromTNEF(const QString& path) {
     restored = restored && item->property("Saved").toBool();
     if (!restored) DropContact(item, prefix + QStringLiteral("could not import the contact file"));
   }
+  if (!restored) NoteStoreRefused(why);
   delete item;
   delete folder;
   CloseOutlookSession();

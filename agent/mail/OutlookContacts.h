@@ -11,8 +11,10 @@ bool ListOutlookContacts(const QString& listPath);
 // `why`, when given, receives in words why no contact was saved where the log
 // has no line of its own for it (an index past the contacts' end).
 bool SaveOutlookContact(uint32_t index, const QString& path, QString* why = nullptr);
-bool RestoreOutlookContactFromXML(const QString& path);
-bool RestoreOutlookContactFromTNEF(const QString& path);
+// False when no contact was stored; `why`, where given, then says so with
+// the system's reason when the store's disk refused it.
+bool RestoreOutlookContactFromXML(const QString& path, QString* why = nullptr);
+bool RestoreOutlookContactFromTNEF(const QString& path, QString* why = nullptr);
 bool CheckOutlookContactTOC();
 bool MakeOutlookContactTOC();
 void ClearContactsCache();

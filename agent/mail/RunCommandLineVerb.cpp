@@ -546,9 +546,9 @@ int RunCommandLineVerb(int argc, char** argv) {
   } else if (is("OPFN", 3)) {
     result = GetPersonalFoldersName(text(2));
   } else if (is("ORUCX", 3)) {
-    result = RestoreOutlookContactFromXML(text(2));
+    result = RestoreOutlookContactFromXML(text(2), &why);
   } else if (is("ORUCT", 3)) {
-    result = RestoreOutlookContactFromTNEF(text(2));
+    result = RestoreOutlookContactFromTNEF(text(2), &why);
   } else if (is("OSUC", 4)) {
     bool number = false;
     const uint32_t index = text(2).toUInt(&number);

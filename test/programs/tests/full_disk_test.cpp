@@ -437,6 +437,25 @@ TEST(FullDisk, MailVerbs) {
          return std::vector<std::string>{agent, "OSUC", "1", folder + "/out.contact"};
        },
        255, "OSUC failed: cannot write ", 128},
+      // A contact from a contact document, and from a contact file.
+      {"ORUCX: an Outlook contact restored from its document",
+       [&mail](const std::string& folder) {
+         mail.PutStores(folder);
+         nvtest::WriteFile(folder + "/in.xml", "<contact><fullname>5A6F65</fullname></contact>");
+       },
+       [agent](const std::string& folder) {
+         return std::vector<std::string>{agent, "ORUCX", folder + "/in.xml"};
+       },
+       255, "ORUCX failed: the contacts folder could not take the contact: ", 16},
+      {"ORUCT: an Outlook contact restored from its file",
+       [&mail](const std::string& folder) {
+         mail.PutStores(folder);
+         fs::copy_file(folder + "/mailstore/1-personal/Contacts/0001.contact", folder + "/in.contact");
+       },
+       [agent](const std::string& folder) {
+         return std::vector<std::string>{agent, "ORUCT", folder + "/in.contact"};
+       },
+       255, "ORUCT failed: the contacts folder could not take the contact: ", 16},
   };
   Check(rows);
 }
