@@ -34,7 +34,8 @@ bool WriteWholeFileAt(int folder, const std::string& name, std::string_view byte
     struct stat old {};
     if (files.StatAt(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
       keep = S_ISREG(old.st_mode);
-      if (keep) mode = old.st_mode & 07777;
+      // Its permissions only: no set-id bit passes to bytes of another writer.
+      if (keep) mode = old.st_mode & 0777;
     } else if (errno != ENOENT) {
       return false;
     }

@@ -20,8 +20,8 @@ namespace plat {
 struct WholeFileOptions {
   // The new file's mode (less the umask) when no file stands under the name.
   mode_t mode = 0666;
-  // A regular file that stands under the name gives the new one its mode,
-  // as the file it replaces.
+  // A regular file that stands under the name gives the new one its
+  // permission bits (never a set-id bit), as the file it replaces.
   bool keepMode = true;
   // With false, a name that is taken is a failure (EEXIST) and nothing is replaced.
   bool replace = true;

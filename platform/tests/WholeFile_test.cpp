@@ -129,6 +129,11 @@ TEST(WholeFile, AReplacedFileKeepsItsModeAndALinkIsReplacedNotFollowed) {
   struct stat st {};
   ASSERT_EQ(::stat((dir + "/own").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // A set-id bit is not the writer's to pass on.
+  ::chmod((dir + "/own").c_str(), 04750);
+  ASSERT_TRUE(plat::WriteWholeFile(dir + "/own", kNew));
+  ASSERT_EQ(::stat((dir + "/own").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
 
   Put(dir + "/target", kOld);
   fs::create_symlink("target", dir + "/link");
