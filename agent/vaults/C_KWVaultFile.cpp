@@ -56,7 +56,7 @@ C_KWVaultFile::~C_KWVaultFile() = default;
 bool C_KWVaultFile::BuildIndex(const QString& path) {
   QFile data(path);
   if (!data.open(QIODevice::ReadOnly)) {
-    KWLogError(QStringLiteral("Erreur durant l'indexation du ListVault (") + path + QStringLiteral(" cannot be written)"));
+    KWLogError(QStringLiteral("Erreur durant l'indexation du ListVault (") + path + QStringLiteral(" cannot be opened)"));
     return false;
   }
   const bool memory = IsMemory();

@@ -66,15 +66,22 @@ def write_whole(target, data):
         with os.fdopen(fd, "wb") as out:
             out.write(data)
             out.flush()
+            # The mode a new file gets, as an ordinary open would have given
+            # it; set on the file itself, never again by its name.
+            mask = os.umask(0)
+            os.umask(mask)
+            os.fchmod(out.fileno(), 0o666 & ~mask)
             os.fsync(out.fileno())
-        # The mode a new file gets, as an ordinary open would have given it.
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temp, 0o666 & ~mask)
         os.replace(temp, target)
     except BaseException:
         os.unlink(temp)
         raise
+    # The new name reaches the disk with its folder.
+    directory = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(directory)
+    finally:
+        os.close(directory)
 
 
 if __name__ == "__main__":
