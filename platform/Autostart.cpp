@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/Folders.h"
@@ -42,13 +43,19 @@ std::string Autostart::QuoteExecArgument(std::string_view arg) {
   return out;
 }
 
-Result Autostart::SetMachineEntry(std::string_view name, const std::string& program) {
-  if (name.empty() || name.find('/') != std::string_view::npos || name[0] == '.')
+Result Autostart::SetMachineEntry(std::string_view name, const std::string& program,
+                                  std::string* why) {
+  if (name.empty() || name.find('/') != std::string_view::npos || name[0] == '.') {
+    if (why) *why = "invalid name";
     return kInvalidName;
+  }
   const std::string folder = MachineFolder();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return ResultFromErrno(ec.value());
+  if (ec) {
+    if (why) *why = "cannot make the folder " + folder + ": " + std::strerror(ec.value());
+    return ResultFromErrno(ec.value());
+  }
   // A "%" in the Exec line starts a field code; a literal one is doubled.
   std::string exec;
   for (char c : QuoteExecArgument(program)) {
@@ -62,7 +69,11 @@ Result Autostart::SetMachineEntry(std::string_view name, const std::string& prog
   WholeFileOptions options;
   options.mode = 0644;
   options.keepMode = false;
-  if (!WriteWholeFile(MachineEntryPath(name), text, options)) return ResultFromErrno(errno);
+  if (!WriteWholeFile(MachineEntryPath(name), text, options)) {
+    const int error = errno;
+    if (why) *why = std::strerror(error);
+    return ResultFromErrno(error);
+  }
   return kSuccess;
 }
 

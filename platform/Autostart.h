@@ -15,8 +15,11 @@ class Autostart {
   // The entry's file: <folder>/<name>.desktop.
   static std::string MachineEntryPath(std::string_view name);
   // Writes (replaces) the entry that starts the program; written beside,
-  // flushed and renamed, the folder created when missing.
-  static Result SetMachineEntry(std::string_view name, const std::string& program);
+  // flushed and renamed, the folder created when missing. On a failure the
+  // entry that was there stays as it was, and `why` (when given) gets the
+  // system's reason in its words ("No space left on device").
+  static Result SetMachineEntry(std::string_view name, const std::string& program,
+                                std::string* why = nullptr);
   // kFileNotFound when there is none.
   static Result RemoveMachineEntry(std::string_view name);
   // The Exec line's quoted form of an argument (desktop entry quoting).

@@ -469,7 +469,7 @@ Result RegFile::Apply(std::string* error) const {
   };
   for (detail::Hive* h : hives) {
     locks.emplace_back(h->Lock());
-    if (Result r = h->Begin(); r != kSuccess) return abort(r, *firstChange[h], h);
+    if (Result r = h->BeginWrite(); r != kSuccess) return abort(r, *firstChange[h], h);
     begun.push_back(h);
   }
   for (const Change& c : changes_) {

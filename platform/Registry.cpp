@@ -120,7 +120,7 @@ Result RegKey::Create(RegRoot root, std::string_view subKey, uint32_t access, Re
   Hive* hive = Hive::ForRoot(root, r);
   if (!hive) return r;
   std::lock_guard<std::recursive_mutex> lock(hive->Lock());
-  if ((r = hive->Begin()) != kSuccess) return r;
+  if ((r = hive->BeginWrite()) != kSuccess) return r;
   int64_t id = 0;
   r = Locate(root, subKey, access, true, hive, id, created);
   if (r == kSuccess)
@@ -143,7 +143,7 @@ static Result DeleteImpl(RegRoot root, std::string_view subKey, uint32_t view, b
     return r;
   if (parts.empty()) return kAccessDenied;  // a root key cannot be deleted
   std::lock_guard<std::recursive_mutex> lock(hive->Lock());
-  if ((r = hive->Begin()) != kSuccess) return r;
+  if ((r = hive->BeginWrite()) != kSuccess) return r;
   int64_t id = 0;
   r = Locate(root, subKey, view, false, hive, id, nullptr);
   if (r == kSuccess) r = hive->DeleteKey(id, tree);
@@ -178,7 +178,7 @@ Result RegKey::SetValue(std::string_view name, uint32_t type, const void* data, 
   if (!(access_ & kKeySetValue)) return kAccessDenied;
   if (name.size() > kMaxValueName) return kInvalidParameter;
   std::lock_guard<std::recursive_mutex> lock(hive_->Lock());
-  Result r = hive_->Begin();
+  Result r = hive_->BeginWrite();
   if (r != kSuccess) return r;
   r = hive_->SetValue(id_, name, type, ToStored(type, size ? data : "", size, text));
   if (r == kSuccess) return hive_->Commit();
@@ -190,7 +190,13 @@ Result RegKey::DeleteValue(std::string_view name) {
   if (!hive_) return kInvalidHandle;
   if (!(access_ & kKeySetValue)) return kAccessDenied;
   std::lock_guard<std::recursive_mutex> lock(hive_->Lock());
-  return hive_->DeleteValue(id_, name);
+  // A transaction of its own, so that the limit on file sizes bounds it too.
+  Result r = hive_->BeginWrite();
+  if (r != kSuccess) return r;
+  r = hive_->DeleteValue(id_, name);
+  if (r == kSuccess) return hive_->Commit();
+  hive_->Rollback();
+  return r;
 }
 
 Result RegKey::QueryInfo(uint32_t* subKeys, uint32_t* values) const {

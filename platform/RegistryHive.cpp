@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -291,12 +293,19 @@ Result Hive::OpenDb(bool writable) {
       return kRegistryIoFailed;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // No cache spill and no statement journal on disk: a transaction's journal
+  // then holds one header and each page it changes once, which is what
+  // BoundToFileSizeLimit counts on, and no temporary file can pass the limit.
   if (sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_, "PRAGMA cache_spill=OFF", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db_, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return kRegistryIoFailed;
   Result r = UpgradeSchema();
-  if (r == kSuccess && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-    r = kRegistryIoFailed;
+  if (r == kSuccess) {
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) r = Failure(rc);
+  }
   if (r != kSuccess) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   return r;
 }
@@ -317,6 +326,8 @@ Result Hive::UpgradeSchema() {
     sqlite3_finalize(st);
   }
   if (version >= kSchemaVersion) return kSuccess;
+  // A hive that is up to date is opened without a write, under any limit.
+  if (Result r = BoundToFileSizeLimit(); r != kSuccess) return r;
   // AUTOINCREMENT: a deleted key's id is never given to a new key, so a handle
   // to the deleted key can never write into another one.
   const char* create =
@@ -352,25 +363,87 @@ sqlite3_stmt* Hive::Prepare(const char* sql) {
   return st;
 }
 
+Result Hive::Failure(int rc) const {
+  const int primary = rc & 0xFF;
+  if (primary == SQLITE_READONLY) return kAccessDenied;
+  if (primary != SQLITE_FULL && primary != SQLITE_IOERR) return kRegistryIoFailed;
+  const int error = sqlite3_system_errno(db_);
+  if (error == EFBIG) return kFileTooLarge;
+  if (primary == SQLITE_FULL) return bounded_ && error != ENOSPC ? kFileTooLarge : kDiskFull;
+  return error == ENOSPC ? kDiskFull : kRegistryIoFailed;
+}
+
 Result Hive::Step(sqlite3_stmt* st, bool& row) {
   int rc = sqlite3_step(st);
   row = rc == SQLITE_ROW;
   if (rc == SQLITE_ROW || rc == SQLITE_DONE) return kSuccess;
-  if (rc == SQLITE_READONLY) return kAccessDenied;
-  return kRegistryIoFailed;
+  return Failure(rc);
+}
+
+Result Hive::BoundToFileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    if (bounded_ &&
+        sqlite3_exec(db_, "PRAGMA max_page_count=4294967294", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return kRegistryIoFailed;
+    bounded_ = false;
+    return kSuccess;
+  }
+  auto number = [this](const char* sql, int64_t& value) {
+    sqlite3_stmt* st = nullptr;
+    const bool ok = sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK &&
+                    sqlite3_step(st) == SQLITE_ROW;
+    if (ok) value = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return ok;
+  };
+  int64_t pageSize = 0, pages = 0;
+  if (!number("PRAGMA page_size", pageSize) || !number("PRAGMA page_count", pages) || pageSize <= 0)
+    return kRegistryIoFailed;
+  // The rollback journal holds a header of one sector (512 bytes where the
+  // device overwrites a sector whole, else the device's sector, at most 64
+  // KiB) and, for each page the database had when the transaction began, at
+  // most one record of the page and 8 bytes; pages added are not journaled.
+  // With the database held to `room` pages, both files stay under the limit.
+  uint64_t header = 512;
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+      file->pMethods && file->pMethods->xSectorSize)
+    header = std::clamp<uint64_t>(static_cast<uint64_t>(file->pMethods->xSectorSize(file)), 512, 65536);
+  const uint64_t cap = static_cast<uint64_t>(limit.rlim_cur);
+  const uint64_t room =
+      std::min<uint64_t>(cap > header ? (cap - header) / (static_cast<uint64_t>(pageSize) + 8) : 0,
+                         4294967294u);
+  // A hive already past what a transaction may journal is refused before
+  // any write: a page written past the limit would raise SIGXFSZ.
+  if (room == 0 || static_cast<uint64_t>(pages) > room) return kFileTooLarge;
+  const std::string sql = "PRAGMA max_page_count=" + std::to_string(room);
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return kRegistryIoFailed;
+  bounded_ = true;
+  return kSuccess;
 }
 
 Result Hive::Begin() {
   if (!writable_) return kAccessDenied;
-  return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK
-             ? kSuccess
-             : kRegistryIoFailed;
+  const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? kSuccess : Failure(rc);
+}
+
+Result Hive::BeginWrite() {
+  if (Result r = Begin(); r != kSuccess) return r;
+  if (Result r = BoundToFileSizeLimit(); r != kSuccess) {
+    Rollback();
+    return r;
+  }
+  return kSuccess;
 }
 
 Result Hive::Commit() {
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return kSuccess;
+  const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return kSuccess;
+  const Result r = Failure(rc);
   Rollback();
-  return kRegistryIoFailed;
+  return r;
 }
 
 void Hive::Rollback() {

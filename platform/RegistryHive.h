@@ -44,7 +44,10 @@ class Hive {
   static Result SplitPath(RegRoot root, std::string_view subKey, bool view32,
                           std::vector<std::string>& parts);
 
+  // A transaction that only reads, or one that may write: a writing one is
+  // bounded by the process's limit on file sizes (see BoundToFileSizeLimit).
   Result Begin();
+  Result BeginWrite();
   Result Commit();
   void Rollback();
 
@@ -75,6 +78,12 @@ class Hive {
   Result UpgradeSchema();
   // The fold stored for a name in this hive.
   std::string Fold(std::string_view name) const;
+  // Keeps the database and its rollback journal under the process's soft
+  // limit on file sizes, so that a write past it is refused in words
+  // (kFileTooLarge) and never raises SIGXFSZ; inside a write transaction.
+  Result BoundToFileSizeLimit();
+  // The result for a failed SQLite call: why the system refused, where known.
+  Result Failure(int rc) const;
   sqlite3_stmt* Prepare(const char* sql);
   Result Step(sqlite3_stmt* st, bool& row);
   // Runs a "SELECT COUNT(*) ... WHERE <column>=?" statement for one id.
@@ -84,6 +93,7 @@ class Hive {
   sqlite3* db_ = nullptr;
   bool writable_ = false;
   bool legacyFold_ = false;
+  bool bounded_ = false;  // max_page_count set from the limit on file sizes
   std::recursive_mutex mutex_;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };

@@ -1,6 +1,7 @@
 #include "platform/Result.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace plat {
 
@@ -60,6 +61,10 @@ std::string ResultText(Result result) {
       return "invalid name";
     case kWaitTimeout:
       return "timed out";
+    case kDiskFull:
+      return std::strerror(ENOSPC);  // the system's own words, as its other writers say it
+    case kFileTooLarge:
+      return std::strerror(EFBIG);
     case kRegistryIoFailed:
       return "the registry file could not be read or written";
     case kKeyDeleted:

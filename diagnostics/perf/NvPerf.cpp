@@ -96,16 +96,31 @@ void installRunAtLogin() {
   plat::RegKey key;
   // The Run key exists on every machine of the original system; the stand-in
   // registry may not hold it yet.
-  if (plat::RegKey::Create(plat::RegRoot::LocalMachine, kRunKey, plat::kKeySetValue, key) !=
-      plat::kSuccess) {
+  const std::string runKey = std::string("HKEY_LOCAL_MACHINE\\") + kRunKey;
+  plat::Result r = plat::RegKey::Create(plat::RegRoot::LocalMachine, kRunKey, plat::kKeySetValue, key);
+  if (r != plat::kSuccess) {
     say("Failed to open registry key for writing.");
+    complain("cannot open the registry key %s for writing: %s; nothing was installed", runKey.c_str(),
+             plat::ResultText(r).c_str());
     return;
   }
   say("Setting registry value to run at startup.");
-  bool ok = key.SetValue(kRunValue, plat::kRegSz, data, sizeof data) == plat::kSuccess;
-  if (ok) ok = plat::Autostart::SetMachineEntry(kRunValue, path) == plat::kSuccess;
-  say(ok ? "Succeeded." : "Failed to set registry value.");
+  r = key.SetValue(kRunValue, plat::kRegSz, data, sizeof data);
+  if (r != plat::kSuccess) {
+    say("Failed to set registry value.");
+    complain("cannot set the registry value %s in %s: %s; the autostart entry was not written", kRunValue,
+             runKey.c_str(), plat::ResultText(r).c_str());
+    key.Close();
+    return;
+  }
+  say("Succeeded.");
   key.Close();
+  // The entry a desktop session starts the program from stands beside the
+  // value; the value stays set when the entry cannot be written.
+  std::string why;
+  if (plat::Autostart::SetMachineEntry(kRunValue, path, &why) != plat::kSuccess)
+    complain("the registry value %s is set, but the autostart entry %s was not written: %s", kRunValue,
+             plat::Autostart::MachineEntryPath(kRunValue).c_str(), why.c_str());
 }
 
 void uninstallRunAtLogin() {

@@ -27,11 +27,12 @@ class HosterAppService : public HosterApp {
   int IsSystemShutdown() override { return static_cast<int>(mShutdown.load()); }
 
   // The service's unit: see ServiceInstall for the results.
-  static int installService(const std::vector<std::string>& arguments, const std::string& name) {
-    return ServiceInstall::installService(arguments, name);
+  static int installService(const std::vector<std::string>& arguments, const std::string& name,
+                            std::string* why = nullptr) {
+    return ServiceInstall::installService(arguments, name, why);
   }
-  static int unInstallService(const std::string& name) {
-    return ServiceInstall::unInstallService(name);
+  static int unInstallService(const std::string& name, std::string* why = nullptr) {
+    return ServiceInstall::unInstallService(name, why);
   }
 
   int startAppLogic();

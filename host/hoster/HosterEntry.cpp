@@ -144,8 +144,12 @@ int HosterMain(const std::vector<std::string>& arguments) {
     return Refuse(kind, "cannot bind KELIPC and KELDLLHosterAPI (beside the program or from the "
                         "family's \"Delay loading\" registry path)");
   }
-  if (parser.install()) return Finish(HosterAppService::installService(parser.arguments(), "nvhoster"));
-  if (parser.uninstall()) return Finish(HosterAppService::unInstallService("nvhoster"));
+  if (parser.install() || parser.uninstall()) {
+    std::string why;
+    const int code = parser.install() ? HosterAppService::installService(parser.arguments(), "nvhoster", &why)
+                                      : HosterAppService::unInstallService("nvhoster", &why);
+    return code == 0 ? Finish(0) : Refuse(code, why);
+  }
   if (parser.isHosterCommand()) {
     if ((parser.startPlugin() || parser.stopPlugin()) && parser.pluginName().empty())
       return Refuse(100, "-startplugin and -stopplugin need -plugin:NAME");
