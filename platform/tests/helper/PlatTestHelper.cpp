@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -67,6 +68,23 @@ int CreateKey(const std::string& keyPath) {
   return r;
 }
 
+// Each writer of the registry once on KEY (which holds the value "v" and the
+// sub key "sub"): their results on standard output, one word each.
+int RegWriters(const std::string& keyPath) {
+  plat::RegRoot root;
+  std::string sub;
+  if (!plat::RegFile::SplitKeyPath(keyPath, root, sub)) return 3;
+  plat::RegKey key;
+  std::string said = "create=" + std::to_string(plat::RegKey::Create(root, sub + "\\new", plat::kKeyAllAccess, key));
+  if (plat::RegKey::Open(root, sub, plat::kKeyAllAccess, key) != plat::kSuccess) return 4;
+  said += " set=" + std::to_string(key.SetValue("v", plat::kRegSz, "other", 6));
+  said += " deletevalue=" + std::to_string(key.DeleteValue("v"));
+  said += " deletekey=" + std::to_string(plat::RegKey::DeleteKey(root, sub + "\\sub"));
+  said += " deletetree=" + std::to_string(plat::RegKey::DeleteTree(root, sub));
+  std::printf("%s\n", said.c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 // Writes where this user's runtime folder and a "Global\" lock lie (or why not).
 int RuntimeFolders(const std::string& out) {
   std::string user, lock, userError, lockError;
@@ -127,6 +145,7 @@ int main(int argc, char** argv) {
   if (mode == "regset" && argc == 5) return SetValues(argv[2], argv[3], std::atoi(argv[4]));
   if (mode == "regget" && argc == 5) return GetValue(argv[2], argv[3], argv[4]);
   if (mode == "regcreate" && argc == 3) return CreateKey(argv[2]);
+  if (mode == "regwriters" && argc == 3) return RegWriters(argv[2]);
   if (mode == "runtime" && argc == 3) return RuntimeFolders(argv[2]);
   if (mode == "trylock" && argc == 3) {
     plat::NamedMutex m;
