@@ -11,7 +11,9 @@
 // kill in between leaves that hidden name behind. Such a name tells its maker
 // (the process id and the process's start time) and the maker holds a lock on
 // the file while it lives, so that the next writer of the folder can remove
-// the hidden names whose maker is gone, and only those.
+// the hidden names whose maker is gone, and only those. A hidden name that
+// stands already (another user of a shared folder may make one first) is
+// passed over for another, never followed and never a failure.
 #include <sys/types.h>
 
 #include <string>
