@@ -76,8 +76,14 @@ int PosixFileSystem::SyncFolder(const std::string& folder) {
   return SyncFolderFrom(AT_FDCWD, folder.empty() ? "." : folder.c_str());
 }
 
-// A pinned folder is often an O_PATH descriptor: it is opened again through it.
-int PosixFileSystem::SyncFolderAt(int folder) { return SyncFolderFrom(folder, "."); }
+// A pinned folder is often an O_PATH descriptor: it is opened again through
+// it. One opened for reading is flushed as it is, so that a writer that
+// opened it before naming its file needs no second open after.
+int PosixFileSystem::SyncFolderAt(int folder) {
+  const int flags = ::fcntl(folder, F_GETFL);
+  if (flags >= 0 && (flags & O_PATH) == 0) return ::fsync(folder);
+  return SyncFolderFrom(folder, ".");
+}
 
 int PosixFileSystem::LinkAt(int fd, int folder, const std::string& name) {
   // Through the descriptor's name under /proc: linking a descriptor itself

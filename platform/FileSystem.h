@@ -35,7 +35,8 @@ class FileSystem {
   // Flushes a folder's entries (names created, renamed or removed in it) to
   // the disk: 0, or -1 with errno set.
   virtual int SyncFolder(const std::string& folder) = 0;
-  // The same for a folder open as `folder` (a descriptor of any kind, O_PATH too).
+  // The same for a folder open as `folder` (a descriptor of any kind, O_PATH
+  // too; one open for reading is flushed without being opened again).
   virtual int SyncFolderAt(int folder) = 0;
   // Gives the open file `fd` (an unnamed one too) the name `name` in the open
   // folder `folder`, as linkat(2): a taken name is never replaced (EEXIST).

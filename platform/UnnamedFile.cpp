@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -101,6 +103,14 @@ bool MakerLives(pid_t pid, unsigned long long start, bool withStart) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The count that ends the hidden names of this process.
+std::atomic<unsigned long long> g_count{0};
+
+// How often a hidden name that another user made first is passed over for
+// another before the writer gives up (EEXIST): each is a guess at a count
+// that moved on by a random amount.
+constexpr int kNameTries = 64;
+
 // Removes one hidden name whose maker is gone, when it is a regular file of
 // ours that no live process holds locked.
 void RemoveIfUnheld(int folder, const std::string& name) {
@@ -147,9 +157,16 @@ UnnamedFile::UnnamedFile(int folder, mode_t mode, const std::string& hiddenPrefi
 // anything is written.
 void UnnamedFile::OpenHidden(mode_t mode) {
   FileSystem& files = Files();
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  int lost = 0;
+  for (int attempt = 0; attempt < kNameTries && lost < 4; ++attempt) {
     const std::string name = MakerName(m_prefix);
     const int fd = files.Open(m_at + name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    // A name made first by another (a file or a link of someone who may
+    // write in the folder) is passed over, never followed.
+    if (fd < 0 && errno == EEXIST) {
+      PassOverTakenNames();
+      continue;
+    }
     if (fd < 0) return;
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     struct stat opened {};
@@ -165,8 +182,9 @@ void UnnamedFile::OpenHidden(mode_t mode) {
     // A cleaner took the name away, or holds the file to remove it.
     if (stillNamed) ::unlinkat(m_folder, name.c_str(), 0);
     files.Close(fd);
+    ++lost;
   }
-  errno = EBUSY;
+  errno = lost < 4 ? EEXIST : EBUSY;
 }
 
 UnnamedFile::~UnnamedFile() {
@@ -175,9 +193,20 @@ UnnamedFile::~UnnamedFile() {
 }
 
 std::string UnnamedFile::MakerName(const std::string& hiddenPrefix) {
-  static std::atomic<unsigned long long> counter{0};
   return hiddenPrefix + std::to_string(::getpid()) + '-' + std::to_string(OwnStart()) + '-' +
-         std::to_string(counter.fetch_add(1) + 1);
+         std::to_string(g_count.fetch_add(1) + 1);
+}
+
+void UnnamedFile::PassOverTakenNames() {
+  unsigned int step = 0;
+  if (::getrandom(&step, sizeof step, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof step))
+    step = static_cast<unsigned int>(::clock()) * 2654435761u;
+  g_count.fetch_add(1 + (step & 0xffffff));
+}
+
+std::string AfterName::Text() const {
+  if (error == 0) return std::string();
+  return std::string(step) + ": " + std::strerror(error);
 }
 
 bool UnnamedFile::MakerGone(const std::string& name, const std::string& hiddenPrefix) {
@@ -213,25 +242,40 @@ void UnnamedFile::RemoveStale(int folder, const std::string& hiddenPrefix) {
   for (const std::string& name : stale) RemoveIfUnheld(folder, name);
 }
 
-bool UnnamedFile::Place(const std::string& name, bool replace, bool syncFolder) {
+bool UnnamedFile::Place(const std::string& name, bool replace, bool syncFolder, AfterName* afterName) {
+  AfterName after;
+  if (afterName) *afterName = after;
   if (m_fd < 0) return false;
   FileSystem& files = Files();
+  // Opened before the name is given: a folder that cannot be read (a drop
+  // folder) is known before the file stands under its name, and the file is
+  // named all the same, unflushed.
+  int folderToFlush = -1;
+  if (syncFolder) {
+    folderToFlush = files.OpenAt(m_folder, ".", O_RDONLY | O_DIRECTORY, 0);
+    if (folderToFlush < 0) after = {errno ? errno : EIO, "its folder cannot be read, so it was not flushed"};
+  }
   bool ok;
   if (m_hidden.empty()) {
     // Linking fails when the name is taken: it never replaces.
     ok = files.LinkAt(m_fd, m_folder, name) == 0;
     if (!ok && errno == EEXIST && replace) {
       // A taken name is replaced through a hidden name, renamed at once with
-      // no other step in between.
-      m_hidden = MakerName(m_prefix);
-      ok = files.LinkAt(m_fd, m_folder, m_hidden) == 0;
+      // no other step in between. A hidden name made first by another is
+      // passed over for another one.
+      for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        m_hidden = MakerName(m_prefix);
+        ok = files.LinkAt(m_fd, m_folder, m_hidden) == 0;
+        if (ok || errno != EEXIST) break;
+        PassOverTakenNames();
+      }
       if (!ok) m_hidden.clear();
       else ok = files.RenameAt(m_folder, m_hidden, m_folder, name, 0) == 0;
     }
   } else {
     ok = files.RenameAt(m_folder, m_hidden, m_folder, name, replace ? 0 : RENAME_NOREPLACE) == 0;
   }
-  const bool named = ok;
+  const int error = errno;
   if (ok) m_hidden.clear();
   // A hidden name left by a failure goes before the lock does.
   if (!m_hidden.empty()) {
@@ -240,10 +284,21 @@ bool UnnamedFile::Place(const std::string& name, bool replace, bool syncFolder) 
   }
   const int fd = m_fd;
   m_fd = -1;
-  if (files.Close(fd) != 0) ok = false;
+  // Once named, the file is whole under its name: what fails now is said,
+  // and changes no answer.
+  if (files.Close(fd) != 0 && ok && !after) after = {errno ? errno : EIO, "the file's close failed"};
   // The new name reaches the disk only with the folder.
-  if (named && syncFolder && files.SyncFolderAt(m_folder) != 0) ok = false;
-  return ok;
+  if (folderToFlush >= 0) {
+    if (ok && files.SyncFolderAt(folderToFlush) != 0 && !after)
+      after = {errno ? errno : EIO, "its folder could not be flushed"};
+    files.Close(folderToFlush);
+  }
+  if (!ok) {
+    errno = error ? error : EIO;
+    return false;
+  }
+  if (afterName) *afterName = after;
+  return true;
 }
 
 }  // namespace plat

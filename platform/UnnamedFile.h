@@ -11,12 +11,28 @@
 // kill in between leaves that hidden name behind. Such a name tells its maker
 // (the process id and the process's start time) and the maker holds a lock on
 // the file while it lives, so that the next writer of the folder can remove
-// the hidden names whose maker is gone, and only those.
+// the hidden names whose maker is gone, and only those. A hidden name that
+// stands already (another user of a shared folder may make one first) is
+// passed over for another, never followed and never a failure.
 #include <sys/types.h>
 
 #include <string>
 
 namespace plat {
+
+// What failed once a file had its name: the write is done (the new file is
+// whole under its name, the old one gone), but a step after it did not
+// happen, and a caller that logs says so with the reason.
+struct AfterName {
+  // The errno of the step, 0 when every step went well.
+  int error = 0;
+  // The step in words: "the file's close failed", "its folder could not be
+  // flushed", "its folder cannot be read, so it was not flushed".
+  const char* step = "";
+  explicit operator bool() const { return error != 0; }
+  // The step and the system's reason in one text ("" when none failed).
+  std::string Text() const;
+};
 
 class UnnamedFile {
  public:
@@ -37,11 +53,16 @@ class UnnamedFile {
   // folder (unless `syncFolder` is false: a writer of many files that
   // promises no more than their names). With `replace` what stands under the
   // name is replaced (a link too: it is replaced, never followed; a folder
-  // there is a failure); without it, a taken name is a failure. False on any
-  // failure: the file is then named nowhere, except when only the flush of
-  // the folder failed (the name then leads to the new file, which a crash of
-  // the machine may undo).
-  bool Place(const std::string& name, bool replace, bool syncFolder = true);
+  // there is a failure); without it, a taken name is a failure. False on a
+  // failure before the name is given: the file is then named nowhere. Once
+  // named, the answer is true: the file was flushed by its writer, so a
+  // failed close or folder flush after it changes nothing under the name,
+  // and is said in `afterName` where given. What the folder's flush needs
+  // is opened before the name is given; a folder its user may write into
+  // but not read (a drop folder) cannot be flushed, and its file is named
+  // all the same. Without that flush a crash of the machine may undo the
+  // naming: the old file, or no file, stands under the name again.
+  bool Place(const std::string& name, bool replace, bool syncFolder = true, AfterName* afterName = nullptr);
 
   // Removes from the open folder the regular files of ours named
   // `hiddenPrefix`<maker>… whose maker is gone; never follows a link, never
@@ -53,6 +74,9 @@ class UnnamedFile {
   // while, like a private copy) is removed by RemoveStale once this process
   // is gone, and never while it lives.
   static std::string MakerName(const std::string& hiddenPrefix);
+  // Lets the next MakerName pass over names another user may have made
+  // first: its count moves on by an amount no one can foresee.
+  static void PassOverTakenNames();
   // Whether `name`, made by MakerName(`hiddenPrefix`) (with anything after a
   // "." added by its maker), names a maker that is gone; false for any other name.
   static bool MakerGone(const std::string& name, const std::string& hiddenPrefix);

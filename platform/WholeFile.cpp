@@ -22,6 +22,7 @@ bool FitsFileSizeLimit(unsigned long long size) {
 }
 
 bool WriteWholeFileAt(int folder, const std::string& name, std::string_view bytes, const WholeFileOptions& options) {
+  if (options.afterName) *options.afterName = AfterName{};
   if (name.empty() || name.find('/') != std::string::npos) {
     errno = EINVAL;
     return false;
@@ -30,12 +31,20 @@ bool WriteWholeFileAt(int folder, const std::string& name, std::string_view byte
   FileSystem& files = Files();
   mode_t mode = options.mode;
   bool keep = false;
+  bool giveAway = false;
+  struct stat old {};
   if (options.keepMode) {
-    struct stat old {};
+    struct stat where {};
     if (files.StatAt(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
-      keep = S_ISREG(old.st_mode);
+      if (files.Stat(folder, &where) != 0) return false;
+      const uid_t self = ::geteuid();
+      // Only a file of the writer's own or of the folder's owner says what
+      // the new one may be: in a shared folder another user's file could
+      // otherwise open the writer's bytes to everyone.
+      keep = S_ISREG(old.st_mode) && (old.st_uid == self || old.st_uid == where.st_uid);
       // Its permissions only: no set-id bit passes to bytes of another writer.
       if (keep) mode = old.st_mode & 0777;
+      giveAway = keep && self == 0 && old.st_uid != self;
     } else if (errno != ENOENT) {
       return false;
     }
@@ -43,10 +52,12 @@ bool WriteWholeFileAt(int folder, const std::string& name, std::string_view byte
   int error = 0;
   {
     UnnamedFile file(folder, mode, options.hiddenPrefix);
-    // The umask took its part of the mode at the open; the file replaced keeps all of its own.
-    const bool ok = file.Opened() && (!keep || files.Chmod(file.Fd(), mode) == 0) &&
+    // The umask took its part of the mode at the open; the file replaced
+    // keeps all of its own, and its owner before it has the name.
+    const bool ok = file.Opened() && (!giveAway || files.Chown(file.Fd(), old.st_uid, old.st_gid) == 0) &&
+                    (!keep || files.Chmod(file.Fd(), mode) == 0) &&
                     WriteAll(file.Fd(), bytes.data(), bytes.size()) && files.Fsync(file.Fd()) == 0 &&
-                    file.Place(name, options.replace);
+                    file.Place(name, options.replace, true, options.afterName);
     if (!ok) error = errno ? errno : EIO;
   }
   if (error == 0) return true;
@@ -59,6 +70,7 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, const Whole
   const size_t slash = path.find_last_of('/');
   const std::string folderPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (options.afterName) *options.afterName = AfterName{};
   const UniqueFd folder(Files().Open(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
   if (!folder.Valid()) return false;
   return WriteWholeFileAt(folder.Get(), name, bytes, options);

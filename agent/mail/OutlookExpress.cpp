@@ -353,7 +353,12 @@ bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& message
       break;
     }
   }
-  written = written && plat::Files().Fsync(file->Fd()) == 0 && file->Place(leaf, true);
+  plat::AfterName after;
+  written = written && plat::Files().Fsync(file->Fd()) == 0 && file->Place(leaf, true, true, &after);
+  // Once named the message is saved: what failed after it is noted, no failure.
+  if (written && after)
+    LogInfo(QStringLiteral("SaveOEMessage > saved ") + messagePath + QStringLiteral("; ") +
+            QString::fromStdString(after.Text()));
   if (!written) {
     mailverbs::NoteNotMade(messagePath, errno != 0 ? errno : EIO);
     // A message cut short is no saved message.

@@ -244,6 +244,8 @@ bool GetPersonalFoldersName(const QString& outputPath) {
   const QByteArray bytes = text.toUtf8();
   plat::WholeFileOptions fresh;
   fresh.keepMode = false;
+  plat::AfterName after;
+  fresh.afterName = &after;
   if (!plat::WriteWholeFile(QFile::encodeName(outputPath).toStdString(),
                             std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), fresh)) {
     mailverbs::NoteNotMade(outputPath, errno != 0 ? errno : EIO);
@@ -253,6 +255,9 @@ bool GetPersonalFoldersName(const QString& outputPath) {
     CloseOutlookSession();
     return false;
   }
+  // Written: what failed after the name changes nothing there, and is noted.
+  if (after)
+    LogInfo(QStringLiteral("GetPersonalFoldersName() -> output file written; ") + QString::fromStdString(after.Text()));
   LogInfo(QStringLiteral("GetPersonalFoldersName() -> localized Personal Folders name is ") + text);
   delete folders;
   delete inbox;

@@ -242,8 +242,11 @@ QString MissingRedemptionEntries() {
 // work on, else the reason the operation gave (its logged error, or the
 // folder it did not find) unless its output could not be written, which
 // `output` then says, what it left under its output's name, and where the
-// rest is.
-void ExplainFailure(const QString& verb, const QString& output, const QString& reason, const QString& left) {
+// rest is. A list is written anew in place, so a failed one is left as the
+// operation stopped (it reads "never finished"); any other output is written
+// whole or not at all, so a file under its name stays as it was.
+void ExplainFailure(const QString& verb, const QString& output, const QString& reason, const QString& left,
+                    bool inPlace) {
   const bool outlookVerb = verb.startsWith(QLatin1Char('O'), Qt::CaseInsensitive);
   const QString root = outlookVerb ? ax::MailStoreRoot() : ax::OEStoreRoot();
   QString why;
@@ -261,7 +264,8 @@ void ExplainFailure(const QString& verb, const QString& output, const QString& r
   Expected(QStringLiteral("%1 failed: %2; %3%4")
                .arg(verb.toUpper(), why,
                     left.isEmpty() ? QStringLiteral("nothing was written")
-                                   : left + QStringLiteral(" is left as the operation stopped"),
+                    : inPlace      ? left + QStringLiteral(" is left as the operation stopped")
+                                   : left + QStringLiteral(" stays as it was"),
                     log.isEmpty() ? QString() : QStringLiteral("; details in the scrambled log ") + log));
 }
 
@@ -522,8 +526,9 @@ int RunCommandLineVerb(int argc, char** argv) {
       words = QStringLiteral("permission denied");
     return words.isEmpty() ? QString() : QStringLiteral("cannot read %1: %2").arg(inputPath, words);
   };
+  const bool inPlace = use && use->list;
   auto endEarly = [&](int code) {
-    ExplainFailure(verb, outputWhy(), reason(), left());
+    ExplainFailure(verb, outputWhy(), reason(), left(), inPlace);
     return code;
   };
   bool explained = false;  // a refused store id has said why already
@@ -617,7 +622,7 @@ int RunCommandLineVerb(int argc, char** argv) {
         why = QStringLiteral("%1: %2").arg(
             inputPath, given.isEmpty() ? QStringLiteral("the operation failed") : given);
     }
-    ExplainFailure(verb, outputWhy(), reason(), left());
+    ExplainFailure(verb, outputWhy(), reason(), left(), inPlace);
   }
 
   ReleaseCom();

@@ -43,14 +43,15 @@ std::set<std::string> Hidden(const std::string& dir) {
 }
 
 // Writes `text` as `name` in `dir` through an unnamed file; false on failure.
-bool Write(const std::string& dir, const std::string& name, const std::string& text, bool replace = true) {
+bool Write(const std::string& dir, const std::string& name, const std::string& text, bool replace = true,
+           plat::AfterName* afterName = nullptr) {
   const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
   bool ok;
   {
     plat::UnnamedFile out(folder, 0644, kPrefix);
     ok = out.Opened() && plat::WriteAll(out.Fd(), text.data(), text.size()) && plat::Files().Fsync(out.Fd()) == 0 &&
-         out.Place(name, replace);
+         out.Place(name, replace, true, afterName);
   }
   ::close(folder);
   return ok;
@@ -314,21 +315,29 @@ TEST(UnnamedFile, AForkedWriterCaughtBeforeItsLockKeepsItsHiddenName) {
   fs::remove_all(dir);
 }
 
-// The folder is flushed after the name is given, through the file interface;
-// a failed flush there is a failure, the name then leading to the new file.
-TEST(UnnamedFile, TheFolderIsFlushedAfterTheNameAndAFailedFlushFails) {
+// The folder is flushed after the name is given, through the file interface.
+// Once named the file is written: a failed flush of the folder or close of
+// the file after it is said with its reason, and never answers "not written".
+TEST(UnnamedFile, TheFolderIsFlushedAfterTheNameAndAStepFailedAfterItIsSaid) {
+  enum class After { Nothing, FolderFlush, Close };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    for (const bool failFlush : {false, true}) {
-      SCOPED_TRACE(failFlush);
+    for (const After after : {After::Nothing, After::FolderFlush, After::Close}) {
+      SCOPED_TRACE(static_cast<int>(after));
       const std::string dir = nvtest::MakeTempDir("unnamed-flush");
       if (c.targetThere) {
         ASSERT_TRUE(nvtest::WriteFile(dir + "/target", "old"));
       }
       nvtest::FaultyFileSystem files;
       files.NoUnnamedFiles(!c.unnamedFiles);
-      if (failFlush) files.FailFolderSync();
-      EXPECT_EQ(Write(dir, "target", "new"), !failFlush);
+      if (after == After::FolderFlush) files.FailFolderSync();
+      if (after == After::Close) files.FailClose();
+      plat::AfterName said;
+      EXPECT_TRUE(Write(dir, "target", "new", true, &said));
+      EXPECT_EQ(said.error, after == After::Nothing ? 0 : EIO) << said.Text();
+      const char* words[] = {"", "its folder could not be flushed: Input/output error",
+                             "the file's close failed: Input/output error"};
+      EXPECT_EQ(said.Text(), words[static_cast<int>(after)]);
       EXPECT_EQ(nvtest::ReadFile(dir + "/target"), "new");
       EXPECT_TRUE(Hidden(dir).empty());
       const std::vector<std::string> journal = files.Journal();

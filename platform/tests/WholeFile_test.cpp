@@ -2,11 +2,19 @@
 // (a full disk at any write, a short write, a failed flush, naming or close)
 // leaves the old file byte for byte and nothing beside it, with the reason;
 // a real full tmpfs and a limit on file sizes do the same; a file replaced
-// keeps its mode, and a link at the name is replaced, never followed.
+// keeps its mode, and a link at the name is replaced, never followed. Once
+// the file has its name the write is done: in a folder its user may write
+// into but not read, and with a failed close or folder flush after the name,
+// the answer is "written" and the step is said. Another user's file gives
+// root's file no bits, root gives another user's file back to its owner, and
+// a hidden name made first by another user is passed over.
 #include "platform/WholeFile.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +25,8 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "platform/UnnamedFile.h"
+#include "platform/tests/PlatTestUtil.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/FullDisk.h"
 
@@ -153,6 +163,195 @@ TEST(WholeFile, AReplacedFileKeepsItsModeAndALinkIsReplacedNotFollowed) {
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(nvtest::Snapshot(dir)["own"], kNew);
   fs::remove_all(dir);
+}
+
+// The second user's ids.
+uid_t NobodyUid() { return ::getpwnam("nobody")->pw_uid; }
+gid_t NogroupGid() { return ::getgrnam("nogroup")->gr_gid; }
+
+// Runs `work` in a child process of the second user "nobody" (no
+// capability left); its exit code, or -1.
+int AsNobody(const std::function<int()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(NogroupGid(), NogroupGid(), NogroupGid()) != 0 ||
+        ::setresuid(NobodyUid(), NobodyUid(), NobodyUid()) != 0)
+      ::_exit(120);
+    ::_exit(work());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program's rule: the word matches the file. A drop folder (mode 0333,
+// its user may write into it but not list it) cannot be flushed, a close or
+// a folder flush that fails after the name changes nothing under it: each
+// answers "written", with the new file whole under its name once and the
+// step said. A failure before the name, in the same folder, keeps "OLD".
+TEST(WholeFile, OnceNamedTheFileIsWrittenWhateverFailsAfter) {
+  PLATTEST_NEEDS_ROOT();
+  plattest::OpenPlatRootToOthers();
+  struct Row {
+    const char* name;
+    mode_t folderMode;
+    std::function<void(nvtest::FaultyFileSystem&)> arm;
+    bool written;
+    const char* said;
+  };
+  const Row rows[] = {
+      {"a drop folder", 0333, [](auto&) {}, true, "its folder cannot be read, so it was not flushed: Permission denied"},
+      {"a drop folder without unnamed files", 0333, [](auto& f) { f.NoUnnamedFiles(); }, true,
+       "its folder cannot be read, so it was not flushed: Permission denied"},
+      {"a failed close", 0700, [](auto& f) { f.FailClose(); }, true, "the file's close failed: Input/output error"},
+      {"a failed folder flush", 0700, [](auto& f) { f.FailFolderSync(); }, true,
+       "its folder could not be flushed: Input/output error"},
+      {"a failed close without unnamed files", 0700, [](auto& f) { f.NoUnnamedFiles(); f.FailClose(); }, true,
+       "the file's close failed: Input/output error"},
+      {"a failed flush of the file in a drop folder", 0333, [](auto& f) { f.FailFsync(); }, false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = nvtest::MakeTempDir("drop");
+    const std::string report = nvtest::MakeTempDir("report") + "/said";
+    Put(dir + "/x.reg", "OLD");
+    ASSERT_EQ(::chown(dir.c_str(), NobodyUid(), NogroupGid()), 0);
+    ASSERT_EQ(::chown((dir + "/x.reg").c_str(), NobodyUid(), NogroupGid()), 0);
+    ASSERT_EQ(::chown(fs::path(report).parent_path().c_str(), NobodyUid(), NogroupGid()), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), row.folderMode), 0);
+    const int code = AsNobody([&] {
+      plat::AfterName said;
+      plat::WholeFileOptions options;
+      options.afterName = &said;
+      bool written;
+      {
+        nvtest::FaultyFileSystem files;
+        row.arm(files);
+        written = plat::WriteWholeFile(dir + "/x.reg", kNew, options);
+      }
+      std::ofstream(report) << said.Text();
+      return written ? 0 : 1;
+    });
+    EXPECT_EQ(code, row.written ? 0 : 1);
+    EXPECT_EQ(nvtest::ReadFile(report), row.said);
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(nvtest::Snapshot(dir), (std::map<std::string, std::string>{{"x.reg", row.written ? kNew : "OLD"}}));
+    fs::remove_all(dir);
+    fs::remove_all(fs::path(report).parent_path());
+  }
+}
+
+// Root in a shared (sticky) folder: another user's file under the name
+// gives root's new file none of its bits, and no link there does either.
+// Root in another user's folder gives a file of that user back to them, with
+// its mode, so that they may still read it.
+TEST(WholeFile, TheModeComesOnlyFromTheWritersOwnOrTheFolderOwnersFile) {
+  PLATTEST_NEEDS_ROOT();
+  plattest::OpenPlatRootToOthers();
+  const mode_t mask = ::umask(022);
+  const std::string shared = nvtest::MakeTempDir("sticky");
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  struct Row {
+    const char* name;
+    mode_t mode;
+    bool link;
+  };
+  for (const Row& row : {Row{"their 0666 file", 0666, false}, Row{"their 04777 file", 04777, false},
+                         Row{"their link to a 0777 file of root's", 0777, true}}) {
+    SCOPED_TRACE(row.name);
+    const std::string name = shared + "/f";
+    if (row.link) {
+      Put(shared + "/target", kOld);
+      ASSERT_EQ(::chmod((shared + "/target").c_str(), row.mode), 0);
+      ASSERT_EQ(AsNobody([&] { return ::symlink((shared + "/target").c_str(), name.c_str()) == 0 ? 0 : 1; }), 0);
+    } else {
+      ASSERT_EQ(AsNobody([&] {
+                  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                  return fd >= 0 && ::write(fd, "OLD", 3) == 3 && ::fchmod(fd, row.mode) == 0 && ::close(fd) == 0 ? 0 : 1;
+                }),
+                0);
+    }
+    ASSERT_TRUE(plat::WriteWholeFile(name, kNew));
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(nvtest::ReadFile(shared + "/target"), row.link ? kOld : "");
+    fs::remove(name);
+    fs::remove(shared + "/target");
+  }
+
+  // Their own folder: their 0600 file stays theirs, and they read it.
+  const std::string theirs = nvtest::MakeTempDir("theirs");
+  Put(theirs + "/.folder", kOld);
+  for (const std::string& path : {theirs, theirs + "/.folder"})
+    ASSERT_EQ(::chown(path.c_str(), NobodyUid(), NogroupGid()), 0);
+  ASSERT_EQ(::chmod((theirs + "/.folder").c_str(), 0600), 0);
+  ASSERT_TRUE(plat::WriteWholeFile(theirs + "/.folder", kNew));
+  struct stat st {};
+  ASSERT_EQ(::stat((theirs + "/.folder").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, NobodyUid());
+  EXPECT_EQ(st.st_gid, NogroupGid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(plattest::RunWithEnv(true, {}, "/bin/sh", {"-c", "test \"$(cat " + theirs + "/.folder)\" = " + kNew}), 0);
+  // A change of owner that fails is a failure before the name: theirs stays.
+  {
+    nvtest::FaultyFileSystem files;
+    files.FailChown();
+    EXPECT_FALSE(plat::WriteWholeFile(theirs + "/.folder", "x"));
+    EXPECT_EQ(errno, EPERM);
+  }
+  EXPECT_EQ(nvtest::Snapshot(theirs), (std::map<std::string, std::string>{{".folder", kNew}}));
+  ::umask(mask);
+  fs::remove_all(shared);
+  fs::remove_all(theirs);
+}
+
+// Hidden names another user made first (a file, a link) in a shared folder
+// are passed over: root's replacement of its own file goes through, with and
+// without unnamed files, and what they made is left as it was.
+TEST(WholeFile, AHiddenNameMadeFirstByAnotherIsPassedOver) {
+  PLATTEST_NEEDS_ROOT();
+  plattest::OpenPlatRootToOthers();
+  const std::string shared = nvtest::MakeTempDir("sticky");
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
+    Put(shared + "/own", kOld);
+    // The next hidden names of this process, made first by nobody.
+    const std::string seen = plat::UnnamedFile::MakerName(".kwsaved-");
+    const std::string stem = seen.substr(0, seen.rfind('-') + 1);
+    const unsigned long long next = std::stoull(seen.substr(seen.rfind('-') + 1)) + 1;
+    ASSERT_EQ(AsNobody([&] {
+                bool made = true;
+                for (unsigned long long n = next; n < next + 3; ++n) {
+                  const std::string at = shared + "/" + stem + std::to_string(n);
+                  made = made && (n % 2 ? ::symlink("own", at.c_str()) == 0 : (Put(at, "theirs"), fs::exists(at)));
+                }
+                return made ? 0 : 1;
+              }),
+              0);
+    {
+      nvtest::FaultyFileSystem files;
+      files.NoUnnamedFiles(!unnamed);
+      errno = 0;
+      EXPECT_TRUE(plat::WriteWholeFile(shared + "/own", kNew)) << std::strerror(errno);
+    }
+    EXPECT_EQ(nvtest::ReadFile(shared + "/own"), kNew);
+    EXPECT_FALSE(fs::is_symlink(shared + "/own"));
+    for (unsigned long long n = next; n < next + 3; ++n) {
+      const std::string at = shared + "/" + stem + std::to_string(n);
+      if (n % 2)
+        EXPECT_EQ(fs::read_symlink(at), "own");
+      else
+        EXPECT_EQ(nvtest::ReadFile(at), "theirs");
+    }
+    EXPECT_EQ(nvtest::Entries(shared).size(), 4u);
+    for (unsigned long long n = next; n < next + 3; ++n) fs::remove(shared + "/" + stem + std::to_string(n));
+  }
+  fs::remove_all(shared);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // A file system for the tests that injects faults into the writers above it:
 // the Nth write fails (with an errno of choice, ENOSPC for a full disk), the
 // Nth write stores only part of its bytes, an open, fsync, folder flush,
-// truncation (of every file or of one), rename or look (at an open file or
+// truncation (of every file or of one), close, rename or look (at an open file or
 // at a name) fails, unnamed files are missing, or the process is
 // killed (or stops itself) at its Nth file operation. It keeps the paths it
 // opened and synced, and the order of its namings and flushes, so that a test
@@ -108,6 +108,14 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   // Changes of a file's owner (fchown) fail with `error`, as for a process
   // without the right to give files away.
   void FailChown(int error = EPERM) { chownErrno_ = error; }
+  // Closes of files whose path ends with `suffix` (empty: every close) fail
+  // with EIO after the descriptor is gone, as on a device that reports a
+  // lost write only then.
+  void FailClose(const std::string& suffix = std::string()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failClose_ = true;
+    closeSuffix_ = suffix;
+  }
   // Unnamed files (O_TMPFILE) are refused, as by a file system without them.
   void NoUnnamedFiles(bool on = true) { noUnnamed_ = on; }
   // Flushes of folders whose path ends with `suffix` fail (EIO); empty: every one.
@@ -259,7 +267,18 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
   int Close(int fd) override {
     Step();
-    return PosixFileSystem::Close(fd);
+    bool fail = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fail = failClose_;
+    }
+    if (fail) {
+      const std::string path = PathOf(fd);
+      std::lock_guard<std::mutex> lock(mutex_);
+      fail = closeSuffix_.empty() || EndsWith(path, closeSuffix_);
+    }
+    const int rc = PosixFileSystem::Close(fd);
+    return fail ? Fail() : rc;
   }
   int Rename(const std::string& from, const std::string& to) override {
     Step();
@@ -421,6 +440,8 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   bool failTruncate_ = false;
   bool failRename_ = false;
   std::string renameSuffix_;
+  bool failClose_ = false;
+  std::string closeSuffix_;
   mutable std::mutex mutex_;
   std::string fsyncSuffix_;
   std::string truncateSuffix_;

@@ -1,5 +1,6 @@
 // nvdiag: the stand-in for the outside diagnostics collector. It works in
-// "q<pid>" in the temporary folder, copies a few system facts there and
+// "q<pid>" in the temporary folder (another number after it when that name
+// is taken), copies a few system facts there and
 // writes "nvdiag.tar.gz" (mode 0600) into the "/o=" folder, which it reaches
 // through another user's link only where that user owns what it leads to. Its command line
 // is "/s" and "/o=FOLDER"; no arguments or any other argument is refused. Help
@@ -14,6 +15,7 @@
 // "<path>.1" before making the work folder and for "<path>.2" before packing;
 // NVDIAG_TEST_PIDS=<file> receives its own and its children's ids.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,6 +62,26 @@ void sleepLong() { std::this_thread::sleep_for(std::chrono::minutes(10)); }
 int Fail(const std::string& why) {
   std::fprintf(stderr, "nvdiag: %s\n", plat::Printable(why).c_str());
   return 1;
+}
+
+// Makes the work folder "q<pid>" in `tmp`, our own and new (mode 0700): a
+// name another user of a shared temporary folder made first (a folder, a
+// link) is passed over for "q<pid><digits>", as mkdtemp does, so that the
+// folder is still "q" and a number to whoever looks for it. False with errno
+// set and `name` the last name tried.
+bool makeWorkFolder(const std::string& tmp, std::string& name) {
+  const std::string first = "q" + std::to_string(::getpid());
+  name = first;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (::mkdir((tmp + "/" + name).c_str(), 0700) == 0) return true;
+    if (errno != EEXIST) return false;
+    unsigned int digits = 0;
+    if (::getrandom(&digits, sizeof digits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof digits))
+      digits = static_cast<unsigned int>(::clock()) * 2654435761u + static_cast<unsigned int>(attempt);
+    name = first + std::to_string(100000 + digits % 900000);
+  }
+  errno = EEXIST;
+  return false;
 }
 
 // Copies a fact into the work folder; false with errno set when the copy
@@ -185,10 +208,10 @@ int Run(int argc, char** argv) {
 
   const char* tmpEnv = std::getenv("TMPDIR");
   const std::string tmp = (tmpEnv && *tmpEnv) ? tmpEnv : "/tmp";
-  const std::string name = "q" + std::to_string(::getpid());
+  std::string name;
+  if (!makeWorkFolder(tmp, name))
+    return Fail("cannot make the work folder " + tmp + "/" + name + ": " + std::strerror(errno));
   const std::string work = tmp + "/" + name;
-  if (::mkdir(work.c_str(), 0700) != 0)
-    return Fail("cannot make the work folder " + work + ": " + std::strerror(errno));
   if (mode == "hang" || mode == "children") sleepLong();
 
   // A fact that cannot be copied whole ends the run: an archive without it

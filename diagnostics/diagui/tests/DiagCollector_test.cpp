@@ -190,6 +190,39 @@ TEST(DiagCollector, WorkFolderIsTheNewestNumberedFolderMadeAfterTheStart) {
   EXPECT_EQ(DiagCollector::findWorkFolder(start, &cancel), "");
 }
 
+// In a shared temporary folder another user may make "q<pid>" first (a
+// folder of theirs, or a link to root's folder): the collector passes over
+// that name for a fresh "q" and number of its own, writes its archive, and
+// leaves theirs and what it leads to as they were.
+TEST(DiagCollector, AWorkFolderNameMadeFirstByAnotherIsPassedOver) {
+  NVTEST_NEEDS_ROOT();
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "their link to root's folder" : "their folder");
+    diaguitest::CollectorSetup setup;
+    setup.UseGate();
+    ::chmod(nvtest::PlatRoot().c_str(), 0711);
+    ASSERT_EQ(::chmod(setup.tmp.c_str(), 01777), 0);
+    const std::string rootOnly = nvtest::MakeTempDir("root-only");
+    plat::Process collector = nvtest::StartProgram(setup.base + "/diagnostics/nvdiag", {"/s", "/o=" + setup.desktop});
+    ASSERT_TRUE(nvtest::WaitFor([&] { return !setup.Pids().empty(); }));
+    const std::string taken = setup.tmp + "/q" + std::to_string(setup.Pids().front());
+    ASSERT_TRUE(link ? nvtest::LinkAsNobody(rootOnly, taken) : nvtest::FolderAsNobody(taken));
+    setup.Open(1);
+    setup.Open(2);
+    int code = -1;
+    ASSERT_EQ(collector.Wait(120000, &code), plat::kSuccess);
+    EXPECT_EQ(code, 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nvtest::kNobodyUid);
+    EXPECT_EQ(S_ISLNK(st.st_mode), link);
+    EXPECT_TRUE(fs::is_empty(rootOnly));
+    EXPECT_EQ(nvtest::Entries(setup.tmp), std::vector<std::string>{fs::path(taken).filename().string()});
+    EXPECT_GT(fs::file_size(setup.desktop + "/nvdiag.tar.gz"), 0u);
+    fs::remove_all(rootOnly);
+  }
+}
+
 TEST(DiagCollector, FolderSizeSumsEveryFileBelow) {
   const std::string dir = nvtest::MakeTempDir("size");
   fs::create_directories(dir + "/a/b/c");

@@ -176,7 +176,9 @@ TEST_F(Starter, OutputThatCannotBeWrittenIsSaidAfterTheRest) {
   in.folder = nvtest::MakeTempDir("nohost");
   ASSERT_TRUE(Register(in));
   const RunResult run = RunWithOutput("/bin/sh", {"-c", "exec \"$0\" >/dev/full", kBin + "/hoardline"});
-  EXPECT_EQ(run.code, hoardline::kOutputFailed & 0xFF);
+  // The code a parent sees, written out: taken from the program's own
+  // constant, the check would pass whatever that constant became, 0 too.
+  EXPECT_EQ(run.code, 252);
   EXPECT_EQ(run.err.rfind("hoardline: cannot start the framework's host: ", 0), 0u) << run.err;
   const std::string noSpace = "hoardline: cannot write its output (No space left on device)\n";
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
