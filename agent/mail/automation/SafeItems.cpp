@@ -14,9 +14,9 @@ std::shared_ptr<T> ItemOf(const QVariantList& args) {
   return args.size() == 1 ? std::dynamic_pointer_cast<T>(DispatchOf(args[0])) : nullptr;
 }
 
-QString FolderDirOf(const QVariant& v) {
+Dir FolderDirOf(const QVariant& v) {
   const auto folder = std::dynamic_pointer_cast<Folder>(DispatchOf(v));
-  return folder ? folder->Dir() : QString();
+  return folder ? folder->Dir() : store::Dir();
 }
 
 class SafeMailItem : public Dispatch {
@@ -52,8 +52,8 @@ class SafeMailItem : public Dispatch {
       return Answer::Of(QVariant());
     }
     if (member == QLatin1String("move") && args.size() == 1) {
-      const QString dir = FolderDirOf(args[0]);
-      return !dir.isEmpty() && m_item->MoveTo(dir) ? Answer::Of(QVariant()) : Answer::Fail();
+      const Dir dir = FolderDirOf(args[0]);
+      return dir.IsOpen() && m_item->MoveTo(dir) ? Answer::Of(QVariant()) : Answer::Fail();
     }
     // Everything else is the Outlook item's own.
     return m_item->Call(member, args);
