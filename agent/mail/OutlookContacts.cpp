@@ -17,6 +17,7 @@
 #include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/mail/automation/MailStore.h"
+#include "agent/mail/automation/StoreFiles.h"
 #include "agent/records/StringFile.h"
 
 namespace {
@@ -160,8 +161,10 @@ void DropContact(AxObject* item, const QString& why) {
 // said with the system's reason.
 void NoteStoreRefused(QString* why) {
   const int error = ax::LastStoreError();
-  if (why && error != 0)
-    *why = QStringLiteral("the contacts folder could not take the contact: ") + mailverbs::InWords(error);
+  const QString refusal = ax::store::LastStoreRefusal();
+  if (why && (error != 0 || !refusal.isEmpty()))
+    *why = QStringLiteral("the contacts folder could not take the contact: ") +
+           (refusal.isEmpty() ? mailverbs::InWords(error) : refusal);
 }
 
 const char* const kFilledProperties[] = {"FullName", "FirstName", "LastName", "NickName",

@@ -307,9 +307,32 @@ bool OutlookFolderExists(QString path) {
   return exists;
 }
 
+namespace {
+
+// The levels the last CreateOutlookFolder made, below the folder it answered.
+struct MadeFolders {
+  const AxObject* folder = nullptr;
+  QString path;  // its FolderPath, so that no later object at its address passes for it
+  qsizetype levels = 0;
+} g_made;
+
+}  // namespace
+
+void RemoveFoldersMadeFor(AxObject* folder) {
+  if (!IsValid(folder) || folder != g_made.folder || folder->property("FolderPath").toString() != g_made.path) return;
+  AxObject* level = folder;
+  for (qsizetype i = 0; i < g_made.levels && IsValid(level); ++i) {
+    AxObject* up = level->querySubObject("Parent");
+    level->dynamicCall("Delete()");
+    level = up;
+  }
+  g_made = MadeFolders();
+}
+
 AxObject* CreateOutlookFolder(QString path) {
   AxObject* inbox = nullptr;
   AxObject* root = nullptr;
+  g_made = MadeFolders();
   // Older Outlook versions take paths from above the stores' root folders.
   if (!OpenFolderRoot(QStringLiteral("CreateOutlookFolder"), !IsNewerOutlook(), path, inbox, root))
     return nullptr;
@@ -343,5 +366,6 @@ AxObject* CreateOutlookFolder(QString path) {
     CloseOutlookSession();
     return nullptr;
   }
+  g_made = MadeFolders{folder, folder->property("FolderPath").toString(), p.size() - 1 - k};
   return folder;
 }

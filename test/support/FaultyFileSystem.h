@@ -116,6 +116,13 @@ class FaultyFileSystem : public plat::PosixFileSystem {
     failFolderSync_ = true;
     folderSyncSuffix_ = suffix;
   }
+  // Closes of files whose path ends with `suffix` fail (EIO) once they are
+  // closed, as a close that reports a write the device lost; empty: every one.
+  void FailClose(const std::string& suffix = std::string()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failClose_ = true;
+    closeSuffix_ = suffix;
+  }
   // Renames to a path ending with `suffix` fail (empty: every rename).
   void FailRename(const std::string& suffix = std::string()) {
     failRename_ = true;
@@ -259,7 +266,18 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   }
   int Close(int fd) override {
     Step();
-    return PosixFileSystem::Close(fd);
+    bool fail = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fail = failClose_;
+    }
+    if (fail) {
+      const std::string path = PathOf(fd);
+      std::lock_guard<std::mutex> lock(mutex_);
+      fail = EndsWith(path, closeSuffix_);
+    }
+    const int closed = PosixFileSystem::Close(fd);
+    return fail ? Fail() : closed;
   }
   int Rename(const std::string& from, const std::string& to) override {
     Step();
@@ -421,6 +439,8 @@ class FaultyFileSystem : public plat::PosixFileSystem {
   bool failTruncate_ = false;
   bool failRename_ = false;
   std::string renameSuffix_;
+  bool failClose_ = false;
+  std::string closeSuffix_;
   mutable std::mutex mutex_;
   std::string fsyncSuffix_;
   std::string truncateSuffix_;

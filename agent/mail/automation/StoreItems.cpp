@@ -72,9 +72,12 @@ bool Item::Store(const Dir& target, const QByteArray& bytes, const QString& ext)
 bool Item::Delete() {
   if (!IsSaved()) return true;
   if (m_counter.written) {
-    // Made here: the file written and the number taken for it go back.
+    // Made here: the file written and the number taken for it go back. The
+    // reason the item could not be stored stays the thread's to tell.
+    const int why = LastStoreError();
     if (!TakeBackStoreFile(m_dir, m_name, m_written)) return false;
     UndoCounter(m_dir, m_counter);
+    SetStoreError(why);
   } else if (!NoteItemAdded(m_dir, m_name) || !RemoveStoreFileAt(m_dir, m_name)) {
     // The number stays taken: the id of a deleted item names no later one.
     return false;
