@@ -363,6 +363,36 @@ TEST_P(MailAgentProcess, OneShotVerbsOnTheSampleStores) {
             nvtest::ReadFile((mailtest::StoreRoot() + "/1-personal/Inbox/0001.eml").toStdString()));
 }
 
+// A FIFO or a link at a folder's ".folder" is no file of the store: the
+// folder tree ends at once, failed, with a line that names it, and nothing
+// is read through the link nor written over it.
+TEST_P(MailAgentProcess, AFolderFileThatIsNoFileEndsTheTreeWithItsLine) {
+  const std::string at = (oe_ + "/2-sent/.folder").toStdString();
+  const std::string secret = (out_ + "secret").toStdString();
+  nvtest::WriteFile(secret, "Password=hunter2\n");
+  const struct {
+    const char* kind;
+    std::function<bool()> put;
+  } rows[] = {
+      {"a FIFO", [&] { return ::mkfifo(at.c_str(), 0600) == 0; }},
+      {"a link", [&] { return ::symlink(secret.c_str(), at.c_str()) == 0; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    ::unlink(at.c_str());
+    ASSERT_TRUE(row.put());
+    QProcess run;
+    StartAgent(run, {"LF", out_ + "lf"});
+    EXPECT_EQ(ExitCode(run), -1);
+    const std::string err = run.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("LF failed: " + at + " is " + row.kind), std::string::npos) << err;
+    EXPECT_EQ(nvtest::ReadFile(secret), "Password=hunter2\n");
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 // Folder names beyond Latin-1 reach every verb and command whole: the files go
 // into the folder named, and no other folder appears beside it.
 TEST_P(MailAgentProcess, FolderNamesKeepTheirExactCharacters) {
