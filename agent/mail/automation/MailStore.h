@@ -24,6 +24,9 @@
 //     message's own.
 // Item order within a folder is the order of addition: by the number the file
 // name starts with. A file is written whole under its name, or not at all.
+// Every file of a store is a regular file under its own name: a link, a
+// FIFO, a device or a folder there is refused, never followed or waited on
+// (StoreFiles.h), and a ".folder" written keeps only the keys above.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
