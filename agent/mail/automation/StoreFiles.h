@@ -95,8 +95,8 @@ bool StoreFileFacts(const Dir& dir, const QString& name, qint64* size, int64_t* 
 bool StoreNameTaken(const Dir& dir, const QString& name);
 // Writes the whole file `name` of the folder (plat::WriteWholeFileAt). True
 // once the new file has the name, even where what follows the naming failed
-// (a warning kept); false with nothing changed under the name. `written`
-// receives the file written.
+// (its close, the folder's flush); false with nothing changed under the
+// name, the reason in LastStoreError. `written` receives the file written.
 bool WriteStoreFile(const Dir& dir, const QString& name, const QByteArray& bytes, FileId* written = nullptr);
 // Removes the file `name` of the folder, only while the name still leads to
 // `file`: a file put under the name meanwhile stays.
