@@ -186,6 +186,7 @@ bool ListOutlookContacts(const QString& listPath) {
   if (!existing.isSymLink() && existing.exists()) QFile::remove(listPath);
   StringFile list(listPath, true, false, true);
   if (!list.IsOpen()) return false;
+  ax::ClearStoreError();
   const int count = walk.Count();
   if (count == 0) {
     LogInfo(walk.Texts().noContacts);
@@ -215,6 +216,7 @@ bool ListOutlookContacts(const QString& listPath) {
     list.Add(fields.join(QLatin1Char('|')));
     if (IsCancelRequested()) return false;
   }
+  if (StoreRefused()) return false;
   return list.Finish();
 }
 

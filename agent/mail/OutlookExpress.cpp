@@ -130,16 +130,6 @@ QString MessageRecord(const MessageProps& p) {
          QString::number(static_cast<int32_t>(p.cbMessage));
 }
 
-// A file of the store it would not read (a link, a FIFO, a device under a
-// store file's name) fails the verb, in words that name it: a list made
-// without it would pass for the store's.
-bool StoreRefused() {
-  const QString refusal = ax::store::LastStoreRefusal();
-  if (refusal.isEmpty()) return false;
-  KWLogError(refusal);
-  return true;
-}
-
 void SetCompactValue(C_KWRegistry& registry) {
   registry.SetValue(QString::fromLatin1(kCompactValue), QStringLiteral("1"), QStringLiteral("REG_DWORD"), 0);
   registry.Close();

@@ -11,6 +11,7 @@
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/AxObject.h"
+#include "agent/mail/automation/MailStore.h"
 #include "agent/records/StringFile.h"
 #include "platform/WholeFile.h"
 
@@ -102,10 +103,12 @@ bool GetOutlookFoldersList(const QString& listPath) {
   if (!list.IsOpen()) return false;
   if (!OpenOutlookSession()) return false;
   LogInfo(QStringLiteral("GetOutlookFoldersList() -> namespace OK, adding folders"));
+  ax::ClearStoreError();
   // A walk that the cancel flag cut short is no complete tree: the caller must
   // not take the shorter list for the whole profile.
   const bool complete = AddOutlookFolder(OutlookSessionNamespace(), &list, 1);
   CloseOutlookSession();
+  if (StoreRefused()) return false;
   return list.Finish() && complete && mailverbs::IsRegularFile(listPath);
 }
 

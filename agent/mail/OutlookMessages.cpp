@@ -82,6 +82,7 @@ bool GetOutlookMessagesList(AxObject* folder, const QString& listPath) {
   StringFile list(listPath, true, false, true);
   // A list that could not be opened takes no record: nothing answers for it.
   if (!list.IsOpen()) return false;
+  ax::ClearStoreError();
   if (!counted || count == 0) {
     LogInfo(QStringLiteral(" GetOutlookMessagesList() > no message found in this folder"));
     return list.Finish();
@@ -119,6 +120,7 @@ bool GetOutlookMessagesList(AxObject* folder, const QString& listPath) {
     delete message;
     if (size > 0) list.Add(record);
   }
+  if (StoreRefused()) return false;
   return list.Finish() && mailverbs::IsRegularFile(listPath);
 }
 

@@ -19,6 +19,14 @@ Dir FolderDirOf(const QVariant& v) {
   return folder ? folder->Dir() : store::Dir();
 }
 
+// An item whose file the store refused (a link, a FIFO under its name) is
+// saved as no file: the refusal is said again for the caller.
+bool Unread(const Item& item) {
+  if (item.Refused().isEmpty()) return false;
+  NoteStoreRefusal(item.Refused());
+  return true;
+}
+
 class SafeMailItem : public Dispatch {
  public:
   QString TypeName() const override { return QStringLiteral("SafeMailItem"); }
@@ -42,6 +50,7 @@ class SafeMailItem : public Dispatch {
     }
     if (member == QLatin1String("saveas") && args.size() == 2) {
       if (args[1].toInt() != kOlRfc822) return Answer::Fail();
+      if (Unread(*m_item)) return Answer::Fail();
       return WriteFileReplacing(ArgText(args[0]), m_item->Bytes()) ? Answer::Of(QVariant()) : Answer::Fail();
     }
     if (member == QLatin1String("import") && args.size() == 2) {
@@ -77,6 +86,7 @@ class SafeContactItem : public Dispatch {
       return m_item->SaveContact() ? Answer::Of(QVariant()) : Answer::Fail();
     if (member == QLatin1String("saveas") && args.size() == 2) {
       if (args[1].toInt() != kOlContactFile) return Answer::Fail();
+      if (Unread(*m_item)) return Answer::Fail();
       return WriteFileReplacing(ArgText(args[0]), m_item->ContactFile()) ? Answer::Of(QVariant()) : Answer::Fail();
     }
     if (member == QLatin1String("import") && args.size() == 2) {

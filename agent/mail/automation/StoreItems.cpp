@@ -161,7 +161,7 @@ Answer MailItem::Call(const QString& member, const QVariantList& args) {
 void MailItem::Load() {
   // A message that is no file of the store (a link, a FIFO) is read as empty.
   QByteArray bytes;
-  ReadStoreFile(m_dir, m_name, &bytes);
+  if (ReadStoreFile(m_dir, m_name, &bytes) != ReadEnd::kRead) m_refused = LastStoreRefusal();
   SetBytes(bytes);
   // Most messages have no properties file: the kept listing says so without
   // a look-up in a folder of thousands.
@@ -193,7 +193,7 @@ QString ContactPropertyName(const QString& lower) {
 
 ContactItem::ContactItem(SessionPtr s, Dir dir, QString name)
     : Item(std::move(s), std::move(dir), std::move(name)) {
-  if (IsSaved()) ReadPropsFile(m_dir, m_name, &m_props);
+  if (IsSaved() && !ReadPropsFile(m_dir, m_name, &m_props)) m_refused = LastStoreRefusal();
 }
 
 void ContactItem::SetProperty(const QString& name, const QString& value) {

@@ -17,6 +17,10 @@ class Item : public Dispatch {
   QString FaultName() const override;
   QString File() const { return m_dir.FilePath(m_name); }
   bool IsSaved() const { return !m_name.isEmpty(); }
+  // Why the item's file could not be read when it was loaded (a link, a
+  // FIFO under its name); empty when it was read. Such an item is no copy
+  // of anything: it is never saved as a file.
+  const QString& Refused() const { return m_refused; }
 
  protected:
   // Writes the item into a folder under a new name, or over its own file.
@@ -34,6 +38,7 @@ class Item : public Dispatch {
   FileId m_written;        // the file this object last wrote under the name
   CounterChange m_counter;  // what its first store did to the folder's counter
   bool m_dirty = false;  // changed since it was last stored
+  QString m_refused;
 };
 
 class MailItem : public Item {
