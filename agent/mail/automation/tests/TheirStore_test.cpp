@@ -192,6 +192,41 @@ TEST_F(TheirStoreTest, AFolderSwappedForALinkCarriesNoWriteNorRemovalAway) {
   }
 }
 
+// A folder of their store that is a link to a folder of root's alone is
+// not followed (its owner could not reach it): no restore lands there.
+TEST_F(TheirStoreTest, TheirLinkToARootOnlyFolderTakesNoRestore) {
+  const std::string roots = nvtest::MakeTempDir("root-mail");
+  ::chmod(roots.c_str(), 0700);
+  ASSERT_TRUE(nvtest::WriteFile(roots + "/.folder", "Name=Inbox\nId=1\n"));
+  const auto rootsBefore = nvtest::FolderBytes(roots);
+  ASSERT_EQ(AsNobody("mv '" + oe_ + "/1-inbox' '" + oe_ + "/old-inbox' && ln -s '" + roots + "' '" + oe_ +
+                     "/1-inbox'"),
+            0);
+  void* object = nullptr;
+  ASSERT_EQ(ax::oe::CoCreateInstance(ax::oe::kStoreNamespaceClass, nullptr, ax::oe::kServerContexts,
+                                     ax::oe::kStoreNamespaceInterface, &object),
+            ax::oe::kOk);
+  auto* store = static_cast<ax::oe::IStoreNamespace*>(object);
+  ASSERT_EQ(store->Initialize(nullptr, 0), ax::oe::kOk);
+  ax::ClearStoreError();
+  ax::oe::IStoreFolder* folder = nullptr;
+  if (store->OpenFolder(1, 0, &folder) == ax::oe::kOk && folder) {
+    // Whatever folder answers to id 1 now, the message goes nowhere of root's.
+    ax::oe::IStream* stream = nullptr;
+    uint32_t id = 0, written = 0;
+    if (folder->CreateStream(nullptr, 0, &stream, &id) == ax::oe::kOk) {
+      stream->Write("Subject: x\r\n\r\n", 15, &written);
+      folder->CommitStream(nullptr, 0, 0, stream, id, nullptr);
+      stream->Release();
+    }
+    folder->Release();
+  }
+  store->Release();
+  EXPECT_EQ(nvtest::FolderBytes(roots), rootsBefore);
+  EXPECT_NE(ax::store::LastStoreRefusal().toStdString().find("1-inbox is reached through a link"), std::string::npos)
+      << ax::store::LastStoreRefusal().toStdString();
+}
+
 // Nobody puts a file of its own under the name of the message the restore
 // just wrote, before the folder's counter fails: the take-back removes only
 // the file it wrote, never what stands under the name by then.
