@@ -17,6 +17,7 @@
 #include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/mail/automation/MailStore.h"
+#include "agent/mail/automation/StoreFiles.h"
 #include "agent/records/StringFile.h"
 
 namespace {
@@ -160,8 +161,10 @@ void DropContact(AxObject* item, const QString& why) {
 // said with the system's reason.
 void NoteStoreRefused(QString* why) {
   const int error = ax::LastStoreError();
-  if (why && error != 0)
-    *why = QStringLiteral("the contacts folder could not take the contact: ") + mailverbs::InWords(error);
+  const QString refusal = ax::store::LastStoreRefusal();
+  if (why && (error != 0 || !refusal.isEmpty()))
+    *why = QStringLiteral("the contacts folder could not take the contact: ") +
+           (refusal.isEmpty() ? mailverbs::InWords(error) : refusal);
 }
 
 const char* const kFilledProperties[] = {"FullName", "FirstName", "LastName", "NickName",
@@ -183,6 +186,7 @@ bool ListOutlookContacts(const QString& listPath) {
   if (!existing.isSymLink() && existing.exists()) QFile::remove(listPath);
   StringFile list(listPath, true, false, true);
   if (!list.IsOpen()) return false;
+  ax::ClearStoreError();
   const int count = walk.Count();
   if (count == 0) {
     LogInfo(walk.Texts().noContacts);
@@ -212,6 +216,7 @@ bool ListOutlookContacts(const QString& listPath) {
     list.Add(fields.join(QLatin1Char('|')));
     if (IsCancelRequested()) return false;
   }
+  if (StoreRefused()) return false;
   return list.Finish();
 }
 

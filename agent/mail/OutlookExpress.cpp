@@ -18,6 +18,7 @@
 #include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/MailStore.h"
 #include "agent/mail/automation/OEStore.h"
+#include "agent/mail/automation/StoreFiles.h"
 #include "agent/records/StringFile.h"
 #include "platform/FileSystem.h"
 #include "platform/RootedFolder.h"
@@ -201,12 +202,13 @@ bool GetOEFoldersTree(const QString& listPath) {
   SetCompactCheckCount();
   std::unique_ptr<StringFile> list;
   IStoreNamespace* store = nullptr;
+  ax::ClearStoreError();
   if (!OpenFolderListAndStore(listPath, list, store)) return false;
   // The root's record is formatted, not joined: a "|" in its name stays single.
   list->Add(QStringLiteral("0|") + RootName(store) + QStringLiteral("|-2"));
   AddOEFolder(store, 0, list.get());
   // Answered by what stands on the disk: a tree not written whole is none.
-  const bool written = list->Finish();
+  const bool written = !StoreRefused() && list->Finish();
   list.reset();
   Release(store);
   return written;
@@ -219,9 +221,14 @@ bool GetOEFolderList(const QString& listPath) {
   SetCompactCheckCount();
   std::unique_ptr<StringFile> list;
   IStoreNamespace* store = nullptr;
+  ax::ClearStoreError();
   if (!OpenFolderListAndStore(listPath, list, store)) return false;
-  list->Add(RootName(store).left(511));
-  const bool written = list->Finish();
+  const QString name = RootName(store);
+  bool written = false;
+  if (!StoreRefused()) {
+    list->Add(name.left(511));
+    written = list->Finish();
+  }
   list.reset();
   Release(store);
   return written;
@@ -235,6 +242,7 @@ bool GetOEMessageList(uint32_t folderId, const QString& listPath) {
   SetCompactCheckCount();
   const QString id = QString::number(folderId);
   IStoreNamespace* store = nullptr;
+  ax::ClearStoreError();
   if (Failed(CreateStore(&store))) {
     KWLogError(QStringLiteral("Impossible d'établir la liste des messages OE/WM Folder ID: ") + id +
                QStringLiteral(", CoCreateInstance failed"));
@@ -280,7 +288,7 @@ bool GetOEMessageList(uint32_t folderId, const QString& listPath) {
   if (handle) folder->GetMessageClose(handle);
   Release(folder);
   Release(store);
-  return list->Finish();
+  return !StoreRefused() && list->Finish();
 }
 
 bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& messagePath) {
@@ -414,7 +422,10 @@ bool RestoreOEMessage(const QString& messagePath, uint32_t folderId, QString* wh
       written != static_cast<uint32_t>(content.size()) ||
       Failed(folder->CommitStream(nullptr, 0, 0, stream, newId, nullptr))) {
     const int error = ax::LastStoreError();
-    if (why && error != 0)
+    const QString refusal = ax::store::LastStoreRefusal();
+    if (why && !refusal.isEmpty())
+      *why = QStringLiteral("folder %1 could not take the message: %2").arg(folderId).arg(refusal);
+    else if (why && error != 0)
       *why = QStringLiteral("folder %1 could not take the message: %2").arg(folderId).arg(mailverbs::InWords(error));
     Release(stream);
     Release(folder);

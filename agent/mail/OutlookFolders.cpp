@@ -11,6 +11,7 @@
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/OutputCheck.h"
 #include "agent/mail/automation/AxObject.h"
+#include "agent/mail/automation/MailStore.h"
 #include "agent/records/StringFile.h"
 #include "platform/WholeFile.h"
 
@@ -102,10 +103,12 @@ bool GetOutlookFoldersList(const QString& listPath) {
   if (!list.IsOpen()) return false;
   if (!OpenOutlookSession()) return false;
   LogInfo(QStringLiteral("GetOutlookFoldersList() -> namespace OK, adding folders"));
+  ax::ClearStoreError();
   // A walk that the cancel flag cut short is no complete tree: the caller must
   // not take the shorter list for the whole profile.
   const bool complete = AddOutlookFolder(OutlookSessionNamespace(), &list, 1);
   CloseOutlookSession();
+  if (StoreRefused()) return false;
   return list.Finish() && complete && mailverbs::IsRegularFile(listPath);
 }
 
@@ -312,9 +315,32 @@ bool OutlookFolderExists(QString path) {
   return exists;
 }
 
+namespace {
+
+// The levels the last CreateOutlookFolder made, below the folder it answered.
+struct MadeFolders {
+  const AxObject* folder = nullptr;
+  QString path;  // its FolderPath, so that no later object at its address passes for it
+  qsizetype levels = 0;
+} g_made;
+
+}  // namespace
+
+void RemoveFoldersMadeFor(AxObject* folder) {
+  if (!IsValid(folder) || folder != g_made.folder || folder->property("FolderPath").toString() != g_made.path) return;
+  AxObject* level = folder;
+  for (qsizetype i = 0; i < g_made.levels && IsValid(level); ++i) {
+    AxObject* up = level->querySubObject("Parent");
+    level->dynamicCall("Delete()");
+    level = up;
+  }
+  g_made = MadeFolders();
+}
+
 AxObject* CreateOutlookFolder(QString path) {
   AxObject* inbox = nullptr;
   AxObject* root = nullptr;
+  g_made = MadeFolders();
   // Older Outlook versions take paths from above the stores' root folders.
   if (!OpenFolderRoot(QStringLiteral("CreateOutlookFolder"), !IsNewerOutlook(), path, inbox, root))
     return nullptr;
@@ -348,5 +374,6 @@ AxObject* CreateOutlookFolder(QString path) {
     CloseOutlookSession();
     return nullptr;
   }
+  g_made = MadeFolders{folder, folder->property("FolderPath").toString(), p.size() - 1 - k};
   return folder;
 }

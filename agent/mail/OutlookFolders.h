@@ -24,3 +24,7 @@ bool OutlookFolderExists(QString path);
 // The folder of a path, created level by level where missing; null on failure.
 // The folder lives in the session, which stays open on success.
 AxObject* CreateOutlookFolder(QString path);
+// Removes again the levels the last CreateOutlookFolder made for `folder`
+// (the folder it answered), deepest first, each only while it holds nothing:
+// a restore into them that failed leaves the store as it was.
+void RemoveFoldersMadeFor(AxObject* folder);

@@ -7,10 +7,12 @@
 #include "agent/foundation/KWPath.h"
 #include "agent/mail/C_KWMailAgentCore.h"
 #include "agent/mail/CallerFiles.h"
+#include "agent/mail/OutlookFolders.h"
 #include "agent/mail/OutputCheck.h"
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/mail/automation/MailStore.h"
+#include "agent/mail/automation/StoreFiles.h"
 #include "agent/records/StringFile.h"
 
 namespace {
@@ -80,6 +82,7 @@ bool GetOutlookMessagesList(AxObject* folder, const QString& listPath) {
   StringFile list(listPath, true, false, true);
   // A list that could not be opened takes no record: nothing answers for it.
   if (!list.IsOpen()) return false;
+  ax::ClearStoreError();
   if (!counted || count == 0) {
     LogInfo(QStringLiteral(" GetOutlookMessagesList() > no message found in this folder"));
     return list.Finish();
@@ -117,6 +120,7 @@ bool GetOutlookMessagesList(AxObject* folder, const QString& listPath) {
     delete message;
     if (size > 0) list.Add(record);
   }
+  if (StoreRefused()) return false;
   return list.Finish() && mailverbs::IsRegularFile(listPath);
 }
 
@@ -189,6 +193,14 @@ bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath, QString
     KWLogError(QStringLiteral("RestoreOutlookMessage -> bad par_folder"));
     return false;
   }
+  // A restore that wrote nothing leaves no folder made for it either.
+  struct MadeFor {
+    AxObject* folder;
+    bool stored = false;
+    ~MadeFor() {
+      if (!stored) RemoveFoldersMadeFor(folder);
+    }
+  } made{folder};
   AxObject safe(SafeMailClass());
   if (!IsValid(&safe)) {
     KWLogError(QStringLiteral("RestoreOutlookMessage -> can't instanciate Redemption.SafeMailItem object"));
@@ -230,11 +242,13 @@ bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath, QString
   if (!stored) {
     KWLogError(QStringLiteral("RestoreOutlookMessage -> can't move the new email into the folder"));
     const int error = ax::LastStoreError();
-    if (why && error != 0)
+    const QString refusal = ax::store::LastStoreRefusal();
+    if (why && (error != 0 || !refusal.isEmpty()))
       *why = QStringLiteral("the folder \"%1\" could not take the message: %2")
-                 .arg(FolderPathShown(folder), mailverbs::InWords(error));
+                 .arg(FolderPathShown(folder), refusal.isEmpty() ? mailverbs::InWords(error) : refusal);
     fresh->dynamicCall("Delete()");
   }
   delete items;
+  made.stored = stored;
   return stored;
 }

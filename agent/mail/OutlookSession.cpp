@@ -7,6 +7,7 @@
 #include "agent/foundation/KWBuild.h"
 #include "agent/foundation/KWLog.h"
 #include "agent/mail/automation/AxObject.h"
+#include "agent/mail/automation/StoreFiles.h"
 
 namespace {
 // Plain process-wide references, used on the main thread only.
@@ -52,4 +53,11 @@ bool IsCancelRequested() {
   const QString value = registry.QueryString(QStringLiteral("cancel"), found);
   registry.Close();
   return value == QLatin1String("1");
+}
+
+bool StoreRefused() {
+  const QString refusal = ax::store::LastStoreRefusal();
+  if (refusal.isEmpty()) return false;
+  KWLogError(refusal);
+  return true;
 }

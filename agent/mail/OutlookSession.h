@@ -13,3 +13,9 @@ AxObject* OutlookSessionNamespace();
 // Whether the registry value "cancel" of the agent's key reads exactly "1";
 // read afresh on every call.
 bool IsCancelRequested();
+
+// Whether the store refused one of its own files since the thread's store
+// error was last cleared (a link, a FIFO, a device under a store file's
+// name): then logged in words that name it, and the verb fails, since what
+// it would give without that file would pass for the store's.
+bool StoreRefused();

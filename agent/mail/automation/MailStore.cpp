@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/mail/automation/StoreCommon.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/WholeFile.h"
@@ -113,41 +114,27 @@ bool SetOEStoreRoot(const QString& path) {
 }
 
 namespace {
-const char kFolderProps[] = "/.folder";
+
+// The file at a path, in its folder opened alone.
+store::Dir FolderOf(const QString& path, QString* name) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  *name = path.mid(slash + 1);
+  return store::OpenFolderAlone(slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash));
+}
 
 uint32_t PropNumber(const QString& path, const char* key) {
   return ReadProps(path).Get(QString::fromLatin1(key)).toUInt();
 }
+
 }  // namespace
 
 bool StoreFolderId(const QString& storeRoot, const QString& dir, uint32_t* id) {
-  if (QFileInfo(dir).absoluteFilePath() == QFileInfo(storeRoot).absoluteFilePath()) {
-    *id = 0;
-    return true;
-  }
-  const QString own = dir + QLatin1String(kFolderProps);
-  Props props = ReadProps(own);
-  bool found = false;
-  const uint32_t kept = props.Get(QStringLiteral("Id"), &found).toUInt();
-  if (found && kept != 0) {
-    *id = kept;
-    return true;
-  }
-  // The counter is raised first: an id once handed out is never handed out again,
-  // even when keeping it in the folder fails.
-  const QString rootFile = storeRoot + QLatin1String(kFolderProps);
-  Props rootProps = ReadProps(rootFile);
-  const uint32_t next = qMax<uint32_t>(1, rootProps.Get(QStringLiteral("NextFolderId")).toUInt());
-  rootProps.Set(QStringLiteral("NextFolderId"), QString::number(next + 1));
-  if (!WriteFileAtomic(rootFile, rootProps.ToBytes())) return false;
-  props.Set(QStringLiteral("Id"), QString::number(next));
-  if (!WriteFileAtomic(own, props.ToBytes())) return false;
-  *id = next;
-  return true;
+  store::FolderTable table(QFileInfo(storeRoot).absoluteFilePath());
+  return store::StoreFolderId(table, table.Open(QFileInfo(dir).absoluteFilePath()), id);
 }
 
 int SpecialFolderType(const QString& dir) {
-  return ReadProps(dir + QLatin1String(kFolderProps)).Get(QStringLiteral("SpecialFolder")).toInt();
+  return ReadProps(dir + QStringLiteral("/.folder")).Get(QStringLiteral("SpecialFolder")).toInt();
 }
 
 uint32_t StoreItemId(const QString& file) {
@@ -210,9 +197,10 @@ Props Props::FromBytes(const QByteArray& bytes) {
 }
 
 Props ReadProps(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return Props();
-  return Props::FromBytes(f.readAll());
+  QString name;
+  Props props;
+  store::ReadPropsFile(FolderOf(path, &name), name, &props);
+  return props;
 }
 
 namespace {
@@ -222,33 +210,9 @@ std::atomic<uint64_t> g_storeGeneration{1};
 uint64_t StoreGeneration() { return g_storeGeneration.load(); }
 void BumpStoreGeneration() { g_storeGeneration.fetch_add(1); }
 
-namespace {
-// As COM keeps a thread's error info: the reason of this thread's last
-// change of a store that could not be made.
-thread_local int t_lastStoreError = 0;
-
-bool Written(const QString& path, const QByteArray& bytes, const plat::WholeFileOptions& options) {
-  const bool ok = plat::WriteWholeFile(QFile::encodeName(path).toStdString(),
-                                       std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), options);
-  t_lastStoreError = ok ? 0 : (errno != 0 ? errno : EIO);
-  return ok;
-}
-}  // namespace
-
-int LastStoreError() { return t_lastStoreError; }
-void ClearStoreError() { t_lastStoreError = 0; }
-
-bool RemoveStoreFile(const QString& path) {
-  const bool removed = plat::Files().RemoveAt(AT_FDCWD, QFile::encodeName(path).toStdString(), 0) == 0;
-  BumpStoreGeneration();
-  return removed;
-}
-
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes) {
-  struct Bump {
-    ~Bump() { BumpStoreGeneration(); }
-  } bump;
-  return Written(path, bytes, {});
+  QString name;
+  return store::WriteStoreFile(FolderOf(path, &name), name, bytes);
 }
 
 bool WriteFileReplacing(const QString& path, const QByteArray& bytes) {
@@ -256,7 +220,10 @@ bool WriteFileReplacing(const QString& path, const QByteArray& bytes) {
   // mode from what stood under the name.
   plat::WholeFileOptions options;
   options.keepMode = false;
-  return Written(path, bytes, options);
+  const bool ok = plat::WriteWholeFile(QFile::encodeName(path).toStdString(),
+                                       std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), options);
+  SetStoreError(ok ? 0 : (errno != 0 ? errno : EIO));
+  return ok;
 }
 
 MessageInfo ParseMessage(const QByteArray& bytes) {

@@ -24,6 +24,9 @@
 //     message's own.
 // Item order within a folder is the order of addition: by the number the file
 // name starts with. A file is written whole under its name, or not at all.
+// Every file of a store is a regular file under its own name: a link, a
+// FIFO, a device or a folder there is refused, never followed or waited on
+// (StoreFiles.h), and a ".folder" written keeps only the keys above.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -42,7 +45,8 @@ QString OEStoreRoot();
 bool SetOEStoreRoot(const QString& path);
 // The persistent id of a folder of a store: 0 for the store root itself,
 // otherwise the id kept in its ".folder", given from the root's counter on
-// first use. False when it cannot be kept.
+// first use. False when it cannot be kept, or its ".folder" or the root's
+// is no file the store may read.
 bool StoreFolderId(const QString& storeRoot, const QString& dir, uint32_t* id);
 // The special-folder type of a folder ("SpecialFolder"; 0 when absent).
 int SpecialFolderType(const QString& dir);
@@ -73,22 +77,26 @@ class Props {
   QStringList m_values;
 };
 
+// The "Key=Value" file at a path, its folder opened alone (MailStore's
+// objects reach their files through folders opened once, StoreFiles.h):
+// empty when it is missing or is no regular file.
 Props ReadProps(const QString& path);
-// Writes the whole file or nothing (plat::WriteWholeFile): on a failure
-// (a full disk, a limit on file sizes) what stood under the name stays as it
-// was. Every write, removal and rename of the stand-in raises the store
+// Writes the whole file or nothing (plat::WriteWholeFileAt), in its folder
+// opened alone: on a failure (a full disk, a limit on file sizes) what stood
+// under the name stays as it was; once the new file has its name it is
+// written. Every write, removal and rename of the stand-in raises the store
 // generation.
 bool WriteFileAtomic(const QString& path, const QByteArray& bytes);
 // The same for a file a caller names: whatever stands under the name (a link
 // too) is replaced, never followed, and nothing is made through a link.
 bool WriteFileReplacing(const QString& path, const QByteArray& bytes);
-// The system's error of this thread's last write of the two above, 0 when it
+// The system's error of this thread's last write of the store, 0 when it
 // was made: what a failed store or save answers for, as COM keeps a thread's
 // error info for the caller of a failed call.
 int LastStoreError();
-// Sets it to 0 before a call whose failure is to be told apart from earlier ones.
+// Sets it to 0, and forgets the last refusal (StoreFiles.h), before a call
+// whose failure is to be told apart from earlier ones.
 void ClearStoreError();
-bool RemoveStoreFile(const QString& path);
 // A number raised by every change the stand-in makes to a store: listings
 // kept from an earlier generation are read again.
 uint64_t StoreGeneration();

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unistd.h>
+#include <cerrno>
 
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxFaults.h"
@@ -77,18 +78,24 @@ class Counted : public Base {
 class FileStream final : public Counted<IStream> {
  public:
   explicit FileStream(QString name) : m_name(std::move(name)) {}
-  bool OpenFile(const QString& path) {
-    m_file.setFileName(path);
-    return m_file.open(QIODevice::ReadOnly);
+  // Opens the message file `name` of the folder: only a regular file.
+  bool OpenFile(const store::Dir& dir, const QString& name) {
+    store::ReadEnd end = store::ReadEnd::kRefused;
+    m_file = store::OpenStoreFile(dir, name, &end);
+    return m_file.Valid();
   }
   HRESULT Read(void* buffer, uint32_t count, uint32_t* read) override {
     if (read) *read = 0;
     if (Strikes("Stream", "Read", m_name)) return kFail;
     if (!buffer) return kInvalidArg;
     qint64 got = 0;
-    if (m_file.isOpen()) {
-      got = m_file.read(static_cast<char*>(buffer), count);
-      if (got < 0) return kFail;
+    if (m_file.Valid()) {
+      ssize_t n;
+      do {
+        n = ::read(m_file.Get(), buffer, count);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return kFail;
+      got = n;
     } else {
       got = qMin<qint64>(count, m_bytes.size() - m_position);
       std::memcpy(buffer, m_bytes.constData() + m_position, static_cast<size_t>(got));
@@ -100,7 +107,7 @@ class FileStream final : public Counted<IStream> {
   HRESULT Write(const void* bytes, uint32_t count, uint32_t* written) override {
     if (written) *written = 0;
     if (Strikes("Stream", "Write", m_name)) return kFail;
-    if (m_file.isOpen()) return kFail;  // a stored message is not changed
+    if (m_file.Valid()) return kFail;  // a stored message is not changed
     if (count && !bytes) return kInvalidArg;
     m_bytes.append(static_cast<const char*>(bytes), count);
     if (written) *written = count;
@@ -110,7 +117,7 @@ class FileStream final : public Counted<IStream> {
 
  private:
   QString m_name;
-  QFile m_file;
+  plat::UniqueFd m_file;
   QByteArray m_bytes;
   qint64 m_position = 0;
 };
@@ -128,7 +135,7 @@ struct SubFolderWalk {
 
 class StoreFolder final : public Counted<IStoreFolder> {
  public:
-  StoreFolder(QString dir, QString name) : m_dir(std::move(dir)), m_name(std::move(name)) {}
+  StoreFolder(store::Dir dir, QString name) : m_dir(std::move(dir)), m_name(std::move(name)) {}
 
   HRESULT GetFirstMessage(uint32_t, uint32_t, uint32_t firstId, MessageProps* props, EnumHandle* handle) override {
     if (handle) *handle = nullptr;
@@ -174,8 +181,8 @@ class StoreFolder final : public Counted<IStoreFolder> {
     if (!interfaceId || std::strcmp(interfaceId, kStreamInterface) != 0) return kNoInterface;
     const QString file = MessageFile(messageId);
     if (file.isEmpty()) return kNotFound;
-    auto* stream = new FileStream(QFileInfo(file).fileName());
-    if (!stream->OpenFile(file)) {
+    auto* stream = new FileStream(file);
+    if (!stream->OpenFile(m_dir, file)) {
       stream->Release();
       return kFail;
     }
@@ -186,9 +193,9 @@ class StoreFolder final : public Counted<IStoreFolder> {
     if (stream) *stream = nullptr;
     if (Strikes("StoreFolder", "CreateStream", m_name)) return kFail;
     if (!stream || !messageId) return kInvalidArg;
-    const QString path = store::NewItemPath(m_dir, QStringLiteral(".eml"));
+    const QString name = store::NewItemName(m_dir, QStringLiteral(".eml"));
     bool ok = false;
-    const qint64 id = QFileInfo(path).fileName().section(QLatin1Char('.'), 0, 0).toLongLong(&ok);
+    const qint64 id = name.section(QLatin1Char('.'), 0, 0).toLongLong(&ok);
     // Ids are 32-bit: a folder whose numbers are used up takes no new message.
     if (!ok || id <= 0 || id > std::numeric_limits<uint32_t>::max()) return kFail;
     *messageId = static_cast<uint32_t>(id);
@@ -199,12 +206,14 @@ class StoreFolder final : public Counted<IStoreFolder> {
     if (Strikes("StoreFolder", "CommitStream", m_name)) return kFail;
     auto* own = dynamic_cast<FileStream*>(stream);
     if (!own || messageId == 0 || !MessageFile(messageId).isEmpty()) return kInvalidArg;
-    const QString path = m_dir + QLatin1Char('/') + QStringLiteral("%1.eml").arg(messageId, 4, 10, QLatin1Char('0'));
-    if (!WriteFileAtomic(path, own->Bytes())) return kFail;
-    // A message whose number the folder cannot keep is taken back: the
-    // folder stays as it was, and the commit fails.
-    if (!store::NoteItemAdded(m_dir, path)) {
-      RemoveStoreFile(path);
+    const QString name = QStringLiteral("%1.eml").arg(messageId, 4, 10, QLatin1Char('0'));
+    store::FileId written;
+    if (!store::WriteStoreFile(m_dir, name, own->Bytes(), &written)) return kFail;
+    // A message whose number the folder cannot keep is taken back (the very
+    // file written, through the folder opened once): the folder stays as it
+    // was, and the commit fails.
+    if (!store::NoteItemAdded(m_dir, name)) {
+      store::TakeBackStoreFile(m_dir, name, written);
       return kFail;
     }
     return kOk;
@@ -213,16 +222,19 @@ class StoreFolder final : public Counted<IStoreFolder> {
  private:
   QString MessageFile(uint32_t id) const {
     for (const QString& n : store::ItemFiles(m_dir))
-      if (n.endsWith(QLatin1String(".eml")) && StoreItemId(n) == id) return m_dir + QLatin1Char('/') + n;
+      if (n.endsWith(QLatin1String(".eml")) && StoreItemId(n) == id) return n;
     return QString();
   }
   void Fill(MessageWalk* walk, MessageProps* props) {
-    const QString file = m_dir + QLatin1Char('/') + walk->files[walk->next++];
-    QFile f(file);
-    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    const QString file = walk->files[walk->next++];
+    // A message that is no file of the store (a link, a FIFO) is read as empty.
+    QByteArray bytes;
+    store::ReadStoreFile(m_dir, file, &bytes);
     const MessageInfo info = ParseMessage(bytes);
     // Properties kept beside the message win over the message's own.
-    const Props extra = ReadProps(file + QLatin1String(".props"));
+    Props extra;
+    if (store::FolderHasFile(m_dir, file + QLatin1String(".props")))
+      store::ReadPropsFile(m_dir, file + QLatin1String(".props"), &extra);
     bool found = false;
     QString subject = extra.Get(QStringLiteral("Subject"), &found);
     if (!found) subject = info.subject;
@@ -231,23 +243,25 @@ class StoreFolder final : public Counted<IStoreFolder> {
     props->dwMessageId = StoreItemId(file);
     props->dwState = extra.Get(QStringLiteral("State")).toUInt();
     props->dwFlags = extra.Get(QStringLiteral("Flags")).toUInt();
-    props->cbMessage = static_cast<uint32_t>(qMin<qint64>(QFileInfo(file).size(), std::numeric_limits<uint32_t>::max()));
+    qint64 size = 0;
+    store::StoreFileFacts(m_dir, file, &size, nullptr);
+    props->cbMessage = static_cast<uint32_t>(qMin<qint64>(size, std::numeric_limits<uint32_t>::max()));
     props->ftSent = ToFileTime(info.sentOn);
     props->pszNormalSubject = CopyText(subject.toLocal8Bit());
     props->pszDisplayFrom = CopyText(sender.toLatin1());
   }
 
-  QString m_dir;
+  store::Dir m_dir;
   QString m_name;
 };
 
 class StoreNamespace final : public Counted<IStoreNamespace> {
  public:
-  explicit StoreNamespace(QString root) : m_root(std::move(root)) {}
+  explicit StoreNamespace(QString root) : m_root(root), m_folders(std::move(root)) {}
 
   HRESULT Initialize(void*, uint32_t) override {
     if (Strikes("StoreNamespace", "Initialize")) return kFail;
-    if (!QFileInfo(m_root).isDir()) return kFail;
+    if (!m_folders.Open(m_root).IsOpen()) return kFail;
     m_initialized = true;
     return kOk;
   }
@@ -255,20 +269,20 @@ class StoreNamespace final : public Counted<IStoreNamespace> {
     if (folder) *folder = nullptr;
     if (!m_initialized) return kNotInitialized;
     if (!folder) return kInvalidArg;
-    const QString dir = FolderDir(folderId);
-    if (Strikes("StoreNamespace", "OpenFolder", dir.isEmpty() ? QString() : store::FolderDisplayName(dir)))
+    const store::Dir dir = FolderDir(folderId);
+    if (Strikes("StoreNamespace", "OpenFolder", !dir.IsOpen() ? QString() : store::FolderDisplayName(dir)))
       return kFail;
-    if (dir.isEmpty()) return kNotFound;
+    if (!dir.IsOpen()) return kNotFound;
     *folder = new StoreFolder(dir, store::FolderDisplayName(dir));
     return kOk;
   }
   HRESULT GetFolderProps(uint32_t folderId, uint32_t, FolderProps* props) override {
     if (!m_initialized) return kNotInitialized;
-    const QString dir = FolderDir(folderId);
-    if (Strikes("StoreNamespace", "GetFolderProps", dir.isEmpty() ? QString() : store::FolderDisplayName(dir)))
+    const store::Dir dir = FolderDir(folderId);
+    if (Strikes("StoreNamespace", "GetFolderProps", !dir.IsOpen() ? QString() : store::FolderDisplayName(dir)))
       return kFail;
     if (!props || props->cbSize != sizeof(FolderProps)) return kInvalidArg;
-    if (dir.isEmpty()) return kNotFound;
+    if (!dir.IsOpen()) return kNotFound;
     return Fill(dir, folderId, props);
   }
   HRESULT GetFirstSubFolder(uint32_t parentId, FolderProps* props, EnumHandle* handle) override {
@@ -276,10 +290,10 @@ class StoreNamespace final : public Counted<IStoreNamespace> {
     if (!m_initialized) return kNotInitialized;
     if (Strikes("StoreNamespace", "GetFirstSubFolder")) return kFail;
     if (!props || !handle || props->cbSize != sizeof(FolderProps)) return kInvalidArg;
-    const QString parent = FolderDir(parentId);
-    if (parent.isEmpty()) return kNotFound;
+    const store::Dir parent = FolderDir(parentId);
+    if (!parent.IsOpen()) return kNotFound;
     auto walk = std::make_unique<SubFolderWalk>();
-    for (const QString& n : store::SubFolders(parent)) walk->dirs.append(parent + QLatin1Char('/') + n);
+    for (const QString& n : store::SubFolders(parent)) walk->dirs.append(parent.FilePath(n));
     if (walk->dirs.isEmpty()) return kNoMore;
     const HRESULT r = Next(walk.get(), props);
     if (r == kOk) *handle = walk.release();
@@ -300,14 +314,18 @@ class StoreNamespace final : public Counted<IStoreNamespace> {
 
  private:
   HRESULT Next(SubFolderWalk* walk, FolderProps* props) {
-    const QString dir = walk->dirs[walk->next++];
+    const store::Dir dir = m_folders.Open(walk->dirs[walk->next++]);
     uint32_t id = 0;
-    if (!StoreFolderId(m_root, dir, &id)) return kFail;
+    if (!store::StoreFolderId(m_folders, dir, &id)) return kFail;
     return Fill(dir, id, props);
   }
-  HRESULT Fill(const QString& dir, uint32_t id, FolderProps* props) {
+  HRESULT Fill(const store::Dir& dir, uint32_t id, FolderProps* props) {
+    // The folder's properties are read once: one that cannot be read (a
+    // link, a FIFO at its ".folder") fails the call.
+    Props own;
+    if (!store::ReadFolderProps(dir, &own)) return kFail;
     props->dwFolderId = id;
-    props->sfType = SpecialFolderType(dir);
+    props->sfType = own.Get(QStringLiteral("SpecialFolder")).toInt();
     props->cSubFolders = static_cast<int32_t>(store::SubFolders(dir).size());
     uint32_t messages = 0;
     for (const QString& n : store::ItemFiles(dir))
@@ -318,22 +336,23 @@ class StoreNamespace final : public Counted<IStoreNamespace> {
     return kOk;
   }
   // The folder of an id, found depth first (ids are given on first sight).
-  QString FolderDir(uint32_t id) {
-    if (id == 0) return m_root;
-    return Find(m_root, id);
+  store::Dir FolderDir(uint32_t id) {
+    if (id == 0) return m_folders.Open(m_root);
+    return Find(m_folders.Open(m_root), id);
   }
-  QString Find(const QString& dir, uint32_t id) {
+  store::Dir Find(const store::Dir& dir, uint32_t id) {
     for (const QString& n : store::SubFolders(dir)) {
-      const QString sub = dir + QLatin1Char('/') + n;
+      const store::Dir sub = m_folders.Open(dir.FilePath(n));
       uint32_t own = 0;
-      if (StoreFolderId(m_root, sub, &own) && own == id) return sub;
-      const QString below = Find(sub, id);
-      if (!below.isEmpty()) return below;
+      if (store::StoreFolderId(m_folders, sub, &own) && own == id) return sub;
+      const store::Dir below = Find(sub, id);
+      if (below.IsOpen()) return below;
     }
-    return QString();
+    return store::Dir();
   }
 
   QString m_root;
+  store::FolderTable m_folders;
   bool m_initialized = false;
 };
 
@@ -350,7 +369,7 @@ HRESULT CoCreateInstance(const char* classId, void* outer, uint32_t context, con
   if (!interfaceId || std::strcmp(interfaceId, kStoreNamespaceInterface) != 0) return kNoInterface;
   QString root = OEStoreRoot();
   while (root.endsWith(QLatin1Char('/')) && root.size() > 1) root.chop(1);
-  if (root.isEmpty() || !QFileInfo(root).isDir()) return kClassNotRegistered;
+  if (root.isEmpty() || !store::OpenFolderAlone(root).IsOpen()) return kClassNotRegistered;
   *object = static_cast<IStoreNamespace*>(new StoreNamespace(QFileInfo(root).absoluteFilePath()));
   return kOk;
 }

@@ -14,9 +14,17 @@ std::shared_ptr<T> ItemOf(const QVariantList& args) {
   return args.size() == 1 ? std::dynamic_pointer_cast<T>(DispatchOf(args[0])) : nullptr;
 }
 
-QString FolderDirOf(const QVariant& v) {
+Dir FolderDirOf(const QVariant& v) {
   const auto folder = std::dynamic_pointer_cast<Folder>(DispatchOf(v));
-  return folder ? folder->Dir() : QString();
+  return folder ? folder->Dir() : store::Dir();
+}
+
+// An item whose file the store refused (a link, a FIFO under its name) is
+// saved as no file: the refusal is said again for the caller.
+bool Unread(const Item& item) {
+  if (item.Refused().isEmpty()) return false;
+  NoteStoreRefusal(item.Refused());
+  return true;
 }
 
 class SafeMailItem : public Dispatch {
@@ -42,6 +50,7 @@ class SafeMailItem : public Dispatch {
     }
     if (member == QLatin1String("saveas") && args.size() == 2) {
       if (args[1].toInt() != kOlRfc822) return Answer::Fail();
+      if (Unread(*m_item)) return Answer::Fail();
       return WriteFileReplacing(ArgText(args[0]), m_item->Bytes()) ? Answer::Of(QVariant()) : Answer::Fail();
     }
     if (member == QLatin1String("import") && args.size() == 2) {
@@ -52,8 +61,8 @@ class SafeMailItem : public Dispatch {
       return Answer::Of(QVariant());
     }
     if (member == QLatin1String("move") && args.size() == 1) {
-      const QString dir = FolderDirOf(args[0]);
-      return !dir.isEmpty() && m_item->MoveTo(dir) ? Answer::Of(QVariant()) : Answer::Fail();
+      const Dir dir = FolderDirOf(args[0]);
+      return dir.IsOpen() && m_item->MoveTo(dir) ? Answer::Of(QVariant()) : Answer::Fail();
     }
     // Everything else is the Outlook item's own.
     return m_item->Call(member, args);
@@ -77,6 +86,7 @@ class SafeContactItem : public Dispatch {
       return m_item->SaveContact() ? Answer::Of(QVariant()) : Answer::Fail();
     if (member == QLatin1String("saveas") && args.size() == 2) {
       if (args[1].toInt() != kOlContactFile) return Answer::Fail();
+      if (Unread(*m_item)) return Answer::Fail();
       return WriteFileReplacing(ArgText(args[0]), m_item->ContactFile()) ? Answer::Of(QVariant()) : Answer::Fail();
     }
     if (member == QLatin1String("import") && args.size() == 2) {

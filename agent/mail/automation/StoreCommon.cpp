@@ -1,15 +1,12 @@
 #include "agent/mail/automation/StoreCommon.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include "agent/mail/automation/MailStore.h"
 
 namespace ax::store {
 namespace {
@@ -32,21 +29,25 @@ ListingCache& Cache() {
   return cache;
 }
 
-// The folder's modification time: a change made beside the stand-in (a file
-// copied in by hand) shows there even though the store generation did not move.
-int64_t ModifiedNs(const QString& dir) {
+// A listing is kept for the folder itself, not for its path: another folder
+// put under the same path is listed anew.
+QString CacheKey(const Dir& dir) {
   struct stat st {};
-  if (::stat(QFile::encodeName(dir).constData(), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (!dir.IsOpen() || ::fstat(dir.Fd(), &st) != 0) return QString();
+  return dir.Path() + QStringLiteral("\n%1:%2").arg(st.st_dev).arg(st.st_ino);
 }
 
+// The folder's modification time: a change made beside the stand-in (a file
+// copied in by hand) shows there even though the store generation did not move.
 template <typename Read>
-Listing Cached(QHash<QString, Listing>& table, const QString& dir, Read read) {
+Listing Cached(QHash<QString, Listing>& table, const Dir& dir, Read read) {
   const uint64_t generation = StoreGeneration();
   const int64_t mtime = ModifiedNs(dir);
+  const QString key = CacheKey(dir);
+  if (key.isEmpty()) return Listing();
   {
     QMutexLocker guard(&Cache().lock);
-    auto it = table.constFind(dir);
+    auto it = table.constFind(key);
     if (it != table.constEnd() && it->generation == generation && it->mtimeNs == mtime && mtime >= 0)
       return *it;
   }
@@ -54,7 +55,7 @@ Listing Cached(QHash<QString, Listing>& table, const QString& dir, Read read) {
   fresh.generation = generation;
   fresh.mtimeNs = mtime;
   QMutexLocker guard(&Cache().lock);
-  table.insert(dir, fresh);
+  table.insert(key, fresh);
   return fresh;
 }
 
@@ -63,6 +64,15 @@ qint64 ItemNumber(const QString& name) {
   bool ok = false;
   const qint64 n = name.section(QLatin1Char('.'), 0, 0).toLongLong(&ok);
   return ok && n >= 0 ? n : -1;
+}
+
+// The keys a folder's ".folder" holds (MailStore.h).
+bool IsFolderKey(const QString& key) {
+  static const QStringList keys = {QStringLiteral("Name"),          QStringLiteral("DefaultItemType"),
+                                   QStringLiteral("DefaultFolder"), QStringLiteral("SpecialFolder"),
+                                   QStringLiteral("Id"),            QStringLiteral("NextItem"),
+                                   QStringLiteral("NextFolderId")};
+  return keys.contains(key, Qt::CaseInsensitive);
 }
 
 }  // namespace
@@ -75,10 +85,11 @@ QString ArgText(const QVariant& v) {
 
 int ArgInt(const QVariant& v, bool* ok) { return v.toInt(ok); }
 
-QStringList SubFolders(const QString& dir) {
+QStringList SubFolders(const Dir& dir) {
   return Cached(Cache().folders, dir, [&] {
            Listing l;
-           l.entries = QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+           l.entries = FolderEntries(dir, true);
+           std::sort(l.entries.begin(), l.entries.end());
            return l;
          }).entries;
 }
@@ -91,11 +102,11 @@ bool IsItemFile(const QString& name) {
 
 namespace {
 
-Listing ItemListing(const QString& dir) {
+Listing ItemListing(const Dir& dir) {
   return Cached(Cache().items, dir, [&] {
     Listing l;
     QStringList& out = l.entries;
-    for (const QString& n : QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::NoSort)) {
+    for (const QString& n : FolderEntries(dir, false)) {
       l.files.insert(n);
       if (IsItemFile(n)) out.append(n);
     }
@@ -112,43 +123,109 @@ Listing ItemListing(const QString& dir) {
 
 }  // namespace
 
-QStringList ItemFiles(const QString& dir) { return ItemListing(dir).entries; }
+QStringList ItemFiles(const Dir& dir) { return ItemListing(dir).entries; }
 
-bool FolderHasFile(const QString& dir, const QString& name) { return ItemListing(dir).files.contains(name); }
+bool FolderHasFile(const Dir& dir, const QString& name) { return ItemListing(dir).files.contains(name); }
 
-QString NewItemPath(const QString& dir, const QString& ext) {
+bool ReadPropsFile(const Dir& dir, const QString& name, Props* props) {
+  QByteArray bytes;
+  const ReadEnd end = ReadStoreFile(dir, name, &bytes);
+  *props = end == ReadEnd::kRead ? Props::FromBytes(bytes) : Props();
+  return end != ReadEnd::kRefused;
+}
+
+bool ReadFolderProps(const Dir& dir, Props* props) { return ReadPropsFile(dir, QLatin1String(kFolderFile), props); }
+
+bool WriteFolderProps(const Dir& dir, const Props& props, FileId* written) {
+  Props own;
+  for (const QString& key : props.Keys())
+    if (IsFolderKey(key)) own.Set(key, props.Get(key));
+  return WriteStoreFile(dir, QLatin1String(kFolderFile), own.ToBytes(), written);
+}
+
+QString NewItemName(const Dir& dir, const QString& ext) {
   qint64 highest = 0;
   for (const QString& n : ItemFiles(dir)) highest = qMax(highest, ItemNumber(n));
   // The folder's counter keeps a number given to an item since deleted: ids
   // are never given twice.
-  const qint64 next = ReadProps(dir + QLatin1Char('/') + QLatin1String(kFolderFile)).Get(QStringLiteral("NextItem")).toLongLong();
+  Props props;
+  if (!ReadFolderProps(dir, &props)) return QString();
+  const qint64 next = props.Get(QStringLiteral("NextItem")).toLongLong();
   for (qint64 i = qMax(highest + 1, next);; ++i) {
-    const QString path = dir + QLatin1Char('/') + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')) + ext;
-    if (!QFileInfo::exists(path)) return path;
+    const QString name = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')) + ext;
+    if (!StoreNameTaken(dir, name)) return name;
   }
 }
 
-bool NoteItemAdded(const QString& dir, const QString& file) {
-  const QString path = dir + QLatin1Char('/') + QLatin1String(kFolderFile);
-  Props props = ReadProps(path);
-  const qint64 number = ItemNumber(QFileInfo(file).fileName());
+bool NoteItemAdded(const Dir& dir, const QString& name, CounterChange* change) {
+  if (change) *change = CounterChange();
+  QByteArray before;
+  const ReadEnd end = ReadStoreFile(dir, QLatin1String(kFolderFile), &before);
+  if (end == ReadEnd::kRefused) return false;
+  Props props = Props::FromBytes(before);
+  const qint64 number = ItemNumber(name);
   if (number < 0 || props.Get(QStringLiteral("NextItem")).toLongLong() > number) return true;
   props.Set(QStringLiteral("NextItem"), QString::number(number + 1));
-  return WriteFileAtomic(path, props.ToBytes());
+  FileId written;
+  if (!WriteFolderProps(dir, props, &written)) return false;
+  if (change) *change = CounterChange{true, end == ReadEnd::kRead, before, written};
+  return true;
 }
 
-QString FolderDisplayName(const QString& dir) {
+bool UndoCounter(const Dir& dir, const CounterChange& change) {
+  if (!change.written) return true;
+  if (!change.existed) return TakeBackStoreFile(dir, QLatin1String(kFolderFile), change.file);
+  // Only the counter this change wrote is put back: a later change stays.
+  struct stat st {};
+  if (::fstatat(dir.Fd(), kFolderFile, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != change.file.dev ||
+      st.st_ino != change.file.ino)
+    return false;
+  return WriteStoreFile(dir, QLatin1String(kFolderFile), change.before);
+}
+
+bool StoreFolderId(FolderTable& table, const Dir& dir, uint32_t* id) {
+  if (dir.Path() == table.Root()) {
+    *id = 0;
+    return true;
+  }
+  Props props;
+  if (!dir.IsOpen() || !ReadFolderProps(dir, &props)) return false;
   bool found = false;
-  const QString name = ReadProps(dir + QLatin1Char('/') + QLatin1String(kFolderFile)).Get(QStringLiteral("Name"), &found);
-  if (!found) return QFileInfo(dir).fileName();
+  const uint32_t kept = props.Get(QStringLiteral("Id"), &found).toUInt();
+  if (found && kept != 0) {
+    *id = kept;
+    return true;
+  }
+  // The counter is raised first: an id once handed out is never handed out again,
+  // even when keeping it in the folder fails.
+  const Dir root = table.Open(table.Root());
+  Props rootProps;
+  if (!root.IsOpen() || !ReadFolderProps(root, &rootProps)) return false;
+  const uint32_t next = qMax<uint32_t>(1, rootProps.Get(QStringLiteral("NextFolderId")).toUInt());
+  rootProps.Set(QStringLiteral("NextFolderId"), QString::number(next + 1));
+  if (!WriteFolderProps(root, rootProps)) return false;
+  props.Set(QStringLiteral("Id"), QString::number(next));
+  if (!WriteFolderProps(dir, props)) return false;
+  *id = next;
+  return true;
+}
+
+QString FolderDisplayName(const Dir& dir) {
+  Props props;
+  ReadFolderProps(dir, &props);
+  bool found = false;
+  const QString name = props.Get(QStringLiteral("Name"), &found);
+  if (!found) return dir.Path().section(QLatin1Char('/'), -1);
   // The mail program's folder names end at a zero, as every list that names
   // the folder reads them: a stored name goes only as far.
   const qsizetype zero = name.indexOf(QChar(0));
   return zero < 0 ? name : name.left(zero);
 }
 
-int FolderItemType(const QString& dir) {
-  return ReadProps(dir + QLatin1Char('/') + QLatin1String(kFolderFile)).Get(QStringLiteral("DefaultItemType")).toInt();
+int FolderItemType(const Dir& dir) {
+  Props props;
+  ReadFolderProps(dir, &props);
+  return props.Get(QStringLiteral("DefaultItemType")).toInt();
 }
 
 QString SafeDirName(const QString& name) {
@@ -158,16 +235,16 @@ QString SafeDirName(const QString& name) {
   return out;
 }
 
-QString FindDefaultFolder(const QString& dir, int which, bool isRoot) {
-  if (!isRoot &&
-      ReadProps(dir + QLatin1Char('/') + QLatin1String(kFolderFile)).Get(QStringLiteral("DefaultFolder")) ==
-          QString::number(which))
+Dir FindDefaultFolder(const SessionPtr& s, const Dir& dir, int which, bool isRoot) {
+  Props props;
+  if (!isRoot && ReadFolderProps(dir, &props) &&
+      props.Get(QStringLiteral("DefaultFolder")) == QString::number(which))
     return dir;
   for (const QString& sub : SubFolders(dir)) {
-    const QString hit = FindDefaultFolder(dir + QLatin1Char('/') + sub, which, false);
-    if (!hit.isEmpty()) return hit;
+    const Dir hit = FindDefaultFolder(s, s->Open(dir.FilePath(sub)), which, false);
+    if (hit.IsOpen()) return hit;
   }
-  return QString();
+  return Dir();
 }
 
 }  // namespace ax::store

@@ -1,6 +1,8 @@
 #include "agent/mail/automation/StoreFolders.h"
 
-#include <QDir>
+#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QFileInfo>
 
 #include "agent/mail/automation/MailStore.h"
@@ -9,10 +11,13 @@
 namespace ax::store {
 namespace {
 
+// The folder a folder of the store lies in, by its path.
+QString ParentPath(const QString& path) { return path.section(QLatin1Char('/'), 0, -2); }
+
 class Folders : public Dispatch {
  public:
   // dir: the folder whose sub-folders these are (the store root for the namespace's).
-  Folders(SessionPtr s, QString dir, bool ofNamespace) : m_s(std::move(s)), m_dir(std::move(dir)), m_ofNamespace(ofNamespace) {}
+  Folders(SessionPtr s, Dir dir, bool ofNamespace) : m_s(std::move(s)), m_dir(std::move(dir)), m_ofNamespace(ofNamespace) {}
   QString TypeName() const override { return QStringLiteral("Folders"); }
   QString FaultName() const override { return m_ofNamespace ? QString() : FolderDisplayName(m_dir); }
   Answer Call(const QString& member, const QVariantList& args) override {
@@ -23,12 +28,13 @@ class Folders : public Dispatch {
       const int j = ArgInt(args[0], &ok);
       if (ok && args[0].metaType() != QMetaType::fromType<QString>()) {
         if (j < 1 || j > subs.size()) return Answer::Fail();
-        return Answer::Obj(MakeFolder(m_s, m_dir + QLatin1Char('/') + subs[j - 1]));
+        return Answer::Obj(MakeFolder(m_s, m_s->Open(m_dir.FilePath(subs[j - 1]))));
       }
       const QString wanted = ArgText(args[0]);
-      for (const QString& sub : subs)
-        if (FolderDisplayName(m_dir + QLatin1Char('/') + sub).compare(wanted, Qt::CaseInsensitive) == 0)
-          return Answer::Obj(MakeFolder(m_s, m_dir + QLatin1Char('/') + sub));
+      for (const QString& sub : subs) {
+        const Dir dir = m_s->Open(m_dir.FilePath(sub));
+        if (FolderDisplayName(dir).compare(wanted, Qt::CaseInsensitive) == 0) return Answer::Obj(MakeFolder(m_s, dir));
+      }
       return Answer::Fail();
     }
     if (member == QLatin1String("add") && !args.isEmpty()) return Add(ArgText(args[0]), subs);
@@ -39,69 +45,81 @@ class Folders : public Dispatch {
 
  private:
   Answer Add(const QString& name, const QStringList& subs) {
-    if (name.isEmpty()) return Answer::Fail();
+    if (name.isEmpty() || !m_dir.IsOpen()) return Answer::Fail();
     // Outlook refuses a second folder of the same name.
     for (const QString& sub : subs)
-      if (FolderDisplayName(m_dir + QLatin1Char('/') + sub).compare(name, Qt::CaseInsensitive) == 0)
+      if (FolderDisplayName(m_s->Open(m_dir.FilePath(sub))).compare(name, Qt::CaseInsensitive) == 0)
         return Answer::Fail();
     const QString base = SafeDirName(name);
     QString dirName = base;
-    for (int n = 2; QFileInfo::exists(m_dir + QLatin1Char('/') + dirName); ++n)
-      dirName = base + QStringLiteral(" (%1)").arg(n);
-    const QString path = m_dir + QLatin1Char('/') + dirName;
-    if (!QDir().mkdir(path)) return Answer::Fail();
+    for (int n = 2; StoreNameTaken(m_dir, dirName); ++n) dirName = base + QStringLiteral(" (%1)").arg(n);
+    const QString path = m_dir.FilePath(dirName);
+    const bool made = ::mkdirat(m_dir.Fd(), QFile::encodeName(dirName).constData(), 0777) == 0;
     BumpStoreGeneration();
+    if (!made) return Answer::Fail();
+    m_s->folders->Forget(path);
+    const Dir dir = m_s->Open(path);
     const int type = m_ofNamespace ? 0 : FolderItemType(m_dir);
-    if (dirName != name || type != 0) {
+    if (dir.IsOpen() && (dirName != name || type != 0)) {
       Props p;
       p.Set(QStringLiteral("Name"), name);
       if (type != 0) p.Set(QStringLiteral("DefaultItemType"), QString::number(type));
-      if (!WriteFileAtomic(path + QLatin1Char('/') + QLatin1String(kFolderFile), p.ToBytes())) {
-        QDir().rmdir(path);
-        BumpStoreGeneration();
+      if (!WriteFolderProps(dir, p)) {
+        RemoveStoreFolder(m_dir, dirName, dir);
+        m_s->folders->Forget(path);
         return Answer::Fail();
       }
     }
-    return Answer::Obj(MakeFolder(m_s, path));
+    return dir.IsOpen() ? Answer::Obj(MakeFolder(m_s, dir)) : Answer::Fail();
   }
 
   SessionPtr m_s;
-  QString m_dir;
+  Dir m_dir;
   bool m_ofNamespace;
 };
 
 }  // namespace
 
-Answer Folder::Call(const QString& member, const QVariantList&) {
+Answer Folder::Call(const QString& member, const QVariantList& args) {
   if (member == QLatin1String("name")) return Answer::Of(FolderDisplayName(m_dir));
   if (member == QLatin1String("folderpath")) return Answer::Of(FolderPath());
   if (member == QLatin1String("defaultitemtype")) return Answer::Of(FolderItemType(m_dir));
   if (member == QLatin1String("folders")) return Answer::Obj(std::make_shared<Folders>(m_s, m_dir, false));
   if (member == QLatin1String("items")) return Answer::Obj(MakeItems(m_s, m_dir));
   if (member == QLatin1String("parent"))
-    return Answer::Obj(IsStoreRoot() ? MakeNamespace(m_s) : MakeFolder(m_s, QFileInfo(m_dir).absolutePath()));
+    return Answer::Obj(IsStoreRoot() ? MakeNamespace(m_s) : MakeFolder(m_s, m_s->Open(ParentPath(m_dir.Path()))));
   if (member == QLatin1String("application")) return Answer::Obj(m_s->application.lock());
+  if (member == QLatin1String("delete") && args.isEmpty()) return Delete() ? Answer::Of(QVariant()) : Answer::Fail();
   return Answer::Fail();
 }
 
-bool Folder::IsStoreRoot() const {
-  return QFileInfo(m_dir).absolutePath() == QFileInfo(m_s->root).absoluteFilePath();
+bool Folder::IsStoreRoot() const { return ParentPath(m_dir.Path()) == m_s->root; }
+
+bool Folder::Delete() {
+  if (IsStoreRoot() || m_dir.Path() == m_s->root || !SubFolders(m_dir).isEmpty()) return false;
+  for (const QString& name : FolderEntries(m_dir, false))
+    if (name != QLatin1String(kFolderFile)) return false;
+  const store::Dir parent = m_s->Open(ParentPath(m_dir.Path()));
+  if (StoreNameTaken(m_dir, QLatin1String(kFolderFile)) && !RemoveStoreFileAt(m_dir, QLatin1String(kFolderFile)))
+    return false;
+  if (!RemoveStoreFolder(parent, m_dir.Path().section(QLatin1Char('/'), -1), m_dir)) return false;
+  m_s->folders->Forget(m_dir.Path());
+  return true;
 }
 
 QString Folder::FolderPath() const {
   QStringList names;
-  QString dir = m_dir;
-  const QString root = QFileInfo(m_s->root).absoluteFilePath();
-  while (!dir.isEmpty() && QFileInfo(dir).absoluteFilePath() != root) {
-    names.prepend(FolderDisplayName(dir));
-    const QString up = QFileInfo(dir).absolutePath();
-    if (up == dir) break;
+  QString dir = m_dir.Path();
+  while (!dir.isEmpty() && dir != m_s->root) {
+    names.prepend(FolderDisplayName(m_s->Open(dir)));
+    const QString up = ParentPath(dir);
+    if (up == dir || up.size() < m_s->root.size()) break;
     dir = up;
   }
   return QStringLiteral("\\\\") + names.join(QLatin1Char('\\'));
 }
 
-DispatchPtr MakeFolder(const SessionPtr& s, const QString& dir) { return std::make_shared<Folder>(s, dir); }
+DispatchPtr MakeFolder(const SessionPtr& s, const Dir& dir) { return std::make_shared<Folder>(s, dir); }
 
 namespace {
 
@@ -110,12 +128,13 @@ class Namespace : public Dispatch {
   explicit Namespace(SessionPtr s) : m_s(std::move(s)) {}
   QString TypeName() const override { return QStringLiteral("Namespace"); }
   Answer Call(const QString& member, const QVariantList& args) override {
-    if (member == QLatin1String("folders")) return Answer::Obj(std::make_shared<Folders>(m_s, m_s->root, true));
+    if (member == QLatin1String("folders"))
+      return Answer::Obj(std::make_shared<Folders>(m_s, m_s->Open(m_s->root), true));
     if (member == QLatin1String("getdefaultfolder") && args.size() == 1) {
       bool ok = false;
       const int which = ArgInt(args[0], &ok);
-      const QString dir = ok ? FindDefaultFolder(m_s->root, which, true) : QString();
-      return dir.isEmpty() ? Answer::Fail() : Answer::Obj(MakeFolder(m_s, dir));
+      const Dir dir = ok ? FindDefaultFolder(m_s, m_s->Open(m_s->root), which, true) : Dir();
+      return !dir.IsOpen() ? Answer::Fail() : Answer::Obj(MakeFolder(m_s, dir));
     }
     if (member == QLatin1String("type")) return Answer::Of(QStringLiteral("MAPI"));
     if (member == QLatin1String("parent") || member == QLatin1String("application"))
@@ -146,8 +165,8 @@ class Application : public Dispatch {
     if (member == QLatin1String("createitem") && args.size() == 1) {
       bool ok = false;
       const int type = ArgInt(args[0], &ok);
-      if (ok && type == kOlMailItem) return Answer::Obj(std::make_shared<MailItem>(m_s, QString(), QString()));
-      if (ok && type == kOlContactItem) return Answer::Obj(std::make_shared<ContactItem>(m_s, QString(), QString()));
+      if (ok && type == kOlMailItem) return Answer::Obj(std::make_shared<MailItem>(m_s, Dir(), QString()));
+      if (ok && type == kOlContactItem) return Answer::Obj(std::make_shared<ContactItem>(m_s, Dir(), QString()));
       return Answer::Fail();
     }
     if (member == QLatin1String("version")) {
@@ -167,6 +186,7 @@ class Application : public Dispatch {
 DispatchPtr MakeApplication(const QString& root) {
   auto session = std::make_shared<Session>();
   session->root = QFileInfo(root).absoluteFilePath();
+  session->folders = std::make_shared<FolderTable>(session->root);
   auto app = std::make_shared<Application>(session);
   session->application = app;
   return app;

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/FileSystem.h"
+
 namespace ax::store {
 namespace {
 
@@ -34,43 +36,60 @@ QString DateText(const QDateTime& t) {
 
 // ---------------------------------------------------------------- Item
 
-Item::Item(SessionPtr s, QString file, QString folder)
-    : m_s(std::move(s)), m_file(std::move(file)), m_folder(std::move(folder)) {}
+Item::Item(SessionPtr s, Dir dir, QString name)
+    : m_s(std::move(s)), m_dir(std::move(dir)), m_name(std::move(name)) {}
 
-QString Item::FaultName() const { return QFileInfo(m_file).fileName(); }
+QString Item::FaultName() const { return m_name; }
 
-bool Item::Store(const QString& targetDir, const QByteArray& bytes, const QString& ext) {
-  const QString path = IsSaved() && QFileInfo(m_file).absolutePath() == QFileInfo(targetDir).absoluteFilePath()
-                           ? m_file
-                           : NewItemPath(targetDir, ext);
-  if (!WriteFileAtomic(path, bytes)) return false;
-  // The item first, then the folder's counter: a counter that cannot be kept
-  // takes the new item back, so that a failed store leaves the folder as it was.
-  if (path != m_file && !NoteItemAdded(targetDir, path)) {
-    RemoveStoreFile(path);
-    return false;
+bool Item::Store(const Dir& target, const QByteArray& bytes, const QString& ext) {
+  const bool inPlace = IsSaved() && m_dir.Path() == target.Path();
+  const QString name = inPlace ? m_name : NewItemName(target, ext);
+  FileId written;
+  if (name.isEmpty() || !WriteStoreFile(target, name, bytes, &written)) return false;
+  if (!inPlace) {
+    // The item first, then the folder's counter: a counter that cannot be
+    // kept takes back the very file written, so that a failed store leaves
+    // the folder as it was.
+    CounterChange change;
+    if (!NoteItemAdded(target, name, &change)) {
+      TakeBackStoreFile(target, name, written);
+      return false;
+    }
+    if (IsSaved()) {
+      RemoveStoreFileAt(m_dir, m_name);
+      m_counter = CounterChange();
+    } else {
+      m_counter = change;
+    }
   }
-  if (IsSaved() && path != m_file) RemoveStoreFile(m_file);
-  m_file = path;
-  m_folder = targetDir;
+  m_dir = target;
+  m_name = name;
+  m_written = written;
   m_dirty = false;
   return true;
 }
 
 bool Item::Delete() {
   if (!IsSaved()) return true;
-  // The number stays taken: the id of a deleted item names no later one.
-  if (!NoteItemAdded(QFileInfo(m_file).absolutePath(), m_file) || !RemoveStoreFile(m_file)) return false;
-  m_folder = QFileInfo(m_file).absolutePath();
-  m_file.clear();
+  if (m_counter.written) {
+    // Made here: the file written and the number taken for it go back. The
+    // reason the item could not be stored stays the thread's to tell.
+    const int why = LastStoreError();
+    if (!TakeBackStoreFile(m_dir, m_name, m_written)) return false;
+    UndoCounter(m_dir, m_counter);
+    SetStoreError(why);
+  } else if (!NoteItemAdded(m_dir, m_name) || !RemoveStoreFileAt(m_dir, m_name)) {
+    // The number stays taken: the id of a deleted item names no later one.
+    return false;
+  }
+  m_name.clear();
+  m_counter = CounterChange();
   return true;
 }
 
 Answer Item::CommonCall(const QString& member, const QVariantList& args) {
-  if (member == QLatin1String("parent")) {
-    const QString dir = IsSaved() ? QFileInfo(m_file).absolutePath() : m_folder;
-    return dir.isEmpty() ? Answer::Fail() : Answer::Obj(MakeFolder(m_s, dir));
-  }
+  if (member == QLatin1String("parent"))
+    return !m_dir.IsOpen() ? Answer::Fail() : Answer::Obj(MakeFolder(m_s, m_dir));
   if (member == QLatin1String("application")) return Answer::Obj(m_s->application.lock());
   if (member == QLatin1String("saved")) return Answer::Of(IsSaved() && !m_dirty);
   if (member == QLatin1String("delete") && args.isEmpty())
@@ -80,8 +99,8 @@ Answer Item::CommonCall(const QString& member, const QVariantList& args) {
 
 // ---------------------------------------------------------------- MailItem
 
-MailItem::MailItem(SessionPtr s, QString file, QString folder)
-    : Item(std::move(s), std::move(file), std::move(folder)) {
+MailItem::MailItem(SessionPtr s, Dir dir, QString name)
+    : Item(std::move(s), std::move(dir), std::move(name)) {
   if (IsSaved()) Load();
 }
 
@@ -92,19 +111,24 @@ void MailItem::SetBytes(const QByteArray& bytes) {
   m_dirty = true;
 }
 
-bool MailItem::MoveTo(const QString& dir) {
-  const QString oldProps = IsSaved() ? m_file + QLatin1String(".props") : QString();
+bool MailItem::MoveTo(const Dir& dir) {
+  const Dir oldDir = m_dir;
+  const QString oldProps = IsSaved() && FolderHasFile(m_dir, m_name + QLatin1String(".props"))
+                               ? m_name + QLatin1String(".props")
+                               : QString();
   if (!Store(dir, m_bytes, QStringLiteral(".eml"))) return false;
-  if (!oldProps.isEmpty() && QFileInfo::exists(oldProps) && oldProps != m_file + QLatin1String(".props")) {
-    QFile::rename(oldProps, m_file + QLatin1String(".props"));
+  const QString newProps = m_name + QLatin1String(".props");
+  if (!oldProps.isEmpty() && (oldProps != newProps || oldDir.Path() != m_dir.Path())) {
+    plat::Files().RenameAt(oldDir.Fd(), QFile::encodeName(oldProps).toStdString(), m_dir.Fd(),
+                           QFile::encodeName(newProps).toStdString(), 0);
     BumpStoreGeneration();
   }
   return true;
 }
 
 bool MailItem::Delete() {
-  const QString props = m_file + QLatin1String(".props");
-  if (IsSaved() && QFileInfo::exists(props)) RemoveStoreFile(props);
+  const QString props = m_name + QLatin1String(".props");
+  if (IsSaved() && FolderHasFile(m_dir, props)) RemoveStoreFileAt(m_dir, props);
   return Item::Delete();
 }
 
@@ -127,22 +151,23 @@ Answer MailItem::Call(const QString& member, const QVariantList& args) {
   if (member == QLatin1String("sendername") || member == QLatin1String("body")) return Answer::Fail();
   if (member == QLatin1String("save") && args.isEmpty()) {
     if (IsSaved() && !m_dirty) return Answer::Of(QVariant());
-    QString dir = IsSaved() ? QFileInfo(m_file).absolutePath() : m_folder;
-    if (dir.isEmpty()) dir = FindDefaultFolder(m_s->root, kOlFolderInbox, true);
-    return dir.isEmpty() || !MoveTo(dir) ? Answer::Fail() : Answer::Of(QVariant());
+    Dir dir = m_dir;
+    if (!dir.IsOpen()) dir = FindDefaultFolder(m_s, m_s->Open(m_s->root), kOlFolderInbox, true);
+    return !dir.IsOpen() || !MoveTo(dir) ? Answer::Fail() : Answer::Of(QVariant());
   }
   return CommonCall(member, args);
 }
 
 void MailItem::Load() {
-  QFile f(m_file);
-  if (f.open(QIODevice::ReadOnly)) SetBytes(f.readAll());
+  // A message that is no file of the store (a link, a FIFO) is read as empty.
+  QByteArray bytes;
+  if (ReadStoreFile(m_dir, m_name, &bytes) != ReadEnd::kRead) m_refused = LastStoreRefusal();
+  SetBytes(bytes);
   // Most messages have no properties file: the kept listing says so without
   // a look-up in a folder of thousands.
-  const QFileInfo info(m_file);
-  m_extra = FolderHasFile(info.absolutePath(), info.fileName() + QLatin1String(".props"))
-                ? ReadProps(m_file + QLatin1String(".props"))
-                : Props();
+  const QString props = m_name + QLatin1String(".props");
+  m_extra = Props();
+  if (FolderHasFile(m_dir, props)) ReadPropsFile(m_dir, props, &m_extra);
   m_dirty = false;
 }
 
@@ -166,9 +191,9 @@ QString ContactPropertyName(const QString& lower) {
   return QString();
 }
 
-ContactItem::ContactItem(SessionPtr s, QString file, QString folder)
-    : Item(std::move(s), std::move(file), std::move(folder)) {
-  if (IsSaved()) m_props = ReadProps(m_file);
+ContactItem::ContactItem(SessionPtr s, Dir dir, QString name)
+    : Item(std::move(s), std::move(dir), std::move(name)) {
+  if (IsSaved() && !ReadPropsFile(m_dir, m_name, &m_props)) m_refused = LastStoreRefusal();
 }
 
 void ContactItem::SetProperty(const QString& name, const QString& value) {
@@ -179,9 +204,9 @@ void ContactItem::SetProperty(const QString& name, const QString& value) {
 bool ContactItem::SaveContact() {
   Props stored = m_props;
   stored.Set(QStringLiteral("LastModificationTime"), DateText(QDateTime::currentDateTime()));
-  QString dir = IsSaved() ? QFileInfo(m_file).absolutePath() : m_folder;
-  if (dir.isEmpty()) dir = FindDefaultFolder(m_s->root, kOlFolderContacts, true);
-  if (dir.isEmpty() || !Store(dir, stored.ToBytes(), QStringLiteral(".contact"))) return false;
+  Dir dir = m_dir;
+  if (!dir.IsOpen()) dir = FindDefaultFolder(m_s, m_s->Open(m_s->root), kOlFolderContacts, true);
+  if (!dir.IsOpen() || !Store(dir, stored.ToBytes(), QStringLiteral(".contact"))) return false;
   m_props = stored;
   return true;
 }
@@ -193,7 +218,9 @@ Answer ContactItem::Read(const QString& member, bool guarded) const {
     bool found = false;
     const QString v = m_props.Get(QStringLiteral("LastModificationTime"), &found);
     if (found) return Answer::Of(QDateTime::fromString(v, Qt::ISODate));
-    return Answer::Of(IsSaved() ? QFileInfo(m_file).lastModified() : QDateTime());
+    int64_t modifiedMs = 0;
+    if (!IsSaved() || !StoreFileFacts(m_dir, m_name, nullptr, &modifiedMs)) return Answer::Of(QDateTime());
+    return Answer::Of(QDateTime::fromMSecsSinceEpoch(modifiedMs));
   }
   const QString name = ContactPropertyName(member);
   if (name.isEmpty()) return Answer::Fail();
@@ -239,7 +266,9 @@ namespace {
 // report...): all its properties lie in its file.
 class OtherItem : public Item {
  public:
-  OtherItem(SessionPtr s, QString file) : Item(std::move(s), std::move(file), QString()) { m_props = ReadProps(m_file); }
+  OtherItem(SessionPtr s, Dir dir, QString name) : Item(std::move(s), std::move(dir), std::move(name)) {
+    ReadPropsFile(m_dir, m_name, &m_props);
+  }
   QString TypeName() const override { return QStringLiteral("Item"); }
   Answer Call(const QString& member, const QVariantList& args) override {
     for (const QString& key : m_props.Keys()) {
@@ -258,7 +287,7 @@ class OtherItem : public Item {
 
 class Items : public Dispatch {
  public:
-  Items(SessionPtr s, QString dir) : m_s(std::move(s)), m_dir(std::move(dir)) {}
+  Items(SessionPtr s, Dir dir) : m_s(std::move(s)), m_dir(std::move(dir)) {}
   QString TypeName() const override { return QStringLiteral("Items"); }
   QString FaultName() const override { return FolderDisplayName(m_dir); }
   Answer Call(const QString& member, const QVariantList& args) override {
@@ -268,13 +297,13 @@ class Items : public Dispatch {
       bool ok = false;
       const int j = ArgInt(args[0], &ok);
       if (!ok || j < 1 || j > files.size()) return Answer::Fail();
-      return Answer::Obj(MakeItem(m_s, m_dir + QLatin1Char('/') + files[j - 1]));
+      return Answer::Obj(MakeItem(m_s, m_dir, files[j - 1]));
     }
     if (member == QLatin1String("add")) {
       bool ok = true;
       const int type = args.isEmpty() || !args[0].isValid() ? kOlMailItem : ArgInt(args[0], &ok);
-      if (ok && type == kOlMailItem) return Answer::Obj(std::make_shared<MailItem>(m_s, QString(), m_dir));
-      if (ok && type == kOlContactItem) return Answer::Obj(std::make_shared<ContactItem>(m_s, QString(), m_dir));
+      if (ok && type == kOlMailItem) return Answer::Obj(std::make_shared<MailItem>(m_s, m_dir, QString()));
+      if (ok && type == kOlContactItem) return Answer::Obj(std::make_shared<ContactItem>(m_s, m_dir, QString()));
       return Answer::Fail();
     }
     if (member == QLatin1String("parent")) return Answer::Obj(MakeFolder(m_s, m_dir));
@@ -283,7 +312,7 @@ class Items : public Dispatch {
 
  private:
   SessionPtr m_s;
-  QString m_dir;
+  Dir m_dir;
 };
 
 }  // namespace
@@ -293,12 +322,12 @@ Answer Attachments::Call(const QString& member, const QVariantList&) {
   return Answer::Fail();
 }
 
-DispatchPtr MakeItem(const SessionPtr& s, const QString& file) {
-  if (file.endsWith(QLatin1String(".eml"))) return std::make_shared<MailItem>(s, file, QString());
-  if (file.endsWith(QLatin1String(".contact"))) return std::make_shared<ContactItem>(s, file, QString());
-  return std::make_shared<OtherItem>(s, file);
+DispatchPtr MakeItem(const SessionPtr& s, const Dir& dir, const QString& name) {
+  if (name.endsWith(QLatin1String(".eml"))) return std::make_shared<MailItem>(s, dir, name);
+  if (name.endsWith(QLatin1String(".contact"))) return std::make_shared<ContactItem>(s, dir, name);
+  return std::make_shared<OtherItem>(s, dir, name);
 }
 
-DispatchPtr MakeItems(const SessionPtr& s, const QString& dir) { return std::make_shared<Items>(s, dir); }
+DispatchPtr MakeItems(const SessionPtr& s, const Dir& dir) { return std::make_shared<Items>(s, dir); }
 
 }  // namespace ax::store

@@ -9,30 +9,41 @@
 
 namespace ax::store {
 
+// An item is the file `name` of its folder; an item not saved yet has no
+// name, and its folder is where it goes when saved.
 class Item : public Dispatch {
  public:
-  Item(SessionPtr s, QString file, QString folder);
+  Item(SessionPtr s, Dir dir, QString name);
   QString FaultName() const override;
-  const QString& File() const { return m_file; }
-  bool IsSaved() const { return !m_file.isEmpty(); }
+  QString File() const { return m_dir.FilePath(m_name); }
+  bool IsSaved() const { return !m_name.isEmpty(); }
+  // Why the item's file could not be read when it was loaded (a link, a
+  // FIFO under its name); empty when it was read. Such an item is no copy
+  // of anything: it is never saved as a file.
+  const QString& Refused() const { return m_refused; }
 
  protected:
   // Writes the item into a folder under a new name, or over its own file.
-  bool Store(const QString& targetDir, const QByteArray& bytes, const QString& ext);
+  bool Store(const Dir& target, const QByteArray& bytes, const QString& ext);
   // Members every item has: "Parent", "Application", "Saved", "Delete".
   Answer CommonCall(const QString& member, const QVariantList& args);
-  // Removes the item's files from its folder; it is no longer saved.
+  // Removes the item's files from its folder; it is no longer saved. An item
+  // this object made takes its number back from the folder's counter as
+  // well: a restore taken back leaves the folder as it was.
   virtual bool Delete();
 
   SessionPtr m_s;
-  QString m_file;
-  QString m_folder;      // where a new item goes when saved
+  Dir m_dir;
+  QString m_name;
+  FileId m_written;        // the file this object last wrote under the name
+  CounterChange m_counter;  // what its first store did to the folder's counter
   bool m_dirty = false;  // changed since it was last stored
+  QString m_refused;
 };
 
 class MailItem : public Item {
  public:
-  MailItem(SessionPtr s, QString file, QString folder);
+  MailItem(SessionPtr s, Dir dir, QString name);
   QString TypeName() const override { return QStringLiteral("MailItem"); }
 
   const QByteArray& Bytes() const { return m_bytes; }
@@ -40,7 +51,7 @@ class MailItem : public Item {
   const Props& Extra() const { return m_extra; }
   void SetBytes(const QByteArray& bytes);
   // Stores the message in a folder (a new item is created there, a stored one moves).
-  bool MoveTo(const QString& dir);
+  bool MoveTo(const Dir& dir);
 
   Answer Call(const QString& member, const QVariantList& args) override;
 
@@ -63,7 +74,7 @@ QString ContactPropertyName(const QString& lower);
 
 class ContactItem : public Item {
  public:
-  ContactItem(SessionPtr s, QString file, QString folder);
+  ContactItem(SessionPtr s, Dir dir, QString name);
   QString TypeName() const override { return QStringLiteral("ContactItem"); }
 
   const Props& Properties() const { return m_props; }
@@ -94,6 +105,6 @@ class Attachments : public Dispatch {
   int m_count;
 };
 
-DispatchPtr MakeItems(const SessionPtr& s, const QString& dir);
+DispatchPtr MakeItems(const SessionPtr& s, const Dir& dir);
 
 }  // namespace ax::store

@@ -363,6 +363,51 @@ TEST_P(MailAgentProcess, OneShotVerbsOnTheSampleStores) {
             nvtest::ReadFile((mailtest::StoreRoot() + "/1-personal/Inbox/0001.eml").toStdString()));
 }
 
+// A FIFO or a link at a folder's ".folder" or at a message's name is no
+// file of the store: the verb ends at once, failed, with a line that names
+// it (where the verb's own words say why), and nothing is read through the
+// link nor written over it.
+TEST_P(MailAgentProcess, AStoreFileThatIsNoFileEndsTheVerbWithItsLine) {
+  const std::string secret = (out_ + "secret").toStdString();
+  nvtest::WriteFile(secret, "Password=hunter2\n");
+  const struct {
+    const char* store;  // "oe" or "outlook"
+    const char* file;   // below the store's root
+    bool fifo;          // else a link to the secret
+    QStringList args;
+    const char* verb;  // the line's verb; null where the verb's line is another's
+  } rows[] = {
+      {"oe", "2-sent/.folder", true, {"LF", out_ + "lf"}, "LF"},
+      {"oe", "2-sent/.folder", false, {"LF", out_ + "lf"}, "LF"},
+      {"oe", "1-inbox/0001.eml", false, {"L", "1", out_ + "l"}, "L"},
+      {"outlook", "1-personal/Inbox/0002.eml", true, {"OLM", "Personal Folders\\Inbox", out_ + "olm"}, "OLM"},
+      {"outlook", "1-personal/Inbox/.folder", false, {"OFL", out_ + "ofl"}, "OFL"},
+      {"outlook", "1-personal/Inbox/0002.eml", false, {"OSM", "Personal Folders\\Inbox", "2", out_ + "osm.eml"},
+       nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.join(' ').toStdString() + " over " + (row.fifo ? "a FIFO at " : "a link at ") + row.file);
+    const QString root = QString(row.store) == "oe" ? mailtest::InstallSampleOEStore() : mailtest::InstallSampleStore();
+    const std::string at = (root + "/" + row.file).toStdString();
+    ::unlink(at.c_str());
+    ASSERT_EQ(row.fifo ? ::mkfifo(at.c_str(), 0600) : ::symlink(secret.c_str(), at.c_str()), 0);
+    QProcess run;
+    StartAgent(run, row.args);
+    EXPECT_EQ(ExitCode(run), -1);
+    const std::string err = run.readAllStandardError().toStdString();
+    if (row.verb) {
+      EXPECT_NE(err.find(std::string(row.verb) + " failed: " + at + " is " + (row.fifo ? "a FIFO" : "a link")),
+                std::string::npos)
+          << err;
+    }
+    EXPECT_EQ(nvtest::ReadFile(secret), "Password=hunter2\n");
+    EXPECT_FALSE(QFileInfo::exists(out_ + "osm.eml"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(row.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+  }
+}
+
 // Folder names beyond Latin-1 reach every verb and command whole: the files go
 // into the folder named, and no other folder appears beside it.
 TEST_P(MailAgentProcess, FolderNamesKeepTheirExactCharacters) {

@@ -409,6 +409,12 @@ TEST(FullDisk, MailVerbs) {
          return std::vector<std::string>{agent, "ORM", folder + "/msg.eml", "Personal Folders\\Inbox"};
        },
        255, "ORM failed: the folder \"Personal Folders\\Inbox\" could not take the message: ", 512, asBefore},
+      // Into a folder the verb makes first: a failed restore leaves no folder.
+      {"ORM: a message restored into a folder it makes", stores,
+       [agent](const std::string& folder) {
+         return std::vector<std::string>{agent, "ORM", folder + "/msg.eml", "Personal Folders\\Inbox\\New"};
+       },
+       255, "ORM failed: the folder \"Personal Folders\\Inbox\\New\" could not take the message: ", 512, asBefore},
       {"R: a message restored into an Outlook Express folder", stores,
        [agent](const std::string& folder) {
          return std::vector<std::string>{agent, "R", "1", folder + "/msg.eml"};

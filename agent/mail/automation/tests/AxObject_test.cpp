@@ -306,6 +306,17 @@ TEST_F(AxStoreTest, FaultHooksStrikeWhereTold) {
   EXPECT_FALSE(QFile::exists(out));
 }
 
+// A folder's id kept in its ".folder" writes back the keys the store keeps
+// there and nothing else it read.
+TEST_F(AxStoreTest, AFolderFileWrittenKeepsOnlyTheStoresKeys) {
+  const QString oe = root_ + "/2-archives";
+  ASSERT_TRUE(nvtest::WriteFile((oe + "/2011/.folder").toStdString(), "DefaultItemType=0\nApiToken=x\n"));
+  uint32_t id = 0;
+  ASSERT_TRUE(ax::StoreFolderId(oe, oe + "/2011", &id));
+  const ax::Props kept = ax::ReadProps(oe + "/2011/.folder");
+  EXPECT_EQ(kept.Keys(), QStringList({"DefaultItemType", "Id"}));
+}
+
 // Property files keep every value as it was set: characters that end or split
 // a line, and the escape character itself, read back unchanged through a file.
 TEST_F(AxStoreTest, PropertyValuesReadBackAsWritten) {
