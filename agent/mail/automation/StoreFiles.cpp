@@ -219,14 +219,12 @@ bool WriteStoreFile(const Dir& dir, const QString& name, const QByteArray& bytes
     SetStoreError(ENOENT);
     return false;
   }
-  const FileId before = Look(dir, name);
-  bool ok = plat::WriteWholeFileAt(dir.Fd(), Name(name),
-                                   std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  // A file that took its name is written, whatever failed after the naming
+  // (its close, the folder's flush): the writer answers true then.
+  const bool ok = plat::WriteWholeFileAt(dir.Fd(), Name(name),
+                                         std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
   const int error = ok ? 0 : (errno != 0 ? errno : EIO);
   const FileId after = Look(dir, name);
-  // A file that took its name is written, whatever failed after the naming
-  // (its close, the folder's flush): the store answers by what stands there.
-  if (!ok && after.found && !Same(before, after)) ok = true;
   SetStoreError(ok ? 0 : error);
   if (written) *written = ok ? after : FileId{};
   return ok;
