@@ -86,12 +86,23 @@ inline const char* Describe(SizeSignal signal) {
   return signal == SizeSignal::kDefault ? "SIGXFSZ at its default" : "SIGXFSZ ignored";
 }
 
-// For a child about to run a writer: files no larger than `bytes`, with the
-// limit's signal as `signal` says.
+// For a child about to run a writer: files no larger than `bytes` (the soft
+// limit, which the kernel holds a write to; the hard one stays, so that the
+// child may lift the limit to report), with the limit's signal as `signal` says.
 inline bool LimitFileSizes(rlim_t bytes, SizeSignal signal = SizeSignal::kDefault) {
-  const rlimit limit{bytes, bytes};
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  limit.rlim_cur = bytes;
   return ::signal(SIGXFSZ, signal == SizeSignal::kIgnored ? SIG_IGN : SIG_DFL) != SIG_ERR &&
          ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// Lifts the limit LimitFileSizes set, for a child that reports in a file.
+inline bool LiftFileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 // What a child of the test made of a writer: its exit code (as InSmallTmpfs
