@@ -190,8 +190,8 @@ bool MakeFolder(const QString& path, TreeCopy& copy) {
 }
 
 // Copies the entries of `source` into `target` (both ending with "/"); for a
-// move, notes in `moved` what may go once the copy is on the disk: the
-// entries copied, or the folder itself when all of it was.
+// move, notes in `movedFiles` and `movedFolders` what goes once the copies
+// are on the disk: the entries copied, or a folder itself when all of it was.
 bool CopyEntries(const QString& source, const QString& target, TreeCopy& copy, std::vector<QString>& movedFiles,
                  std::vector<QString>& movedFolders) {
   const QFileInfoList entries = QDir(source).entryInfoList(
