@@ -1,50 +1,120 @@
 #include "platform/LogLine.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/FileSystem.h"
-#include "platform/WholeFile.h"
 
 namespace plat {
+namespace {
 
-bool AppendLine(int fd, const char* data, size_t size) {
-  FileSystem& files = Files();
-  const int flags = ::fcntl(fd, F_GETFL);
-  const bool append = flags >= 0 && (flags & O_APPEND) != 0;
-  struct stat st {};
-  off_t at = -1;
-  if (append) {
-    if (files.Stat(fd, &st) == 0 && S_ISREG(st.st_mode)) at = st.st_size;
-  } else {
-    at = ::lseek(fd, 0, SEEK_CUR);
+// The byte the writers of a log lock: far past the end of any log, so that
+// it never meets a lock on the file's content.
+constexpr off_t kTurnByte = 0x7ffffffffffffffeLL;
+
+unsigned long long SoftSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ~0ULL;
+  return static_cast<unsigned long long>(limit.rlim_cur);
+}
+
+// Takes (F_WRLCK) or gives back (F_UNLCK) this descriptor's turn at the file;
+// false where the file takes no such lock (the write then goes unguarded).
+bool Turn(int fd, short type) {
+  struct flock turn {};
+  turn.l_type = type;
+  turn.l_whence = SEEK_SET;
+  turn.l_start = kTurnByte;
+  turn.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLKW, &turn) == 0) return true;
+    if (errno != EINTR) return false;
   }
-  if (at >= 0 && !FitsFileSizeLimit(static_cast<unsigned long long>(at) + size)) return false;
+}
+
+struct Target {
+  int fd;
+  bool append;
+  bool regular;
+  unsigned long long* limit;  // the caller's cached limit, or null to look each time
+};
+
+bool Append(const Target& target, const char* data, size_t size) {
+  FileSystem& files = Files();
+  const int fd = target.fd;
+  const bool turn = target.regular && target.append && Turn(fd, F_WRLCK);
+  int error = 0;
+  bool ok = true;
+  // Where the line starts, looked at only where it matters: for the limit,
+  // and (below) to take a cut line back.
+  off_t at = -1;
+  unsigned long long limit = target.limit ? *target.limit : SoftSizeLimit();
+  if (limit != ~0ULL && target.regular) {
+    struct stat st {};
+    at = target.append ? (files.Stat(fd, &st) == 0 ? st.st_size : -1) : ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0 && static_cast<unsigned long long>(at) + size > limit) {
+      // A cached limit may have been raised since: it is looked at again.
+      if (target.limit) *target.limit = limit = SoftSizeLimit();
+      if (static_cast<unsigned long long>(at) + size > limit) {
+        ok = false;
+        error = EFBIG;
+      }
+    }
+  }
   size_t done = 0;
-  while (done < size) {
+  while (ok && done < size) {
     const ssize_t n = files.Write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      // A cut line is taken back (a file that cannot be cut, as a pipe, keeps
-      // it). Its bytes end where the file's position now stands; it is cut
-      // only while they end the file, so that no other writer's line that
-      // came after them is ever taken with them.
-      const off_t end = done > 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
-      struct stat now {};
-      const off_t start = end - static_cast<off_t>(done);
-      if (end >= 0 && start >= 0 && files.Stat(fd, &now) == 0 && now.st_size == end &&
-          files.Truncate(fd, start) == 0)
-        ::lseek(fd, start, SEEK_SET);
-      errno = error;
-      return false;
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
     }
-    done += static_cast<size_t>(n);
+    ok = false;
+    error = n < 0 ? errno : ENOSPC;
+    // A cut line is taken back (a file that cannot be cut, as a pipe, keeps
+    // it). Its bytes end where the descriptor's position now stands; it is
+    // cut only while they end the file. With the turn held no other writer
+    // that takes turns has added since; one that does not is never cut off.
+    const off_t end = done > 0 && target.regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    const off_t start = end - static_cast<off_t>(done);
+    struct stat now {};
+    if (end >= 0 && start >= 0 && files.Stat(fd, &now) == 0 && now.st_size == end &&
+        files.Truncate(fd, start) == 0)
+      ::lseek(fd, start, SEEK_SET);
   }
-  return true;
+  if (turn) Turn(fd, F_UNLCK);
+  if (!ok) errno = error;
+  return ok;
+}
+
+bool Regular(int fd) {
+  struct stat st {};
+  return Files().Stat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool Appends(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) != 0;
+}
+
+}  // namespace
+
+bool AppendLine(int fd, const char* data, size_t size) {
+  return Append(Target{fd, Appends(fd), Regular(fd), nullptr}, data, size);
+}
+
+LineFile::LineFile(int fd) : m_fd(fd), m_append(Appends(fd)), m_regular(Regular(fd)), m_limit(SoftSizeLimit()) {}
+
+bool LineFile::Append(const char* data, size_t size) {
+  if (m_fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return plat::Append(Target{m_fd, m_append, m_regular, &m_limit}, data, size);
 }
 
 }  // namespace plat

@@ -5,6 +5,14 @@
 // ends the program), and one that was cut is taken back, so that the next
 // line starts where a line ends. Written through plat::Files(); no memory is
 // allocated, so a signal handler may log with it.
+//
+// Several writers of one log (processes, or threads each with a descriptor of
+// its own) take turns: a writer appending to a regular file holds a lock on
+// it (an open-file lock on one byte far past any log's end, apart from the
+// whole-file locks of sharing modes) across its write and any take-back, so
+// that a cut line is gone before another writer's line can follow it, and a
+// take-back never removes a line of another writer that appends this way.
+// Threads that share one descriptor share its lock: they take turns themselves.
 #include <cstddef>
 
 namespace plat {
@@ -13,5 +21,24 @@ namespace plat {
 // at its position: true once all are written, false with errno set and the
 // file as it was before the call.
 bool AppendLine(int fd, const char* data, size_t size);
+
+// An open file that lines or pieces go to often (a trace), looked at once
+// when it is taken: whether it appends and whether it is a regular file, and
+// the limit on file sizes, looked at again only where the bytes could pass
+// it. Each Append is as AppendLine.
+class LineFile {
+ public:
+  LineFile() = default;
+  explicit LineFile(int fd);
+  int Fd() const { return m_fd; }
+  bool Append(const char* data, size_t size);
+
+ private:
+  int m_fd = -1;
+  bool m_append = false;
+  bool m_regular = false;
+  // The soft limit on file sizes when last looked at (~0 for none).
+  unsigned long long m_limit = ~0ULL;
+};
 
 }  // namespace plat

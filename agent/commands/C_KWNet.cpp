@@ -36,6 +36,7 @@
 #include "agent/records/C_KWFLU.h"
 #include "agent/records/C_KWJsonObject.h"
 #include "platform/FileSystem.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
@@ -481,8 +482,12 @@ size_t C_KWNet::WriteToFile(char* data, size_t size, size_t count, void* object)
   C_KWNet* self = static_cast<C_KWNet*>(object);
   if (!data || self->m_downloadFd < 0) return 0;
   // Each piece goes out whole through the process's file operations, or the
-  // transfer stops with the reason kept.
-  if (!plat::WriteAll(self->m_downloadFd, data, size * count)) {
+  // transfer stops with the reason kept. A piece that would pass the limit on
+  // file sizes is refused before it is written (EFBIG), so that the limit's
+  // signal never ends the program.
+  const off_t at = ::lseek(self->m_downloadFd, 0, SEEK_CUR);
+  if (at < 0 || !plat::FitsFileSizeLimit(static_cast<unsigned long long>(at) + size * count) ||
+      !plat::WriteAll(self->m_downloadFd, data, size * count)) {
     if (self->m_downloadError == 0) self->m_downloadError = errno;
     return 0;
   }

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -30,6 +32,10 @@ void LogCopyError(const QString& text) {
   if (KWLogWanted(1)) KWLog(1, 2048, 0, QStringLiteral("   -Error-") + text);
 }
 
+void LogCopyError(const QString& what, const QString& path, int error) {
+  LogCopyError(what + path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+}
+
 // Hidden and system travel with the file, as a copy on Windows keeps them.
 void CopyAttributes(const QString& from, const QString& to) {
   uint32_t attributes = 0;
@@ -41,37 +47,95 @@ void CopyAttributes(const QString& from, const QString& to) {
 // Where the file layer keeps the hidden and system marks: platform/FileAttributes.h.
 constexpr char kAttributeName[] = "user.norvane.attrib";
 
-// Copies what remains of `in` into `out`; false with errno on a failed read or write.
-bool CopyContent(int in, int out) {
+// The process's soft limit on file sizes, read once for the whole tree.
+unsigned long long FileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ~0ULL;
+  return static_cast<unsigned long long>(limit.rlim_cur);
+}
+
+// Copies what remains of `in` into `out`, never past `limit` bytes: a source
+// that grew beyond it since it was measured fails with EFBIG before the write
+// that would raise the limit's signal. False with errno on a failed read or write.
+bool CopyContent(int in, int out, unsigned long long limit) {
   bool kernel = true;
   std::vector<char> buffer;
+  unsigned long long done = 0;
   for (;;) {
+    const unsigned long long room = limit - done;
+    if (room == 0) {
+      // At the limit: one more byte in the source is one too many.
+      char probe;
+      const ssize_t more = ::read(in, &probe, 1);
+      if (more < 0 && errno == EINTR) continue;
+      if (more < 0) return false;
+      if (more == 0) return true;
+      errno = EFBIG;
+      return false;
+    }
     ssize_t n = -1;
     if (kernel) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(std::min(room, 1ULL << 30)), 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         kernel = false;
         continue;
       }
     } else {
       if (buffer.empty()) buffer.resize(1 << 20);
-      n = ::read(in, buffer.data(), buffer.size());
+      n = ::read(in, buffer.data(), static_cast<size_t>(std::min<unsigned long long>(room, buffer.size())));
       if (n > 0 && !plat::WriteAll(out, buffer.data(), static_cast<size_t>(n))) return false;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
+    done += static_cast<unsigned long long>(n);
   }
 }
 
-// Copies one file's bytes, permission bits and attributes to `to`: written
-// without a name in its folder, flushed to the disk, and only then named, so
-// that a full disk, a limit on file sizes or a kill leaves neither part of a
-// file under the name nor anything beside it. With `replace` what stands
-// under the name is replaced (the old file whole until then), else a taken
-// name fails the copy. False with errno telling why. The kernel copies the
-// bytes where it can.
-bool CopyBytes(const QString& from, const QString& to, bool replace) {
+// One call of CopyFolderTree: what it made (undone when the tree's flush
+// fails) and, for a move, the sources to remove once the copies are on the disk.
+struct TreeCopy {
+  bool move = false;
+  bool overwrite = false;
+  unsigned long long limit = ~0ULL;
+  // A move that copied bytes (between two file systems) flushes them before
+  // it removes their sources.
+  bool copiedForMove = false;
+  std::vector<QString> madeFiles;
+  std::vector<QString> madeFolders;
+  std::vector<QString> movedFiles;
+  std::vector<QString> movedFolders;
+};
+
+// One target folder, opened once for all the files copied into it, and
+// for a move the source folder its files are renamed from.
+struct TargetFolder {
+  plat::UniqueFd fd;
+  plat::UniqueFd source;
+  bool staleRemoved = false;
+};
+
+// Moves a file within one file system by renaming it: nothing is written, so
+// a full disk or a limit on file sizes cannot cut it, and a crash leaves it
+// under one of its two names. False with EXDEV between two file systems.
+bool RenameFile(TargetFolder& folder, const QString& source, const QString& name, bool replace) {
+  if (!folder.source.Valid()) {
+    folder.source = plat::UniqueFd(::open(QFile::encodeName(source).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.source.Valid()) return false;
+  }
+  const std::string leaf = QFile::encodeName(name).toStdString();
+  return plat::Files().RenameAt(folder.source.Get(), leaf, folder.fd.Get(), leaf, replace ? 0 : RENAME_NOREPLACE) == 0;
+}
+
+// Copies one file's bytes, permission bits and attributes to `name` in the
+// target folder: written without a name, and only then named, so that a full
+// disk, a limit on file sizes or a kill leaves neither part of a file under
+// the name nor anything beside it. With `replace` what stands under the name
+// is replaced: the new file reaches the disk first, so that a crash never
+// trades a whole old file for a part of the new one. A new name waits for
+// the flush of the whole tree. False with errno telling why.
+bool CopyBytes(TargetFolder& folder, const QString& from, const QString& name, bool replace,
+               unsigned long long limit) {
   const plat::UniqueFd in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!in.Valid() || ::fstat(in.Get(), &st) != 0) return false;
@@ -79,37 +143,32 @@ bool CopyBytes(const QString& from, const QString& to, bool replace) {
     errno = EINVAL;
     return false;
   }
-  const QFileInfo target(to);
-  const plat::UniqueFd folder(
-      ::open(QFile::encodeName(target.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid()) return false;
+  // Refused before a byte is written: past the limit a write would end the
+  // program on its signal, unless the program ignores it.
+  if (static_cast<unsigned long long>(st.st_size) > limit) {
+    errno = EFBIG;
+    return false;
+  }
   bool ok = false;
   int error = 0;
   {
-    plat::UnnamedFile out(folder.Get(), st.st_mode & 0777, ".kwcopy-");
-    ok = out.Opened() && CopyContent(in.Get(), out.Fd()) && ::fchmod(out.Fd(), st.st_mode & 0777) == 0;
+    plat::UnnamedFile out(folder.fd.Get(), st.st_mode & 0777, ".kwcopy-", !folder.staleRemoved);
+    folder.staleRemoved = true;
+    ok = out.Opened() && CopyContent(in.Get(), out.Fd(), limit) && ::fchmod(out.Fd(), st.st_mode & 0777) == 0;
     if (ok) {
       // Hidden and system travel with the file, as a copy on Windows keeps them.
       char attributes[64];
       const ssize_t size = ::fgetxattr(in.Get(), kAttributeName, attributes, sizeof attributes);
       // A target file system without extended attributes still gets the bytes.
       if (size > 0) ::fsetxattr(out.Fd(), kAttributeName, attributes, static_cast<size_t>(size), 0);
-      ok = plat::Files().Fsync(out.Fd()) == 0 &&
-           out.Place(QFile::encodeName(target.fileName()).toStdString(), replace);
+      ok = (!replace || plat::Files().Fsync(out.Fd()) == 0) &&
+           out.Place(QFile::encodeName(name).toStdString(), replace, false);
     }
     error = errno;
   }
   // The reason outlives the removal of an unnamed file that was not placed.
   errno = error;
   return ok;
-}
-
-bool CopyFileEntry(const QString& from, const QString& to, bool overwrite) {
-  // The old file stays whole until the new one is complete and flushed.
-  if (CopyBytes(from, to, overwrite && FileExists(to))) return true;
-  LogCopyError(QStringLiteral("Cannot copy ") + from + QStringLiteral(": ") +
-               QString::fromLocal8Bit(std::strerror(errno)));
-  return false;
 }
 
 bool CopyLink(const QFileInfo& entry, const QString& to, bool overwrite) {
@@ -122,6 +181,139 @@ bool CopyLink(const QFileInfo& entry, const QString& to, bool overwrite) {
   if (overwrite) ::unlink(destination.constData());
   return ::symlink(buffer, destination.constData()) == 0;
 }
+
+bool MakeFolder(const QString& path, TreeCopy& copy) {
+  if (QDir(path).exists()) return true;
+  if (!QDir().mkpath(path)) return false;
+  copy.madeFolders.push_back(path);
+  return true;
+}
+
+// Copies the entries of `source` into `target` (both ending with "/"); for a
+// move, notes in `movedFiles` and `movedFolders` what goes once the copies
+// are on the disk: the entries copied, or a folder itself when all of it was.
+bool CopyEntries(const QString& source, const QString& target, TreeCopy& copy, std::vector<QString>& movedFiles,
+                 std::vector<QString>& movedFolders) {
+  const QFileInfoList entries = QDir(source).entryInfoList(
+      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::DirsFirst);
+  TargetFolder folder;
+  bool allWell = true;
+  for (const QFileInfo& entry : entries) {
+    const QString from = entry.absoluteFilePath();
+    const QString name = entry.fileName();
+    const QString to = target + name;
+    if (entry.isSymLink() && entry.isDir()) {
+      // The link is copied, never what it points to: that may lie outside the
+      // tree or lead back into it.
+      const bool made = !FileExists(to) && !QFileInfo(to).isSymLink();
+      const bool copied = CopyLink(entry, to, copy.overwrite);
+      if (!copied) LogCopyError(QStringLiteral("Cannot copy ") + from);
+      allWell = allWell && copied;
+      if (copied && made) copy.madeFiles.push_back(to);
+      if (copied && copy.move) movedFiles.push_back(from);
+      continue;
+    }
+    if (entry.isDir()) {
+      if (!MakeFolder(to, copy)) {
+        LogCopyError(QStringLiteral("Cannot create ") + to);
+        allWell = false;
+        continue;
+      }
+      CopyAttributes(from, to);
+      std::vector<QString> innerFiles, innerFolders;
+      if (CopyEntries(from + QLatin1Char('/'), to + QLatin1Char('/'), copy, innerFiles, innerFolders)) {
+        if (copy.move) movedFolders.push_back(from);
+      } else {
+        LogCopyError(QStringLiteral("Cannot copy ") + from);
+        allWell = false;
+        // What of it was copied still goes: a move never keeps both.
+        movedFiles.insert(movedFiles.end(), innerFiles.begin(), innerFiles.end());
+        movedFolders.insert(movedFolders.end(), innerFolders.begin(), innerFolders.end());
+      }
+      continue;
+    }
+    if (!folder.fd.Valid()) {
+      folder.fd = plat::UniqueFd(::open(QFile::encodeName(target).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!folder.fd.Valid()) {
+        LogCopyError(QStringLiteral("Cannot open "), target, errno);
+        return false;
+      }
+    }
+    // The old file stays whole until the new one is complete and on the disk.
+    const bool replace = copy.overwrite && FileExists(to);
+    if (copy.move && entry.isFile() && !entry.isSymLink()) {
+      if (RenameFile(folder, source, name, replace)) continue;
+      if (errno != EXDEV) {
+        LogCopyError(QStringLiteral("Cannot move "), from, errno);
+        allWell = false;
+        continue;
+      }
+    }
+    if (!CopyBytes(folder, from, name, replace, copy.limit)) {
+      LogCopyError(QStringLiteral("Cannot copy "), from, errno);
+      allWell = false;
+      // A file whose copy failed stays where it is: a move never loses it.
+      continue;
+    }
+    if (!replace) copy.madeFiles.push_back(to);
+    if (copy.move) {
+      movedFiles.push_back(from);
+      copy.copiedForMove = true;
+    }
+  }
+  return allWell;
+}
+
+// A move's one flush: the target's file system (its data, the new files'
+// names and folders), then the target folder itself through the file layer,
+// whose failure the tests can bring about. syncfs tells a failed write-back
+// only on newer kernels; the folder's own flush tells it on every kernel.
+bool FlushTree(const QString& target) {
+  const plat::UniqueFd fd(::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid() || ::syncfs(fd.Get()) != 0) return false;
+  return plat::Files().Fsync(fd.Get()) == 0;
+}
+
+}  // namespace
+
+bool CopyFolderTree(const QString& source, const QString& target, bool move, bool overwrite) {
+  if (source == target) return true;
+  if (target.startsWith(source, Qt::CaseSensitive)) return false;
+  TreeCopy copy;
+  copy.move = move;
+  copy.overwrite = overwrite;
+  copy.limit = FileSizeLimit();
+  if (!MakeFolder(target, copy)) {
+    LogCopyError(QStringLiteral("Cannot create ") + target);
+    return false;
+  }
+  const QString from = source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/');
+  const QString to = target.endsWith(QLatin1Char('/')) ? target : target + QLatin1Char('/');
+  bool allWell = CopyEntries(from, to, copy, copy.movedFiles, copy.movedFolders);
+  // New copies promise no more than their names, as an archive's extraction
+  // does: a flush of each would make a tree of many small files many times
+  // slower to copy. Only a move's copies must be on the disk before their
+  // sources go.
+  if (copy.copiedForMove && !FlushTree(to)) {
+    // Copies that may not be on the disk are not answered as made: the new
+    // names go again (a file that replaced another reached the disk before
+    // it did, and stays), and a move keeps every source.
+    LogCopyError(QStringLiteral("Cannot flush "), to, errno);
+    const int error = errno;
+    for (auto it = copy.madeFiles.rbegin(); it != copy.madeFiles.rend(); ++it)
+      ::unlink(QFile::encodeName(*it).constData());
+    for (auto it = copy.madeFolders.rbegin(); it != copy.madeFolders.rend(); ++it)
+      ::rmdir(QFile::encodeName(*it).constData());
+    errno = error;
+    return false;
+  }
+  // A move's sources go only now, once their copies are on the disk.
+  for (const QString& file : copy.movedFiles) allWell = DelFile(file) && allWell;
+  for (const QString& folder : copy.movedFolders) allWell = DeleteFolderTree(folder) && allWell;
+  return allWell;
+}
+
+namespace {
 
 QString UnescapeMount(const QByteArray& field) {
   QByteArray out;
@@ -162,49 +354,6 @@ int DriveTypeOf(const QByteArray& type) {
 QStringList g_drives;
 
 }  // namespace
-
-bool CopyFolderTree(const QString& source, const QString& target, bool move, bool overwrite) {
-  if (source == target) return true;
-  if (target.startsWith(source, Qt::CaseSensitive)) return false;
-  if (!QDir(target).exists()) QDir().mkpath(target);
-  const QFileInfoList entries = QDir(source).entryInfoList(
-      QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-      QDir::Name | QDir::DirsFirst);
-  bool allWell = true;
-  for (const QFileInfo& entry : entries) {
-    const QString name = entry.fileName();
-    const QString to = target + name;
-    if (entry.isSymLink() && entry.isDir()) {
-      // The link is copied, never what it points to: that may lie outside the
-      // tree or lead back into it.
-      const bool copied = CopyLink(entry, to, overwrite);
-      if (!copied) LogCopyError(QStringLiteral("Cannot copy ") + entry.absoluteFilePath());
-      allWell = allWell && copied;
-      if (copied && move) allWell = DelFile(entry.absoluteFilePath()) && allWell;
-      continue;
-    }
-    if (entry.isDir()) {
-      if (!QDir(to).exists() && !QDir().mkpath(to)) {
-        LogCopyError(QStringLiteral("Cannot create ") + to);
-        allWell = false;
-        continue;
-      }
-      CopyAttributes(entry.absoluteFilePath(), to);
-      if (!CopyFolderTree(entry.absoluteFilePath(), to + QLatin1Char('/'), move, overwrite)) {
-        LogCopyError(QStringLiteral("Cannot copy ") + entry.absoluteFilePath());
-        allWell = false;
-      } else if (move) {
-        allWell = DeleteFolderTree(entry.absoluteFilePath()) && allWell;
-      }
-      continue;
-    }
-    const bool copied = CopyFileEntry(entry.absoluteFilePath(), to, overwrite);
-    allWell = allWell && copied;
-    // A file whose copy failed stays where it is: a move never loses it.
-    if (copied && move) allWell = DelFile(entry.absoluteFilePath()) && allWell;
-  }
-  return allWell;
-}
 
 QStringList DrivesFromMountInfo(const QByteArray& mountInfo, const QStringList& wantedTypes) {
   QStringList drives;

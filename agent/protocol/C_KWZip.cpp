@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ioapi.h>
+#include <stdio.h>
 #include <unzip.h>
 #include <zip.h>
 #include <zlib.h>
@@ -24,6 +26,7 @@
 #include "platform/FileSystem.h"
 #include "platform/RootedFolder.h"
 #include "platform/UnnamedFile.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
@@ -49,9 +52,37 @@ struct Archive {
   struct stat identity {};
 };
 
+// The library's own stream functions, with every write checked against the
+// limit on file sizes before it is made: a write past it fails with EFBIG
+// (and the pack with it) instead of ending the program on the limit's signal.
+// The stream's position counts the bytes it still buffers, so that no later
+// flush of the buffer can pass the limit either.
+uLong ZCALLBACK WriteWithinLimit(voidpf opaque, voidpf stream, const void* buffer, uLong size) {
+  const auto* plain = static_cast<const zlib_filefunc64_def*>(opaque);
+  const off_t at = ::ftello(static_cast<FILE*>(stream));
+  if (at < 0 || !plat::FitsFileSizeLimit(static_cast<unsigned long long>(at) + size)) return 0;
+  return plain->zwrite_file(plain->opaque, stream, buffer, size);
+}
+
+const zlib_filefunc64_def& LimitedFileFunctions() {
+  static const zlib_filefunc64_def plain = [] {
+    zlib_filefunc64_def functions{};
+    fill_fopen64_filefunc(&functions);
+    return functions;
+  }();
+  static const zlib_filefunc64_def limited = [] {
+    zlib_filefunc64_def functions = plain;
+    functions.zwrite_file = WriteWithinLimit;
+    functions.opaque = const_cast<zlib_filefunc64_def*>(&plain);
+    return functions;
+  }();
+  return limited;
+}
+
 bool CreateArchive(Archive& archive, const QString& path) {
   archive.path = LibraryPath(path);
-  archive.handle = zipOpen64(archive.path.constData(), APPEND_STATUS_CREATE);
+  zlib_filefunc64_def functions = LimitedFileFunctions();
+  archive.handle = zipOpen2_64(archive.path.constData(), APPEND_STATUS_CREATE, nullptr, &functions);
   if (!archive.handle) return false;
   if (stat(archive.path.constData(), &archive.identity) != 0) {
     zipClose(archive.handle, nullptr);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@
 #include "platform/FolderReader.h"
 #include "platform/RootedFolder.h"
 #include "platform/UnnamedFile.h"
+#include "platform/WholeFile.h"
 
 using namespace kwlocal;
 
@@ -79,14 +81,18 @@ void MarkUnnamed(int fd, const QString& name, const Marks& marks) {
   if (date.isValid()) plat::FileAttributes::SetModifiedTimeOnFile(fd, date.toSecsSinceEpoch());
 }
 
-// Copies what remains of the open file `in` into `out`.
+// Copies what remains of the open file `in` into `out`. Bytes that would
+// pass the limit on file sizes are refused (EFBIG) before they are written,
+// so that the limit's signal never ends the program.
 bool CopyBytes(int in, int out) {
   std::vector<char> buffer(1 << 20);
+  unsigned long long done = 0;
   for (;;) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return got == 0;
-    if (!plat::WriteAll(out, buffer.data(), static_cast<size_t>(got))) return false;
+    done += static_cast<unsigned long long>(got);
+    if (!plat::FitsFileSizeLimit(done) || !plat::WriteAll(out, buffer.data(), static_cast<size_t>(got))) return false;
   }
 }
 
@@ -102,15 +108,22 @@ bool CopyBytes(int in, int out) {
 bool CopyInto(int in, const plat::UniqueFd& folder, const QString& name, bool replace,
               const Marks* marks, struct stat& placed) {
   plat::FileSystem& files = plat::Files();
-  plat::UnnamedFile out(folder.Get(), 0600, ".kwcopy-");
-  if (!out.Opened()) return false;
-  bool ok = CopyBytes(in, out.Fd());
-  struct stat source {};
-  if (ok && ::fstat(in, &source) == 0) ::fchmod(out.Fd(), source.st_mode & 0777);
-  if (ok && marks) MarkUnnamed(out.Fd(), name, *marks);
-  ok = ok && files.Fsync(out.Fd()) == 0 && ::fstat(out.Fd(), &placed) == 0;
-  // Placing flushes the folder too.
-  return ok && out.Place(Native(name), replace);
+  bool ok = false;
+  int error = 0;
+  {
+    plat::UnnamedFile out(folder.Get(), 0600, ".kwcopy-");
+    ok = out.Opened() && CopyBytes(in, out.Fd());
+    struct stat source {};
+    if (ok && ::fstat(in, &source) == 0) ::fchmod(out.Fd(), source.st_mode & 0777);
+    if (ok && marks) MarkUnnamed(out.Fd(), name, *marks);
+    ok = ok && files.Fsync(out.Fd()) == 0 && ::fstat(out.Fd(), &placed) == 0;
+    // Placing flushes the folder too.
+    ok = ok && out.Place(Native(name), replace);
+    error = errno;
+  }
+  // The reason outlives the removal of an unnamed file that was not placed.
+  errno = error;
+  return ok;
 }
 
 // A name or path that holds a zero byte: cut at it, it would name another file.
@@ -226,6 +239,8 @@ int C_KWVaultLocal::Req_PUT(uint64_t, const QString& localPath, I_KWDataInfo* de
     destination->SetSize(static_cast<uint64_t>(placed.st_size));
     return 0;
   }
+  LogError(QStringLiteral("C_KWVaultLocal::Req_PUT() > cannot write ") + folder + name + QStringLiteral(" : ") +
+           QString::fromLocal8Bit(std::strerror(errno)));
   // What stands under the name now is read where it stands, never through a link.
   struct stat st {};
   if (HoldsZero(name) ||

@@ -45,6 +45,9 @@ struct TraceState {
   std::string fileName;
   std::string fileMode = "w";
   FILE* file = nullptr;
+  // The trace file's descriptor as its pieces go to it, looked at once when
+  // the file is opened.
+  plat::LineFile pieces;
   FILE* config = nullptr;
   bool readOnce = false;
   int64_t lastReadSeconds = 0;
@@ -123,13 +126,15 @@ std::string ForTerminal(std::string_view piece) {
 // standard error when asked. Each piece is flushed, so a crash loses nothing
 // traced. A message (not the trace's own prefixes and line end) may hold names.
 void Output(TraceState& s, const char* piece, bool message = false) {
-  if (!s.file && !s.fileName.empty())
+  if (!s.file && !s.fileName.empty()) {
     s.file = OpenIn(s.programFolder, s.fileName.c_str(), s.fileMode.c_str());
+    if (s.file) s.pieces = plat::LineFile(::fileno(s.file));
+  }
   if (s.file) {
     // Past the stream's buffer, whole or not at all: a piece the disk
     // refuses is lost alone, and the host goes on.
     std::fflush(s.file);
-    plat::AppendLine(::fileno(s.file), piece, std::strlen(piece));
+    s.pieces.Append(piece, std::strlen(piece));
   } else if (s.toStandardError) {
     std::fputs(message ? ForTerminal(piece).c_str() : piece, stderr);
   }
@@ -237,6 +242,7 @@ void SetTraceFile(TraceState& s, const char* value) {
   if (s.file && (s.fileName != name || s.fileMode != mode)) {
     std::fclose(s.file);
     s.file = nullptr;
+    s.pieces = plat::LineFile();
     s.fileName.clear();
     s.fileMode.clear();
   }
@@ -417,6 +423,7 @@ void HostTrace::CloseSession() {
   if (s.file) std::fclose(s.file);
   if (s.config) std::fclose(s.config);
   s.file = s.config = nullptr;
+  s.pieces = plat::LineFile();
 }
 
 bool HostTrace::LoadConfiguration(const char* name) {

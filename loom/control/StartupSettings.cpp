@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -469,9 +470,22 @@ class LogLineWriter {
   // own rather than running on from a piece of another.
   static size_t WriteWholeLines(int fd, const std::string& text) {
     plat::FileSystem& files = plat::Files();
+    // Lines that would pass the limit on file sizes are not begun (its
+    // signal would end the program): only the whole lines that fit go.
+    size_t fits = text.size();
+    rlimit limit {};
+    struct stat now {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && files.Stat(fd, &now) == 0) {
+      const auto size = static_cast<unsigned long long>(now.st_size);
+      const unsigned long long room = limit.rlim_cur > size ? limit.rlim_cur - size : 0;
+      if (text.size() > room) {
+        const size_t lastEnd = room == 0 ? std::string::npos : text.rfind('\n', size_t(room) - 1);
+        fits = lastEnd == std::string::npos ? 0 : lastEnd + 1;
+      }
+    }
     size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = files.Write(fd, text.data() + written, text.size() - written);
+    while (written < fits) {
+      const ssize_t n = files.Write(fd, text.data() + written, fits - written);
       if (n > 0) {
         written += size_t(n);
       } else if (n == 0 || errno != EINTR) {

@@ -1,9 +1,9 @@
 // The platform's writers of files that other processes read (a window's
 // title, an autostart entry, a service's track, a crash dump), each over the
 // file that was there: on a disk that fails its first write, on a real tmpfs
-// filled to its last byte, and under a limit on file sizes with SIGXFSZ
-// ignored. The writer fails with the reason, the old file stays byte for
-// byte, and nothing new is left.
+// filled to its last byte, and under a limit on file sizes with SIGXFSZ at
+// its default (as a shell leaves it) and ignored. The writer fails with the
+// reason, the old file stays byte for byte, and nothing new is left.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -47,7 +47,7 @@ struct Row {
   std::function<void(nvtest::FaultyFileSystem&)> arm = [](nvtest::FaultyFileSystem& f) { f.DiskFullAt(1); };
 };
 
-enum class Way { kFailedWrite, kFullTmpfs, kFileSizeLimit };
+enum class Way { kFailedWrite, kFullTmpfs, kFileSizeLimit, kFileSizeLimitSignalIgnored };
 
 struct Outcome {
   int ran = -1;
@@ -68,6 +68,8 @@ Outcome RunRow(const Row& row, Way way) {
     const auto was = nvtest::Snapshot(disk);
     if (way == Way::kFullTmpfs && !nvtest::FillUp(disk)) return 120;
     if (way == Way::kFileSizeLimit && !nvtest::LimitFileSizes(row.limit)) return 121;
+    if (way == Way::kFileSizeLimitSignalIgnored && !nvtest::LimitFileSizes(row.limit, nvtest::SizeSignal::kIgnored))
+      return 121;
     bool wrote;
     int error;
     {
@@ -81,6 +83,7 @@ Outcome RunRow(const Row& row, Way way) {
       error = errno;
     }
     ::unlink((disk + "/.filler").c_str());
+    nvtest::LiftFileSizeLimit();
     std::string changed = nvtest::Differences(was, nvtest::Snapshot(disk));
     // A writer that starts a process ends it when it fails.
     if (::waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) changed += "a child process is left\n";
@@ -109,17 +112,19 @@ Outcome RunRow(const Row& row, Way way) {
 
 void Check(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
-    for (Way way : {Way::kFailedWrite, Way::kFullTmpfs, Way::kFileSizeLimit}) {
+    for (Way way : {Way::kFailedWrite, Way::kFullTmpfs, Way::kFileSizeLimit, Way::kFileSizeLimitSignalIgnored}) {
       if (way == Way::kFailedWrite && !row.throughFileSeam) continue;
       if (way == Way::kFullTmpfs && !nvtest::CanMountTmpfs()) continue;
-      SCOPED_TRACE(std::string(row.writer) + (way == Way::kFailedWrite ? ", a failed write"
-                                              : way == Way::kFullTmpfs ? ", a full tmpfs"
-                                                                       : ", a limit on file sizes"));
+      SCOPED_TRACE(std::string(row.writer) + (way == Way::kFailedWrite     ? ", a failed write"
+                                              : way == Way::kFullTmpfs     ? ", a full tmpfs"
+                                              : way == Way::kFileSizeLimit ? ", a limit on file sizes"
+                                                                           : ", a limit, SIGXFSZ ignored"));
       const Outcome o = RunRow(row, way);
       ASSERT_EQ(o.ran, 0);
       EXPECT_EQ(o.wrote, 0);
       if (row.saysWhy) {
-        EXPECT_EQ(o.error, way == Way::kFileSizeLimit ? EFBIG : ENOSPC) << std::strerror(o.error);
+        const bool limited = way == Way::kFileSizeLimit || way == Way::kFileSizeLimitSignalIgnored;
+        EXPECT_EQ(o.error, limited ? EFBIG : ENOSPC) << std::strerror(o.error);
       }
       EXPECT_EQ(o.changed, "");
     }

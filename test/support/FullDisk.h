@@ -2,7 +2,9 @@
 // A real full disk for the tests of the suite's writers: a small tmpfs seen
 // only by a child process (a mount namespace of its own, so nothing stays
 // mounted however the child ends), filled to its last byte; and a limit on
-// file sizes with SIGXFSZ ignored, as a shell's `ulimit -f` sets it.
+// file sizes with SIGXFSZ at its default, as a shell's `ulimit -f` leaves it
+// (a write past the limit then ends the writer, unless it checked first), or
+// ignored, as a program may choose (the write then fails with EFBIG).
 // Header-only; mounting needs root (CI runs as root), which the callers
 // check with CanMountTmpfs().
 #include <fcntl.h>
@@ -71,11 +73,36 @@ inline int InSmallTmpfs(const std::string& dir, size_t bytes, const std::functio
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-// For a child about to run a writer: files no larger than `bytes`, and the
-// signal of that limit ignored, so that a write past it fails with EFBIG.
-inline bool LimitFileSizes(rlim_t bytes) {
-  const rlimit limit{bytes, bytes};
-  return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+// What SIGXFSZ does in a child under a limit on file sizes.
+enum class SizeSignal {
+  kDefault,  // ends the process, as a shell leaves it
+  kIgnored,  // ignored: a write past the limit fails with EFBIG
+};
+
+// Both, for a table whose rows run either way.
+inline constexpr SizeSignal kBothSizeSignals[] = {SizeSignal::kDefault, SizeSignal::kIgnored};
+
+inline const char* Describe(SizeSignal signal) {
+  return signal == SizeSignal::kDefault ? "SIGXFSZ at its default" : "SIGXFSZ ignored";
+}
+
+// For a child about to run a writer: files no larger than `bytes` (the soft
+// limit, which the kernel holds a write to; the hard one stays, so that the
+// child may lift the limit to report), with the limit's signal as `signal` says.
+inline bool LimitFileSizes(rlim_t bytes, SizeSignal signal = SizeSignal::kDefault) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  limit.rlim_cur = bytes;
+  return ::signal(SIGXFSZ, signal == SizeSignal::kIgnored ? SIG_IGN : SIG_DFL) != SIG_ERR &&
+         ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+// Lifts the limit LimitFileSizes set, for a child that reports in a file.
+inline bool LiftFileSizeLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 // What a child of the test made of a writer: its exit code (as InSmallTmpfs

@@ -763,7 +763,7 @@ TEST_F(NetTest, TimeOutsAndBodiesCutShortAreFailures) {
 }
 
 // A download the disk does not take whole (a failed write, a limit on file
-// sizes with its signal ignored) is a failed download, 9, whatever the
+// sizes with its signal at its default or ignored) is a failed download, 9, whatever the
 // transfer answered, and the log says why. The file is written in place: it
 // holds what went out before the failure.
 TEST_F(NetTest, ADownloadTheDiskCannotTakeFailsWithTheReason) {
@@ -787,12 +787,13 @@ TEST_F(NetTest, ADownloadTheDiskCannotTakeFailsWithTheReason) {
     }
     EXPECT_TRUE(log.All().contains("cannot write " + path + " : " + std::strerror(EIO))) << log.All().toStdString();
   }
-  {
+  // The limit's signal at its default (as a shell leaves it) and ignored.
+  for (const auto disposition : {SIG_DFL, SIG_IGN}) {
     LogCapture log;
     // Only the soft limit is lowered, and given back after.
     rlimit was {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
-    const auto signal = ::signal(SIGXFSZ, SIG_IGN);
+    const auto signal = ::signal(SIGXFSZ, disposition);
     rlimit limit = was;
     limit.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);

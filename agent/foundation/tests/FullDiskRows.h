@@ -3,10 +3,11 @@
 // there on a full disk and under a limit on file sizes: through the fault
 // seam (the file operations fail as on a full disk, or the flush fails), on a
 // small real tmpfs filled to its last byte, and under a file-size limit with
-// its signal ignored. Each run must end with the call failed, the system's
-// reason in what it said, every file that was there byte for byte as before
-// and nothing new left. Every run is a forked child, so that a writer's state
-// and the limits never reach the next run.
+// its signal at its default (as a shell leaves it) and ignored. Each run must
+// end with the call failed, the system's reason in what it said, every file
+// that was there byte for byte as before and nothing new left. Every run is a
+// forked child, so that a writer's state and the limits never reach the next
+// run.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,13 +149,15 @@ inline void RunWriterRows(const std::vector<WriterRow>& rows) {
       EXPECT_EQ(full, 0) << "on a full tmpfs";
     }
 
-    fresh();
-    const int limited = detail::Forked([&] {
-      if (!nvtest::LimitFileSizes(row.limit)) return 121;
-      const std::string reason = row.call(folder);
-      return detail::Check(row, folder, reason, !reason.empty(), EFBIG);
-    });
-    EXPECT_EQ(limited, 0) << "under a limit on file sizes";
+    for (const nvtest::SizeSignal signal : nvtest::kBothSizeSignals) {
+      fresh();
+      const int limited = detail::Forked([&] {
+        if (!nvtest::LimitFileSizes(row.limit, signal)) return 121;
+        const std::string reason = row.call(folder);
+        return detail::Check(row, folder, reason, !reason.empty(), EFBIG);
+      });
+      EXPECT_EQ(limited, 0) << "under a limit on file sizes, " << nvtest::Describe(signal);
+    }
     std::filesystem::remove_all(folder);
   }
 }

@@ -35,20 +35,14 @@ TEST(WritersFullDisk, WholeFilesFailWithTheirReasonAndKeepTheOldFile) {
            [](const std::string& folder) {
              return Reason(KWWriteWholeFile(Q(folder + "/values"), QByteArray::fromStdString(kBig), false));
            }},
-      // The kernel copies the bytes of a copied file past the seam: there its flush fails.
+      // The kernel copies the bytes of a copied file past the seam: there its
+      // flush fails. (A move within one file system renames: it writes
+      // nothing; its copies between two are in folder_copy_two_disks_test.)
       {.name = "a file copied over another",
        .before = {{"from/a.bin", kBig}, {"to/a.bin", kOld}},
        .call =
            [](const std::string& folder) {
              return Reason(CopyFolderTree(Q(folder + "/from/"), Q(folder + "/to/"), false, true));
-           },
-       .fault = [](nvtest::FaultyFileSystem& f) { f.FailFsync(); },
-       .faultErrno = EIO},
-      {.name = "a file moved to a new name",
-       .before = {{"from/a.bin", kBig}, {"to", "/"}},
-       .call =
-           [](const std::string& folder) {
-             return Reason(CopyFolderTree(Q(folder + "/from/"), Q(folder + "/to/"), true, false));
            },
        .fault = [](nvtest::FaultyFileSystem& f) { f.FailFsync(); },
        .faultErrno = EIO},

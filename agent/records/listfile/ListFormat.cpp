@@ -17,6 +17,7 @@
 #include "agent/foundation/KWCrc32.h"
 #include "agent/foundation/KWLog.h"
 #include "platform/FileSystem.h"
+#include "platform/WholeFile.h"
 
 using namespace listfile;
 
@@ -61,7 +62,11 @@ bool ReadAt(int fd, void* buffer, size_t size, int64_t at) {
 
 // Writes and truncates through the process's file operations, so that the
 // tests' faults (a full disk, a short write, a kill) reach the list.
+// Bytes that would pass the limit on file sizes are refused (EFBIG) before
+// any is written: the limit's signal would otherwise end the program, unless
+// it ignores it, and leave the list's files as no failed write leaves them.
 bool WriteAt(int fd, const void* data, size_t size, int64_t at) {
+  if (at >= 0 && !plat::FitsFileSizeLimit(static_cast<unsigned long long>(at) + size)) return false;
   return plat::WriteAllAt(fd, data, size, static_cast<off_t>(at));
 }
 

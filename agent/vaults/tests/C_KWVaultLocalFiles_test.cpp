@@ -33,7 +33,9 @@
 #include "agent/vaults/ListOptions.h"
 #include "platform/FolderReader.h"
 #include "platform/UnnamedFile.h"
+#include "agent/centre/tests/GatewayAgentTest.h"
 #include "test/support/FaultyFileSystem.h"
+#include "test/support/FullDisk.h"
 #include "test/support/TheirLinks.h"
 
 namespace {
@@ -120,6 +122,38 @@ TEST(VaultLocalPut, SelfPutAndFailedOverwriteKeepTheFile) {
   }
   EXPECT_EQ(Read(root + "d/keep.txt"), QByteArray("precious"));
   EXPECT_EQ(QDir(root + "d").entryList(QDir::Files | QDir::Hidden).size(), 1);  // nothing left beside
+}
+
+// A put past the limit on file sizes fails in words (its signal at its
+// default, as a shell leaves it, or ignored) and leaves the old file whole
+// and nothing beside it: a new name answers 22, a refused overwrite 1.
+TEST(VaultLocalPut, PastTheFileSizeLimitFailsInWordsAndLeavesNothing) {
+  ASSERT_NE(BootCentre(), nullptr);  // errors are logged at the centre's level
+  for (const nvtest::SizeSignal signal : nvtest::kBothSizeSignals) {
+    SCOPED_TRACE(nvtest::Describe(signal));
+    const QString root = NewDir();
+    Write(root + "d/keep.txt", "precious");
+    const QString source = NewDir("src") + "big.txt";
+    Write(source, QByteArray(20000, 'n'));
+    const nvtest::ChildReport child = nvtest::InChild(false, std::string(), 0, [&](int report) {
+      nvtest::LogCapture log;
+      if (!nvtest::LimitFileSizes(4096, signal)) return 121;
+      auto vault = VaultOn(root);
+      auto fresh = FileRecord("/d/new.txt");
+      auto over = FileRecord("/d/keep.txt");
+      const int added = vault->Req_PUT(1, source, fresh.get(), false, 0);
+      const int replaced = vault->Req_PUT(1, source, over.get(), true, 0);
+      nvtest::HandBack(report, std::to_string(added) + " " + std::to_string(replaced) + "\n" + log.All().toStdString());
+      return 0;
+    });
+    ASSERT_EQ(child.code, 0) << child.text;
+    EXPECT_EQ(child.text.substr(0, child.text.find('\n')), "22 1");
+    EXPECT_NE(child.text.find("cannot write " + root.toStdString() + "d/new.txt : " + std::strerror(EFBIG)),
+              std::string::npos)
+        << child.text;
+    EXPECT_EQ(Read(root + "d/keep.txt"), QByteArray("precious"));
+    EXPECT_EQ(QDir(root + "d").entryList(QDir::Files | QDir::Hidden), QStringList{"keep.txt"});
+  }
 }
 
 TEST(VaultLocalPaths, HostileNamesAndPathsTouchNothing) {

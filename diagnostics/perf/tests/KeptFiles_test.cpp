@@ -67,7 +67,7 @@ Outcome OnAFullDisk(const Row& row) {
   return o;
 }
 
-Outcome UnderALimit(const Row& row) {
+Outcome UnderALimit(const Row& row, nvtest::SizeSignal signal) {
   fs::remove_all(AppData());
   fs::create_directories(AppData());
   row.before();
@@ -78,7 +78,7 @@ Outcome UnderALimit(const Row& row) {
   if (child == 0) {
     ::close(pipeFds[0]);
     int answer[2] = {0, 0};
-    if (nvtest::LimitFileSizes(64)) {
+    if (nvtest::LimitFileSizes(64, signal)) {
       errno = 0;
       answer[0] = row.write() ? 1 : 0;
       answer[1] = errno;
@@ -118,9 +118,14 @@ TEST(NvPerfKeptFiles, AListOrALogLineTheDiskRefusesLeavesTheFileAsItWas) {
        }},
   };
   for (const Row& row : rows) {
-    for (bool full : {true, false}) {
-      SCOPED_TRACE(std::string(row.writer) + (full ? ", a full disk" : ", a limit on file sizes"));
-      const Outcome o = full ? OnAFullDisk(row) : UnderALimit(row);
+    // A full disk, then a limit on file sizes with its signal at its default
+    // (as a shell leaves it; a writer it ends answers nothing) and ignored.
+    for (const int way : {0, 1, 2}) {
+      const bool full = way == 0;
+      const nvtest::SizeSignal signal = way == 1 ? nvtest::SizeSignal::kDefault : nvtest::SizeSignal::kIgnored;
+      SCOPED_TRACE(std::string(row.writer) +
+                   (full ? ", a full disk" : std::string(", a limit on file sizes, ") + nvtest::Describe(signal)));
+      const Outcome o = full ? OnAFullDisk(row) : UnderALimit(row, signal);
       EXPECT_FALSE(o.wrote);
       EXPECT_EQ(o.error, full ? ENOSPC : EFBIG) << std::strerror(o.error);
       EXPECT_EQ(o.changed, "");

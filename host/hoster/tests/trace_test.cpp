@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <regex>
 #include <string>
 
 #include "TestSupport.h"
+#include "test/support/FullDisk.h"
 #include "host/hoster/HostTrace.h"
 
 namespace {
@@ -203,4 +206,30 @@ TEST(HostTrace, BothWritesMakeTheSameLineCutTo2047Characters) {
   std::string out = NoTicks(testing::internal::GetCapturedStderr());
   std::string line = "3\tT\t" + std::string(2047, 'x');
   EXPECT_EQ(out, line + line);
+}
+
+// Under a limit on file sizes, with its signal at its default as a shell
+// leaves it, the host goes on: a piece that would pass the limit is lost
+// alone, and the trace file holds whole pieces only.
+TEST(HostTrace, PiecesPastTheFileSizeLimitAreLostAloneAndTheHostGoesOn) {
+  std::string dir = nvtest::MakeTempDir("limit");
+  const std::string log = dir + "/limited.log";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Session(("tf=" + log + "\n").c_str(), false);
+    // The trace file opens as the configuration is read, under the limit.
+    if (!nvtest::LimitFileSizes(40)) ::_exit(2);
+    if (!HostTrace::LoadConfiguration()) ::_exit(3);
+    for (int i = 0; i < 10; ++i) HOST_TRACE(1, "line %d\n", i);
+    HostTrace::CloseSession();
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The header (7 bytes) and the first line (18) fit; of the later lines
+  // only the pieces that still fit within 40 bytes went in, each whole.
+  EXPECT_EQ(NoTicks(nvtest::ReadFile(log)), "ts tc \n3\tT\tline 0\n3\tT\t3\t3\t");
 }

@@ -386,35 +386,40 @@ TEST_F(LogFiles, ALineThatDoesNotFitIsLostAlone) {
          return false;
        }},
   };
+  // A limit runs with its signal at its default (as a shell leaves it) and ignored.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ::unlink(file.toLocal8Bit().constData());
-    auto body = [&](int report) -> int {
-      if (!FrameworkLog::WriteLogLine(file, QtWarningMsg, "before")) return 2;
-      // The limit as a shell's `ulimit -S -f` sets it, which the child can lift again.
-      rlimit was{};
-      ::getrlimit(RLIMIT_FSIZE, &was);
-      const rlimit limit{rlim_t(QFileInfo(file).size()) + 10, was.rlim_max};
-      if (c.full ? !nvtest::FillUp(folder)
-                 : ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-        return 3;
-      if (c.write()) return 4;
-      // Room again: the filler gone, or the limit lifted.
-      if (c.full ? ::unlink((folder + ".filler").c_str()) != 0 : ::setrlimit(RLIMIT_FSIZE, &was) != 0) return 5;
-      if (!FrameworkLog::WriteLogLine(file, QtWarningMsg, "after")) return 6;
-      const std::string text = nvtest::ReadFile(file.toStdString());
-      return nvtest::HandBack(report, text) ? 0 : 7;
-    };
-    const nvtest::ChildReport ran = nvtest::InChild(c.full, folder, 1 << 20, body);
-    const int code = ran.code;
-    const std::string& text = ran.text;
-    EXPECT_EQ(code, 0);
-    // Whole lines only, each from its time stamp on.
-    const QRegularExpression line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \d+ Warning:  (\w+)$)");
-    const QStringList lines = QString::fromStdString(text).split('\n');
-    ASSERT_EQ(lines.size(), 3) << text;
-    EXPECT_EQ(line.match(lines[0]).captured(1).toStdString(), "before") << text;
-    EXPECT_EQ(line.match(lines[1]).captured(1).toStdString(), "after") << text;
-    EXPECT_TRUE(lines[2].isEmpty()) << text;
+    for (const nvtest::SizeSignal signal : nvtest::kBothSizeSignals) {
+      if (c.full && signal == nvtest::SizeSignal::kIgnored) continue;
+      SCOPED_TRACE(std::string(c.name) + (c.full ? "" : std::string(", ") + nvtest::Describe(signal)));
+      ::unlink(file.toLocal8Bit().constData());
+      auto body = [&](int report) -> int {
+        if (!FrameworkLog::WriteLogLine(file, QtWarningMsg, "before")) return 2;
+        // The limit as a shell's `ulimit -S -f` sets it, which the child can lift again.
+        rlimit was{};
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        const rlimit limit{rlim_t(QFileInfo(file).size()) + 10, was.rlim_max};
+        if (c.full ? !nvtest::FillUp(folder)
+                   : ::signal(SIGXFSZ, signal == nvtest::SizeSignal::kIgnored ? SIG_IGN : SIG_DFL) == SIG_ERR ||
+                         ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+          return 3;
+        if (c.write()) return 4;
+        // Room again: the filler gone, or the limit lifted.
+        if (c.full ? ::unlink((folder + ".filler").c_str()) != 0 : ::setrlimit(RLIMIT_FSIZE, &was) != 0) return 5;
+        if (!FrameworkLog::WriteLogLine(file, QtWarningMsg, "after")) return 6;
+        const std::string text = nvtest::ReadFile(file.toStdString());
+        return nvtest::HandBack(report, text) ? 0 : 7;
+      };
+      const nvtest::ChildReport ran = nvtest::InChild(c.full, folder, 1 << 20, body);
+      const int code = ran.code;
+      const std::string& text = ran.text;
+      EXPECT_EQ(code, 0);
+      // Whole lines only, each from its time stamp on.
+      const QRegularExpression line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} \d+ Warning:  (\w+)$)");
+      const QStringList lines = QString::fromStdString(text).split('\n');
+      ASSERT_EQ(lines.size(), 3) << text;
+      EXPECT_EQ(line.match(lines[0]).captured(1).toStdString(), "before") << text;
+      EXPECT_EQ(line.match(lines[1]).captured(1).toStdString(), "after") << text;
+      EXPECT_TRUE(lines[2].isEmpty()) << text;
+    }
   }
 }

@@ -260,13 +260,17 @@ TEST(CustomizationDump, ADumpThatCannotBeWrittenIsWarnedOfAndTheOldOneStays) {
   const std::string dumps = CustomizationLoader(nullptr, nullptr).GetDumpDirectory().toStdString();
   const std::string dump = dumps + "/100.qss";
   const std::string older = "\xef\xbb\xbf/* an older dump */ a { color: red; }\n";
-  for (const bool full : {true, false}) {
-    SCOPED_TRACE(full ? "on a full disk" : "under a limit on file sizes");
+  // On a full disk, then under a limit on file sizes with its signal at its
+  // default (as a shell leaves it) and ignored.
+  for (const int way : {0, 1, 2}) {
+    const bool full = way == 0;
+    const nvtest::SizeSignal signal = way == 1 ? nvtest::SizeSignal::kDefault : nvtest::SizeSignal::kIgnored;
+    SCOPED_TRACE(full ? "on a full disk" : std::string("under a limit on file sizes, ") + nvtest::Describe(signal));
     // In the child: the older dump, no room for a new one, the loader's run;
     // then the dump as it is and the warnings, to the pipe.
     auto body = [&](int report) -> int {
       if (!nvtest::WriteFile(dump, older)) return 2;
-      if (full ? !nvtest::FillUp(dumps) : !nvtest::LimitFileSizes(2)) return 3;
+      if (full ? !nvtest::FillUp(dumps) : !nvtest::LimitFileSizes(2, signal)) return 3;
       l10ntest::Messages().clear();
       qInstallMessageHandler(l10ntest::Capture);
       CustomizationLoader(nullptr, nullptr).UpdateConfiguration();

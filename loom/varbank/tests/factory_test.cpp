@@ -225,11 +225,15 @@ TEST_F(FactoryTest, ASilenceThatCannotBeKeptLeavesTheStampOfBefore) {
   for (QAbstractButton* button : box->buttons())
     if (button->text() == "Do not remind again today") later = button;
   ASSERT_NE(later, nullptr);
-  for (const bool full : {true, false}) {
-    SCOPED_TRACE(full ? "on a full disk" : "under a limit on file sizes");
+  // On a full disk, then under a limit on file sizes with its signal at its
+  // default (as a shell leaves it) and ignored.
+  for (const int way : {0, 1, 2}) {
+    const bool full = way == 0;
+    const nvtest::SizeSignal signal = way == 1 ? nvtest::SizeSignal::kDefault : nvtest::SizeSignal::kIgnored;
+    SCOPED_TRACE(full ? "on a full disk" : std::string("under a limit on file sizes, ") + nvtest::Describe(signal));
     auto body = [&](int report) -> int {
       if (!nvtest::WriteFile(path, before)) return 2;
-      if (full ? !nvtest::FillUp(folder) : !nvtest::LimitFileSizes(8)) return 3;
+      if (full ? !nvtest::FillUp(folder) : !nvtest::LimitFileSizes(8, signal)) return 3;
       MessageLog log;
       later->click();
       const std::string text = nvtest::ReadFile(path) + '\0' + log.Messages().join('\n').toStdString();

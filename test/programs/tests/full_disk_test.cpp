@@ -1,7 +1,8 @@
 // Every program's writer of a file that is kept (a store's item and folder
 // files, a verb's output file, the pictures, the diagnostics' archive) run
 // by hand over files that are there, on a disk with no room left and under
-// a limit on file sizes with SIGXFSZ ignored: the program ends with its
+// a limit on file sizes with SIGXFSZ at its default (as a shell leaves it)
+// and ignored: the program ends with its
 // failure code and says why with the system's reason, every file that was
 // there is byte for byte as before, and nothing new is left beside them.
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ struct Row {
   std::function<std::string(const std::string& folder)> after = nullptr;
 };
 
-enum class Way { kFullDisk, kFileSizeLimit };
+enum class Way { kFullDisk, kFileSizeLimit, kFileSizeLimitSignalIgnored };
 
 struct Outcome {
   int code = -1;
@@ -51,10 +52,11 @@ struct Outcome {
 };
 
 // Runs `argv` with standard error into `errPath`; in the child, `limit`
-// bytes for a file when given. Standard error passes through a pipe, so that
+// bytes for a file when given, its signal as `signal` says. Standard error passes through a pipe, so that
 // the limit cuts the writer's files and never the line that says why. Its
 // exit code, or 128 + its signal.
-int Run(std::vector<std::string> argv, const std::string& errPath, rlim_t limit) {
+int RunWriter(std::vector<std::string> argv, const std::string& errPath, rlim_t limit,
+        nvtest::SizeSignal signal = nvtest::SizeSignal::kDefault) {
   std::vector<std::string> env;
   while (!argv.empty() && argv.front().find('=') != std::string::npos && argv.front().front() != '/') {
     env.push_back(argv.front());
@@ -73,7 +75,7 @@ int Run(std::vector<std::string> argv, const std::string& errPath, rlim_t limit)
     ::dup2(null, 1);
     ::dup2(err[1], 2);
     for (std::string& e : env) ::putenv(e.data());
-    if (limit != 0 && !nvtest::LimitFileSizes(limit)) ::_exit(126);
+    if (limit != 0 && !nvtest::LimitFileSizes(limit, signal)) ::_exit(126);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
@@ -103,7 +105,8 @@ Outcome RunRow(const Row& row, Way way) {
     row.before(folder);
     const auto was = nvtest::Snapshot(folder);
     if (way == Way::kFullDisk && !nvtest::FillUp(folder)) return 120;
-    const int code = Run(row.command(folder), errPath, way == Way::kFileSizeLimit ? row.limit : 0);
+    const int code = RunWriter(row.command(folder), errPath, way == Way::kFullDisk ? 0 : row.limit,
+                         way == Way::kFileSizeLimit ? nvtest::SizeSignal::kDefault : nvtest::SizeSignal::kIgnored);
     ::unlink((folder + "/.filler").c_str());
     const auto is = nvtest::Snapshot(folder);
     std::ofstream out(report, std::ios::binary);
@@ -134,9 +137,11 @@ Outcome RunRow(const Row& row, Way way) {
 void Check(const std::vector<Row>& rows) {
   if (!nvtest::CanMountTmpfs()) GTEST_SKIP() << "needs root to mount a small file system";
   for (const Row& row : rows) {
-    for (Way way : {Way::kFullDisk, Way::kFileSizeLimit}) {
+    for (Way way : {Way::kFullDisk, Way::kFileSizeLimit, Way::kFileSizeLimitSignalIgnored}) {
       const bool full = way == Way::kFullDisk;
-      SCOPED_TRACE(std::string(row.writer) + (full ? ", on a full disk" : ", under a limit on file sizes"));
+      SCOPED_TRACE(std::string(row.writer) + (full                             ? ", on a full disk"
+                                              : way == Way::kFileSizeLimit ? ", under a limit on file sizes"
+                                                                           : ", under a limit, SIGXFSZ ignored"));
       const Outcome o = RunRow(row, way);
       EXPECT_EQ(o.code, row.code) << o.err;
       EXPECT_TRUE(o.kept) << o.changed;
@@ -464,6 +469,31 @@ TEST(FullDisk, MailVerbs) {
        255, "ORUCT failed: the contacts folder could not take the contact: ", 16},
   };
   Check(rows);
+}
+
+// A list verb whose list passes the limit on file sizes ends with -1 (255)
+// and its line with the reason, with the limit's signal at its default (as a
+// shell leaves it) or ignored; its list is as the failed write left it:
+// written in place as far as it got, never finished.
+TEST(FullDisk, AListVerbPastTheFileSizeLimitEndsInWords) {
+  const MailAgent mail;
+  for (const nvtest::SizeSignal signal : nvtest::kBothSizeSignals) {
+    SCOPED_TRACE(nvtest::Describe(signal));
+    const std::string folder = nvtest::MakeTempDir("olm");
+    mail.PutStores(folder);
+    ASSERT_EQ(nvtest::RunProgram("/bin/sh", {std::string(NV_SAMPLES_DIR) + "/mailstore/generate-folder.sh",
+                                             folder + "/mailstore/1-personal/Inbox", "200"}),
+              0);
+    const std::string list = folder + "/out.lst";
+    const int code = RunWriter({mail.Agent(), "OLM", "Personal Folders\\Inbox", list}, folder + "/stderr", 1024, signal);
+    const std::string said = nvtest::ReadFile(folder + "/stderr");
+    EXPECT_EQ(code, 255) << said;
+    EXPECT_NE(said.find("OLM failed: cannot write " + list + ": file too large"), std::string::npos) << said;
+    std::string dump;
+    nvtest::RunProgramStderr(kBin + "/kw_list_dump", {list}, &dump);
+    EXPECT_NE(dump.find("never finished"), std::string::npos) << dump;
+    fs::remove_all(folder);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,211 @@
+// Lines of several writers appended to one log through plat::AppendLine: on
+// a disk that fills and empties, every line in the log is whole and is one
+// its writer was told went in; a cut line is taken back before another
+// writer's line can follow it, and a take-back never removes a line that
+// another writer added.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/LogLine.h"
+#include "test/support/FaultyFileSystem.h"
+#include "test/support/FullDisk.h"
+
+namespace {
+
+// "w<writer> <seq> <length> " then the length in the writer's letter, "\n".
+std::string Line(int writer, int seq, size_t length) {
+  return "w" + std::to_string(writer) + " " + std::to_string(seq) + " " + std::to_string(length) + " " +
+         std::string(length, static_cast<char>('a' + writer)) + "\n";
+}
+
+int WaitFor(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Each line of the log must be one of those its writers were told went in,
+// once: what is wrong, a line each.
+std::string Judge(const std::string& log, const std::map<int, std::set<int>>& accepted) {
+  std::string wrong;
+  std::map<int, std::set<int>> found;
+  std::istringstream lines(log);
+  std::string text;
+  size_t shown = 0;
+  while (std::getline(lines, text)) {
+    int writer = -1, seq = -1;
+    size_t length = 0;
+    std::istringstream fields(text);
+    char w = 0;
+    fields >> w >> writer >> seq >> length;
+    if (w != 'w' || writer < 0 || text != Line(writer, seq, length).substr(0, text.size()) ||
+        text.size() + 1 != Line(writer, seq, length).size()) {
+      if (shown++ < 3) wrong += "not a whole line: " + text.substr(0, 60) + "\n";
+      continue;
+    }
+    if (!found[writer].insert(seq).second) wrong += "twice: " + text.substr(0, 30) + "\n";
+    if (!accepted.count(writer) || !accepted.at(writer).count(seq))
+      wrong += "refused, yet there: " + text.substr(0, 30) + "\n";
+  }
+  if (!log.empty() && log.back() != '\n') wrong += "the log ends inside a line\n";
+  for (const auto& [writer, seqs] : accepted)
+    for (int seq : seqs)
+      if (!found[writer].count(seq)) wrong += "accepted, yet missing: w" + std::to_string(writer) + " " +
+                                              std::to_string(seq) + "\n";
+  return wrong;
+}
+
+TEST(AppendLine, SeveralWritersOnADiskThatFillsAndEmptiesKeepEveryLineWhole) {
+  if (!nvtest::CanMountTmpfs()) GTEST_SKIP() << "needs root to mount a small file system";
+  const std::string dir = nvtest::MakeTempDir("lines");
+  constexpr int kWriters = 8;
+  constexpr int kLines = 250;
+  const nvtest::ChildReport report = nvtest::InChild(true, dir, 8 << 20, [&](int out) -> int {
+    const std::string log = dir + "/shared.log";
+    // The filler fills the disk and empties it again until the writers are done.
+    int stop[2];
+    if (::pipe2(stop, O_CLOEXEC) != 0) return 10;
+    const pid_t filler = ::fork();
+    if (filler == 0) {
+      ::close(stop[1]);
+      ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+      char byte;
+      while (::read(stop[0], &byte, 1) < 0 && errno == EAGAIN) {
+        nvtest::FillUp(dir);
+        ::unlink((dir + "/.filler").c_str());
+      }
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    // Each writer hands back the lines it was told went in.
+    int back[2];
+    if (::pipe2(back, O_CLOEXEC) != 0) return 11;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      const pid_t writer = ::fork();
+      if (writer == 0) {
+        ::close(back[0]);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) ::_exit(1);
+        std::mt19937 random(static_cast<unsigned>(w) + 1);
+        std::string told;
+        for (int seq = 0; seq < kLines; ++seq) {
+          const std::string line = Line(w, seq, 20 + random() % 6000);
+          if (plat::AppendLine(fd, line.data(), line.size())) told += std::to_string(w) + " " + std::to_string(seq) + "\n";
+        }
+        ::_exit(nvtest::HandBack(back[1], told) ? 0 : 2);
+      }
+      writers.push_back(writer);
+    }
+    ::close(back[1]);
+    std::string told;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(back[0], buffer, sizeof buffer)) != 0;) {
+      if (n > 0) told.append(buffer, static_cast<size_t>(n));
+      else if (errno != EINTR) break;
+    }
+    ::close(back[0]);
+    int failed = 0;
+    for (pid_t writer : writers) failed += WaitFor(writer) != 0;
+    ::close(stop[1]);
+    WaitFor(filler);
+    std::map<int, std::set<int>> accepted;
+    std::istringstream pairs(told);
+    for (int w, seq; pairs >> w >> seq;) accepted[w].insert(seq);
+    size_t count = 0;
+    for (const auto& [w, seqs] : accepted) count += seqs.size();
+    std::ifstream in(log, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    nvtest::HandBack(out, std::to_string(count) + " lines went in\n" + Judge(text, accepted));
+    return failed;
+  });
+  ASSERT_EQ(report.code, 0) << report.text;
+  const std::string verdict = report.text.substr(report.text.find('\n') + 1);
+  EXPECT_EQ(verdict, "") << report.text.substr(0, report.text.find('\n'));
+  // The disk both took lines and refused some, or the test saw nothing.
+  const long went = std::strtol(report.text.c_str(), nullptr, 10);
+  EXPECT_GT(went, 0);
+  EXPECT_LT(went, kWriters * kLines);
+  std::filesystem::remove_all(dir);
+}
+
+// Whether `pid` waits for its turn at a log: in fcntl(F_OFD_SETLKW).
+bool WaitsForTurn(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd, command;
+  in >> number >> fd >> command;
+  return number == 72 && std::strtol(command.c_str(), nullptr, 16) == F_OFD_SETLKW;
+}
+
+// A writer stopped inside its line (part of it written, the rest refused
+// when it goes on) holds its turn: a second writer through AppendLine waits,
+// and a third that writes past the turn (a plain append) keeps its line,
+// which the take-back never removes. The second writer's line then starts a
+// line of its own.
+TEST(AppendLine, ATakeBackNeverRemovesAnotherWritersLine) {
+  const std::string dir = nvtest::MakeTempDir("takeback");
+  const std::string log = dir + "/shared.log";
+  nvtest::WriteFile(log, "the line before\n");
+  const std::string cut = "first writer's line, cut after twenty bytes\n";
+  const pid_t first = ::fork();
+  if (first == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    nvtest::FaultyFileSystem files;
+    files.ShortWrite(1, 20);
+    files.DiskFullAt(2);
+    files.StopAt(3);  // its look, its first write, then here: before the second
+    ::_exit(plat::AppendLine(fd, cut.data(), cut.size()) ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(first, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const pid_t second = ::fork();
+  if (second == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string line = "second writer's line\n";
+    ::_exit(plat::AppendLine(fd, line.data(), line.size()) ? 0 : 1);
+  }
+  // The second writer waits for its turn, or has written already.
+  bool waited = false;
+  for (;;) {
+    if (::waitpid(second, &status, WNOHANG) == second) break;
+    if ((waited = WaitsForTurn(second))) break;
+    ::sched_yield();
+  }
+  EXPECT_TRUE(waited) << "the second writer did not wait for the first";
+  {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string plain = "a plain append\n";
+    ASSERT_EQ(::write(fd, plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
+    ::close(fd);
+  }
+  ::kill(first, SIGCONT);
+  EXPECT_EQ(WaitFor(first), 0);
+  if (waited) {
+    EXPECT_EQ(WaitFor(second), 0);
+  }
+  const std::string text = nvtest::ReadFile(log);
+  // The plain append could not be waited for: the cut part before it stays.
+  EXPECT_EQ(text, "the line before\n" + cut.substr(0, 20) + "a plain append\nsecond writer's line\n");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
