@@ -405,6 +405,9 @@ Result Hive::RootId(RegRoot root, int64_t& id) {
   if (name.empty()) return kInvalidHandle;
   if (FindChild(kTopParent, name, id) == kSuccess) return kSuccess;
   if (!writable_) return kFileNotFound;
+  // A root key is made at its first open, outside any change of the caller's:
+  // held under the limit on file sizes as every write is.
+  if (Result r = BoundToFileSizeLimit(); r != kSuccess) return r;
   bool created = false;
   return CreateChild(kTopParent, name, id, created);
 }

@@ -130,7 +130,7 @@ TEST(RegistryUnderALimit, EveryWriterAnswersFileTooLarge) {
   const Ran ran = RunLimited(1024, {plattest::HelperPath(), "regwriters", kKey + "\\W"});
   EXPECT_EQ(ran.code, 0) << ran.out;
   EXPECT_EQ(ran.out, "create=" + tooLarge + " set=" + tooLarge + " deletevalue=" + tooLarge +
-                         " deletekey=" + tooLarge + " deletetree=" + tooLarge + "\n");
+                         " deletekey=" + tooLarge + " deletetree=" + tooLarge + " openroot=" + tooLarge + "\n");
   EXPECT_TRUE(nvtest::ReadFile(hive) == before);
   EXPECT_EQ(plat::ResultText(plat::kFileTooLarge), "File too large");
 }

@@ -81,6 +81,9 @@ int RegWriters(const std::string& keyPath) {
   said += " deletevalue=" + std::to_string(key.DeleteValue("v"));
   said += " deletekey=" + std::to_string(plat::RegKey::DeleteKey(root, sub + "\\sub"));
   said += " deletetree=" + std::to_string(plat::RegKey::DeleteTree(root, sub));
+  // A root the hive does not hold yet is made at its first open.
+  plat::RegKey users;
+  said += " openroot=" + std::to_string(plat::RegKey::Open(plat::RegRoot::Users, "Nobody", plat::kKeyRead, users));
   std::printf("%s\n", said.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
