@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/FileSystem.h"
 
@@ -22,17 +24,33 @@ unsigned long long SoftSizeLimit() {
   return static_cast<unsigned long long>(limit.rlim_cur);
 }
 
+// How long a writer waits for its turn in all: a holder that stopped (or
+// another writer of the file that keeps the turn) never holds the log up for
+// longer; the line then goes unguarded, and is still never cut over another's.
+std::atomic<long long> g_turnWaitNs{2000LL * 1000 * 1000};
+
 // Takes (F_WRLCK) or gives back (F_UNLCK) this descriptor's turn at the file;
-// false where the file takes no such lock (the write then goes unguarded).
+// false where the file takes no such lock, or the turn did not come within
+// the bound (the write then goes unguarded). Only sleeps and fcntl: a signal
+// handler may call it.
 bool Turn(int fd, short type) {
   struct flock turn {};
   turn.l_type = type;
   turn.l_whence = SEEK_SET;
   turn.l_start = kTurnByte;
   turn.l_len = 1;
+  const long long bound = g_turnWaitNs.load(std::memory_order_relaxed);
+  long long waited = 0;
+  long pause = 100 * 1000;  // 0.1 ms, doubled up to 20 ms
   for (;;) {
-    if (::fcntl(fd, F_OFD_SETLKW, &turn) == 0) return true;
-    if (errno != EINTR) return false;
+    if (::fcntl(fd, F_OFD_SETLK, &turn) == 0) return true;
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EACCES) || waited >= bound) return false;
+    timespec nap{0, pause};
+    while (::nanosleep(&nap, &nap) != 0 && errno == EINTR) {
+    }
+    waited += pause;
+    pause = pause * 2 > 20L * 1000 * 1000 ? 20L * 1000 * 1000 : pause * 2;
   }
 }
 
@@ -102,6 +120,10 @@ bool Appends(int fd) {
 }
 
 }  // namespace
+
+void SetLineTurnWait(long long milliseconds) {
+  g_turnWaitNs.store(milliseconds * 1000 * 1000, std::memory_order_relaxed);
+}
 
 bool AppendLine(int fd, const char* data, size_t size) {
   return Append(Target{fd, Appends(fd), Regular(fd), nullptr}, data, size);

@@ -11,7 +11,11 @@
 // it (an open-file lock on one byte far past any log's end, apart from the
 // whole-file locks of sharing modes) across its write and any take-back, so
 // that a cut line is gone before another writer's line can follow it, and a
-// take-back never removes a line of another writer that appends this way.
+// take-back never removes a line of another writer that appends this way. A
+// turn that does not come within 2 s (a holder stopped, or another user who
+// may write the log keeping it) is not waited for longer: the line is then
+// written without it, and a cut one is still taken back only while its own
+// bytes end the file.
 // Threads that share one descriptor share its lock: they take turns themselves.
 #include <cstddef>
 
@@ -21,6 +25,10 @@ namespace plat {
 // at its position: true once all are written, false with errno set and the
 // file as it was before the call.
 bool AppendLine(int fd, const char* data, size_t size);
+
+// How long a writer waits for its turn at most (2000 ms unless set), for
+// every line this process writes from now on.
+void SetLineTurnWait(long long milliseconds);
 
 // An open file that lines or pieces go to often (a trace), looked at once
 // when it is taken: whether it appends and whether it is a regular file, and

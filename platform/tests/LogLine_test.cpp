@@ -71,7 +71,15 @@ std::string Judge(const std::string& log, const std::map<int, std::set<int>>& ac
   return wrong;
 }
 
+// Waits as long as a test needs for a writer's turn to come: a test waits
+// for events, never for a time.
+struct TurnsWaitedFor {
+  TurnsWaitedFor() { plat::SetLineTurnWait(24LL * 3600 * 1000); }
+  ~TurnsWaitedFor() { plat::SetLineTurnWait(2000); }
+};
+
 TEST(AppendLine, SeveralWritersOnADiskThatFillsAndEmptiesKeepEveryLineWhole) {
+  const TurnsWaitedFor turns;
   if (!nvtest::CanMountTmpfs()) GTEST_SKIP() << "needs root to mount a small file system";
   const std::string dir = nvtest::MakeTempDir("lines");
   constexpr int kWriters = 8;
@@ -145,14 +153,17 @@ TEST(AppendLine, SeveralWritersOnADiskThatFillsAndEmptiesKeepEveryLineWhole) {
   std::filesystem::remove_all(dir);
 }
 
-// Whether `pid` waits for its turn at a log: in fcntl(F_OFD_SETLKW).
+// Whether `pid` waits for its turn at a log: trying for it (fcntl with
+// F_OFD_SETLK) or sleeping between tries.
 bool WaitsForTurn(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
   std::string fd, command;
   in >> number >> fd >> command;
-  return number == 72 && std::strtol(command.c_str(), nullptr, 16) == F_OFD_SETLKW;
+  if (number == 35 || number == 230) return true;  // nanosleep, clock_nanosleep
+  return number == 72 && std::strtol(command.c_str(), nullptr, 16) == F_OFD_SETLK;
 }
+
 
 // A writer stopped inside its line (part of it written, the rest refused
 // when it goes on) holds its turn: a second writer through AppendLine waits,
@@ -160,6 +171,7 @@ bool WaitsForTurn(pid_t pid) {
 // which the take-back never removes. The second writer's line then starts a
 // line of its own.
 TEST(AppendLine, ATakeBackNeverRemovesAnotherWritersLine) {
+  const TurnsWaitedFor turns;
   const std::string dir = nvtest::MakeTempDir("takeback");
   const std::string log = dir + "/shared.log";
   nvtest::WriteFile(log, "the line before\n");
@@ -205,6 +217,32 @@ TEST(AppendLine, ATakeBackNeverRemovesAnotherWritersLine) {
   const std::string text = nvtest::ReadFile(log);
   // The plain append could not be waited for: the cut part before it stays.
   EXPECT_EQ(text, "the line before\n" + cut.substr(0, 20) + "a plain append\nsecond writer's line\n");
+  std::filesystem::remove_all(dir);
+}
+
+// A writer of the log that keeps the turn (stopped, or another user who may
+// write the log) holds no other writer up for good: after the bound the line
+// goes in without it, whole.
+TEST(AppendLine, ATurnKeptByAnotherHoldsNoWriterUpForGood) {
+  const std::string dir = nvtest::MakeTempDir("kept");
+  const std::string log = dir + "/shared.log";
+  nvtest::WriteFile(log, "the line before\n");
+  const int holder = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock turn {};
+  turn.l_type = F_WRLCK;
+  turn.l_whence = SEEK_SET;
+  turn.l_start = 0x7ffffffffffffffeLL;
+  turn.l_len = 1;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &turn), 0);
+  plat::SetLineTurnWait(50);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const std::string line = "a line while another keeps the turn\n";
+  EXPECT_TRUE(plat::AppendLine(fd, line.data(), line.size()));
+  plat::SetLineTurnWait(2000);
+  ::close(fd);
+  ::close(holder);
+  EXPECT_EQ(nvtest::ReadFile(log), "the line before\n" + line);
   std::filesystem::remove_all(dir);
 }
 
