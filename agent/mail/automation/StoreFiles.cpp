@@ -159,7 +159,13 @@ plat::UniqueFd OpenStoreFile(const Dir& dir, const QString& name, ReadEnd* end) 
     *end = ReadEnd::kMissing;
     return plat::UniqueFd();
   }
-  if (at.Valid() && ::fstat(at.Get(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (at.Valid() && ::fstat(at.Get(), &st) != 0) {
+    // A look that failed tells nothing of what stands there: not read.
+    NoteStoreRefusal(dir.FilePath(name) + QStringLiteral(" cannot be looked at: ") +
+                     QString::fromLocal8Bit(std::strerror(errno)));
+    return plat::UniqueFd();
+  }
+  if (at.Valid() && !S_ISREG(st.st_mode)) {
     NoteStoreRefusal(dir.FilePath(name) + QStringLiteral(" is ") + KindWords(st.st_mode) +
                      QStringLiteral(", not a file of the store: it is not read"));
     return plat::UniqueFd();
