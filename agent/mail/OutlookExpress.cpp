@@ -191,6 +191,7 @@ static bool OpenFolderListAndStore(const QString& listPath, std::unique_ptr<Stri
   if (Failed(store->Initialize(nullptr, 0))) {
     Release(store);
     list.reset();
+    StoreRefused();
     KWLogError(QStringLiteral("GetOEFolderList() -> Impossible d'etablir la liste des dossiers Outlook Express, "
                               "impossible d'initialiser m_pStoreNameSpace"));
     return false;
@@ -255,6 +256,8 @@ bool GetOEMessageList(uint32_t folderId, const QString& listPath) {
       Failed(store->GetFolderProps(folderId, 0, &folderProps))) {
     Release(folder);
     Release(store);
+    // A file of the store that was refused is the reason a person reads first.
+    StoreRefused();
     KWLogError(QStringLiteral("Impossible d'établir la liste des message Outlook Express, Folder ID: ") + id);
     return false;
   }
@@ -293,6 +296,7 @@ bool GetOEMessageList(uint32_t folderId, const QString& listPath) {
 
 bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& messagePath) {
   SetCompactCheckCount();
+  ax::ClearStoreError();
   IStoreNamespace* store = nullptr;
   if (Failed(CreateStore(&store))) {
     KWLogError(QStringLiteral("Impossible de sauvegarder le message Outlook Express, CoCreateInstance FAILED"));
@@ -317,6 +321,7 @@ bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& message
     Release(stream);
     Release(folder);
     Release(store);
+    StoreRefused();
     KWLogError(head + QString::fromLatin1(failed));
     return false;
   }
@@ -385,6 +390,7 @@ bool RestoreOEMessage(const QString& messagePath, uint32_t folderId, QString* wh
     return false;
   }
   SetCompactCheckCount();
+  ax::ClearStoreError();
   IStoreNamespace* store = nullptr;
   if (Failed(CreateStore(&store))) {
     KWLogError(QStringLiteral("RestoreOEMessage > CoCreateInstance IID_IStoreNamespace failed"));
@@ -395,6 +401,7 @@ bool RestoreOEMessage(const QString& messagePath, uint32_t folderId, QString* wh
   if (Failed(store->Initialize(nullptr, 0)) || Failed(store->OpenFolder(folderId, 0, &folder)) || !folder) {
     Release(folder);
     Release(store);
+    StoreRefused();
     KWLogError(failedText);
     return false;
   }

@@ -380,6 +380,8 @@ TEST_P(MailAgentProcess, AStoreFileThatIsNoFileEndsTheVerbWithItsLine) {
       {"oe", "2-sent/.folder", true, {"LF", out_ + "lf"}, "LF"},
       {"oe", "2-sent/.folder", false, {"LF", out_ + "lf"}, "LF"},
       {"oe", "1-inbox/0001.eml", false, {"L", "1", out_ + "l"}, "L"},
+      {"oe", "2-sent/.folder", false, {"L", "2", out_ + "l2"}, "L"},
+      {"oe", "2-sent/.folder", true, {"S", "2", "1", out_ + "s.eml"}, "S"},
       {"outlook", "1-personal/Inbox/0002.eml", true, {"OLM", "Personal Folders\\Inbox", out_ + "olm"}, "OLM"},
       {"outlook", "1-personal/Inbox/.folder", false, {"OFL", out_ + "ofl"}, "OFL"},
       {"outlook", "1-personal/Inbox/0002.eml", false, {"OSM", "Personal Folders\\Inbox", "2", out_ + "osm.eml"},
