@@ -31,6 +31,32 @@ int AsNobody(const std::string& command) {
                             {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c", command});
 }
 
+// A message written into a new stream of the Outlook Express store's folder
+// 1, not yet committed: a restore stopped before its commit.
+struct PendingMessage {
+  ax::oe::IStoreNamespace* store = nullptr;
+  ax::oe::IStoreFolder* folder = nullptr;
+  ax::oe::IStream* stream = nullptr;
+  uint32_t id = 0;
+  bool Write(const QByteArray& message) {
+    void* object = nullptr;
+    if (ax::oe::CoCreateInstance(ax::oe::kStoreNamespaceClass, nullptr, ax::oe::kServerContexts,
+                                 ax::oe::kStoreNamespaceInterface, &object) != ax::oe::kOk)
+      return false;
+    store = static_cast<ax::oe::IStoreNamespace*>(object);
+    uint32_t written = 0;
+    return store->Initialize(nullptr, 0) == ax::oe::kOk && store->OpenFolder(1, 0, &folder) == ax::oe::kOk &&
+           folder->CreateStream(nullptr, 0, &stream, &id) == ax::oe::kOk &&
+           stream->Write(message.constData(), static_cast<uint32_t>(message.size()), &written) == ax::oe::kOk;
+  }
+  ax::oe::HRESULT Commit() { return folder->CommitStream(nullptr, 0, 0, stream, id, nullptr); }
+  ~PendingMessage() {
+    if (stream) stream->Release();
+    if (folder) folder->Release();
+    if (store) store->Release();
+  }
+};
+
 class TheirStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,23 +164,10 @@ TEST_F(TheirStoreTest, AFolderSwappedForALinkCarriesNoWriteNorRemovalAway) {
   } rows[] = {
       {"R", oe_ + "/1-inbox", "2147483650.eml",
        [&](const std::function<void()>& arm) {
-         void* object = nullptr;
-         ASSERT_EQ(ax::oe::CoCreateInstance(ax::oe::kStoreNamespaceClass, nullptr, ax::oe::kServerContexts,
-                                            ax::oe::kStoreNamespaceInterface, &object),
-                   ax::oe::kOk);
-         auto* store = static_cast<ax::oe::IStoreNamespace*>(object);
-         ax::oe::IStoreFolder* folder = nullptr;
-         ASSERT_EQ(store->Initialize(nullptr, 0), ax::oe::kOk);
-         ASSERT_EQ(store->OpenFolder(1, 0, &folder), ax::oe::kOk);
-         ax::oe::IStream* stream = nullptr;
-         uint32_t id = 0, written = 0;
-         ASSERT_EQ(folder->CreateStream(nullptr, 0, &stream, &id), ax::oe::kOk);
-         ASSERT_EQ(stream->Write(message.constData(), static_cast<uint32_t>(message.size()), &written), ax::oe::kOk);
+         PendingMessage pending;
+         ASSERT_TRUE(pending.Write(message));
          arm();
-         EXPECT_EQ(folder->CommitStream(nullptr, 0, 0, stream, id, nullptr), ax::oe::kFail);
-         stream->Release();
-         folder->Release();
-         store->Release();
+         EXPECT_EQ(pending.Commit(), ax::oe::kFail);
        }},
       {"ORM", outlook_ + "/1-personal/Inbox", "0005.eml",
        [&](const std::function<void()>& arm) {
@@ -232,18 +245,8 @@ TEST_F(TheirStoreTest, TheirLinkToARootOnlyFolderTakesNoRestore) {
 // the file it wrote, never what stands under the name by then.
 TEST_F(TheirStoreTest, ATakeBackRemovesOnlyTheFileItWrote) {
   const QByteArray message = "Subject: restored\r\n\r\nbody\r\n";
-  void* object = nullptr;
-  ASSERT_EQ(ax::oe::CoCreateInstance(ax::oe::kStoreNamespaceClass, nullptr, ax::oe::kServerContexts,
-                                     ax::oe::kStoreNamespaceInterface, &object),
-            ax::oe::kOk);
-  auto* store = static_cast<ax::oe::IStoreNamespace*>(object);
-  ax::oe::IStoreFolder* folder = nullptr;
-  ASSERT_EQ(store->Initialize(nullptr, 0), ax::oe::kOk);
-  ASSERT_EQ(store->OpenFolder(1, 0, &folder), ax::oe::kOk);
-  ax::oe::IStream* stream = nullptr;
-  uint32_t id = 0, written = 0;
-  ASSERT_EQ(folder->CreateStream(nullptr, 0, &stream, &id), ax::oe::kOk);
-  ASSERT_EQ(stream->Write(message.constData(), static_cast<uint32_t>(message.size()), &written), ax::oe::kOk);
+  PendingMessage pending;
+  ASSERT_TRUE(pending.Write(message));
   const std::string name = oe_ + "/1-inbox/2147483650.eml";
   ASSERT_EQ(AsNobody("echo theirs >'" + oe_ + "/1-inbox/theirs'"), 0);
   {
@@ -252,12 +255,9 @@ TEST_F(TheirStoreTest, ATakeBackRemovesOnlyTheFileItWrote) {
     files.BeforeOpenOf("/1-inbox/.folder",
                        [&] { EXPECT_EQ(AsNobody("mv '" + oe_ + "/1-inbox/theirs' '" + name + "'"), 0); });
     files.DiskFullAt(2);
-    EXPECT_EQ(folder->CommitStream(nullptr, 0, 0, stream, id, nullptr), ax::oe::kFail);
+    EXPECT_EQ(pending.Commit(), ax::oe::kFail);
   }
   EXPECT_EQ(nvtest::ReadFile(name), "theirs\n");
-  stream->Release();
-  folder->Release();
-  store->Release();
 }
 
 }  // namespace
