@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Pictures.h"
 #include "test/support/FullDisk.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
@@ -160,36 +161,17 @@ const std::string kBin = NV_BIN_DIR;
 // chunk last): what the drawing program left with room, and so what the run
 // on a full disk must leave as it was.
 std::string WholePictures(const std::string& folder) {
-  static const std::string kStart("\x89PNG\r\n\x1a\n", 8);
-  static const std::string kEnd("IEND\xae\x42\x60\x82", 8);
   std::string wrong;
   size_t pictures = 0;
   for (const auto& [name, bytes] : nvtest::Snapshot(folder)) {
     if (!name.ends_with(".png")) continue;
     ++pictures;
-    if (!bytes.starts_with(kStart) || !bytes.ends_with(kEnd)) wrong += "not a whole picture: " + name + "\n";
+    if (!programstest::WholePicture(bytes)) wrong += "not a whole picture: " + name + "\n";
   }
   if (pictures == 0) wrong += "no pictures\n";
   return wrong;
 }
 
-// A window dump as the X server writes it (xwd, 32 bits a pixel), of a
-// picture of noise that no PNG packs below a few kilobytes.
-std::string WindowDump(uint32_t width, uint32_t height) {
-  const uint32_t header[25] = {100, 7, 2, 24, width, height, 0, 0, 32, 0, 32, 32, width * 4,
-                               4, 0, 0xff0000, 0xff00, 0xff, 8, 0, 256, width, height, 0, 0};
-  std::string dump;
-  for (uint32_t field : header)
-    for (int shift = 24; shift >= 0; shift -= 8) dump += static_cast<char>((field >> shift) & 0xff);
-  uint32_t noise = 12345;
-  for (uint32_t i = 0; i < width * height * 4; ++i) {
-    noise = noise * 1103515245 + 12345;
-    dump += static_cast<char>(noise >> 16);
-  }
-  return dump;
-}
-
-// The pictures are drawn once with room, then drawn again over them.
 TEST(FullDisk, ThePicturesThatWereThereStayAsTheyWere) {
   const std::string xwd2png = std::string(NV_SAMPLES_DIR) + "/hoardline/xwd2png.py";
   const std::vector<Row> rows = {
@@ -214,7 +196,7 @@ TEST(FullDisk, ThePicturesThatWereThereStayAsTheyWere) {
       // The demo's screenshot, from the X server's dump.
       {"xwd2png.py",
        [&](const std::string& folder) {
-         nvtest::WriteFile(folder + "/screen.xwd", WindowDump(64, 64));
+         nvtest::WriteFile(folder + "/screen.xwd", programstest::WindowDump(64, 64));
          nvtest::RunProgramStderr("/usr/bin/env", {"python3", xwd2png, folder + "/screen.xwd", folder + "/screen.png"},
                                   nullptr);
        },

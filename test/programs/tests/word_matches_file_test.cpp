@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Pictures.h"
 #include "test/support/FullDisk.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
@@ -25,15 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using programstest::WholePicture;
+using programstest::WindowDump;
+
 const std::string kBin = NV_BIN_DIR;
 const std::string kOld = "OLD";
-
-// Whether `bytes` is a whole PNG: its signature first, its end chunk last.
-bool WholePicture(const std::string& bytes) {
-  static const std::string kStart("\x89PNG\r\n\x1a\n", 8);
-  static const std::string kEnd("IEND\xae\x42\x60\x82", 8);
-  return bytes.starts_with(kStart) && bytes.ends_with(kEnd);
-}
 
 // Whether `bytes` is a whole gzip stream (gzip reads it to its end).
 bool WholeArchive(const std::string& bytes) {
@@ -42,17 +39,6 @@ bool WholeArchive(const std::string& bytes) {
   const bool whole = nvtest::RunProgram("/bin/gzip", {"-t", file}) == 0;
   fs::remove_all(fs::path(file).parent_path());
   return whole;
-}
-
-// A window dump as the X server writes it (xwd, 32 bits a pixel).
-std::string WindowDump(uint32_t width, uint32_t height) {
-  const uint32_t header[25] = {100, 7, 2, 24, width, height, 0, 0, 32, 0, 32, 32, width * 4,
-                               4, 0, 0xff0000, 0xff00, 0xff, 8, 0, 256, width, height, 0, 0};
-  std::string dump;
-  for (uint32_t field : header)
-    for (int shift = 24; shift >= 0; shift -= 8) dump += static_cast<char>((field >> shift) & 0xff);
-  for (uint32_t i = 0; i < width * height * 4; ++i) dump += static_cast<char>(i * 7);
-  return dump;
 }
 
 // What the second user needs: the mail stores (theirs) named in their
