@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Pictures.h"
+#include "StoresRegistry.h"
 #include "test/support/FullDisk.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
@@ -327,16 +328,7 @@ class MailAgent {
     // Past the limit on file sizes of the rows: 616 bytes.
     fs::copy_file(samples + "/mailstore/1-personal/Inbox/0002.eml", folder + "/msg.eml");
     const std::string reg = nvtest::MakeTempDir("reg") + "/outlook.reg";
-    nvtest::WriteFile(reg, "Windows Registry Editor Version 5.00\n\n"
-                           "[HKEY_CLASSES_ROOT\\Outlook.Application\\CLSID]\n"
-                           "@=\"{4E4F5256-4F4C-4B00-8000-000000000001}\"\n\n"
-                           "[HKEY_CLASSES_ROOT\\Outlook.Application\\CurVer]\n@=\"Outlook.Application.14\"\n\n"
-                           "[HKEY_CLASSES_ROOT\\Redemption.SafeMailItem\\CLSID]\n"
-                           "@=\"{4E4F5256-4F4C-4B00-8000-000000000002}\"\n\n"
-                           "[HKEY_CLASSES_ROOT\\Redemption.SafeContactItem\\CLSID]\n"
-                           "@=\"{4E4F5256-4F4C-4B00-8000-000000000003}\"\n\n"
-                           "[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"
-                           "\"Root\"=\"" + folder + "/mailstore\"\n\"OERoot\"=\"" + folder + "/oestore\"\n");
+    nvtest::WriteFile(reg, programstest::StoresRegistry(folder + "/mailstore", folder + "/oestore"));
     nvtest::RunProgram(kBin + "/plat-reg", {"import", reg});
   }
 

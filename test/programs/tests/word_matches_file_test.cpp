@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Pictures.h"
+#include "StoresRegistry.h"
 #include "test/support/FullDisk.h"
 #include "test/support/ProcessSupport.h"
 #include "test/support/TestSupport.h"
@@ -73,16 +74,7 @@ class Users {
     GiveAway(install);
     GiveAway(stores);
     const std::string reg = stores + "/stores.reg";
-    nvtest::WriteFile(reg, "Windows Registry Editor Version 5.00\n\n"
-                           "[HKEY_CLASSES_ROOT\\Outlook.Application\\CLSID]\n"
-                           "@=\"{4E4F5256-4F4C-4B00-8000-000000000001}\"\n\n"
-                           "[HKEY_CLASSES_ROOT\\Outlook.Application\\CurVer]\n@=\"Outlook.Application.14\"\n\n"
-                           "[HKEY_CLASSES_ROOT\\Redemption.SafeMailItem\\CLSID]\n"
-                           "@=\"{4E4F5256-4F4C-4B00-8000-000000000002}\"\n\n"
-                           "[HKEY_CLASSES_ROOT\\Redemption.SafeContactItem\\CLSID]\n"
-                           "@=\"{4E4F5256-4F4C-4B00-8000-000000000003}\"\n\n"
-                           "[HKEY_CURRENT_USER\\Software\\Norvane\\MailStore]\n"
-                           "\"Root\"=\"" + stores + "/mailstore\"\n\"OERoot\"=\"" + stores + "/oestore\"\n");
+    nvtest::WriteFile(reg, programstest::StoresRegistry(stores + "/mailstore", stores + "/oestore"));
     GiveAway(reg);
     std::string err;
     ok = ok && AsNobody({kBin + "/plat-reg", "import", reg}, {}, &err) == 0;
