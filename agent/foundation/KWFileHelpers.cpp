@@ -311,6 +311,15 @@ bool KWReplaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
   return true;
 }
 
+bool KWWriteWithinLimit(int fd, const void* data, qint64 size) {
+  if (fd < 0 || size < 0) return false;
+  // Only a file has an offset; a pipe or a device has no size to pass.
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at >= 0 && !plat::FitsFileSizeLimit(static_cast<unsigned long long>(at) + static_cast<unsigned long long>(size)))
+    return false;
+  return plat::WriteAll(fd, data, static_cast<size_t>(size));
+}
+
 KWOutFile::~KWOutFile() { Close(); }
 
 bool KWOutFile::Open(const QString& path, bool ownerOnly) {
@@ -333,9 +342,7 @@ bool KWOutFile::Open(const QString& path, bool ownerOnly) {
   return true;
 }
 
-bool KWOutFile::Write(const void* data, qint64 size) {
-  return m_fd >= 0 && size >= 0 && plat::WriteAll(m_fd, data, static_cast<size_t>(size));
-}
+bool KWOutFile::Write(const void* data, qint64 size) { return KWWriteWithinLimit(m_fd, data, size); }
 
 bool KWOutFile::Close() {
   if (m_fd < 0) return false;

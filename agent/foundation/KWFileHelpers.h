@@ -50,6 +50,12 @@ bool KWWriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOn
 // when the bytes or the close failed; `size` gets the file's size after.
 bool KWAppendWhole(const QString& path, const QByteArray& bytes, qint64* size = nullptr);
 
+// Writes every byte of `data` at the offset of `fd`, or answers false with
+// errno telling why: bytes that would take a file past the limit on file sizes
+// are refused (EFBIG) before any is written, so that the limit's signal never
+// ends the program.
+bool KWWriteWithinLimit(int fd, const void* data, qint64 size);
+
 // An output file written through the process's file operations (plat::Files).
 class KWOutFile {
  public:
@@ -61,7 +67,7 @@ class KWOutFile {
   // or a device there is refused, never waited on); only its owner may read
   // it when `ownerOnly`.
   bool Open(const QString& path, bool ownerOnly);
-  // Writes every byte, or answers false.
+  // Writes every byte, or answers false (see KWWriteWithinLimit).
   bool Write(const void* data, qint64 size);
   // False when the file was not open or its close failed.
   bool Close();
