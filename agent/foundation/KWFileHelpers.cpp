@@ -296,8 +296,10 @@ bool KWReplaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
   if (ownerOnly) ::fchmod(fd, 0600);
   struct stat made {};
   ::fstat(fd, &made);
-  bool ok = plat::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) &&
-            files.Fsync(fd) == 0;
+  // Bytes past the limit on file sizes are refused before any is written:
+  // the limit's signal would otherwise end the program.
+  bool ok = plat::FitsFileSizeLimit(static_cast<unsigned long long>(bytes.size())) &&
+            plat::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && files.Fsync(fd) == 0;
   if (files.Close(fd) != 0) ok = false;
   ok = ok && KWRenameFile(beside, path);
   if (!ok) {

@@ -150,8 +150,9 @@ class KWBesideFile {
 bool KWRenameFile(const QString& from, const QString& to);
 // Flushes a folder's entries (a rename or a new file in it) to the disk.
 bool KWSyncFolder(const QString& folder);
-// Replaces the whole content of `path` so that a kill, a power cut or a full
-// disk leaves either the old or the new content: the bytes go to a file beside
+// Replaces the whole content of `path` so that a kill, a power cut, a full
+// disk or a limit on file sizes (refused in words, never ended by its signal)
+// leaves either the old or the new content: the bytes go to a file beside
 // it ("<path>.new", made anew), are flushed to the disk, and then renamed over
 // it (the folder flushed too). What stands under the side file's name is
 // removed first only in a folder of ours or root's that nobody else may
