@@ -13,7 +13,6 @@
 #include "agent/commands/CryptFileIO.h"
 #include "agent/protocol/Des3Context.h"
 #include "agent/foundation/VersionTag.h"
-#include "platform/FileSystem.h"
 
 void C_KWToolDeCrypt::SendProgress(uint64_t done, uint64_t total) {
   SendCryptProgress(Receiver(), kDecryptProgressCommand, done, total);
@@ -43,9 +42,6 @@ bool C_KWToolDeCrypt::Decrypt(const QString& source, int destination, const uint
 
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
-    auto write = [destination](const void* data, qint64 size) {
-      return destination >= 0 && size >= 0 && plat::WriteAll(destination, data, static_cast<size_t>(size));
-    };
 
     alignas(8) uint8_t chunk[kCryptChunk];
     if (ReadChunk(in, chunk, 4) != 4) {
@@ -86,7 +82,7 @@ bool C_KWToolDeCrypt::Decrypt(const QString& source, int destination, const uint
       // The padding of the last block, and anything past the stored size, is never written.
       qint64 keep = got;
       if (next > storedSize) keep = done < storedSize ? static_cast<qint64>(storedSize - done) : 0;
-      if (keep > 0 && !write(chunk, keep)) return false;
+      if (keep > 0 && !KWWriteWithinLimit(destination, chunk, keep)) return false;
       done = next;
     }
     struct stat st {};

@@ -296,8 +296,10 @@ bool KWReplaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
   if (ownerOnly) ::fchmod(fd, 0600);
   struct stat made {};
   ::fstat(fd, &made);
-  bool ok = plat::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) &&
-            files.Fsync(fd) == 0;
+  // Bytes past the limit on file sizes are refused before any is written:
+  // the limit's signal would otherwise end the program.
+  bool ok = plat::FitsFileSizeLimit(static_cast<unsigned long long>(bytes.size())) &&
+            plat::WriteAll(fd, bytes.constData(), static_cast<size_t>(bytes.size())) && files.Fsync(fd) == 0;
   if (files.Close(fd) != 0) ok = false;
   ok = ok && KWRenameFile(beside, path);
   if (!ok) {
@@ -309,6 +311,15 @@ bool KWReplaceFile(const QString& path, const QByteArray& bytes, bool ownerOnly,
   }
   KWSyncFolder(QFileInfo(path).absolutePath());
   return true;
+}
+
+bool KWWriteWithinLimit(int fd, const void* data, qint64 size) {
+  if (fd < 0 || size < 0) return false;
+  // Only a file has an offset; a pipe or a device has no size to pass.
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at >= 0 && !plat::FitsFileSizeLimit(static_cast<unsigned long long>(at) + static_cast<unsigned long long>(size)))
+    return false;
+  return plat::WriteAll(fd, data, static_cast<size_t>(size));
 }
 
 KWOutFile::~KWOutFile() { Close(); }
@@ -333,9 +344,7 @@ bool KWOutFile::Open(const QString& path, bool ownerOnly) {
   return true;
 }
 
-bool KWOutFile::Write(const void* data, qint64 size) {
-  return m_fd >= 0 && size >= 0 && plat::WriteAll(m_fd, data, static_cast<size_t>(size));
-}
+bool KWOutFile::Write(const void* data, qint64 size) { return KWWriteWithinLimit(m_fd, data, size); }
 
 bool KWOutFile::Close() {
   if (m_fd < 0) return false;

@@ -50,6 +50,12 @@ bool KWWriteWholeFile(const QString& path, const QByteArray& bytes, bool ownerOn
 // when the bytes or the close failed; `size` gets the file's size after.
 bool KWAppendWhole(const QString& path, const QByteArray& bytes, qint64* size = nullptr);
 
+// Writes every byte of `data` at the offset of `fd`, or answers false with
+// errno telling why: bytes that would take a file past the limit on file sizes
+// are refused (EFBIG) before any is written, so that the limit's signal never
+// ends the program.
+bool KWWriteWithinLimit(int fd, const void* data, qint64 size);
+
 // An output file written through the process's file operations (plat::Files).
 class KWOutFile {
  public:
@@ -61,7 +67,7 @@ class KWOutFile {
   // or a device there is refused, never waited on); only its owner may read
   // it when `ownerOnly`.
   bool Open(const QString& path, bool ownerOnly);
-  // Writes every byte, or answers false.
+  // Writes every byte, or answers false (see KWWriteWithinLimit).
   bool Write(const void* data, qint64 size);
   // False when the file was not open or its close failed.
   bool Close();
@@ -144,8 +150,9 @@ class KWBesideFile {
 bool KWRenameFile(const QString& from, const QString& to);
 // Flushes a folder's entries (a rename or a new file in it) to the disk.
 bool KWSyncFolder(const QString& folder);
-// Replaces the whole content of `path` so that a kill, a power cut or a full
-// disk leaves either the old or the new content: the bytes go to a file beside
+// Replaces the whole content of `path` so that a kill, a power cut, a full
+// disk or a limit on file sizes (refused in words, never ended by its signal)
+// leaves either the old or the new content: the bytes go to a file beside
 // it ("<path>.new", made anew), are flushed to the disk, and then renamed over
 // it (the folder flushed too). What stands under the side file's name is
 // removed first only in a folder of ours or root's that nobody else may

@@ -57,6 +57,9 @@ TEST(StandardOutput, TheLineNamesTheFirstFailureThoughLaterWritesSucceed) {
       const rlimit none{0, 0};
       if (!OutputTo("/dev/full")) ::_exit(100);
       c.fail(big);
+      // SIGXFSZ ignored, so that the limit fails a later write in words: at
+      // its default the signal ends a program writing its output past the
+      // limit, as it ends any program.
       if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &none) != 0 ||
           !OutputTo(limited.c_str()))
         ::_exit(101);

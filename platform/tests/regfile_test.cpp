@@ -1,19 +1,19 @@
 #include "platform/RegFile.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "TestSupport.h"
 #include "platform/Registry.h"
 #include "platform/tests/PlatTestUtil.h"
+#include "test/support/FullDisk.h"
 
 using namespace plat;
 
@@ -264,27 +264,30 @@ TEST(RegFile, ExportToAFullDiskFailsAndKeepsTheOldFile) {
   const std::string dir = nvtest::MakeTempDir("full");
   const std::string out = dir + "/out.reg";
   ASSERT_TRUE(nvtest::WriteFile(out, "old"));
-  // A file size limit stands in for a full disk: writes past it fail with
-  // EFBIG once SIGXFSZ is ignored, as a full disk fails them with ENOSPC.
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {
-      1024, 1024
-    };
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const std::string tool = plattest::PlatRegPath();
-    ::execl(tool.c_str(), tool.c_str(), "export", "HKEY_CURRENT_USER\\Software\\Full", out.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
+  // A limit on file sizes stands in for a full disk, with SIGXFSZ at its
+  // default as a shell leaves it and ignored: either way the export is
+  // refused in words before a byte passes the limit, never ended by the signal.
+  const std::string errors = nvtest::MakeTempDir("errors") + "/errors.txt";
+  for (const nvtest::SizeSignal signal : nvtest::kBothSizeSignals) {
+    SCOPED_TRACE(nvtest::Describe(signal));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (err < 0 || ::dup2(err, STDERR_FILENO) < 0 || !nvtest::LimitFileSizes(1024, signal)) ::_exit(126);
+      const std::string tool = plattest::PlatRegPath();
+      ::execl(tool.c_str(), tool.c_str(), "export", "HKEY_CURRENT_USER\\Software\\Full", out.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(nvtest::ReadFile(errors), "plat-reg: " + out + ": cannot write: File too large\n");
+    EXPECT_EQ(nvtest::ReadFile(out), "old");
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);  // no half-written file left beside it
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(nvtest::ReadFile(out), "old");
-  int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
-  EXPECT_EQ(files, 1);  // no half-written file left beside it
 }

@@ -7,8 +7,9 @@
 #include <array>
 #include <cstdlib>
 #include <string>
-#include <csignal>
-#include <sys/resource.h>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "agent/records/CustoSettings.h"
 #include "agent/foundation/HashText37.h"
 #include "test/support/FaultyFileSystem.h"
+#include "test/support/FullDisk.h"
 #include "test/support/TestSupport.h"
 
 namespace {
@@ -364,22 +366,39 @@ TEST_F(CryptFileTest, StopRequestEndsAtTheFirstChunk) {
   EXPECT_EQ(QFile(Path("back0")).size(), 0);
 }
 
-// A destination that cannot take the last bytes: the file size limit makes the
-// write that the final flush performs fail, which must not read as done.
-TEST_F(CryptFileTest, WriteFailureAtTheEndIsNotSuccess) {
+// Under a limit on file sizes, with SIGXFSZ at its default as a shell leaves
+// it and ignored: a write that would pass the limit is refused before a byte
+// of it is written, so the tool answers false with EFBIG ("File too large")
+// and is never ended by the signal; its output holds only what fitted whole
+// (the encrypted file's header, or nothing of the decrypted one).
+TEST_F(CryptFileTest, ALimitOnFileSizesFailsTheToolsNeverTheSignal) {
   ASSERT_TRUE(nvtest::WriteFile(dir + "/plain", Pattern(100).toStdString()));
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  C_KWToolCrypt crypt;
-  const bool done = crypt.cryptFile(Path("plain"), Path("enc"), kKey, 16, 2, false, false);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
-  EXPECT_FALSE(done);
-  EXPECT_LT(QFile(Path("enc")).size(), 12 + 104);
+  C_KWToolCrypt unlimited;
+  ASSERT_TRUE(unlimited.cryptFile(Path("plain"), Path("enc"), kKey, 16, 2, false, false));
+  const struct {
+    const char* tool;
+    std::function<bool()> run;
+    qint64 left;
+  } rows[] = {
+      {"crypt",
+       [&] { return C_KWToolCrypt().cryptFile(Path("plain"), Path("limited"), kKey, 16, 2, false, false); }, 12},
+      {"decrypt", [&] { return C_KWToolDeCrypt().decryptFile(Path("enc"), Path("limited"), kKey, 16, false, false); },
+       0},
+  };
+  for (const auto& row : rows) {
+    for (const nvtest::SizeSignal signal : nvtest::kBothSizeSignals) {
+      SCOPED_TRACE(std::string(row.tool) + ", " + nvtest::Describe(signal));
+      const nvtest::ChildReport report = nvtest::InChild(false, dir, 0, [&](int fd) {
+        if (!nvtest::LimitFileSizes(64, signal)) return 120;
+        const bool done = row.run();
+        const int error = errno;
+        return nvtest::HandBack(fd, done ? "done" : std::strerror(error)) ? 0 : 121;
+      });
+      EXPECT_EQ(report.code, 0) << "-1: ended by a signal";
+      EXPECT_EQ(report.text, "File too large");
+      EXPECT_EQ(QFile(Path("limited")).size(), row.left);
+    }
+  }
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ TEST(WritersFullDisk, WholeFilesFailWithTheirReasonAndKeepTheOldFile) {
            [](const std::string& folder) {
              return Reason(KWWriteWholeFile(Q(folder + "/values"), QByteArray::fromStdString(kBig), false));
            }},
+      {.name = "a replaced file",
+       .before = {{"values", kOld}},
+       .call =
+           [](const std::string& folder) {
+             return Reason(KWReplaceFile(Q(folder + "/values"), QByteArray::fromStdString(kBig), false));
+           }},
       // The kernel copies the bytes of a copied file past the seam: there its
       // flush fails. (A move within one file system renames: it writes
       // nothing; its copies between two are in folder_copy_two_disks_test.)

@@ -1,7 +1,7 @@
 // The profilers' list and the debug log on a disk that fails its writes and
-// under a limit on file sizes with SIGXFSZ ignored: the list that was there
-// stays byte for byte with nothing new beside it, and a log line that cannot
-// be written is lost alone.
+// under a limit on file sizes, with SIGXFSZ at its default and ignored: the
+// list that was there stays byte for byte with nothing new beside it, and a
+// log line that cannot be written is lost alone.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -82,7 +82,8 @@ Ran RunProgram(const QString& program, const QStringList& args, const QStringLis
 
 // Runs a program to its end with its standard output into `file`, opened as
 // a shell's redirection opens it, and `inChild` done in the child before the
-// program starts (a limit, a signal's disposition).
+// program starts (a limit, a signal's disposition). Its code is the exit
+// code, or 128 + the signal that ended it.
 Ran RunWithOutputInto(const QString& file, const QString& program, const QStringList& args,
                       const std::function<void()>& inChild = {}) {
   QProcess process;
@@ -91,7 +92,8 @@ Ran RunWithOutputInto(const QString& file, const QString& program, const QString
   process.start(program, args);
   Ran ran;
   if (!process.waitForStarted(-1) || !process.waitForFinished(-1)) return ran;
-  ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  // A program ended by a signal: 128 and the signal, as a shell says it.
+  ran.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + process.exitCode();
   ran.err = process.readAllStandardError().toStdString();
   return ran;
 }
@@ -236,8 +238,10 @@ TEST(ListDump, NamesWhatItCannotReadAndMakesNothing) {
 
 // Output that cannot be written is said in one line, with why, and ends the
 // dump with 1: a full device, for root's reader and for another user's; and
-// a file past the limit on file sizes with SIGXFSZ ignored, which then holds
-// the bytes written up to that limit and no others.
+// a file past the limit on file sizes with SIGXFSZ ignored. With the signal
+// at its default, as a shell leaves it, the limit ends the dump with that
+// signal, as it ends any program writing its standard output. Either way the
+// file holds the bytes written up to that limit and no others.
 TEST(ListDump, SaysWhyItsOutputCouldNotBeWritten) {
   ::chmod(nvtest::PlatRoot().c_str(), 0711);
   const std::string dir = nvtest::MakeTempDir("lists");
@@ -271,15 +275,30 @@ TEST(ListDump, SaysWhyItsOutputCouldNotBeWritten) {
   }
   const QString out = QString::fromStdString(nvtest::MakeTempDir("out")) + "/printed";
   constexpr rlim_t kLimit = 1000;
-  const Ran limited = RunWithOutputInto(out, Dump(), {path}, [] {
-    const rlimit fileSize{kLimit, kLimit};
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::setrlimit(RLIMIT_FSIZE, &fileSize);
-  });
-  EXPECT_EQ(limited.code, 1);
-  EXPECT_EQ(limited.err, "kw_list_dump: cannot write its output (File too large)\n");
-  EXPECT_EQ(nvtest::ReadFile(out.toStdString()), printed.substr(0, kLimit));
-  EXPECT_EQ(FolderBytes(dir), before);
+  const struct {
+    bool ignored;
+    int code;
+    const char* err;
+  } limits[] = {
+      {true, 1, "kw_list_dump: cannot write its output (File too large)\n"},
+      {false, 128 + SIGXFSZ, ""},
+  };
+  for (const auto& l : limits) {
+    SCOPED_TRACE(l.ignored ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
+    const Ran limited = RunWithOutputInto(out, Dump(), {path}, [ignored = l.ignored] {
+      const rlimit fileSize{kLimit, kLimit};
+      ::signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+      ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    });
+    EXPECT_EQ(limited.code, l.code);
+    EXPECT_EQ(limited.err, l.err);
+    EXPECT_EQ(nvtest::ReadFile(out.toStdString()), printed.substr(0, kLimit));
+    // A reader ended by a signal leaves its empty lock file, as any kill does;
+    // the list itself stays as it was.
+    auto after = FolderBytes(dir);
+    if (!l.ignored && after.count("list.lck") && after["list.lck"].empty()) after.erase("list.lck");
+    EXPECT_EQ(after, before);
+  }
 }
 
 class MailClient : public ::testing::Test {
