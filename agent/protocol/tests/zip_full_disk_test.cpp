@@ -10,9 +10,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/foundation/tests/FullDiskRows.h"
 #include "agent/protocol/C_KWZip.h"
+#include "agent/protocol/tests/WideArchive.h"
 
 namespace {
 
@@ -73,15 +76,21 @@ TEST(ZipFullDisk, AnExtractionThatCannotBeWrittenFailsAndLeavesNoEntry) {
   ASSERT_TRUE(C_KWZip::ZipFiles({root + "/a.log"}, root + "/a.zip"));
   const std::string archive = nvtest::ReadFile(packed + "/a.zip");
   std::filesystem::remove_all(packed);
+  // Entries whose sizes are given in their 64-bit form only are copied out
+  // apart from the library, stored or deflated.
+  const std::vector<std::pair<std::string, std::string>> wide = {{"a.log", Noise(6000)}};
+  auto extract = [](const std::string& folder) {
+    const QString at = QString::fromStdString(folder);
+    return C_KWZip::UnzipArchive(at + "/out", at + "/a.zip") ? std::string() : std::string(std::strerror(errno));
+  };
   kwtest::RunWriterRows({
-      {.name = "an extracted archive",
-       .before = {{"a.zip", archive}, {"out", "/"}},
-       .call =
-           [](const std::string& folder) {
-             const QString at = QString::fromStdString(folder);
-             return C_KWZip::UnzipArchive(at + "/out", at + "/a.zip") ? std::string()
-                                                                      : std::string(std::strerror(errno));
-           }},
+      {.name = "an extracted archive", .before = {{"a.zip", archive}, {"out", "/"}}, .call = extract},
+      {.name = "an extracted archive of a wide stored entry",
+       .before = {{"a.zip", ziptest::WideArchive(wide, false)}, {"out", "/"}},
+       .call = extract},
+      {.name = "an extracted archive of a wide deflated entry",
+       .before = {{"a.zip", ziptest::WideArchive(wide, true)}, {"out", "/"}},
+       .call = extract},
   });
 }
 
