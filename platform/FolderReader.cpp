@@ -20,6 +20,7 @@
 #include "platform/Folders.h"
 #include "platform/RootedFolder.h"
 #include "platform/UnnamedFile.h"
+#include "platform/WholeFile.h"
 
 namespace plat {
 namespace {
@@ -159,7 +160,9 @@ bool TrashInto(int trash, int folder, const std::string& name, const std::string
       continue;
     {
       UnnamedFile out(infos.Get(), 0600, ".trashinfo-");
-      if (!out.Opened() || !WriteAll(out.Fd(), info.data(), info.size()) ||
+      // Information that would pass the limit on file sizes is refused
+      // (EFBIG) before it is written, never ended on the limit's signal.
+      if (!out.Opened() || !FitsFileSizeLimit(info.size()) || !WriteAll(out.Fd(), info.data(), info.size()) ||
           disk.Fsync(out.Fd()) != 0)
         return false;
       // Linking never replaces: a taken name belongs to another deletion.

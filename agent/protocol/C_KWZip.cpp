@@ -274,6 +274,7 @@ bool CopyWideEntry(int archive, const WideEntry& entry, int out) {
   std::vector<unsigned char> input(kBuffer);
   std::vector<unsigned char> output(kBuffer);
   auto put = [&](const unsigned char* bytes, size_t size) {
+    if (!plat::FitsFileSizeLimit(written + size)) return false;
     crc = crc32_z(crc, bytes, size);
     written += size;
     return plat::WriteAll(out, bytes, size);
@@ -347,6 +348,8 @@ bool ExtractCurrent(unzFile archive, const plat::RootedFolder& destination, cons
   if (unzOpenCurrentFile(archive) != UNZ_OK) return false;
   std::vector<char> buffer(kBuffer);
   bool ok = true;
+  unsigned long long written = 0;
+  int error = 0;
   for (;;) {
     const int got = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (got < 0) {
@@ -354,7 +357,11 @@ bool ExtractCurrent(unzFile archive, const plat::RootedFolder& destination, cons
       break;
     }
     if (got == 0) break;
-    if (!plat::WriteAll(out.Fd(), buffer.data(), static_cast<size_t>(got))) {
+    // Bytes that would pass the limit on file sizes are refused (EFBIG)
+    // before any is written, as the packing's are.
+    written += static_cast<unsigned long long>(got);
+    if (!plat::FitsFileSizeLimit(written) || !plat::WriteAll(out.Fd(), buffer.data(), static_cast<size_t>(got))) {
+      error = errno;
       ok = false;
       break;
     }
@@ -362,6 +369,7 @@ bool ExtractCurrent(unzFile archive, const plat::RootedFolder& destination, cons
   // The library checks the entry's CRC when it is closed: only bytes that
   // passed that check take the entry's name.
   ok = unzCloseCurrentFile(archive) == UNZ_OK && ok;
+  if (error != 0) errno = error;
   return ok && out.Place(leaf, true, false);
 }
 
@@ -502,6 +510,8 @@ bool C_KWZip::UnzipArchive(QString destination, QString archivePath) {
     status = unzGoToNextFile(archive);
     if (i + 1 == global.number_entry) break;
   }
+  const int error = errno;
   unzClose(archive);
+  errno = error;
   return ok;
 }

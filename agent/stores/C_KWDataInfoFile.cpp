@@ -29,6 +29,7 @@
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
+#include "platform/WholeFile.h"
 
 namespace {
 
@@ -49,8 +50,11 @@ bool ReadAt(int fd, void* buffer, size_t size, int64_t at) {
 }
 
 // Writes go through the process's file operations, so a test can fail or
-// interrupt them.
+// interrupt them. Bytes that would pass the limit on file sizes are refused
+// (EFBIG) before any is written, as a full disk refuses them: the limit's
+// signal would otherwise end the program.
 bool WriteAt(int fd, const void* data, size_t size, int64_t at) {
+  if (at >= 0 && !plat::FitsFileSizeLimit(static_cast<unsigned long long>(at) + size)) return false;
   if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) != static_cast<off_t>(at)) return false;
   return plat::WriteAll(fd, data, size);
 }

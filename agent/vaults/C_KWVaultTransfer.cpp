@@ -92,14 +92,16 @@ QString ResumeFolder() { return DataDir() + QStringLiteral("ResumeDown/"); }
 
 std::string Native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// Copies the whole of `in` into `out` from where each stands.
+// Copies the whole of `in` into `out` from where each stands. Bytes that
+// would pass the limit on file sizes are refused (EFBIG) before they are
+// written, so that the limit's signal never ends the program.
 bool CopyInto(int in, int out) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return got == 0;
-    if (!plat::WriteAll(out, buffer.data(), static_cast<size_t>(got))) return false;
+    if (!KWWriteWithinLimit(out, buffer.data(), got)) return false;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "TestSupport.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
+#include "test/support/FullDisk.h"
 
 namespace {
 
@@ -200,6 +202,37 @@ TEST(Trash, AHomeTrashOthersMayWriteIsNotUsed) {
   }
   EXPECT_TRUE(plat::MoveToTrash(dir + "/doc"));
   EXPECT_EQ(nvtest::ReadFile(trash + "/files/doc"), "doc");
+}
+
+// Information that would pass the limit on file sizes fails the move with
+// EFBIG before any of it is written (never ended on the limit's signal, at
+// its default as a shell leaves it, or ignored): the entry stays where it
+// was and nothing is left in the trash.
+TEST(Trash, InformationPastTheLimitOnFileSizesFailsTheMoveAndLeavesNothing) {
+  const std::string dir = nvtest::MakeTempDir("trash-limit");
+  const std::string trash = plat::HomeTrashFolder();
+  std::filesystem::create_directories(trash + "/files");
+  std::filesystem::create_directories(trash + "/info");
+  for (const char* folder : {"", "/files", "/info"}) ASSERT_EQ(::chmod((trash + folder).c_str(), 0700), 0);
+  ASSERT_TRUE(nvtest::WriteFile(dir + "/doc", "doc"));
+  const auto before = nvtest::Snapshot(trash);
+  for (const nvtest::SizeSignal signal : nvtest::kBothSizeSignals) {
+    SCOPED_TRACE(nvtest::Describe(signal));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Below the information's few lines, above the entry's bytes.
+      if (!nvtest::LimitFileSizes(16, signal)) ::_exit(121);
+      errno = 0;
+      if (plat::MoveToTrash(dir + "/doc")) ::_exit(1);
+      ::_exit(errno == EFBIG ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 0);
+    EXPECT_EQ(nvtest::ReadFile(dir + "/doc"), "doc");
+    EXPECT_EQ(nvtest::Differences(before, nvtest::Snapshot(trash)), "");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // Another deletion's file that takes the free name in "files" while the

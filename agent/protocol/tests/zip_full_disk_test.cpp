@@ -1,6 +1,7 @@
 // An archive packed on a full disk or under a limit on file sizes fails with
 // the system's reason and leaves no half archive behind, even when only its
-// close finds that the disk did not take its last bytes.
+// close finds that the disk did not take its last bytes; one extracted there
+// fails with the reason and leaves no part of an entry under its name.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -9,9 +10,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "agent/foundation/tests/FullDiskRows.h"
 #include "agent/protocol/C_KWZip.h"
+#include "agent/protocol/tests/WideArchive.h"
 
 namespace {
 
@@ -60,6 +64,33 @@ TEST(ZipFullDisk, APackThatCannotBeWrittenFailsAndLeavesNoArchive) {
        .call = packFolder,
        .fault = nullptr,
        .limit = PackedSize(logs, packFolder, "logs.zip") - 30},
+  });
+}
+
+// The archive's entry is larger than the limit; the archive itself is only read.
+TEST(ZipFullDisk, AnExtractionThatCannotBeWrittenFailsAndLeavesNoEntry) {
+  const kwtest::Files logs = {{"a.log", Noise(6000)}};
+  const std::string packed = nvtest::MakeTempDir("unpacked");
+  kwtest::detail::Put(packed, logs);
+  const QString root = QString::fromStdString(packed);
+  ASSERT_TRUE(C_KWZip::ZipFiles({root + "/a.log"}, root + "/a.zip"));
+  const std::string archive = nvtest::ReadFile(packed + "/a.zip");
+  std::filesystem::remove_all(packed);
+  // Entries whose sizes are given in their 64-bit form only are copied out
+  // apart from the library, stored or deflated.
+  const std::vector<std::pair<std::string, std::string>> wide = {{"a.log", Noise(6000)}};
+  auto extract = [](const std::string& folder) {
+    const QString at = QString::fromStdString(folder);
+    return C_KWZip::UnzipArchive(at + "/out", at + "/a.zip") ? std::string() : std::string(std::strerror(errno));
+  };
+  kwtest::RunWriterRows({
+      {.name = "an extracted archive", .before = {{"a.zip", archive}, {"out", "/"}}, .call = extract},
+      {.name = "an extracted archive of a wide stored entry",
+       .before = {{"a.zip", ziptest::WideArchive(wide, false)}, {"out", "/"}},
+       .call = extract},
+      {.name = "an extracted archive of a wide deflated entry",
+       .before = {{"a.zip", ziptest::WideArchive(wide, true)}, {"out", "/"}},
+       .call = extract},
   });
 }
 

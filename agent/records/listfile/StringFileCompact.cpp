@@ -9,6 +9,7 @@
 #include "agent/records/listfile/ListBeside.h"
 #include "agent/records/listfile/ListOpen.h"
 #include "platform/FileSystem.h"
+#include "platform/WholeFile.h"
 
 using namespace listfile;
 
@@ -53,14 +54,17 @@ void StringFile::Compact() {
   const uid_t owner = dataFile.st_uid;
   for (const Beside* at : {&committed, &dataCopy, &indexCopy})
     if (!RemoveListsOwn(*at, owner)) return fail("copie " + at->path + " " + ErrnoText());
-  // The copies are whole on the disk before anything is renamed.
+  // The copies are whole on the disk before anything is renamed. Each is
+  // written from its start: one that would pass the limit on file sizes is
+  // refused (EFBIG) before any byte of it is written, and fails as on a full disk.
   dataFd = MakeBeside(dataCopy, O_WRONLY, dataFile, dataFile.st_mode & 0777);
   if (dataFd < 0) return fail("copie " + dataCopy.path + " " + ErrnoText());
   indexFd = MakeBeside(indexCopy, O_WRONLY, indexFile, indexFile.st_mode & 0777);
   if (indexFd < 0) return fail("copie " + indexCopy.path + " " + ErrnoText());
-  if (!plat::WriteAll(dataFd, data.constData(), static_cast<size_t>(data.size())) ||
-      plat::Files().Fsync(dataFd) != 0 || !plat::WriteAll(indexFd, index.data(), index.size()) ||
-      plat::Files().Fsync(indexFd) != 0)
+  if (!plat::FitsFileSizeLimit(static_cast<unsigned long long>(data.size())) ||
+      !plat::WriteAll(dataFd, data.constData(), static_cast<size_t>(data.size())) ||
+      plat::Files().Fsync(dataFd) != 0 || !plat::FitsFileSizeLimit(index.size()) ||
+      !plat::WriteAll(indexFd, index.data(), index.size()) || plat::Files().Fsync(indexFd) != 0)
     return fail("copie " + ErrnoText());
   // The commit never replaces what stands under its name.
   if (plat::Files().RenameAt(indexCopy.folder, indexCopy.name, committed.folder, committed.name,

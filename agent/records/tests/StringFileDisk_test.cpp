@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/foundation/tests/FullDiskRows.h"
 #include "agent/records/StringFile.h"
 #include "agent/records/tests/JournalStays.h"
 #include "agent/records/tests/ListFileBytes.h"
@@ -517,6 +518,52 @@ TEST(StringFileDisk, ACompactionWhoseCopyCannotBeFlushedIsNotCommitted) {
     const Reading r = Read(path);
     EXPECT_TRUE(r.whole) << r.why.toStdString();
     EXPECT_EQ(r.entries, (QStringList{"c", "b"}));
+  }
+}
+
+// A compaction whose copy would pass the limit on file sizes fails as one
+// whose disk is full: refused before any byte is written (never ended on the
+// limit's signal, at its default as a shell leaves it), not committed, the
+// list as it was and nothing of the compaction beside it.
+TEST(StringFileDisk, ACompactionWhoseCopyPassesTheLimitOnFileSizesIsNotCommitted) {
+  const std::string dir = nvtest::MakeTempDir("compact-limit");
+  const QString path = QString::fromStdString(dir + "/list");
+  const std::string list = dir + "/list";
+  struct Case {
+    const char* copy;
+    QStringList entries;
+  };
+  QStringList many;
+  for (int i = 0; i < 1000; ++i) many << QString(QChar('a' + i % 26));
+  // The limit lets the other copy through: large entries make a large data
+  // copy, many small ones a large index copy.
+  const Case cases[] = {{"the data copy", {QString(3000, 'x'), QString(3000, 'y'), QString(3000, 'z')}},
+                        {"the index copy", many}};
+  for (const Case& c : cases) {
+    for (const nvtest::SizeSignal signal : nvtest::kBothSizeSignals) {
+      SCOPED_TRACE(std::string(c.copy) + ", " + nvtest::Describe(signal));
+      RemoveList(path);
+      ASSERT_TRUE(WriteList(path, c.entries));
+      const int code = kwtest::detail::Forked([&] {
+        StringFile writer(path, false, false, true);
+        if (!writer.IsOpen()) return 10;
+        writer.Remove(0);
+        QStringList left = listbytes::ReadAll(writer);
+        const std::string data = nvtest::ReadFile(list), index = nvtest::ReadFile(list + ".idx");
+        if (!nvtest::LimitFileSizes(4096, signal)) return 11;
+        writer.Compact();
+        if (!nvtest::LiftFileSizeLimit()) return 12;
+        if (nvtest::ReadFile(list) != data || nvtest::ReadFile(list + ".idx") != index) return 13;
+        for (const char* suffix : {".compact", ".idx.compact", ".idx.compacted"})
+          if (Exists(path + suffix)) return 14;
+        if (!writer.IsOpen() || listbytes::ReadAll(writer) != left) return 15;
+        return writer.Finish() ? 0 : 16;
+      });
+      EXPECT_EQ(code, 0);
+      const Reading r = Read(path);
+      EXPECT_TRUE(r.whole) << r.why.toStdString();
+      EXPECT_EQ(r.entries.size(), c.entries.size() - 1);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "agent/foundation/KWLog.h"
+#include "agent/foundation/tests/FullDiskRows.h"
 #include "agent/protocol/ValueList.h"
 #include "agent/records/C_KWDataFileInfo.h"
 #include "agent/records/C_KWDataFolderInfo.h"
@@ -314,6 +315,34 @@ TEST_F(OnDisk, TextsThatDoNotFitTheIndexAreRefused) {
   EXPECT_EQ(f.GetCount(), 1u);
   EXPECT_EQ(log.filter("Erreur C_KWDataInfoFile.Add(").size(), 2);
   EXPECT_EQ(Ids(f.GetAll(false)), QStringList{"/d/a"});
+}
+
+// An add whose text would pass the limit on file sizes is refused with its
+// line and the system's reason (EFBIG) before a byte is written, never ended
+// on the limit's signal (at its default, as a shell leaves it, or ignored):
+// the files stay as they were.
+TEST_F(OnDisk, AnAddPastTheLimitOnFileSizesIsRefused) {
+  const QString p = Path("list");
+  { C_KWDataInfoFile f(p); f.Add(File("a").get()); }
+  const QByteArray data = Bytes(p), index = Bytes(p + ".idx");
+  const QString reason = "(" + QString::number(EFBIG) + " / " + QString::number(EFBIG) + ")";
+  for (const nvtest::SizeSignal signal : nvtest::kBothSizeSignals) {
+    SCOPED_TRACE(nvtest::Describe(signal));
+    const int code = kwtest::detail::Forked([&] {
+      C_KWDataInfoFile f(p);
+      auto big = File("b");
+      big->SetMeta(QString(200, 'm'));
+      log.clear();
+      if (!nvtest::LimitFileSizes(rlim_t(data.size()) + 100, signal)) return 121;
+      if (f.Add(big.get())) return 1;
+      return log.filter("Erreur C_KWDataInfoFile.Add(").filter(reason).size() == 1 ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Bytes(p), data);
+    EXPECT_EQ(Bytes(p + ".idx"), index);
+  }
+  C_KWDataInfoFile again(p);
+  EXPECT_EQ(Ids(again.GetAll(false)), QStringList{"/d/a"});
 }
 
 TEST_F(OnDisk, ContainerTravelsAsItsPath) {

@@ -53,6 +53,8 @@
 #include "agent/records/I_KWDataContainer.h"
 #include "agent/vaults/C_KWVaultFile.h"
 #include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
+#include "test/support/FullDisk.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
 
@@ -661,6 +663,49 @@ TEST_F(VaultTest, AFailedVersionDownloadLeavesTheDestinationAsItWas) {
   EXPECT_TRUE(QFile::exists(emptyTarget));
   EXPECT_TRUE(gateway->Requests().empty());
   EXPECT_EQ(vault->Req_GET(0, nullptr, emptyTarget, 0), 21);
+}
+
+// A download whose copy into the destination's place would pass the limit
+// on file sizes fails (9) with nothing of the copy written, never ended on
+// the limit's signal (at its default, as a shell leaves it, or ignored): the
+// destination stays as it was and nothing is left beside it or of the
+// download. The limit comes as the downloaded bytes are opened to be copied,
+// so that the copy alone meets it.
+TEST_F(VaultTest, ACopyPastTheLimitOnFileSizesFailsTheDownloadAndKeepsTheDestination) {
+  const std::string bytes(6000, 'v');
+  store->AddFile("/Vault/docs/l.bin", bytes);
+  auto record = Listed("/Vault/docs/l.bin", "/docs/");
+  record->SetVersionInfo(new C_KWVersionInfo(1, bytes.size()));
+  record->GetVersionInfo()->SetVersionID(static_cast<int64_t>(store->Get(store->IdOf("/Vault/docs/l.bin")).versions[0].id));
+  const QString destination = LocalFile("l.bin", "precious");
+  struct LimitsAtTheCopy : plat::PosixFileSystem {
+    nvtest::SizeSignal signal = nvtest::SizeSignal::kDefault;
+    int Open(const std::string& path, int flags, mode_t mode) override {
+      if ((flags & O_ACCMODE) == O_RDONLY && path.find("vaulttmpfile") != std::string::npos &&
+          !nvtest::LimitFileSizes(4096, signal))
+        ::_exit(121);
+      return PosixFileSystem::Open(path, flags, mode);
+    }
+  };
+  for (const nvtest::SizeSignal signal : nvtest::kBothSizeSignals) {
+    SCOPED_TRACE(nvtest::Describe(signal));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      LimitsAtTheCopy files;
+      files.signal = signal;
+      plat::SetFileSystem(&files);
+      QString target = destination;
+      const int result = vault->Req_GET(0, record.get(), target, 0);
+      plat::SetFileSystem(nullptr);
+      ::_exit(result == 9 ? 0 : result == 0 ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), 0);
+    EXPECT_EQ(Read(destination), "precious");
+    EXPECT_EQ(QDir(Work()).entryList(QDir::Files | QDir::Hidden), QStringList{"l.bin"});
+    EXPECT_TRUE(TempCopies().isEmpty());
+  }
 }
 
 }  // namespace
