@@ -1,9 +1,18 @@
 #pragma once
-// The registry text that names a copy of the sample mail stores, with the
-// classes the agent's message verbs look up, for the writer tables.
+// What the mail agent needs in the writer tables: its configuration beside
+// it, and the registry text that names a copy of the sample mail stores,
+// with the classes the agent's message verbs look up.
 #include <string>
 
 namespace programstest {
+
+// The agent's CoreConf.ini.
+inline const char* const kAgentConfiguration =
+    R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},)"
+    R"({"name":"CLIENT_NAME","value":"Hoardline","description":""},)"
+    R"({"name":"REDEMPTION_64_DLL","value":"Redemption.","description":""},)"
+    R"({"name":"REDEMPTION_32_DLL","value":"Redemption.","description":""},)"
+    R"({"name":"REDEMPTION_CLASSPREFIX","value":"Safe","description":""}])";
 
 inline std::string StoresRegistry(const std::string& mailstore, const std::string& oestore) {
   return "Windows Registry Editor Version 5.00\n\n"

@@ -306,12 +306,7 @@ class MailAgent {
     const std::string install = nvtest::MakeTempDir("agent");
     m_agent = install + "/KWMailAgent64";
     fs::copy_file(kBin + "/KWMailAgent64", m_agent);
-    nvtest::WriteFile(install + "/CoreConf.ini",
-                      R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},)"
-                      R"({"name":"CLIENT_NAME","value":"Hoardline","description":""},)"
-                      R"({"name":"REDEMPTION_64_DLL","value":"Redemption.","description":""},)"
-                      R"({"name":"REDEMPTION_32_DLL","value":"Redemption.","description":""},)"
-                      R"({"name":"REDEMPTION_CLASSPREFIX","value":"Safe","description":""}])");
+    nvtest::WriteFile(install + "/CoreConf.ini", programstest::kAgentConfiguration);
     // What the stores answer before any call, from a copy of their own.
     const std::string pristine = nvtest::MakeTempDir("pristine");
     PutStores(pristine);

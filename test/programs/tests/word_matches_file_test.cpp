@@ -58,12 +58,7 @@ class Users {
     const std::string install = Theirs("agent");
     agent = install + "/KWMailAgent64";
     fs::copy_file(kBin + "/KWMailAgent64", agent);
-    nvtest::WriteFile(install + "/CoreConf.ini",
-                      R"([{"name":"APP_NAME","value":"KWMailAgent64","description":""},)"
-                      R"({"name":"CLIENT_NAME","value":"Hoardline","description":""},)"
-                      R"({"name":"REDEMPTION_64_DLL","value":"Redemption.","description":""},)"
-                      R"({"name":"REDEMPTION_32_DLL","value":"Redemption.","description":""},)"
-                      R"({"name":"REDEMPTION_CLASSPREFIX","value":"Safe","description":""}])");
+    nvtest::WriteFile(install + "/CoreConf.ini", programstest::kAgentConfiguration);
     const std::string stores = Theirs("stores");
     const std::string samples = NV_SAMPLES_DIR;
     fs::copy(samples + "/mailstore", stores + "/mailstore", fs::copy_options::recursive);

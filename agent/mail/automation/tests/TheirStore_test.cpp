@@ -31,6 +31,18 @@ int AsNobody(const std::string& command) {
                             {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/bin/sh", "-c", command});
 }
 
+// The Outlook Express store, initialised; null where it would not open.
+ax::oe::IStoreNamespace* OpenedStore() {
+  void* object = nullptr;
+  if (ax::oe::CoCreateInstance(ax::oe::kStoreNamespaceClass, nullptr, ax::oe::kServerContexts,
+                               ax::oe::kStoreNamespaceInterface, &object) != ax::oe::kOk)
+    return nullptr;
+  auto* store = static_cast<ax::oe::IStoreNamespace*>(object);
+  if (store->Initialize(nullptr, 0) == ax::oe::kOk) return store;
+  store->Release();
+  return nullptr;
+}
+
 // A message written into a new stream of the Outlook Express store's folder
 // 1, not yet committed: a restore stopped before its commit.
 struct PendingMessage {
@@ -39,13 +51,9 @@ struct PendingMessage {
   ax::oe::IStream* stream = nullptr;
   uint32_t id = 0;
   bool Write(const QByteArray& message) {
-    void* object = nullptr;
-    if (ax::oe::CoCreateInstance(ax::oe::kStoreNamespaceClass, nullptr, ax::oe::kServerContexts,
-                                 ax::oe::kStoreNamespaceInterface, &object) != ax::oe::kOk)
-      return false;
-    store = static_cast<ax::oe::IStoreNamespace*>(object);
+    store = OpenedStore();
     uint32_t written = 0;
-    return store->Initialize(nullptr, 0) == ax::oe::kOk && store->OpenFolder(1, 0, &folder) == ax::oe::kOk &&
+    return store && store->OpenFolder(1, 0, &folder) == ax::oe::kOk &&
            folder->CreateStream(nullptr, 0, &stream, &id) == ax::oe::kOk &&
            stream->Write(message.constData(), static_cast<uint32_t>(message.size()), &written) == ax::oe::kOk;
   }
@@ -85,12 +93,8 @@ class TheirStoreTest : public ::testing::Test {
   // Walks the Outlook Express store as its folder tree (LF) and a folder's
   // list (L 2) walk it: every folder, then folder 2 opened.
   static void WalkOE() {
-    void* object = nullptr;
-    ASSERT_EQ(ax::oe::CoCreateInstance(ax::oe::kStoreNamespaceClass, nullptr, ax::oe::kServerContexts,
-                                       ax::oe::kStoreNamespaceInterface, &object),
-              ax::oe::kOk);
-    auto* store = static_cast<ax::oe::IStoreNamespace*>(object);
-    ASSERT_EQ(store->Initialize(nullptr, 0), ax::oe::kOk);
+    ax::oe::IStoreNamespace* store = OpenedStore();
+    ASSERT_NE(store, nullptr);
     std::function<void(uint32_t)> walk = [&](uint32_t parent) {
       ax::oe::FolderProps props;
       props.cbSize = sizeof props;
@@ -215,12 +219,8 @@ TEST_F(TheirStoreTest, TheirLinkToARootOnlyFolderTakesNoRestore) {
   ASSERT_EQ(AsNobody("mv '" + oe_ + "/1-inbox' '" + oe_ + "/old-inbox' && ln -s '" + roots + "' '" + oe_ +
                      "/1-inbox'"),
             0);
-  void* object = nullptr;
-  ASSERT_EQ(ax::oe::CoCreateInstance(ax::oe::kStoreNamespaceClass, nullptr, ax::oe::kServerContexts,
-                                     ax::oe::kStoreNamespaceInterface, &object),
-            ax::oe::kOk);
-  auto* store = static_cast<ax::oe::IStoreNamespace*>(object);
-  ASSERT_EQ(store->Initialize(nullptr, 0), ax::oe::kOk);
+  ax::oe::IStoreNamespace* store = OpenedStore();
+  ASSERT_NE(store, nullptr);
   ax::ClearStoreError();
   ax::oe::IStoreFolder* folder = nullptr;
   if (store->OpenFolder(1, 0, &folder) == ax::oe::kOk && folder) {
