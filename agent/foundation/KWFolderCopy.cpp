@@ -264,10 +264,11 @@ bool CopyEntries(const QString& source, const QString& target, TreeCopy& copy, s
   return allWell;
 }
 
-// A move's one flush: the target's file system (its data, the new files'
-// names and folders), then the target folder itself through the file layer,
-// whose failure the tests can bring about. syncfs tells a failed write-back
-// only on newer kernels; the folder's own flush tells it on every kernel.
+// A move's one flush: all that the target's disk holds unflushed, the new
+// files' bytes, names and folders among it; then the target folder itself
+// through the file layer, whose failure the tests can bring about. syncfs
+// tells a failed write-back only on newer kernels; the folder's own flush
+// tells it on every kernel.
 bool FlushTree(const QString& target) {
   const plat::UniqueFd fd(::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid() || ::syncfs(fd.Get()) != 0) return false;

@@ -242,6 +242,14 @@ TEST(WholeFile, OnceNamedTheFileIsWrittenWhateverFailsAfter) {
   }
 }
 
+// This process's umask, read without setting it.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  return 022;
+}
+
 // Root in a shared (sticky) folder: another user's file under the name
 // gives root's new file none of its bits, and no link there does either.
 // Root in another user's folder gives a file of that user back to them, with
@@ -249,8 +257,11 @@ TEST(WholeFile, OnceNamedTheFileIsWrittenWhateverFailsAfter) {
 TEST(WholeFile, TheModeComesOnlyFromTheWritersOwnOrTheFolderOwnersFile) {
   PLATTEST_NEEDS_ROOT();
   plattest::OpenPlatRootToOthers();
-  const mode_t mask = ::umask(022);
+  // The mode a new file of root's gets, as any open gives it.
+  const mode_t fresh = 0666 & ~CurrentUmask();
   const std::string shared = nvtest::MakeTempDir("sticky");
+  // nobody reaches the folder whatever umask made the folders above it.
+  ASSERT_EQ(::chmod((nvtest::PlatRoot() + "/tmp").c_str(), 0711), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   struct Row {
     const char* name;
@@ -277,7 +288,7 @@ TEST(WholeFile, TheModeComesOnlyFromTheWritersOwnOrTheFolderOwnersFile) {
     ASSERT_EQ(::lstat(name.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, fresh);
     EXPECT_EQ(nvtest::ReadFile(shared + "/target"), row.link ? kOld : "");
     fs::remove(name);
     fs::remove(shared + "/target");
@@ -304,7 +315,6 @@ TEST(WholeFile, TheModeComesOnlyFromTheWritersOwnOrTheFolderOwnersFile) {
     EXPECT_EQ(errno, EPERM);
   }
   EXPECT_EQ(nvtest::Snapshot(theirs), (std::map<std::string, std::string>{{".folder", kNew}}));
-  ::umask(mask);
   fs::remove_all(shared);
   fs::remove_all(theirs);
 }
@@ -316,6 +326,8 @@ TEST(WholeFile, AHiddenNameMadeFirstByAnotherIsPassedOver) {
   PLATTEST_NEEDS_ROOT();
   plattest::OpenPlatRootToOthers();
   const std::string shared = nvtest::MakeTempDir("sticky");
+  // nobody reaches the folder whatever umask made the folders above it.
+  ASSERT_EQ(::chmod((nvtest::PlatRoot() + "/tmp").c_str(), 0711), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");

@@ -19,6 +19,19 @@ import sys
 import zlib
 
 
+def current_umask():
+    """The process's umask, read without setting it: setting it, even for a
+    moment, would change it under every thread that makes a file meanwhile."""
+    try:
+        with open("/proc/self/status", "rb") as status:
+            for line in status:
+                if line.startswith(b"Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0o022
+
+
 def main(source, target):
     data = open(source, "rb").read()
     fields = struct.unpack(">25I", data[:100])
@@ -149,9 +162,7 @@ def write_whole(target, data):
             view = view[os.write(fd, view):]
         # The mode a new file gets, as an ordinary open would have given it;
         # set on the file itself, never again by its name.
-        mask = os.umask(0)
-        os.umask(mask)
-        os.fchmod(fd, 0o666 & ~mask)
+        os.fchmod(fd, 0o666 & ~current_umask())
         os.fsync(fd)
         # Opened before the name is given: a folder that cannot be read (a
         # drop folder) is named into all the same, without that flush.

@@ -2,19 +2,24 @@
 // writes outside its destination.
 #include "agent/protocol/C_KWZip.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "agent/protocol/tests/WideArchive.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/TestSupport.h"
 #include "test/support/TheirLinks.h"
@@ -28,18 +33,42 @@ void Write(const QString& path, const std::string& data = "x") {
   nvtest::WriteFile(path.toStdString(), data);
 }
 
-std::string Listing(const QString& archive) {
-  std::string out;
-  FILE* pipe = popen(("unzip -Z1 '" + archive.toStdString() + "' | sort").c_str(), "r");
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  return out;
+// Runs `args` (no shell) in `workDir` (empty: here); its exit code, and
+// what it wrote on standard output into `out` where given.
+int RunCommand(std::vector<std::string> args, const std::string& workDir = {}, std::string* out = nullptr) {
+  const std::string file = nvtest::MakeTempDir("run") + "/stdout";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  plat::StartOptions options;
+  options.workDir = workDir;
+  options.stdoutFd = fd;
+  plat::Process process;
+  int code = -1;
+  if (fd >= 0 && plat::Process::Start(args, options, process) == plat::kSuccess &&
+      process.Wait(60000, &code) != plat::kSuccess)
+    code = -1;
+  if (fd >= 0) ::close(fd);
+  if (out) *out = nvtest::ReadFile(file);
+  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+  return code;
 }
 
-bool Tests(const QString& archive) {
-  return std::system(("unzip -tq '" + archive.toStdString() + "' >/dev/null").c_str()) == 0;
+// The archive's names, one a line, sorted.
+std::string Listing(const QString& archive) {
+  std::string out;
+  RunCommand({"/usr/bin/unzip", "-Z1", archive.toStdString()}, {}, &out);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find('\n', at);
+    lines.push_back(out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
+    at = end == std::string::npos ? out.size() : end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line;
+  return sorted;
 }
+
+bool Tests(const QString& archive) { return RunCommand({"/usr/bin/unzip", "-tq", archive.toStdString()}) == 0; }
 
 TEST(Zip, FilesSkipMissingOnesAndKeepBareNames) {
   Write(Root() + "/a/one.txt", "1");
@@ -78,9 +107,7 @@ TEST(Zip, FolderLeavesOutHiddenSvnLinksAndTheArchiveFolder) {
   EXPECT_EQ(QFileInfo(out + "/sub/deep/f.bin").size(), 70000);
   EXPECT_TRUE(QFileInfo(out + "/empty").isDir());
   const QString theirs = Root() + "/theirs.zip";
-  ASSERT_EQ(std::system(("cd '" + tree.toStdString() + "' && zip -rq '" + theirs.toStdString() + "' top.txt sub")
-                            .c_str()),
-            0);
+  ASSERT_EQ(RunCommand({"/usr/bin/zip", "-rq", theirs.toStdString(), "top.txt", "sub"}, tree.toStdString()), 0);
   ASSERT_TRUE(C_KWZip::UnzipArchive(Root() + "/x2/", theirs));
   EXPECT_TRUE(QFileInfo::exists(Root() + "/x2/sub/deep/f.bin"));
 }
@@ -124,7 +151,7 @@ TEST(Zip, AFailingEntryLeavesNoPartOfItselfBehind) {
                     "z.writestr('first.txt', 'new first')\n"
                     "z.writestr('broken.bin', 'payload-' * 5000)\n"
                     "z.close()\n");
-  ASSERT_EQ(std::system(("python3 '" + root + "/make-crc.py'").c_str()), 0);
+  ASSERT_EQ(RunCommand({"/usr/bin/python3", root + "/make-crc.py"}), 0);
   std::string bytes = nvtest::ReadFile(root + "/crc.zip");
   const size_t at = bytes.find("payload-payload-");
   ASSERT_NE(at, std::string::npos);
@@ -155,7 +182,7 @@ TEST(Zip, ExtractionRefusesEntriesThatLeaveTheDestination) {
     script += "z = zipfile.ZipFile('" + Root().toStdString() + "/evil" + std::to_string(i) +
               ".zip', 'w'); z.writestr('ok.txt', 'o'); z.writestr(r'" + names[i] + "', 'bad'); z.close()\n";
   nvtest::WriteFile(Root().toStdString() + "/make.py", script);
-  ASSERT_EQ(std::system(("python3 '" + Root().toStdString() + "/make.py'").c_str()), 0);
+  ASSERT_EQ(RunCommand({"/usr/bin/python3", Root().toStdString() + "/make.py"}), 0);
   for (size_t i = 0; i < std::size(names); ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_FALSE(C_KWZip::UnzipArchive(dest, Root() + "/evil" + QString::number(i) + ".zip"));
