@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/FileSystem.h"
+#include "platform/OwnerIdentity.h"
 #include "platform/RootedFolder.h"
 #include "platform/UnnamedFile.h"
 
@@ -37,7 +38,8 @@ bool WriteWholeFileAt(int folder, const std::string& name, std::string_view byte
     struct stat where {};
     if (files.StatAt(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
       if (files.Stat(folder, &where) != 0) return false;
-      const uid_t self = ::geteuid();
+      // The writer is the user this thread touches files as.
+      const uid_t self = FileSystemUid();
       // Only a file of the writer's own or of the folder's owner says what
       // the new one may be: in a shared folder another user's file could
       // otherwise open the writer's bytes to everyone.
@@ -55,7 +57,7 @@ bool WriteWholeFileAt(int folder, const std::string& name, std::string_view byte
     // The umask took its part of the mode at the open; the file replaced
     // keeps all of its own, and its owner before it has the name.
     const bool ok = file.Opened() && (!giveAway || files.Chown(file.Fd(), old.st_uid, old.st_gid) == 0) &&
-                    (!keep || files.Chmod(file.Fd(), mode) == 0) &&
+                    (!(keep || options.exactMode) || files.Chmod(file.Fd(), mode) == 0) &&
                     WriteAll(file.Fd(), bytes.data(), bytes.size()) && files.Fsync(file.Fd()) == 0 &&
                     file.Place(name, options.replace, true, options.afterName);
     if (!ok) error = errno ? errno : EIO;

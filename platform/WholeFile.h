@@ -33,6 +33,9 @@ namespace plat {
 struct WholeFileOptions {
   // The new file's mode (less the umask) when no file stands under the name.
   mode_t mode = 0666;
+  // With true, `mode` is given whole, whatever the umask: a file made for
+  // another user gets the modes of their folder, not the writer's habits.
+  bool exactMode = false;
   // A regular file that stands under the name gives the new one its
   // permission bits (never a set-id bit), as the file it replaces, when it
   // is the writer's own or the folder owner's: another user's file in a

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "agent/commands/C_KWCommand.h"
@@ -28,6 +29,7 @@
 #include "agent/mail/OutlookSession.h"
 #include "agent/mail/automation/AxCom.h"
 #include "agent/mail/automation/AxObject.h"
+#include "agent/mail/automation/MailStore.h"
 #include "agent/records/CustoSettings.h"
 
 QString dllBaseName;
@@ -312,7 +314,16 @@ bool C_KWMailAgentCore::event(QEvent* event) {
   // Commands still queued when the agent decided to end are not handled: COM
   // may already be released.
   if (m_ending) return true;
-  Dispatch(*command);
+  // Only what this command's operation refused is its reason.
+  ax::ClearStoreError();
+  try {
+    Dispatch(*command);
+  } catch (const std::bad_alloc&) {
+    // Memory refused ends the command, not the agent: it answers failure.
+    KWLogError(QStringLiteral("C_KWMailAgentCore::Dispatch() out of memory for command ") +
+               QString::number(command->GetCommandID()));
+    SendReply(*command, true, false);
+  }
   if (g_handledCount >= kRestartAfter) Restart();
   return true;
 }
@@ -514,6 +525,8 @@ AxObject* C_KWMailAgentCore::MessageFolderRoot(bool save, AxObject*& inbox) {
   }
   inbox = m_mapiNamespace->querySubObject("GetDefaultFolder(int)", 6);
   if (!inbox || inbox->isNull()) {
+    // A folder or file of the store that could not be read on the way says why first.
+    StoreRefused();
     KWLogError(QStringLiteral("can't retrieve MAPI Folders"));
     delete inbox;
     inbox = nullptr;

@@ -69,6 +69,9 @@ class ContactsWalk {
     m_open = true;
     m_folder = OutlookSessionNamespace()->querySubObject("GetDefaultFolder(int)", kOlFolderContacts);
     if (!IsValid(m_folder)) {
+      // A folder or file of the store that could not be read on the way
+      // (the contacts folder's own ".folder" among them) says why first.
+      StoreRefused();
       KWLogError(m_text.noFolder);
       return false;
     }
@@ -84,12 +87,23 @@ class ContactsWalk {
     }
     return true;
   }
-  // "Count" as an integer; 0 when it cannot be read.
-  int Count() const {
+  // "Count" as an integer; 0 when it cannot be read, which `counted` tells.
+  int Count(bool* counted = nullptr) const {
     bool ok = false;
     const QVariant v = m_items->property("Count");
     const int n = v.isValid() ? v.toInt(&ok) : 0;
+    if (counted) *counted = ok;
     return ok ? n : 0;
+  }
+  // The count, or false with the reason logged where the contacts folder
+  // could not be read: such a folder is no empty one.
+  bool Counted(int* count) const {
+    ax::ClearStoreError();
+    bool ok = false;
+    *count = Count(&ok);
+    if (ok) return true;
+    if (!StoreRefused()) KWLogError(m_text.noItems);
+    return false;
   }
   // A fresh safe contact in place of the probe.
   void RenewSafe() {
@@ -184,10 +198,10 @@ bool ListOutlookContacts(const QString& listPath) {
   // nothing under the name.
   const QFileInfo existing(listPath);
   if (!existing.isSymLink() && existing.exists()) QFile::remove(listPath);
+  int count = 0;
+  if (!walk.Counted(&count)) return false;
   StringFile list(listPath, true, false, true);
   if (!list.IsOpen()) return false;
-  ax::ClearStoreError();
-  const int count = walk.Count();
   if (count == 0) {
     LogInfo(walk.Texts().noContacts);
     return list.Finish();
@@ -222,8 +236,8 @@ bool ListOutlookContacts(const QString& listPath) {
 
 bool SaveOutlookContact(uint32_t index, const QString& path, QString* why) {
   ContactsWalk walk(MessagesOf(QStringLiteral("SaveOutlookContact() -> "), false));
-  if (!walk.Open()) return false;
-  const int count = walk.Count();
+  int count = 0;
+  if (!walk.Open() || !walk.Counted(&count)) return false;
   // These two ends log nothing: the caller learns why from `why`.
   if (index > static_cast<uint32_t>(count)) {
     if (why)
@@ -286,6 +300,7 @@ bool RestoreOutlookContactFromXML(const QString& path, QString* why) {
   if (!OpenOutlookSession()) return false;
   AxObject* folder = OutlookSessionNamespace()->querySubObject("GetDefaultFolder(int)", kOlFolderContacts);
   if (!IsValid(folder)) {
+    StoreRefused();
     KWLogError(prefix + QStringLiteral("can't retrieve default contacts folder"));
     delete folder;
     CloseOutlookSession();
@@ -325,6 +340,7 @@ bool RestoreOutlookContactFromTNEF(const QString& path, QString* why) {
   if (!OpenOutlookSession()) return false;
   AxObject* folder = OutlookSessionNamespace()->querySubObject("GetDefaultFolder(int)", kOlFolderContacts);
   if (!IsValid(folder)) {
+    StoreRefused();
     KWLogError(prefix + QStringLiteral("can't retrieve default contacts folder"));
     delete folder;
     CloseOutlookSession();
@@ -364,8 +380,8 @@ bool RestoreOutlookContactFromTNEF(const QString& path, QString* why) {
 bool CheckOutlookContactTOC() {
   if (!QFileInfo::exists(CachePath())) return true;
   ContactsWalk walk(MessagesOf(QStringLiteral("MakeOutlookContactsTOC -> "), true));
-  if (!walk.Open()) return false;
-  const int count = walk.Count();
+  int count = 0;
+  if (!walk.Open() || !walk.Counted(&count)) return false;
   if (count == 0) {
     LogInfo(walk.Texts().noContacts);
     return false;
@@ -393,7 +409,8 @@ bool MakeOutlookContactTOC() {
     QFile::remove(CachePath() + QStringLiteral(".idx"));
   }
   StringFile cache(CachePath(), true, false, true);
-  const int count = walk.Count();
+  int count = 0;
+  if (!walk.Counted(&count)) return false;
   if (count == 0) {
     LogInfo(walk.Texts().noContacts);
     return true;

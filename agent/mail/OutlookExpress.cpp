@@ -184,6 +184,9 @@ static bool OpenFolderListAndStore(const QString& listPath, std::unique_ptr<Stri
   }
   store = nullptr;
   if (Failed(CreateStore(&store))) {
+    // A store root that was refused (a link that may not be followed) is
+    // the reason a person reads first.
+    StoreRefused();
     list.reset();
     KWLogError(QStringLiteral("GetOEFolderList > CoCreateInstance Failed"));
     return false;
@@ -245,6 +248,9 @@ bool GetOEMessageList(uint32_t folderId, const QString& listPath) {
   IStoreNamespace* store = nullptr;
   ax::ClearStoreError();
   if (Failed(CreateStore(&store))) {
+    // A store root that was refused (a link that may not be followed) is
+    // the reason a person reads first.
+    StoreRefused();
     KWLogError(QStringLiteral("Impossible d'établir la liste des messages OE/WM Folder ID: ") + id +
                QStringLiteral(", CoCreateInstance failed"));
     return false;
@@ -299,6 +305,9 @@ bool SaveOEMessage(uint32_t folderId, uint32_t messageId, const QString& message
   ax::ClearStoreError();
   IStoreNamespace* store = nullptr;
   if (Failed(CreateStore(&store))) {
+    // A store root that was refused (a link that may not be followed) is
+    // the reason a person reads first.
+    StoreRefused();
     KWLogError(QStringLiteral("Impossible de sauvegarder le message Outlook Express, CoCreateInstance FAILED"));
     return false;
   }
@@ -393,6 +402,9 @@ bool RestoreOEMessage(const QString& messagePath, uint32_t folderId, QString* wh
   ax::ClearStoreError();
   IStoreNamespace* store = nullptr;
   if (Failed(CreateStore(&store))) {
+    // A store root that was refused (a link that may not be followed) is
+    // the reason a person reads first.
+    StoreRefused();
     KWLogError(QStringLiteral("RestoreOEMessage > CoCreateInstance IID_IStoreNamespace failed"));
     return false;
   }
@@ -410,6 +422,15 @@ bool RestoreOEMessage(const QString& messagePath, uint32_t folderId, QString* wh
   QFile source(messagePath);
   QByteArray content;
   bool readable = source.open(QIODevice::ReadOnly);
+  // A message larger than the store takes is refused before it costs its size.
+  const qint64 bound = ax::store::StoreFileBound(QStringLiteral("x.eml"));
+  if (readable && source.size() > bound) {
+    Release(folder);
+    Release(store);
+    KWLogError(QStringLiteral("the message is larger than the store takes (%1 MiB at most): it is not restored")
+                   .arg(bound / (1024 * 1024)));
+    return false;
+  }
   if (readable) {
     content = source.readAll();
     readable = source.error() == QFileDevice::NoError && content.size() == source.size();

@@ -79,6 +79,9 @@ AxObject* FetchInbox() {
 AxObject* FetchInboxOrLog() {
   AxObject* inbox = FetchInbox();
   if (IsValid(inbox)) return inbox;
+  // A folder or file of the store that could not be read on the way (the
+  // Inbox's own ".folder" among them) is the reason a person reads first.
+  StoreRefused();
   KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't retrieve MAPI Folders"));
   delete inbox;
   return nullptr;

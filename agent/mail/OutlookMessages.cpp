@@ -75,14 +75,16 @@ bool GetOutlookMessagesList(AxObject* folder, const QString& listPath) {
     return false;
   }
   LogInfo(QStringLiteral(" GetOutlookMessagesList() for folder ") + folder->property("FolderPath").toString());
+  ax::ClearStoreError();
   bool counted = false;
   const QVariant countValue = items->property("Count");
   const int count = countValue.isValid() ? countValue.toInt(&counted) : 0;
+  // A folder that could not be read is no empty folder: no list is begun.
+  if (!counted && StoreRefused()) return false;
 
   StringFile list(listPath, true, false, true);
   // A list that could not be opened takes no record: nothing answers for it.
   if (!list.IsOpen()) return false;
-  ax::ClearStoreError();
   if (!counted || count == 0) {
     LogInfo(QStringLiteral(" GetOutlookMessagesList() > no message found in this folder"));
     return list.Finish();
@@ -134,9 +136,16 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
     KWLogError(QStringLiteral("SaveOutlookMessage -> can't retrieve par_folder Items"));
     return false;
   }
+  ax::ClearStoreError();
   bool counted = false;
   const QVariant countValue = items->property("Count");
   const int count = countValue.isValid() ? countValue.toInt(&counted) : 0;
+  // A folder that could not be read has no message to save: its refusal is the reason.
+  if (!counted && StoreRefused()) {
+    if (why) *why = ax::store::LastStoreRefusal();
+    delete items;
+    return false;
+  }
   if (!counted || count < index) {
     KWLogError(QStringLiteral("SaveOutlookMessage -> can't retrieve messages count for this folder"));
     // One logged line stands for both ends; the caller hears which it was.
@@ -229,6 +238,7 @@ bool RestoreOutlookMessage(AxObject* folder, const QString& messagePath, QString
   // A message that took nothing from the file is no restored message: it is
   // not stored as an empty one.
   if (fresh->property("Size").toLongLong() <= 0) {
+    StoreRefused();
     KWLogError(QStringLiteral("RestoreOutlookMessage -> can't import eml into Redemption.SafeMailItem"));
     fresh->dynamicCall("Delete()");
     delete items;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "platform/StandardOutput.h"
 #include "agent/mail/automation/AxObject.h"
 #include "agent/mail/automation/MailStore.h"
+#include "agent/mail/automation/StoreFiles.h"
 #include "agent/records/CustoSettings.h"
 #include "agent/records/StringFile.h"
 #include "platform/Utf.h"
@@ -324,6 +326,9 @@ int RunMessageVerb(FolderVerb verb, char** argv, bool& result, QString& missing,
   AxObject* inbox = mapi->querySubObject("GetDefaultFolder(int)", 6);
   AxObject* root = IsValid(inbox) ? inbox->querySubObject("Parent") : nullptr;
   if (!IsValid(root)) {
+    // A folder or file of the store that could not be read on the way (the
+    // Inbox's own ".folder" among them) is the reason a person reads first.
+    StoreRefused();
     KWLogError(QStringLiteral("GetPersonalFoldersName() -> can't retrieve MAPI Folders"));
     delete mapi;
     delete application;
@@ -332,8 +337,12 @@ int RunMessageVerb(FolderVerb verb, char** argv, bool& result, QString& missing,
   }
   AxObject* folder = root;
   const QString path = QString::fromLocal8Bit(argv[2]);
+  // The path is followed by the names of the folders on the way: one whose
+  // name or listing could not be read is why the folder was not found.
+  ax::ClearStoreError();
   if (!FolderToMAPIFolder(path, folder)) {
     result = false;
+    StoreRefused();
     missing = FolderNotFound(CallerText(argv[2]));
   } else if (verb == FolderVerb::List) {
     result = GetOutlookMessagesList(folder, QString::fromLocal8Bit(argv[3]));
@@ -389,7 +398,9 @@ void PrintVerbUsage() {
   plat::output::Flush();
 }
 
-int RunCommandLineVerb(int argc, char** argv) {
+namespace {
+
+int RunVerb(int argc, char** argv) {
   // Arguments are texts of the locale's encoding, as the system hands them over:
   // a path keeps its exact name whatever characters it holds.
   const QString verb = QString::fromLocal8Bit(argv[1]);
@@ -544,6 +555,8 @@ int RunCommandLineVerb(int argc, char** argv) {
     KWLogError(QStringLiteral("KWMailAgent.exe > not a regular file : ") +
                mailverbs::Shown(notAFile));
   bool result = false;
+  // Only what this verb's operation refused is its reason.
+  ax::ClearStoreError();
   if (refused || !notAFile.isEmpty()) {
   } else if (is("OFE", 3)) {
     result = OutlookFolderExists(text(2));
@@ -580,7 +593,10 @@ int RunCommandLineVerb(int argc, char** argv) {
     if (!IsValid(folder)) {
       ReleaseCom();
       KWLogError(QStringLiteral("KWMailAgent.exe > can't resolve/create destination folder"));
-      why = QStringLiteral("the folder \"%1\" could not be found or made").arg(CallerText(argv[3]));
+      // A folder or file of the store it could not read on the way says why.
+      const QString refusal = ax::store::LastStoreRefusal();
+      why = QStringLiteral("the folder \"%1\" could not be found or made%2")
+                .arg(CallerText(argv[3]), refusal.isEmpty() ? QString() : QStringLiteral(": ") + refusal);
       return endEarly(-1);
     }
     result = RestoreOutlookMessage(folder, text(2), &why);
@@ -628,4 +644,20 @@ int RunCommandLineVerb(int argc, char** argv) {
   ReleaseCom();
   LogInfo(QStringLiteral("KWMailAgent.exe > return ") + (result ? QStringLiteral("1") : QStringLiteral("-1")));
   return result ? 1 : -1;
+}
+
+}  // namespace
+
+int RunCommandLineVerb(int argc, char** argv) {
+  try {
+    return RunVerb(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Memory refused ends the verb in words with its failure code, never
+    // with an abort: what it wrote is a list left as it stopped, or a file
+    // written whole or not at all.
+    KWLogError(QStringLiteral("KWMailAgent.exe > out of memory"));
+    Expected(QStringLiteral("%1 failed: out of memory").arg(QString::fromLocal8Bit(argv[1]).toUpper()));
+    ReleaseCom();
+    return -1;
+  }
 }

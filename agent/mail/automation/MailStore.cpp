@@ -228,13 +228,23 @@ bool WriteFileReplacing(const QString& path, const QByteArray& bytes) {
 
 MessageInfo ParseMessage(const QByteArray& bytes) {
   MessageInfo info;
+  // The message is walked line by line in place: a large message costs no
+  // copy of its lines.
+  qsizetype at = 0;
+  auto nextLine = [&bytes, &at](QByteArray* line) {
+    if (at >= bytes.size()) return false;
+    qsizetype end = bytes.indexOf('\n', at);
+    if (end < 0) end = bytes.size();
+    qsizetype length = end - at;
+    if (length > 0 && bytes[at + length - 1] == '\r') --length;
+    *line = QByteArray::fromRawData(bytes.constData() + at, length);
+    at = end + 1;
+    return true;
+  };
   // Headers end at the first empty line; continuation lines start with blanks.
   QList<QPair<QString, QString>> headers;
-  const QList<QByteArray> lines = bytes.split('\n');
-  qsizetype i = 0;
-  for (; i < lines.size(); ++i) {
-    QByteArray line = lines[i];
-    if (line.endsWith('\r')) line.chop(1);
+  QByteArray line;
+  while (nextLine(&line)) {
     if (line.isEmpty()) break;
     if ((line[0] == ' ' || line[0] == '\t') && !headers.isEmpty()) {
       headers.last().second += QLatin1Char(' ') + QString::fromUtf8(line.trimmed());
@@ -267,8 +277,11 @@ MessageInfo ParseMessage(const QByteArray& bytes) {
   }
   static const QRegularExpression attachment(QStringLiteral("^content-disposition:\\s*attachment"),
                                              QRegularExpression::CaseInsensitiveOption);
-  for (++i; i < lines.size(); ++i) {
-    if (attachment.match(QString::fromLatin1(lines[i])).hasMatch()) ++info.attachments;
+  static const QByteArray kMark("content-disposition:");
+  while (nextLine(&line)) {
+    // Only a line that starts so can match: the others cost no text.
+    if (line.size() < kMark.size() || qstrnicmp(line.constData(), kMark.constData(), kMark.size()) != 0) continue;
+    if (attachment.match(QString::fromLatin1(line)).hasMatch()) ++info.attachments;
   }
   return info;
 }

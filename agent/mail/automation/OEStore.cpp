@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -142,7 +143,11 @@ class StoreFolder final : public Counted<IStoreFolder> {
     if (Strikes("StoreFolder", "GetFirstMessage", m_name)) return kFail;
     if (!props || !handle || props->cbSize != sizeof(MessageProps)) return kInvalidArg;
     auto walk = std::make_unique<MessageWalk>();
-    for (const QString& n : store::ItemFiles(m_dir)) {
+    bool listed = false;
+    const QStringList files = store::ItemFiles(m_dir, &listed);
+    // A folder that could not be listed is no empty folder.
+    if (!listed) return kFail;
+    for (const QString& n : files) {
       if (!n.endsWith(QLatin1String(".eml"))) continue;
       // All bits set: from the start; otherwise from that message on.
       if (firstId != 0xFFFFFFFFu && StoreItemId(n) < firstId) continue;
@@ -291,9 +296,12 @@ class StoreNamespace final : public Counted<IStoreNamespace> {
     if (Strikes("StoreNamespace", "GetFirstSubFolder")) return kFail;
     if (!props || !handle || props->cbSize != sizeof(FolderProps)) return kInvalidArg;
     const store::Dir parent = FolderDir(parentId);
-    if (!parent.IsOpen()) return kNotFound;
+    if (!parent.IsOpen()) return parent.Refusal().isEmpty() ? kNotFound : kFail;
+    bool listed = false;
+    const QStringList subs = store::SubFolders(parent, &listed);
+    if (!listed) return kFail;
     auto walk = std::make_unique<SubFolderWalk>();
-    for (const QString& n : store::SubFolders(parent)) walk->dirs.append(parent.FilePath(n));
+    for (const QString& n : subs) walk->dirs.append(parent.FilePath(n));
     if (walk->dirs.isEmpty()) return kNoMore;
     const HRESULT r = Next(walk.get(), props);
     if (r == kOk) *handle = walk.release();
@@ -317,6 +325,7 @@ class StoreNamespace final : public Counted<IStoreNamespace> {
     const store::Dir dir = m_folders.Open(walk->dirs[walk->next++]);
     uint32_t id = 0;
     if (!store::StoreFolderId(m_folders, dir, &id)) return kFail;
+    m_idPaths.insert(id, dir.Path());
     return Fill(dir, id, props);
   }
   HRESULT Fill(const store::Dir& dir, uint32_t id, FolderProps* props) {
@@ -326,25 +335,39 @@ class StoreNamespace final : public Counted<IStoreNamespace> {
     if (!store::ReadFolderProps(dir, &own)) return kFail;
     props->dwFolderId = id;
     props->sfType = own.Get(QStringLiteral("SpecialFolder")).toInt();
-    props->cSubFolders = static_cast<int32_t>(store::SubFolders(dir).size());
+    // Counts of a folder that could not be listed are no counts.
+    bool listed = false;
+    props->cSubFolders = static_cast<int32_t>(store::SubFolders(dir, &listed).size());
+    if (!listed) return kFail;
+    const QStringList files = store::ItemFiles(dir, &listed);
+    if (!listed) return kFail;
     uint32_t messages = 0;
-    for (const QString& n : store::ItemFiles(dir))
+    for (const QString& n : files)
       if (n.endsWith(QLatin1String(".eml"))) ++messages;
     props->cMessage = messages;
     props->cUnread = 0;
     SetName(props, store::FolderDisplayName(dir));
     return kOk;
   }
-  // The folder of an id, found depth first (ids are given on first sight).
+  // The folder of an id: where it was last seen, while it still has that
+  // id; else found depth first (ids are given on first sight). A walk of the
+  // tree thus looks each folder up once, not once per folder before it.
   store::Dir FolderDir(uint32_t id) {
     if (id == 0) return m_folders.Open(m_root);
+    const auto seen = m_idPaths.constFind(id);
+    if (seen != m_idPaths.constEnd()) {
+      const store::Dir dir = m_folders.Open(*seen);
+      uint32_t own = 0;
+      if (dir.IsOpen() && store::StoreFolderId(m_folders, dir, &own) && own == id) return dir;
+    }
     return Find(m_folders.Open(m_root), id);
   }
   store::Dir Find(const store::Dir& dir, uint32_t id) {
     for (const QString& n : store::SubFolders(dir)) {
       const store::Dir sub = m_folders.Open(dir.FilePath(n));
       uint32_t own = 0;
-      if (store::StoreFolderId(m_folders, sub, &own) && own == id) return sub;
+      if (store::StoreFolderId(m_folders, sub, &own)) m_idPaths.insert(own, sub.Path());
+      if (own == id && id != 0) return sub;
       const store::Dir below = Find(sub, id);
       if (below.IsOpen()) return below;
     }
@@ -353,6 +376,7 @@ class StoreNamespace final : public Counted<IStoreNamespace> {
 
   QString m_root;
   store::FolderTable m_folders;
+  QHash<uint32_t, QString> m_idPaths;
   bool m_initialized = false;
 };
 

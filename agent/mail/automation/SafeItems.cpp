@@ -27,6 +27,23 @@ bool Unread(const Item& item) {
   return true;
 }
 
+// The file an item is imported from, read whole when the store would take
+// an item of its size (StoreFileBound, by the kind `like` names): a larger
+// one is refused in words before it costs its size in memory.
+bool ReadSource(const QString& path, const QString& like, QByteArray* bytes) {
+  // The path is the caller's, checked: the line that names it is theirs.
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const qint64 bound = StoreFileBound(like);
+  if (f.size() > bound) {
+    NoteStoreRefusal(QStringLiteral("the file is larger than the store takes (%1 MiB at most): it is not restored")
+                         .arg(bound / (1024 * 1024)));
+    return false;
+  }
+  *bytes = f.read(bound + 1);
+  return bytes->size() <= bound && f.error() == QFileDevice::NoError;
+}
+
 class SafeMailItem : public Dispatch {
  public:
   QString TypeName() const override { return QStringLiteral("SafeMailItem"); }
@@ -55,13 +72,14 @@ class SafeMailItem : public Dispatch {
     }
     if (member == QLatin1String("import") && args.size() == 2) {
       if (args[1].toInt() != kOlRfc822) return Answer::Fail();
-      QFile f(ArgText(args[0]));
-      if (!f.open(QIODevice::ReadOnly)) return Answer::Fail();
-      m_item->SetBytes(f.readAll());
+      QByteArray bytes;
+      if (!ReadSource(ArgText(args[0]), QStringLiteral("x.eml"), &bytes)) return Answer::Fail();
+      m_item->SetBytes(bytes);
       return Answer::Of(QVariant());
     }
     if (member == QLatin1String("move") && args.size() == 1) {
       const Dir dir = FolderDirOf(args[0]);
+      if (!dir.IsOpen() && !dir.Refusal().isEmpty()) NoteStoreRefusal(dir.Refusal());
       return dir.IsOpen() && m_item->MoveTo(dir) ? Answer::Of(QVariant()) : Answer::Fail();
     }
     // Everything else is the Outlook item's own.
@@ -91,9 +109,9 @@ class SafeContactItem : public Dispatch {
     }
     if (member == QLatin1String("import") && args.size() == 2) {
       if (args[1].toInt() != kOlContactFile) return Answer::Fail();
-      QFile f(ArgText(args[0]));
-      if (!f.open(QIODevice::ReadOnly)) return Answer::Fail();
-      return m_item->ImportContactFile(f.readAll()) ? Answer::Of(QVariant()) : Answer::Fail();
+      QByteArray bytes;
+      if (!ReadSource(ArgText(args[0]), QStringLiteral("x.contact"), &bytes)) return Answer::Fail();
+      return m_item->ImportContactFile(bytes) ? Answer::Of(QVariant()) : Answer::Fail();
     }
     if (args.isEmpty()) {
       const Answer a = m_item->Read(member, false);

@@ -5,6 +5,8 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -14,14 +16,32 @@ namespace {
 struct Listing {
   uint64_t generation = 0;
   int64_t mtimeNs = -1;
-  QStringList entries;
-  QSet<QString> files;  // every file of the folder (item listings only)
+  bool ok = false;  // the folder was listed whole
+  QStringList folders;
+  QStringList items;
+  QSet<QString> files;  // every name of the folder that is no folder
 };
+
+// A folder's own ".folder" as last read, with the look that tells whether
+// it changed since.
+struct KeptProps {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
+  Props props;
+};
+
+// What the kept ".folder" files may hold in all: past it the cache starts
+// anew, so that a store of large files never costs more than this.
+constexpr qint64 kKeptPropsBytes = 32LL * 1024 * 1024;
 
 struct ListingCache {
   QMutex lock;
-  QHash<QString, Listing> folders;
-  QHash<QString, Listing> items;
+  QHash<QString, Listing> listings;
+  QHash<QString, KeptProps> props;
+  qint64 propsBytes = 0;
 };
 
 ListingCache& Cache() {
@@ -37,33 +57,69 @@ QString CacheKey(const Dir& dir) {
   return dir.Path() + QStringLiteral("\n%1:%2").arg(st.st_dev).arg(st.st_ino);
 }
 
-// The folder's modification time: a change made beside the stand-in (a file
-// copied in by hand) shows there even though the store generation did not move.
-template <typename Read>
-Listing Cached(QHash<QString, Listing>& table, const Dir& dir, Read read) {
-  const uint64_t generation = StoreGeneration();
-  const int64_t mtime = ModifiedNs(dir);
-  const QString key = CacheKey(dir);
-  if (key.isEmpty()) return Listing();
-  {
-    QMutexLocker guard(&Cache().lock);
-    auto it = table.constFind(key);
-    if (it != table.constEnd() && it->generation == generation && it->mtimeNs == mtime && mtime >= 0)
-      return *it;
-  }
-  Listing fresh = read();
-  fresh.generation = generation;
-  fresh.mtimeNs = mtime;
-  QMutexLocker guard(&Cache().lock);
-  table.insert(key, fresh);
-  return fresh;
-}
-
 // The number an item's file name starts with, or -1.
 qint64 ItemNumber(const QString& name) {
   bool ok = false;
   const qint64 n = name.section(QLatin1Char('.'), 0, 0).toLongLong(&ok);
   return ok && n >= 0 ? n : -1;
+}
+
+bool IsItemName(const QString& name) {
+  return !name.startsWith(QLatin1Char('.')) &&
+         (name.endsWith(QLatin1String(".eml")) || name.endsWith(QLatin1String(".contact")) ||
+          name.endsWith(QLatin1String(".item")));
+}
+
+// The folder's names, read once until the store or the folder changes. The
+// folder's modification time shows a change made beside the stand-in (a
+// file copied in by hand) even though the store generation did not move.
+// A folder that could not be listed is not kept: it is tried again.
+Listing FolderListing(const Dir& dir) {
+  if (!dir.IsOpen()) {
+    NoteStoreRefusal(dir.Refusal());
+    return Listing();
+  }
+  const uint64_t generation = StoreGeneration();
+  const int64_t mtime = ModifiedNs(dir);
+  const QString key = CacheKey(dir);
+  if (key.isEmpty()) {
+    NoteStoreRefusal(dir.Path() + QStringLiteral(" cannot be looked at: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    return Listing();
+  }
+  {
+    QMutexLocker guard(&Cache().lock);
+    auto it = Cache().listings.constFind(key);
+    if (it != Cache().listings.constEnd() && it->generation == generation && it->mtimeNs == mtime && mtime >= 0)
+      return *it;
+  }
+  Listing fresh;
+  QList<FolderEntry> entries;
+  if (!FolderEntries(dir, &entries)) return fresh;
+  for (const FolderEntry& e : entries) {
+    // A name that is an item's is an item, whatever stands there: a folder
+    // or a link there is refused when the item is read, never taken for a
+    // sub-folder.
+    if (e.folder && !IsItemName(e.name)) {
+      fresh.folders.append(e.name);
+      continue;
+    }
+    fresh.files.insert(e.name);
+    if (IsItemName(e.name)) fresh.items.append(e.name);
+  }
+  std::sort(fresh.folders.begin(), fresh.folders.end());
+  // Numbered names first, by number: item 10000 comes after item 9999.
+  std::sort(fresh.items.begin(), fresh.items.end(), [](const QString& a, const QString& b) {
+    const qint64 na = ItemNumber(a), nb = ItemNumber(b);
+    if ((na < 0) != (nb < 0)) return na >= 0;
+    if (na != nb) return na < nb;
+    return a < b;
+  });
+  fresh.ok = true;
+  fresh.generation = generation;
+  fresh.mtimeNs = mtime;
+  QMutexLocker guard(&Cache().lock);
+  Cache().listings.insert(key, fresh);
+  return fresh;
 }
 
 // The keys a folder's ".folder" holds (MailStore.h).
@@ -85,47 +141,21 @@ QString ArgText(const QVariant& v) {
 
 int ArgInt(const QVariant& v, bool* ok) { return v.toInt(ok); }
 
-QStringList SubFolders(const Dir& dir) {
-  return Cached(Cache().folders, dir, [&] {
-           Listing l;
-           l.entries = FolderEntries(dir, true);
-           std::sort(l.entries.begin(), l.entries.end());
-           return l;
-         }).entries;
+QStringList SubFolders(const Dir& dir, bool* ok) {
+  const Listing l = FolderListing(dir);
+  if (ok) *ok = l.ok;
+  return l.folders;
 }
 
-bool IsItemFile(const QString& name) {
-  return !name.startsWith(QLatin1Char('.')) &&
-         (name.endsWith(QLatin1String(".eml")) || name.endsWith(QLatin1String(".contact")) ||
-          name.endsWith(QLatin1String(".item")));
+bool IsItemFile(const QString& name) { return IsItemName(name); }
+
+QStringList ItemFiles(const Dir& dir, bool* ok) {
+  const Listing l = FolderListing(dir);
+  if (ok) *ok = l.ok;
+  return l.items;
 }
 
-namespace {
-
-Listing ItemListing(const Dir& dir) {
-  return Cached(Cache().items, dir, [&] {
-    Listing l;
-    QStringList& out = l.entries;
-    for (const QString& n : FolderEntries(dir, false)) {
-      l.files.insert(n);
-      if (IsItemFile(n)) out.append(n);
-    }
-    // Numbered names first, by number: item 10000 comes after item 9999.
-    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
-      const qint64 na = ItemNumber(a), nb = ItemNumber(b);
-      if ((na < 0) != (nb < 0)) return na >= 0;
-      if (na != nb) return na < nb;
-      return a < b;
-    });
-    return l;
-  });
-}
-
-}  // namespace
-
-QStringList ItemFiles(const Dir& dir) { return ItemListing(dir).entries; }
-
-bool FolderHasFile(const Dir& dir, const QString& name) { return ItemListing(dir).files.contains(name); }
+bool FolderHasFile(const Dir& dir, const QString& name) { return FolderListing(dir).files.contains(name); }
 
 bool ReadPropsFile(const Dir& dir, const QString& name, Props* props) {
   QByteArray bytes;
@@ -134,7 +164,38 @@ bool ReadPropsFile(const Dir& dir, const QString& name, Props* props) {
   return end != ReadEnd::kRefused;
 }
 
-bool ReadFolderProps(const Dir& dir, Props* props) { return ReadPropsFile(dir, QLatin1String(kFolderFile), props); }
+bool ReadFolderProps(const Dir& dir, Props* props) {
+  *props = Props();
+  const QString name = QLatin1String(kFolderFile);
+  // A ".folder" is read once while it stays the same file, unchanged: its
+  // folder's name, type, id and default mark are asked for many times in
+  // one walk.
+  struct stat st {};
+  const int look = LookAtName(dir, name, &st);
+  if (look == ENOENT) return true;
+  const QString key = look == 0 && S_ISREG(st.st_mode) ? CacheKey(dir) : QString();
+  const auto nanos = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  if (!key.isEmpty()) {
+    QMutexLocker guard(&Cache().lock);
+    const auto it = Cache().props.constFind(key);
+    if (it != Cache().props.constEnd() && it->dev == st.st_dev && it->ino == st.st_ino && it->size == st.st_size &&
+        it->mtimeNs == nanos(st.st_mtim) && it->ctimeNs == nanos(st.st_ctim)) {
+      *props = it->props;
+      return true;
+    }
+  }
+  if (!ReadPropsFile(dir, name, props)) return false;
+  if (key.isEmpty()) return true;
+  QMutexLocker guard(&Cache().lock);
+  ListingCache& cache = Cache();
+  if (cache.propsBytes + st.st_size > kKeptPropsBytes) {
+    cache.props.clear();
+    cache.propsBytes = 0;
+  }
+  cache.props.insert(key, KeptProps{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim), *props});
+  cache.propsBytes += st.st_size;
+  return true;
+}
 
 bool WriteFolderProps(const Dir& dir, const Props& props, FileId* written) {
   Props own;
@@ -153,7 +214,11 @@ QString NewItemName(const Dir& dir, const QString& ext) {
   const qint64 next = props.Get(QStringLiteral("NextItem")).toLongLong();
   for (qint64 i = qMax(highest + 1, next);; ++i) {
     const QString name = QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')) + ext;
-    if (!StoreNameTaken(dir, name)) return name;
+    struct stat st {};
+    const int look = LookAtName(dir, name, &st);
+    if (look == ENOENT) return name;
+    // A name that cannot be looked at is neither free nor taken: no number.
+    if (look != 0) return QString();
   }
 }
 
@@ -177,7 +242,7 @@ bool UndoCounter(const Dir& dir, const CounterChange& change) {
   if (!change.existed) return TakeBackStoreFile(dir, QLatin1String(kFolderFile), change.file);
   // Only the counter this change wrote is put back: a later change stays.
   struct stat st {};
-  if (::fstatat(dir.Fd(), kFolderFile, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != change.file.dev ||
+  if (LookAtName(dir, QLatin1String(kFolderFile), &st) != 0 || st.st_dev != change.file.dev ||
       st.st_ino != change.file.ino)
     return false;
   return WriteStoreFile(dir, QLatin1String(kFolderFile), change.before);

@@ -26,11 +26,14 @@ QString ArgText(const QVariant& v);
 int ArgInt(const QVariant& v, bool* ok);
 
 // Sub-folders in byte order of their names.
-QStringList SubFolders(const Dir& dir);
+QStringList SubFolders(const Dir& dir, bool* ok = nullptr);
 // Item files in the order items were added: by the number their name starts
-// with, then by name. Both listings are kept until the store or the folder
-// changes, so walking a folder item by item reads its directory once.
-QStringList ItemFiles(const Dir& dir);
+// with, then by name; any kind of entry under an item's name is an item
+// (reading it refuses what is no file). Both listings are kept until the
+// store or the folder changes, so walking a folder item by item reads its
+// directory once. `ok` tells whether the folder could be listed; where not,
+// the listing is empty and the refusal kept (StoreFiles.h).
+QStringList ItemFiles(const Dir& dir, bool* ok = nullptr);
 bool IsItemFile(const QString& name);
 // Whether a folder holds a file of that name, from the same kept listing.
 bool FolderHasFile(const Dir& dir, const QString& name);
@@ -38,7 +41,7 @@ bool FolderHasFile(const Dir& dir, const QString& name);
 // The "Key=Value" file `name` of the folder: empty when there is none; false
 // (the refusal kept) when something else stands there or it cannot be read.
 bool ReadPropsFile(const Dir& dir, const QString& name, Props* props);
-// The folder's own ".folder".
+// The folder's own ".folder", read once while it stays unchanged.
 bool ReadFolderProps(const Dir& dir, Props* props);
 // Writes the folder's ".folder" with the keys the store keeps there and no
 // other: nothing it read of a file it was not meant to read goes back.

@@ -1,8 +1,5 @@
 #include "agent/mail/automation/StoreFolders.h"
 
-#include <QFile>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <QFileInfo>
 
 #include "agent/mail/automation/MailStore.h"
@@ -21,7 +18,11 @@ class Folders : public Dispatch {
   QString TypeName() const override { return QStringLiteral("Folders"); }
   QString FaultName() const override { return m_ofNamespace ? QString() : FolderDisplayName(m_dir); }
   Answer Call(const QString& member, const QVariantList& args) override {
-    const QStringList subs = SubFolders(m_dir);
+    // A folder that could not be listed has no count and no entries: its
+    // refusal is kept for the caller, never taken for an empty folder.
+    bool listed = false;
+    const QStringList subs = SubFolders(m_dir, &listed);
+    if (!listed && member != QLatin1String("parent")) return Answer::Fail();
     if (member == QLatin1String("count")) return Answer::Of(static_cast<int>(subs.size()));
     if (member == QLatin1String("item") && args.size() == 1) {
       bool ok = false;
@@ -54,9 +55,7 @@ class Folders : public Dispatch {
     QString dirName = base;
     for (int n = 2; StoreNameTaken(m_dir, dirName); ++n) dirName = base + QStringLiteral(" (%1)").arg(n);
     const QString path = m_dir.FilePath(dirName);
-    const bool made = ::mkdirat(m_dir.Fd(), QFile::encodeName(dirName).constData(), 0777) == 0;
-    BumpStoreGeneration();
-    if (!made) return Answer::Fail();
+    if (!MakeStoreFolder(m_dir, dirName)) return Answer::Fail();
     m_s->folders->Forget(path);
     const Dir dir = m_s->Open(path);
     const int type = m_ofNamespace ? 0 : FolderItemType(m_dir);
@@ -96,9 +95,11 @@ Answer Folder::Call(const QString& member, const QVariantList& args) {
 bool Folder::IsStoreRoot() const { return ParentPath(m_dir.Path()) == m_s->root; }
 
 bool Folder::Delete() {
-  if (IsStoreRoot() || m_dir.Path() == m_s->root || !SubFolders(m_dir).isEmpty()) return false;
-  for (const QString& name : FolderEntries(m_dir, false))
-    if (name != QLatin1String(kFolderFile)) return false;
+  if (IsStoreRoot() || m_dir.Path() == m_s->root) return false;
+  QList<FolderEntry> entries;
+  if (!FolderEntries(m_dir, &entries)) return false;
+  for (const FolderEntry& entry : entries)
+    if (entry.folder || entry.name != QLatin1String(kFolderFile)) return false;
   const store::Dir parent = m_s->Open(ParentPath(m_dir.Path()));
   if (StoreNameTaken(m_dir, QLatin1String(kFolderFile)) && !RemoveStoreFileAt(m_dir, QLatin1String(kFolderFile)))
     return false;

@@ -118,11 +118,8 @@ bool MailItem::MoveTo(const Dir& dir) {
                                : QString();
   if (!Store(dir, m_bytes, QStringLiteral(".eml"))) return false;
   const QString newProps = m_name + QLatin1String(".props");
-  if (!oldProps.isEmpty() && (oldProps != newProps || oldDir.Path() != m_dir.Path())) {
-    plat::Files().RenameAt(oldDir.Fd(), QFile::encodeName(oldProps).toStdString(), m_dir.Fd(),
-                           QFile::encodeName(newProps).toStdString(), 0);
-    BumpStoreGeneration();
-  }
+  if (!oldProps.isEmpty() && (oldProps != newProps || oldDir.Path() != m_dir.Path()))
+    RenameStoreFile(oldDir, oldProps, m_dir, newProps);
   return true;
 }
 
@@ -291,7 +288,11 @@ class Items : public Dispatch {
   QString TypeName() const override { return QStringLiteral("Items"); }
   QString FaultName() const override { return FolderDisplayName(m_dir); }
   Answer Call(const QString& member, const QVariantList& args) override {
-    const QStringList files = ItemFiles(m_dir);
+    // A folder that could not be listed has no count and no items: its
+    // refusal is kept for the caller, never taken for an empty folder.
+    bool listed = false;
+    const QStringList files = ItemFiles(m_dir, &listed);
+    if (!listed && member != QLatin1String("add") && member != QLatin1String("parent")) return Answer::Fail();
     if (member == QLatin1String("count")) return Answer::Of(static_cast<int>(files.size()));
     if ((member == QLatin1String("item") || member == QLatin1String("getitem")) && args.size() == 1) {
       bool ok = false;
