@@ -263,6 +263,8 @@ bool SaveOutlookContact(uint32_t index, const QString& path, QString* why) {
   delete item;
   walk.Close();
   if (before.Replaced()) return true;
+  // A contact the store refused to read is the reason, in words.
+  if (StoreRefused()) return false;
   const int error = ax::LastStoreError();
   if (error != 0) mailverbs::NoteNotMade(path, error);
   return false;

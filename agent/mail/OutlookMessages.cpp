@@ -188,6 +188,9 @@ bool SaveOutlookMessage(AxObject* folder, int32_t index, const QString& messageP
   safe.dynamicCall("SaveAs(char*,dword)", SafeItemPath(messagePath), kRfc822);
   delete items;
   if (before.Replaced()) return true;
+  // A message the store refused to read (no file of the store, or one its
+  // owner may not read) is the reason, in words.
+  if (StoreRefused()) return false;
   const int error = ax::LastStoreError();
   if (error != 0) mailverbs::NoteNotMade(messagePath, error);
   return false;

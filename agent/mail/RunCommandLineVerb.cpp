@@ -632,7 +632,8 @@ int RunVerb(int argc, char** argv) {
     // A file the verb reads is named with what kept it from being read, or
     // beside the reason its operation gave for it.
     if (why.isEmpty()) why = inputWhy();
-    if (why.isEmpty() && read && !refused) {
+    // A file of the store it refused is the reason, not the file it reads.
+    if (why.isEmpty() && read && !refused && ax::store::LastStoreRefusal().isEmpty()) {
       const QString given = reason();
       if (!given.contains(inputPath))
         why = QStringLiteral("%1: %2").arg(
