@@ -131,6 +131,14 @@ TEST(WholeFile, AFullDiskOrALimitOnFileSizesKeepsTheOldFile) {
   fs::remove_all(dir);
 }
 
+// This process's umask, read without setting it.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  return 022;
+}
+
 TEST(WholeFile, AReplacedFileKeepsItsModeAndALinkIsReplacedNotFollowed) {
   const std::string dir = nvtest::MakeTempDir();
   Put(dir + "/own", kOld);
@@ -149,6 +157,9 @@ TEST(WholeFile, AReplacedFileKeepsItsModeAndALinkIsReplacedNotFollowed) {
   fs::create_symlink("target", dir + "/link");
   ASSERT_TRUE(plat::WriteWholeFile(dir + "/link", kNew));
   EXPECT_FALSE(fs::is_symlink(dir + "/link"));
+  // The writer's own link (mode 0777) is no file whose mode the new one takes.
+  ASSERT_EQ(::stat((dir + "/link").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~CurrentUmask());
   auto files = nvtest::Snapshot(dir);
   EXPECT_EQ(files["target"], kOld);
   EXPECT_EQ(files["link"], kNew);
@@ -240,14 +251,6 @@ TEST(WholeFile, OnceNamedTheFileIsWrittenWhateverFailsAfter) {
     fs::remove_all(dir);
     fs::remove_all(fs::path(report).parent_path());
   }
-}
-
-// This process's umask, read without setting it.
-mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  return 022;
 }
 
 // Root in a shared (sticky) folder: another user's file under the name
