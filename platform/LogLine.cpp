@@ -29,10 +29,32 @@ unsigned long long SoftSizeLimit() {
 // longer; the line then goes unguarded, and is still never cut over another's.
 std::atomic<long long> g_turnWaitNs{2000LL * 1000 * 1000};
 
+// After a wait that ran out, the process waits for no turn for 30 times the
+// bound (a minute at 2 s): one who keeps the turn costs each writer at most
+// one bound in 31, never one a line. The monotonic time of that wait's end,
+// or 0 for none.
+constexpr long long kRestAfterWait = 30;
+std::atomic<long long> g_waitRanOutNs{0};
+
+long long NowNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 * 1000 * 1000 + now.tv_nsec;
+}
+
+// Whether the lock in the way of `turn` is a read lock: no writer takes one
+// (each takes its turn with a write lock), so it is of someone who need not
+// be able to write the log, and who is not waited for at all.
+bool ReadLockInTheWay(int fd, const struct flock& turn) {
+  struct flock seen = turn;
+  seen.l_pid = 0;
+  return ::fcntl(fd, F_OFD_GETLK, &seen) == 0 && seen.l_type == F_RDLCK;
+}
+
 // Takes (F_WRLCK) or gives back (F_UNLCK) this descriptor's turn at the file;
-// false where the file takes no such lock, or the turn did not come within
-// the bound (the write then goes unguarded). Only sleeps and fcntl: a signal
-// handler may call it.
+// false where the file takes no such lock, a read lock is in the way, or the
+// turn did not come within the bound (the write then goes unguarded). Only
+// clock_gettime, sleeps and fcntl: a signal handler may call it.
 bool Turn(int fd, short type) {
   struct flock turn {};
   turn.l_type = type;
@@ -45,7 +67,17 @@ bool Turn(int fd, short type) {
   for (;;) {
     if (::fcntl(fd, F_OFD_SETLK, &turn) == 0) return true;
     if (errno == EINTR) continue;
-    if ((errno != EAGAIN && errno != EACCES) || waited >= bound) return false;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (ReadLockInTheWay(fd, turn)) return false;
+    if (waited == 0) {
+      // Resting after a wait that ran out: the turn is taken only when free.
+      const long long ranOut = g_waitRanOutNs.load(std::memory_order_relaxed);
+      if (ranOut != 0 && NowNs() - ranOut < kRestAfterWait * bound) return false;
+    }
+    if (waited >= bound) {
+      g_waitRanOutNs.store(NowNs(), std::memory_order_relaxed);
+      return false;
+    }
     timespec nap{0, pause};
     while (::nanosleep(&nap, &nap) != 0 && errno == EINTR) {
     }

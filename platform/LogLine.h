@@ -11,11 +11,16 @@
 // it (an open-file lock on one byte far past any log's end, apart from the
 // whole-file locks of sharing modes) across its write and any take-back, so
 // that a cut line is gone before another writer's line can follow it, and a
-// take-back never removes a line of another writer that appends this way. A
-// turn that does not come within 2 s (a holder stopped, or another user who
-// may write the log keeping it) is not waited for longer: the line is then
-// written without it, and a cut one is still taken back only while its own
-// bytes end the file.
+// take-back never removes a line of another writer that appends this way.
+// A read lock in the way of the turn (which anyone who may read the log can
+// take, and no writer takes) is not waited for: the line goes at once,
+// unguarded. A write lock in the way (a writer stopped while it holds the
+// turn, or another user who may write the log keeping it) is waited for 2 s
+// at most; after a wait that ran out, the process takes a turn only where it
+// is free for 30 times that bound (a minute), so such a holder costs a writer
+// at most one bound in 31, never one a line. A line without its turn is written all the
+// same, and a cut one is still taken back only while its own bytes end the
+// file.
 // Threads that share one descriptor share its lock: they take turns themselves.
 #include <cstddef>
 
@@ -27,7 +32,8 @@ namespace plat {
 bool AppendLine(int fd, const char* data, size_t size);
 
 // How long a writer waits for its turn at most (2000 ms unless set), for
-// every line this process writes from now on.
+// every line this process writes from now on; the rest after a wait that
+// ran out is 30 times the bound in force when a line looks at it.
 void SetLineTurnWait(long long milliseconds);
 
 // An open file that lines or pieces go to often (a trace), looked at once

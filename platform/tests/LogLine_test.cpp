@@ -5,6 +5,8 @@
 // another writer added.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 
 #include "TestSupport.h"
 #include "platform/LogLine.h"
+#include "platform/tests/PlatTestUtil.h"
 #include "test/support/FaultyFileSystem.h"
 #include "test/support/FullDisk.h"
 
@@ -222,7 +225,8 @@ TEST(AppendLine, ATakeBackNeverRemovesAnotherWritersLine) {
 
 // A writer of the log that keeps the turn (stopped, or another user who may
 // write the log) holds no other writer up for good: after the bound the line
-// goes in without it, whole.
+// goes in without it, whole. The writer runs in a child, so that this
+// process never rests from waiting after it.
 TEST(AppendLine, ATurnKeptByAnotherHoldsNoWriterUpForGood) {
   const std::string dir = nvtest::MakeTempDir("kept");
   const std::string log = dir + "/shared.log";
@@ -235,14 +239,182 @@ TEST(AppendLine, ATurnKeptByAnotherHoldsNoWriterUpForGood) {
   turn.l_start = 0x7ffffffffffffffeLL;
   turn.l_len = 1;
   ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &turn), 0);
-  plat::SetLineTurnWait(50);
-  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   const std::string line = "a line while another keeps the turn\n";
-  EXPECT_TRUE(plat::AppendLine(fd, line.data(), line.size()));
-  plat::SetLineTurnWait(2000);
-  ::close(fd);
+  const nvtest::ChildReport child = nvtest::InChild(false, dir, 0, [&](int) -> int {
+    plat::SetLineTurnWait(50);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return plat::AppendLine(fd, line.data(), line.size()) ? 0 : 1;
+  });
+  EXPECT_EQ(child.code, 0);
   ::close(holder);
   EXPECT_EQ(nvtest::ReadFile(log), "the line before\n" + line);
+  std::filesystem::remove_all(dir);
+}
+
+// A writer of `lines` lines of its own (writer `w`) into `log`, in a process
+// of its own: its first line waits for its turn `firstWait` ms at most; it
+// then says so with a byte on `said`, and its other lines wait as long as a
+// test needs (so that a wait for one of them is seen, never run out).
+pid_t StartWriter(const std::string& log, int w, int lines, long long firstWait, int said) {
+  const pid_t writer = ::fork();
+  if (writer != 0) return writer;
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) ::_exit(10);
+  int failed = 0;
+  for (int seq = 0; seq < lines; ++seq) {
+    plat::SetLineTurnWait(seq == 0 ? firstWait : 24LL * 3600 * 1000);
+    const std::string line = Line(w, seq, 40);
+    failed += !plat::AppendLine(fd, line.data(), line.size());
+    if (seq == 0 && said >= 0 && ::write(said, "1", 1) != 1) ::_exit(11);
+  }
+  ::_exit(failed == 0 ? 0 : 1);
+}
+
+// Follows a writer to its end: true when it ended well without being seen
+// waiting for its turn; one seen waiting is ended there.
+bool EndsWithoutWaiting(pid_t writer) {
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(writer, &status, WNOHANG);
+    if (ended == writer) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ended < 0 && errno != EINTR) return false;
+    if (WaitsForTurn(writer)) {
+      ::kill(writer, SIGKILL);
+      WaitFor(writer);
+      return false;
+    }
+    ::sched_yield();
+  }
+}
+
+// A process of the second user "nobody" (no capability left) that holds a
+// read lock on `length` bytes from `start` of the log (0: to its end and
+// past), opened for reading only: it may not write the log, so it may not
+// take a writer's turn either. It lets go when the object goes.
+class NobodyReadLocks {
+ public:
+  NobodyReadLocks(const std::string& log, off_t start, off_t length) {
+    const uid_t uid = ::getpwnam("nobody")->pw_uid;
+    const gid_t gid = ::getgrnam("nogroup")->gr_gid;
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = start;
+      lock.l_len = length;
+      const bool nobody = ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                          ::setresuid(uid, uid, uid) == 0;
+      const int fd = nobody ? ::open(log.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      const bool held = fd >= 0 && ::open(log.c_str(), O_WRONLY | O_CLOEXEC) < 0 &&
+                        ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+      (void)!::write(ready[1], held ? "1" : "0", 1);
+      char c;
+      while (::read(release_[0], &c, 1) != 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char c = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == '1';
+    ::close(ready[0]);
+  }
+  ~NobodyReadLocks() {
+    ::close(release_[1]);
+    if (pid_ > 0) WaitFor(pid_);
+  }
+  NobodyReadLocks(const NobodyReadLocks&) = delete;
+  NobodyReadLocks& operator=(const NobodyReadLocks&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool held_ = false;
+};
+
+// A read lock, which anyone who may read the log can take and no writer
+// takes, on the writers' turn or on the whole file, holds no line up: each
+// goes in at once, whole, however long a writer would wait for its turn.
+TEST(AppendLine, AnotherUsersReadLockHoldsNoLineUp) {
+  PLATTEST_NEEDS_ROOT();
+  plattest::OpenPlatRootToOthers();
+  const std::string dir = nvtest::MakeTempDir("readlock");
+  // nobody reaches the log whatever umask made the folders above it.
+  ASSERT_EQ(::chmod((nvtest::PlatRoot() + "/tmp").c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const std::string log = dir + "/shared.log";
+  struct Row {
+    const char* name;
+    off_t start, length;
+  };
+  for (const Row& row : {Row{"on the turn", 0x7ffffffffffffffeLL, 1}, Row{"on the whole file", 0, 0}}) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(nvtest::WriteFile(log, ""));
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    const NobodyReadLocks reader(log, row.start, row.length);
+    ASSERT_TRUE(reader.Held());
+    constexpr int kLines = 20;
+    EXPECT_TRUE(EndsWithoutWaiting(StartWriter(log, 1, kLines, 24LL * 3600 * 1000, -1)))
+        << "the writer waited for a reader";
+    std::string whole;
+    for (int seq = 0; seq < kLines; ++seq) whole += Line(1, seq, 40);
+    EXPECT_EQ(nvtest::ReadFile(log), whole);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A writer stopped while it holds the turn holds each other writer up once
+// at most: after one wait that ran out, their lines go in at once, whole,
+// however long a writer would wait for its turn; the stopped writer's line
+// follows whole when it goes on.
+TEST(AppendLine, AWriterStoppedWithTheTurnHoldsTheOthersUpOnceAtMost) {
+  const std::string dir = nvtest::MakeTempDir("stopped");
+  const std::string log = dir + "/shared.log";
+  ASSERT_TRUE(nvtest::WriteFile(log, ""));
+  const std::string held = Line(0, 0, 40);
+  const pid_t stopped = ::fork();
+  if (stopped == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    nvtest::FaultyFileSystem files;
+    files.StopAt(2);  // its look, then here: its turn taken, nothing written
+    ::_exit(plat::AppendLine(fd, held.data(), held.size()) ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(stopped, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFSTOPPED(status));
+  constexpr int kWriters = 2;
+  constexpr int kLines = 20;
+  std::vector<pid_t> writers;
+  std::vector<int> said;
+  for (int w = 1; w <= kWriters; ++w) {
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    writers.push_back(StartWriter(log, w, kLines, 20, pipe[1]));
+    ::close(pipe[1]);
+    said.push_back(pipe[0]);
+  }
+  for (int i = 0; i < kWriters; ++i) {
+    // Its first line is in (after its one wait): no other waits.
+    char c = 0;
+    EXPECT_EQ(::read(said[static_cast<size_t>(i)], &c, 1), 1);
+    ::close(said[static_cast<size_t>(i)]);
+    EXPECT_TRUE(EndsWithoutWaiting(writers[static_cast<size_t>(i)])) << "writer " << i + 1 << " waited again";
+  }
+  ::kill(stopped, SIGCONT);
+  EXPECT_EQ(WaitFor(stopped), 0);
+  std::map<int, std::set<int>> accepted{{0, {0}}};
+  for (int w = 1; w <= kWriters; ++w)
+    for (int seq = 0; seq < kLines; ++seq) accepted[w].insert(seq);
+  const std::string text = nvtest::ReadFile(log);
+  EXPECT_EQ(Judge(text, accepted), "");
+  EXPECT_EQ(text.substr(text.size() - held.size()), held) << "the stopped writer's line comes last";
   std::filesystem::remove_all(dir);
 }
 

@@ -131,6 +131,14 @@ TEST(WholeFile, AFullDiskOrALimitOnFileSizesKeepsTheOldFile) {
   fs::remove_all(dir);
 }
 
+// This process's umask, read without setting it.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  return 022;
+}
+
 TEST(WholeFile, AReplacedFileKeepsItsModeAndALinkIsReplacedNotFollowed) {
   const std::string dir = nvtest::MakeTempDir();
   Put(dir + "/own", kOld);
@@ -149,6 +157,9 @@ TEST(WholeFile, AReplacedFileKeepsItsModeAndALinkIsReplacedNotFollowed) {
   fs::create_symlink("target", dir + "/link");
   ASSERT_TRUE(plat::WriteWholeFile(dir + "/link", kNew));
   EXPECT_FALSE(fs::is_symlink(dir + "/link"));
+  // The writer's own link (mode 0777) is no file whose mode the new one takes.
+  ASSERT_EQ(::stat((dir + "/link").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~CurrentUmask());
   auto files = nvtest::Snapshot(dir);
   EXPECT_EQ(files["target"], kOld);
   EXPECT_EQ(files["link"], kNew);
@@ -242,14 +253,6 @@ TEST(WholeFile, OnceNamedTheFileIsWrittenWhateverFailsAfter) {
   }
 }
 
-// This process's umask, read without setting it.
-mode_t CurrentUmask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-  return 022;
-}
-
 // Root in a shared (sticky) folder: another user's file under the name
 // gives root's new file none of its bits, and no link there does either.
 // Root in another user's folder gives a file of that user back to them, with
@@ -319,9 +322,10 @@ TEST(WholeFile, TheModeComesOnlyFromTheWritersOwnOrTheFolderOwnersFile) {
   fs::remove_all(theirs);
 }
 
-// Hidden names another user made first (a file, a link) in a shared folder
-// are passed over: root's replacement of its own file goes through, with and
-// without unnamed files, and what they made is left as it was.
+// Hidden names another user made first (a file, a link) in a shared folder,
+// more of the next ones than a writer tries, are passed over: root's
+// replacement of its own file goes through, with and without unnamed files,
+// and what they made is left as it was.
 TEST(WholeFile, AHiddenNameMadeFirstByAnotherIsPassedOver) {
   PLATTEST_NEEDS_ROOT();
   plattest::OpenPlatRootToOthers();
@@ -329,16 +333,19 @@ TEST(WholeFile, AHiddenNameMadeFirstByAnotherIsPassedOver) {
   // nobody reaches the folder whatever umask made the folders above it.
   ASSERT_EQ(::chmod((nvtest::PlatRoot() + "/tmp").c_str(), 0711), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  constexpr unsigned long long kTaken = 128;
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
     Put(shared + "/own", kOld);
-    // The next hidden names of this process, made first by nobody.
+    // The next hidden names of this process, made first by nobody: twice as
+    // many as a writer tries, so that a writer that stepped past each taken
+    // name by one more would still meet only theirs.
     const std::string seen = plat::UnnamedFile::MakerName(".kwsaved-");
     const std::string stem = seen.substr(0, seen.rfind('-') + 1);
     const unsigned long long next = std::stoull(seen.substr(seen.rfind('-') + 1)) + 1;
     ASSERT_EQ(AsNobody([&] {
                 bool made = true;
-                for (unsigned long long n = next; n < next + 3; ++n) {
+                for (unsigned long long n = next; n < next + kTaken; ++n) {
                   const std::string at = shared + "/" + stem + std::to_string(n);
                   made = made && (n % 2 ? ::symlink("own", at.c_str()) == 0 : (Put(at, "theirs"), fs::exists(at)));
                 }
@@ -353,15 +360,15 @@ TEST(WholeFile, AHiddenNameMadeFirstByAnotherIsPassedOver) {
     }
     EXPECT_EQ(nvtest::ReadFile(shared + "/own"), kNew);
     EXPECT_FALSE(fs::is_symlink(shared + "/own"));
-    for (unsigned long long n = next; n < next + 3; ++n) {
+    for (unsigned long long n = next; n < next + kTaken; ++n) {
       const std::string at = shared + "/" + stem + std::to_string(n);
       if (n % 2)
         EXPECT_EQ(fs::read_symlink(at), "own");
       else
         EXPECT_EQ(nvtest::ReadFile(at), "theirs");
     }
-    EXPECT_EQ(nvtest::Entries(shared).size(), 4u);
-    for (unsigned long long n = next; n < next + 3; ++n) fs::remove(shared + "/" + stem + std::to_string(n));
+    EXPECT_EQ(nvtest::Entries(shared).size(), 1 + kTaken);
+    for (unsigned long long n = next; n < next + kTaken; ++n) fs::remove(shared + "/" + stem + std::to_string(n));
   }
   fs::remove_all(shared);
 }

@@ -117,3 +117,40 @@ TEST(ServiceInstall, AFailedFlushLeavesNoUnitAndSaysWhy) {
   EXPECT_EQ(why, "cannot write the unit " + Unit() + ": Input/output error; the service nvhoster was not installed");
   EXPECT_EQ(Files(folder), before);
 }
+
+// A unit folder that is a file fails the install (1), and a unit that cannot
+// be removed (a folder under its name) fails the removal (3): each says why
+// in its line, with the system's reason, and leaves what stood there.
+TEST(ServiceInstall, AUnitFolderThatIsAFileOrAUnitThatCannotGoIsSaid) {
+  const std::string folder = plat::Service::UnitFolder();
+  struct Row {
+    const char* option;
+    std::string put;  // made a file when it ends the folder, else a folder
+    int code;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"-install", folder, 1,
+       "cannot use the unit folder " + folder + ": Not a directory; the service nvhoster was not installed"},
+      {"-uninstall", Unit(), 3,
+       "cannot remove the unit " + Unit() + ": Is a directory; the service nvhoster stays installed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.option);
+    std::filesystem::remove_all(folder);
+    if (row.put == folder) {
+      ASSERT_TRUE(nvtest::WriteFile(folder, "a file\n"));
+    } else {
+      ASSERT_TRUE(std::filesystem::create_directories(row.put));
+    }
+    std::string err;
+    EXPECT_EQ(nvtest::RunProgramStderr(kHost, {row.option}, &err), row.code) << err;
+    EXPECT_EQ(err.rfind(Line(row.says, row.code), 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (row.put == folder)
+      EXPECT_EQ(nvtest::ReadFile(folder), "a file\n");
+    else
+      EXPECT_TRUE(std::filesystem::is_directory(row.put));
+  }
+  std::filesystem::remove_all(folder);
+}
