@@ -18,9 +18,9 @@
 // turn, or another user who may write the log keeping it) is waited for 2 s
 // at most; after a wait that ran out, the process takes a turn only where it
 // is free for 30 times that bound (a minute), so such a holder costs a writer
-// at most one bound in 31, never one a line. A line without its turn is written all the
-// same, and a cut one is still taken back only while its own bytes end the
-// file.
+// at most one bound in 31, never one a line. A line without its turn is
+// written all the same, and a cut one is still taken back only while its own
+// bytes end the file.
 // Threads that share one descriptor share its lock: they take turns themselves.
 #include <cstddef>
 
