@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "AgentRun.h"
 #include "MailTestSupport.h"
 #include "agent/commands/C_KWPipeClientServer.h"
 #include "TestSupport.h"
@@ -251,7 +252,8 @@ TEST_P(MailAgentProcess, AnswersTheMessageAndContactCommands) {
   EXPECT_TRUE(Answer(15209, 10));
   SendFields(15206, 11, {out_ + "claire.contact"});
   EXPECT_TRUE(Answer(15207, 11));
-  nvtest::WriteFile((out_ + "zoe.xml").toStdString(), "<contact><fullname>5A6F65</fullname></contact>");
+  nvtest::WriteFile((out_ + "zoe.xml").toStdString(),
+                    "<contact><fullname>5A6F65</fullname></contact>");
   SendFields(15204, 12, {out_ + "zoe.xml"});
   EXPECT_TRUE(Answer(15205, 12));
   SendFields(15210, 13, {out_ + "contacts"});
@@ -370,12 +372,17 @@ TEST_P(MailAgentProcess, OneShotVerbsOnTheSampleStores) {
 TEST_P(MailAgentProcess, AStoreFileThatIsNoFileEndsTheVerbWithItsLine) {
   const std::string secret = (out_ + "secret").toStdString();
   nvtest::WriteFile(secret, "Password=hunter2\n");
+  nvtest::WriteFile((out_ + "in.eml").toStdString(), "Subject: restored\r\n\r\nbody\r\n");
+  nvtest::WriteFile((out_ + "zoe.xml").toStdString(),
+                    "<contact><fullname>5A6F65</fullname></contact>");
   const struct {
     const char* store;  // "oe" or "outlook"
     const char* file;   // below the store's root
     bool fifo;          // else a link to the secret
     QStringList args;
     const char* verb;  // the line's verb; null where the verb's line is another's
+    // Whether the verb's line may say more between its head and the file.
+    bool saysMore = false;
   } rows[] = {
       {"oe", "2-sent/.folder", true, {"LF", out_ + "lf"}, "LF"},
       {"oe", "2-sent/.folder", false, {"LF", out_ + "lf"}, "LF"},
@@ -386,6 +393,14 @@ TEST_P(MailAgentProcess, AStoreFileThatIsNoFileEndsTheVerbWithItsLine) {
       {"outlook", "1-personal/Inbox/.folder", false, {"OFL", out_ + "ofl"}, "OFL"},
       {"outlook", "1-personal/Inbox/0002.eml", false, {"OSM", "Personal Folders\\Inbox", "2", out_ + "osm.eml"},
        nullptr},
+      // The default folders are found by their ".folder": a verb that looks
+      // one up ends at the one that cannot be read.
+      {"outlook", "1-personal/Inbox/.folder", true,
+       {"OLM", "Personal Folders\\Sent Items", out_ + "olm"}, "OLM", true},
+      {"outlook", "1-personal/Inbox/.folder", true,
+       {"ORM", out_ + "in.eml", "Personal Folders\\Inbox"}, "ORM", true},
+      {"outlook", "1-personal/Contacts/.folder", true, {"OLC", out_ + "olc"}, "OLC", true},
+      {"outlook", "1-personal/Contacts/.folder", true, {"ORUCX", out_ + "zoe.xml"}, "ORUCX", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args.join(' ').toStdString() + " over " + (row.fifo ? "a FIFO at " : "a link at ") + row.file);
@@ -397,7 +412,10 @@ TEST_P(MailAgentProcess, AStoreFileThatIsNoFileEndsTheVerbWithItsLine) {
     StartAgent(run, row.args);
     EXPECT_EQ(ExitCode(run), -1);
     const std::string err = run.readAllStandardError().toStdString();
-    if (row.verb) {
+    if (row.verb && row.saysMore) {
+      EXPECT_TRUE(mailtest::SaysFailed(err, row.verb, at, row.fifo ? "is a FIFO" : "is a link"))
+          << err;
+    } else if (row.verb) {
       EXPECT_NE(err.find(std::string(row.verb) + " failed: " + at + " is " + (row.fifo ? "a FIFO" : "a link")),
                 std::string::npos)
           << err;
@@ -408,6 +426,29 @@ TEST_P(MailAgentProcess, AStoreFileThatIsNoFileEndsTheVerbWithItsLine) {
     ASSERT_EQ(::lstat(at.c_str(), &st), 0);
     EXPECT_TRUE(row.fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
   }
+}
+
+// The resident agent's message list of a folder of nobody's store that is
+// nobody's link to a third user's folder it could not write (the rule
+// refuses the link) answers false, never an empty list; the agent goes on
+// answering.
+TEST_P(MailAgentProcess, TheListOfAFolderReachedThroughARefusedLinkAnswersFalse) {
+  NVTEST_NEEDS_ROOT();
+  const mailtest::NobodysStores stores;
+  ASSERT_TRUE(stores.ok);
+  const std::string theirs = mailtest::ThirdUsersFolder(
+      "folder", 0755, std::string(NV_SAMPLES_DIR) + "/mailstore/1-personal/Deleted Items");
+  ASSERT_FALSE(theirs.empty());
+  ASSERT_TRUE(
+      mailtest::NobodysLinkInPlaceOf(stores.outlook + "/1-personal/Inbox/Projects", theirs));
+  StartAgent(agent_);
+  WaitForAlive();
+  SendFields(15222, 1, {"Personal Folders\\Inbox\\Projects", out_ + "projects"});
+  EXPECT_FALSE(Answer(15223, 1));
+  SendFields(15222, 2, {"Personal Folders\\Inbox", out_ + "inbox"});
+  EXPECT_TRUE(Answer(15223, 2));
+  Send(15000, 3);
+  EXPECT_EQ(ExitCode(agent_), 0);
 }
 
 // Folder names beyond Latin-1 reach every verb and command whole: the files go

@@ -7,7 +7,9 @@
 // one that answers true added its item once, whole.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +185,22 @@ TEST_F(RestoreFaults, TheWordMatchesTheStore) {
     };
     for (const auto& f : faults) EXPECT_EQ(Judge(r, f.set), "") << f.fault;
   }
+}
+
+// A restore that fails in a folder it made below an empty folder that was
+// there before takes away the level it made, and only that one.
+TEST_F(RestoreFaults, AFailedRestoreRemovesOnlyTheLevelsItMade) {
+  const QString inbox = mailtest::InstallSampleStore() + "/1-personal/Inbox";
+  ASSERT_TRUE(QDir().mkpath(inbox + "/Empty"));
+  // A message that holds nothing is no message to restore.
+  nvtest::WriteFile((in_ + "empty.eml").toStdString(), "");
+  AxObject* folder = CreateOutlookFolder("Personal Folders\\Inbox\\Empty\\New");
+  ASSERT_NE(folder, nullptr);
+  ASSERT_TRUE(QFileInfo(inbox + "/Empty/New").isDir());
+  EXPECT_FALSE(RestoreOutlookMessage(folder, in_ + "empty.eml"));
+  CloseOutlookSession();
+  EXPECT_FALSE(QFileInfo::exists(inbox + "/Empty/New"));
+  EXPECT_TRUE(QFileInfo(inbox + "/Empty").isDir());
 }
 
 }  // namespace

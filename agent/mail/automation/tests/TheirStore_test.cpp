@@ -209,6 +209,48 @@ TEST_F(TheirStoreTest, AFolderSwappedForALinkCarriesNoWriteNorRemovalAway) {
   }
 }
 
+// Nobody swaps the Inbox for its link to root's own mail folder after root's
+// restore looked the Inbox up and before it moves the message there: the
+// message is written through the folder looked up, or not at all, and
+// nothing of root's folder changes.
+TEST_F(TheirStoreTest, AFolderSwappedBeforeTheMoveTakesTheMessageWhereItWasLookedUp) {
+  const std::string source = nvtest::MakeTempDir("in") + "/m.eml";
+  ASSERT_TRUE(nvtest::WriteFile(source, "Subject: restored\r\n\r\nbody\r\n"));
+  const std::string roots = nvtest::MakeTempDir("root-mail");
+  ::chmod(roots.c_str(), 0700);
+  ASSERT_TRUE(nvtest::WriteFile(roots + "/.folder", "NextItem=1\n"));
+  const auto rootsBefore = nvtest::FolderBytes(roots);
+  const std::string inbox = outlook_ + "/1-personal/Inbox";
+  const auto inboxBefore = nvtest::FolderBytes(inbox);
+
+  AxObject app("Outlook.Application");
+  AxObject* folder =
+      app.querySubObject("GetNamespace(char*)", "MAPI")->querySubObject("GetDefaultFolder(int)", 6);
+  ASSERT_TRUE(folder && !folder->isNull());
+  AxObject* fresh = folder->querySubObject("Items")->querySubObject("Add(int)", 0);
+  AxObject safe("Redemption.SafeMailItem");
+  safe.dynamicCall("SetItem(IDispatch*)", fresh->asVariant());
+  safe.dynamicCall("import(char*,dword)", QString::fromStdString(source), 1024);
+  ASSERT_EQ(
+      AsNobody("mv '" + inbox + "' '" + inbox + ".moved' && ln -s '" + roots + "' '" + inbox + "'"),
+      0);
+  ax::ClearStoreError();
+  safe.dynamicCall("Move(IDispatch*)", folder->asVariant());
+
+  EXPECT_EQ(nvtest::FolderBytes(roots), rootsBefore);
+  const auto inboxAfter = nvtest::FolderBytes(inbox + ".moved");
+  if (fresh->property("Saved").toBool()) {
+    int restored = 0;
+    for (const auto& [name, bytes] : inboxAfter)
+      if (!inboxBefore.count(name) && bytes.find("Subject: restored") != std::string::npos)
+        ++restored;
+    EXPECT_EQ(restored, 1);
+  } else {
+    EXPECT_TRUE(ax::LastStoreError() != 0 || !ax::store::LastStoreRefusal().isEmpty());
+    EXPECT_EQ(inboxAfter, inboxBefore);
+  }
+}
+
 // A folder of their store that is a link to a folder of root's alone is
 // not followed (its owner could not reach it): no restore lands there.
 TEST_F(TheirStoreTest, TheirLinkToARootOnlyFolderTakesNoRestore) {

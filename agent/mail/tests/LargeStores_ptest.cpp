@@ -1,0 +1,104 @@
+// Stores past what one process may hold: more folders than it may have
+// descriptors open, and files far larger than the store reads, each verb run
+// under the limit (prlimit) as the agent may meet it on a machine. A verb
+// lists every folder of a store however many there are, and ends a file past
+// its bound with its line: never a signal, an abort or a crash dump.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QString>
+#include <QStringList>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AgentRun.h"
+#include "MailTestSupport.h"
+#include "ProcessSupport.h"
+#include "TestSupport.h"
+
+namespace {
+
+using mailtest::SaysFailed;
+
+class LargeStores : public ::testing::Test {
+ protected:
+  void SetUp() override { out_ = nvtest::MakeTempDir("out") + "/"; }
+  // An agent that crashed may have started its report: nothing stays.
+  void TearDown() override { nvtest::KillProcessesUnderPlatRoot(); }
+  mailtest::InstalledAgent agent_;
+  std::string out_;
+};
+
+// 1,100 sub-folders, each with its ".folder", beside the sample folders of
+// the Outlook Express store's root and of the Outlook store "Archives": LF
+// and OFL, allowed 1,024 descriptors, list them all.
+TEST_F(LargeStores, AStoreOfMoreFoldersThanDescriptorsIsListedWhole) {
+  constexpr int kFolders = 1100;
+  const std::string oe = mailtest::InstallSampleOEStore().toStdString();
+  const std::string archives = mailtest::InstallSampleStore().toStdString() + "/2-archives";
+  std::set<QString> oeWanted, outlookWanted;
+  for (int i = 1; i <= kFolders; ++i) {
+    const std::string name = "M" + std::to_string(10000 + i).substr(1);
+    const int id = 1000 + i;
+    ASSERT_TRUE(std::filesystem::create_directory(oe + "/" + name));
+    ASSERT_TRUE(nvtest::WriteFile(oe + "/" + name + "/.folder",
+                                  "Name=" + name + "\nId=" + std::to_string(id) + "\n"));
+    oeWanted.insert(QString::fromStdString(std::to_string(id) + "|" + name + "|0"));
+    ASSERT_TRUE(std::filesystem::create_directory(archives + "/" + name));
+    ASSERT_TRUE(nvtest::WriteFile(archives + "/" + name + "/.folder", "DefaultItemType=0\n"));
+    outlookWanted.insert(QString::fromStdString("|" + name + "|3"));
+  }
+  const struct {
+    std::vector<std::string> args;
+    int sampleEntries;  // the sample store's own folders in the list
+  } runs[] = {{{"LF", out_ + "lf"}, 5}, {{"OFL", out_ + "ofl"}, 9}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args.front());
+    const mailtest::VerbEnd end = agent_.Verb(run.args, {"/usr/bin/prlimit", "--nofile=1024:1024"});
+    EXPECT_EQ(end.code, 1) << end.said;
+    const QStringList listed = mailtest::ReadList(QString::fromStdString(run.args.back()));
+    EXPECT_EQ(listed.size(), run.sampleEntries + kFolders);
+    // Every folder, once; the Outlook list numbers them in its walk's order.
+    std::set<QString> found;
+    for (const QString& entry : listed)
+      found.insert(run.args.front() == "LF" ? entry : entry.mid(entry.indexOf('|')));
+    QStringList missing;
+    for (const QString& wanted : run.args.front() == "LF" ? oeWanted : outlookWanted)
+      if (!found.count(wanted)) missing.append(wanted);
+    EXPECT_TRUE(missing.isEmpty())
+        << missing.size() << " missing, from " << missing.value(0).toStdString();
+  }
+}
+
+// A message of 1 GiB and a ".folder" of 1 GiB (sparse, holding nothing), in
+// an agent allowed 3 GiB of address space: the verbs that would read them
+// end with the bound's line naming the file, whole.
+TEST_F(LargeStores, AStoreFilePastItsBoundEndsTheVerbWithItsLine) {
+  const struct {
+    const char* store;  // "oe" or "outlook"
+    const char* file;   // below the store's root
+    std::vector<std::string> args;
+  } rows[] = {
+      {"outlook", "1-personal/Inbox/0002.eml", {"OLM", "Personal Folders\\Inbox", out_ + "olm"}},
+      {"outlook", "1-personal/Inbox/.folder", {"OLM", "Personal Folders\\Inbox", out_ + "olm"}},
+      {"oe", "1-inbox/0001.eml", {"L", "1", out_ + "l"}},
+      {"oe", "1-inbox/.folder", {"L", "1", out_ + "l"}},
+      {"oe", "2-sent/.folder", {"LF", out_ + "lf"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.front() + " over " + row.file);
+    const QString root = std::string(row.store) == "oe" ? mailtest::InstallSampleOEStore()
+                                                        : mailtest::InstallSampleStore();
+    const std::string at = root.toStdString() + "/" + row.file;
+    ASSERT_EQ(::truncate(at.c_str(), 1LL << 30), 0);
+    const mailtest::VerbEnd end = agent_.Verb(row.args, {"/usr/bin/prlimit", "--as=3221225472"});
+    EXPECT_EQ(end.code, 255) << end.said;
+    EXPECT_TRUE(SaysFailed(end.said, row.args.front(), at, "is larger than the store reads"))
+        << end.said;
+    EXPECT_EQ(end.said.find("terminate called"), std::string::npos) << end.said;
+    EXPECT_FALSE(mailtest::TakeCrashDumps());
+  }
+}
+
+}  // namespace
