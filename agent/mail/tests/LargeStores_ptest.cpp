@@ -79,9 +79,11 @@ TEST_F(LargeStores, AStoreFilePastItsBoundEndsTheVerbWithItsLine) {
     const char* store;  // "oe" or "outlook"
     const char* file;   // below the store's root
     std::vector<std::string> args;
+    // OLM ends with 0 where the Inbox it starts from cannot be had.
+    int code = 255;
   } rows[] = {
       {"outlook", "1-personal/Inbox/0002.eml", {"OLM", "Personal Folders\\Inbox", out_ + "olm"}},
-      {"outlook", "1-personal/Inbox/.folder", {"OLM", "Personal Folders\\Inbox", out_ + "olm"}},
+      {"outlook", "1-personal/Inbox/.folder", {"OLM", "Personal Folders\\Inbox", out_ + "olm"}, 0},
       {"oe", "1-inbox/0001.eml", {"L", "1", out_ + "l"}},
       {"oe", "1-inbox/.folder", {"L", "1", out_ + "l"}},
       {"oe", "2-sent/.folder", {"LF", out_ + "lf"}},
@@ -93,7 +95,7 @@ TEST_F(LargeStores, AStoreFilePastItsBoundEndsTheVerbWithItsLine) {
     const std::string at = root.toStdString() + "/" + row.file;
     ASSERT_EQ(::truncate(at.c_str(), 1LL << 30), 0);
     const mailtest::VerbEnd end = agent_.Verb(row.args, {"/usr/bin/prlimit", "--as=3221225472"});
-    EXPECT_EQ(end.code, 255) << end.said;
+    EXPECT_EQ(end.code, row.code) << end.said;
     EXPECT_TRUE(SaysFailed(end.said, row.args.front(), at, "is larger than the store reads"))
         << end.said;
     EXPECT_EQ(end.said.find("terminate called"), std::string::npos) << end.said;

@@ -383,6 +383,8 @@ TEST_P(MailAgentProcess, AStoreFileThatIsNoFileEndsTheVerbWithItsLine) {
     const char* verb;  // the line's verb; null where the verb's line is another's
     // Whether the verb's line may say more between its head and the file.
     bool saysMore = false;
+    // OLM and OSM end with 0 where the Inbox they start from cannot be had.
+    int code = -1;
   } rows[] = {
       {"oe", "2-sent/.folder", true, {"LF", out_ + "lf"}, "LF"},
       {"oe", "2-sent/.folder", false, {"LF", out_ + "lf"}, "LF"},
@@ -396,7 +398,7 @@ TEST_P(MailAgentProcess, AStoreFileThatIsNoFileEndsTheVerbWithItsLine) {
       // The default folders are found by their ".folder": a verb that looks
       // one up ends at the one that cannot be read.
       {"outlook", "1-personal/Inbox/.folder", true,
-       {"OLM", "Personal Folders\\Sent Items", out_ + "olm"}, "OLM", true},
+       {"OLM", "Personal Folders\\Sent Items", out_ + "olm"}, "OLM", true, 0},
       {"outlook", "1-personal/Inbox/.folder", true,
        {"ORM", out_ + "in.eml", "Personal Folders\\Inbox"}, "ORM", true},
       {"outlook", "1-personal/Contacts/.folder", true, {"OLC", out_ + "olc"}, "OLC", true},
@@ -410,7 +412,7 @@ TEST_P(MailAgentProcess, AStoreFileThatIsNoFileEndsTheVerbWithItsLine) {
     ASSERT_EQ(row.fifo ? ::mkfifo(at.c_str(), 0600) : ::symlink(secret.c_str(), at.c_str()), 0);
     QProcess run;
     StartAgent(run, row.args);
-    EXPECT_EQ(ExitCode(run), -1);
+    EXPECT_EQ(ExitCode(run), row.code);
     const std::string err = run.readAllStandardError().toStdString();
     if (row.verb && row.saysMore) {
       EXPECT_TRUE(mailtest::SaysFailed(err, row.verb, at, row.fifo ? "is a FIFO" : "is a link"))
