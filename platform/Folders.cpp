@@ -131,7 +131,8 @@ std::string Folders::MachineRegistryPath() {
 
 std::string Folders::MachineRegistryLivePath() {
   std::string root = Root();
-  return root.empty() ? "/var/lib/norvane/registry/machine-live.db" : root + "/registry/machine-live.db";
+  return root.empty() ? "/var/lib/norvane/registry/machine-live.db"
+                      : root + "/registry/machine-live.db";
 }
 
 std::string Folders::UserRegistryPath() {

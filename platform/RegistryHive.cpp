@@ -298,6 +298,11 @@ Result Hive::OpenDb(bool writable) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_create_function(db_, "nv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlFold,
                           nullptr, nullptr);
+  // A rollback journal, never a write-ahead log: the log's side files vanish
+  // with the last writer, and the log's readers take read locks in its
+  // shared-memory file, which a writer waits on. Leaving a log needs a moment
+  // without other connections; another process may be doing the same, so
+  // retry while busy.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     sqlite3_stmt* st = nullptr;

@@ -57,8 +57,8 @@ bool ReadDatabase(sqlite3_file* file, char* out, sqlite3_int64 size, sqlite3_int
 // umask): written beside, flushed and then named, replacing what stands there
 // or (without `replace`) only where nothing does. Root gives it `owner` and
 // `group` when `owner` is set. 0, or errno.
-int Place(const std::string& path, std::string_view bytes, mode_t mode, bool replace, uid_t owner = 0,
-          gid_t group = 0) {
+int Place(const std::string& path, std::string_view bytes, mode_t mode, bool replace,
+          uid_t owner = 0, gid_t group = 0) {
   std::string folder, name;
   Split(path, folder, name);
   if (!FitsFileSizeLimit(bytes.size())) return EFBIG;
@@ -80,11 +80,13 @@ int Place(const std::string& path, std::string_view bytes, mode_t mode, bool rep
 int CopyDatabase(const std::string& path, std::string& bytes) {
   sqlite3* source = nullptr;
   sqlite3* memory = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(source);
     source = nullptr;
-    rc = sqlite3_open_v2(path.c_str(), &source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    rc =
+        sqlite3_open_v2(path.c_str(), &source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   }
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(source, kBusyTimeoutMs);
@@ -96,13 +98,16 @@ int CopyDatabase(const std::string& path, std::string& bytes) {
     const int finished = sqlite3_backup_finish(backup);
     rc = rc == SQLITE_DONE ? finished : rc == SQLITE_OK ? SQLITE_ERROR : rc;
   }
-  const int error = rc == SQLITE_OK ? 0 : source && sqlite3_system_errno(source) ? sqlite3_system_errno(source) : EIO;
+  const int error = rc == SQLITE_OK                          ? 0
+                    : source && sqlite3_system_errno(source) ? sqlite3_system_errno(source)
+                                                             : EIO;
   if (rc == SQLITE_OK) {
     sqlite3_int64 size = 0;
     unsigned char* data = sqlite3_serialize(memory, "main", &size, 0);
     if (data || size == 0) {
       bytes.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(size));
-      if (bytes.size() >= kHeaderSize && bytes[18] == 2 && bytes[19] == 2) bytes[18] = bytes[19] = 1;
+      if (bytes.size() >= kHeaderSize && bytes[18] == 2 && bytes[19] == 2)
+        bytes[18] = bytes[19] = 1;
     } else {
       rc = SQLITE_NOMEM;
     }
@@ -163,16 +168,17 @@ bool ViewIsCurrent(sqlite3* db, const std::string& view) {
   const UniqueFd fd(::open(view.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   char copy[kHeaderSize] = {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return false;
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size)
+    return false;
   const size_t want = static_cast<size_t>(std::min<sqlite3_int64>(size, kHeaderSize));
-  return ::pread(fd.Get(), copy, want, 0) == static_cast<ssize_t>(want) && std::memcmp(live, copy, want) == 0;
+  return ::pread(fd.Get(), copy, want, 0) == static_cast<ssize_t>(want) &&
+         std::memcmp(live, copy, want) == 0;
 }
 
 int WriteView(sqlite3* db, const std::string& view) {
   sqlite3_file* file = FileOf(db);
   sqlite3_int64 size = 0;
   if (!file || file->pMethods->xFileSize(file, &size) != SQLITE_OK || size < 0) return EIO;
-  if (!FitsFileSizeLimit(static_cast<unsigned long long>(size))) return EFBIG;
   std::string bytes(static_cast<size_t>(size), '\0');
   if (!ReadDatabase(file, bytes.data(), size, 0)) return EIO;
   return Place(view, bytes, 0644, true);
@@ -187,7 +193,8 @@ int OpenView(const std::string& view, sqlite3** db, dev_t& device, ino_t& inode)
   inode = st.st_ino;
   // Immutable: no lock, no journal looked for; the file never changes.
   const std::string uri = "file:" + UriPath(view) + "?immutable=1";
-  return sqlite3_open_v2(uri.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  return sqlite3_open_v2(uri.c_str(), db,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
 }
 
 bool ViewReplaced(const std::string& view, dev_t device, ino_t inode) {
