@@ -1,6 +1,8 @@
 // bench-libs: plat
 // The registry store: reads and writes of one value, and a key walk, against
-// the SQLite hive in a fresh PLAT_ROOT.
+// the SQLite hive in a fresh PLAT_ROOT. A write to the machine hive also
+// writes the copy other users read; the user's hive has none, and its write
+// is the reference.
 #include "platform/Registry.h"
 
 #include <benchmark/benchmark.h>
@@ -57,6 +59,17 @@ void BM_SetValue(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SetValue);
+
+void BM_SetMachineValue(benchmark::State& state) {
+  plat::RegKey key;
+  plat::RegKey::Create(plat::RegRoot::LocalMachine, "SOFTWARE\\Bench", plat::kKeyAllAccess, key);
+  uint32_t n = 0;
+  for (auto _ : state) {
+    ++n;
+    benchmark::DoNotOptimize(key.SetValue("Counter", plat::kRegDword, &n, 4));
+  }
+}
+BENCHMARK(BM_SetMachineValue);
 
 }  // namespace
 

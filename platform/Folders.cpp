@@ -129,6 +129,12 @@ std::string Folders::MachineRegistryPath() {
   return root.empty() ? "/var/lib/norvane/registry/machine.db" : root + "/registry/machine.db";
 }
 
+std::string Folders::MachineRegistryLivePath() {
+  std::string root = Root();
+  return root.empty() ? "/var/lib/norvane/registry/machine-live.db"
+                      : root + "/registry/machine-live.db";
+}
+
 std::string Folders::UserRegistryPath() {
   std::string root = Root();
   return root.empty() ? XdgOr("XDG_CONFIG_HOME", ".config") + "/norvane/registry/user.db"

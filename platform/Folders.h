@@ -35,9 +35,13 @@ class Folders {
   // has no folder here. The folder need not exist.
   static bool ShellFolderPath(int id, std::string& path);
 
-  // The database files of the two registry hives.
+  // The database files of the two registry hives. Every user reads the
+  // machine hive there: a copy of its last commit, never changed in place.
   static std::string MachineRegistryPath();
   static std::string UserRegistryPath();
+  // The machine hive's own database, which only its writers may open (root,
+  // or under PLAT_ROOT the user who made it); they publish the copy above.
+  static std::string MachineRegistryLivePath();
 
   // True when the machine hive lies below PLAT_ROOT (and so is writable by its owner).
   static bool MachineUnderRoot();

@@ -527,6 +527,7 @@ Result RegFile::Export(std::string_view keyPath, std::string& text, std::string*
     return r;
   }
   std::lock_guard<std::recursive_mutex> lock(hive->Lock());
+  hive->Refresh();
   std::vector<std::string> parts;
   int64_t rootId = 0, id = 0;
   if ((r = detail::Hive::SplitPath(root, subKey, false, parts)) != kSuccess ||

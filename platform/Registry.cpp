@@ -104,6 +104,7 @@ Result RegKey::Open(RegRoot root, std::string_view subKey, uint32_t access, RegK
   Hive* hive = Hive::ForRoot(root, r);
   if (!hive) return r;
   std::lock_guard<std::recursive_mutex> lock(hive->Lock());
+  hive->Refresh();
   int64_t id = 0;
   if ((r = Locate(root, subKey, access, false, hive, id, nullptr)) != kSuccess) return r;
   if ((access & (kKeySetValue | kKeyCreateSubKey)) && !hive->Writable()) return kAccessDenied;
@@ -165,6 +166,7 @@ Result RegKey::QueryValue(std::string_view name, uint32_t* type, std::vector<uin
   if (!hive_) return kInvalidHandle;
   if (!(access_ & kKeyQueryValue)) return kAccessDenied;
   std::lock_guard<std::recursive_mutex> lock(hive_->Lock());
+  hive_->Refresh();
   HiveValue v;
   if (Result r = hive_->GetValue(id_, name, v); r != kSuccess) return r;
   if (type) *type = v.type;
@@ -203,6 +205,7 @@ Result RegKey::QueryInfo(uint32_t* subKeys, uint32_t* values) const {
   if (!hive_) return kInvalidHandle;
   if (!(access_ & kKeyQueryValue)) return kAccessDenied;
   std::lock_guard<std::recursive_mutex> lock(hive_->Lock());
+  hive_->Refresh();
   if (Result r = hive_->KeyExists(id_); r != kSuccess) return r;
   uint32_t k = 0, v = 0;
   if (Result r = hive_->CountChildren(id_, k); r != kSuccess) return r;
@@ -216,6 +219,7 @@ Result RegKey::EnumKey(uint32_t index, std::string& name) const {
   if (!hive_) return kInvalidHandle;
   if (!(access_ & kKeyEnumerateSubKeys)) return kAccessDenied;
   std::lock_guard<std::recursive_mutex> lock(hive_->Lock());
+  hive_->Refresh();
   Result r = hive_->ChildAt(id_, index, name, nullptr);
   if (r == kNoMoreItems && hive_->KeyExists(id_) != kSuccess) return kKeyDeleted;
   return r;
@@ -226,6 +230,7 @@ Result RegKey::EnumValue(uint32_t index, std::string& name, uint32_t* type,
   if (!hive_) return kInvalidHandle;
   if (!(access_ & kKeyQueryValue)) return kAccessDenied;
   std::lock_guard<std::recursive_mutex> lock(hive_->Lock());
+  hive_->Refresh();
   HiveValue v;
   Result r = hive_->ValueAt(id_, index, v);
   if (r == kNoMoreItems && hive_->KeyExists(id_) != kSuccess) return kKeyDeleted;

@@ -7,11 +7,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "platform/Folders.h"
 #include "platform/RegistryLimit.h"
+#include "platform/RegistryView.h"
 
 namespace plat::detail {
 namespace {
@@ -215,27 +218,64 @@ Hive* Hive::ForRoot(RegRoot root, Result& result) {
   return raw;
 }
 
-Hive::~Hive() {
+Hive::~Hive() { CloseDb(); }
+
+void Hive::CloseDb() {
   for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+  statements_.clear();
   if (db_) sqlite3_close(db_);
+  db_ = nullptr;
 }
 
+namespace {
+
+// The result for an errno of opening or making a hive's file.
+Result OpenFailure(int err) {
+  if (err == EFBIG) return kFileTooLarge;
+  if (err == ENOSPC) return kDiskFull;
+  return ResultFromErrno(err);
+}
+
+// Makes the user's hive when it is missing, private to the user whatever the
+// umask (its journal takes its mode), and opens it to write: 0, or errno.
+int OpenUserHive(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    ::fchmod(fd, 0600);
+  else if (errno == EEXIST)
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+// Opens the machine hive's live database to write, making it first where it
+// is missing: 0, or errno. `made` tells that it was missing.
+int OpenLiveHive(const std::string& live, const std::string& view, bool& made) {
+  int fd = ::open(live.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (const int err = MakeLiveHive(live, view); err != 0) return err;
+    made = true;
+    fd = ::open(live.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace
+
 Result Hive::OpenDb(bool writable) {
+  const bool userHive = path_ == Folders::UserRegistryPath();
+  published_ = !userHive;
+  file_ = userHive ? path_ : Folders::MachineRegistryLivePath();
   writable_ = writable;
-  int flags = SQLITE_OPEN_NOMUTEX;
+  bool made = false;
   if (writable) {
-    bool userHive = path_ == Folders::UserRegistryPath();
     const int parentsFailed =
-        MakeParents(path_, userHive && !Folders::MachineUnderRoot() ? 0700 : 0755);
-    // The database inherits this file's mode: the user's hive is private.
-    const mode_t mode = userHive ? 0600 : 0644;
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0)
-      ::fchmod(fd, mode);
-    else if (errno == EEXIST)
-      fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-      int err = errno;
+        MakeParents(file_, userHive && !Folders::MachineUnderRoot() ? 0700 : 0755);
+    int err = userHive ? OpenUserHive(file_) : OpenLiveHive(file_, path_, made);
+    if (err != 0) {
       // A file that is missing because its folder could not be made is
       // missing for the folder's reason (permission denied, most often).
       if (err == ENOENT && parentsFailed != 0) err = parentsFailed;
@@ -243,36 +283,26 @@ Result Hive::OpenDb(bool writable) {
       // the real one by a normal user.
       if (userHive || (err != EACCES && err != EPERM && err != EROFS) ||
           ::access(path_.c_str(), R_OK) != 0)
-        return ResultFromErrno(err);
+        return OpenFailure(err);
       writable_ = writable = false;
-    } else {
-      ::close(fd);
     }
   }
-  if (writable) {
-    flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  } else {
+  if (!writable) {
     if (::access(path_.c_str(), R_OK) != 0) return kFileNotFound;
-    flags |= SQLITE_OPEN_READONLY;
+    view_ = true;
+    return OpenReader();
   }
-  if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) return kRegistryIoFailed;
+  if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK)
+    return kRegistryIoFailed;
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_create_function(db_, "nv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlFold,
                           nullptr, nullptr);
-  if (!writable) {
-    // A hive no writer has brought up to date yet is read with its own fold.
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      legacyFold_ = sqlite3_column_int(st, 0) < kSchemaVersion;
-    sqlite3_finalize(st);
-    return kSuccess;
-  }
   // A rollback journal, never a write-ahead log: the log's side files vanish
-  // with the last writer, and a reader that may not create them (a normal user
-  // reading the machine hive root wrote) would then see no key at all. Leaving
-  // a log needs a moment without other connections; another process may be
-  // doing the same, so retry while busy.
+  // with the last writer, and the log's readers take read locks in its
+  // shared-memory file, which a writer waits on. Leaving a log needs a moment
+  // without other connections; another process may be doing the same, so
+  // retry while busy.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     sqlite3_stmt* st = nullptr;
@@ -305,8 +335,64 @@ Result Hive::OpenDb(bool writable) {
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) r = Failure(rc);
   }
-  if (r != kSuccess) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  return r;
+  if (r != kSuccess) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return r;
+  }
+  // A view missing, left behind by a writer killed before it published, or
+  // of a hive an earlier version kept under the view's name (which other
+  // users may hold open) is written anew.
+  Publish(made);
+  return kSuccess;
+}
+
+Result Hive::OpenReader() {
+  sqlite3* db = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+  if (OpenView(path_, &db, device, inode) != SQLITE_OK) {
+    sqlite3_close(db);
+    return db_ ? kSuccess : kRegistryIoFailed;
+  }
+  CloseDb();
+  db_ = db;
+  file_ = path_;
+  viewDevice_ = device;
+  viewInode_ = inode;
+  sqlite3_create_function(db_, "nv_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlFold,
+                          nullptr, nullptr);
+  // A hive no writer has brought up to date yet is read with its own fold.
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    legacyFold_ = sqlite3_column_int(st, 0) < kSchemaVersion;
+  sqlite3_finalize(st);
+  return kSuccess;
+}
+
+void Hive::Refresh() {
+  if (view_ && ViewReplaced(path_, viewDevice_, viewInode_)) OpenReader();
+}
+
+void Hive::Publish(bool always) {
+  if (!published_ || !writable_) return;
+  // The writer's lock keeps the copy whole and the views in the order of
+  // their commits: a later commit's view is never replaced by an earlier one.
+  std::string why;
+  const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    why = ResultText(Failure(rc));
+  } else {
+    if (always || !ViewIsCurrent(db_, path_))
+      if (const int err = WriteView(db_, path_); err != 0) why = std::strerror(err);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  if (why.empty()) return;
+  std::fprintf(stderr,
+               "%s: the copy of the registry that other users read (%s) was not brought up to "
+               "date: %s; they read an earlier state until the next change\n",
+               program_invocation_short_name, path_.c_str(), why.c_str());
+  std::fflush(stderr);
 }
 
 Result Hive::UpgradeSchema() {
@@ -390,7 +476,10 @@ Result Hive::BeginWrite() {
 
 Result Hive::Commit() {
   const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) return kSuccess;
+  if (rc == SQLITE_OK) {
+    Publish(false);
+    return kSuccess;
+  }
   const Result r = Failure(rc);
   Rollback();
   return r;
@@ -409,7 +498,10 @@ Result Hive::RootId(RegRoot root, int64_t& id) {
   // held under the limit on file sizes as every write is.
   if (Result r = BoundToFileSizeLimit(); r != kSuccess) return r;
   bool created = false;
-  return CreateChild(kTopParent, name, id, created);
+  const Result r = CreateChild(kTopParent, name, id, created);
+  // Made outside a transaction of the caller's: committed already.
+  if (r == kSuccess && created && sqlite3_get_autocommit(db_)) Publish(false);
+  return r;
 }
 
 Result Hive::SplitPath(RegRoot root, std::string_view subKey, bool view32,

@@ -1,7 +1,10 @@
 #pragma once
 // Internal to the platform layer: one registry hive, a SQLite database shared
-// by every process that opens it (rollback journal and a busy time-out). Callers hold
-// Lock() around every call and around a whole transaction.
+// by every process that may write it (rollback journal and a busy time-out).
+// The machine hive's other readers read its view (see RegistryView.h). Callers
+// hold Lock() around every call and around a whole transaction.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,8 +36,13 @@ class Hive {
 
   std::recursive_mutex& Lock() { return mutex_; }
   bool Writable() const { return writable_; }
-  // The file that holds the hive.
-  const std::string& Path() const { return path_; }
+  // The file this process reads and writes: the machine hive's live database
+  // for its writers, its view for its other readers.
+  const std::string& Path() const { return file_; }
+
+  // A reader of the view moves on to the newest one, so that it reads the
+  // last commit; nothing for a writer. Between calls, not inside a snapshot.
+  void Refresh();
 
   // The key id of a root's top key.
   Result RootId(RegRoot root, int64_t& id);
@@ -74,6 +82,13 @@ class Hive {
  private:
   explicit Hive(std::string path) : path_(std::move(path)) {}
   Result OpenDb(bool writable);
+  // Opens the newest view, in place of the one open; the one open stays on a failure.
+  Result OpenReader();
+  // Inside a writer's lock, writes the view anew where it is not the copy of
+  // the last commit (or always). A view that cannot be written is said on
+  // standard error: the commit stands, and readers read the view as it was.
+  void Publish(bool always);
+  void CloseDb();
   // Brings a hive written by an earlier version up to date, inside a transaction.
   Result UpgradeSchema();
   // The fold stored for a name in this hive.
@@ -89,9 +104,14 @@ class Hive {
   // Runs a "SELECT COUNT(*) ... WHERE <column>=?" statement for one id.
   Result CountRows(const char* sql, int64_t id, uint32_t& count);
 
-  std::string path_;
+  std::string path_;  // the hive's name: what its readers open
+  std::string file_;  // what this process opened
   sqlite3* db_ = nullptr;
   bool writable_ = false;
+  bool published_ = false;  // a hive with a view for others (the machine hive)
+  bool view_ = false;       // this process reads the view
+  dev_t viewDevice_ = 0;
+  ino_t viewInode_ = 0;
   bool legacyFold_ = false;
   bool bounded_ = false;  // max_page_count set from the limit on file sizes
   std::recursive_mutex mutex_;

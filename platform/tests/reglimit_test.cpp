@@ -76,13 +76,13 @@ std::string Written(const std::string& dir, const std::string& name, const std::
   return path;
 }
 
-uintmax_t HiveSize() { return std::filesystem::file_size(plat::Folders::MachineRegistryPath()); }
+uintmax_t HiveSize() { return std::filesystem::file_size(plat::Folders::MachineRegistryLivePath()); }
 
 }  // namespace
 
 TEST(RegistryUnderALimit, ImportsPastTheLimitAreRefusedInWordsAndChangeNothing) {
   const std::string dir = nvtest::MakeTempDir("limit");
-  const std::string hive = plat::Folders::MachineRegistryPath();
+  const std::string hive = plat::Folders::MachineRegistryLivePath();
   // A hive of a few hundred pages, so that removing its values changes more
   // pages than the hive's own size leaves room for in the journal.
   ASSERT_EQ(nvtest::RunProgram(plattest::PlatRegPath(), {"import", ValuesFile(dir, "Big", 6000)}), 0);
@@ -120,7 +120,7 @@ TEST(RegistryUnderALimit, ImportsPastTheLimitAreRefusedInWordsAndChangeNothing) 
 // Each writer of the interface answers kFileTooLarge under the limit.
 TEST(RegistryUnderALimit, EveryWriterAnswersFileTooLarge) {
   const std::string dir = nvtest::MakeTempDir("writers");
-  const std::string hive = plat::Folders::MachineRegistryPath();
+  const std::string hive = plat::Folders::MachineRegistryLivePath();
   ASSERT_EQ(nvtest::RunProgram(plattest::PlatRegPath(),
                                {"import", Written(dir, "w.reg", "[" + kKey + "\\W]\n\"v\"=\"1\"\n\n[" + kKey +
                                                                     "\\W\\sub]\n")}),
@@ -133,4 +133,27 @@ TEST(RegistryUnderALimit, EveryWriterAnswersFileTooLarge) {
                          " deletekey=" + tooLarge + " deletetree=" + tooLarge + " openroot=" + tooLarge + "\n");
   EXPECT_TRUE(nvtest::ReadFile(hive) == before);
   EXPECT_EQ(plat::ResultText(plat::kFileTooLarge), "File too large");
+}
+
+// The copy other users read, found behind the hive at a writer's open (a
+// writer was killed between its commit and its copy) under a limit smaller
+// than the hive: its write is refused in words, never ended by the signal,
+// and the open goes on.
+TEST(RegistryUnderALimit, ACopyForOtherUsersPastTheLimitIsRefusedInWords) {
+  const std::string dir = nvtest::MakeTempDir("copy");
+  ASSERT_EQ(nvtest::RunProgram(plattest::PlatRegPath(), {"import", ValuesFile(dir, "Some", 100)}), 0);
+  const std::string copy = plat::Folders::MachineRegistryPath();
+  const std::string before = nvtest::ReadFile(copy);
+  ASSERT_GT(before.size(), 1024u);
+  ASSERT_EQ(nvtest::RunProgram(plattest::PlatRegPath(),
+                               {"import", Written(dir, "small.reg", "[" + kKey + "\\Small]\n\"a\"=\"b\"\n")}),
+            0);
+  ASSERT_TRUE(nvtest::WriteFile(copy, before));
+  const Ran ran = RunLimited(1024, {plattest::HelperPath(), "regget", kKey + "\\Small", "a", "b"});
+  EXPECT_EQ(ran.code, 0) << ran.out;
+  EXPECT_NE(ran.out.find(copy + ") was not brought up to date: File too large; they read an earlier state until "
+                                "the next change\n"),
+            std::string::npos)
+      << ran.out;
+  EXPECT_TRUE(nvtest::ReadFile(copy) == before);
 }
