@@ -232,8 +232,13 @@ bool FolderEntries(const Dir& dir, QList<FolderEntry>* entries) {
     bool isFolder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       // A link that leads to a folder is listed as one; opening it judges it.
+      // So is one whose end could not be looked at: a failed look is no
+      // "not a folder", and the opening then says why in words. The store's
+      // own hidden files (".folder") are never folders.
       struct stat st {};
-      isFolder = ::fstatat(::dirfd(stream), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      isFolder = ::fstatat(::dirfd(stream), entry->d_name, &st, 0) == 0
+                     ? S_ISDIR(st.st_mode)
+                     : errno != ENOENT && errno != ENOTDIR && entry->d_name[0] != '.';
     }
     entries->append(FolderEntry{QFile::decodeName(entry->d_name), isFolder});
   }

@@ -97,6 +97,22 @@ TEST_F(StoreRefusals, AFolderAtAMessagesNameIsNeitherMessageNorSubFolder) {
             "5|Sent Items|2\n3|Archives|0\n4|2010|3\n5|2011|3");
 }
 
+// Nobody's link in its Inbox to a folder of root's it cannot even look at:
+// the look that fails tells nothing of what stands there, so the folder tree
+// ends with the link's line and never leaves the link out as no folder.
+TEST_F(StoreRefusals, ALinkWhoseEndCannotBeLookedAtIsNoMissingFolder) {
+  const mailtest::NobodysStores stores;
+  ASSERT_TRUE(stores.ok);
+  const std::string mine = nvtest::MakeTempDir("roots");
+  ASSERT_EQ(::chmod(mine.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(mine + "/private"));
+  const std::string at = stores.outlook + "/1-personal/Inbox/Hidden";
+  ASSERT_TRUE(nvtest::LinkAsNobody(mine + "/private", at));
+  const mailtest::VerbEnd end = agent_.Verb({"OFL", out_ + "ofl"});
+  EXPECT_EQ(end.code, 255) << end.said;
+  EXPECT_TRUE(SaysFailed(end.said, "OFL", at, "")) << end.said;
+}
+
 // The Outlook Express store's root named by nobody's link to a folder of a
 // third user's that nobody could not write: every verb of that store ends
 // with the line naming the root and the link, and nothing there changes.
