@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   ax::CoUninitialize();
-  std::system(("rm -rf '" + g_root + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
   return 0;
 }

@@ -236,8 +236,9 @@ Result OpenFailure(int err) {
   return ResultFromErrno(err);
 }
 
-// Makes the user's hive when it is missing, private to the user whatever the
-// umask (its journal takes its mode), and opens it to write: 0, or errno.
+// Makes the user's hive when it is missing, private to the user: its mode is
+// set on the descriptor, whatever the process's mask, and its journal takes
+// that mode. Then opens it to write: 0, or errno.
 int OpenUserHive(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0)

@@ -404,15 +404,15 @@ bool CheckOutlookContactTOC() {
 
 bool MakeOutlookContactTOC() {
   ContactsWalk walk(MessagesOf(QStringLiteral("MakeOutlookContactsTOC -> "), true));
-  if (!walk.Open()) return false;
+  // A contacts folder that could not be read leaves the cache as it was.
+  int count = 0;
+  if (!walk.Open() || !walk.Counted(&count)) return false;
   MakePath(DataDir() + QStringLiteral("data"));
   if (QFileInfo::exists(CachePath())) {
     QFile::remove(CachePath());
     QFile::remove(CachePath() + QStringLiteral(".idx"));
   }
   StringFile cache(CachePath(), true, false, true);
-  int count = 0;
-  if (!walk.Counted(&count)) return false;
   if (count == 0) {
     LogInfo(walk.Texts().noContacts);
     return true;

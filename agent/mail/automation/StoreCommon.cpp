@@ -184,16 +184,24 @@ bool ReadFolderProps(const Dir& dir, Props* props) {
       return true;
     }
   }
-  if (!ReadPropsFile(dir, name, props)) return false;
-  if (key.isEmpty()) return true;
+  // Kept under the look at the very file read, never the look before it:
+  // a file put under the name in between is kept as itself.
+  QByteArray bytes;
+  struct stat opened {};
+  const ReadEnd end = ReadStoreFile(dir, name, &bytes, &opened);
+  if (end == ReadEnd::kRefused) return false;
+  if (end == ReadEnd::kMissing) return true;
+  *props = Props::FromBytes(bytes);
+  if (key.isEmpty() || opened.st_ino == 0) return true;
   QMutexLocker guard(&Cache().lock);
   ListingCache& cache = Cache();
-  if (cache.propsBytes + st.st_size > kKeptPropsBytes) {
+  if (cache.propsBytes + opened.st_size > kKeptPropsBytes) {
     cache.props.clear();
     cache.propsBytes = 0;
   }
-  cache.props.insert(key, KeptProps{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim), *props});
-  cache.propsBytes += st.st_size;
+  cache.props.insert(key, KeptProps{opened.st_dev, opened.st_ino, opened.st_size, nanos(opened.st_mtim),
+                                    nanos(opened.st_ctim), *props});
+  cache.propsBytes += opened.st_size;
   return true;
 }
 

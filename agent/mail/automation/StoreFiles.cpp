@@ -61,8 +61,10 @@ QString KindWords(mode_t mode) {
 
 // Notes why a folder that is not open cannot be used, and answers false.
 bool Unusable(const Dir& dir) {
-  NoteStoreRefusal(!dir.Refusal().isEmpty() ? dir.Refusal()
-                                            : dir.Path() + QStringLiteral(" cannot be read: the folder is not open"));
+  // A folder never named (an item not stored yet has none) has nothing to say.
+  if (!dir.Refusal().isEmpty() || !dir.Path().isEmpty())
+    NoteStoreRefusal(!dir.Refusal().isEmpty() ? dir.Refusal()
+                                              : dir.Path() + QStringLiteral(" cannot be read: the folder is not open"));
   return false;
 }
 
@@ -88,7 +90,10 @@ struct Bump {
 }  // namespace
 
 QString LastStoreRefusal() { return t_lastRefusal; }
-void NoteStoreRefusal(const QString& words) { t_lastRefusal = words; }
+void NoteStoreRefusal(const QString& words) {
+  // An empty text is no refusal: it never hides one noted before.
+  if (!words.isEmpty()) t_lastRefusal = words;
+}
 
 FolderTable::FolderTable(QString root) : m_root(std::move(root)) {
   while (m_root.size() > 1 && m_root.endsWith(QLatin1Char('/'))) m_root.chop(1);
@@ -308,14 +313,18 @@ plat::UniqueFd OpenStoreFile(const Dir& dir, const QString& name, ReadEnd* end) 
   return file;
 }
 
-ReadEnd ReadStoreFile(const Dir& dir, const QString& name, QByteArray* bytes) {
+ReadEnd ReadStoreFile(const Dir& dir, const QString& name, QByteArray* bytes, struct stat* facts) {
   bytes->clear();
+  if (facts) *facts = {};
   ReadEnd end = ReadEnd::kRefused;
   const plat::UniqueFd file = OpenStoreFile(dir, name, &end);
   if (!file.Valid()) return end;
   const qint64 bound = StoreFileBound(name);
   struct stat st {};
-  if (::fstat(file.Get(), &st) == 0 && st.st_size > 0) bytes->reserve(static_cast<qsizetype>(st.st_size));
+  const bool looked = ::fstat(file.Get(), &st) == 0;
+  if (looked && st.st_size > 0) bytes->reserve(static_cast<qsizetype>(st.st_size));
+  // What was read is of the very file opened: its look is the one it keeps.
+  if (facts && looked) *facts = st;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);

@@ -27,6 +27,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -134,8 +135,10 @@ qint64 StoreFileBound(const QString& name);
 // file within its bound; kMissing when nothing stands there; kRefused (the
 // reason kept) otherwise.
 plat::UniqueFd OpenStoreFile(const Dir& dir, const QString& name, ReadEnd* end);
-// Reads the file `name` of the folder whole, as OpenStoreFile allows it.
-ReadEnd ReadStoreFile(const Dir& dir, const QString& name, QByteArray* bytes);
+// Reads the file `name` of the folder whole, as OpenStoreFile allows it;
+// `facts`, where given, receives the look at the very file read (all zero
+// where that look failed).
+ReadEnd ReadStoreFile(const Dir& dir, const QString& name, QByteArray* bytes, struct stat* facts = nullptr);
 // What stands under the name, not followed: 0 with `st` filled, ENOENT when
 // nothing does, another errno (the refusal kept) when it cannot be looked at.
 int LookAtName(const Dir& dir, const QString& name, struct stat* st);

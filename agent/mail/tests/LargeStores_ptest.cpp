@@ -103,4 +103,38 @@ TEST_F(LargeStores, AStoreFilePastItsBoundEndsTheVerbWithItsLine) {
   }
 }
 
+// A restore's source past what the store takes (a sparse message of 257 MiB,
+// a sparse contact file of 2 MiB), in an agent allowed 3 GiB of address
+// space: each restore ends with the bound's line, the store byte for byte as
+// it was, and the source never read whole.
+TEST_F(LargeStores, ARestoreSourcePastItsBoundEndsTheVerbWithItsLine) {
+  const std::string outlook = mailtest::InstallSampleStore().toStdString();
+  const std::string oe = mailtest::InstallSampleOEStore().toStdString();
+  const std::string message = out_ + "big.eml", contact = out_ + "big.contact";
+  ASSERT_TRUE(nvtest::WriteFile(message, "Subject: big\r\n\r\nbody\r\n"));
+  ASSERT_EQ(::truncate(message.c_str(), 257LL << 20), 0);
+  ASSERT_TRUE(nvtest::WriteFile(contact, "#contact-file 1\nFullName=Big\n"));
+  ASSERT_EQ(::truncate(contact.c_str(), 2LL << 20), 0);
+  const auto inbox = nvtest::FolderBytes(outlook + "/1-personal/Inbox");
+  const auto contacts = nvtest::FolderBytes(outlook + "/1-personal/Contacts");
+  const auto oeInbox = nvtest::FolderBytes(oe + "/1-inbox");
+  const std::vector<std::string> runs[] = {
+      {"ORM", message, "Personal Folders\\Inbox"},
+      {"R", "1", message},
+      {"ORUCT", contact},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.front());
+    const mailtest::VerbEnd end = agent_.Verb(args, {"/usr/bin/prlimit", "--as=3221225472"});
+    EXPECT_EQ(end.code, 255) << end.said;
+    EXPECT_NE(end.said.find(args.front() + " failed: "), std::string::npos) << end.said;
+    EXPECT_NE(end.said.find("larger than the store takes"), std::string::npos) << end.said;
+    EXPECT_EQ(end.said.find("terminate called"), std::string::npos) << end.said;
+    EXPECT_FALSE(mailtest::TakeCrashDumps());
+  }
+  EXPECT_EQ(nvtest::FolderBytes(outlook + "/1-personal/Inbox"), inbox);
+  EXPECT_EQ(nvtest::FolderBytes(outlook + "/1-personal/Contacts"), contacts);
+  EXPECT_EQ(nvtest::FolderBytes(oe + "/1-inbox"), oeInbox);
+}
+
 }  // namespace
